@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/channel.hpp"
+#include "platform/dispatch/queues.hpp"
+#include "platform/dispatch/timer.hpp"
+
+using namespace std::chrono_literals;
+using namespace zov::platform::dispatch;
+
+TEST(MainQueue, RunsPostedWorkOnTheRunningThreadUntilStopped) {
+    MainQueue queue;
+    std::vector<int> order;
+    std::thread::id ranOn;
+    std::thread poster([&] {
+        for (int i = 0; i < 5; ++i) queue.post([&, i] { order.push_back(i); });
+        // sync from another thread returns the value computed on the main queue.
+        int v = queue.sync([&] {
+            ranOn = std::this_thread::get_id();
+            return 42;
+        });
+        EXPECT_EQ(v, 42);
+        EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+        queue.post([&] { queue.stop(); });
+    });
+    queue.run();
+    poster.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(MainQueue, StopBeforeRunIsNotLostAndSyncOnMainRunsInline) {
+    MainQueue queue;
+    queue.stop();
+    queue.run();  // returns at once
+    queue.restart();
+    int inline_ = 0;
+    queue.post([&] {
+        inline_ = queue.sync([] { return 7; });
+        queue.stop();
+    });
+    queue.run();
+    EXPECT_EQ(inline_, 7);
+}
+
+TEST(SerialQueue, RunsItemsOneAtATimeInOrder) {
+    SerialQueue queue("test.serial");
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    std::vector<int> seen;
+    for (int i = 0; i < 50; ++i) {
+        queue.async([&, i] {
+            if (++inside > 1) overlapped = true;
+            seen.push_back(i);
+            --inside;
+        });
+    }
+    auto size = queue.sync([&] {
+        EXPECT_TRUE(queue.isCurrent());
+        return seen.size();
+    });
+    EXPECT_EQ(size, 50u);
+    EXPECT_FALSE(overlapped);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_EQ(queue.label(), "test.serial");
+}
+
+TEST(Timer, OnceRepeatingAndCancel) {
+    SerialQueue queue("test.timer");
+    Channel<int> fired;
+    Timer once(queue.executor());
+    once.scheduleOnce(1ms, [&] { fired.send(1); });
+    EXPECT_EQ(fired.receive(), 1);
+    EXPECT_FALSE(once.isScheduled());
+
+    std::atomic<int> ticks{0};
+    Timer repeating(queue.executor());
+    repeating.scheduleRepeating(1ms, [&] {
+        if (++ticks == 3) fired.send(3);
+    });
+    EXPECT_EQ(fired.receive(), 3);
+    queue.sync([&] { repeating.cancel(); });
+    int ticksAtCancel = queue.sync([&] { return ticks.load(); });
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(queue.sync([&] { return ticks.load(); }), ticksAtCancel);
+
+    // A cancelled one-shot never fires.
+    Timer cancelled(queue.executor());
+    cancelled.scheduleOnce(5ms, [&] { fired.send(99); });
+    cancelled.cancel();
+    auto later = after(queue.executor(), 20ms, [&] { fired.send(100); });
+    EXPECT_EQ(fired.receive(), 100);
+}
