@@ -1,12 +1,3 @@
-#include "platform/base/util.hpp"
+#include "tonerail/app.hpp"
 
-#include <iostream>
-#include <string>
-
-int main() {
-    zov::ignoreSigpipe();
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return zov::tonerail::runTonerail(argc, argv); }
