@@ -1,0 +1,368 @@
+#include "platform/base/util.hpp"
+#include "platform/coreml/coreml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using namespace zov::platform::coreml;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kScaleMetadata = R"({
+  "executor": "test_scale",
+  "metadata": {"author": "zov", "version": "2", "userDefined": {"chunk_len": "6", "fifo_len": 40}},
+  "inputs": [
+    {"name": "x", "type": "multiArray", "dataType": "float32", "shape": [1, 4],
+     "shapeConstraint": {"ranges": [[1, 1], [1, 8]]}},
+    {"name": "gain", "type": "double"},
+    {"name": "label", "type": "string", "optional": true}
+  ],
+  "outputs": [
+    {"name": "y", "type": "multiArray", "dataType": "float32", "shape": [1, 4]},
+    {"name": "n", "type": "int64"}
+  ]
+})";
+
+const char* kStatefulMetadata = R"({
+  "functions": [
+    {"name": "prefill", "inputs": [{"name": "v", "dataType": "float32", "shape": [2]}],
+     "outputs": [{"name": "sum", "dataType": "float32", "shape": [2]}],
+     "states": [{"name": "acc", "dataType": "float16", "shape": [2]}]},
+    {"name": "generate", "inputs": [{"name": "v", "dataType": "float32", "shape": [2],
+       "shapeConstraint": {"enumerated": [[2], [4]]}}],
+     "outputs": [{"name": "sum", "dataType": "float16", "shape": [2]}],
+     "states": [{"name": "acc", "dataType": "float16", "shape": [2]}]}
+  ],
+  "defaultFunction": "generate"
+})";
+
+class CoreMLModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("zov-coreml-test-" + zov::uuidString());
+        fs::create_directories(root_);
+        registerExecutor("test_scale", "*", makeFunctionExecutor([this](const auto& in, const MLState*) {
+                             ++calls_;
+                             MLMultiArray x = *in.at("x").multiArrayValue();
+                             double g = in.at("gain").doubleValue();
+                             MLMultiArray y(x.shape(), MLMultiArrayDataType::float32);
+                             for (std::int64_t i = 0; i < x.count(); ++i) y[i] = g * x[i];
+                             return std::map<std::string, MLFeatureValue>{
+                                 {"y", MLFeatureValue(y)},
+                                 {"n", MLFeatureValue::withInt64(in.count("label") ? 1 : 0)},
+                                 {"extra", MLFeatureValue::withInt64(9)}};
+                         }));
+        // Adds the input into the "acc" state and returns the running sum.
+        registerExecutor("stateful", "*", makeFunctionExecutor([](const auto& in, const MLState* state) {
+                             MLMultiArray v = *in.at("v").multiArrayValue();
+                             MLMultiArray acc = state->bufferUnlocked("acc");
+                             MLMultiArray out({2}, MLMultiArrayDataType::float32);
+                             for (std::int64_t i = 0; i < 2; ++i) {
+                                 acc[i] = static_cast<double>(acc[i]) + static_cast<double>(v[i]);
+                                 out[i] = static_cast<double>(acc[i]);
+                             }
+                             return std::map<std::string, MLFeatureValue>{{"sum", MLFeatureValue(out)}};
+                         }));
+    }
+    void TearDown() override {
+        unregisterExecutor("test_scale", "*");
+        unregisterExecutor("stateful", "*");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path bundle(const std::string& name, const std::string& metadata, bool complete = true) {
+        fs::path p = root_ / name;
+        fs::create_directories(p);
+        zov::atomicWriteFile(p / "metadata.json", metadata);
+        if (complete) zov::atomicWriteFile(p / "coremldata.bin", "x");
+        return p;
+    }
+
+    static MLMultiArray row(std::vector<float> values) {
+        MLMultiArray a({1, static_cast<std::int64_t>(values.size())}, MLMultiArrayDataType::float32);
+        for (std::size_t i = 0; i < values.size(); ++i) a[static_cast<std::int64_t>(i)] = values[i];
+        return a;
+    }
+
+    static MLDictionaryFeatureProvider scaleInput(MLMultiArray x, double gain) {
+        return MLDictionaryFeatureProvider(std::map<std::string, MLFeatureValue>{
+            {"x", MLFeatureValue(std::move(x))}, {"gain", MLFeatureValue::withDouble(gain)}});
+    }
+
+    fs::path root_;
+    std::atomic<int> calls_{0};
+};
+
+}  // namespace
+
+TEST_F(CoreMLModelTest, LoadsCompleteBundleWithItsDescription) {
+    MLModelConfiguration config;
+    config.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    config.allowLowPrecisionAccumulationOnGPU = true;
+    MLModel model = MLModel::load(bundle("anything.mlmodelc", kScaleMetadata), config);
+
+    EXPECT_EQ(model.configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_TRUE(model.configuration().allowLowPrecisionAccumulationOnGPU);
+    EXPECT_EQ(model.executorKey(), "test_scale");
+    const auto& d = model.modelDescription();
+    ASSERT_EQ(d.inputs.size(), 3u);
+    EXPECT_EQ(d.inputs[0].name, "x");
+    EXPECT_EQ(d.inputs[1].name, "gain");
+    EXPECT_EQ(d.inputs[2].name, "label");
+    EXPECT_TRUE(d.inputs[2].isOptional);
+    const auto& c = *d.input("x")->multiArrayConstraint;
+    EXPECT_EQ(c.dataType, MLMultiArrayDataType::float32);
+    EXPECT_EQ(c.shape, (Shape{1, 4}));
+    EXPECT_EQ(c.shapeConstraint.type, MLMultiArrayShapeConstraintType::range);
+    EXPECT_EQ(c.shapeConstraint.sizeRangeForDimension[1], (MLSizeRange{1, 8}));
+    EXPECT_EQ(d.output("n")->type, MLFeatureType::int64);
+    EXPECT_EQ(d.metadata.author, "zov");
+    EXPECT_EQ(d.metadata.creatorDefined.at("chunk_len"), "6");
+    EXPECT_EQ(d.metadata.creatorDefined.at("fifo_len"), "40");
+    EXPECT_TRUE(d.functionNames.empty());
+    EXPECT_TRUE(d.states.empty());
+
+    auto out = model.prediction(scaleInput(row({1, 2, 3, 4}), 2.0));
+    EXPECT_EQ(out.featureNames(), (std::set<std::string>{"n", "y"}));  // undeclared outputs dropped
+    MLMultiArray y = *out.multiArray("y");
+    EXPECT_EQ(static_cast<double>(y[3]), 8.0);
+    EXPECT_EQ(out.featureValue("n")->int64Value(), 0);
+}
+
+TEST_F(CoreMLModelTest, BundleFaultsAreCacheErrors) {
+    struct Case {
+        const char* name;
+        std::string metadata;
+        bool complete;
+    };
+    const std::vector<Case> cases = {
+        {"incomplete", kScaleMetadata, false},
+        {"not json", "{\"inputs\": [", true},
+        {"not an object", "[1, 2]", true},
+        {"unknown data type", R"({"inputs": [{"name": "x", "dataType": "float8", "shape": [1]}]})", true},
+        {"negative dimension", R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [-2]}]})", true},
+        {"nameless feature", R"({"outputs": [{"dataType": "float32", "shape": [1]}]})", true},
+        {"duplicate name", R"({"inputs": [{"name": "x", "type": "int64"}, {"name": "x", "type": "int64"}]})", true},
+        {"state without shape", R"({"states": [{"name": "s", "dataType": "float16"}]})", true},
+        {"bad default function", R"({"functions": [{"name": "a"}], "defaultFunction": "b"})", true},
+    };
+    for (const auto& c : cases) {
+        fs::path p = bundle(std::string("test_scale-") + c.name + ".mlmodelc", c.metadata, c.complete);
+        try {
+            MLModel::load(p);
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const MLModelBundleError& e) {
+            EXPECT_TRUE(isModelBundleError(e)) << c.name;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": wrong error " << e.what();
+        }
+    }
+    EXPECT_THROW(MLModel::load(root_ / "missing.mlmodelc"), MLModelBundleError);
+    fs::path noMetadata = root_ / "bare.mlmodelc";
+    fs::create_directories(noMetadata);
+    zov::atomicWriteFile(noMetadata / "coremldata.bin", "x");
+    EXPECT_THROW(MLModel::load(noMetadata), MLModelBundleError);
+}
+
+TEST_F(CoreMLModelTest, NoExecutorIsNotACacheError) {
+    fs::path p = bundle("silero-vad-unified.mlmodelc", R"({"inputs": []})");
+    try {
+        MLModel::load(p);
+        FAIL() << "loaded";
+    } catch (const MLNoExecutorError& e) {
+        EXPECT_STREQ(e.what(), "no executor for silero-vad-unified on this platform");
+        EXPECT_FALSE(isModelBundleError(e));
+    }
+}
+
+TEST_F(CoreMLModelTest, ExecutorFoundByFileStemWhenMetadataNamesNone) {
+    std::string metadata = kScaleMetadata;
+    const std::string key = "\"executor\": \"test_scale\",";
+    metadata.erase(metadata.find(key), key.size());
+    MLModel model = MLModel::load(bundle("test_scale.mlmodelc", metadata));
+    EXPECT_EQ(model.executorKey(), "test_scale");
+}
+
+TEST_F(CoreMLModelTest, PluginExecutorFromEnvironment) {
+    EXPECT_TRUE(executorPluginErrors().empty());
+    ASSERT_TRUE(hasExecutor("plugin_doubler", "main"));
+    MLModel model = MLModel::load(bundle("plugin_doubler.mlmodelc", R"({
+      "inputs": [{"name": "x", "dataType": "float32", "shape": [3]}],
+      "outputs": [{"name": "y", "dataType": "float32", "shape": [3]}]})"));
+    MLMultiArray x({3}, MLMultiArrayDataType::float32);
+    x[2] = 1.5;
+    auto out = model.prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"x", x}}));
+    EXPECT_EQ(static_cast<double>((*out.multiArray("y"))[2]), 3.0);
+}
+
+TEST_F(CoreMLModelTest, InputsAreCheckedAndConverted) {
+    MLModel model = MLModel::load(bundle("m.mlmodelc", kScaleMetadata));
+    // Missing required input.
+    MLDictionaryFeatureProvider noGain(std::map<std::string, MLMultiArray>{{"x", row({1, 2, 3, 4})}});
+    EXPECT_THROW(model.prediction(noGain), CoreMLError);
+    // Shape outside the ranges.
+    EXPECT_THROW(model.prediction(scaleInput(row(std::vector<float>(9, 1.0f)), 1.0)), CoreMLError);
+    // Wrong feature type.
+    MLDictionaryFeatureProvider textGain(std::map<std::string, MLFeatureValue>{
+        {"x", MLFeatureValue(row({1}))}, {"gain", MLFeatureValue::withString("2")}});
+    EXPECT_THROW(model.prediction(textGain), CoreMLError);
+    // A float16 input is converted to the declared float32; a shorter row is inside the ranges.
+    MLMultiArray half({1, 2}, MLMultiArrayDataType::float16);
+    half[1] = 1.5;
+    auto out = model.prediction(scaleInput(half, 2.0));
+    EXPECT_EQ(static_cast<double>((*out.multiArray("y"))[1]), 3.0);
+    // Optional input passes through when given; undeclared inputs are never read.
+    MLDictionaryFeatureProvider labelled(std::map<std::string, MLFeatureValue>{
+        {"x", MLFeatureValue(row({1}))}, {"gain", MLFeatureValue::withInt64(1)},
+        {"label", MLFeatureValue::withString("a")}, {"junk", MLFeatureValue::withInt64(3)}});
+    EXPECT_EQ(model.prediction(labelled).featureValue("n")->int64Value(), 1);
+}
+
+TEST_F(CoreMLModelTest, OutputBackingsReceiveTheOutputs) {
+    MLModel model = MLModel::load(bundle("m.mlmodelc", kScaleMetadata));
+    MLMultiArray backing({1, 4}, MLMultiArrayDataType::float32, {16, 1});  // padded backing
+    MLPredictionOptions options;
+    options.outputBackings["y"] = backing;
+    auto out = model.prediction(scaleInput(row({1, 2, 3, 4}), 3.0), options);
+    EXPECT_TRUE(out.multiArray("y")->isIdenticalTo(backing));
+    EXPECT_EQ(static_cast<double>(backing[3]), 12.0);
+
+    MLPredictionOptions wrongShape;
+    wrongShape.outputBackings["y"] = MLMultiArray({1, 3}, MLMultiArrayDataType::float32);
+    EXPECT_THROW(model.prediction(scaleInput(row({1, 2, 3, 4}), 1.0), wrongShape), CoreMLError);
+    MLPredictionOptions unknown;
+    unknown.outputBackings["z"] = backing;
+    EXPECT_THROW(model.prediction(scaleInput(row({1, 2, 3, 4}), 1.0), unknown), CoreMLError);
+}
+
+TEST_F(CoreMLModelTest, ExecutorMayRefuseBackings) {
+    registerExecutor("no_backings", "main", makeFunctionExecutor(
+                                                [](const auto&, const MLState*) {
+                                                    return std::map<std::string, MLFeatureValue>{
+                                                        {"y", MLFeatureValue(MLMultiArray({1}, MLMultiArrayDataType::float32))}};
+                                                },
+                                                false));
+    MLModel model = MLModel::load(bundle("no_backings.mlmodelc", R"({"outputs": [{"name": "y", "dataType": "float32", "shape": [1]}]})"));
+    EXPECT_NO_THROW(model.prediction(MLDictionaryFeatureProvider()));
+    MLPredictionOptions options;
+    options.outputBackings["y"] = MLMultiArray({1}, MLMultiArrayDataType::float32);
+    EXPECT_THROW(model.prediction(MLDictionaryFeatureProvider(), options), MLOutputBackingsRefusedError);
+    unregisterExecutor("no_backings", "main");
+}
+
+TEST_F(CoreMLModelTest, EveryPredictionReturnsFreshArrays) {
+    // An executor that hands back the same cached array every time.
+    MLMultiArray cached({1}, MLMultiArrayDataType::float32);
+    registerExecutor("cached", "main", makeFunctionExecutor([cached](const auto&, const MLState*) {
+                         cached[0] = static_cast<double>(cached[0]) + 1.0;
+                         return std::map<std::string, MLFeatureValue>{{"y", MLFeatureValue(cached)}};
+                     }));
+    MLModel model = MLModel::load(bundle("cached.mlmodelc", R"({"outputs": [{"name": "y", "dataType": "float32", "shape": [1]}]})"));
+    MLMultiArray first = *model.prediction(MLDictionaryFeatureProvider()).multiArray("y");
+    MLMultiArray second = *model.prediction(MLDictionaryFeatureProvider()).multiArray("y");
+    EXPECT_FALSE(first.isIdenticalTo(second));
+    EXPECT_FALSE(first.isIdenticalTo(cached));
+    EXPECT_EQ(static_cast<double>(first[0]), 1.0);
+    EXPECT_EQ(static_cast<double>(second[0]), 2.0);
+    unregisterExecutor("cached", "main");
+}
+
+TEST_F(CoreMLModelTest, StatePersistsAcrossFunctionsOfOneBundle) {
+    fs::path p = bundle("stateful.mlmodelc", kStatefulMetadata);
+    MLModel generate = MLModel::load(p);
+    MLModelConfiguration prefillConfig;
+    prefillConfig.functionName = "prefill";
+    MLModel prefill = MLModel::load(p, prefillConfig);
+    EXPECT_EQ(generate.modelDescription().functionName, "generate");
+    EXPECT_EQ(generate.modelDescription().functionNames, (std::vector<std::string>{"prefill", "generate"}));
+    EXPECT_EQ(generate.modelDescription().input("v")->multiArrayConstraint->shapeConstraint.enumeratedShapes.size(), 2u);
+    ASSERT_EQ(prefill.modelDescription().states.size(), 1u);
+    EXPECT_EQ(prefill.modelDescription().states[0].stateConstraint->dataType, MLMultiArrayDataType::float16);
+
+    MLState state = generate.makeState();
+    MLMultiArray v({2}, MLMultiArrayDataType::float32);
+    v[0] = 1;
+    v[1] = 2;
+    MLDictionaryFeatureProvider in(std::map<std::string, MLMultiArray>{{"v", v}});
+    prefill.prediction(in, state);
+    auto out = generate.prediction(in, state);
+    MLMultiArray sum = *out.multiArray("sum");
+    EXPECT_EQ(sum.dataType(), MLMultiArrayDataType::float16);  // converted to the declared type
+    EXPECT_EQ(static_cast<double>(sum[1]), 4.0);
+
+    state.withMultiArray("acc", [](MLMultiArray& acc) {
+        EXPECT_EQ(acc.shape(), (Shape{2}));
+        EXPECT_EQ(acc.strides(), (Strides{1}));
+        EXPECT_EQ(acc.dataType(), MLMultiArrayDataType::float16);
+        acc.data<Float16>()[0] = static_cast<Float16>(10.0f);
+    });
+    out = generate.prediction(in, generate.makeState());  // a new state starts from zero
+    EXPECT_EQ(static_cast<double>((*out.multiArray("sum"))[0]), 1.0);
+    out = generate.prediction(in, state);
+    EXPECT_EQ(static_cast<double>((*out.multiArray("sum"))[0]), 11.0);
+    EXPECT_THROW(state.withMultiArray("nope", [](MLMultiArray&) {}), CoreMLError);
+
+    MLModelConfiguration bad;
+    bad.functionName = "decode";
+    EXPECT_THROW(MLModel::load(p, bad), CoreMLError);
+    EXPECT_EQ(MLModelAsset::fromURL(p).functionNames(), (std::vector<std::string>{"prefill", "generate"}));
+}
+
+TEST_F(CoreMLModelTest, CapabilitiesCanBeOverridden) {
+    MLModel model = MLModel::load(bundle("stateful.mlmodelc", kStatefulMetadata));
+    {
+        ScopedCapabilities old(OperatingSystemVersion{14, 5, 0}, std::nullopt);
+        EXPECT_FALSE(isOperatingSystemAtLeast(15));
+        EXPECT_FALSE(supportsState());
+        EXPECT_THROW(model.makeState(), CoreMLError);
+    }
+    {
+        ScopedCapabilities forced(OperatingSystemVersion{14, 0, 0}, true);
+        EXPECT_TRUE(supportsState());
+    }
+    EXPECT_TRUE(isOperatingSystemAtLeast(15));
+    EXPECT_NO_THROW(model.makeState());
+}
+
+TEST_F(CoreMLModelTest, PackageCompilesIntoTemporaryBundle) {
+    fs::path pkg = bundle("test_scale.mlpackage", kScaleMetadata, false);
+    zov::atomicWriteFile(pkg / "weights" / "w.bin", "w");
+    fs::path compiled = MLModel::compileModel(pkg);
+    EXPECT_EQ(compiled.filename(), "test_scale.mlmodelc");
+    EXPECT_TRUE(fs::exists(compiled / "coremldata.bin"));
+    EXPECT_TRUE(fs::exists(compiled / "weights" / "w.bin"));
+    MLModel model = MLModel::load(compiled);
+    EXPECT_EQ(model.modelDescription().inputs.size(), 3u);
+    fs::remove_all(compiled.parent_path());
+
+    EXPECT_THROW(MLModel::compileModel(root_ / "none.mlpackage"), MLModelBundleError);
+    fs::path direct;
+    {
+        MLModel fromPackage = MLModel::load(pkg);  // load compiles on the fly
+        direct = fromPackage.bundlePath();
+        EXPECT_TRUE(fs::exists(direct));
+    }
+    EXPECT_FALSE(fs::exists(direct));  // the temporary bundle goes with the model
+}
+
+TEST_F(CoreMLModelTest, PredictionsFromSeveralThreads) {
+    MLModel model = MLModel::load(bundle("m.mlmodelc", kScaleMetadata));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                auto out = model.prediction(scaleInput(row({1, 1, 1, static_cast<float>(t)}), 2.0));
+                if (static_cast<double>((*out.multiArray("y"))[3]) != 2.0 * t) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(calls_.load(), 200);
+}
