@@ -1,0 +1,161 @@
+// The PulseAudio and BlueZ backends against a private server and a mock BlueZ.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "platform/audio_devices/bluez.hpp"
+#include "platform/audio_devices/pulse.hpp"
+#include "tests/platform/audio_devices/peers.hpp"
+
+namespace ad = zov::platform::audio_devices;
+using zov::testpeers::waitFor;
+
+namespace {
+
+constexpr ad::AudioObjectPropertyAddress kDefault{ad::kAudioHardwarePropertyDefaultOutputDevice,
+                                                  ad::kAudioObjectPropertyScopeGlobal, 0};
+constexpr ad::AudioObjectPropertyAddress kDevices{ad::kAudioHardwarePropertyDevices,
+                                                  ad::kAudioObjectPropertyScopeGlobal, 0};
+constexpr ad::AudioObjectPropertyAddress kName{ad::kAudioObjectPropertyName, ad::kAudioObjectPropertyScopeGlobal, 0};
+constexpr ad::AudioObjectPropertyAddress kUid{ad::kAudioDevicePropertyDeviceUID, ad::kAudioObjectPropertyScopeGlobal, 0};
+constexpr ad::AudioObjectPropertyAddress kTransport{ad::kAudioDevicePropertyTransportType,
+                                                    ad::kAudioObjectPropertyScopeGlobal, 0};
+constexpr ad::AudioObjectPropertyAddress kSource{ad::kAudioDevicePropertyDataSource,
+                                                 ad::kAudioObjectPropertyScopeOutput, 0};
+constexpr ad::AudioObjectPropertyAddress kStreams{ad::kAudioDevicePropertyStreams,
+                                                  ad::kAudioObjectPropertyScopeOutput, 0};
+
+// Listener calls land here, as on a main queue.
+struct Inbox {
+    std::mutex mutex;
+    std::deque<std::function<void()>> calls;
+    ad::Deliver deliver() {
+        return [this](std::function<void()> fn) {
+            std::lock_guard lock(mutex);
+            calls.push_back(std::move(fn));
+        };
+    }
+    std::size_t drain() {
+        std::deque<std::function<void()>> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(calls);
+        }
+        for (auto& fn : taken) fn();
+        return taken.size();
+    }
+};
+
+class PulseBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = zov::testpeers::PulseServer::start();
+        if (!server) GTEST_SKIP() << "pulseaudio is not installed";
+        ::setenv("PULSE_SERVER", server->address().c_str(), 1);
+        ASSERT_GE(server->loadSinkModule("speaker", "Speakers"), 0);
+        btModule = server->loadSinkModule("headset", "CarKit", "AA:BB:CC:DD:EE:0F");
+        ASSERT_GE(btModule, 0);
+        ASSERT_EQ(server->pactl({"set-default-sink", "speaker"}), 0);
+        hw = ad::PulseAudioHardware::connect(inbox.deliver());
+        ASSERT_TRUE(hw);
+    }
+
+    ad::AudioObjectID idNamed(const std::string& wanted) {
+        for (auto id : hw->readIDs(ad::kAudioObjectSystemObject, kDevices).value_or(std::vector<ad::AudioObjectID>{})) {
+            if (hw->readString(id, kName) == wanted) return id;
+        }
+        return 0;
+    }
+
+    std::unique_ptr<zov::testpeers::PulseServer> server;
+    int btModule = -1;
+    Inbox inbox;
+    std::unique_ptr<ad::PulseAudioHardware> hw;
+};
+
+TEST(PulseConnectTest, NoServerGivesNoBackend) {
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/tonerail/native", 1);
+    EXPECT_FALSE(ad::PulseAudioHardware::connect({}));
+}
+
+TEST_F(PulseBackendTest, SinksReadAsDevices) {
+    const auto speaker = idNamed("Speakers");
+    const auto headset = idNamed("CarKit");
+    ASSERT_GT(speaker, ad::kAudioObjectSystemObject);
+    ASSERT_GT(headset, ad::kAudioObjectSystemObject);
+    EXPECT_NE(speaker, headset);
+
+    EXPECT_EQ(hw->readUInt32(ad::kAudioObjectSystemObject, kDefault), speaker);
+    EXPECT_EQ(hw->readUInt32(headset, kTransport), ad::kAudioDeviceTransportTypeBluetooth);
+    EXPECT_EQ(hw->readString(headset, kUid), "AA-BB-CC-DD-EE-0F:output");
+    EXPECT_NE(hw->readUInt32(speaker, kTransport), ad::kAudioDeviceTransportTypeBluetooth);
+    EXPECT_EQ(hw->readString(speaker, kUid), "speaker");
+    EXPECT_EQ(hw->propertyDataSize(headset, kStreams), 4u);
+    EXPECT_FALSE(hw->hasProperty(speaker, kSource)) << "a null sink has no ports";
+    EXPECT_FALSE(hw->readString(999, kName));
+}
+
+TEST_F(PulseBackendTest, DefaultChangesAreWrittenAndHeard) {
+    const auto speaker = idNamed("Speakers");
+    const auto headset = idNamed("CarKit");
+    int heard = 0;
+    ASSERT_TRUE(hw->addListener(ad::kAudioObjectSystemObject, kDefault, [&] { ++heard; }));
+
+    EXPECT_TRUE(hw->writeUInt32(ad::kAudioObjectSystemObject, kDefault, headset));
+    EXPECT_EQ(hw->readUInt32(ad::kAudioObjectSystemObject, kDefault), headset);
+    EXPECT_TRUE(waitFor([&] { return (inbox.drain(), heard > 0); }));
+    EXPECT_FALSE(hw->writeUInt32(ad::kAudioObjectSystemObject, kDefault, 999));
+
+    heard = 0;
+    ASSERT_EQ(server->pactl({"set-default-sink", "speaker"}), 0);
+    EXPECT_TRUE(waitFor([&] { return (inbox.drain(), heard > 0); }));
+    EXPECT_EQ(hw->readUInt32(ad::kAudioObjectSystemObject, kDefault), speaker);
+}
+
+TEST_F(PulseBackendTest, UnloadedSinkCannotBeReadAndKeepsItsIdWhenBack) {
+    const auto headset = idNamed("CarKit");
+    int listChanged = 0;
+    ASSERT_TRUE(hw->addListener(ad::kAudioObjectSystemObject, kDevices, [&] { ++listChanged; }));
+    ASSERT_EQ(server->pactl({"unload-module", std::to_string(btModule)}), 0);
+    EXPECT_TRUE(waitFor([&] { return (inbox.drain(), listChanged > 0); }));
+    EXPECT_FALSE(hw->hasProperty(headset, kTransport));
+    EXPECT_FALSE(hw->readString(headset, kUid));
+
+    ASSERT_GE(server->loadSinkModule("headset", "CarKit", "AA:BB:CC:DD:EE:0F"), 0);
+    EXPECT_EQ(idNamed("CarKit"), headset);
+}
+
+class BlueZBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mock = zov::testpeers::MockBlueZ::start();
+        if (!mock) GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", mock->address().c_str(), 1);
+        ASSERT_TRUE(mock->addDevice("AA:BB:CC:DD:EE:0F", "CarKit", true));
+        ASSERT_TRUE(mock->addDevice("11:22:33:44:55:66", "Stranger", false));
+        bluez = ad::BlueZBluetooth::open();
+        ASSERT_TRUE(bluez);
+    }
+    std::unique_ptr<zov::testpeers::MockBlueZ> mock;
+    std::unique_ptr<ad::BlueZBluetooth> bluez;
+};
+
+TEST_F(BlueZBackendTest, FindsPairsAndConnects) {
+    EXPECT_FALSE(bluez->deviceWithAddressString("00-00-00-00-00-01"));
+    EXPECT_FALSE(bluez->deviceWithAddressString("not an address"));
+
+    auto stranger = bluez->deviceWithAddressString("11-22-33-44-55-66");
+    ASSERT_TRUE(stranger);
+    EXPECT_FALSE(stranger->isPaired());
+
+    auto kit = bluez->deviceWithAddressString("aa-bb-cc-dd-ee-0f");
+    ASSERT_TRUE(kit);
+    EXPECT_TRUE(kit->isPaired());
+    EXPECT_FALSE(kit->isConnected());
+    EXPECT_EQ(kit->openConnection(), 0);
+    EXPECT_NE(kit->openConnection(), 0) << "the mock refuses a second connect";
+}
+
+}  // namespace
