@@ -2,6 +2,7 @@
 // and a private PulseAudio server with a mock BlueZ.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -50,6 +51,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void write(const std::string& text) { ASSERT_EQ(::write(stdin_, text.data(), text.size()), ssize_t(text.size())); }
     void closeInput() {
         if (stdin_ >= 0) ::close(stdin_);
@@ -91,6 +93,20 @@ private:
     std::string buffer_;
     bool exited_ = false;
 };
+
+// Child processes of `parent`, running or ended but never waited for.
+int childProcesses(pid_t parent) {
+    int children = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto stat = readText(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) ++children;
+    }
+    return children;
+}
 
 class BinaryTest : public ::testing::Test {
 protected:
@@ -199,6 +215,7 @@ TEST_F(BinaryTest, FollowsAndReclaimsAPulseAudioBluetoothSink) {
     ASSERT_GE(pulse->loadSinkModule("headset", "CarKit", "AA:BB:CC:DD:EE:0F"), 0);
     EXPECT_TRUE(waitForLog("claim AA-BB-CC-DD-EE-0F: output is now \"CarKit\" id=3 private"));
     EXPECT_EQ(tool.readLine(), "headphones");
+    EXPECT_TRUE(waitFor([&] { return childProcesses(tool.pid()) == 0; })) << "the claim run is reaped";
 
     tool.closeInput();
     EXPECT_EQ(tool.readLine(), std::nullopt);
