@@ -154,6 +154,13 @@ std::u32string trimUnicode(const std::u32string& s) {
 
 }  // namespace
 
+bool isValidUTF8(std::string_view bytes) { return decodeUTF8(bytes, false).has_value(); }
+
+std::string trimWhitespace(std::string_view text) {
+    if (auto decoded = decodeUTF8(text, false)) return encodeUTF8(trimUnicode(*decoded));
+    return trimText(text);
+}
+
 // ---- ModelRegistry ----
 
 namespace ModelRegistry {

@@ -16,6 +16,11 @@
 
 namespace zov::speech {
 
+// Whether the bytes are well-formed UTF-8.
+bool isValidUTF8(std::string_view bytes);
+// Trims white space and line breaks from both ends.
+std::string trimWhitespace(std::string_view text);
+
 namespace ModelRegistry {
 
 class Error : public zov::Error {
