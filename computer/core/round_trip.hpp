@@ -1,0 +1,48 @@
+#pragma once
+// Questions zov-computer asks the host: an event {"event":"sysdictation","op",
+// "request":<UUID>, ...} goes out through answer(), and the host's
+// "system_dictation_tidied" action brings the text back. Each question waits
+// under its own time-out; a late or unknown answer is ignored.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/base/asio.hpp"
+
+namespace zov::computer {
+
+class HostRoundTrips {
+public:
+    using Completion = std::function<void(std::optional<std::string>)>;
+
+    // Round trips that complete on the process's main queue.
+    static HostRoundTrips& shared();
+    explicit HostRoundTrips(asio::any_io_executor executor);
+
+    // Sends the question and calls `done` once, on the executor: with the answer,
+    // or absent after `timeoutSeconds`. Returns the request id.
+    std::string ask(const std::string& op, nlohmann::json extra, double timeoutSeconds, Completion done);
+
+    // Hands an answer to the question waiting under `request`. The text is
+    // trimmed of white space and line breaks; empty counts as absent. False
+    // when nothing was waiting (unknown or already answered).
+    bool resolve(const std::string& request, const std::optional<std::string>& text);
+
+    std::size_t pendingCount();
+
+private:
+    struct Pending {
+        Completion done;
+        std::shared_ptr<asio::steady_timer> timer;
+    };
+    asio::any_io_executor executor_;
+    std::mutex mutex_;
+    std::map<std::string, Pending> pending_;
+};
+
+}  // namespace zov::computer

@@ -1,0 +1,178 @@
+#pragma once
+// The desktop as zov-computer sees it: accessibility trust and elements,
+// the login session, secure input, running applications, events posted to one
+// process, idle time, displays, the window list and window screenshots.
+//
+// Backends: the scenario desktop (scenario.hpp), loaded from the JSON file named
+// by ZOV_DESKTOP_SCENARIO; without one, an empty desktop that grants nothing.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zov::platform::desktop {
+
+struct Point {
+    double x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+};
+struct Size {
+    double width = 0, height = 0;
+    bool operator==(const Size&) const = default;
+};
+// Rectangle in top-left-origin coordinates (y grows downwards) unless a caller
+// says otherwise.
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+    double minX() const { return x; }
+    double minY() const { return y; }
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    double midX() const { return x + width / 2; }
+    double midY() const { return y + height / 2; }
+    bool isEmpty() const { return !(width > 0) || !(height > 0); }
+    // Contains with the half-open convention of the platform ([min, max)).
+    bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
+    bool intersects(const Rect& o) const;
+    // Empty rectangle (all zero) when they do not meet.
+    Rect intersection(const Rect& o) const;
+    Rect insetBy(double dx, double dy) const { return {x + dx, y + dy, width - 2 * dx, height - 2 * dy}; }
+    bool isFinite() const;
+};
+
+// Text range of an element ("AXSelectedTextRange").
+struct Range {
+    std::int64_t location = 0, length = 0;
+    bool operator==(const Range&) const = default;
+};
+
+// Opaque accessibility element handle; copies refer to the same element.
+// id 0 is "no element".
+struct Element {
+    std::uint64_t id = 0;
+    explicit operator bool() const { return id != 0; }
+    bool operator==(const Element&) const = default;
+};
+
+// An accessibility attribute value.
+using Value = std::variant<std::string, bool, std::int64_t, double, Point, Size, Rect, Range, Element,
+                           std::vector<Element>>;
+
+enum class AXError : std::int32_t {
+    success = 0,
+    failure = -25200,
+    illegalArgument = -25201,
+    invalidUIElement = -25202,
+    cannotComplete = -25204,
+    attributeUnsupported = -25205,
+    actionUnsupported = -25206,
+    apiDisabled = -25211,
+    noValue = -25212,
+};
+
+struct CopyResult {
+    AXError error = AXError::noValue;
+    std::optional<Value> value;
+};
+
+enum class ActivationPolicy { regular, accessory, prohibited };
+
+struct RunningApp {
+    std::int32_t pid = 0;
+    std::optional<std::string> localizedName;
+    std::optional<std::string> bundleIdentifier;
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
+    bool terminated = false;
+};
+
+enum class MouseEventType { leftMouseDown, leftMouseUp };
+
+// Modifier flag bits of posted events.
+inline constexpr std::uint64_t kFlagShift = 0x20000;
+inline constexpr std::uint64_t kFlagControl = 0x40000;
+inline constexpr std::uint64_t kFlagOption = 0x80000;
+inline constexpr std::uint64_t kFlagCommand = 0x100000;
+
+struct Display {
+    Rect bounds;                                         // points, display space
+    std::optional<std::pair<double, double>> pixels;  // current mode, absent without one
+};
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // ---- Trust, session, secure input, screen recording ----
+    virtual bool isProcessTrusted() = 0;
+    // The login session's dictionary (absent when there is none).
+    virtual std::optional<nlohmann::json> sessionDictionary() = 0;
+    virtual bool isSecureEventInputEnabled() = 0;
+    virtual bool preflightScreenCaptureAccess() = 0;
+
+    // ---- Workspace ----
+    virtual std::vector<RunningApp> runningApplications() = 0;
+    virtual std::optional<RunningApp> frontmostApplication() = 0;
+    virtual std::optional<RunningApp> runningApplication(std::int32_t pid) = 0;
+    virtual bool activate(std::int32_t pid) = 0;
+    virtual std::int32_t selfPid() = 0;
+    virtual std::int32_t parentPid() = 0;
+
+    // ---- Accessibility ----
+    virtual Element applicationElement(std::int32_t pid) = 0;
+    virtual void setMessagingTimeout(Element element, double seconds) = 0;
+    virtual CopyResult copyAttribute(Element element, const std::string& name) = 0;
+    virtual AXError setAttribute(Element element, const std::string& name, const Value& value) = 0;
+    virtual AXError performAction(Element element, const std::string& action) = 0;
+    virtual std::optional<Element> elementAtPosition(Element application, Point point) = 0;
+    // Window element to window-server number (absent when the call fails).
+    virtual std::optional<std::uint32_t> windowNumber(Element window) = 0;
+    virtual std::int32_t pidOf(Element element) = 0;
+
+    // ---- Events posted to one process (never to the whole system) ----
+    virtual bool createEventSource() = 0;
+    virtual void postMouse(std::int32_t pid, MouseEventType type, Point at, std::int64_t clickState) = 0;
+    virtual void postKey(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,
+                         const std::u16string& text) = 0;
+    virtual void postScroll(std::int32_t pid, std::int32_t dy, std::int32_t dx, Point at) = 0;
+
+    // ---- Time ----
+    // Seconds since the last input event of any kind (hardware state).
+    virtual double secondsSinceLastInput() = 0;
+    // Monotonic seconds and a sleep on the same clock (virtual in scenarios).
+    virtual double now() = 0;
+    virtual void sleep(double seconds) = 0;
+
+    // ---- Displays, window list, screenshots ----
+    virtual std::vector<Display> displays() = 0;
+    // On-screen windows, front to back, as dictionaries with the platform's keys
+    // ("kCGWindowLayer", "kCGWindowOwnerName", "kCGWindowBounds" {X,Y,Width,Height},
+    // "kCGWindowAlpha", "kCGWindowName", "kCGWindowOwnerPID").
+    virtual nlohmann::json windowList() = 0;
+    // Writes a PNG of the window to `path`; the exit status of the capture (0 = ok).
+    virtual int captureWindow(std::uint32_t windowNumber, const std::filesystem::path& path) = 0;
+
+    // ---- Pasteboard ----
+    virtual std::optional<std::string> pasteboardString() = 0;
+    virtual void setPasteboardString(const std::string& text) = 0;
+};
+
+// The process's desktop: the one set by setShared(), else made on first use from
+// ZOV_DESKTOP_SCENARIO (an empty desktop when unset or unreadable).
+std::shared_ptr<Desktop> shared();
+void setShared(std::shared_ptr<Desktop> desktop);
+
+// Attribute read helpers: absent on any error or a value of another type.
+std::optional<std::string> copyString(Desktop& d, Element e, const std::string& name);
+std::optional<bool> copyBool(Desktop& d, Element e, const std::string& name);
+std::optional<std::int64_t> copyInt(Desktop& d, Element e, const std::string& name);
+std::optional<Element> copyElement(Desktop& d, Element e, const std::string& name);
+std::optional<std::vector<Element>> copyElements(Desktop& d, Element e, const std::string& name);
+
+}  // namespace zov::platform::desktop

@@ -1,0 +1,100 @@
+#pragma once
+// The scenario desktop: applications, windows and element trees described by a
+// JSON document, with a virtual clock and scripted user idle time so waits cost
+// nothing. Events posted to applications, accessibility actions and attribute
+// changes are kept in a log (and appended to "event_log" when the scenario names
+// a file), values of password fields redacted.
+//
+// Document keys (all optional):
+//   "trusted" (true), "screen_locked" (false) or a raw "session" dictionary,
+//   "secure_input" (false), "screen_capture" (true), "self_pid", "parent_pid",
+//   "frontmost" (pid or null), "clock" (start time, seconds),
+//   "user": {"idle": seconds idle at the start, "busy": [[from, to], ...]}
+//     (virtual times while the user keeps typing),
+//   "apps": [{"pid", "name", "bundle_id", "policy": "regular"|"accessory"|"prohibited",
+//             "terminated", "focused": element id, "windows": [element...]}],
+//   element: {"id", "role", "subrole", "title", "description", "placeholder", "help",
+//             "value", "enabled", "minimized", "frame": [x, y, w, h],
+//             "attributes": {raw AX attributes}, "settable": [names], "actions": [names],
+//             "children": [element...], "window_number", "screenshot": [w, h] | false,
+//             "detached": true (answers but is no longer on screen),
+//             "on_press": [{"id", "set": {attr: value}} | {"remove": id}]},
+//   "displays": [{"bounds": [x, y, w, h], "pixels": [w, h]}],
+//   "window_list": [raw window dictionaries] (else made from the apps' windows),
+//   "pasteboard": text, "event_log": path.
+#include "platform/desktop/desktop.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zov::platform::desktop {
+
+class ScenarioDesktop : public Desktop {
+public:
+    explicit ScenarioDesktop(const nlohmann::json& scenario);
+    ~ScenarioDesktop() override;
+    // Reads the document; throws zov::Error when it cannot be read or parsed.
+    static std::shared_ptr<ScenarioDesktop> fromFile(const std::filesystem::path& path);
+
+    bool isProcessTrusted() override;
+    std::optional<nlohmann::json> sessionDictionary() override;
+    bool isSecureEventInputEnabled() override;
+    bool preflightScreenCaptureAccess() override;
+
+    std::vector<RunningApp> runningApplications() override;
+    std::optional<RunningApp> frontmostApplication() override;
+    std::optional<RunningApp> runningApplication(std::int32_t pid) override;
+    bool activate(std::int32_t pid) override;
+    std::int32_t selfPid() override;
+    std::int32_t parentPid() override;
+
+    Element applicationElement(std::int32_t pid) override;
+    void setMessagingTimeout(Element element, double seconds) override;
+    CopyResult copyAttribute(Element element, const std::string& name) override;
+    AXError setAttribute(Element element, const std::string& name, const Value& value) override;
+    AXError performAction(Element element, const std::string& action) override;
+    std::optional<Element> elementAtPosition(Element application, Point point) override;
+    std::optional<std::uint32_t> windowNumber(Element window) override;
+    std::int32_t pidOf(Element element) override;
+
+    bool createEventSource() override;
+    void postMouse(std::int32_t pid, MouseEventType type, Point at, std::int64_t clickState) override;
+    void postKey(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,
+                 const std::u16string& text) override;
+    void postScroll(std::int32_t pid, std::int32_t dy, std::int32_t dx, Point at) override;
+
+    double secondsSinceLastInput() override;
+    double now() override;
+    void sleep(double seconds) override;
+
+    std::vector<Display> displays() override;
+    nlohmann::json windowList() override;
+    int captureWindow(std::uint32_t windowNumber, const std::filesystem::path& path) override;
+
+    std::optional<std::string> pasteboardString() override;
+    void setPasteboardString(const std::string& text) override;
+
+    // ---- For tests ----
+    // Everything logged so far (one object per event).
+    nlohmann::json eventLog();
+    // The element with the scenario id, or an empty handle.
+    Element element(const std::string& id);
+    // An attribute as JSON (null when absent), bypassing accessibility rules.
+    nlohmann::json attribute(const std::string& id, const std::string& name);
+    void setTrusted(bool trusted);
+    void setFrontmost(std::optional<std::int32_t> pid);
+    void terminate(std::int32_t pid);
+    // Drops the element and its subtree: its handles become invalid.
+    void remove(const std::string& id);
+    // Marks user input at the current virtual time lasting `seconds`.
+    void userBusy(double seconds);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::mutex mutex_;
+};
+
+}  // namespace zov::platform::desktop
