@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -109,12 +110,16 @@ struct DataTask::Impl {
     std::optional<Response> response;
     bool refused = false;
     CURL* easy = nullptr;
+    // Last time bytes of a head or body arrived; the idle time-out counts from it.
+    std::atomic<std::chrono::steady_clock::rep> lastActivity{0};
+    void touch() { lastActivity.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const size_t n = size * count;
         std::string_view line(data, n);
         if (self->cancelled.load()) return 0;
+        self->touch();
         if (self->response) return n;  // trailers
         if (line.rfind("HTTP/", 0) == 0) {
             self->pendingHeaders.clear();
@@ -161,6 +166,7 @@ struct DataTask::Impl {
         const size_t n = size * count;
         if (self->cancelled.load()) return 0;
         if (!self->response) return 0;  // body before any head: not HTTP
+        self->touch();
         if (self->callbacks.onData) self->callbacks.onData(std::string_view(data, n));
         if (self->cancelled.load()) return 0;
         return n;
@@ -215,7 +221,10 @@ TaskCompletion DataTask::run() {
     // curl adds "Accept: */*" by itself; keep the request to what the caller set.
     if (!s.request.headers.contains("Accept")) headers = curl_slist_append(headers, "Accept:");
 
-    const long idle = std::max(1L, static_cast<long>(std::ceil(s.request.timeout > 0 ? s.request.timeout : 60)));
+    const double idleSeconds = s.request.timeout > 0 ? s.request.timeout : 60;
+    const long idle = std::max(1L, static_cast<long>(std::ceil(idleSeconds)));
+    const auto idleLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::min(idleSeconds, 1e9)));
     curl_easy_setopt(easy, CURLOPT_URL, s.request.url.c_str());
     if (s.request.method == "GET") curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     else if (s.request.method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -226,8 +235,6 @@ TaskCompletion DataTask::run() {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, idle);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
@@ -257,6 +264,8 @@ TaskCompletion DataTask::run() {
     curl_multi_add_handle(multi, easy);
     CURLcode result = CURLE_OK;
     bool done = false;
+    bool idledOut = false;
+    s.touch();
     while (!s.cancelled.load()) {
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -271,7 +280,14 @@ TaskCompletion DataTask::run() {
             }
         }
         if (done || running == 0) break;
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        const auto quiet = std::chrono::steady_clock::now() -
+                           std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(s.lastActivity.load()));
+        if (quiet >= idleLimit) {
+            idledOut = true;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - quiet).count();
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left + 1, 1, 250)), nullptr);
     }
     {
         std::lock_guard lock(s.multiMutex);
@@ -286,9 +302,14 @@ TaskCompletion DataTask::run() {
     completion.response = s.response;
     if (s.cancelled.load() || s.refused) {
         completion.error = std::make_exception_ptr(URLError(cancelled, s.request.url));
+    } else if (idledOut) {
+        completion.error = std::make_exception_ptr(URLError(timedOut, s.request.url));
     } else if (result != CURLE_OK) {
         long code = mapCurlCode(result);
         if (code == cancelled && !s.response) code = badServerResponse;  // body without an HTTP head
+        // The scheme was checked before connecting, so this is a reply curl
+        // could not read as HTTP.
+        if (code == unsupportedURL && (scheme == "http" || scheme == "https")) code = badServerResponse;
         completion.error = std::make_exception_ptr(URLError(code, s.request.url));
     }
     return completion;
