@@ -106,6 +106,11 @@ using Kind = ANEMemoryError::Kind;
 
 }  // namespace
 
+void forEachRowOf(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides,
+                  const std::function<void(std::int64_t)>& fn) {
+    forEachRow(shape, strides, strides, [&](std::int64_t a, std::int64_t) { fn(a); });
+}
+
 MLMultiArray createZeroCopyView(const MLMultiArray& from, std::int64_t offset, const std::vector<std::int64_t>& shape,
                                 std::optional<std::vector<std::int64_t>> strides) {
     auto viewStrides = strides ? *strides : calculateOptimalStrides(shape);
@@ -228,9 +233,21 @@ void ANEMemoryOptimizer::optimizedCopy(std::span<const float> from, const MLMult
             std::fill(dst + offset + n, dst + count, 0.0f);
         return;
     }
-    for (std::int64_t i = 0; i < n; ++i) dst[to.offsetOf(offset + i)] = from[static_cast<std::size_t>(i)];
-    if (pad)
-        for (std::int64_t i = offset + n; i < count; ++i) dst[to.offsetOf(i)] = 0.0f;
+    // Padded or otherwise strided: walk the destination row by row in logical
+    // order, writing only the part of each row inside [offset, end).
+    const std::int64_t end = pad ? count : offset + n;
+    const auto& shape = to.shape();
+    const std::int64_t inner = shape.empty() ? 1 : shape.back();
+    const std::int64_t step = shape.empty() ? 1 : to.strides().back();
+    std::int64_t rowStart = 0;
+    ANEMemoryUtils::forEachRowOf(shape, to.strides(), [&](std::int64_t rowOffset) {
+        const std::int64_t lo = std::max(offset, rowStart), hi = std::min(end, rowStart + inner);
+        for (std::int64_t i = lo; i < hi; ++i) {
+            const std::int64_t k = i - offset;
+            dst[rowOffset + (i - rowStart) * step] = k < n ? from[static_cast<std::size_t>(k)] : 0.0f;
+        }
+        rowStart += inner;
+    });
 }
 
 MLMultiArray ANEMemoryOptimizer::createZeroCopyView(const MLMultiArray& from, const std::vector<std::int64_t>& shape,

@@ -9,6 +9,7 @@
 #include "platform/coreml/multi_array.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,11 @@ std::vector<std::int64_t> calculateOptimalStrides(const std::vector<std::int64_t
 int getElementSize(MLMultiArrayDataType dataType);
 // strides[0] * shape[0], 0 for an empty shape.
 std::int64_t elementSpan(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides);
+
+// Calls `fn` with the element offset of the first element of every innermost
+// row, rows in row-major order (once for a scalar; never for an empty array).
+void forEachRowOf(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides,
+                  const std::function<void(std::int64_t rowOffset)>& fn);
 
 // A view sharing the source's memory from `offset` elements on; strides default
 // to the padded ones. Throws invalidShape when it would reach past the source
