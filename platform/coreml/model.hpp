@@ -26,6 +26,7 @@
 //              "shapeConstraint": {"enumerated": [[1, 80, 1000], [1, 80, 3000]]}
 //                               | {"ranges": [[1, 1], [80, 80], [1, -1]]}  // -1: unbounded
 //             }                                          // no shapeConstraint: exactly `shape`
+//                                                        //   (any shape when "shape" is absent)
 //   STATE   = {"name": "k_cache", "dataType": "float16", "shape": [1, 8, 512, 64]}
 //
 // Lists keep the order given. A model package "X.mlpackage" is a folder with

@@ -32,6 +32,8 @@ public:
     using zov::Error::Error;
 };
 
+constexpr std::int32_t rawValue(MLMultiArrayDataType type) { return static_cast<std::int32_t>(type); }
+
 // Bytes of one element: 2, 4, 8 or 4.
 std::size_t elementSize(MLMultiArrayDataType type);
 // "float16", "float32", "float64", "int32".
