@@ -162,6 +162,13 @@ TEST(ANEMemoryOptimizer, PooledBuffers) {
     MLMultiArray c = optimizer.getPooledBuffer("enc", {2, 4}, MLMultiArrayDataType::float16);
     EXPECT_FALSE(b.isIdenticalTo(c));
     EXPECT_EQ(optimizer.pooledBufferCount(), 1u);
+    // A buffer that cannot be made is reported as an allocation failure and
+    // leaves the pool as it was.
+    EXPECT_EQ(kindOf([&] { optimizer.getPooledBuffer("enc", {-1}, MLMultiArrayDataType::float16); }),
+              Kind::allocationFailed);
+    EXPECT_EQ(kindOf([&] { optimizer.initializePooledBuffer("enc", {-1}, MLMultiArrayDataType::float16); }),
+              Kind::allocationFailed);
+    EXPECT_TRUE(c.isIdenticalTo(optimizer.getPooledBuffer("enc", {2, 4}, MLMultiArrayDataType::float16)));
 
     optimizer.initializePooledBuffer("enc", {2, 4}, MLMultiArrayDataType::float16);
     EXPECT_FALSE(c.isIdenticalTo(optimizer.getPooledBuffer("enc", {2, 4}, MLMultiArrayDataType::float16)));
