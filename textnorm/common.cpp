@@ -7,11 +7,24 @@
 
 namespace zov::textnorm {
 
-std::string trim(std::string_view s) { return zov::text::trim(s); }
 
 namespace {
+bool isAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Byte offsets of the first and one-past-last non-white-space code points.
 std::pair<std::size_t, std::size_t> contentBounds(std::string_view s) {
+    if (isAscii(s)) {
+        std::size_t first = 0, last = s.size();
+        while (first < s.size() && asciiSpace(s[first])) ++first;
+        if (first == s.size()) return {s.size(), 0};
+        while (last > first && asciiSpace(s[last - 1])) --last;
+        return {first, last};
+    }
     std::size_t first = s.size(), last = 0, i = 0;
     for (char32_t c : zov::text::toUtf32(s)) {
         std::size_t len = zov::text::fromCodePoint(c).size();
@@ -25,6 +38,12 @@ std::pair<std::size_t, std::size_t> contentBounds(std::string_view s) {
 }
 }  // namespace
 
+std::string trim(std::string_view s) {
+    auto [first, last] = contentBounds(s);
+    if (first >= s.size()) return std::string();
+    return std::string(s.substr(first, last - first));
+}
+
 std::string trimStart(std::string_view s) {
     auto [first, last] = contentBounds(s);
     if (first >= s.size()) return std::string();
@@ -37,10 +56,23 @@ std::string trimEnd(std::string_view s) {
     return std::string(s.substr(0, last));
 }
 
-std::string lower(std::string_view s) { return zov::text::toLower(s); }
+std::string lower(std::string_view s) {
+    if (isAscii(s)) return asciiLower(s);
+    return zov::text::toLower(s);
+}
 
 std::vector<std::string> splitWs(std::string_view s) {
     std::vector<std::string> out;
+    if (isAscii(s)) {
+        std::size_t i = 0;
+        while (i < s.size()) {
+            while (i < s.size() && asciiSpace(s[i])) ++i;
+            std::size_t b = i;
+            while (i < s.size() && !asciiSpace(s[i])) ++i;
+            if (i > b) out.emplace_back(s.substr(b, i - b));
+        }
+        return out;
+    }
     std::string cur;
     for (char32_t c : zov::text::toUtf32(s)) {
         if (zov::text::isWhitespace(c)) {
@@ -53,7 +85,14 @@ std::vector<std::string> splitWs(std::string_view s) {
     return out;
 }
 
-bool hasWhitespace(std::string_view s) { return zov::text::anyOf(s, zov::text::isWhitespace); }
+bool hasWhitespace(std::string_view s) {
+    if (isAscii(s)) {
+        for (char c : s)
+            if (asciiSpace(c)) return true;
+        return false;
+    }
+    return zov::text::anyOf(s, zov::text::isWhitespace);
+}
 
 std::string join(const std::vector<std::string>& words, std::string_view sep, std::size_t from, std::size_t to) {
     std::string out;
@@ -177,6 +216,15 @@ std::optional<std::int64_t> toI64(i128 v) {
 Lowered::Lowered(std::string_view input) {
     // Callers pass valid UTF-8; anything else is read with U+FFFD so that
     // every code point's length is known.
+    if (isAscii(input)) {
+        originalSize = input.size();
+        text = asciiLower(input);
+        for (std::size_t i = 0; i <= input.size(); ++i) {
+            startAt.push_back(i);
+            endAt.push_back(std::min(i + 1, input.size()));
+        }
+        return;
+    }
     std::string original = zov::text::isValidUtf8(input) ? std::string(input) : zov::text::sanitizeUtf8(input);
     originalSize = original.size();
     std::size_t i = 0;
