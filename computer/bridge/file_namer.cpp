@@ -5,11 +5,13 @@
 
 #include <leptonica/allheaders.h>
 #include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -89,7 +91,14 @@ bool containsRect(const desk::Rect& outer, const desk::Rect& inner) {
            inner.maxY() <= outer.maxY();
 }
 
+void ignorePopplerMessage(const std::string&, void*) {}
+
 std::string pdfText(const std::string& path) {
+    static const bool quiet = [] {
+        poppler::set_debug_error_function(ignorePopplerMessage, nullptr);
+        return true;
+    }();
+    (void)quiet;
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
     if (!doc || doc->is_locked() || doc->pages() <= 0) return "";
     auto pageText = [&](int index) -> std::string {
@@ -157,6 +166,14 @@ void setSharedImageLabeler(std::shared_ptr<ImageLabeler> labeler) {
 
 std::vector<RecognizedLine> recognizeText(const std::filesystem::path& image) {
     std::vector<RecognizedLine> out;
+    static const bool quiet = [] {
+        setMsgSeverity(L_SEVERITY_NONE);  // unreadable files are expected; not worth a line on standard error
+        // One recognition thread: many OpenMP threads make small captures many
+        // times slower, and requests already run side by side.
+        setenv("OMP_THREAD_LIMIT", "1", 0);
+        return true;
+    }();
+    (void)quiet;
     Pix* pix = pixRead(image.c_str());
     if (!pix) return out;
     int width = pixGetWidth(pix), height = pixGetHeight(pix);

@@ -1,0 +1,86 @@
+#include "computer/core/answer.hpp"
+#include "computer/core/round_trip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace zov::computer;
+using nlohmann::json;
+
+namespace {
+
+class Lines {
+public:
+    Lines() {
+        setAnswerSink([this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(json::parse(line));
+        });
+    }
+    ~Lines() { setAnswerSink(nullptr); }
+    std::vector<json> take() {
+        drainAnswers(std::chrono::seconds(5));
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    std::mutex mutex;
+    std::vector<json> lines;
+};
+
+TEST(Answer, LinesKeepCallOrderAcrossThreads) {
+    Lines sink;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i) answer(json{{"event", "n"}, {"t", t}, {"i", i}, {"s", "a\nb"}});
+        });
+    for (auto& t : threads) t.join();
+    auto lines = sink.take();
+    ASSERT_EQ(lines.size(), 200u);
+    std::vector<int> next(4, 0);
+    for (auto& l : lines) {
+        int t = l["t"];
+        EXPECT_EQ(l["i"], next[t]++);
+        EXPECT_EQ(l["s"], "a\nb");
+    }
+}
+
+TEST(HostRoundTrips, AnswerTimeOutAndLateAnswers) {
+    Lines sink;
+    zov::asio::io_context io;
+    HostRoundTrips trips(io.get_executor());
+    std::vector<std::optional<std::string>> results;
+    trips.ask("tidy", json{{"text", "hi"}}, 5, [&](auto r) { results.push_back(r); });
+    std::string late = trips.ask("caret", json::object(), 0.01, [&](auto r) { results.push_back(r); });
+    auto lines = sink.take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["event"], "sysdictation");
+    EXPECT_EQ(lines[0]["op"], "tidy");
+    EXPECT_EQ(lines[0]["text"], "hi");
+    std::string first = lines[0]["request"];
+    EXPECT_EQ(first.size(), 36u);
+    // The short one times out; its late answer is ignored.
+    io.run_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], std::nullopt);
+    EXPECT_FALSE(trips.resolve(late, "too late"));
+    EXPECT_TRUE(trips.resolve(first, "  Tidied text.\n"));
+    EXPECT_FALSE(trips.resolve(first, "again"));
+    io.restart();
+    io.run_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], "Tidied text.");
+    EXPECT_EQ(trips.pendingCount(), 0u);
+
+    trips.ask("index", json::object(), 5, [&](auto r) { results.push_back(r); });
+    std::string blank = sink.take().back()["request"];
+    trips.resolve(blank, " \n ");
+    io.restart();
+    io.run_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[2], std::nullopt);
+}
+
+}  // namespace
