@@ -1,0 +1,273 @@
+#include "speech/audio/mel_spectrogram.hpp"
+
+#include <cblas.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+namespace zov::speech {
+namespace {
+
+// FFTW's planner is not thread-safe; executing a plan is.
+std::mutex& plannerMutex() {
+    static std::mutex m;
+    return m;
+}
+
+constexpr float kMelFSp = 66.666664f;      // 200 / 3
+constexpr float kMelLogStep = 0.068751775f;  // ln 6.4 / 27
+constexpr float kMelMinLogMel = 15.000001f;  // 1000 / (200 / 3) in single precision
+
+float hzToMel(float f) {
+    if (f >= 1000.0f) return std::log(f / 1000.0f) / kMelLogStep + kMelMinLogMel;
+    return f / kMelFSp;
+}
+
+float melToHz(float m) {
+    if (m >= kMelMinLogMel) return 1000.0f * std::exp((m - kMelMinLogMel) * kMelLogStep);
+    return m * kMelFSp;
+}
+
+}  // namespace
+
+struct AudioMelSpectrogram::Fft {
+    int n = 0;
+    float* in = nullptr;
+    fftwf_complex* out = nullptr;
+    fftwf_plan plan = nullptr;
+
+    explicit Fft(int size) : n(size) {
+        in = static_cast<float*>(fftwf_malloc(sizeof(float) * size));
+        out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (size / 2 + 1)));
+        if (!in || !out) throw std::bad_alloc();
+        std::lock_guard lock(plannerMutex());
+        plan = fftwf_plan_dft_r2c_1d(size, in, out, FFTW_ESTIMATE);
+        std::memset(in, 0, sizeof(float) * size);
+    }
+    ~Fft() {
+        if (plan) {
+            std::lock_guard lock(plannerMutex());
+            fftwf_destroy_plan(plan);
+        }
+        fftwf_free(in);
+        fftwf_free(out);
+    }
+};
+
+AudioMelSpectrogram::AudioMelSpectrogram(Params p)
+    : sampleRate_(p.sampleRate), nFFT_(p.nFFT), hopLength_(p.hopLength), winLength_(p.winLength), fMin_(0),
+      fMax_(static_cast<float>(p.sampleRate) * 0.5f), preemph_(p.preemph), logFloor_(p.logFloor),
+      logFloorMode_(p.logFloorMode), nMels_(p.nMels), padTo_(std::max(p.padTo, 1)),
+      windowPeriodic_(p.windowPeriodic) {
+    if (nFFT_ < 1 || hopLength_ < 1 || winLength_ < 1 || nMels_ < 1 || sampleRate_ < 1)
+        throw std::invalid_argument("mel front end sizes must be positive");
+    if (winLength_ > nFFT_) throw std::invalid_argument("window longer than the transform");
+    if (!windowPeriodic_ && winLength_ == 1 && !p.window)
+        throw std::invalid_argument("a symmetric window needs at least two values");
+    const int bins = nFFT_ / 2 + 1;
+    if (p.window) {
+        if (static_cast<int>(p.window->size()) != winLength_)
+            throw std::invalid_argument("window length differs from winLength");
+        hannWindow_ = std::move(*p.window);
+    } else {
+        hannWindow_ = createHannWindow(winLength_, windowPeriodic_);
+    }
+    if (p.filterbank) {
+        if (p.filterbank->size() != static_cast<std::size_t>(nMels_) * bins)
+            throw std::invalid_argument("filterbank size differs from nMels x (nFFT/2 + 1)");
+        melFilterbank_.resize(nMels_);
+        for (int m = 0; m < nMels_; ++m)
+            melFilterbank_[m].assign(p.filterbank->begin() + static_cast<std::ptrdiff_t>(m) * bins,
+                                     p.filterbank->begin() + static_cast<std::ptrdiff_t>(m + 1) * bins);
+    } else {
+        melFilterbank_ = createMelFilterbank(nFFT_, nMels_, sampleRate_, 0.0f, fMax_);
+    }
+    melFilterbankFlat_.reserve(static_cast<std::size_t>(nMels_) * bins);
+    for (const auto& row : melFilterbank_) melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+    fftSetup_ = std::make_unique<Fft>(nFFT_);
+    powerSpec_.assign(bins, 0.0f);
+    bandEnergies_.assign(nMels_, 0.0f);
+    frame_.assign(nFFT_, 0.0f);
+}
+
+AudioMelSpectrogram::AudioMelSpectrogram() : AudioMelSpectrogram(Params{}) {}
+
+AudioMelSpectrogram::~AudioMelSpectrogram() = default;
+
+std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool periodic) {
+    if (length <= 0) return {};
+    std::vector<float> w(length);
+    const float d = static_cast<float>(periodic ? length : length - 1);
+    for (int i = 0; i < length; ++i) w[i] = 0.5f * (1.0f - std::cos(6.283185f * static_cast<float>(i) / d));
+    return w;
+}
+
+std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate,
+                                                                         float fMin, float fMax) {
+    const int bins = nFFT / 2 + 1;
+    const float melMin = hzToMel(fMin);
+    const float melMax = hzToMel(fMax);
+    std::vector<float> points(nMels + 2);
+    for (int i = 0; i < nMels + 2; ++i)
+        points[i] = melToHz(melMin + (melMax - melMin) * static_cast<float>(i) / static_cast<float>(nMels + 1));
+    std::vector<float> freqs(bins);
+    for (int k = 0; k < bins; ++k)
+        freqs[k] = static_cast<float>(sampleRate) * static_cast<float>(k) / static_cast<float>(nFFT);
+    std::vector<std::vector<float>> fb(nMels, std::vector<float>(bins, 0.0f));
+    for (int m = 0; m < nMels; ++m) {
+        const float left = points[m], centre = points[m + 1], right = points[m + 2];
+        const float norm = 2.0f / (right - left);
+        for (int k = 0; k < bins; ++k) {
+            const float f = freqs[k];
+            if (f >= left && f < centre) {
+                fb[m][k] = norm * (f - left) / (centre - left);
+            } else if (f >= centre && f <= right) {
+                fb[m][k] = norm * (right - f) / (right - centre);
+            }
+        }
+    }
+    return fb;
+}
+
+void AudioMelSpectrogram::computePowerSpectrumInPlace() {
+    if (!fftSetup_ || !fftSetup_->plan) return;  // no transform: the spectrum stays as it was (zeros)
+    std::memcpy(fftSetup_->in, frame_.data(), sizeof(float) * nFFT_);
+    fftwf_execute(fftSetup_->plan);
+    const int bins = nFFT_ / 2 + 1;
+    for (int k = 0; k < bins; ++k) {
+        const float re = fftSetup_->out[k][0], im = fftSetup_->out[k][1];
+        powerSpec_[k] = re * re + im * im;
+    }
+}
+
+float AudioMelSpectrogram::logValue(float e) const {
+    if (logFloorMode_ == LogFloorMode::additive) return std::log(e + logFloor_);
+    return e <= logFloor_ ? std::log(logFloor_) : std::log(e);
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::emptyResult() const {
+    return FlatResult{std::vector<float>(nMels_, 0.0f), 0, 1};
+}
+
+int AudioMelSpectrogram::centerFrameCount(std::size_t count) const {
+    const long long padded = static_cast<long long>(count) + 2LL * (nFFT_ / 2) - winLength_;
+    return static_cast<int>(padded / hopLength_ + 1);
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
+                                                                           float lastAudioSample,
+                                                                           PaddingMode paddingMode,
+                                                                           std::optional<int> expectedFrameCount) {
+    const std::size_t count = audio.size();
+    int computed;
+    if (paddingMode == PaddingMode::center) {
+        computed = centerFrameCount(count);
+    } else {
+        computed = static_cast<int>(std::max<long long>(0, (static_cast<long long>(count) - nFFT_) / hopLength_ + 1));
+    }
+    const int n = expectedFrameCount ? *expectedFrameCount : computed;
+    if (n <= 0 || count == 0) return emptyResult();
+    const int numFrames = padTo_ * ((n + padTo_ - 1) / padTo_);
+
+    const std::size_t pad = paddingMode == PaddingMode::center ? static_cast<std::size_t>(nFFT_ / 2) : 0;
+    std::vector<float> padded(count + 2 * pad, 0.0f);
+    if (preemph_ != 0.0f) {
+        padded[pad] = audio[0] - preemph_ * lastAudioSample;
+        for (std::size_t i = 1; i < count; ++i) padded[pad + i] = audio[i] - preemph_ * audio[i - 1];
+    } else {
+        std::copy(audio.begin(), audio.end(), padded.begin() + static_cast<std::ptrdiff_t>(pad));
+    }
+
+    FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_) * numFrames, 0.0f), n, numFrames};
+    const int offset = (nFFT_ - winLength_) / 2;
+    const int bins = nFFT_ / 2 + 1;
+    const long long paddedLength = static_cast<long long>(padded.size());
+    for (int i = 0; i < n; ++i) {
+        std::fill(frame_.begin(), frame_.end(), 0.0f);
+        const long long s = static_cast<long long>(i) * hopLength_ + offset;
+        const long long a = std::min<long long>(paddedLength - s, winLength_);
+        for (long long j = 0; j < a; ++j) frame_[offset + j] = padded[s + j] * hannWindow_[j];
+        computePowerSpectrumInPlace();
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, nMels_, bins, 1.0f, melFilterbankFlat_.data(), bins,
+                    powerSpec_.data(), 1, 0.0f, bandEnergies_.data(), 1);
+        float* out = result.mel.data() + static_cast<std::size_t>(i) * nMels_;
+        for (int m = 0; m < nMels_; ++m) out[m] = logValue(bandEnergies_[m]);
+    }
+    return result;
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
+                                                                           float lastAudioSample) {
+    return computeFlatTransposed(audio, lastAudioSample, PaddingMode::center, std::nullopt);
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
+    // Same frames as the centred frame-major form; only the layout differs.
+    // (With preemph 0 the pre-emphasis formula copies the samples, as the
+    // frame-major path does.)
+    FlatResult t = computeFlatTransposed(audio, lastAudioSample, PaddingMode::center, std::nullopt);
+    if (t.melLength == 0) return t;
+    FlatResult r{std::vector<float>(t.mel.size(), 0.0f), t.melLength, t.numFrames};
+    for (int i = 0; i < t.melLength; ++i)
+        for (int m = 0; m < nMels_; ++m)
+            r.mel[static_cast<std::size_t>(m) * t.numFrames + i] = t.mel[static_cast<std::size_t>(i) * nMels_ + m];
+    return r;
+}
+
+AudioMelSpectrogram::Result AudioMelSpectrogram::compute(std::span<const float> audio) {
+    const long long frames = (static_cast<long long>(audio.size()) - winLength_) / hopLength_ + 1;
+    if (audio.size() < static_cast<std::size_t>(winLength_) || frames <= 0) return Result{{}, 0};
+    const int n = static_cast<int>(frames);
+    const int bins = nFFT_ / 2 + 1;
+    std::vector<std::vector<float>> rows(nMels_, std::vector<float>(n, 0.0f));
+    for (int i = 0; i < n; ++i) {
+        std::fill(frame_.begin(), frame_.end(), 0.0f);
+        for (int j = 0; j < winLength_; ++j) {
+            const std::size_t idx = static_cast<std::size_t>(i) * hopLength_ + j;
+            if (idx >= audio.size()) break;
+            frame_[j] = audio[idx] * hannWindow_[j];
+        }
+        std::fill(powerSpec_.begin(), powerSpec_.end(), 0.0f);
+        computePowerSpectrumInPlace();
+        for (int m = 0; m < nMels_; ++m) {
+            const auto& row = melFilterbank_[m];
+            const int len = std::min<int>(static_cast<int>(row.size()), bins);
+            float e = 0;
+            for (int k = 0; k < len; ++k) e += row[k] * powerSpec_[k];
+            rows[m][i] = logValue(e);
+        }
+    }
+    Result r;
+    r.mel.push_back(std::move(rows));
+    r.melLength = n;
+    return r;
+}
+
+namespace VDSPOperations {
+
+std::vector<float> l2Normalize(const std::vector<float>& v) {
+    if (v.empty()) return v;
+    float dot = 0;
+    for (float x : v) dot += x * x;
+    const float scale = 1.0f / std::max(std::sqrt(dot), 1e-12f);
+    std::vector<float> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] * scale;
+    return out;
+}
+
+float logSumExp(const std::vector<float>& v) {
+    if (v.empty()) return -std::numeric_limits<float>::infinity();
+    const float m = *std::max_element(v.begin(), v.end());
+    if (std::isinf(m)) return m;
+    float sum = 0;
+    for (float x : v) sum += std::exp(x - m);
+    return m + std::log(sum);
+}
+
+}  // namespace VDSPOperations
+}  // namespace zov::speech
