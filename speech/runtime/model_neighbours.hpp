@@ -17,11 +17,7 @@ template <class E>
 const std::vector<E>& allCases();
 
 template <class E>
-std::optional<E> fromRawValue(std::string_view text) {
-    for (E e : allCases<E>())
-        if (rawValue(e) == text) return e;
-    return std::nullopt;
-}
+std::optional<E> fromRawValue(std::string_view text);
 
 // ---- Voice enhancer ----
 enum class LocalVqeVariant { v13, v12 };
@@ -121,5 +117,12 @@ template <> const std::vector<PocketTtsModelPlacement>& allCases<PocketTtsModelP
 enum class ChatterboxNanoOutputCapacity { standard, extended };
 std::string rawValue(ChatterboxNanoOutputCapacity c);
 template <> const std::vector<ChatterboxNanoOutputCapacity>& allCases<ChatterboxNanoOutputCapacity>();
+
+template <class E>
+std::optional<E> fromRawValue(std::string_view text) {
+    for (E e : allCases<E>())
+        if (rawValue(e) == text) return e;
+    return std::nullopt;
+}
 
 }  // namespace zov::speech
