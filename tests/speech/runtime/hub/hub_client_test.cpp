@@ -46,11 +46,18 @@ TEST(ModelRegistryTest, BaseUrlOverridesAndBuilders) {
     }
     EXPECT_EQ(ModelRegistry::resolveDatasetBase("org/q", "main"), "http://b.test/datasets/org/q/resolve/main");
 
-    ModelRegistry::setBaseURL("http://custom.test");
-    ::setenv("REGISTRY_URL", "http://a.test", 1);
-    EXPECT_EQ(ModelRegistry::baseURL(), "http://custom.test");
-    ::unsetenv("REGISTRY_URL");
+    ModelRegistry::setRepoOverrides({});
+    ModelRegistry::setRevisionOverrides({});
     ::unsetenv("MODEL_REGISTRY_URL");
+
+    // The setter wins for the rest of the process, so it runs in a child.
+    EXPECT_EXIT(
+        {
+            ModelRegistry::setBaseURL("http://custom.test");
+            ::setenv("REGISTRY_URL", "http://a.test", 1);
+            std::exit(ModelRegistry::baseURL() == "http://custom.test" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HFClientTest, TokenAndAuthorizedRequest) {
