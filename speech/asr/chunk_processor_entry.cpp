@@ -1,0 +1,36 @@
+#include <mutex>
+
+#include "speech/asr/asr_config.hpp"
+#include "speech/asr/chunk_processor.hpp"
+
+namespace zov::speech {
+
+namespace {
+std::mutex& implementationMutex() {
+    static std::mutex m;
+    return m;
+}
+ChunkProcessor::Implementation& implementation() {
+    static ChunkProcessor::Implementation f;
+    return f;
+}
+}  // namespace
+
+void ChunkProcessor::setImplementation(Implementation f) {
+    std::lock_guard lock(implementationMutex());
+    implementation() = std::move(f);
+}
+
+ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime,
+                                  const ProgressHandler& progressHandler, std::optional<Language> language,
+                                  const CancellationToken& cancel) const {
+    Implementation f;
+    {
+        std::lock_guard lock(implementationMutex());
+        f = implementation();
+    }
+    if (!f) throw ASRError::processingFailed("chunked transcription of long audio is not available");
+    return f(*this, manager, startTime, progressHandler, language, cancel);
+}
+
+}  // namespace zov::speech
