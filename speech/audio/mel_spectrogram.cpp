@@ -1,6 +1,5 @@
 #include "speech/audio/mel_spectrogram.hpp"
 
-#include <cblas.h>
 #include <fftw3.h>
 
 #include <algorithm>
@@ -89,6 +88,14 @@ AudioMelSpectrogram::AudioMelSpectrogram(Params p)
     }
     melFilterbankFlat_.reserve(static_cast<std::size_t>(nMels_) * bins);
     for (const auto& row : melFilterbank_) melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+    bandSpans_.resize(nMels_);
+    for (int m = 0; m < nMels_; ++m) {
+        const float* row = melFilterbankFlat_.data() + static_cast<std::size_t>(m) * bins;
+        int first = 0, last = bins;
+        while (first < bins && row[first] == 0.0f) ++first;
+        while (last > first && row[last - 1] == 0.0f) --last;
+        bandSpans_[m] = {first, last};
+    }
     fftSetup_ = std::make_unique<Fft>(nFFT_);
     powerSpec_.assign(bins, 0.0f);
     bandEnergies_.assign(nMels_, 0.0f);
@@ -145,6 +152,17 @@ void AudioMelSpectrogram::computePowerSpectrumInPlace() {
     }
 }
 
+// Each band's triangle covers a few bins; only its non-zero span is summed.
+void AudioMelSpectrogram::applyMelFilterbank() {
+    const int bins = nFFT_ / 2 + 1;
+    for (int m = 0; m < nMels_; ++m) {
+        const float* row = melFilterbankFlat_.data() + static_cast<std::size_t>(m) * bins;
+        float e = 0;
+        for (int k = bandSpans_[m].first; k < bandSpans_[m].second; ++k) e += row[k] * powerSpec_[k];
+        bandEnergies_[m] = e;
+    }
+}
+
 float AudioMelSpectrogram::logValue(float e) const {
     if (logFloorMode_ == LogFloorMode::additive) return std::log(e + logFloor_);
     return e <= logFloor_ ? std::log(logFloor_) : std::log(e);
@@ -185,16 +203,14 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
 
     FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_) * numFrames, 0.0f), n, numFrames};
     const int offset = (nFFT_ - winLength_) / 2;
-    const int bins = nFFT_ / 2 + 1;
-    const long long paddedLength = static_cast<long long>(padded.size());
+        const long long paddedLength = static_cast<long long>(padded.size());
     for (int i = 0; i < n; ++i) {
         std::fill(frame_.begin(), frame_.end(), 0.0f);
         const long long s = static_cast<long long>(i) * hopLength_ + offset;
         const long long a = std::min<long long>(paddedLength - s, winLength_);
         for (long long j = 0; j < a; ++j) frame_[offset + j] = padded[s + j] * hannWindow_[j];
         computePowerSpectrumInPlace();
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, nMels_, bins, 1.0f, melFilterbankFlat_.data(), bins,
-                    powerSpec_.data(), 1, 0.0f, bandEnergies_.data(), 1);
+        applyMelFilterbank();
         float* out = result.mel.data() + static_cast<std::size_t>(i) * nMels_;
         for (int m = 0; m < nMels_; ++m) out[m] = logValue(bandEnergies_[m]);
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace zov::speech {
@@ -27,8 +28,8 @@ public:
         float logFloor = 5.9604645e-8f;  // 2^-24
         LogFloorMode logFloorMode = LogFloorMode::additive;
         bool windowPeriodic = false;
-        std::optional<std::vector<float>> window;      // winLength values
-        std::optional<std::vector<float>> filterbank;  // nMels * (nFFT/2 + 1), band by band
+        std::optional<std::vector<float>> window{};      // winLength values
+        std::optional<std::vector<float>> filterbank{};  // nMels * (nFFT/2 + 1), band by band
     };
 
     // Frames x bands in one flat array; frames from melLength on are zero.
@@ -84,6 +85,7 @@ public:
 
 private:
     void computePowerSpectrumInPlace();
+    void applyMelFilterbank();
     float logValue(float energy) const;
     FlatResult emptyResult() const;
     int centerFrameCount(std::size_t count) const;
@@ -108,6 +110,7 @@ private:
     std::unique_ptr<Fft> fftSetup_;
     std::vector<float> powerSpec_;
     std::vector<float> bandEnergies_;
+    std::vector<std::pair<int, int>> bandSpans_;  // non-zero bins of each band
     std::vector<float> frame_;
 };
 
