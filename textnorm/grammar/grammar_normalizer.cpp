@@ -1,18 +1,125 @@
 #include "textnorm/grammar/grammar_normalizer.hpp"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "textnorm/grammar/embedded_grammars.hpp"
+#include "textnorm/grammar/grammar_driver.hpp"
+#include "textnorm/grammar/grammar_engine.hpp"
+
 namespace zov::textnorm {
 
+namespace {
+
+// One embedded member, loaded on first access by exactly one thread; other
+// threads touching it meanwhile wait. Never freed.
+class LazyGrammar {
+public:
+    explicit LazyGrammar(const char* name) : name_(name) {}
+
+    const Grammar& get() {
+        std::call_once(once_, [this] {
+            const embedded::Member* member = nullptr;
+            for (std::size_t i = 0; i < embedded::kMemberCount; ++i)
+                if (std::string_view(embedded::kMembers[i].name) == name_) member = &embedded::kMembers[i];
+            if (!member) die(kBadGzip);
+            try {
+                grammar_ = std::make_unique<Grammar>(load_gz(std::string_view(
+                    reinterpret_cast<const char*>(member->data), member->size)));
+            } catch (const GrammarLoadError& e) {
+                die(e.what());
+            }
+            loads_.fetch_add(1, std::memory_order_relaxed);
+        });
+        return *grammar_;
+    }
+
+    std::string_view name() const { return name_; }
+    std::size_t loads() const { return loads_.load(std::memory_order_relaxed); }
+
+private:
+    // The grammars are part of the library: one that does not load is a
+    // broken build, not a condition callers could handle.
+    [[noreturn]] static void die(const char* message) {
+        std::fprintf(stderr, "%s\n", message);
+        std::abort();
+    }
+
+    const char* name_;
+    std::once_flag once_;
+    std::unique_ptr<Grammar> grammar_;
+    std::atomic<std::size_t> loads_{0};
+};
+
+struct GrammarSet {
+    LazyGrammar CLASSIFY;
+    LazyGrammar VERBALIZE;
+    std::unique_ptr<LazyGrammar> POST;
+};
+
+struct Language {
+    const char* code;
+    const char* separator;
+    GrammarSet* grammars;
+};
+
+GrammarSet& grammarSet(std::string_view code) {
+    static GrammarSet en{LazyGrammar("en_classify.fst"), LazyGrammar("en_verbalize.fst"),
+                         std::make_unique<LazyGrammar>("en_postprocess.fst")};
+    static GrammarSet de{LazyGrammar("de_classify.fst"), LazyGrammar("de_verbalize.fst"), nullptr};
+    static GrammarSet es{LazyGrammar("es_classify.fst"), LazyGrammar("es_verbalize.fst"), nullptr};
+    static GrammarSet fr{LazyGrammar("fr_classify.fst"), LazyGrammar("fr_verbalize.fst"), nullptr};
+    static GrammarSet hi{LazyGrammar("hi_classify.fst"), LazyGrammar("hi_verbalize.fst"),
+                         std::make_unique<LazyGrammar>("hi_postprocess.fst")};
+    static GrammarSet ja{LazyGrammar("ja_classify.fst"), LazyGrammar("ja_verbalize.fst"), nullptr};
+    static GrammarSet zh{LazyGrammar("zh_classify.fst"), LazyGrammar("zh_verbalize.fst"), nullptr};
+    if (code == "en") return en;
+    if (code == "de") return de;
+    if (code == "es") return es;
+    if (code == "fr") return fr;
+    if (code == "hi") return hi;
+    if (code == "ja") return ja;
+    return zh;
+}
+
+// Language normaliser: loads its grammars in a fixed order, then runs the driver.
+std::string normalizeLanguage(std::string_view text, std::string_view code) {
+    GrammarSet& set = grammarSet(code);
+    const Grammar& classify = set.CLASSIFY.get();
+    const Grammar& verbalize = set.VERBALIZE.get();
+    const Grammar* post = set.POST ? &set.POST->get() : nullptr;
+    const char* separator = (code == "ja" || code == "zh") ? "" : " ";
+    return normalize(text, classify, verbalize, post, separator);
+}
+
+}  // namespace
+
 bool isGrammarLanguage(std::string_view lang) {
-  return lang == "en" || lang == "de" || lang == "es" || lang == "fr" || lang == "hi" ||
-         lang == "ja" || lang == "zh";
+    return lang == "en" || lang == "de" || lang == "es" || lang == "fr" || lang == "hi" || lang == "ja" ||
+           lang == "zh";
 }
 
 std::optional<std::string> grammarNormalize(std::string_view text, std::string_view lang) {
-  if (!isGrammarLanguage(lang) || text.empty() || text.find('\0') != std::string_view::npos)
-    return std::nullopt;
-  return std::string(text);
+    if (!isGrammarLanguage(lang)) return std::nullopt;
+    std::string out = normalizeLanguage(text, lang);
+    // No text means nothing to say: the caller keeps its own, rather than
+    // speaking silence.
+    if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;
+    return out;
 }
 
-std::size_t grammarLoadCount(std::string_view) { return 0; }
+std::size_t grammarLoadCount(std::string_view name) {
+    if (name.size() < 3) return 0;
+    const auto code = name.substr(0, 2);
+    if (!isGrammarLanguage(code)) return 0;
+    GrammarSet& set = grammarSet(code);
+    if (set.CLASSIFY.name() == name) return set.CLASSIFY.loads();
+    if (set.VERBALIZE.name() == name) return set.VERBALIZE.loads();
+    if (set.POST && set.POST->name() == name) return set.POST->loads();
+    return 0;
+}
 
 }  // namespace zov::textnorm

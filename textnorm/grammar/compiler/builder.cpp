@@ -1,0 +1,220 @@
+#include "builder.hpp"
+
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace zov::textnorm::grammars {
+
+F eps(float w) {
+    F f;
+    auto s = f.AddState();
+    f.SetStart(s);
+    f.SetFinal(s, W(w));
+    return f;
+}
+
+F cross(std::string_view in, std::string_view out, float w) {
+    F f;
+    auto s = f.AddState();
+    f.SetStart(s);
+    const std::size_t n = std::max(in.size(), out.size());
+    if (n == 0) {
+        f.SetFinal(s, W(w));
+        return f;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const int il = i < in.size() ? static_cast<unsigned char>(in[i]) : 0;
+        const int ol = i < out.size() ? static_cast<unsigned char>(out[i]) : 0;
+        auto t = f.AddState();
+        f.AddArc(s, Arc(il, ol, i == 0 ? W(w) : W::One(), t));
+        s = t;
+    }
+    f.SetFinal(s, W::One());
+    return f;
+}
+
+F byteIf(const std::function<bool(int)>& pred) {
+    F f;
+    auto s = f.AddState(), t = f.AddState();
+    f.SetStart(s);
+    f.SetFinal(t, W::One());
+    for (int b = 1; b < 256; ++b)
+        if (pred(b)) f.AddArc(s, Arc(b, b, W::One(), t));
+    return f;
+}
+
+F delByteIf(const std::function<bool(int)>& pred) {
+    F f;
+    auto s = f.AddState(), t = f.AddState();
+    f.SetStart(s);
+    f.SetFinal(t, W::One());
+    for (int b = 1; b < 256; ++b)
+        if (pred(b)) f.AddArc(s, Arc(b, 0, W::One(), t));
+    return f;
+}
+
+F U(std::vector<F> parts) {
+    if (parts.empty()) {
+        F f;
+        f.SetStart(f.AddState());
+        return f;
+    }
+    F r = std::move(parts[0]);
+    for (std::size_t i = 1; i < parts.size(); ++i) fst::Union(&r, parts[i]);
+    return r;
+}
+
+F C(std::vector<F> parts) {
+    if (parts.empty()) return eps();
+    F r = std::move(parts[0]);
+    for (std::size_t i = 1; i < parts.size(); ++i) fst::Concat(&r, parts[i]);
+    return r;
+}
+
+F star(F f) {
+    fst::Closure(&f, fst::CLOSURE_STAR);
+    return f;
+}
+
+F plus(F f) {
+    fst::Closure(&f, fst::CLOSURE_PLUS);
+    return f;
+}
+
+F opt(F f) { return U({std::move(f), eps()}); }
+
+F cost(F f, float w) { return C({std::move(f), eps(w)}); }
+
+F table(const std::vector<std::pair<std::string, std::string>>& rows) {
+    F f;
+    auto root = f.AddState();
+    f.SetStart(root);
+    std::vector<std::map<int, StateId>> children(1);
+    for (const auto& [in, out] : rows) {
+        StateId s = root;
+        for (unsigned char b : in) {
+            auto& kids = children[static_cast<std::size_t>(s)];
+            auto it = kids.find(b);
+            if (it == kids.end()) {
+                auto t = f.AddState();
+                children.emplace_back();
+                f.AddArc(s, Arc(b, 0, W::One(), t));
+                children[static_cast<std::size_t>(s)][b] = t;
+                s = t;
+            } else {
+                s = it->second;
+            }
+        }
+        if (out.empty()) {
+            f.SetFinal(s, W::One());
+            continue;
+        }
+        for (unsigned char b : out) {
+            auto t = f.AddState();
+            children.emplace_back();
+            f.AddArc(s, Arc(0, b, W::One(), t));
+            s = t;
+        }
+        f.SetFinal(s, W::One());
+    }
+    // Tables are functions, so they determinise; minimising then shares the
+    // common endings of the outputs.
+    F det;
+    fst::Determinize(f, &det);
+    if (det.Properties(fst::kError, false)) return f;
+    fst::Minimize(&det);
+    return det;
+}
+
+F anyOf(const std::vector<std::string>& strings) {
+    std::vector<F> parts;
+    for (const auto& s : strings) parts.push_back(acc(s));
+    return U(std::move(parts));
+}
+
+F compose(F a, F b) {
+    fst::ArcSort(&a, fst::OLabelCompare<Arc>());
+    fst::ArcSort(&b, fst::ILabelCompare<Arc>());
+    F c;
+    fst::Compose(a, b, &c);
+    fst::Connect(&c);
+    return c;
+}
+
+F optimizeEps(F f) {
+    fst::RmEpsilon(&f);
+    fst::Connect(&f);
+    return f;
+}
+
+void embed(F& dst, const F& src, StateId from, StateId to) {
+    if (src.Start() == fst::kNoStateId) return;
+    const StateId offset = dst.NumStates();
+    for (StateId s = 0; s < src.NumStates(); ++s) dst.AddState();
+    for (StateId s = 0; s < src.NumStates(); ++s) {
+        for (fst::ArcIterator<F> it(src, s); !it.Done(); it.Next()) {
+            Arc a = it.Value();
+            a.nextstate += offset;
+            dst.AddArc(s + offset, a);
+        }
+        const W fw = src.Final(s);
+        if (fw != W::Zero()) dst.AddArc(s + offset, Arc(0, 0, fw, to));
+    }
+    dst.AddArc(from, Arc(0, 0, W::One(), src.Start() + offset));
+}
+
+bool isAsciiDigit(int b) { return b >= '0' && b <= '9'; }
+bool isAsciiSpace(int b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+bool isAsciiPunct(int b) {
+    return (b >= 0x21 && b <= 0x2F) || (b >= 0x3A && b <= 0x40) || (b >= 0x5B && b <= 0x60) ||
+           (b >= 0x7B && b <= 0x7E);
+}
+
+namespace {
+
+template <class T>
+void put(std::string& out, T v) {
+    char buf[sizeof(T)];
+    std::memcpy(buf, &v, sizeof(T));
+    out.append(buf, sizeof(T));
+}
+
+void putString(std::string& out, std::string_view s) {
+    put<std::int32_t>(out, static_cast<std::int32_t>(s.size()));
+    out.append(s);
+}
+
+}  // namespace
+
+std::string serialise(const F& input) {
+    F f(input);
+    fst::ArcSort(&f, fst::ILabelCompare<Arc>());
+    const std::uint64_t props = f.Properties(fst::kFstProperties, true) & ~fst::kError;
+    std::string out;
+    put<std::int32_t>(out, 2125659606);
+    putString(out, "vector");
+    putString(out, "standard");
+    put<std::int32_t>(out, 2);
+    put<std::int32_t>(out, 0);
+    put<std::uint64_t>(out, props);
+    put<std::int64_t>(out, f.Start());
+    put<std::int64_t>(out, f.NumStates());
+    put<std::int64_t>(out, 0);
+    for (StateId s = 0; s < f.NumStates(); ++s) {
+        put<float>(out, f.Final(s).Value());
+        put<std::int64_t>(out, static_cast<std::int64_t>(f.NumArcs(s)));
+        for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) {
+            const Arc& a = it.Value();
+            if (a.ilabel < 0 || a.ilabel > 255 || a.olabel < 0 || a.olabel > 255)
+                throw std::runtime_error("grammar label outside the byte range");
+            put<std::int32_t>(out, a.ilabel);
+            put<std::int32_t>(out, a.olabel);
+            put<float>(out, a.weight.Value());
+            put<std::int32_t>(out, a.nextstate);
+        }
+    }
+    return out;
+}
+
+}  // namespace zov::textnorm::grammars

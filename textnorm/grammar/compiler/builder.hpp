@@ -1,0 +1,61 @@
+// A small vocabulary for writing grammars over OpenFst: byte-level
+// acceptors and rewrites, union, concatenation, closure, weights and
+// composition. Every label is one byte of UTF-8 text; 0 is epsilon.
+#pragma once
+
+#include <fst/fstlib.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zov::textnorm::grammars {
+
+using F = fst::StdVectorFst;
+using Arc = fst::StdArc;
+using W = fst::TropicalWeight;
+using StateId = Arc::StateId;
+
+// Accepts the empty string only (with cost `w`).
+F eps(float w = 0);
+// Rewrites `in` to `out`, byte by byte, with cost `w`.
+F cross(std::string_view in, std::string_view out, float w = 0);
+inline F acc(std::string_view s) { return cross(s, s); }
+inline F ins(std::string_view s) { return cross("", s); }
+inline F del(std::string_view s) { return cross(s, ""); }
+
+// One byte for which `pred` holds, kept (or deleted).
+F byteIf(const std::function<bool(int)>& pred);
+F delByteIf(const std::function<bool(int)>& pred);
+
+F U(std::vector<F> parts);  // union
+F C(std::vector<F> parts);  // concatenation
+F star(F f);
+F plus(F f);
+F opt(F f);
+F cost(F f, float w);  // adds `w` to every path
+
+// A finite rewrite table, built as a trie over the inputs.
+F table(const std::vector<std::pair<std::string, std::string>>& rows);
+// Alternatives that each accept one of `strings` unchanged.
+F anyOf(const std::vector<std::string>& strings);
+
+F compose(F a, F b);
+F optimizeEps(F f);  // epsilon removal, then trimming
+
+// Copies `src` into `dst`, entered from `from` by an epsilon arc and left
+// from each of its final states to `to` (carrying the final weight).
+void embed(F& dst, const F& src, StateId from, StateId to);
+
+// Predicates over bytes.
+bool isAsciiDigit(int b);
+bool isAsciiSpace(int b);   // space, tab, newline, CR, FF, VT
+bool isAsciiPunct(int b);   // the 32 ASCII punctuation marks
+
+// The binary vector form with byte labels, arcs sorted by input label, and
+// the arc count field written as 0.
+std::string serialise(const F& f);
+
+}  // namespace zov::textnorm::grammars

@@ -1,0 +1,19 @@
+// The sentence driver of the grammar path: classify, verbalize each token,
+// join, clean up and match the input's punctuation spacing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "textnorm/grammar/grammar_engine.hpp"
+
+namespace zov::textnorm {
+
+// Never fails: text the classify grammar cannot analyse comes back unchanged.
+std::string normalize(std::string_view text, const Grammar& classify, const Grammar& verbalize,
+                      const Grammar* post, std::string_view separator);
+
+// Brings the spacing around ASCII punctuation in `output` in line with `input`.
+std::string post_process_punct(std::string_view input, std::string_view output);
+
+}  // namespace zov::textnorm

@@ -1,0 +1,63 @@
+// One weighted finite-state grammar and the engine that applies it to a
+// string. No OpenFst types here: the implementation is the only C++17 unit
+// that sees them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.hpp"
+
+namespace zov::textnorm {
+
+// A member that is not a gzip stream, or whose content is not a vector
+// transducer with standard arcs. what() is the fixed text the embedded
+// grammars abort with.
+class GrammarLoadError : public zov::Error {
+public:
+    using zov::Error::Error;
+};
+
+inline constexpr const char* kBadGzip = "bundled grammar is valid gzip";
+inline constexpr const char* kBadBinary = "bundled grammar is valid OpenFST binary";
+
+// A loaded transducer, read-only; shared freely across threads.
+class Grammar {
+public:
+    Grammar(Grammar&&) noexcept;
+    Grammar& operator=(Grammar&&) noexcept;
+    ~Grammar();
+
+    std::int64_t numStates() const;
+    std::int64_t start() const;  // -1 when the transducer has no start state
+    std::size_t numArcs() const;
+
+    struct Impl;
+    const Impl& impl() const { return *impl_; }
+
+private:
+    explicit Grammar(std::unique_ptr<Impl> impl);
+    friend Grammar load_fst_binary(std::string_view bytes);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Parses an OpenFst binary vector transducer (standard arcs). Neither the
+// stored arc count nor the stored property bits are trusted. Throws
+// GrammarLoadError(kBadBinary).
+Grammar load_fst_binary(std::string_view bytes);
+
+// Decompresses one gzip member and parses it. Throws GrammarLoadError with
+// kBadGzip or kBadBinary.
+Grammar load_gz(std::string_view member);
+
+// Composes the byte acceptor of `text` with `grammar` and returns the output
+// of its best path; nothing when no path accepts the text, on any failure of
+// the transducer operations, or when the output is empty. Invalid UTF-8 in
+// the output becomes U+FFFD.
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
+
+}  // namespace zov::textnorm
