@@ -168,12 +168,10 @@ std::vector<RecognizedLine> recognizeText(const std::filesystem::path& image) {
     std::vector<RecognizedLine> out;
     static const bool quiet = [] {
         setMsgSeverity(L_SEVERITY_NONE);  // unreadable files are expected; not worth a line on standard error
-        // One recognition thread: many OpenMP threads make small captures many
-        // times slower, and requests already run side by side.
-        setenv("OMP_THREAD_LIMIT", "1", 0);
         return true;
     }();
     (void)quiet;
+
     Pix* pix = pixRead(image.c_str());
     if (!pix) return out;
     int width = pixGetWidth(pix), height = pixGetHeight(pix);
@@ -183,6 +181,8 @@ std::vector<RecognizedLine> recognizeText(const std::filesystem::path& image) {
         pixDestroy(&pix);
         return out;
     }
+    // Screens hold scattered labels more than paragraphs.
+    api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
     api.SetImage(pix);
     if (api.Recognize(nullptr) == 0) {
         std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());

@@ -57,7 +57,7 @@ protected:
     fs::path renderCapture(const std::string& name) {
         auto p = dir / name;
         std::string cmd = "convert -size 800x500 xc:white -font DejaVu-Sans -fill black -pointsize 56 -annotate "
-                          "+120+260 'Wi-Fi Settings' -pointsize 18 -annotate +20+30 '9:41' '" +
+                          "+120+260 'Wi-Fi Settings' -pointsize 22 -annotate +40+50 '9:41' '" +
                           p.string() + "' 2>/dev/null";
         if (std::system(cmd.c_str()) != 0 || !fs::exists(p)) return {};
         return p;
