@@ -57,7 +57,8 @@ Grammar load_gz(std::string_view member);
 // Composes the byte acceptor of `text` with `grammar` and returns the output
 // of its best path; nothing when no path accepts the text, on any failure of
 // the transducer operations, or when the output is empty. Invalid UTF-8 in
-// the output becomes U+FFFD.
+// the output becomes U+FFFD. Call it qualified (textnorm::apply): with a
+// std::string argument, unqualified lookup also finds std::apply.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
 
 }  // namespace zov::textnorm

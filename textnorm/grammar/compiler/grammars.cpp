@@ -190,7 +190,7 @@ F englishMoney(const NumberReader& n) {
     const F quantity = C({del(" "), ins(" "), anyOf({"million", "billion", "trillion"})});
     // With a minor part, or without one.
     const F minor = C({del("."), field("fractional_part", two)});
-    const F amountWithMinor = U({C({field("integer_part", n.cardinal), minor}), C({del("0"), minor})});
+    const F amountWithMinor = U({C({field("integer_part", n.cardinal), minor}), cost(C({del("0"), minor}), -0.1f)});
     const F amount = C({ins("integer_part: \""), n.cardinal,
                         U({eps(), del(".00"), C({del("."), ins(" point "), oddFraction}),
                            C({opt(C({del("."), ins(" point "), n.fraction})), quantity})}),
@@ -322,12 +322,14 @@ F englishDate() {
     F year = field("year", englishYear());
     F sp = del(" ");
     F comma = C({opt(del(",")), sp});
-    return block("date", C({U({C({month, sp, day, opt(C({comma, year}))}),
-                                C({day, sp, month, opt(C({opt(del(",")), sp, year}))}),
-                                C({month, opt(del(",")), sp, year}),
-                                C({monthNum, del("/"), dayNum, del("/"), year}),
-                                C({year, del("-"), monthNum, del("-"), dayNum})}),
-                             preserveOrder()}));
+    // The ISO form writes the year first; without preserve_order the
+    // verbalizer finds the field order it says.
+    return block("date", U({C({U({C({month, sp, day, opt(C({comma, year}))}),
+                                   C({day, sp, month, opt(C({opt(del(",")), sp, year}))}),
+                                   C({month, opt(del(",")), sp, year}),
+                                   C({monthNum, del("/"), dayNum, del("/"), year})}),
+                                preserveOrder()}),
+                            C({year, del("-"), monthNum, del("-"), dayNum})}));
 }
 
 std::vector<F> englishVerbalizers() {
@@ -353,7 +355,7 @@ std::vector<F> englishVerbalizers() {
                                 opt(C({ins(" "), vfield("suffix", copyText())})), vflag()}));
     F month = vfield("month", copyText()), day = vfield("day", copyText()), year = vfield("year", copyText());
     F date = vblock("date", C({U({C({month, opt(C({ins(" "), day}))}), C({ins("the "), day, ins(" of "), month})}),
-                                opt(C({ins(" "), year})), vflag()}));
+                                opt(C({ins(" "), year})), opt(vflag())}));
     return {ordinal, money, measure, time, date};
 }
 

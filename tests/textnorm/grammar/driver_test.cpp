@@ -1,0 +1,141 @@
+// Tag syntax, serialisations, punctuation respacing and the driver over
+// small hand-made grammars.
+#include <gtest/gtest.h>
+
+#include "fst_tools.hpp"
+#include "textnorm/grammar/grammar_driver.hpp"
+#include "textnorm/grammar/tag_parser.hpp"
+
+namespace zov::textnorm {
+namespace {
+
+using namespace test;
+
+// A compact picture of parsed fields: key=text, key{...}, key!.
+std::string show(const std::vector<Field>& fields) {
+    std::string s;
+    for (const auto& f : fields) {
+        if (!s.empty()) s += ' ';
+        switch (f.value.kind) {
+            case Val::Kind::text: s += f.key + "=" + f.value.text; break;
+            case Val::Kind::flag: s += f.key + "!"; break;
+            case Val::Kind::block: s += f.key + "{" + show(f.value.block) + "}"; break;
+        }
+    }
+    return s;
+}
+
+TEST(TagParser, ReadsTheTagSyntax) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"(tokens { name: "hello" } tokens { cardinal { integer: "23" } })", "tokens{name=hello} tokens{cardinal{integer=23}}"},
+        {R"(tokens { money { integer_part: "5" currency_maj: "$" preserve_order: true } })",
+         "tokens{money{integer_part=5 currency_maj=$ preserve_order!}}"},
+        {R"(a:"x" b :  "y z")", "a=x b=y z"},
+        // An inner quote not followed by a space belongs to the text.
+        {R"(name: "say "hi"now" next: "x")", R"(name=say "hi"now next=x)"},
+        {R"(name: """ b: "c")", R"(name=" b=c)"},
+        {R"(name: "unterminated)", "name=unterminated"},
+        {R"(name: bare" x: "y")", R"(name=bare x=y)"},
+        {"preserve_order:true x: \"y\"", "preserve_order! x=y"},
+        // A key without value or brace reads an empty block.
+        {"tokens", "tokens{}"},
+        {"tokens { name: \"a\"", "tokens{name=a}"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        TagParser parser(input);
+        EXPECT_EQ(show(parser.fields()), expected) << input;
+        EXPECT_TRUE(parser.atEnd()) << input;
+    }
+}
+
+TEST(TagParser, StopsAtWhatItCannotRead) {
+    TagParser stray(R"(tokens { name: "a" } } tokens { name: "b" })");
+    EXPECT_EQ(show(stray.fields()), "tokens{name=a}");
+    EXPECT_FALSE(stray.atEnd());
+    TagParser junk(R"(tokens { name: "a" } ##)");
+    junk.fields();
+    EXPECT_FALSE(junk.atEnd());
+}
+
+TEST(Serialisation, MatchesTheSpacingTheVerbalizersRead) {
+    const auto fields = TagParser(R"(tokens { cardinal { integer: "23" } })").fields();
+    EXPECT_EQ(permute(fields), std::vector<std::string>{" tokens {  cardinal { integer: \"23\"  }  } "});
+    const auto flagged = TagParser(R"(m { a: "1" preserve_order: true })").fields();
+    EXPECT_EQ(permute(flagged), std::vector<std::string>{" m { a: \"1\" preserve_order: true  } "});
+}
+
+TEST(Serialisation, PreserveOrderKeepsOneOrderElseEveryOrderOwnFirst) {
+    const auto block = TagParser(R"(a: "1" b: "2" c: "3")").fields();
+    EXPECT_EQ(permute(block), (std::vector<std::string>{
+                                  R"(a: "1" b: "2" c: "3" )", R"(a: "1" c: "3" b: "2" )", R"(b: "2" a: "1" c: "3" )",
+                                  R"(b: "2" c: "3" a: "1" )", R"(c: "3" a: "1" b: "2" )", R"(c: "3" b: "2" a: "1" )"}));
+    const auto kept = TagParser(R"(b: "2" a: "1" preserve_order: true)").fields();
+    EXPECT_EQ(permute(kept), std::vector<std::string>{R"(b: "2" a: "1" preserve_order: true )"});
+    // Nested blocks multiply: outer orderings outside, inner serialisations inside.
+    const auto nested = TagParser(R"(x { p: "1" q: "2" } y: "3")").fields();
+    EXPECT_EQ(permute(nested).size(), 4u);
+    EXPECT_EQ(permute(nested)[1], R"( x { q: "2" p: "1"  } y: "3" )");
+    EXPECT_EQ(perms(std::vector<int>{1, 2, 3}),
+              (std::vector<std::vector<int>>{{1, 2, 3}, {1, 3, 2}, {2, 1, 3}, {2, 3, 1}, {3, 1, 2}, {3, 2, 1}}));
+}
+
+TEST(PostProcessPunct, MatchesTheInputSpacing) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+        {"(hello)", "( hello )", "(hello)"},
+        {"U.S. forces", "U. S. forces", "U.S. forces"},
+        {"a - b", "a-b", "a - b"},
+        {"5-10", "five - ten", "five-ten"},
+        {"say \"hi\" now", "say \" hi \" now", "say \"hi\" now"},
+        {"``quoted''", "\" quoted ''", "\"quoted''"},
+        {"no marks", "no  marks", "no  marks"},
+        // Mark counts differ: only matches with a matching neighbour change.
+        {"a (b) c (", "a ( b ) c", "a (b) c"},
+    };
+    for (const auto& [input, output, expected] : cases)
+        EXPECT_EQ(post_process_punct(input, output), expected) << input << " | " << output;
+}
+
+// Classify: each of `pairs` maps a whole input to a tagged output.
+Grammar grammarOf(const std::vector<std::tuple<std::string, std::string, float>>& pairs, const std::string& name) {
+    return load_gz(gzipBytes(readBytes(compileFst(pathsText(pairs), name))));
+}
+
+TEST(GrammarDriver, VerbalizesEachTokenInTheFirstFieldOrderItAccepts) {
+    const Grammar classify = grammarOf({{"ab. c", R"(tokens { t { x: "1" y: "2" } } tokens { name: "." } tokens { name: "c" })", 0}},
+                                       "c1");
+    // The verbalizer accepts the block only with y first.
+    const Grammar verbalize = grammarOf({{R"( tokens {  t { y: "2" x: "1"  }  } )", "two  one", 0},
+                                         {R"( tokens { name: "."  } )", ".", 0},
+                                         {R"( tokens { name: "c"  } )", "c", 0}},
+                                        "v1");
+    EXPECT_EQ(normalize("ab. c", classify, verbalize, nullptr, " "), "two one. c");
+    // Joined without separator, then respaced after the input's full stop.
+    EXPECT_EQ(normalize("ab. c", classify, verbalize, nullptr, ""), "two one. c");
+}
+
+TEST(GrammarDriver, ReturnsTheInputUnchangedWhenClassifyFailsOrItsOutputCannotBeRead) {
+    const Grammar classify = grammarOf({{"x", R"(tokens { name: "x" } } tokens { name: "y" })", 0},
+                                        {"z", R"(tokens { name: "z" })", 0}},
+                                       "c2");
+    const Grammar verbalize = grammarOf({{R"( tokens { name: "x"  } )", "X", 0}, {R"( tokens { name: "y"  } )", "Y", 0}}, "v2");
+    EXPECT_EQ(normalize("  nothing here  ", classify, verbalize, nullptr, " "), "  nothing here  ");
+    EXPECT_EQ(normalize("x", classify, verbalize, nullptr, " "), "x");
+    // A token no serialisation of which the verbalizer takes says nothing.
+    EXPECT_EQ(normalize("z", classify, verbalize, nullptr, " "), "");
+}
+
+TEST(GrammarDriver, AppliesThePostProcessGrammarAndCleansSpacing) {
+    const Grammar classify = grammarOf({{"a", R"(tokens { name: "a" } tokens { name: "?" } tokens { name: "b" })", 0}}, "c3");
+    const Grammar verbalize = grammarOf({{R"( tokens { name: "a"  } )", " one ", 0},
+                                         {R"( tokens { name: "?"  } )", "?", 0},
+                                         {R"( tokens { name: "b"  } )", "two", 0}},
+                                        "v3");
+    // Post-processing sees the text before the space before a mark goes.
+    const Grammar post = grammarOf({{"one ? two", "ONE ? TWO", 0}}, "p3");
+    EXPECT_EQ(normalize("a", classify, verbalize, nullptr, " "), "one? two");
+    EXPECT_EQ(normalize("a", classify, verbalize, &post, " "), "ONE? TWO");
+}
+
+}  // namespace
+}  // namespace zov::textnorm

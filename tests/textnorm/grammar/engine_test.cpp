@@ -1,0 +1,175 @@
+// The engine against the OpenFst command-line tools, and loading of members.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "fst_tools.hpp"
+#include "textnorm/grammar/embedded_grammars.hpp"
+#include "textnorm/grammar/grammar_engine.hpp"
+
+namespace zov::textnorm {
+namespace {
+
+using namespace test;
+
+Grammar loadFile(const std::filesystem::path& p) { return load_gz(gzipBytes(readBytes(p))); }
+
+std::string acceptorText(const std::string& s) {
+    std::ostringstream t;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const int b = static_cast<unsigned char>(s[i]);
+        t << i << ' ' << i + 1 << ' ' << b << ' ' << b << '\n';
+    }
+    t << s.size() << '\n';
+    return t.str();
+}
+
+// fstcompose | fstshortestpath | fstrmepsilon | fstprint, read back as the
+// output string of the single path.
+std::string toolsBestPath(const std::filesystem::path& grammar, const std::string& input) {
+    const auto in = compileFst(acceptorText(input), "input");
+    const std::string printed =
+        run("fstcompose " + in.string() + " " + grammar.string() + " | fstshortestpath | fstrmepsilon | fstprint");
+    std::istringstream lines(printed);
+    std::string line;
+    std::map<int, std::pair<int, int>> next;  // state -> (target, output label)
+    int start = -1;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::vector<std::string> cols;
+        for (std::string c; f >> c;) cols.push_back(c);
+        if (cols.empty()) continue;
+        if (start < 0) start = std::stoi(cols[0]);
+        if (cols.size() >= 4) next[std::stoi(cols[0])] = {std::stoi(cols[1]), std::stoi(cols[3])};
+    }
+    std::string out;
+    for (int s = start; next.count(s);) {
+        const auto [t, label] = next[s];
+        if (label != 0) out.push_back(static_cast<char>(label));
+        s = t;
+    }
+    return out;
+}
+
+// Alternatives with different costs, deletions, insertions, and cycles of
+// positive cost (one of them an insertion loop).
+const char* kGrammar = R"(0 0 97 65 1.3
+0 1 97 120 0.45
+1 2 98 121 0.27
+2 0 0 45 0.11
+0 3 98 0 2.9
+3 0 0 0 0
+0 4 99 99 0.05
+4 4 0 33 3.7
+4 0 0 0 0.02
+0 5 99 67 0.6
+5 0 100 68 0.01
+0
+2 0.5
+)";
+
+TEST(GrammarEngine, MatchesTheOpenFstToolsOnAHandMadeGrammar) {
+    const auto path = compileFst(kGrammar, "hand");
+    const Grammar g = loadFile(path);
+    for (const std::string input : {"", "a", "ab", "aab", "abab", "b", "c", "cd", "abc", "cc", "ba", "bcd", "d", "abx",
+                                    "aaaa", "cdcdab"}) {
+        SCOPED_TRACE("input \"" + input + "\"");
+        EXPECT_EQ(textnorm::apply(g, input).value_or(""), toolsBestPath(path, input));
+    }
+}
+
+TEST(GrammarEngine, GivesNothingWithoutAPathOrOutput) {
+    const Grammar g = loadFile(compileFst(pathsText({{"ab", "", 0.0f}, {"cd", "x", 0.0f}}), "nothing"));
+    EXPECT_FALSE(textnorm::apply(g, "ab"));  // accepted, but the output is empty
+    EXPECT_FALSE(textnorm::apply(g, "abc"));
+    EXPECT_EQ(textnorm::apply(g, "cd"), "x");
+}
+
+TEST(GrammarEngine, GivesNothingOnANegativeCycle) {
+    // An insertion loop that lowers the cost each time round: no best path.
+    const Grammar g = loadFile(compileFst("0 0 0 120 -1\n0 1 97 97 0\n1\n", "negative"));
+    EXPECT_FALSE(textnorm::apply(g, "a"));
+}
+
+TEST(GrammarEngine, InvalidOutputBytesBecomeReplacementCharacters) {
+    // "é" cut after its first byte.
+    const Grammar g = loadFile(compileFst(pathsText({{"a", "x\xC3", 0.0f}}), "cut"));
+    EXPECT_EQ(textnorm::apply(g, "a"), "x\xEF\xBF\xBD");
+}
+
+TEST(GrammarEngine, WalksLongGrammarsWithoutRecursion) {
+    constexpr int n = 100000;
+    std::ostringstream t;
+    for (int i = 0; i < n; ++i) t << i << ' ' << i + 1 << " 97 98 0\n";
+    t << n << '\n';
+    const Grammar g = loadFile(compileFst(t.str(), "long"));
+    EXPECT_EQ(g.numStates(), n + 1);
+    EXPECT_EQ(textnorm::apply(g, std::string(n, 'a')), std::string(n, 'b'));
+}
+
+TEST(GrammarLoading, TrustsNeitherTheArcCountNorThePropertyBits) {
+    const auto path = compileFst(kGrammar, "patched");
+    std::string bytes = readBytes(path);
+    // Header: magic, "vector", "standard", version, flags, properties,
+    // start, state count, arc count.
+    const std::size_t props = 4 + (4 + 6) + (4 + 8) + 4 + 4, arcs = props + 8 + 8 + 8;
+    ASSERT_GT(bytes.size(), arcs + 8);
+    const std::uint64_t garbage = 0xFFFFFFFFFFFFFFFFull;
+    const std::int64_t zero = 0;
+    std::memcpy(bytes.data() + props, &garbage, 8);
+    std::memcpy(bytes.data() + arcs, &zero, 8);
+    const Grammar g = load_gz(gzipBytes(bytes));
+    EXPECT_EQ(g.numArcs(), 11u);
+    for (const std::string input : {"ab", "cd", "aab"}) EXPECT_EQ(textnorm::apply(g, input).value_or(""), toolsBestPath(path, input));
+}
+
+TEST(GrammarLoading, RejectsWhatIsNotAGzippedVectorTransducer) {
+    const auto good = readBytes(compileFst(kGrammar, "good"));
+    const auto gz = gzipBytes(good);
+    const auto constFst = scratch() / "const.fst";
+    run("fstconvert --fst_type=const " + (scratch() / "good.fst").string() + " " + constFst.string());
+    const auto logArcs = compileFst(kGrammar, "log", "--arc_type=log");
+
+    auto failure = [](const std::string& member) -> std::string {
+        try {
+            load_gz(member);
+        } catch (const GrammarLoadError& e) {
+            return e.what();
+        }
+        return "loaded";
+    };
+    EXPECT_EQ(failure("not gzip at all"), kBadGzip);
+    EXPECT_EQ(failure(gz.substr(0, gz.size() / 2)), kBadGzip);
+    EXPECT_EQ(failure(""), kBadGzip);
+    EXPECT_EQ(failure(gzipBytes("hello")), kBadBinary);
+    EXPECT_EQ(failure(gzipBytes(good.substr(0, good.size() - 5))), kBadBinary);
+    EXPECT_EQ(failure(gzipBytes(readBytes(constFst))), kBadBinary);
+    EXPECT_EQ(failure(gzipBytes(readBytes(logArcs))), kBadBinary);
+    EXPECT_EQ(failure(gz), "loaded");
+}
+
+TEST(GrammarLoading, EveryEmbeddedMemberLoads) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < embedded::kMemberCount; ++i) {
+        const auto& m = embedded::kMembers[i];
+        names.emplace_back(m.name);
+        const Grammar g = load_gz(std::string_view(reinterpret_cast<const char*>(m.data), m.size));
+        EXPECT_GE(g.start(), 0) << m.name;
+        EXPECT_GT(g.numArcs(), 0u) << m.name;
+        // gzip header: only the file name flag, the name itself, Unix.
+        ASSERT_GT(m.size, 10u + std::strlen(m.name));
+        EXPECT_EQ(m.data[3], 0x08) << m.name;
+        EXPECT_EQ(m.data[9], 3) << m.name;
+        EXPECT_STREQ(reinterpret_cast<const char*>(m.data + 10), m.name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "de_classify.fst", "de_verbalize.fst", "en_classify.fst", "en_postprocess.fst",
+                         "en_verbalize.fst", "es_classify.fst", "es_verbalize.fst", "fr_classify.fst",
+                         "fr_verbalize.fst", "hi_classify.fst", "hi_postprocess.fst", "hi_verbalize.fst",
+                         "ja_classify.fst", "ja_verbalize.fst", "zh_classify.fst", "zh_verbalize.fst"}));
+}
+
+}  // namespace
+}  // namespace zov::textnorm

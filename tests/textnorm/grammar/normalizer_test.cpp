@@ -1,0 +1,179 @@
+// Written to spoken text through the built-in grammars, per language.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "textnorm/grammar/grammar_normalizer.hpp"
+
+namespace zov::textnorm {
+namespace {
+
+struct Case {
+    const char* written;
+    const char* spoken;
+};
+
+void expectSpoken(const char* lang, const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(grammarNormalize(c.written, lang).value_or("<none>"), c.spoken) << c.written;
+}
+
+TEST(GrammarNormalize, EnglishNumbers) {
+    expectSpoken("en", {
+        {"I have 23 apples.", "I have twenty three apples."},
+        {"0", "zero"},
+        {"-42", "minus forty two"},
+        {"1,234,567", "one million two hundred thirty four thousand five hundred sixty seven"},
+        {"1000000", "one million"},
+        {"18446744073709551615",
+         "eighteen quintillion four hundred forty six quadrillion seven hundred forty four trillion seventy three "
+         "billion seven hundred nine million five hundred fifty one thousand six hundred fifteen"},
+        {"3.14", "three point one four"},
+        {".5", "point five"},
+        {"21st", "twenty first"},
+        {"2nd", "second"},
+        {"3rd", "third"},
+        {"113th", "one hundred thirteenth"},
+        {"1,000th", "one thousandth"},
+    });
+}
+
+TEST(GrammarNormalize, EnglishMoneyMeasuresTimesDates) {
+    expectSpoken("en", {
+        {"$5.50", "five dollars fifty cents"},
+        {"$1", "one dollar"},
+        {"$0.01", "one cent"},
+        {"£3.99", "three pounds ninety nine pence"},
+        {"€20", "twenty euros"},
+        {"20 USD", "twenty dollars"},
+        {"$2.5 million", "two point five million dollars"},
+        {"It costs $3 and 1 cent.", "It costs three dollars and one cent."},
+        {"5 kg", "five kilograms"},
+        {"1 km", "one kilometer"},
+        {"2.5 GHz", "two point five gigahertz"},
+        {"50%", "fifty percent"},
+        {"-5 °C", "minus five degrees celsius"},
+        {"3:30 pm", "three thirty p m"},
+        {"3:00", "three o'clock"},
+        {"7am", "seven a m"},
+        {"10:05", "ten oh five"},
+        {"January 5, 2020", "january fifth twenty twenty"},
+        {"5 March 1999", "the fifth of march nineteen ninety nine"},
+        {"01/05/2020", "january fifth twenty twenty"},
+        {"2021-12-25", "december twenty fifth twenty twenty one"},
+        {"July 4, 2005", "july fourth two thousand five"},
+        {"Sept. 11th", "september eleventh"},
+        {"It is 3:30 pm on January 5, 2020.", "It is three thirty p m on january fifth twenty twenty."},
+    });
+}
+
+TEST(GrammarNormalize, EnglishWordsAndPunctuation) {
+    expectSpoken("en", {
+        {"Hello, world!", "Hello, world!"},
+        {"(hello)", "(hello)"},
+        {"He said \"hi\" to me.", "He said \"hi\" to me."},
+        {"  spaced  out  ", "spaced out"},
+        {"don't stop", "don't stop"},
+        {"naïve café", "naïve café"},
+    });
+}
+
+TEST(GrammarNormalize, OtherLanguagesReadNumbersAndKeepWords) {
+    expectSpoken("de", {
+        {"Ich habe 23 Äpfel.", "Ich habe dreiundzwanzig Äpfel."},
+        {"1.234.567", "eine Million zweihundertvierunddreißigtausendfünfhundertsiebenundsechzig"},
+        {"101", "einhunderteins"},
+        {"21000", "einundzwanzigtausend"},
+        {"2000000000", "zwei Milliarden"},
+        {"3,14", "drei Komma eins vier"},
+        {"-5", "minus fünf"},
+    });
+    expectSpoken("es", {
+        {"Tengo 21 años.", "Tengo veintiuno años."},
+        {"1.000.000", "un millón"},
+        {"21000", "veintiún mil"},
+        {"1000000000", "mil millones"},
+        {"100", "cien"},
+        {"101", "ciento uno"},
+        {"2001000", "dos millones mil"},
+        {"3,14", "tres coma uno cuatro"},
+    });
+    expectSpoken("fr", {
+        {"J'ai 80 ans.", "J'ai quatre-vingts ans."},
+        {"71", "soixante et onze"},
+        {"81", "quatre-vingt-un"},
+        {"200", "deux cents"},
+        {"200000", "deux cent mille"},
+        {"1 000 000", "un million"},
+        {"3,14", "trois virgule un quatre"},
+    });
+    expectSpoken("hi", {
+        {"मेरे पास 23 सेब हैं।", "मेरे पास तेईस सेब हैं।"},
+        {"1,00,000", "एक लाख"},
+        {"१२३", "एक सौ तेईस"},
+        {"3.5", "तीन दशमलव पाँच"},
+        {"10000000", "एक करोड़"},
+        // Post-processing puts the danda back against its word.
+        {"यह है ।", "यह है।"},
+    });
+    expectSpoken("ja", {
+        {"私は23歳です。", "私は二十三歳です。"},
+        {"10000", "一万"},
+        {"1,000", "千"},
+        {"３５", "三十五"},
+        {"3.14", "三点一四"},
+    });
+    expectSpoken("zh", {
+        {"我有23个苹果。", "我有二十三个苹果。"},
+        {"10005", "一万零五"},
+        {"10500", "一万零五百"},
+        {"100001000", "一亿零一千"},
+        {"110", "一百一十"},
+        {"-5", "负五"},
+        {"2.05", "二点零五"},
+    });
+}
+
+TEST(GrammarNormalize, AcceptsOnlyTheSevenCodes) {
+    for (const char* lang : {"EN", "english", "en-US", "e", "", "xx"}) EXPECT_FALSE(grammarNormalize("5", lang)) << lang;
+    EXPECT_FALSE(isGrammarLanguage(std::string_view("en\0", 3)));
+}
+
+TEST(GrammarNormalize, GivesNothingRatherThanEmptyText) {
+    EXPECT_FALSE(grammarNormalize("", "en"));
+    EXPECT_FALSE(grammarNormalize("", "ja"));
+}
+
+TEST(GrammarNormalize, TextWithoutAnalysisComesBackByteForByte) {
+    // White space alone, and bytes that are not UTF-8, have no analysis.
+    EXPECT_EQ(grammarNormalize("   ", "en"), "   ");
+    EXPECT_EQ(grammarNormalize(" \xFF 5 ", "en"), " \xFF 5 ");
+}
+
+// Run in a fresh process, so that nothing else has loaded a grammar yet.
+TEST(GrammarLoadingDeathTest, FirstCallsLoadOnlyTheirLanguageOnceAcrossThreads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i)
+                threads.emplace_back([] { (void)grammarNormalize("Tengo 21 años.", "es"); });
+            for (auto& t : threads) t.join();
+            (void)grammarNormalize("3", "es");
+            bool ok = grammarLoadCount("es_classify.fst") == 1 && grammarLoadCount("es_verbalize.fst") == 1;
+            for (const char* other : {"en_classify.fst", "en_postprocess.fst", "de_classify.fst", "ja_verbalize.fst",
+                                      "hi_postprocess.fst", "zh_classify.fst"})
+                ok = ok && grammarLoadCount(other) == 0;
+            (void)grammarNormalize("5", "ja");
+            ok = ok && grammarLoadCount("ja_classify.fst") == 1 && grammarLoadCount("ja_verbalize.fst") == 1 &&
+                 grammarLoadCount("en_classify.fst") == 0;
+            // A text with no analysis still loads every grammar of its language.
+            (void)grammarNormalize("   ", "en");
+            ok = ok && grammarLoadCount("en_postprocess.fst") == 1;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zov::textnorm
