@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "platform/base/util.hpp"
 #include "platform/http/platform_error.hpp"
@@ -379,10 +378,12 @@ void createDirectoryRobustly(const fs::path& path) {
 
 namespace {
 
+// One entry per locked folder of this process; the flock is held once per
+// process and shared by every holder here.
 struct LockEntry {
-    std::thread::id owner;
     int depth = 0;
     int fd = -1;
+    bool acquired = false;
 };
 
 std::mutex& lockMutex() {
@@ -402,49 +403,49 @@ std::map<std::string, LockEntry>& lockTable() {
 
 RepositoryLock::RepositoryLock(const std::filesystem::path& folder, const CancellationToken& cancel) {
     namespace fs = std::filesystem;
-    fs::path normal = fs::absolute(folder).lexically_normal();
-    std::string text = normal.string();
+    std::string text = fs::absolute(folder).lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     key_ = text + ".lock";
-    const auto me = std::this_thread::get_id();
     {
         std::unique_lock lock(lockMutex());
         while (true) {
             auto it = lockTable().find(key_);
             if (it == lockTable().end()) {
-                lockTable()[key_] = LockEntry{me, 1, -1};
+                lockTable()[key_] = LockEntry{1, -1, false};
                 break;
             }
-            if (it->second.owner == me) {
+            if (it->second.acquired) {
                 ++it->second.depth;
                 return;
             }
+            // Another thread of this process is taking it.
             lockChanged().wait_for(lock, std::chrono::milliseconds(20));
             if (cancel.isCancelled()) throw zov::Cancelled();
         }
     }
-    // Across processes.
+    // Across processes. When no lock file can be made the folder goes unlocked.
     std::error_code ec;
     fs::create_directories(fs::path(key_).parent_path(), ec);
     int fd = ::open(key_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                ::close(fd);
-                fd = -1;
-                break;
-            }
-            if (cancel.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) {
-                ::close(fd);
-                std::lock_guard lock(lockMutex());
-                lockTable().erase(key_);
-                lockChanged().notify_all();
-                throw zov::Cancelled();
-            }
+    while (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            ::close(fd);
+            fd = -1;
+            break;
+        }
+        if (cancel.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) {
+            ::close(fd);
+            std::lock_guard lock(lockMutex());
+            lockTable().erase(key_);
+            lockChanged().notify_all();
+            throw zov::Cancelled();
         }
     }
     std::lock_guard lock(lockMutex());
-    lockTable()[key_].fd = fd;
+    auto& entry = lockTable()[key_];
+    entry.fd = fd;
+    entry.acquired = true;
+    lockChanged().notify_all();
 }
 
 RepositoryLock::~RepositoryLock() {

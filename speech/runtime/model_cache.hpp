@@ -58,8 +58,9 @@ std::optional<std::string> readRevisionMarker(const fs::path& folder, bool* notU
 }  // namespace ModelCache
 
 // Holds the lock of one repository folder ("<folder>.lock" beside it) for its
-// lifetime: across processes through flock, within the process per folder.
-// Re-entrant on one thread.
+// lifetime, so another process never purges or rewrites files this one is
+// loading or fetching. Within the process it is shared: nested and concurrent
+// holders here never wait for each other.
 class RepositoryLock {
 public:
     explicit RepositoryLock(const std::filesystem::path& folder, const CancellationToken& cancel = CancellationToken());

@@ -233,7 +233,8 @@ TEST(RepositoryLockTest, ASecondProcessWaitsForTheFirst) {
     {
         RepositoryLock lock(folder);
         EXPECT_TRUE(fs::exists(root / "child-done"));
-        RepositoryLock again(folder);  // re-entrant on one thread
+        std::thread other([&] { RepositoryLock shared(folder); });  // holders in one process never wait
+        other.join();
     }
     int status = 0;
     ::waitpid(child, &status, 0);
