@@ -80,7 +80,7 @@ void ZovDictation::zovCaret(std::function<void(std::optional<platform::desktop::
 
 void ZovDictation::dictate(const json& payload, std::function<void(bool)> done) {
     HostRoundTrips::shared().ask("dictate", json{{"dictation", payload}}, 0.4,
-                                 [done](std::optional<std::string> t) { done(t && *t == "ok"); });
+                                 [done](std::optional<std::string> t) { done(t.value_or(std::string()) == "ok"); });
 }
 
 void ZovDictation::zovStyle(std::function<void(std::optional<CaretTextStyle>)> done) {
