@@ -135,7 +135,7 @@ public:
     void speak(std::uint64_t utterance, const std::string& text, const std::optional<SpeechVoice>& voice, double rate,
                Ended ended) override {
         std::lock_guard lock(mutex_);
-        queue_.push_back(Job{utterance, text, voice, rate, std::move(ended), {}});
+        queue_.push_back(Job{utterance, text, voice, rate, std::move(ended)});
         wake_.notify_all();
     }
 
@@ -149,16 +149,9 @@ public:
         for (auto& job : dropped) job.ended(job.utterance, true);
     }
 
-    std::vector<SpeechVoice> voices() override {
-        auto promise = std::make_shared<std::promise<std::vector<SpeechVoice>>>();
-        auto future = promise->get_future();
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_front(Job{0, {}, {}, 0, {}, [promise](std::vector<SpeechVoice> v) { promise->set_value(v); }});
-            wake_.notify_all();
-        }
-        return future.get();
-    }
+    // The installed voices, listed once when the worker has started; never waits
+    // for an utterance being synthesised.
+    std::vector<SpeechVoice> voices() override { return voiceList_.get(); }
 
     std::optional<SpeechVoice> voiceForLanguage(const std::string&) override { return std::nullopt; }
 
@@ -169,7 +162,6 @@ private:
         std::optional<SpeechVoice> voice;
         double rate;
         Ended ended;
-        std::function<void(std::vector<SpeechVoice>)> listVoices;
     };
 
     static int discard(short*, int, espeak_EVENT*) { return instance()->abort_.load() ? 1 : 0; }
@@ -192,6 +184,7 @@ private:
                     voiceList.push_back(SpeechVoice{v->identifier ? v->identifier : "", v->name ? v->name : "",
                                                     language, SpeechVoice::Quality::standard});
                 }
+        voicesReady_.set_value(voiceList);
         for (;;) {
             Job job;
             {
@@ -199,11 +192,7 @@ private:
                 wake_.wait(lock, [this] { return !queue_.empty(); });
                 job = std::move(queue_.front());
                 queue_.pop_front();
-                if (!job.listVoices) abort_ = false;
-            }
-            if (job.listVoices) {
-                job.listVoices(voiceList);
-                continue;
+                abort_ = false;
             }
             if (ready) {
                 if (job.voice && !job.voice->name.empty()) espeak_SetVoiceByName(job.voice->name.c_str());
@@ -221,6 +210,8 @@ private:
     std::condition_variable wake_;
     std::deque<Job> queue_;
     std::atomic<bool> abort_{false};
+    std::promise<std::vector<SpeechVoice>> voicesReady_;
+    std::shared_future<std::vector<SpeechVoice>> voiceList_ = voicesReady_.get_future().share();
     std::thread worker_;
 };
 

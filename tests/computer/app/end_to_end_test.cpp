@@ -203,10 +203,15 @@ TEST_F(EndToEnd, SkippedLinesUnknownActionsAndEndOfInput) {
     EXPECT_TRUE(c.call("system_dictation_start", {{"mode", "keys"}, {"keyCode", -5}})["ok"]);
     EXPECT_TRUE(c.call("bubble_show", {{"shape", "round"}})["ok"]);
     EXPECT_TRUE(c.call("dictate_stop")["ok"]);
+    EXPECT_TRUE(c.call("dictate_start")["ok"]);
     // The stop while idle is reported as an event.
     bool stoppedEvent = false;
     for (auto& l : c.pending()) stoppedEvent |= l == json{{"event", "dictation"}, {"final", false}, {"stopped", true}};
     EXPECT_TRUE(stoppedEvent);
+    // No speech recogniser on this platform: the start is answered, then refused.
+    json refusal = c.next();
+    EXPECT_EQ(refusal, (json{{"event", "dictation"}, {"final", false}, {"stopped", true},
+                             {"error", "Speech recognition isn't available right now."}}));
     // A request in flight when input ends still gets its reply.
     c.send(json{{"id", "last"}, {"action", "control_windows"}});
     EXPECT_EQ(c.closeAndWait(), 0);

@@ -45,3 +45,98 @@ TEST(CameraBubbleShape, Words) {
 }
 
 }  // namespace
+
+#include "computer/core/answer.hpp"
+#include "computer/dictation/system_dictation.hpp"
+#include "computer/insert/dictation_insert.hpp"
+#include "computer/overlay/overlay_controller.hpp"
+#include "platform/desktop/scenario.hpp"
+#include "platform/dispatch/queues.hpp"
+
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using zov::platform::dispatch::MainQueue;
+
+template <class F>
+bool pumpUntil(F done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        MainQueue::shared().poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(HostPageProviders, AskTheHostOnlyForItsOwnPage) {
+    std::mutex mutex;
+    std::vector<json> lines;
+    setAnswerSink([&](const std::string& l) {
+        std::lock_guard lock(mutex);
+        lines.push_back(json::parse(l));
+    });
+    auto lastRequest = [&] {
+        drainAnswers(std::chrono::seconds(5));
+        std::lock_guard lock(mutex);
+        return lines.empty() ? json() : lines.back();
+    };
+    namespace desk = zov::platform::desktop;
+    desk::setShared(std::make_shared<desk::ScenarioDesktop>(json::parse(
+        R"({"frontmost": 9, "apps": [{"pid": 9, "name": "Zov", "bundle_id": "company.halvern.zov"}]})")));
+    installHostPageProviders();
+
+    bool answered = false;
+    std::optional<zov::platform::desktop::Rect> caret;
+    DictationOverlayController::caretProvider("com.apple.Safari", [&](auto r) {
+        answered = true;
+        caret = r;
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(caret);
+    EXPECT_TRUE(lastRequest().is_null());
+
+    answered = false;
+    DictationOverlayController::caretProvider("company.halvern.zov", [&](auto r) {
+        answered = true;
+        caret = r;
+    });
+    json question = lastRequest();
+    EXPECT_EQ(question["op"], "caret");
+    ZovDictation::tidied(question["request"], R"({"x": 1, "y": 2, "width": 3, "height": 4})");
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    EXPECT_EQ(caret, (zov::platform::desktop::Rect{1, 2, 3, 4}));
+
+    std::optional<bool> took;
+    DictationInsert::pageSink(json{{"insert", "hi"}}, [&](bool ok) { took = ok; });
+    question = lastRequest();
+    EXPECT_EQ(question["op"], "dictate");
+    EXPECT_EQ(question["dictation"], (json{{"insert", "hi"}}));
+    ZovDictation::tidied(question["request"], " ok\n");
+    ASSERT_TRUE(pumpUntil([&] { return took.has_value(); }));
+    EXPECT_TRUE(*took);
+
+    std::optional<std::string> text;
+    bool textAnswered = false;
+    DictationOverlayController::textProvider("company.halvern.zov", 7, [&](auto t) {
+        text = t;
+        textAnswered = true;
+    });
+    question = lastRequest();
+    EXPECT_EQ(question["op"], "text");
+    EXPECT_EQ(question["start"], 7);
+    ZovDictation::tidied(question["request"], "rest of field");
+    ASSERT_TRUE(pumpUntil([&] { return textAnswered; }));
+    EXPECT_EQ(text, "rest of field");
+
+    desk::setShared(std::make_shared<desk::ScenarioDesktop>(json::object()));
+    took.reset();
+    DictationInsert::pageSink(json::object(), [&](bool ok) { took = ok; });
+    EXPECT_EQ(took, false);  // no frontmost application
+    setAnswerSink(nullptr);
+    desk::setShared(nullptr);
+}
+
+}  // namespace
