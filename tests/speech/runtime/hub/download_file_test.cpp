@@ -76,7 +76,7 @@ TEST_F(FileDownloadTest, ChangedFileRestartsFromZero) {
 }
 
 TEST_F(FileDownloadTest, StallWatchdogCancelsAndRetriesWithBackoff) {
-    config = DownloadConfig(5, 1, 0.1, 4);
+    config = DownloadConfig(5, 1, 0.25, 4);
     for (int i = 0; i < 3; ++i) hub.failNext(repo, file, HubFault{.stallMs = 5000, .stallAfter = 1000u * (i + 1)});
     fetch();
     EXPECT_EQ(test::digestOf(partial()), sha256Hex(content));
