@@ -4,6 +4,7 @@
 // ZOV_COREML_PLUGINS). Header-only, for tests.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ inline nlohmann::json arrayFeature(const std::string& name, const std::string& t
     nlohmann::json f{{"name", name}, {"type", "multiArray"}, {"dataType", type}, {"shape", shape}};
     if (!ranges.is_null()) f["shapeConstraint"] = {{"ranges", ranges}};
     return f;
+}
+
+inline std::string readFileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void writeBundle(const std::filesystem::path& bundle, const nlohmann::json& metadata) {

@@ -30,6 +30,9 @@ inline void usePluginExecutors() {
     (void)done;
 }
 
+// Set at start-up, before any test loads a model (plugins are read once).
+inline const bool pluginExecutorsNamed = (usePluginExecutors(), true);
+
 class TempDir {
 public:
     TempDir() {
