@@ -159,6 +159,16 @@ TEST_F(LoaderTest, LoadModelsReportsLoadingProgressAndPurgesOnlyNamedBundles) {
     EXPECT_EQ(reports[1], (DownloadProgress{0.5, DownloadPhase::compiling(kBundle)}));
 }
 
+TEST_F(LoaderTest, LoadModelsNeverPurgesForAMissingExecutor) {
+    coreml::unregisterExecutor("hub-test-model", "*");
+    EXPECT_THROW(ModelHub::loadModels(Repo::vad, {kBundle}, env.root(), coreml::MLComputeUnits::all, std::nullopt,
+                                      config),
+                 coreml::MLNoExecutorError);
+    EXPECT_EQ(hub.resolveRequests().size(), 3u);  // the first download only
+    EXPECT_TRUE(fs::exists(bundle() / "weights/weight.bin"));
+    EXPECT_FALSE(env.logged("Deleting "));
+}
+
 TEST_F(LoaderTest, ClearCacheForgetsTheRepository) {
     ModelHub::clearCache(Repo::vad, env.root());  // never downloaded: nothing happens
     load([] { return 0; });
