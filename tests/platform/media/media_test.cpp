@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/base/util.hpp"
+#include "platform/media/audio.hpp"
+#include "platform/media/audio_file.hpp"
+#include "platform/media/converter.hpp"
+
+namespace zov::platform::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Dir {
+    fs::path path = fs::temp_directory_path() / ("zov-media-test-" + zov::uuidString());
+    Dir() { fs::create_directories(path); }
+    ~Dir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
+
+std::vector<std::vector<float>> readAll(AudioFile& file) {
+    auto buffer = PCMBuffer::make(file.processingFormat(), 3000);
+    std::vector<std::vector<float>> channels(file.processingFormat().channelCount);
+    while (file.read(*buffer, 3000) > 0)
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            channels[c].insert(channels[c].end(), buffer->floatChannelData()[c],
+                               buffer->floatChannelData()[c] + buffer->frameLength());
+    return channels;
+}
+
+TEST(AudioFile, DecodesContainersToFloatAtTheFileRate) {
+    Dir dir;
+    const std::string base = (dir.path / "tone.wav").string();
+    run("sox -n -r 22050 -c 2 -b 16 '" + base + "' synth 1.5 sine 440 sine 880");
+    run("ffmpeg -y -i '" + base + "' '" + (dir.path / "tone.mp3").string() + "'");
+    run("ffmpeg -y -i '" + base + "' -c:a aac '" + (dir.path / "tone.m4a").string() + "'");
+    run("sox '" + base + "' -b 8 -e unsigned-integer -c 1 '" + (dir.path / "eight.wav").string() + "'");
+    struct Case {
+        const char* name;
+        std::uint32_t channels;
+        double seconds, slack;
+    };
+    for (const Case& c : {Case{"tone.wav", 2, 1.5, 0}, Case{"tone.mp3", 2, 1.5, 0.06}, Case{"tone.m4a", 2, 1.5, 0.06},
+                          Case{"eight.wav", 1, 1.5, 0}}) {
+        SCOPED_TRACE(c.name);
+        AudioFile file(dir.path / c.name);
+        EXPECT_EQ(file.processingFormat(), *AudioFormat::standard(22050, c.channels));
+        const auto channels = readAll(file);
+        EXPECT_NEAR(channels[0].size() / 22050.0, c.seconds, c.slack + 1e-9);
+        EXPECT_EQ(file.framePosition(), static_cast<std::int64_t>(channels[0].size()));
+        double peak = 0;
+        for (float v : channels[0]) peak = std::max(peak, double(std::fabs(v)));
+        // Scaled into -1 ... 1 whatever the stored sample type.
+        EXPECT_GT(peak, 0.3);
+        EXPECT_LE(peak, 1.0);
+    }
+    EXPECT_THROW(AudioFile(dir.path / "missing.wav"), MediaError);
+    zov::atomicWriteFile(dir.path / "text.wav", "not audio at all");
+    EXPECT_THROW(AudioFile(dir.path / "text.wav"), MediaError);
+}
+
+TEST(Converter, KeepsStateAcrossBuffersAndMixesToMono) {
+    // Stereo int16 interleaved at 48 kHz, fed in uneven pieces, equals one pass.
+    const auto in = *AudioFormat::make(CommonFormat::int16, 48000, 2, true);
+    const auto out = *AudioFormat::standard(16000, 1);
+    const std::uint32_t frames = 48000;
+    auto source = *PCMBuffer::make(in, frames);
+    source.setFrameLength(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        source.int16ChannelData()[0][2 * i] = static_cast<std::int16_t>(12000 * std::sin(0.05 * i));
+        source.int16ChannelData()[0][2 * i + 1] = static_cast<std::int16_t>(4000 * std::sin(0.05 * i));
+    }
+    auto convertInPieces = [&](std::vector<std::uint32_t> pieces) {
+        auto converter = Converter::make(in, out);
+        converter->setSampleRateConverterAlgorithm(SampleRateConverterAlgorithm::mastering);
+        converter->setSampleRateConverterQuality(kConverterQualityMax);
+        std::size_t piece = 0, at = 0;
+        std::optional<PCMBuffer> chunk;
+        Converter::InputBlock input = [&](std::uint32_t, ConverterInputStatus& status) -> const PCMBuffer* {
+            if (at >= frames) {
+                status = ConverterInputStatus::endOfStream;
+                return nullptr;
+            }
+            const std::uint32_t n = std::min<std::uint32_t>(pieces[piece++ % pieces.size()], frames - at);
+            chunk = *PCMBuffer::make(in, n);
+            chunk->setFrameLength(n);
+            std::memcpy(chunk->plane(0), source.plane(0) + at * 4, n * 4);
+            at += n;
+            status = ConverterInputStatus::haveData;
+            return &*chunk;
+        };
+        std::vector<float> result;
+        auto output = *PCMBuffer::make(out, 1500);
+        for (;;) {
+            output.setFrameLength(0);
+            std::exception_ptr error;
+            const auto status = converter->convert(output, error, input);
+            EXPECT_NE(status, ConverterOutputStatus::error);
+            result.insert(result.end(), output.floatChannelData()[0], output.floatChannelData()[0] + output.frameLength());
+            if (status != ConverterOutputStatus::haveData) break;
+        }
+        return result;
+    };
+    const auto whole = convertInPieces({frames});
+    const auto pieces = convertInPieces({1, 999, 4096, 77, 20000});
+    ASSERT_EQ(whole.size(), 16000u);
+    ASSERT_EQ(pieces.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(pieces[i], whole[i], 1e-5) << i;
+    // Mono is the average: (12000 + 4000) / 2 / 32768 at the sine's peak.
+    EXPECT_NEAR(*std::max_element(whole.begin() + 1000, whole.end() - 1000), 8000.0 / 32768, 0.01);
+
+    // A buffer in another format is refused as an error, not a crash.
+    auto converter = Converter::make(in, out);
+    auto wrong = *PCMBuffer::make(*AudioFormat::standard(8000, 1), 100);
+    std::exception_ptr error;
+    EXPECT_EQ(converter->convert(wrong, error, {}), ConverterOutputStatus::error);
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(Converter::make(in, AudioFormat{CommonFormat::float32, 0, 1, false}));
+}
+
+TEST(PCMBuffer, LayoutsAndSampleBufferCopies) {
+    auto planar = *PCMBuffer::make(*AudioFormat::standard(16000, 3), 10);
+    EXPECT_EQ(planar.frameLength(), 0u);
+    planar.setFrameLength(50);
+    EXPECT_EQ(planar.frameLength(), 10u);
+    EXPECT_NE(planar.floatChannelData(), nullptr);
+    EXPECT_EQ(planar.int16ChannelData(), nullptr);
+    planar.floatChannelData()[2][9] = 0.5f;
+    auto copy = planar;
+    planar.floatChannelData()[2][9] = 0.0f;
+    EXPECT_EQ(copy.floatChannelData()[2][9], 0.5f);
+
+    const auto sb = SampleBuffer::from(copy);
+    auto back = *PCMBuffer::make(copy.format(), 10);
+    EXPECT_EQ(sb.copyPCMData(0, 10, back), SampleBuffer::kStatusOK);
+    EXPECT_EQ(back.floatChannelData()[2][9], 0.5f);
+    auto small = *PCMBuffer::make(copy.format(), 5);
+    EXPECT_EQ(sb.copyPCMData(0, 10, small), SampleBuffer::kErrorArrayTooSmall);
+    EXPECT_FALSE(AudioFormat::standard(0, 1));
+    EXPECT_FALSE(AudioFormat::standard(16000, 0));
+    EXPECT_EQ(AudioFormat::standard(16000, 1)->description(), "<1 ch, 16000 Hz, Float32>");
+}
+
+}  // namespace
+}  // namespace zov::platform::media
