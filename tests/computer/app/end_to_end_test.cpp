@@ -258,6 +258,10 @@ TEST_F(EndToEnd, ComputerControl) {
                                         {"screenshot", false}});
     ASSERT_EQ(typed["ok"], true) << typed.dump();
     EXPECT_EQ(typed["result"]["elements"][0]["value"], "zov");
+    json more = c.call("control_act", {{"inspect_id", id}, {"op", "type"}, {"ref", 0}, {"text", " rocks"},
+                                       {"screenshot", false}});
+    EXPECT_EQ(more["result"]["note"], "type done");
+    EXPECT_EQ(more["result"]["elements"][0]["value"], "zov rocks");
 
     EXPECT_EQ(c.call("control_act", {{"inspect_id", id}, {"op", "key"}, {"key", "cmd+l"}})["result"]["note"], "key done");
     EXPECT_EQ(c.call("control_act", {{"inspect_id", id}, {"op", "scroll"}, {"dy", -1e300}})["result"]["note"],
