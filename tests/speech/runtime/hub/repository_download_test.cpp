@@ -200,6 +200,17 @@ TEST_F(RepositoryDownloadTest, SubdirectoryFormFetchesConcurrentlyWithMonotonePr
     EXPECT_TRUE(env.logged("Downloaded models/v1 from nemotron-3-diarization"));
 }
 
+TEST_F(RepositoryDownloadTest, SubdirectoryFormWithNothingToFetch) {
+    const std::string repo = "PexlaInference/nemotron-3-diarization-coreml";
+    hub.addFile(repo, "elsewhere/x.bin", "x");
+    std::vector<DownloadProgress> reports;
+    ModelHub::download(Repo::nemotron3Diarization, "empty", env.root(), DownloadConfig(5, 0, 0, 0),
+                       [&](const DownloadProgress& p) { reports.push_back(p); });
+    EXPECT_EQ(reports, (std::vector<DownloadProgress>{{0, DownloadPhase::listing()},
+                                                      {1.0, DownloadPhase::downloading(0, 0)}}));
+    EXPECT_TRUE(env.logged("Found 0 files in empty"));
+}
+
 TEST_F(RepositoryDownloadTest, SubdirectoryFailureEndsTheWholeCall) {
     const std::string repo = "PexlaInference/nemotron-3-diarization-coreml";
     for (int i = 0; i < 4; ++i) hub.addFile(repo, "m/f" + std::to_string(i) + ".bin", "data");
