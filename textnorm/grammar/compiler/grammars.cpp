@@ -58,11 +58,41 @@ struct Language {
 
 F negative() { return C({U({del("-"), del("\u2212")}), ins("negative: \"true\" ")}); }
 
-F cardinalTag(const NumberReader& n) { return block("cardinal", C({opt(negative()), field("integer", n.cardinal)})); }
+// Classify only finds and copies numerals; their reading is the
+// verbalizer's, once per token, rather than for every analysis classify
+// keeps open while it reads the sentence.
+F numeralsOf(const F& reader) {
+    F a = reader;
+    fst::Project(&a, fst::ProjectType::INPUT);
+    fst::RmEpsilon(&a);
+    F d;
+    fst::Determinize(a, &d);
+    fst::Minimize(&d);
+    return d;
+}
 
-F decimalTag(const NumberReader& n, const F& sep) {
+struct Numerals {
+    F cardinal, fraction;
+};
+
+F cardinalTag(const Numerals& n) { return block("cardinal", C({opt(negative()), field("integer", n.cardinal)})); }
+
+F decimalTag(const Numerals& n, const F& sep) {
     return block("decimal", C({opt(negative()), U({C({field("integer_part", n.cardinal), sep, field("fractional_part", n.fraction)}),
                                                   C({sep, field("fractional_part", n.fraction)})})}));
+}
+
+// Verbalize side of the number tags.
+struct NumberVerbalizers {
+    F cardinal, decimal;
+};
+
+NumberVerbalizers numberVerbalizers(const NumberReader& n, const std::string& minus, const std::string& point,
+                                    const std::string& sp) {
+    F neg = C({vfield("negative", del("true")), ins(minus + sp)});
+    return {vblock("cardinal", C({opt(neg), vfield("integer", n.cardinal)})),
+            vblock("decimal", C({opt(neg), opt(C({vfield("integer_part", n.cardinal), ins(sp)})), ins(point + sp),
+                                 vfield("fractional_part", n.fraction)}))};
 }
 
 // Chunks between white space: tokens T with marks P among them, never two
@@ -84,7 +114,7 @@ F sentence(const F& T, const F& P) {
 }
 
 F classify(const Language& L) {
-    const auto& n = L.numbers;
+    const Numerals n{numeralsOf(L.numbers.cardinal), numeralsOf(L.numbers.fraction)};
     std::vector<F> semiotic{cardinalTag(n), decimalTag(n, L.decimalSeparator)};
     if (L.otherDecimalSeparator) semiotic.push_back(cost(decimalTag(n, *L.otherDecimalSeparator), 0.5f));
     for (const auto& c : L.classes) semiotic.push_back(c);
@@ -102,8 +132,7 @@ F classify(const Language& L) {
 
     std::vector<std::string> marks = L.extraMarks;
     F mark = U({byteIf(isAsciiPunct), anyOf(marks)});
-    std::vector<std::string> notInWords = marks;
-    F ch = character([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }, notInWords);
+    F ch = character([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }, marks);
     F word = cost(token(field("name", plus(ch))), kWordCost);
     F T = U({word, sem});
     F P = cost(token(field("name", mark)), kTokenCost);
@@ -111,12 +140,8 @@ F classify(const Language& L) {
 }
 
 F verbalize(const Language& L) {
-    const std::string sp = L.cjk ? "" : " ";
-    F neg = C({vfield("negative", del("true")), ins(L.minus + sp)});
-    F cardinal = vblock("cardinal", C({opt(neg), vfield("integer", copyText())}));
-    F decimal = vblock("decimal", C({opt(neg), opt(C({vfield("integer_part", copyText()), ins(sp)})), ins(L.point + sp),
-                                     vfield("fractional_part", copyText())}));
-    std::vector<F> bodies{vfield("name", copyAny()), cardinal, decimal};
+    const auto v = numberVerbalizers(L.numbers, L.minus, L.point, L.cjk ? "" : " ");
+    std::vector<F> bodies{vfield("name", copyAny()), v.cardinal, v.decimal};
     for (const auto& v : L.verbalizers) bodies.push_back(v);
     return optimizeEps(C({spaces(), vblock("tokens", U(bodies))}));
 }
@@ -144,9 +169,10 @@ std::vector<std::string> caseForms(const std::string& lower) {
     return {lower, capitalised(lower), upper};
 }
 
-F englishOrdinalClass(const NumberReader& n) {
-    // The cardinal is read with a marker for the written suffix, and the
-    // last word becomes ordinal; the suffix must agree with that word.
+// The ordinal of a numeral with its written suffix ("21st"): the cardinal
+// is read with a marker for the suffix and its last word made ordinal; the
+// suffix must agree with that word.
+F englishOrdinals(const NumberReader& n) {
     F suffix = U({cross("st", "#st"), cross("nd", "#nd"), cross("rd", "#rd"), cross("th", "#th")});
     Rows last{{"one#st", "first"}, {"two#nd", "second"}, {"three#rd", "third"}};
     for (const char* w : {"zero", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve",
@@ -164,39 +190,47 @@ F englishOrdinalClass(const NumberReader& n) {
         last.emplace_back(word + "#th", ord);
     }
     F head = opt(C({star(byteIf([](int b) { return (b >= 'a' && b <= 'z') || b == ' '; })), acc(" ")}));
-    F ordinalize = C({head, table(last)});
-    return block("ordinal", field("integer", compose(C({n.cardinal, suffix}), ordinalize)));
+    return compose(C({n.cardinal, suffix}), C({head, table(last)}));
 }
 
-// Money names its currency in the singular (currency_maj, and currency_min
-// for the minor unit) wherever the text writes it, before or after the
-// amount; the verbalizer puts the amount first and makes the plural. So the
-// amount reader is shared by all currencies.
-F englishMoney(const NumberReader& n) {
-    struct Currency {
-        std::vector<std::string> prefixes, suffixes;
-        std::string major, minor;
-    };
-    const std::vector<Currency> currencies{
+struct Currency {
+    std::vector<std::string> prefixes, suffixes;
+    std::string major, minor;
+};
+
+const std::vector<Currency>& currencies() {
+    static const std::vector<Currency> list{
         {{"$", "US$", "USD "}, {" USD", " dollars", " dollar"}, "dollar", "cent"},
         {{"€", "EUR "}, {"€", " €", " EUR", " euros", " euro"}, "euro", "cent"},
         {{"£", "GBP "}, {"£", " GBP", " pounds", " pound"}, "pound", "penny"},
         {{"¥", "JPY "}, {"¥", " JPY", " yen"}, "yen", ""},
         {{"₹", "Rs.", "Rs ", "INR "}, {" INR", " rupees"}, "rupee", "paisa"},
     };
+    return list;
+}
+
+// An amount of money, in words: whole units, a decimal amount, or an
+// amount with a scale word ("2.5 million").
+F englishAmount(const NumberReader& n) {
     const F digit = byteIf(isAsciiDigit);
-    const F two = twoDigitTable(englishWords);
     const F oddFraction = compose(U({digit, C({digit, digit, plus(digit)})}), n.fraction);
-    const F quantity = C({del(" "), ins(" "), anyOf({"million", "billion", "trillion"})});
-    // With a minor part, or without one.
-    const F minor = C({del("."), field("fractional_part", two)});
-    const F amountWithMinor = U({C({field("integer_part", n.cardinal), minor}), cost(C({del("0"), minor}), -0.1f)});
-    const F amount = C({ins("integer_part: \""), n.cardinal,
-                        U({eps(), del(".00"), C({del("."), ins(" point "), oddFraction}),
-                           C({opt(C({del("."), ins(" point "), n.fraction})), quantity})}),
-                        ins("\" ")});
+    const F quantity = C({acc(" "), anyOf({"million", "billion", "trillion"})});
+    return U({n.cardinal, C({n.cardinal, del("."), ins(" point "), oddFraction}),
+              C({n.cardinal, opt(C({del("."), ins(" point "), n.fraction})), quantity})});
+}
+
+// Money names its currency in the singular (currency_maj, and currency_min
+// for the minor unit) wherever the text writes it, before or after the
+// amount; the verbalizer says the amount first and makes the plural. So one
+// amount reader serves every currency.
+F englishMoney(const NumberReader& n) {
+    const F amount = numeralsOf(englishAmount(n));
+    const F digit = byteIf(isAsciiDigit);
+    const F minor = C({del("."), field("fractional_part", C({digit, digit}))});
+    const F withMinor = U({C({field("integer_part", numeralsOf(n.cardinal)), minor}), cost(C({del("0"), minor}), -0.1f)});
+    const F plain = C({field("integer_part", amount), opt(del(".00"))});
     std::vector<F> prefixMinor, prefixPlain, suffixMinor, suffixPlain;
-    for (const auto& c : currencies) {
+    for (const auto& c : currencies()) {
         F maj = field("currency_maj", ins(c.major));
         F both = c.minor.empty() ? maj : C({maj, field("currency_min", ins(c.minor))});
         std::vector<F> pre, post;
@@ -210,16 +244,17 @@ F englishMoney(const NumberReader& n) {
         }
     }
     const F gap = opt(del(" "));
-    return block("money", U({C({U(prefixPlain), gap, amount}), C({U(prefixMinor), gap, amountWithMinor}),
-                             C({amount, U(suffixPlain)}), C({amountWithMinor, U(suffixMinor)})}));
+    return block("money", U({C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
+                             C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
 }
 
-F englishMeasure(const NumberReader& n) {
-    struct Unit {
-        std::vector<std::string> written;
-        std::string one, many;
-    };
-    const std::vector<Unit> units{
+struct Unit {
+    std::vector<std::string> written;
+    std::string one, many;
+};
+
+const std::vector<Unit>& units() {
+    static const std::vector<Unit> list{
         {{"kg"}, "kilogram", "kilograms"}, {{"g"}, "gram", "grams"}, {{"mg"}, "milligram", "milligrams"},
         {{"lb", "lbs"}, "pound", "pounds"}, {{"oz"}, "ounce", "ounces"}, {{"t"}, "ton", "tons"},
         {{"km"}, "kilometer", "kilometers"}, {{"m"}, "meter", "meters"}, {{"cm"}, "centimeter", "centimeters"},
@@ -235,38 +270,45 @@ F englishMeasure(const NumberReader& n) {
         {{"V"}, "volt", "volts"}, {{"°C"}, "degree celsius", "degrees celsius"},
         {{"°F"}, "degree fahrenheit", "degrees fahrenheit"}, {{"%"}, "percent", "percent"},
     };
-    std::vector<F> one, many;
-    for (const auto& u : units) {
-        std::vector<F> w;
-        for (const auto& s : u.written) w.push_back(del(s));
-        one.push_back(C({U(w), field("units", ins(u.one))}));
-        many.push_back(C({U(w), field("units", ins(u.many))}));
-    }
-    const F gap = opt(del(" "));
-    F single = C({block("cardinal", field("integer", cross("1", "one"))), gap, U(one)});
-    F plural = C({U({cardinalTag(n), decimalTag(n, del("."))}), gap, U(many)});
-    return block("measure", U({cost(single, -0.5f), plural}));
+    return list;
 }
 
-F englishTime() {
-    Rows hours, minutes;
+// A measure names its unit in the singular; the verbalizer makes the plural.
+F englishMeasure(const NumberReader& n) {
+    const Numerals num{numeralsOf(n.cardinal), numeralsOf(n.fraction)};
+    std::vector<F> names;
+    for (const auto& u : units()) {
+        std::vector<F> w;
+        for (const auto& s : u.written) w.push_back(del(s));
+        names.push_back(C({U(w), ins(u.one)}));
+    }
+    return block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), opt(del(" ")), field("units", U(names))}));
+}
+
+Rows hourRows() {
+    Rows hours;
     for (int h = 0; h <= 24; ++h) {
         hours.emplace_back(std::to_string(h), englishWords(h));
         if (h < 10) hours.emplace_back("0" + std::to_string(h), englishWords(h));
     }
+    return hours;
+}
+
+Rows minuteRows() {
+    Rows minutes;
     for (int m = 1; m < 60; ++m)
         minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), (m < 10 ? "oh " : "") + englishWords(m));
+    return minutes;
+}
+
+F englishTime() {
     std::vector<F> am, pm;
     for (const char* s : {"am", "AM", "a.m.", "A.M.", "a.m", "A.M"}) am.push_back(del(s));
     for (const char* s : {"pm", "PM", "p.m.", "P.M.", "p.m", "P.M"}) pm.push_back(del(s));
     F suffix = C({opt(del(" ")), field("suffix", U({C({U(am), ins("a m")}), C({U(pm), ins("p m")})}))});
-    F h = field("hours", table(hours));
-    F m = field("minutes", table(minutes));
-    return block("time", C({U({C({h, del(":00"), field("minutes", ins("o'clock"))}),
-                                 C({h, del(":"), m, opt(suffix)}),
-                                 C({h, del(":00"), suffix}),
-                                 C({h, suffix})}),
-                             preserveOrder()}));
+    F h = field("hours", numeralsOf(table(hourRows())));
+    F m = field("minutes", U({acc("00"), numeralsOf(table(minuteRows()))}));
+    return block("time", C({U({C({h, del(":"), m, opt(suffix)}), C({h, suffix})}), preserveOrder()}));
 }
 
 F englishYear() {
@@ -283,6 +325,21 @@ F englishYear() {
               C({thousands, del("00"), ins(" thousand "), table(ones)}),
               C({table(centuries), del("0"), ins(" oh "), table(ones)}),
               C({table(teens), ins(" "), table(tens2)})});
+}
+
+// Days of the month, with or without an ordinal suffix, to ordinal words.
+Rows dayRows(bool withSuffix) {
+    Rows days;
+    for (int d = 1; d <= 31; ++d) {
+        const std::string ord = englishOrdinal(d);
+        const char* sfx = (d / 10 == 1) ? "th" : (d % 10 == 1) ? "st" : (d % 10 == 2) ? "nd" : (d % 10 == 3) ? "rd" : "th";
+        for (const std::string& key : {std::to_string(d), d < 10 ? "0" + std::to_string(d) : std::string()}) {
+            if (key.empty()) continue;
+            days.emplace_back(key, ord);
+            if (withSuffix) days.emplace_back(key + sfx, ord);
+        }
+    }
+    return days;
 }
 
 F englishDate() {
@@ -305,21 +362,9 @@ F englishDate() {
         if (i < 9) numeric.push_back(del("0" + num));
         monthNumbers.push_back(C({U(numeric), field("month", ins(full))}));
     }
-    Rows days, daysPlain;
-    for (int d = 1; d <= 31; ++d) {
-        const std::string ord = englishOrdinal(d);
-        const int t = d % 100;
-        const char* sfx = (t / 10 == 1) ? "th" : (d % 10 == 1) ? "st" : (d % 10 == 2) ? "nd" : (d % 10 == 3) ? "rd" : "th";
-        for (const std::string& key : {std::to_string(d), d < 10 ? "0" + std::to_string(d) : std::string()}) {
-            if (key.empty()) continue;
-            days.emplace_back(key, ord);
-            days.emplace_back(key + sfx, ord);
-            daysPlain.emplace_back(key, ord);
-        }
-    }
     F month = U(monthNames), monthNum = U(monthNumbers);
-    F day = field("day", table(days)), dayNum = field("day", table(daysPlain));
-    F year = field("year", englishYear());
+    F day = field("day", numeralsOf(table(dayRows(true)))), dayNum = field("day", numeralsOf(table(dayRows(false))));
+    F year = field("year", numeralsOf(englishYear()));
     F sp = del(" ");
     F comma = C({opt(del(",")), sp});
     // The ISO form writes the year first; without preserve_order the
@@ -332,28 +377,42 @@ F englishDate() {
                             C({year, del("-"), monthNum, del("-"), dayNum})}));
 }
 
-std::vector<F> englishVerbalizers() {
-    F cardinal = vblock("cardinal", C({opt(C({vfield("negative", del("true")), ins("minus ")})), vfield("integer", copyText())}));
-    F decimal = vblock("decimal", C({opt(C({vfield("negative", del("true")), ins("minus ")})),
-                                      opt(C({vfield("integer_part", copyText()), ins(" ")})), ins("point "),
-                                      vfield("fractional_part", copyText())}));
-    F ordinal = vblock("ordinal", vfield("integer", copyText()));
-    // Singular after "one", else the plural of the named unit.
-    const F plurals = table({{"dollar", "dollars"}, {"euro", "euros"}, {"pound", "pounds"}, {"yen", "yen"},
-                             {"rupee", "rupees"}, {"cent", "cents"}, {"penny", "pence"}, {"paisa", "paise"}});
-    auto amountOf = [&](const std::string& value, const std::string& unit) {
-        return U({cost(C({vfield(value, acc("one")), ins(" "), vfield(unit, copyText())}), -0.5f),
-                  C({vfield(value, copyText()), ins(" "), vfield(unit, plurals)})});
+std::vector<F> englishVerbalizers(const NumberReader& n) {
+    const auto numbers = numberVerbalizers(n, "minus", "point", " ");
+    F ordinal = vblock("ordinal", vfield("integer", englishOrdinals(n)));
+
+    // Singular after "1", else the plural of the named unit.
+    Rows currencyPlurals{{"dollar", "dollars"}, {"euro", "euros"}, {"pound", "pounds"}, {"yen", "yen"},
+                         {"rupee", "rupees"}, {"cent", "cents"}, {"penny", "pence"}, {"paisa", "paise"}};
+    const F plurals = table(currencyPlurals);
+    auto amountOf = [&](const std::string& value, const F& reader, const std::string& one, const std::string& unit) {
+        return U({cost(C({vfield(value, cross(one, "one")), ins(" "), vfield(unit, copyText())}), -0.5f),
+                  C({vfield(value, reader), ins(" "), vfield(unit, plurals)})});
     };
+    const F cents = twoDigitTable(englishWords);
     const F dropped = plus(delByteIf([](int b) { return b != '"'; }));
-    F money = vblock("money", C({U({C({amountOf("integer_part", "currency_maj"), opt(vfield("currency_min", dropped))}),
-                                     C({amountOf("fractional_part", "currency_min"), vfield("currency_maj", dropped)}),
-                                     C({amountOf("integer_part", "currency_maj"), ins(" "),
-                                        amountOf("fractional_part", "currency_min")})})}));
-    F measure = vblock("measure", C({U({cardinal, decimal}), ins(" "), vfield("units", copyText())}));
-    F time = vblock("time", C({vfield("hours", copyText()), opt(C({ins(" "), vfield("minutes", copyText())})),
-                                opt(C({ins(" "), vfield("suffix", copyText())})), vflag()}));
-    F month = vfield("month", copyText()), day = vfield("day", copyText()), year = vfield("year", copyText());
+    const F major = amountOf("integer_part", englishAmount(n), "1", "currency_maj");
+    const F minor = amountOf("fractional_part", cents, "01", "currency_min");
+    F money = vblock("money", U({C({major, opt(vfield("currency_min", dropped))}),
+                                 C({minor, vfield("currency_maj", dropped)}),
+                                 C({major, ins(" "), minor})}));
+
+    Rows unitPlurals;
+    for (const auto& u : units()) unitPlurals.emplace_back(u.one, u.many);
+    F one = vblock("cardinal", vfield("integer", cross("1", "one")));
+    F measure = vblock("measure", U({cost(C({one, ins(" "), vfield("units", copyText())}), -0.5f),
+                                     C({U({numbers.cardinal, numbers.decimal}), ins(" "), vfield("units", table(unitPlurals))})}));
+
+    // ":00" says "o'clock" unless a suffix follows.
+    F hours = vfield("hours", table(hourRows()));
+    F suffix = C({ins(" "), vfield("suffix", copyText())});
+    F time = vblock("time", C({hours,
+                               U({C({vfield("minutes", del("00")), ins(" o'clock")}), C({vfield("minutes", del("00")), suffix}),
+                                  C({ins(" "), vfield("minutes", table(minuteRows())), opt(suffix)}), suffix}),
+                               vflag()}));
+
+    F month = vfield("month", copyText()), day = vfield("day", table(dayRows(true))),
+      year = vfield("year", englishYear());
     F date = vblock("date", C({U({C({month, opt(C({ins(" "), day}))}), C({ins("the "), day, ins(" of "), month})}),
                                 opt(C({ins(" "), year})), opt(vflag())}));
     return {ordinal, money, measure, time, date};
@@ -367,9 +426,9 @@ Language english() {
     L.point = "point";
     L.decimalSeparator = del(".");
     L.extraMarks = {"…", "“", "”", "‘", "’", "—", "–"};
-    L.classes = {englishOrdinalClass(L.numbers), englishMoney(L.numbers), englishMeasure(L.numbers), englishTime(),
-                 englishDate()};
-    L.verbalizers = englishVerbalizers();
+    L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), englishMoney(L.numbers),
+                 englishMeasure(L.numbers), englishTime(), englishDate()};
+    L.verbalizers = englishVerbalizers(L.numbers);
     return L;
 }
 
