@@ -163,6 +163,7 @@ struct ScenarioDesktop::State {
         RunningApp info;
         std::uint64_t element = 0;
         std::uint64_t focused = 0;
+        bool activatesOnClick = false;
     };
 
     json doc;
@@ -335,6 +336,7 @@ ScenarioDesktop::ScenarioDesktop(const json& scenario) : state_(std::make_unique
                                         : policy == "prohibited" ? ActivationPolicy::prohibited
                                                                  : ActivationPolicy::regular;
             app.info.terminated = a.value("terminated", false);
+            app.activatesOnClick = a.value("activates_on_click", false);
             State::Node appNode;
             appNode.handle = s.nextHandle++;
             appNode.pid = *pid;
@@ -594,6 +596,8 @@ bool ScenarioDesktop::createEventSource() { return true; }
 
 void ScenarioDesktop::postMouse(std::int32_t pid, MouseEventType type, Point at, std::int64_t clickState) {
     std::lock_guard lock(mutex_);
+    if (auto* a = state_->app(pid); a && a->activatesOnClick && type == MouseEventType::leftMouseDown)
+        state_->frontmost = pid;
     state_->record({{"type", "mouse"},
                     {"pid", pid},
                     {"event", type == MouseEventType::leftMouseDown ? "down" : "up"},

@@ -12,7 +12,8 @@
 //   "user": {"idle": seconds idle at the start, "busy": [[from, to], ...]}
 //     (virtual times while the user keeps typing),
 //   "apps": [{"pid", "name", "bundle_id", "policy": "regular"|"accessory"|"prohibited",
-//             "terminated", "focused": element id, "windows": [element...]}],
+//             "terminated", "focused": element id, "activates_on_click" (a click
+//             brings it to the front), "windows": [element...]}],
 //   element: {"id", "role", "subrole", "title", "description", "placeholder", "help",
 //             "value", "enabled", "minimized", "frame": [x, y, w, h],
 //             "attributes": {raw AX attributes}, "settable": [names], "actions": [names],

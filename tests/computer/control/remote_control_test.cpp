@@ -2,7 +2,12 @@
 #include "platform/base/util.hpp"
 #include "platform/desktop/scenario.hpp"
 
+#include "platform/dispatch/queues.hpp"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace zov::computer;
 using nlohmann::json;
@@ -302,6 +307,25 @@ TEST_F(RemoteControlTest, TextIsTypedOneCharacterAtATime) {
     for (auto& e : desktop->eventLog())
         if (e["type"] == "key" && e["down"] == true) ++typed;
     EXPECT_EQ(typed, 8);
+}
+
+TEST_F(RemoteControlTest, AClickThatStealsTheFocusGivesItBack) {
+    json doc = scenario();
+    doc["apps"][2]["activates_on_click"] = true;
+    load(doc);
+    RemoteControl::guardedClick(400, {300, 300}, 1);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (desktop->frontmostApplication()->pid != 300 && std::chrono::steady_clock::now() < until) {
+        zov::platform::dispatch::MainQueue::shared().poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(desktop->frontmostApplication()->pid, 300);
+    // Clicking the frontmost application itself leaves the focus alone.
+    RemoteControl::guardedClick(300, {10, 10}, 1);
+    zov::platform::dispatch::MainQueue::shared().poll();
+    int activations = 0;
+    for (auto& e : desktop->eventLog()) activations += e["type"] == "activate";
+    EXPECT_EQ(activations, 1);
 }
 
 TEST_F(RemoteControlTest, DoubleClickPostsTwoPairs) {
