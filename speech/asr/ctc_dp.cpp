@@ -158,6 +158,10 @@ std::vector<Detection> ctcWordSpotMultiple(const LogProbMatrix& logProbs, const 
     }
     if (!mergeOverlap) return found;
 
+    return mergeOverlappingDetections(std::move(found));
+}
+
+std::vector<Detection> mergeOverlappingDetections(std::vector<Detection> found) {
     std::stable_sort(found.begin(), found.end(),
                      [](const Detection& a, const Detection& b) { return a.startFrame < b.startFrame; });
     std::vector<Detection> merged;

@@ -37,6 +37,9 @@ TerminalStates terminalStates(const LogProbMatrix& logProbs, std::size_t firstRo
 
 int nonWildcardCount(const std::vector<int>& tokens);
 
+// Sorts by start (stably) and merges detections whose extents touch or overlap.
+std::vector<Detection> mergeOverlappingDetections(std::vector<Detection> detections);
+
 std::vector<Detection> ctcWordSpotMultiple(const LogProbMatrix& logProbs, const std::vector<int>& keywordTokens,
                                            float minScore, bool mergeOverlap, int blankId);
 

@@ -72,9 +72,17 @@ std::string normalizeForSimilarity(std::string_view s) {
 }
 
 std::string foldedForm(std::string_view s) {
-    std::string t(s);
-    const std::string rsq = "\xE2\x80\x99";
-    for (std::size_t p = t.find(rsq); p != std::string::npos; p = t.find(rsq, p + 1)) t.replace(p, 3, "'");
+    const std::string_view rsq = "\xE2\x80\x99";
+    std::string t;
+    t.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        if (s.substr(i, rsq.size()) == rsq) {
+            t += '\'';
+            i += rsq.size();
+        } else {
+            t += s[i++];
+        }
+    }
     return normalizeForSimilarity(t);
 }
 
