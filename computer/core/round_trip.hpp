@@ -28,6 +28,19 @@ public:
     // or absent after `timeoutSeconds`. Returns the request id.
     std::string ask(const std::string& op, nlohmann::json extra, double timeoutSeconds, Completion done);
 
+    // The same as a completion token form, for coroutines on the executor:
+    // `auto text = co_await trips.asyncAsk("tidy", {...}, 8, asio::use_awaitable);`
+    template <class Token>
+    auto asyncAsk(const std::string& op, nlohmann::json extra, double timeoutSeconds, Token&& token) {
+        return asio::async_initiate<Token, void(std::optional<std::string>)>(
+            [this, op, timeoutSeconds](auto handler, nlohmann::json extra) {
+                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+                ask(op, std::move(extra), timeoutSeconds,
+                    [shared](std::optional<std::string> text) { (*shared)(std::move(text)); });
+            },
+            token, std::move(extra));
+    }
+
     // Hands an answer to the question waiting under `request`. The text is
     // trimmed of white space and line breaks; empty counts as absent. False
     // when nothing was waiting (unknown or already answered).

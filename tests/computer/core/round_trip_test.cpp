@@ -83,4 +83,27 @@ TEST(HostRoundTrips, AnswerTimeOutAndLateAnswers) {
     EXPECT_EQ(results[2], std::nullopt);
 }
 
+TEST(HostRoundTrips, AwaitedFromACoroutine) {
+    Lines sink;
+    zov::asio::io_context io;
+    HostRoundTrips trips(io.get_executor());
+    std::optional<std::string> got;
+    bool finished = false;
+    zov::asio::co_spawn(
+        io,
+        [&]() -> zov::asio::awaitable<void> {
+            got = co_await trips.asyncAsk("token", json::object(), 6, zov::asio::use_awaitable);
+            finished = true;
+        },
+        zov::asio::detached);
+    io.run_for(std::chrono::milliseconds(20));
+    auto lines = sink.take();
+    ASSERT_EQ(lines.size(), 1u);
+    trips.resolve(lines[0]["request"], "secret-token");
+    io.restart();
+    io.run_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(got, "secret-token");
+}
+
 }  // namespace
