@@ -21,7 +21,9 @@ void put16(Bytes& b, std::uint16_t v) {
 void put32(Bytes& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF);
 }
-void tag(Bytes& b, const char* t) { b.insert(b.end(), t, t + 4); }
+void tag(Bytes& b, const char* t) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i]));
+}
 
 // A WAV file made by hand so the chunk layout is exactly what the case needs.
 struct Wav {
@@ -64,7 +66,7 @@ struct Wav {
         if (oddChunk) {
             tag(b, "junk");
             put32(b, 3);
-            b.insert(b.end(), {1, 2, 3, 0});  // three bytes and the pad byte
+            for (std::uint8_t v : {1, 2, 3, 0}) b.push_back(v);  // three bytes and the pad byte
         }
         tag(b, "data");
         put32(b, static_cast<std::uint32_t>(samples.size() * 2 + declaredExtra));
