@@ -1,11 +1,20 @@
-#include "platform/base/util.hpp"
+#include <string>
+#include <vector>
 
-#include <cstdio>
+#include "platform/base/util.hpp"
+#include "speech/cli/fail.hpp"
+#include "speech/cli/model_commands.hpp"
+
+namespace {
+constexpr const char* kUsage = "usage: zov-speech fetch <modelsDir> | diarize <modelsDir> <media>";
+}
 
 int main(int argc, char** argv) {
     zov::ignoreSigpipe();
-    (void)argc;
-    (void)argv;
-    std::fprintf(stderr, "usage: zov-speech dictate | fetch <models> | diarize <models> <media> [<mic>]\n");
-    return 1;
+    const std::vector<std::string> args(argv, argv + argc);
+    using namespace zov::speech::cli;
+    // The dictation server is not part of this program yet.
+    if (args.size() >= 2 && args[1] == "dictate") fail(kUsage);
+    if (args.size() < 3) fail(kUsage);
+    runModelCommands(args);
 }

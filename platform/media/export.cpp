@@ -1,0 +1,236 @@
+#include "platform/media/export.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <string>
+
+namespace zov::platform::media {
+
+namespace {
+
+std::string errorText(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+void check(int code, const std::string& what) {
+    if (code < 0) throw MediaError(what + ": " + errorText(code));
+}
+
+struct Input {
+    AVFormatContext* format = nullptr;
+    ~Input() { avformat_close_input(&format); }
+};
+
+struct Codec {
+    AVCodecContext* ctx = nullptr;
+    ~Codec() { avcodec_free_context(&ctx); }
+};
+
+struct Output {
+    AVFormatContext* format = nullptr;
+    bool opened = false;
+    ~Output() {
+        if (format) {
+            if (opened) avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+    }
+};
+
+struct Resampler {
+    SwrContext* swr = nullptr;
+    ~Resampler() { swr_free(&swr); }
+};
+
+struct Fifo {
+    AVAudioFifo* fifo = nullptr;
+    ~Fifo() {
+        if (fifo) av_audio_fifo_free(fifo);
+    }
+};
+
+struct Frame {
+    AVFrame* f = av_frame_alloc();
+    ~Frame() { av_frame_free(&f); }
+};
+
+struct Packet {
+    AVPacket* p = av_packet_alloc();
+    ~Packet() { av_packet_free(&p); }
+};
+
+int openAudio(const std::filesystem::path& media, Input& in) {
+    // The library's own diagnostics would land on standard error, which
+    // belongs to the programs' failure lines; errors come back as MediaError.
+    av_log_set_level(AV_LOG_QUIET);
+    check(avformat_open_input(&in.format, media.c_str(), nullptr, nullptr), "Cannot open " + media.string());
+    check(avformat_find_stream_info(in.format, nullptr), "Cannot read " + media.string());
+    return av_find_best_stream(in.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+}
+
+int chooseRate(int source) {
+    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    for (int r : rates)
+        if (r == source) return r;
+    return source > 48000 ? 48000 : (source >= 44100 ? 44100 : 48000);
+}
+
+}  // namespace
+
+std::unique_ptr<AudioExportSession> AudioExportSession::make(const std::filesystem::path& media) {
+    Input in;
+    int stream = -1;
+    try {
+        stream = openAudio(media, in);
+    } catch (const MediaError&) {
+        return std::unique_ptr<AudioExportSession>(new AudioExportSession(media));
+    }
+    if (stream < 0) return nullptr;
+    return std::unique_ptr<AudioExportSession>(new AudioExportSession(media));
+}
+
+void AudioExportSession::exportTo(const std::filesystem::path& output) const {
+    Input in;
+    const int streamIndex = openAudio(media_, in);
+    if (streamIndex < 0) throw MediaError("No audio track in " + media_.string());
+    AVStream* inStream = in.format->streams[streamIndex];
+
+    Codec dec;
+    const AVCodec* decoder = avcodec_find_decoder(inStream->codecpar->codec_id);
+    if (!decoder) throw MediaError("No decoder for the audio of " + media_.string());
+    dec.ctx = avcodec_alloc_context3(decoder);
+    check(avcodec_parameters_to_context(dec.ctx, inStream->codecpar), "Decoder set-up");
+    check(avcodec_open2(dec.ctx, decoder, nullptr), "Cannot open the audio decoder");
+    if (dec.ctx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        const int n = std::max(dec.ctx->ch_layout.nb_channels, 1);
+        av_channel_layout_uninit(&dec.ctx->ch_layout);
+        av_channel_layout_default(&dec.ctx->ch_layout, n);
+    }
+
+    Codec enc;
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!encoder) throw MediaError("No AAC encoder");
+    enc.ctx = avcodec_alloc_context3(encoder);
+    enc.ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    enc.ctx->sample_rate = chooseRate(dec.ctx->sample_rate);
+    av_channel_layout_default(&enc.ctx->ch_layout, dec.ctx->ch_layout.nb_channels == 1 ? 1 : 2);
+    enc.ctx->bit_rate = enc.ctx->ch_layout.nb_channels == 1 ? 96000 : 160000;
+    enc.ctx->time_base = AVRational{1, enc.ctx->sample_rate};
+
+    Output out;
+    check(avformat_alloc_output_context2(&out.format, nullptr, "ipod", output.c_str()), "Cannot create the M4A file");
+    if (out.format->oformat->flags & AVFMT_GLOBALHEADER) enc.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    check(avcodec_open2(enc.ctx, encoder, nullptr), "Cannot open the AAC encoder");
+    AVStream* outStream = avformat_new_stream(out.format, nullptr);
+    if (!outStream) throw MediaError("Cannot add the audio stream");
+    check(avcodec_parameters_from_context(outStream->codecpar, enc.ctx), "Encoder parameters");
+    outStream->time_base = enc.ctx->time_base;
+    check(avio_open(&out.format->pb, output.c_str(), AVIO_FLAG_WRITE), "Cannot write " + output.string());
+    out.opened = true;
+    check(avformat_write_header(out.format, nullptr), "Cannot write the M4A header");
+
+    Resampler rs;
+    check(swr_alloc_set_opts2(&rs.swr, &enc.ctx->ch_layout, enc.ctx->sample_fmt, enc.ctx->sample_rate,
+                              &dec.ctx->ch_layout, dec.ctx->sample_fmt, dec.ctx->sample_rate, 0, nullptr),
+          "Resampler set-up");
+    check(swr_init(rs.swr), "Resampler set-up");
+
+    Fifo fifo;
+    fifo.fifo = av_audio_fifo_alloc(enc.ctx->sample_fmt, enc.ctx->ch_layout.nb_channels, 4096);
+    if (!fifo.fifo) throw MediaError("Out of memory");
+
+    const int frameSize = enc.ctx->frame_size > 0 ? enc.ctx->frame_size : 1024;
+    std::int64_t pts = 0;
+    Packet pkt;
+
+    auto drainEncoder = [&](bool flushing) {
+        while (true) {
+            const int r = avcodec_receive_packet(enc.ctx, pkt.p);
+            if (r == AVERROR(EAGAIN) || (flushing && r == AVERROR_EOF)) return;
+            if (r == AVERROR_EOF) return;
+            check(r, "AAC encoding");
+            av_packet_rescale_ts(pkt.p, enc.ctx->time_base, outStream->time_base);
+            pkt.p->stream_index = outStream->index;
+            check(av_interleaved_write_frame(out.format, pkt.p), "Cannot write " + output.string());
+        }
+    };
+    auto encodeFrames = [&](bool all) {
+        while (av_audio_fifo_size(fifo.fifo) >= frameSize || (all && av_audio_fifo_size(fifo.fifo) > 0)) {
+            const int n = std::min(frameSize, av_audio_fifo_size(fifo.fifo));
+            Frame frame;
+            frame.f->nb_samples = n;
+            frame.f->format = enc.ctx->sample_fmt;
+            frame.f->sample_rate = enc.ctx->sample_rate;
+            check(av_channel_layout_copy(&frame.f->ch_layout, &enc.ctx->ch_layout), "Frame set-up");
+            check(av_frame_get_buffer(frame.f, 0), "Frame buffer");
+            if (av_audio_fifo_read(fifo.fifo, reinterpret_cast<void**>(frame.f->data), n) < n)
+                throw MediaError("Audio buffer read");
+            frame.f->pts = pts;
+            pts += n;
+            check(avcodec_send_frame(enc.ctx, frame.f), "AAC encoding");
+            drainEncoder(false);
+        }
+    };
+    auto pushResampled = [&](const AVFrame* decoded) {
+        const int inSamples = decoded ? decoded->nb_samples : 0;
+        const int capacity = swr_get_out_samples(rs.swr, inSamples);
+        if (capacity <= 0) return;
+        Frame buffer;
+        buffer.f->nb_samples = capacity;
+        buffer.f->format = enc.ctx->sample_fmt;
+        buffer.f->sample_rate = enc.ctx->sample_rate;
+        check(av_channel_layout_copy(&buffer.f->ch_layout, &enc.ctx->ch_layout), "Frame set-up");
+        check(av_frame_get_buffer(buffer.f, 0), "Frame buffer");
+        const int got = swr_convert(rs.swr, buffer.f->data, capacity,
+                                    decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr,
+                                    inSamples);
+        check(got, "Resampling");
+        if (got > 0 && av_audio_fifo_write(fifo.fifo, reinterpret_cast<void**>(buffer.f->data), got) < got)
+            throw MediaError("Audio buffer write");
+        encodeFrames(false);
+    };
+    Frame decoded;
+    auto drainDecoder = [&] {
+        while (true) {
+            const int r = avcodec_receive_frame(dec.ctx, decoded.f);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+            check(r, "Audio decoding");
+            pushResampled(decoded.f);
+            av_frame_unref(decoded.f);
+        }
+    };
+
+    Packet inPkt;
+    while (true) {
+        const int r = av_read_frame(in.format, inPkt.p);
+        if (r == AVERROR_EOF) break;
+        check(r, "Cannot read " + media_.string());
+        if (inPkt.p->stream_index == streamIndex) {
+            const int s = avcodec_send_packet(dec.ctx, inPkt.p);
+            // A damaged packet is skipped like a player would.
+            if (s < 0 && s != AVERROR_INVALIDDATA) check(s, "Audio decoding");
+            drainDecoder();
+        }
+        av_packet_unref(inPkt.p);
+    }
+    check(avcodec_send_packet(dec.ctx, nullptr), "Audio decoding");
+    drainDecoder();
+    pushResampled(nullptr);
+    encodeFrames(true);
+    check(avcodec_send_frame(enc.ctx, nullptr), "AAC encoding");
+    drainEncoder(true);
+    check(av_write_trailer(out.format), "Cannot finish " + output.string());
+}
+
+}  // namespace zov::platform::media
