@@ -134,8 +134,13 @@ TEST_F(FsmnVadTest, ErrorsNeverOverrunOrHide) {
                   std::string::npos)
             << e.what();
     }
-    fs::remove_all(dir_ / "FsmnVad.mlmodelc");
+    // A model package in place of the compiled bundle is compiled on load.
+    fs::rename(dir_ / "FsmnVad.mlmodelc", dir_ / "FsmnVad.mlpackage");
     EXPECT_FALSE(FsmnVadModels::modelsExist(dir_.path()));
+    extraFrames = 0;
+    FsmnVadManager fromPackage(FsmnVadModels::load(dir_.path()));
+    EXPECT_EQ(fromPackage.detect(std::vector<float>(16000, 0.3f)).size(), 1u);
+    fs::remove_all(dir_ / "FsmnVad.mlpackage");
     try {
         FsmnVadModels::load(dir_.path());
         FAIL();
