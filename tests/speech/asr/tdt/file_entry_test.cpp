@@ -1,0 +1,90 @@
+// The file entries: small files are converted whole, files over the streaming
+// threshold go through a disk-backed source to the chunked transcription.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "speech/asr/chunk_processor.hpp"
+#include "speech/audio/audio_converter.hpp"
+#include "tests/speech/asr/tdt/fixtures.hpp"
+
+namespace zov::speech::testing {
+namespace {
+
+class FileEntryTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path wav;
+    std::int64_t chunkedSamples = -1;
+
+    void SetUp() override {
+        auto samples = tone::synthesizeTokens({5, 6, 7, 8}, 5, 25);  // 2.72 s
+        auto bytes = AudioWAV::data(samples, 16000, false);
+        wav = dir.path() / "clip.wav";
+        std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+        ChunkProcessor::setImplementation([this](const ChunkProcessor& p, AsrManager& m, auto, const auto&, auto,
+                                                 const auto&) {
+            chunkedSamples = p.totalSamples;
+            // Decode the source's samples as one window, as a stand-in for the chunker.
+            std::vector<float> samples(static_cast<size_t>(p.totalSamples));
+            p.sampleSource->copySamples(samples.data(), 0, p.totalSamples);
+            TdtDecoderState state = TdtDecoderState::make(m.decoderLayerCount());
+            return m.transcribe(std::move(samples), state);
+        });
+    }
+    void TearDown() override { ChunkProcessor::setImplementation({}); }
+
+    std::unique_ptr<AsrManager> manager(bool streaming, std::int64_t threshold) {
+        auto m = std::make_unique<AsrManager>(
+            ASRConfig(16000, TdtConfig::defaultConfig(), 1024, 4, streaming, threshold));
+        m->loadModels(toneModels(dir.path()));
+        return m;
+    }
+};
+
+TEST_F(FileEntryTest, SmallFilesAreConvertedWhole) {
+    auto m = manager(true, 480000);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    auto r = m->transcribe(wav, state);
+    EXPECT_EQ(r.text, "hello, world");
+    EXPECT_EQ(chunkedSamples, -1);
+    EXPECT_NEAR(r.duration, 34 * 1280 / 16000.0, 1e-9);
+}
+
+TEST_F(FileEntryTest, FilesOverTheThresholdGoThroughADiskBackedSource) {
+    auto m = manager(true, 20000);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    state.timeJump = 3;
+    auto r = m->transcribe(wav, state);
+    EXPECT_EQ(chunkedSamples, 34 * 1280);
+    EXPECT_EQ(r.text, "hello, world");
+    EXPECT_EQ(state.timeJump, 3);
+    // Streaming off: the same file is converted whole.
+    chunkedSamples = -1;
+    auto whole = manager(false, 20000);
+    EXPECT_EQ(whole->transcribe(wav, state).text, "hello, world");
+    EXPECT_EQ(chunkedSamples, -1);
+}
+
+TEST_F(FileEntryTest, FailuresKeepTheirOwnErrors) {
+    auto m = manager(true, 480000);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    EXPECT_THROW(m->transcribe(dir.path() / "missing.wav", state), zov::Error);
+    // A disk-backed source too short to decode.
+    auto shortSamples = tone::synthesizeTokens({1}, 0, 1);
+    auto bytes = AudioWAV::data(shortSamples, 16000, false);
+    std::ofstream(dir.path() / "short.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    try {
+        m->transcribeDiskBacked(dir.path() / "short.wav", state);
+        FAIL();
+    } catch (const ASRError& e) {
+        EXPECT_EQ(e.kind(), ASRError::Case::invalidAudioData);
+    }
+    AsrManager empty;
+    EXPECT_THROW(empty.transcribeDiskBacked(wav, state), ASRError);
+}
+
+}  // namespace
+}  // namespace zov::speech::testing
