@@ -48,6 +48,25 @@ float floatNumber(const OrderedJSON& v, const std::string& key) {
     return static_cast<float>(d);
 }
 
+// Rescoring scores may be minus infinity (a side that cannot be scored); JSON
+// numbers cannot hold that, so non-finite scores travel as the texts
+// "-Infinity", "Infinity" and "NaN".
+OrderedJSON scoreJSON(float v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    return jsonFloat(v);
+}
+
+float scoreNumber(const OrderedJSON& v, const std::string& key) {
+    if (v.is_string()) {
+        const auto& s = v.get_ref<const std::string&>();
+        if (s == "-Infinity") return -std::numeric_limits<float>::infinity();
+        if (s == "Infinity") return std::numeric_limits<float>::infinity();
+        if (s == "NaN") return std::numeric_limits<float>::quiet_NaN();
+    }
+    return floatNumber(v, key);
+}
+
 std::int64_t integer(const OrderedJSON& v, const std::string& key) {
     if (v.is_number_integer()) return v.get<std::int64_t>();
     if (v.is_number_unsigned()) {
@@ -153,9 +172,9 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens)
 OrderedJSON toJSON(const RescoringResult& v) {
     OrderedJSON j = OrderedJSON::object();
     j["originalWord"] = v.originalWord;
-    j["originalScore"] = jsonFloat(v.originalScore);
+    j["originalScore"] = scoreJSON(v.originalScore);
     if (v.replacementWord) j["replacementWord"] = *v.replacementWord;
-    if (v.replacementScore) j["replacementScore"] = jsonFloat(*v.replacementScore);
+    if (v.replacementScore) j["replacementScore"] = scoreJSON(*v.replacementScore);
     j["shouldReplace"] = v.shouldReplace;
     j["reason"] = v.reason;
     return j;
@@ -216,9 +235,9 @@ OrderedJSON toJSON(const ASRResult& v) {
 RescoringResult rescoringResultFromJSON(const OrderedJSON& j) {
     RescoringResult r;
     r.originalWord = text(required(j, "originalWord"), "originalWord");
-    r.originalScore = floatNumber(required(j, "originalScore"), "originalScore");
+    r.originalScore = scoreNumber(required(j, "originalScore"), "originalScore");
     if (auto v = optional(j, "replacementWord")) r.replacementWord = text(*v, "replacementWord");
-    if (auto v = optional(j, "replacementScore")) r.replacementScore = floatNumber(*v, "replacementScore");
+    if (auto v = optional(j, "replacementScore")) r.replacementScore = scoreNumber(*v, "replacementScore");
     r.shouldReplace = boolean(required(j, "shouldReplace"), "shouldReplace");
     r.reason = text(required(j, "reason"), "reason");
     return r;

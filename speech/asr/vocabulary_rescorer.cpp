@@ -41,26 +41,6 @@ std::string trimSpaceSeparators(const std::string& s) {
     return text::fromUtf32(u.substr(b, e - b));
 }
 
-nlohmann::ordered_json scoreJSON(float v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-    return parseDouble(floatText(v)).value_or(static_cast<double>(v));
-}
-
-float scoreFromJSON(const nlohmann::ordered_json& v, const std::string& key) {
-    if (v.is_string()) {
-        const auto s = v.get<std::string>();
-        if (s == "-Infinity") return -std::numeric_limits<float>::infinity();
-        if (s == "Infinity") return std::numeric_limits<float>::infinity();
-        if (s == "NaN") return std::numeric_limits<float>::quiet_NaN();
-    }
-    if (!v.is_number()) throw zov::Error("JSON key \"" + key + "\" is not a number");
-    double d = v.get<double>();
-    if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
-        throw zov::Error("JSON key \"" + key + "\" is out of range");
-    return static_cast<float>(d);
-}
-
 }  // namespace
 
 // ---- Config ----
@@ -247,42 +227,10 @@ std::vector<VocabularyRescorer::WordTiming> VocabularyRescorer::buildWordTimings
 
 // ---- JSON ----
 
-nlohmann::ordered_json VocabularyRescorer::encode(const RescoringResult& r) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["originalWord"] = r.originalWord;
-    j["originalScore"] = scoreJSON(r.originalScore);
-    if (r.replacementWord) j["replacementWord"] = *r.replacementWord;
-    if (r.replacementScore) j["replacementScore"] = scoreJSON(*r.replacementScore);
-    j["shouldReplace"] = r.shouldReplace;
-    j["reason"] = r.reason;
-    return j;
-}
+nlohmann::ordered_json VocabularyRescorer::encode(const RescoringResult& r) { return toJSON(r); }
 
 VocabularyRescorer::RescoringResult VocabularyRescorer::decodeRescoringResult(const nlohmann::ordered_json& j) {
-    if (!j.is_object()) throw zov::Error("expected a JSON object");
-    auto need = [&](const char* key) -> const nlohmann::ordered_json& {
-        auto it = j.find(key);
-        if (it == j.end()) throw zov::Error(std::string("JSON key \"") + key + "\" is missing");
-        return *it;
-    };
-    RescoringResult r;
-    const auto& ow = need("originalWord");
-    if (!ow.is_string()) throw zov::Error("JSON key \"originalWord\" is not a string");
-    r.originalWord = ow.get<std::string>();
-    r.originalScore = scoreFromJSON(need("originalScore"), "originalScore");
-    if (auto it = j.find("replacementWord"); it != j.end() && !it->is_null()) {
-        if (!it->is_string()) throw zov::Error("JSON key \"replacementWord\" is not a string");
-        r.replacementWord = it->get<std::string>();
-    }
-    if (auto it = j.find("replacementScore"); it != j.end() && !it->is_null())
-        r.replacementScore = scoreFromJSON(*it, "replacementScore");
-    const auto& sr = need("shouldReplace");
-    if (!sr.is_boolean()) throw zov::Error("JSON key \"shouldReplace\" is not a Boolean");
-    r.shouldReplace = sr.get<bool>();
-    const auto& reason = need("reason");
-    if (!reason.is_string()) throw zov::Error("JSON key \"reason\" is not a string");
-    r.reason = reason.get<std::string>();
-    return r;
+    return rescoringResultFromJSON(j);
 }
 
 }  // namespace zov::speech
