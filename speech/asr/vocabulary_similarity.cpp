@@ -46,9 +46,25 @@ int levenshteinDistance(std::string_view a, std::string_view b) {
 
 namespace VocabularySimilarity {
 
+namespace {
+
+// Full Unicode lower-casing; plain ASCII (the common case in a hot loop)
+// lower-cases the same way without the round trip through ICU.
+std::string lowered(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return text::toLower(s);
+}
+
+}  // namespace
+
 float stringSimilarity(std::string_view a, std::string_view b) {
-    auto ca = StringUtils::characters(text::toLower(a));
-    auto cb = StringUtils::characters(text::toLower(b));
+    auto ca = StringUtils::characters(lowered(a));
+    auto cb = StringUtils::characters(lowered(b));
     std::size_t L = std::max(ca.size(), cb.size());
     if (L == 0) return 1.0f;
     int d = StringUtils::levenshteinDistance(ca, cb);
@@ -56,10 +72,10 @@ float stringSimilarity(std::string_view a, std::string_view b) {
 }
 
 std::string normalizeForSimilarity(std::string_view s) {
-    std::u32string lowered = text::toUtf32(text::toLower(s));
+    std::u32string scalars = text::toUtf32(lowered(s));
     std::u32string out;
     bool afterSeparator = true;
-    for (char32_t c : lowered) {
+    for (char32_t c : scalars) {
         if (text::isLetter(c) || text::isMark(c) || text::isNumber(c) || c == U'\'' || c == U'-') {
             out.push_back(c);
             afterSeparator = false;
