@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/util.hpp"
+
 namespace zov::testing::tone {
 
 struct RepositorySpec {
@@ -131,6 +133,20 @@ inline void writeRepository(const std::filesystem::path& folder, const Repositor
     const auto pieces = spec.vocabulary.empty() ? fullVocabulary(spec.blankId) : spec.vocabulary;
     for (const auto& [id, piece] : pieces) vocabulary[std::to_string(id)] = piece;
     std::ofstream(folder / spec.vocabularyFile) << vocabulary.dump();
+}
+
+// Every file of a repository as (relative path, content), for publishing on
+// a test hub (prefix the repository's sub-path when it has one).
+inline std::map<std::string, std::string> repositoryFiles(const RepositorySpec& spec) {
+    const auto staging = std::filesystem::temp_directory_path() / ("zov-tone-repo-" + zov::uuidString());
+    writeRepository(staging, spec);
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(staging))
+        if (e.is_regular_file())
+            files[std::filesystem::relative(e.path(), staging).generic_string()] = readFileText(e.path());
+    std::error_code ec;
+    std::filesystem::remove_all(staging, ec);
+    return files;
 }
 
 }  // namespace zov::testing::tone

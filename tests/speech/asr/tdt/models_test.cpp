@@ -196,17 +196,12 @@ protected:
 
     // Publishes a tone-coded repository of `version` (under the repository's sub-path).
     void publish(V version) {
-        TempDir staging;
         auto spec = specFor(version);
         spec.vocabulary = tone::fullVocabulary(version.blankId(), testPieces());
-        tone::writeRepository(staging.path(), spec);
         const Repo repo = version.repo();
         const std::string prefix = repo.subPath() ? *repo.subPath() + "/" : "";
-        for (const auto& e : fs::recursive_directory_iterator(staging.path())) {
-            if (!e.is_regular_file()) continue;
-            const std::string rel = fs::relative(e.path(), staging.path()).string();
-            hub.addFile(repo.remotePath(), prefix + rel, tone::readFileText(e.path()), rel.ends_with(".bin"));
-        }
+        for (const auto& [path, content] : tone::repositoryFiles(spec))
+            hub.addFile(repo.remotePath(), prefix + path, content, path.ends_with(".bin"));
     }
     std::vector<std::string> resolvedPaths() const {
         std::vector<std::string> out;
