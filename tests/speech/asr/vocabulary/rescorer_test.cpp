@@ -365,3 +365,114 @@ TEST(RescorerPieces, StopwordSets) {
 
 }  // namespace
 }  // namespace zov::speech
+
+namespace zov::speech {
+namespace {
+
+using namespace zov::speech::testing;
+using R = VocabularyRescorer;
+
+class CandidateSearch : public ::testing::Test {
+protected:
+    static R rescorer(std::vector<CustomVocabularyTerm> terms, bool bk) {
+        CustomVocabularyContext ctx;
+        ctx.terms = std::move(terms);
+        R r(bareSpotter(), ctx, R::Config{}, nullptr, true);
+        if (bk) r.setBKTree(BKTree(ctx.terms));
+        return r;
+    }
+};
+
+TEST_F(CandidateSearch, ScanAndTree) {
+    for (bool bk : {false, true}) {
+        auto r = rescorer({CustomVocabularyTerm("Nightjar")}, bk);
+        auto m = r.findCandidateTermsForWord("nightjr", {}, 0.5f, 0.5f);
+        ASSERT_EQ(m.size(), 1u) << bk;
+        EXPECT_EQ(m[0].spanLength, 1);
+        EXPECT_FLOAT_EQ(m[0].similarity, 0.875f);
+
+        m = r.findCandidateTermsForWord("night", {"j", "ar"}, 0.5f, 0.5f);
+        ASSERT_GE(m.size(), 3u) << bk;
+        EXPECT_EQ(m[0].spanLength, 3);
+        EXPECT_FLOAT_EQ(m[0].similarity, 1.0f);
+        if (!bk) {  // the tree's phrase queries also score "night j ar" against single words
+            ASSERT_EQ(m.size(), 3u);
+            EXPECT_EQ(m[1].spanLength, 2);
+            EXPECT_NEAR(m[1].similarity, 0.75f * std::sqrt(6.0f / 8.0f), 1e-5);
+            EXPECT_EQ(m[2].spanLength, 1);
+            EXPECT_FLOAT_EQ(m[2].similarity, 0.625f);
+        }
+
+        auto phraseTerm = rescorer({CustomVocabularyTerm("Night Jar Nest")}, bk);
+        EXPECT_TRUE(phraseTerm.findCandidateTermsForWord("night", {}, 0.1f, 0.1f).empty() || bk);
+        m = phraseTerm.findCandidateTermsForWord("night", {"jar", "nest"}, 0.6f, 0.6f);
+        bool phrase = false;
+        for (const auto& c : m)
+            if (c.term.text == "Night Jar Nest" && c.spanLength == 3 && c.similarity == 1.0f) phrase = true;
+        EXPECT_TRUE(phrase) << bk;
+        EXPECT_TRUE(r.findCandidateTermsForWord("", {"night"}, 0.1f, 0.1f).empty());
+    }
+    // A term's own floor is kept even when the argument is lower.
+    auto strict = rescorer({CustomVocabularyTerm("Nightjar", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0.9f)}, false);
+    EXPECT_TRUE(strict.findCandidateTermsForWord("nightjr", {}, 0.5f, 0.5f).empty());
+    // Three short pieces never form a run-together candidate.
+    auto abc = rescorer({CustomVocabularyTerm("abc")}, false);
+    for (const auto& c : abc.findCandidateTermsForWord("a", {"b", "c"}, 0.1f, 0.1f)) EXPECT_NE(c.spanLength, 3);
+}
+
+class TermCentric : public ::testing::Test {
+protected:
+    static inline fs::path dir;
+    static inline std::shared_ptr<const CtcTokenizer> tok;
+    static void SetUpTestSuite() {
+        dir = writeLetterTokenizer(fs::temp_directory_path() / ("vocab-term-" + uuidString()));
+        tok = CtcTokenizer::load(dir);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir); }
+};
+
+TEST_F(TermCentric, AliasAndRunTogetherBothEvaluatedOneApplied) {
+    CustomVocabularyContext ctx;
+    ctx.terms.emplace_back("Nightjar", std::nullopt, std::vector<std::string>{"night jar"}, std::nullopt,
+                           tok->encode("Nightjar"));
+    R::Config c;
+    c.spotterRescueEnabled = false;
+    R r(bareSpotter(), ctx, c, tok);
+    auto u = speak(*tok, {{"a", "a"}, {"night", "nightjar"}, {"jar", ""}});
+    u.tokens.pop_back();  // "jar" was said as part of the word before it
+    u.tokens.back().endTime += 0.16;
+    u.tokens.push_back({"\xE2\x96\x81jar", 0, u.tokens.back().endTime - 0.08, u.tokens.back().endTime, 0.5f});
+    u.text = "a night jar";
+    auto ev = r.ctcTokenEvaluateCandidates(u.text, u.tokens, u.logProbs, kFrame, 4.5f, 0.5, 0.5f);
+    std::set<R::CandidateOrigin> origins;
+    int applied = 0;
+    for (const auto& e : ev.candidates) {
+        origins.insert(e.origin);
+        if (e.origin == R::CandidateOrigin::termCentricMultiWord) {
+            EXPECT_EQ(e.matchedAlias, "night jar");
+        }
+        if (e.legacyOutcome == R::LegacyApplicationOutcome::applied) ++applied;
+    }
+    EXPECT_EQ(origins, (std::set<R::CandidateOrigin>{R::CandidateOrigin::termCentricMultiWord,
+                                                     R::CandidateOrigin::termCentricSingleWord}));
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(r.ctcTokenRescore(u.text, u.tokens, u.logProbs, kFrame, 4.5f, 0.5, 0.5f).text, "a Nightjar");
+}
+
+TEST_F(TermCentric, StopwordsShortWordsAndShortTerms) {
+    R::Config c;
+    c.spotterRescueEnabled = false;
+    CustomVocabularyContext ctx;
+    ctx.terms.emplace_back("Thea", std::nullopt, std::nullopt, std::nullopt, tok->encode("thea"));
+    ctx.terms.emplace_back("Jo", std::nullopt, std::nullopt, std::nullopt, tok->encode("jo"));
+    R r(bareSpotter(), ctx, c, tok);
+    r.setDebugMode(true);
+    // "the" is a stopword; "jo" is shorter than minTermLength 3.
+    auto u = speak(*tok, {{"the", "thea"}, {"jo", "jo"}});
+    auto out = r.ctcTokenRescore(u.text, u.tokens, u.logProbs, kFrame, 4.5f, 0.5, 0.1f);
+    EXPECT_EQ(out.text, "the jo");
+    EXPECT_FALSE(r.hasCTCRescoringCandidates(u.text, u.tokens, 0.1f));
+}
+
+}  // namespace
+}  // namespace zov::speech
