@@ -259,7 +259,7 @@ void DiarizerTimeline::reset(bool keepingSpeakers) {
     _resetUnlocked(keepingSpeakers);
 }
 
-void DiarizerTimeline::reset(const std::function<bool(const DiarizerSpeaker&)>& keepingSpeakersWhere) {
+void DiarizerTimeline::resetKeepingSpeakersWhere(const std::function<bool(const DiarizerSpeaker&)>& keepingSpeakersWhere) {
     std::lock_guard l(lock_);
     finalizedPredictions_.clear();
     tentativePredictions_.clear();

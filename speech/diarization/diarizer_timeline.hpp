@@ -80,7 +80,8 @@ public:
     DiarizerTimelineUpdate addChunk(const DiarizerChunkResult& chunk);
     void finalize();
     void reset(bool keepingSpeakers);
-    void reset(const std::function<bool(const DiarizerSpeaker&)>& keepingSpeakersWhere);
+    // Named apart from reset(bool): a capture-less lambda would also convert to bool.
+    void resetKeepingSpeakersWhere(const std::function<bool(const DiarizerSpeaker&)>& predicate);
     DiarizerTimelineUpdate rebuild(const std::vector<float>& finalizedPredictions,
                                    const std::vector<float>& tentativePredictions, bool keepingSpeakers,
                                    bool isComplete);
