@@ -129,9 +129,12 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     if (!features) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
     const auto& fshape = features->shape();
     std::optional<std::int64_t> melLength;
-    if (auto ml = frontOut.multiArray("mel_length"); ml && ml->count() > 0)
-        melLength = static_cast<std::int64_t>((*ml)[0].doubleValue());
-    else if (!fshape.empty())
+    if (auto ml = frontOut.multiArray("mel_length"); ml && ml->count() > 0) {
+        const double v = (*ml)[0].doubleValue();
+        // A value no integer can hold counts as no length at all.
+        melLength = std::isfinite(v) && std::fabs(v) < 9.0e18 ? std::optional<std::int64_t>(static_cast<std::int64_t>(v))
+                                                              : std::optional<std::int64_t>(0);
+    } else if (!fshape.empty())
         melLength = fshape.back();
     if (fshape.size() == 4) melLength = fshape[2];
     if (!melLength && !fshape.empty()) melLength = fshape.back();

@@ -20,15 +20,19 @@ namespace tone = zov::testing::tone;
 
 inline constexpr int kToneFrames = 188;  // 240,000 samples in frames of 1,280 (last one partial)
 
-// Token pieces of the tone vocabulary: id 0 "<unk>", id 1 "▁", then letters.
+// Token pieces of the tone vocabulary: id 0 "<unk>", id 1 "▁", then letters,
+// then "I" (a tone of its own, so a recogniser can write the capital).
 inline const std::string kToneLetters = "abcdeghijklnoprstuvy";
-inline int toneVocabularySize() { return 2 + static_cast<int>(kToneLetters.size()); }
+inline int capitalIId() { return 2 + static_cast<int>(kToneLetters.size()); }
+inline int toneVocabularySize() { return capitalIId() + 1; }
+inline int letterId(char c) { return 2 + static_cast<int>(kToneLetters.find(c)); }
 
 inline nlohmann::json toneVocabJson() {
     nlohmann::json v = nlohmann::json::object();
     v["0"] = "<unk>";
     v["1"] = "\xE2\x96\x81";
     for (std::size_t i = 0; i < kToneLetters.size(); ++i) v[std::to_string(i + 2)] = std::string(1, kToneLetters[i]);
+    v[std::to_string(capitalIId())] = "I";
     return v;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/base/util.hpp"
 #include "speech/asr/asr_models.hpp"
 #include "speech/asr/vocabulary_boosting_session.hpp"
+#include "tests/speech/asr/tdt/fixtures.hpp"
 #include "tests/speech/runtime/hub/test_hub.hpp"
 
 namespace zov::speech {
@@ -114,6 +115,52 @@ TEST_F(ToneSession, RescoresTowardsTheVocabulary) {
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->text, "Kubernetes");
     EXPECT_FALSE(kept->wasModified);
+}
+
+// The whole road: the TDT recogniser (tone plugin) writes the text and token
+// timings from the audio, the session rescores them with the CTC models.
+// The recogniser's vocabulary hears the tone of "k" as "c" and starts a word
+// at "j", so it writes "cubernetes" and "night jar" for what was said.
+TEST_F(ToneSession, RecogniserTextIsRescoredEndToEnd) {
+    TempDir tdtFolder;
+    auto tdt = toneModels(tdtFolder.path(), AsrModelVersion::v3, [](tone::RepositorySpec& spec) {
+        std::map<long long, std::string> pieces{{0, "<unk>"}, {1, "\xE2\x96\x81"}};
+        for (char c : kToneLetters) pieces[letterId(c)] = std::string(1, c);
+        pieces[letterId('k')] = "c";
+        pieces[letterId('j')] = "\xE2\x96\x81j";
+        pieces[capitalIId()] = "\xE2\x96\x81I";
+        spec.vocabulary = tone::fullVocabulary(spec.blankId, pieces);
+    });
+    AsrManager recogniser(ASRConfig::defaultConfig(), tdt);
+    TdtDecoderState state = TdtDecoderState::make(recogniser.decoderLayerCount());
+
+    auto ctc = models();
+    auto tok = CtcTokenizer::load(defaultFolder());
+    std::vector<std::optional<int>> frames(3);
+    auto say = [&](const std::vector<int>& ids) {
+        for (int id : ids) {
+            frames.push_back(id);
+            frames.push_back(std::nullopt);
+        }
+        frames.push_back(std::nullopt);
+    };
+    say({capitalIId()});
+    for (const char* w : {"deploy", "to", "kubernetes", "every", "nightjar"}) say(tok->encode(w));
+    frames.resize(frames.size() + 3);
+    const auto audio = tone::synthesize(frames);
+
+    auto heard = recogniser.transcribe(audio, state);
+    ASSERT_EQ(heard.text, "I deploy to cubernetes every night jar");
+    ASSERT_TRUE(heard.tokenTimings.has_value());
+
+    VocabularyBoostingSession session(terms({"Kubernetes", "Nightjar"}), ctc, std::nullopt,
+                                      VocabularyBoostingSession::Thresholds::defaultThresholds());
+    auto out = session.rescore(heard.text, *heard.tokenTimings, audio);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->text, "I deploy to Kubernetes every Nightjar");
+    auto withRescoring = heard.withRescoring(out->text, out->detectedTerms, std::nullopt, out->replacements);
+    ASSERT_TRUE(withRescoring.ctcReplacements.has_value());
+    EXPECT_EQ(withRescoring.ctcReplacements->size(), 2u);
 }
 
 TEST_F(ToneSession, LongAudioIsStitchedFromWindows) {
