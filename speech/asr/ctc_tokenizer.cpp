@@ -11,7 +11,6 @@ namespace zov::speech {
 
 namespace {
 
-const std::string kBoundary = "\xE2\x96\x81";  // U+2581
 
 std::string pairKey(const std::string& a, const std::string& b) {
     return std::to_string(a.size()) + ':' + a + b;
@@ -102,15 +101,12 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const std::filesystem::pa
 }
 
 std::vector<int> BpeTokenizer::encode(const std::string& input, bool, bool prependWordBoundary) const {
-    std::string t = text::nfkc(text::toLower(input));
-    std::string replaced;
-    replaced.reserve(t.size() + 3);
-    if (prependWordBoundary) replaced += kBoundary;
-    for (char c : t) {
-        if (c == ' ') replaced += kBoundary;
-        else replaced += c;
-    }
-    std::vector<std::string> symbols = text::graphemes(replaced);
+    std::u32string scalars = text::toUtf32(text::nfkc(text::toLower(input)));
+    std::u32string replaced;
+    replaced.reserve(scalars.size() + 1);
+    if (prependWordBoundary) replaced.push_back(U'\u2581');
+    for (char32_t c : scalars) replaced.push_back(c == U' ' ? U'\u2581' : c);
+    std::vector<std::string> symbols = text::graphemes(text::fromUtf32(replaced));
     while (symbols.size() >= 2) {
         int bestRank = std::numeric_limits<int>::max();
         std::size_t bestPos = 0;

@@ -57,10 +57,11 @@ bool isLowerChar(const std::string& ch) {
     return text::toLower(ch) == ch && text::toUpper(ch) != ch;
 }
 
-std::string replaceRightQuote(std::string s) {
-    const std::string rsq = "\xE2\x80\x99";
-    for (std::size_t p = s.find(rsq); p != std::string::npos; p = s.find(rsq, p + 1)) s.replace(p, 3, "'");
-    return s;
+std::string replaceRightQuote(const std::string& s) {
+    std::u32string scalars = text::toUtf32(s);
+    for (char32_t& c : scalars)
+        if (c == U'\u2019') c = U'\'';
+    return text::fromUtf32(scalars);
 }
 
 // Byte offsets of every character boundary, 0 and the end included.

@@ -88,18 +88,10 @@ std::string normalizeForSimilarity(std::string_view s) {
 }
 
 std::string foldedForm(std::string_view s) {
-    const std::string_view rsq = "\xE2\x80\x99";
-    std::string t;
-    t.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        if (s.substr(i, rsq.size()) == rsq) {
-            t += '\'';
-            i += rsq.size();
-        } else {
-            t += s[i++];
-        }
-    }
-    return normalizeForSimilarity(t);
+    std::u32string scalars = text::toUtf32(s);
+    for (char32_t& c : scalars)
+        if (c == U'\u2019') c = U'\'';
+    return normalizeForSimilarity(text::fromUtf32(scalars));
 }
 
 std::vector<std::string> spaceSeparatedPieces(std::string_view s) {
