@@ -215,6 +215,22 @@ TEST_F(ToneSession, ForcedDownloadDeletesOnlyTheRepositoryFolder) {
     EXPECT_TRUE(env.logged("CTC models already present at: "));
 }
 
+TEST_F(ToneSession, DirectLoadAndMissingTokenTable) {
+    auto folder = CtcModels::download(std::nullopt, CtcModelVariant::ctc110m, false);
+    auto direct = CtcModels::loadDirect(folder, CtcModelVariant::ctc110m);
+    EXPECT_EQ(direct.configuration.computeUnits, platform::coreml::MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(direct.melSpectrogram.configuration().computeUnits, platform::coreml::MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(env.logged("CTC encoder loaded with computeUnits: cpuAndNeuralEngine (MelSpectrogram: cpuOnly)"));
+    fs::remove(folder / "vocab.json");
+    try {
+        CtcModels::loadDirect(folder, CtcModelVariant::ctc110m);
+        FAIL();
+    } catch (const AsrModelsError& e) {
+        EXPECT_EQ(e.kind(), AsrModelsError::Case::modelNotFound);
+        EXPECT_EQ(e.payload(), "vocab.json");
+    }
+}
+
 TEST_F(ToneSession, EncoderOfAnotherWidthFailsRescoringWithAWarning) {
     hub.addBundle(kRepo, "AudioEncoder.mlmodelc", encoderMetadata(toneVocabularySize() + 5));
     auto ctc = models();
