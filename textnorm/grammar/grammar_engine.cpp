@@ -1,7 +1,11 @@
 // The only translation unit of the grammar path that sees OpenFst.
 #include "textnorm/grammar/grammar_engine.hpp"
 
-#include <fst/fstlib.h>
+#include <fst/arcsort.h>
+#include <fst/compose.h>
+#include <fst/connect.h>
+#include <fst/rmepsilon.h>
+#include <fst/vector-fst.h>
 #include <zlib.h>
 
 #include <algorithm>

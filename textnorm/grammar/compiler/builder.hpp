@@ -3,7 +3,18 @@
 // composition. Every label is one byte of UTF-8 text; 0 is epsilon.
 #pragma once
 
-#include <fst/fstlib.h>
+#include <fst/arcsort.h>
+#include <fst/closure.h>
+#include <fst/compose.h>
+#include <fst/concat.h>
+#include <fst/connect.h>
+#include <fst/determinize.h>
+#include <fst/difference.h>
+#include <fst/minimize.h>
+#include <fst/project.h>
+#include <fst/rmepsilon.h>
+#include <fst/union.h>
+#include <fst/vector-fst.h>
 
 #include <functional>
 #include <string>
