@@ -35,6 +35,7 @@ TEST(GrammarNormalize, EnglishNumbers) {
         {"3rd", "third"},
         {"113th", "one hundred thirteenth"},
         {"1,000th", "one thousandth"},
+        {"agent 007.", "agent zero zero seven."},
     });
 }
 

@@ -56,6 +56,15 @@ struct Language {
     std::vector<F> verbalizers;  // their verbalize bodies
 };
 
+// A numeral with leading zeros ("007") is read digit by digit.
+void readLeadingZeros(NumberReader& n) {
+    F digits = n.digit;
+    fst::Project(&digits, fst::ProjectType::INPUT);
+    F zero = compose(n.digit, acc("0"));
+    fst::Project(&zero, fst::ProjectType::INPUT);
+    n.cardinal = optimizeEps(U({n.cardinal, compose(C({zero, plus(digits)}), n.fraction)}));
+}
+
 F negative() { return C({U({del("-"), del("\u2212")}), ins("negative: \"true\" ")}); }
 
 // Classify only finds and copies numerals; their reading is the
@@ -422,6 +431,7 @@ Language english() {
     Language L;
     L.code = "en";
     L.numbers = englishNumbers();
+    readLeadingZeros(L.numbers);
     L.minus = "minus";
     L.point = "point";
     L.decimalSeparator = del(".");
@@ -466,6 +476,7 @@ Language other(const std::string& code) {
         L.minus = "负";
         L.point = "点";
     }
+    readLeadingZeros(L.numbers);
     // Languages writing a decimal comma also meet the point in numbers
     // copied from elsewhere; Hindi and the CJK languages write the point.
     if (code == "de" || code == "es" || code == "fr") {
@@ -480,7 +491,7 @@ Language other(const std::string& code) {
 }  // namespace
 
 std::map<std::string, F> buildLanguage(const std::string& code) {
-    const Language L = code == "en" ? english() : other(code);
+    Language L = code == "en" ? english() : other(code);
     std::map<std::string, F> out;
     out[code + "_classify.fst"] = classify(L);
     out[code + "_verbalize.fst"] = verbalize(L);
