@@ -92,8 +92,8 @@ DERResult compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<D
 
     std::vector<std::int64_t> overlap(H * R, 0);
     for (std::int64_t f = 0; f < numFrames; ++f) {
-        const std::uint8_t* r = &refAct[static_cast<std::size_t>(f) * R];
-        const std::uint8_t* h = &hypAct[static_cast<std::size_t>(f) * H];
+        const std::uint8_t* r = refAct.data() + static_cast<std::size_t>(f) * R;
+        const std::uint8_t* h = hypAct.data() + static_cast<std::size_t>(f) * H;
         for (std::size_t hi = 0; hi < H; ++hi)
             if (h[hi])
                 for (std::size_t ri = 0; ri < R; ++ri) overlap[hi * R + ri] += r[ri];
@@ -120,8 +120,8 @@ DERResult compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<D
     std::int64_t missF = 0, faF = 0, confF = 0, refF = 0;
     for (std::int64_t f = 0; f < numFrames; ++f) {
         if (!scored[static_cast<std::size_t>(f)]) continue;
-        const std::uint8_t* r = &refAct[static_cast<std::size_t>(f) * R];
-        const std::uint8_t* h = &hypAct[static_cast<std::size_t>(f) * H];
+        const std::uint8_t* r = refAct.data() + static_cast<std::size_t>(f) * R;
+        const std::uint8_t* h = hypAct.data() + static_cast<std::size_t>(f) * H;
         std::int64_t rc = 0, hc = 0, cc = 0;
         for (std::size_t ri = 0; ri < R; ++ri) rc += r[ri];
         for (std::size_t hi = 0; hi < H; ++hi)
