@@ -55,13 +55,8 @@ std::uint64_t fnv1a(const std::string& s) {
     return h;
 }
 
-void writeIfChanged(const std::filesystem::path& path, const std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::ostringstream old;
-        old << in.rdbuf();
-        if (old.str() == content) return;
-    }
+// Always rewritten, so the build sees its outputs newer than the compiler.
+void writeFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw std::runtime_error("cannot write " + path.string());
@@ -101,7 +96,7 @@ int main(int argc, char** argv) {
         int i = 0;
         for (const auto& [name, bytes] : members) {
             const auto file = dir / (name + ".gz");
-            writeIfChanged(file, bytes);
+            writeFile(file, bytes);
             const std::string sym = "zov_textnorm_grammar_" + std::to_string(i++);
             char hash[17];
             std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(bytes)));
@@ -114,7 +109,7 @@ int main(int argc, char** argv) {
         }
         src << "namespace zov::textnorm::embedded {\n\nconst Member kMembers[] = {\n"
             << table.str() << "};\nconst std::size_t kMemberCount = " << members.size() << ";\n\n}\n";
-        writeIfChanged(dir / "embedded_grammars.cpp", src.str());
+        writeFile(dir / "embedded_grammars.cpp", src.str());
     } catch (const std::exception& e) {
         std::cerr << "zov_grammar_compiler: " << e.what() << "\n";
         return 1;
