@@ -10,7 +10,9 @@
 namespace zov::speech::cli {
 
 void runModelCommands(const std::vector<std::string>& args) {
-    const std::filesystem::path models = std::filesystem::absolute(args.at(2));
+    std::error_code ec;
+    std::filesystem::path models = std::filesystem::absolute(args.at(2), ec);
+    if (ec) models = args.at(2);
     const Nemotron3Config config = Nemotron3Config::offline();
     const std::string& command = args[1];
     if (command == "fetch") runFetch(models, config);
