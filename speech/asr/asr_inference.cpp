@@ -169,7 +169,10 @@ AsrManager::InferenceResult AsrManager::runInference(std::span<const float> samp
     MLDictionaryFeatureProvider encoderOutput = preprocessorOutput;
     if (encoderModel_) {
         std::int64_t melLength = INT64_MAX;
-        if (auto m = preprocessorOutput.multiArray("mel_length")) melLength = static_cast<std::int64_t>((*m)[0].doubleValue());
+        if (auto m = preprocessorOutput.multiArray("mel_length"); m && m->count() > 0) {
+            const double v = (*m)[0].doubleValue();
+            if (std::isfinite(v)) melLength = static_cast<std::int64_t>(std::clamp(v, -9.0e18, 9.0e18));
+        }
         const EncoderLadderFunction* entry = nullptr;
         for (const auto& f : encoderLadder_)
             if (f.melFrames >= melLength) {
@@ -188,8 +191,10 @@ AsrManager::InferenceResult AsrManager::runInference(std::span<const float> samp
     if (!encoded) throw ASRError::processingFailed("Invalid encoder output");
     auto encodedLength = encoderOutput.multiArray("encoder_length");
     if (!encodedLength) throw ASRError::processingFailed("Invalid encoder output length");
-    const double e = (*encodedLength)[0].doubleValue();
-    const int E = static_cast<int>(std::clamp(e, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+    const double e = encodedLength->count() > 0 ? (*encodedLength)[0].doubleValue() : 0.0;
+    const int E = std::isfinite(e)
+                      ? static_cast<int>(std::clamp(e, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)))
+                      : 0;
 
     int frames;
     if (trimmed)
