@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "platform/base/util.hpp"
+#include "speech/cli/dictation_server.hpp"
 #include "speech/cli/fail.hpp"
 #include "speech/cli/model_commands.hpp"
 
@@ -13,8 +14,7 @@ int main(int argc, char** argv) {
     zov::ignoreSigpipe();
     const std::vector<std::string> args(argv, argv + argc);
     using namespace zov::speech::cli;
-    // The dictation server is not part of this program yet.
-    if (args.size() >= 2 && args[1] == "dictate") fail(kUsage);
+    if (args.size() >= 2 && args[1] == "dictate") runDictationServer();
     if (args.size() < 3) fail(kUsage);
     runModelCommands(args);
 }
