@@ -67,6 +67,23 @@ TEST_F(FileEntryTest, FilesOverTheThresholdGoThroughADiskBackedSource) {
     EXPECT_EQ(chunkedSamples, -1);
 }
 
+TEST_F(FileEntryTest, BuffersAreConvertedToSixteenKilohertzFirst) {
+    auto m = manager(true, 480000);
+    // The same tones at 48 kHz stereo reach the models as 16 kHz mono.
+    auto at16 = tone::synthesizeTokens({1, 2}, 3, 3);
+    const std::uint32_t frames = static_cast<std::uint32_t>(at16.size() * 3);
+    auto buffer = platform::media::PCMBuffer::make(*platform::media::AudioFormat::standard(48000, 2), frames);
+    ASSERT_TRUE(buffer);
+    buffer->setFrameLength(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float v = at16[i / 3];
+        buffer->floatChannelData()[0][i] = v;
+        buffer->floatChannelData()[1][i] = v;
+    }
+    TdtDecoderState state = TdtDecoderState::make(2);
+    EXPECT_EQ(m->transcribe(*buffer, state).text, "the cat");
+}
+
 TEST_F(FileEntryTest, FailuresKeepTheirOwnErrors) {
     auto m = manager(true, 480000);
     TdtDecoderState state = TdtDecoderState::make(2);

@@ -24,7 +24,11 @@ namespace tone = zov::testing::tone;
 // Points the model layer at the tone executor plugin (before the first model load).
 inline void usePluginExecutors() {
     static const bool done = [] {
-        ::setenv("ZOV_COREML_PLUGINS", ZOV_BINARY_DIR "/plugins/libzov_plugin_tdt_tone_executors.so", 0);
+        const std::string plugin = ZOV_BINARY_DIR "/plugins/libzov_plugin_tdt_tone_executors.so";
+        const char* existing = std::getenv("ZOV_COREML_PLUGINS");
+        std::string value = existing ? existing : "";
+        if (value.find(plugin) == std::string::npos) value = value.empty() ? plugin : value + ":" + plugin;
+        ::setenv("ZOV_COREML_PLUGINS", value.c_str(), 1);
         return true;
     }();
     (void)done;
