@@ -29,7 +29,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
         std::lock_guard lock(implementationMutex());
         f = implementation();
     }
-    if (!f) throw ASRError::processingFailed("chunked transcription of long audio is not available");
+    if (!f) return processChunked(manager, startTime, progressHandler, language, cancel);
     return f(*this, manager, startTime, progressHandler, language, cancel);
 }
 

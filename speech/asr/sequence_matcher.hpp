@@ -1,5 +1,7 @@
 #pragma once
-// Repeated runs of items between an earlier and a later sequence (window seams).
+// Aligned runs of items between an earlier and a later sequence (window
+// seams): generic over the element type, with the caller's equality
+// predicate, always called with the left (previous) element first.
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -41,7 +43,7 @@ std::optional<SequenceMatch> findBoundedSubstringMatch(const std::vector<T>& pre
                                                        int maxSearchLength, int boundarySearchFrames, Matcher matcher) {
     const int pc = static_cast<int>(previous.size());
     const int cc = static_cast<int>(current.size());
-    if (pc < 2 || cc < 2) return std::nullopt;
+    if (pc < 2 || cc < 2 || maxSearchLength < 2) return std::nullopt;
     const int searchStart = std::max(pc - maxSearchLength, 0);
     for (int len = std::min(cc, maxSearchLength); len >= 2; --len) {
         for (int f = searchStart; f <= pc - len; ++f) {
@@ -55,6 +57,36 @@ std::optional<SequenceMatch> findBoundedSubstringMatch(const std::vector<T>& pre
         }
     }
     return std::nullopt;
+}
+
+// The classic longest common subsequence, as matches of length 1 in
+// ascending order; on equal counts the backtrack steps left.
+template <class T, class U, class Matcher>
+std::vector<SequenceMatch> findLongestCommonSubsequence(const std::vector<T>& left, const std::vector<U>& right,
+                                                        Matcher matcher) {
+    const size_t n = left.size(), m = right.size();
+    if (n == 0 || m == 0) return {};
+    std::vector<int> table((n + 1) * (m + 1), 0);
+    auto cell = [&](size_t i, size_t j) -> int& { return table[i * (m + 1) + j]; };
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j)
+            cell(i, j) = matcher(left[i - 1], right[j - 1]) ? cell(i - 1, j - 1) + 1
+                                                              : std::max(cell(i - 1, j), cell(i, j - 1));
+    std::vector<SequenceMatch> matches;
+    size_t i = n, j = m;
+    while (i > 0 && j > 0) {
+        if (matcher(left[i - 1], right[j - 1])) {
+            matches.push_back({static_cast<int>(i - 1), static_cast<int>(j - 1), 1});
+            --i;
+            --j;
+        } else if (cell(i, j - 1) < cell(i - 1, j)) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+    std::reverse(matches.begin(), matches.end());
+    return matches;
 }
 
 }  // namespace SequenceMatcher
