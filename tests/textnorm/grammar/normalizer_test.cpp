@@ -36,6 +36,7 @@ TEST(GrammarNormalize, EnglishNumbers) {
         {"113th", "one hundred thirteenth"},
         {"1,000th", "one thousandth"},
         {"agent 007.", "agent zero zero seven."},
+        {"pages 5-10", "pages five to ten"},
     });
 }
 

@@ -424,7 +424,8 @@ std::vector<F> englishVerbalizers(const NumberReader& n) {
       year = vfield("year", englishYear());
     F date = vblock("date", C({U({C({month, opt(C({ins(" "), day}))}), C({ins("the "), day, ins(" of "), month})}),
                                 opt(C({ins(" "), year})), opt(vflag())}));
-    return {ordinal, money, measure, time, date};
+    F range = vblock("range", C({vfield("start", n.cardinal), ins(" to "), vfield("end", n.cardinal), vflag()}));
+    return {ordinal, money, measure, time, date, range};
 }
 
 Language english() {
@@ -436,8 +437,11 @@ Language english() {
     L.point = "point";
     L.decimalSeparator = del(".");
     L.extraMarks = {"…", "“", "”", "‘", "’", "—", "–"};
+    // A range of numbers ("5-10") reads "five to ten".
+    const F numeral = numeralsOf(L.numbers.cardinal);
+    F range = block("range", C({field("start", numeral), U({del("-"), del("–")}), field("end", numeral), preserveOrder()}));
     L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), englishMoney(L.numbers),
-                 englishMeasure(L.numbers), englishTime(), englishDate()};
+                 englishMeasure(L.numbers), englishTime(), englishDate(), range};
     L.verbalizers = englishVerbalizers(L.numbers);
     return L;
 }
