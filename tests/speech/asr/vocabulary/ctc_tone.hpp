@@ -64,8 +64,9 @@ inline std::string encoderMetadata(int outputWidth) {
     return m.dump();
 }
 
-inline void registerToneCtcExecutors() {
-    coreml::registerExecutor("ctc-tone-mel", "*", coreml::makeFunctionExecutor([](const auto& in, const auto*) {
+// The executors as factories, for registering in-process or from a plugin.
+inline coreml::MLExecutorFactory toneCtcMelFactory() {
+    return coreml::makeFunctionExecutor([](const auto& in, const auto*) {
         auto audio = *in.at("audio").multiArrayValue();
         const int length = static_cast<int>((*in.at("audio_length").multiArrayValue())[0].doubleValue());
         const int tones = tone::toneCount();
@@ -89,8 +90,11 @@ inline void registerToneCtcExecutors() {
         melLength.template data<std::int32_t>()[0] = (length + tone::kFrameSamples - 1) / tone::kFrameSamples;
         return std::map<std::string, coreml::MLFeatureValue>{{"melspectrogram_features", features},
                                                             {"mel_length", melLength}};
-    }));
-    coreml::registerExecutor("ctc-tone-encoder", "*", [](const coreml::MLExecutorBundle& bundle) {
+    });
+}
+
+inline coreml::MLExecutorFactory toneCtcEncoderFactory() {
+    return [](const coreml::MLExecutorBundle& bundle) {
         const int width = static_cast<int>(bundle.description.outputs.at(0).multiArrayConstraint->shape.at(2));
         return coreml::makeFunctionExecutor([width](const auto& in, const auto*) {
             auto features = *in.at("melspectrogram_features").multiArrayValue();
@@ -113,7 +117,12 @@ inline void registerToneCtcExecutors() {
             }
             return std::map<std::string, coreml::MLFeatureValue>{{"ctc_head_raw_output", out}};
         })(bundle);
-    });
+    };
+}
+
+inline void registerToneCtcExecutors() {
+    coreml::registerExecutor("ctc-tone-mel", "*", toneCtcMelFactory());
+    coreml::registerExecutor("ctc-tone-encoder", "*", toneCtcEncoderFactory());
 }
 
 inline void unregisterToneCtcExecutors() {
