@@ -2,7 +2,6 @@
 // most one window per recogniser, one window's decode, and the assembly of
 // the merged, cleaned and repaired token list into one result.
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/text/text.hpp"
 #include "speech/asr/asr_manager.hpp"
@@ -134,6 +133,7 @@ ASRResult ChunkProcessor::processChunked(AsrManager& manager, Clock::time_point 
             manager.reportWindow(static_cast<int>(r.index), static_cast<int>(windowCount),
                                  static_cast<int>(f.decodeStart), static_cast<int>(f.end), idsOf(*results[index]));
         };
+        double reported = 0;
         try {
             for (const PlannedWindow& window : plan.windows) {
                 cancel.checkCancelled();
@@ -149,11 +149,14 @@ ASRResult ChunkProcessor::processChunked(AsrManager& manager, Clock::time_point 
                                         static_cast<std::int64_t>(worker), decoderLayers, kMaxModelSamples, language,
                                         token);
                 });
-                if (progressHandler && !window.isLastChunk)
-                    progressHandler(std::min(std::max(static_cast<double>(window.chunkEnd) /
-                                                          static_cast<double>(totalSamples),
-                                                      0.0),
-                                             1.0));
+                if (progressHandler && !window.isLastChunk) {
+                    // A back-filled final window may end before its predecessor: never report less.
+                    reported = std::max(reported, std::min(std::max(static_cast<double>(window.chunkEnd) /
+                                                                        static_cast<double>(totalSamples),
+                                                                    0.0),
+                                                           1.0));
+                    progressHandler(reported);
+                }
                 if (!dispatch.hasFreeWorker() && dispatch.inFlight() > 0) collect();
             }
             while (dispatch.inFlight() > 0) collect();

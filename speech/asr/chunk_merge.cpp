@@ -208,7 +208,12 @@ std::vector<TokenRecord> ChunkProcessor::mergeChunks(const std::vector<TokenReco
         }
         const std::int64_t u = rightIdx[n - 1] + 1;
         const auto m = static_cast<std::int64_t>(right.size());
-        if (u >= m) return out;
+        if (u >= m) {
+            // The right list ends first: what the left heard after it is not lost.
+            for (size_t i = static_cast<size_t>(leftIdx[n - 1] + 1); i < left.size(); ++i)
+                if (left[i].timestamp > right.back().timestamp) out.push_back(left[i]);
+            return out;
+        }
         if (!spliceSafe || contains(*spliceSafe, right[static_cast<size_t>(u)].token)) {
             append(out, right, u);
             return out;
