@@ -60,18 +60,23 @@ inline void append(std::vector<float>& to, const std::vector<float>& more) { to.
 inline const std::string kFirstPhrase = "hello there good people";
 inline const std::string kSecondPhrase = "see you soon";
 
+// Appends `phrase` after at least 1.5 s of silence, where its lead-in falls
+// on the 80 ms frame grid (the voice-activity step that hears it first is a
+// multiple of five), so its utterance is cut on a frame boundary as one that
+// starts the stream is.
+inline void appendAfterPause(std::vector<float>& audio, const std::vector<float>& phrase) {
+    std::size_t at = 20480;
+    while (at < audio.size() + 24000) at += 20480;
+    audio.resize(at, 0.0f);
+    append(audio, phrase);
+}
+
 // Two phrases with at least 1.5 s of silence between them and 2 s after
 // (enough for the end of speech to be heard before any finish).
-// The second starts where its lead-in falls on the 80 ms frame grid (the
-// voice-activity step that hears it first is a multiple of five), so its
-// utterance is cut on a frame boundary as the first one's is.
 inline std::vector<float> twoPhrases() {
     std::vector<float> audio = silence(2 * tone::kFrameSamples);
     append(audio, speak(kFirstPhrase));
-    std::size_t second = 20480;
-    while (second < audio.size() + 24000) second += 20480;
-    audio.resize(second, 0.0f);
-    append(audio, speak(kSecondPhrase));
+    appendAfterPause(audio, speak(kSecondPhrase));
     append(audio, silence(32000));
     return audio;
 }

@@ -1,12 +1,6 @@
 // zov-speech dictate end to end: the real binary over pipes, stand-in models
 // (tone recogniser, energy voice activity and tone CTC models as plugins)
 // served by a loopback hub, HOME in a temporary folder.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -14,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation_fixture.hpp"
+#include "speech_process.hpp"
 #include "speech/audio/audio_converter.hpp"
 
 namespace zov::test {
@@ -65,64 +60,16 @@ protected:
     // through a pipe (closed at the end), collecting standard output.
     static Outcome run(const std::string& input, std::vector<std::string> args = {"dictate"}) {
         const std::string bin = std::string(ZOV_BINARY_DIR) + "/speech/cli/zov-speech";
-        std::vector<std::string> env = {
+        const std::vector<std::string> env = {
             "REGISTRY_URL=" + hub->baseURL(), "HOME=" + (root / "home").string(), "PATH=/usr/bin:/bin",
             "ZOV_COREML_PLUGINS=" + d::pluginPath("tdt_tone_executors") + ":" + d::pluginPath("energy_vad") + ":" +
                 d::pluginPath("ctc_tone_executors")};
-        std::vector<std::string> argv = {bin};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv, cenv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        for (auto& e : env) cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        int in[2], out[2], err[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        pid_t pid = 0;
+        const ProcessOutcome p = runProcess(bin, args, env, input);
+        EXPECT_TRUE(p.started);
         Outcome r;
-        const int spawned = posix_spawn(&pid, bin.c_str(), &actions, nullptr, cargv.data(), cenv.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        if (spawned != 0) {
-            ::close(in[1]);
-            ::close(out[0]);
-            ::close(err[0]);
-            ADD_FAILURE() << "spawn failed";
-            return r;
-        }
-        std::thread writer([fd = in[1], &input] {
-            std::size_t done = 0;
-            while (done < input.size()) {
-                const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-        });
-        std::thread errReader([fd = err[0], &r] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
-            ::close(fd);
-        });
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.rawOut.append(buf, static_cast<std::size_t>(n));
-        ::close(out[0]);
-        writer.join();
-        errReader.join();
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.status = p.status;
+        r.rawOut = p.out;
+        r.err = p.err;
         std::size_t start = 0;
         while (start < r.rawOut.size()) {
             const std::size_t end = r.rawOut.find('\n', start);
