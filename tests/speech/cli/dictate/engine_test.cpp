@@ -230,6 +230,15 @@ TEST_F(EngineTest, FileRequests) {
     EXPECT_EQ(whole["type"], "result");
     EXPECT_EQ(whole["text"], "see you");  // under a second: padded to one
 
+    // Over 15 s: the recogniser's long-audio path.
+    std::vector<float> longer = audio;
+    for (int i = 0; i < 3; ++i) d::appendAfterPause(longer, d::speak(d::kSecondPhrase));
+    d::append(longer, d::silence(16000));
+    ASSERT_GT(longer.size(), 240000u);
+    const JSONObject longParagraphs = engine.paragraphs(writeWav(longer, "long.wav").string());
+    ASSERT_EQ(longParagraphs["paragraphs"].size(), 5u) << longParagraphs.dump();
+    EXPECT_EQ(longParagraphs["paragraphs"][4]["text"], d::kSecondPhrase);
+
     EXPECT_THROW(engine.paragraphs((env.root() / "missing.wav").string()), std::exception);
     const JSONObject silent = engine.simulate(writeWav(d::silence(10000), "silent.wav").string(), {});
     EXPECT_EQ(silent["text"], "");
