@@ -80,6 +80,26 @@ std::vector<TokenRecord> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart,
     return tokenRecords(r.hypothesis, r.encoderSequenceLength);
 }
 
+std::pair<char, std::string> ChunkProcessor::dualDecodeDecision(const DualDecodeProbe& p) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float meanA = p.nA >= 1 ? p.sumA / static_cast<float>(p.nA) : -inf;
+    const float meanB = p.nB >= 1 ? p.sumB / static_cast<float>(p.nB) : -inf;
+    const float meanC = p.nC >= 1 ? p.sumC / static_cast<float>(p.nC) : -inf;
+    const float ratioB = p.nA >= 1 ? static_cast<float>(p.nB) / static_cast<float>(p.nA) : 1.0f;
+    const float ratioC = p.nA >= 1 ? static_cast<float>(p.nC) / static_cast<float>(p.nA) : 1.0f;
+    const float cAgree = p.nA >= 1 ? static_cast<float>(p.agreement) / static_cast<float>(p.nA) : 1.0f;
+    char decision = 'A';
+    if (p.nA >= 1 && ratioC >= 1.15f && cAgree >= 0.75f && meanA - 0.03f <= meanC && meanC <= meanA + 0.03f)
+        decision = 'C';
+    else if (ratioB >= 0.6f && ratioB <= 0.9f && meanA + 0.001f < meanB)
+        decision = 'B';
+    std::string line = "[dual-decode probe] A=(n=" + std::to_string(p.nA) + ", conf=" + floatText(meanA) +
+                       ") B=(n=" + std::to_string(p.nB) + ", conf=" + floatText(meanB) +
+                       ") C=(n=" + std::to_string(p.nC) + ", conf=" + floatText(meanC) + ") B/A=" + floatText(ratioB) +
+                       " C/A=" + floatText(ratioC) + " C-agree=" + floatText(cAgree) + " -> " + std::string(1, decision);
+    return {decision, line};
+}
+
 ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
                                                            const std::vector<AsrManager*>& workers,
                                                            int decoderLayers, std::int64_t maxModelSamples,
@@ -142,12 +162,6 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
         }
     }
 
-    const float inf = std::numeric_limits<float>::infinity();
-    const float meanA = nA >= 1 ? sumA / static_cast<float>(nA) : -inf;
-    const float meanB = nB >= 1 ? sumB / static_cast<float>(nB) : -inf;
-    const float meanC = nC >= 1 ? sumC / static_cast<float>(nC) : -inf;
-    const float ratioB = nA >= 1 ? static_cast<float>(nB) / static_cast<float>(nA) : 1.0f;
-    const float ratioC = nA >= 1 ? static_cast<float>(nC) / static_cast<float>(nA) : 1.0f;
     const std::int64_t tolerance = static_cast<std::int64_t>(overlapSeconds / 0.08) / 2;
     std::int64_t agreement = 0;
     for (size_t i = 0; i < probeA.size(); ++i)
@@ -157,17 +171,8 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
                     ++agreement;
                     break;
                 }
-    const float cAgree = nA >= 1 ? static_cast<float>(agreement) / static_cast<float>(nA) : 1.0f;
-
-    char decision = 'A';
-    if (nA >= 1 && ratioC >= 1.15f && cAgree >= 0.75f && meanA - 0.03f <= meanC && meanC <= meanA + 0.03f)
-        decision = 'C';
-    else if (ratioB >= 0.6f && ratioB <= 0.9f && meanA + 0.001f < meanB)
-        decision = 'B';
-    log.debug("[dual-decode probe] A=(n=" + std::to_string(nA) + ", conf=" + floatText(meanA) +
-              ") B=(n=" + std::to_string(nB) + ", conf=" + floatText(meanB) + ") C=(n=" + std::to_string(nC) +
-              ", conf=" + floatText(meanC) + ") B/A=" + floatText(ratioB) + " C/A=" + floatText(ratioC) +
-              " C-agree=" + floatText(cAgree) + " -> " + std::string(1, decision));
+    const auto [decision, line] = dualDecodeDecision({nA, nB, nC, sumA, sumB, sumC, agreement});
+    log.debug(line);
 
     const auto& probeChosen = decision == 'C' ? probeC : decision == 'B' ? probeB : probeA;
     for (const auto& list : probeChosen) accepted.push_back(list);

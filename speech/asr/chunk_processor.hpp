@@ -226,6 +226,14 @@ struct ChunkProcessor {
                                             const CancellationToken& cancel = CancellationToken()) const;
 
     // ---- One window at a time with plan arbitration ----
+    // Totals of the probe windows under plans A, B and C.
+    struct DualDecodeProbe {
+        std::int64_t nA = 0, nB = 0, nC = 0;
+        float sumA = 0, sumB = 0, sumC = 0;
+        std::int64_t agreement = 0;
+    };
+    // The plan chosen ('A', 'B' or 'C') and the decision line logged for it.
+    static std::pair<char, std::string> dualDecodeDecision(const DualDecodeProbe& probe);
     ASRResult processWithDualDecodeArbitration(AsrManager& manager, const std::vector<AsrManager*>& workers,
                                                int decoderLayers, std::int64_t maxModelSamples,
                                                std::optional<AsrModelVersion> modelVersion,
