@@ -87,6 +87,8 @@ struct ChangedRegion {
 
 // The differing stretches, from a longest common subsequence of the two token lists.
 std::vector<ChangedRegion> changedRegions(const std::string& recognised, const std::string& working) {
+    // Token offsets are only exact for well-formed text.
+    if (!text::isValidUtf8(recognised) || !text::isValidUtf8(working)) return {};
     const auto a = tokens(recognised), b = tokens(working);
     auto tokenA = [&](std::size_t i) { return std::string_view(recognised).substr(a[i].begin, a[i].end - a[i].begin); };
     auto tokenB = [&](std::size_t j) { return std::string_view(working).substr(b[j].begin, b[j].end - b[j].begin); };
@@ -544,7 +546,8 @@ JSONObject Engine::simulate(const std::string& path, const std::vector<std::stri
 
 // ------------------------------------------------------------- paragraphs
 
-JSONObject Engine::group(const std::string& textIn, const std::vector<TokenTiming>& tokenTimings) {
+JSONObject Engine::group(const std::string& recognised, const std::vector<TokenTiming>& tokenTimings) {
+    const std::string textIn = text::isValidUtf8(recognised) ? recognised : text::sanitizeUtf8(recognised);
     struct Piece {
         std::size_t count;
         double start, end;
