@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "dictation_fixture.hpp"
 #include "platform/coreml/executor.hpp"
@@ -33,7 +34,11 @@ protected:
     test::HubEnvironment env{hub};
     std::optional<std::string> oldHome;
     std::vector<JSONObject> lines;
-    Engine::Emitter capture = [this](const JSONObject& o) { lines.push_back(o); };
+    std::mutex linesMutex;  // progress may come from the download's threads
+    Engine::Emitter capture = [this](const JSONObject& o) {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(o);
+    };
 
     void SetUp() override {
         loadPluginsOnce();
