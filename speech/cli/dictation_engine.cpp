@@ -194,7 +194,7 @@ Dictionary Engine::readDictionary(const std::filesystem::path& path) {
     while (std::getline(in, lineText)) {
         if (lineText.empty()) continue;
         const auto first = text::firstCodePoint(lineText);
-        if (first && text::isLowercase(*first) && text::isLetter(*first)) out.insert(lineText);
+        if (first && text::isLowercase(*first)) out.insert(lineText);
     }
     return out;
 }
