@@ -223,6 +223,11 @@ TEST_F(ChunkedTranscriptionTest, LongMp3RecordingMatchesTheScriptWithOneAndFourW
     EXPECT_EQ(results[0].tokenTimings, results[1].tokenTimings);
     EXPECT_EQ(results[0].confidence, results[1].confidence);
     source->cleanup();
+
+    // The recogniser's own file entry reaches the same transcription.
+    auto recogniser = manager(m, 4);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    EXPECT_EQ(recogniser->transcribe(mp3, state).text, results[1].text);
 }
 
 // Words of two tone frames (a word piece and "s") and two silent frames.
