@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "speech/runtime/download_types.hpp"
+
 namespace zov::speech {
 
 TdtConfig::TdtConfig(bool includeTokenDuration, int maxSymbolsPerStep, std::vector<int> durationBins, int blankId,
@@ -56,13 +58,7 @@ ASRConfig ASRConfig::withEncoderHiddenSize(int size) const {
 
 std::string errorDescription(std::exception_ptr error) {
     if (!error) return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return describeError(error);
 }
 
 ASRError ASRError::processingFailed(const std::string& text) {
