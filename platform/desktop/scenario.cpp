@@ -2,6 +2,7 @@
 
 #include "platform/base/error.hpp"
 #include "platform/base/util.hpp"
+#include "platform/text/text.hpp"
 
 #include <png.h>
 #include <unistd.h>
@@ -48,36 +49,6 @@ std::optional<std::int32_t> int32From(const json& v) {
     if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return static_cast<std::int32_t>(i);
-}
-
-// UTF-8 <-> UTF-16 in the small forms the scenario needs.
-std::string utf8(const std::u16string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 // Code point boundaries of a UTF-8 string (byte offsets, count + 1 entries).
@@ -613,7 +584,7 @@ void ScenarioDesktop::postKey(std::int32_t pid, std::uint16_t keyCode, bool down
     auto* a = s.app(pid);
     State::Node* focused = a ? s.node(a->focused) : nullptr;
     bool secure = focused && s.isSecure(*focused);
-    std::string t = utf8(text);
+    std::string t = zov::text::fromUtf16(text);
     s.record({{"type", "key"},
               {"pid", pid},
               {"code", keyCode},
