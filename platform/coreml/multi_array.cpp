@@ -121,18 +121,33 @@ struct MLMultiArray::Impl {
     std::int64_t count = 0;
     std::int64_t extent = 0;
     std::shared_ptr<Storage> storage;
+
+    // The validated layout of a new array; the caller attaches the storage.
+    static std::shared_ptr<Impl> checked(const Shape& shape, MLMultiArrayDataType dataType, const Strides& strides) {
+        if (!isKnownDataType(static_cast<std::int32_t>(dataType)))
+            throw CoreMLError("MLMultiArray: unsupported data type " +
+                              std::to_string(static_cast<std::int32_t>(dataType)));
+        checkLayout(shape, strides);
+        auto impl = std::make_shared<Impl>();
+        impl->shape = shape;
+        impl->strides = strides;
+        impl->dataType = dataType;
+        impl->count = elementCount(shape);
+        impl->extent = extentOf(shape, strides);
+        return impl;
+    }
 };
 
 namespace {
+std::size_t roundedSize(std::size_t bytes) {
+    return bytes == 0 ? kAlignment : (bytes + kAlignment - 1) / kAlignment * kAlignment;
+}
 void* allocateAligned(std::size_t bytes) {
-    std::size_t rounded = bytes == 0 ? kAlignment : (bytes + kAlignment - 1) / kAlignment * kAlignment;
+    std::size_t rounded = roundedSize(bytes);
     void* p = std::aligned_alloc(kAlignment, rounded);
     if (!p) throw CoreMLError("MLMultiArray: cannot allocate " + std::to_string(rounded) + " bytes");
     std::memset(p, 0, rounded);
     return p;
-}
-std::size_t roundedSize(std::size_t bytes) {
-    return bytes == 0 ? kAlignment : (bytes + kAlignment - 1) / kAlignment * kAlignment;
 }
 }  // namespace
 
@@ -140,15 +155,7 @@ MLMultiArray::MLMultiArray(const Shape& shape, MLMultiArrayDataType dataType)
     : MLMultiArray(shape, dataType, (checkLayout(shape, Strides(shape.size(), 0)), denseStrides(shape))) {}
 
 MLMultiArray::MLMultiArray(const Shape& shape, MLMultiArrayDataType dataType, const Strides& strides) {
-    if (!isKnownDataType(static_cast<std::int32_t>(dataType)))
-        throw CoreMLError("MLMultiArray: unsupported data type " + std::to_string(static_cast<std::int32_t>(dataType)));
-    checkLayout(shape, strides);
-    auto impl = std::make_shared<Impl>();
-    impl->shape = shape;
-    impl->strides = strides;
-    impl->dataType = dataType;
-    impl->count = elementCount(shape);
-    impl->extent = extentOf(shape, strides);
+    auto impl = Impl::checked(shape, dataType, strides);
     std::size_t bytes = bytesFor(impl->extent, dataType);
     auto storage = std::make_shared<Storage>();
     storage->bytes = allocateAligned(bytes);
@@ -160,15 +167,7 @@ MLMultiArray::MLMultiArray(const Shape& shape, MLMultiArrayDataType dataType, co
 
 MLMultiArray::MLMultiArray(void* dataPointer, const Shape& shape, MLMultiArrayDataType dataType,
                            const Strides& strides, Deallocator deallocator, std::optional<std::size_t> byteLength) {
-    if (!isKnownDataType(static_cast<std::int32_t>(dataType)))
-        throw CoreMLError("MLMultiArray: unsupported data type " + std::to_string(static_cast<std::int32_t>(dataType)));
-    checkLayout(shape, strides);
-    auto impl = std::make_shared<Impl>();
-    impl->shape = shape;
-    impl->strides = strides;
-    impl->dataType = dataType;
-    impl->count = elementCount(shape);
-    impl->extent = extentOf(shape, strides);
+    auto impl = Impl::checked(shape, dataType, strides);
     std::size_t needed = bytesFor(impl->extent, dataType);
     if (needed > 0 && dataPointer == nullptr) throw CoreMLError("MLMultiArray: null data pointer");
     std::size_t length = byteLength.value_or(needed);
