@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/util.hpp"
+#include "platform/coreml/model.hpp"
 #include "speech/asr/asr_models.hpp"
 #include "speech/asr/ctc_tokenizer.hpp"
 #include "speech/asr/vocabulary_constants.hpp"
@@ -15,6 +16,7 @@
 namespace zov::speech {
 
 namespace fs = std::filesystem;
+using platform::coreml::computeUnitsName;
 using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModel;
 using platform::coreml::MLModelConfiguration;
@@ -33,16 +35,6 @@ std::map<std::string, MLModel> acquire(CtcModelVariant variant, const std::strin
                                        MLComputeUnits units) {
     return ModelHub::loadModels(variant.repo(), {name}, directory, units, std::nullopt,
                                 DownloadConfig::defaultConfig());
-}
-
-std::string unitsText(MLComputeUnits units) {
-    switch (units) {
-        case MLComputeUnits::cpuOnly: return "cpuOnly";
-        case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case MLComputeUnits::all: return "all";
-        case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
 }
 
 MLModel loadDirectBundle(const fs::path& bundle, const std::string& name, const MLModelConfiguration& config) {
@@ -147,7 +139,7 @@ CtcModels CtcModels::loadDirect(const fs::path& from, CtcModelVariant variant) {
     const auto melConfig = melSpectrogramConfiguration();
     MLModel mel = loadDirectBundle(from / kMel, "MelSpectrogram", melConfig);
     MLModel enc = loadDirectBundle(from / kEncoder, "AudioEncoder", encoderConfig);
-    ctcLogger().info("CTC encoder loaded with computeUnits: " + unitsText(encoderConfig.computeUnits) +
+    ctcLogger().info("CTC encoder loaded with computeUnits: " + computeUnitsName(encoderConfig.computeUnits) +
                      " (MelSpectrogram: cpuOnly)");
     auto vocabulary = loadVocabulary(from);
     ctcLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
