@@ -132,8 +132,11 @@ std::optional<std::string> envString(const char* name) {
     return std::string(v);
 }
 
-std::optional<std::int64_t> parseInt(std::string_view text) {
-    std::int64_t v = 0;
+namespace {
+// The whole of `text` as a number, with an optional leading '+'.
+template <class T>
+std::optional<T> parseWhole(std::string_view text) {
+    T v = 0;
     if (text.empty()) return std::nullopt;
     const char* b = text.data();
     if (*b == '+') ++b;
@@ -141,16 +144,11 @@ std::optional<std::int64_t> parseInt(std::string_view text) {
     if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
     return v;
 }
+}  // namespace
 
-std::optional<double> parseDouble(std::string_view text) {
-    double v = 0;
-    if (text.empty()) return std::nullopt;
-    const char* b = text.data();
-    if (*b == '+') ++b;
-    auto res = std::from_chars(b, text.data() + text.size(), v);
-    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
-    return v;
-}
+std::optional<std::int64_t> parseInt(std::string_view text) { return parseWhole<std::int64_t>(text); }
+
+std::optional<double> parseDouble(std::string_view text) { return parseWhole<double>(text); }
 
 std::optional<std::int64_t> envInt(const char* name) {
     auto s = envString(name);
