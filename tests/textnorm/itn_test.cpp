@@ -1,6 +1,7 @@
 // Spoken form to written form, one table per tagger. "—" marks no match.
 #include "textnorm/itn/en/itn.hpp"
 #include "textnorm/tn/en/tn.hpp"
+#include "tests/textnorm/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +11,7 @@ namespace en = zov::textnorm::itn::en;
 
 namespace {
 
-struct Case {
-    const char* in;
-    const char* out;  // nullptr: no match
-};
-
-void check(zov::textnorm::Tag (*tagger)(std::string_view), std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        auto r = tagger(c.in);
-        if (c.out) {
-            ASSERT_TRUE(r.has_value()) << "'" << c.in << "' gave no match";
-            EXPECT_EQ(*r, c.out) << "'" << c.in << "'";
-        } else {
-            EXPECT_FALSE(r.has_value()) << "'" << c.in << "' gave '" << r.value_or("") << "'";
-        }
-    }
-}
+using zov::textnorm::test_support::check;
 
 std::string str(zov::textnorm::i128 v) { return zov::textnorm::toString(v); }
 

@@ -1,5 +1,6 @@
 // Written form to spoken form, one table per tagger. nullptr marks no match.
 #include "textnorm/tn/en/tn.hpp"
+#include "tests/textnorm/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +10,7 @@ namespace en = zov::textnorm::tn::en;
 
 namespace {
 
-struct Case {
-    const char* in;
-    const char* out;
-};
-
-void check(zov::textnorm::Tag (*tagger)(std::string_view), std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        auto r = tagger(c.in);
-        if (c.out) {
-            ASSERT_TRUE(r.has_value()) << "'" << c.in << "' gave no match";
-            EXPECT_EQ(*r, c.out) << "'" << c.in << "'";
-        } else {
-            EXPECT_FALSE(r.has_value()) << "'" << c.in << "' gave '" << r.value_or("") << "'";
-        }
-    }
-}
+using zov::textnorm::test_support::check;
 
 TEST(TnNumberWords, Builders) {
     EXPECT_EQ(en::chunk_to_words(0), "");
