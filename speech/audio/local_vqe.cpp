@@ -142,24 +142,15 @@ std::vector<float> LocalVqeStream::enhance(std::span<const float> mic, std::span
     if (mic.size() != reference.size())
         throw LocalVqeError::lengthMismatch(static_cast<std::int64_t>(mic.size()),
                                             static_cast<std::int64_t>(reference.size()));
-    acquireOperation(cancel);
-    if (cancel.isCancelled()) {
-        releaseOperation();
-        throw Cancelled();
-    }
-    std::vector<float> result;
-    try {
-        result = enhanceExclusive(mic, reference, cancel);
-    } catch (...) {
-        clearClip();
-        releaseOperation();
-        throw;
-    }
-    releaseOperation();
-    return result;
+    return exclusively(cancel, [&] { return enhanceExclusive(mic, reference, cancel); });
 }
 
 std::vector<float> LocalVqeStream::flush(const CancellationToken& cancel) {
+    return exclusively(cancel, [&] { return flushExclusive(cancel); });
+}
+
+std::vector<float> LocalVqeStream::exclusively(const CancellationToken& cancel,
+                                               const std::function<std::vector<float>()>& work) {
     acquireOperation(cancel);
     if (cancel.isCancelled()) {
         releaseOperation();
@@ -167,7 +158,7 @@ std::vector<float> LocalVqeStream::flush(const CancellationToken& cancel) {
     }
     std::vector<float> result;
     try {
-        result = flushExclusive(cancel);
+        result = work();
     } catch (...) {
         clearClip();
         releaseOperation();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,8 @@ private:
     std::vector<float> enhanceExclusive(std::span<const float> mic, std::span<const float> reference,
                                         const CancellationToken& cancel);
     std::vector<float> flushExclusive(const CancellationToken& cancel);
+    // Runs `work` holding the stream; a failure drops the clip in progress.
+    std::vector<float> exclusively(const CancellationToken& cancel, const std::function<std::vector<float>()>& work);
     std::vector<float> runBlocks(const CancellationToken& cancel);
     void emit(std::vector<float>& output);
     std::vector<float> runCall(const float* mic, const float* reference, const CancellationToken& cancel);
