@@ -165,15 +165,19 @@ void AudioExportSession::exportTo(const std::filesystem::path& output) const {
             check(av_interleaved_write_frame(out.format, pkt.p), "Cannot write " + output.string());
         }
     };
+    // A frame of `samples` in the encoder's format, its buffer allocated.
+    auto allocateFrame = [&](Frame& frame, int samples) {
+        frame.f->nb_samples = samples;
+        frame.f->format = enc.ctx->sample_fmt;
+        frame.f->sample_rate = enc.ctx->sample_rate;
+        check(av_channel_layout_copy(&frame.f->ch_layout, &enc.ctx->ch_layout), "Frame set-up");
+        check(av_frame_get_buffer(frame.f, 0), "Frame buffer");
+    };
     auto encodeFrames = [&](bool all) {
         while (av_audio_fifo_size(fifo.fifo) >= frameSize || (all && av_audio_fifo_size(fifo.fifo) > 0)) {
             const int n = std::min(frameSize, av_audio_fifo_size(fifo.fifo));
             Frame frame;
-            frame.f->nb_samples = n;
-            frame.f->format = enc.ctx->sample_fmt;
-            frame.f->sample_rate = enc.ctx->sample_rate;
-            check(av_channel_layout_copy(&frame.f->ch_layout, &enc.ctx->ch_layout), "Frame set-up");
-            check(av_frame_get_buffer(frame.f, 0), "Frame buffer");
+            allocateFrame(frame, n);
             if (av_audio_fifo_read(fifo.fifo, reinterpret_cast<void**>(frame.f->data), n) < n)
                 throw MediaError("Audio buffer read");
             frame.f->pts = pts;
@@ -187,11 +191,7 @@ void AudioExportSession::exportTo(const std::filesystem::path& output) const {
         const int capacity = swr_get_out_samples(rs.swr, inSamples);
         if (capacity <= 0) return;
         Frame buffer;
-        buffer.f->nb_samples = capacity;
-        buffer.f->format = enc.ctx->sample_fmt;
-        buffer.f->sample_rate = enc.ctx->sample_rate;
-        check(av_channel_layout_copy(&buffer.f->ch_layout, &enc.ctx->ch_layout), "Frame set-up");
-        check(av_frame_get_buffer(buffer.f, 0), "Frame buffer");
+        allocateFrame(buffer, capacity);
         const int got = swr_convert(rs.swr, buffer.f->data, capacity,
                                     decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr,
                                     inSamples);
