@@ -2,6 +2,8 @@
 
 #include "computer/core/answer.hpp"
 #include "computer/core/main_thread.hpp"
+#include "platform/audio_devices/memory.hpp"
+#include "platform/audio_devices/pulse.hpp"
 #include "platform/text/text.hpp"
 
 #include <algorithm>
@@ -76,8 +78,57 @@ Dictation& Dictation::shared() {
 }
 
 Dictation::Dictation(std::shared_ptr<SpeechRecognizer> recognizer,
-                     std::shared_ptr<platform::audio_capture::AudioCapture> capture)
-    : recognizer_(std::move(recognizer)), capture_(std::move(capture)) {}
+                     std::shared_ptr<platform::audio_capture::AudioCapture> capture,
+                     std::shared_ptr<platform::audio_devices::AudioHardware> hardware)
+    : recognizer_(std::move(recognizer)), capture_(std::move(capture)), hardware_(std::move(hardware)) {}
+
+std::shared_ptr<platform::audio_devices::AudioHardware> Dictation::defaultAudioHardware() {
+    namespace ad = platform::audio_devices;
+    static const std::shared_ptr<ad::AudioHardware> hardware = []() -> std::shared_ptr<ad::AudioHardware> {
+        // Only reads are made here, so listener calls (never registered) may run anywhere.
+        ad::Deliver direct = [](std::function<void()> fn) { fn(); };
+        if (auto pulse = ad::PulseAudioHardware::connect(direct)) {
+            return std::shared_ptr<ad::AudioHardware>(std::move(pulse));
+        }
+        return std::make_shared<ad::MemoryAudioHardware>();
+    }();
+    return hardware;
+}
+
+void Dictation::preferBuiltInMic(platform::audio_capture::AudioCapture& over) {
+    preferBuiltInMic(over, *defaultAudioHardware());
+}
+
+void Dictation::preferBuiltInMic(platform::audio_capture::AudioCapture& over,
+                                 platform::audio_devices::AudioHardware& hardware) {
+    namespace ad = platform::audio_devices;
+    const ad::AudioObjectPropertyAddress defaultInput{ad::kAudioHardwarePropertyDefaultInputDevice};
+    const ad::AudioObjectPropertyAddress transport{ad::kAudioDevicePropertyTransportType};
+    const ad::AudioObjectPropertyAddress devices{ad::kAudioHardwarePropertyDevices};
+    const ad::AudioObjectPropertyAddress inputStreams{ad::kAudioDevicePropertyStreams,
+                                                      ad::kAudioObjectPropertyScopeInput};
+
+    auto current = hardware.readUInt32(ad::kAudioObjectSystemObject, defaultInput);
+    if (!current) return;
+    auto kind = hardware.readUInt32(*current, transport);
+    if (!kind || (*kind != ad::kAudioDeviceTransportTypeBluetooth && *kind != ad::kAudioDeviceTransportTypeBluetoothLE))
+        return;
+    auto size = hardware.propertyDataSize(ad::kAudioObjectSystemObject, devices);
+    if (!size) return;
+    auto ids = hardware.readIDs(ad::kAudioObjectSystemObject, devices);
+    if (!ids) return;
+    for (ad::AudioObjectID id : *ids) {
+        auto deviceKind = hardware.readUInt32(id, transport);
+        if (!deviceKind || *deviceKind != ad::kAudioDeviceTransportTypeBuiltIn) continue;
+        auto streams = hardware.propertyDataSize(id, inputStreams);
+        if (streams && *streams != 0) {
+            // Whether the unit took the device is not checked: dictation goes
+            // on with whatever input it has.
+            over.setCurrentDevice(id);
+            return;
+        }
+    }
+}
 
 std::string Dictation::join(const std::string& a, const std::string& b) {
     if (a.empty()) return b;
@@ -151,6 +202,8 @@ void Dictation::listen() {
     volatile_.clear();
     volatileStart_ = 0;
     volatileEnd_ = 0;
+    if (!hardware_) hardware_ = defaultAudioHardware();
+    preferBuiltInMic(*capture_, *hardware_);
     std::weak_ptr<bool> alive = alive_;
     auto task = recognizer_->start(recognizer_->supportsOnDeviceRecognition(),
                                    [this, alive, generation](std::optional<SpeechRecognizer::Result> result,

@@ -2,6 +2,7 @@
 // The simple host dictation ("dictate_start" and the other "dictate_" actions):
 // microphone to text with the speech recogniser, streamed as "dictation" events.
 #include "platform/audio_capture/audio_capture.hpp"
+#include "platform/audio_devices/audio_devices.hpp"
 
 #include <functional>
 #include <memory>
@@ -51,8 +52,11 @@ void setSharedSpeechRecognizer(std::shared_ptr<SpeechRecognizer> recognizer);
 class Dictation {
 public:
     static Dictation& shared();
+    // Without `hardware` the machine's audio devices are used (see
+    // defaultAudioHardware), looked up when listening first begins.
     Dictation(std::shared_ptr<SpeechRecognizer> recognizer,
-              std::shared_ptr<platform::audio_capture::AudioCapture> capture);
+              std::shared_ptr<platform::audio_capture::AudioCapture> capture,
+              std::shared_ptr<platform::audio_devices::AudioHardware> hardware = nullptr);
 
     // Main thread.
     void start();
@@ -64,6 +68,18 @@ public:
     // (20 log10(max(rms, 1e-7)) + 50) / 40, clamped to 0...1; absent without frames.
     static std::optional<double> level(const std::vector<float>& samples);
 
+    // While the default input device is a Bluetooth device (whose microphone
+    // usually runs in a narrow-band headset mode), points `over` at the first
+    // built-in device with input streams. Any failing read, another kind of
+    // default input, or no built-in microphone leaves it as it was. Keeps no
+    // state; the system-wide dictation can call it on its own input too.
+    static void preferBuiltInMic(platform::audio_capture::AudioCapture& over,
+                                 platform::audio_devices::AudioHardware& hardware);
+    static void preferBuiltInMic(platform::audio_capture::AudioCapture& over);
+    // PulseAudio when a server answers, otherwise no devices at all. Made on
+    // first use and kept.
+    static std::shared_ptr<platform::audio_devices::AudioHardware> defaultAudioHardware();
+
 private:
     void listen();
     void handle(std::uint64_t generation, std::optional<SpeechRecognizer::Result> result,
@@ -73,6 +89,7 @@ private:
 
     std::shared_ptr<SpeechRecognizer> recognizer_;
     std::shared_ptr<platform::audio_capture::AudioCapture> capture_;
+    std::shared_ptr<platform::audio_devices::AudioHardware> hardware_;
     std::uint64_t request_ = 0;  // 0: no request
     std::uint64_t nextRequest_ = 1;
     std::shared_ptr<SpeechRecognizer::Task> task_;

@@ -67,6 +67,11 @@ bool MemoryCapture::isRunning() {
     return running_;
 }
 
+bool MemoryCapture::setCurrentDevice(std::uint32_t device) {
+    currentDevice_ = device;
+    return true;
+}
+
 void MemoryCapture::waitUntilDrained() {
     std::unique_lock lock(mutex_);
     drained_.wait(lock, [this] { return finished_; });

@@ -13,6 +13,7 @@
 #include <thread>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <vector>
 
 namespace zov::platform::audio_capture {
@@ -37,6 +38,9 @@ public:
     // After stop() returns no more buffers are delivered. Safe to call when stopped.
     virtual void stop() = 0;
     virtual bool isRunning() = 0;
+    // Points the input at an audio device (its id in the audio-device layer).
+    // False when this input has no unit whose device can be chosen.
+    virtual bool setCurrentDevice(std::uint32_t /*device*/) { return false; }
 };
 
 class MemoryCapture : public AudioCapture {
@@ -58,6 +62,9 @@ public:
     bool start(std::size_t bufferFrames, OnBuffer onBuffer) override;
     void stop() override;
     bool isRunning() override;
+    bool setCurrentDevice(std::uint32_t device) override;
+    // The device last chosen with setCurrentDevice; 0 before any.
+    std::uint32_t currentDevice() const { return currentDevice_; }
     // Blocks until every sample has been delivered or the capture stopped.
     void waitUntilDrained();
 
@@ -71,6 +78,7 @@ private:
     bool finished_ = true;
     std::shared_ptr<std::atomic<bool>> stopFlag_;
     std::thread thread_;
+    std::atomic<std::uint32_t> currentDevice_{0};
 };
 
 std::shared_ptr<AudioCapture> shared();

@@ -29,6 +29,7 @@ inline constexpr std::uint32_t kAudioObjectPropertyElementMain = 0;
 
 // Selectors.
 inline constexpr std::uint32_t kAudioHardwarePropertyDefaultOutputDevice = fourCC("dOut");
+inline constexpr std::uint32_t kAudioHardwarePropertyDefaultInputDevice = fourCC("dIn ");
 inline constexpr std::uint32_t kAudioHardwarePropertyDevices = fourCC("dev#");
 inline constexpr std::uint32_t kAudioDevicePropertyDataSource = fourCC("ssrc");
 inline constexpr std::uint32_t kAudioDevicePropertyTransportType = fourCC("tran");
@@ -39,6 +40,7 @@ inline constexpr std::uint32_t kAudioDevicePropertyStreams = fourCC("stm#");
 // Scopes.
 inline constexpr std::uint32_t kAudioObjectPropertyScopeGlobal = fourCC("glob");
 inline constexpr std::uint32_t kAudioObjectPropertyScopeOutput = fourCC("outp");
+inline constexpr std::uint32_t kAudioObjectPropertyScopeInput = fourCC("inpt");
 
 // Transport types.
 inline constexpr std::uint32_t kAudioDeviceTransportTypeBuiltIn = fourCC("bltn");
@@ -64,8 +66,9 @@ using Deliver = std::function<void(std::function<void()>)>;
 using ListenerID = std::uint64_t;
 
 // The device side. Reads are synchronous; a read that fails answers nullopt.
-// Value kinds by selector: 'dOut', 'tran', 'ssrc' are 32-bit numbers; 'lnam',
-// 'uid ' text; 'dev#' a list of ids; 'stm#' a list of stream ids.
+// Value kinds by selector: 'dOut', 'dIn ', 'tran', 'ssrc' are 32-bit numbers;
+// 'lnam', 'uid ' text; 'dev#' a list of ids; 'stm#' (output or input scope) a
+// list of stream ids.
 class AudioHardware {
 public:
     virtual ~AudioHardware() = default;

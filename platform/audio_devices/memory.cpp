@@ -36,6 +36,7 @@ void MemoryAudioHardware::removeDevice(AudioObjectID id) {
     {
         std::lock_guard lock(mutex_);
         std::erase_if(devices_, [&](const MemoryDevice& d) { return d.id == id; });
+        inputStreams_.erase(id);
         // A device that is gone takes its listeners with it.
         std::erase_if(listeners_, [&](const auto& entry) { return entry.second.object == id; });
     }
@@ -49,6 +50,33 @@ void MemoryAudioHardware::setDefaultOutputDevice(AudioObjectID id) {
         default_ = id;
     }
     notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
+}
+
+void MemoryAudioHardware::setInputStreams(AudioObjectID id, std::optional<std::uint32_t> count) {
+    {
+        std::lock_guard lock(mutex_);
+        const bool known =
+            std::any_of(devices_.begin(), devices_.end(), [&](const MemoryDevice& d) { return d.id == id; });
+        auto it = inputStreams_.find(id);
+        const std::optional<std::uint32_t> old =
+            it == inputStreams_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+        if (!known || old == count) return;
+        if (count) {
+            inputStreams_[id] = *count;
+        } else {
+            inputStreams_.erase(id);
+        }
+    }
+    notify(id, kAudioDevicePropertyStreams);
+}
+
+void MemoryAudioHardware::setDefaultInputDevice(AudioObjectID id) {
+    {
+        std::lock_guard lock(mutex_);
+        if (defaultInput_ == id) return;
+        defaultInput_ = id;
+    }
+    notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice);
 }
 
 void MemoryAudioHardware::setDataSource(AudioObjectID id, std::optional<std::uint32_t> source) {
@@ -89,6 +117,11 @@ AudioObjectID MemoryAudioHardware::defaultOutputDevice() const {
     return default_;
 }
 
+AudioObjectID MemoryAudioHardware::defaultInputDevice() const {
+    std::lock_guard lock(mutex_);
+    return defaultInput_;
+}
+
 std::size_t MemoryAudioHardware::listenerCount(AudioObjectID object, std::uint32_t selector) const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count_if(listeners_.begin(), listeners_.end(), [&](const auto& entry) {
@@ -98,7 +131,8 @@ std::size_t MemoryAudioHardware::listenerCount(AudioObjectID object, std::uint32
 
 bool MemoryAudioHardware::hasPropertyLocked(AudioObjectID object, const AudioObjectPropertyAddress& a) const {
     if (object == kAudioObjectSystemObject) {
-        return a.mSelector == kAudioHardwarePropertyDefaultOutputDevice || a.mSelector == kAudioHardwarePropertyDevices;
+        return a.mSelector == kAudioHardwarePropertyDefaultOutputDevice ||
+               a.mSelector == kAudioHardwarePropertyDefaultInputDevice || a.mSelector == kAudioHardwarePropertyDevices;
     }
     auto it = std::find_if(devices_.begin(), devices_.end(), [&](const MemoryDevice& d) { return d.id == object; });
     if (it == devices_.end()) return false;
@@ -109,6 +143,7 @@ bool MemoryAudioHardware::hasPropertyLocked(AudioObjectID object, const AudioObj
     case kAudioDevicePropertyDataSource:
         return it->dataSource.has_value() && a.mScope == kAudioObjectPropertyScopeOutput;
     case kAudioDevicePropertyStreams:
+        if (a.mScope == kAudioObjectPropertyScopeInput) return inputStreams_.count(object) != 0;
         return it->outputStreams.has_value() && a.mScope == kAudioObjectPropertyScopeOutput;
     default: return false;
     }
@@ -131,7 +166,8 @@ std::optional<std::uint32_t> MemoryAudioHardware::propertyDataSize(AudioObjectID
     }
     const auto d = std::find_if(devices_.begin(), devices_.end(), [&](const MemoryDevice& x) { return x.id == object; });
     switch (address.mSelector) {
-    case kAudioDevicePropertyStreams: return *d->outputStreams * 4;
+    case kAudioDevicePropertyStreams:
+        return (address.mScope == kAudioObjectPropertyScopeInput ? inputStreams_.at(object) : *d->outputStreams) * 4;
     case kAudioObjectPropertyName: return static_cast<std::uint32_t>(d->name->size());
     case kAudioDevicePropertyDeviceUID: return static_cast<std::uint32_t>(d->uid->size());
     default: return 4;
@@ -144,6 +180,7 @@ std::optional<std::uint32_t> MemoryAudioHardware::readUInt32(AudioObjectID objec
     if (!hasPropertyLocked(object, address)) return std::nullopt;
     if (object == kAudioObjectSystemObject) {
         if (address.mSelector == kAudioHardwarePropertyDefaultOutputDevice) return default_;
+        if (address.mSelector == kAudioHardwarePropertyDefaultInputDevice) return defaultInput_;
         return std::nullopt;
     }
     const auto d = std::find_if(devices_.begin(), devices_.end(), [&](const MemoryDevice& x) { return x.id == object; });
@@ -174,7 +211,10 @@ std::optional<std::vector<AudioObjectID>> MemoryAudioHardware::readIDs(AudioObje
     if (address.mSelector == kAudioDevicePropertyStreams) {
         const auto d =
             std::find_if(devices_.begin(), devices_.end(), [&](const MemoryDevice& x) { return x.id == object; });
-        for (std::uint32_t i = 0; i < *d->outputStreams; ++i) ids.push_back(object * 100 + i + 1);
+        const bool input = address.mScope == kAudioObjectPropertyScopeInput;
+        const std::uint32_t count = input ? inputStreams_.at(object) : *d->outputStreams;
+        // Input streams numbered after the output ones so the two never share an id.
+        for (std::uint32_t i = 0; i < count; ++i) ids.push_back(object * 100 + (input ? 50 : 0) + i + 1);
         return ids;
     }
     return std::nullopt;

@@ -31,11 +31,16 @@ public:
     void setDefaultOutputDevice(AudioObjectID id);  // 'dOut' (also to 0 or an unknown id)
     void setDataSource(AudioObjectID id, std::optional<std::uint32_t> source);  // 'ssrc'
     void setOutputStreams(AudioObjectID id, std::optional<std::uint32_t> count);
+    // 'stm#' count in the input scope (a microphone); none until set, and
+    // forgotten with the device.
+    void setInputStreams(AudioObjectID id, std::optional<std::uint32_t> count);
+    void setDefaultInputDevice(AudioObjectID id);  // 'dIn ' (also to 0 or an unknown id)
     // Makes every write fail (as a refused default-output change).
     void setWritesFail(bool fail);
 
     std::optional<MemoryDevice> device(AudioObjectID id) const;
     AudioObjectID defaultOutputDevice() const;
+    AudioObjectID defaultInputDevice() const;
     std::size_t listenerCount(AudioObjectID object, std::uint32_t selector) const;
 
     bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
@@ -63,6 +68,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<MemoryDevice> devices_;  // in list order
     AudioObjectID default_ = 0;
+    AudioObjectID defaultInput_ = 0;
+    std::map<AudioObjectID, std::uint32_t> inputStreams_;
     bool writesFail_ = false;
     ListenerID nextListener_ = 1;
     std::map<ListenerID, Listener> listeners_;

@@ -6,6 +6,8 @@
 // ":output", the address taken from "api.bluez5.address", "device.string" or
 // the sink name. The data source is the active port (headphone ports read
 // 'hdpn', speaker ports 'ispk'). Server events are delivered through Deliver.
+// Sources are not listed: the default input device and input streams read as
+// absent.
 #include <memory>
 
 #include "platform/audio_devices/audio_devices.hpp"

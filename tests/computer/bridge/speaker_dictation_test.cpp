@@ -1,6 +1,7 @@
 #include "computer/bridge/dictation.hpp"
 #include "computer/bridge/speaker.hpp"
 #include "computer/core/answer.hpp"
+#include "platform/audio_devices/memory.hpp"
 #include "platform/dispatch/queues.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 using namespace zov::computer;
 using nlohmann::json;
 namespace capture = zov::platform::audio_capture;
+namespace ad = zov::platform::audio_devices;
 using zov::platform::dispatch::MainQueue;
 
 namespace {
@@ -175,9 +177,10 @@ struct DictationFixture : ::testing::Test {
     std::shared_ptr<ScriptedRecognizer> recognizer = std::make_shared<ScriptedRecognizer>();
     std::shared_ptr<capture::MemoryCapture> mic =
         std::make_shared<capture::MemoryCapture>(std::vector<float>(5000, 0.1f), 16000);
+    std::shared_ptr<ad::MemoryAudioHardware> devices = std::make_shared<ad::MemoryAudioHardware>();
     Events events;
 
-    std::unique_ptr<Dictation> make() { return std::make_unique<Dictation>(recognizer, mic); }
+    std::unique_ptr<Dictation> make() { return std::make_unique<Dictation>(recognizer, mic, devices); }
     std::size_t count() { return events.texts().size(); }
 };
 
@@ -211,6 +214,24 @@ TEST_F(DictationFixture, PartialsFinalAndNewPasses) {
                               {"text", "call mom tomorrow send the report"}}));
     EXPECT_FALSE(d->running());
     EXPECT_TRUE(recognizer->task->cancelled);
+}
+
+TEST_F(DictationFixture, ListensThroughTheBuiltInMicWhileAHeadsetIsTheDefaultInput) {
+    ad::MemoryDevice headset, builtIn;
+    headset.id = 5;
+    headset.transport = ad::kAudioDeviceTransportTypeBluetooth;
+    builtIn.id = 2;
+    builtIn.transport = ad::kAudioDeviceTransportTypeBuiltIn;
+    devices->addDevice(headset);
+    devices->addDevice(builtIn);
+    devices->setInputStreams(5, 1);
+    devices->setInputStreams(2, 1);
+    devices->setDefaultInputDevice(5);
+    auto d = make();
+    d->start();
+    ASSERT_TRUE(pumpUntil([&] { return d->running(); }));
+    EXPECT_EQ(mic->currentDevice(), 2u);
+    d->stop();
 }
 
 TEST_F(DictationFixture, ErrorsAndRefusals) {
