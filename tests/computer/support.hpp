@@ -1,10 +1,26 @@
 #pragma once
 // Helpers shared by the computer tests.
+#include "platform/dispatch/queues.hpp"
+
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zov::computer::test_support {
+
+// Runs the main queue from the test thread until `done` holds or 5 s pass.
+template <class F>
+bool pumpUntil(F done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        platform::dispatch::MainQueue::shared().poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A small PDF with a text layer, one line per page.
 inline std::string makePdf(const std::vector<std::string>& pages) {

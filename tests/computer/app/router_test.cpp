@@ -1,6 +1,8 @@
 #include "computer/app/router.hpp"
 #include "computer/calls/calls.hpp"
 
+#include "tests/computer/support.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace zov::computer;
@@ -60,16 +62,7 @@ namespace {
 
 using zov::platform::dispatch::MainQueue;
 
-template <class F>
-bool pumpUntil(F done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        MainQueue::shared().poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using zov::computer::test_support::pumpUntil;
 
 TEST(HostPageProviders, AskTheHostOnlyForItsOwnPage) {
     std::mutex mutex;

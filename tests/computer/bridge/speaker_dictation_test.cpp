@@ -4,6 +4,8 @@
 #include "platform/audio_devices/memory.hpp"
 #include "platform/dispatch/queues.hpp"
 
+#include "tests/computer/support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,17 +21,7 @@ using zov::platform::dispatch::MainQueue;
 
 namespace {
 
-// Runs the main queue from the test thread until `done` holds or 5 s pass.
-template <class F>
-bool pumpUntil(F done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        MainQueue::shared().poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using zov::computer::test_support::pumpUntil;
 
 class Events {
 public:
