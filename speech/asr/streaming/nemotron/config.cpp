@@ -1,0 +1,128 @@
+#include "speech/asr/streaming/nemotron/config.hpp"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/util.hpp"
+#include "speech/asr/asr_config.hpp"
+
+namespace zov::speech {
+
+std::optional<NemotronChunkSize> NemotronChunkSize::fromRawValue(std::int64_t raw) {
+    for (auto c : allCases())
+        if (c.rawValue() == raw) return c;
+    return std::nullopt;
+}
+
+const std::vector<NemotronChunkSize>& NemotronChunkSize::allCases() {
+    static const std::vector<NemotronChunkSize> all{ms2240, ms1120, ms560};
+    return all;
+}
+
+int NemotronChunkSize::rawValue() const {
+    switch (case_) {
+    case ms2240: return 2240;
+    case ms1120: return 1120;
+    case ms560: break;
+    }
+    return 560;
+}
+
+Repo NemotronChunkSize::repo() const {
+    switch (case_) {
+    case ms2240: return Repo::nemotronStreaming2240;
+    case ms1120: return Repo::nemotronStreaming1120;
+    case ms560: break;
+    }
+    return Repo::nemotronStreaming560;
+}
+
+std::string NemotronChunkSize::subdirectory() const { return "nemotron_coreml_" + std::to_string(rawValue()) + "ms"; }
+
+namespace {
+// A JSON number with a whole value within 64 bits, else none.
+std::optional<std::int64_t> wholeNumber(const nlohmann::json& v) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        return v.get<std::int64_t>();
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d != std::floor(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::int64_t>> integerArray(const nlohmann::json& v) {
+    if (!v.is_array()) return std::nullopt;
+    std::vector<std::int64_t> out;
+    for (const auto& e : v) {
+        if (!e.is_number_integer()) return std::nullopt;
+        auto n = wholeNumber(e);
+        if (!n) return std::nullopt;
+        out.push_back(*n);
+    }
+    return out;
+}
+
+[[noreturn]] void invalid() { throw ASRError::processingFailed("Invalid metadata.json format"); }
+}  // namespace
+
+NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem::path& url) {
+    return fromJSON(zov::readFile(url));
+}
+
+NemotronStreamingConfig NemotronStreamingConfig::fromJSON(const std::string& text) {
+    const auto json = nlohmann::json::parse(text);
+    if (!json.is_object()) invalid();
+    NemotronStreamingConfig c;
+    auto field = [&](const char* key, std::int64_t fallback) {
+        auto it = json.find(key);
+        if (it == json.end()) return fallback;
+        return wholeNumber(*it).value_or(fallback);
+    };
+    c.sampleRate = field("sample_rate", 16000);
+    c.melFeatures = field("mel_features", 128);
+    c.chunkMelFrames = field("chunk_mel_frames", 112);
+    c.chunkMs = field("chunk_ms", 1120);
+    c.preEncodeCache = field("pre_encode_cache", 9);
+    c.totalMelFrames = field("total_mel_frames", 121);
+    c.vocabSize = field("vocab_size", 1024);
+    c.blankIdx = field("blank_idx", 1024);
+    c.encoderDim = field("encoder_dim", 1024);
+    c.decoderHidden = field("decoder_hidden", 640);
+    c.decoderLayers = field("decoder_layers", 2);
+    auto shape = [&](const char* key, std::vector<std::int64_t> fallback) {
+        auto it = json.find(key);
+        if (it == json.end()) return fallback;
+        return integerArray(*it).value_or(fallback);
+    };
+    c.cacheChannelShape = shape("cache_channel_shape", {1, 24, 70, 1024});
+    c.cacheTimeShape = shape("cache_time_shape", {1, 24, 1024, 8});
+
+    // Values no model can have would make a chunk of no audio (a loop that
+    // never ends) or arrays that cannot exist.
+    constexpr std::int64_t kMaxFrames = 1 << 20;
+    constexpr std::int64_t kMaxWidth = 1 << 16;
+    auto within = [](std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; };
+    if (!within(c.chunkMelFrames, 1, kMaxFrames) || !within(c.totalMelFrames, 1, kMaxFrames) ||
+        !within(c.preEncodeCache, 0, c.totalMelFrames - 1) || !within(c.melFeatures, 1, kMaxWidth) ||
+        !within(c.decoderHidden, 1, kMaxWidth) || !within(c.decoderLayers, 1, 1024) ||
+        !within(c.blankIdx, INT32_MIN, INT32_MAX))
+        invalid();
+    for (const auto* s : {&c.cacheChannelShape, &c.cacheTimeShape}) {
+        if (s->empty()) invalid();
+        double total = 1;
+        for (auto d : *s) {
+            if (d < 1) invalid();
+            total *= static_cast<double>(d);
+        }
+        if (total > 1e10) invalid();
+    }
+    return c;
+}
+
+}  // namespace zov::speech
