@@ -1,0 +1,400 @@
+// Deterministic executors for the streaming recognisers' bundles, decoding
+// tone-coded audio (tone_coding.hpp) from the mel the recogniser sent.
+// Registered under the keys that tests/plugins/streaming_tone_bundles.hpp
+// writes into the bundles' metadata:
+//
+// - "eou-tone-encoder": "audio_signal" [1, 128, F] (raw log-mel), caches ->
+//   "encoded_output" [1, D, F / k] with k mel frames per encoder frame
+//   (user-defined "mel_per_frame", default 8). An encoder frame that starts an
+//   80 ms tone frame holding a tone is one-hot at the tone's index; others are
+//   zero. "new_cache_last_channel" element 0 counts the chunks encoded.
+// - "nemotron-tone-encoder": "mel" [1, 128, total] whose first
+//   "pre_encode_cache" (user-defined, default 9) frames are carried ->
+//   "encoded" [1, D, (total - pre) / 8]; "cache_channel_out" element 0 counts
+//   the chunks encoded, "cache_len_out" holds that count plus 1.
+// - "unified-tone-encoder": "mel" [1, 128, F] normalised per band ->
+//   "encoder" [1, D, F / 8] and "encoder_length" = mel_length / 8 (rounded up).
+// - Prediction networks ("*-tone-decoder") put the token fed at element 0 of
+//   their output; joints emit the frame's tone token unless it is the token
+//   last fed (so a token repeated back to back reads once), else the blank.
+//   The EOU joint answers 1024 for the tone of "eou_token_id" (default 30).
+//   The Nemotron joint answers one-hot "logits" of blank + 1 values.
+//
+// Knobs (user-defined metadata of any bundle): "fail_at" (comma-separated
+// 1-based prediction numbers of one loaded model that throw), "drop_output"
+// (an output answered as a number instead of an array; only at the 1-based predictions of "drop_output_at"
+// when given), "silent" ("1": encoder outputs all zero).
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/coreml/executor.hpp"
+#include "speech/audio/mel_spectrogram.hpp"
+#include "tests/plugins/tone_coding.hpp"
+
+using namespace zov::platform::coreml;
+namespace tone = zov::testing::tone;
+
+namespace {
+
+constexpr int kMels = 128;
+constexpr float kToneThreshold = -8.0f;
+
+// The mel band in which each tone peaks (raw log-mel of the shared front end).
+const std::vector<int>& toneBands() {
+    static const std::vector<int> bands = [] {
+        zov::speech::AudioMelSpectrogram mel;
+        std::vector<int> out;
+        for (int k = 0; k < tone::toneCount(); ++k) {
+            auto r = mel.computeFlat(tone::synthesize({tone::tokenIdForTone(k)}));
+            std::vector<double> sum(kMels, 0.0);
+            for (int b = 0; b < kMels; ++b)
+                for (int f = 2; f < r.numFrames - 2; ++f) sum[b] += r.mel[static_cast<size_t>(b * r.numFrames + f)];
+            out.push_back(static_cast<int>(std::max_element(sum.begin(), sum.end()) - sum.begin()));
+        }
+        return out;
+    }();
+    return bands;
+}
+
+int nearestTone(int band, int tolerance) {
+    const auto& bands = toneBands();
+    int best = -1, bestDistance = tolerance + 1;
+    for (size_t k = 0; k < bands.size(); ++k) {
+        const int d = std::abs(bands[k] - band);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = static_cast<int>(k);
+        }
+    }
+    return best;
+}
+
+// The tone of the 80 ms tone frame whose mel frames start at `first` (raw log-mel), or -1.
+int rawTone(const MLMultiArray& mel, std::int64_t first, std::int64_t frames) {
+    const std::int64_t lo = first + 1, hi = std::min(first + 6, frames - 1);
+    if (hi < lo) return -1;
+    std::vector<double> mean(kMels, 0.0);
+    for (int b = 0; b < kMels; ++b) {
+        for (std::int64_t f = lo; f <= hi; ++f) mean[b] += mel[{0, b, f}].doubleValue();
+        mean[b] /= static_cast<double>(hi - lo + 1);
+    }
+    const int band = static_cast<int>(std::max_element(mean.begin(), mean.end()) - mean.begin());
+    if (mean[band] < kToneThreshold) return -1;
+    return nearestTone(band, 1);
+}
+
+// The tone of a tone frame in per-band normalised mel: each band is judged
+// against its own range over the valid frames, and the frame's elevated
+// bands are centred on the tone's band.
+struct NormalisedTones {
+    std::vector<double> bandMax, bandMin;
+    explicit NormalisedTones(const MLMultiArray& mel, std::int64_t valid)
+        : bandMax(kMels, -1e30), bandMin(kMels, 1e30) {
+        for (int b = 0; b < kMels; ++b)
+            for (std::int64_t f = 0; f < valid; ++f) {
+                const double v = mel[{0, b, f}].doubleValue();
+                bandMax[b] = std::max(bandMax[b], v);
+                bandMin[b] = std::min(bandMin[b], v);
+            }
+    }
+    int tone(const MLMultiArray& mel, std::int64_t first, std::int64_t valid) const {
+        const std::int64_t lo = first + 2, hi = std::min(first + 5, valid - 1);
+        if (hi < lo) return -1;
+        double weight = 0, centre = 0, peak = 0;
+        for (int b = 0; b < kMels; ++b) {
+            const double range = bandMax[b] - bandMin[b];
+            if (range < 0.5) continue;
+            double mean = 0;
+            for (std::int64_t f = lo; f <= hi; ++f) mean += mel[{0, b, f}].doubleValue();
+            mean /= static_cast<double>(hi - lo + 1);
+            const double level = (mean - bandMin[b]) / range;  // 0 silent .. 1 the band's loudest
+            peak = std::max(peak, level);
+            if (level < 0.9) continue;
+            weight += 1;
+            centre += b;
+        }
+        if (peak < 0.9 || weight == 0) return -1;
+        return nearestTone(static_cast<int>(std::lround(centre / weight)), 2);
+    }
+};
+
+struct Knobs {
+    std::set<int> failAt;
+    std::string dropOutput;
+    std::set<int> dropAt;  // empty: every prediction
+    bool silent = false;
+    std::map<std::string, std::string> user;
+    std::shared_ptr<std::atomic<int>> predictions = std::make_shared<std::atomic<int>>(0);
+
+    explicit Knobs(const MLExecutorBundle& bundle) : user(bundle.description.metadata.creatorDefined) {
+        if (auto it = user.find("fail_at"); it != user.end()) {
+            std::stringstream s(it->second);
+            std::string item;
+            while (std::getline(s, item, ',')) failAt.insert(std::stoi(item));
+        }
+        if (auto it = user.find("drop_output"); it != user.end()) dropOutput = it->second;
+        if (auto it = user.find("drop_output_at"); it != user.end()) {
+            std::stringstream s(it->second);
+            std::string item;
+            while (std::getline(s, item, ',')) dropAt.insert(std::stoi(item));
+        }
+        silent = user.count("silent") && user.at("silent") == "1";
+    }
+    int integer(const std::string& key, int fallback) const {
+        auto it = user.find(key);
+        return it == user.end() ? fallback : std::stoi(it->second);
+    }
+    // Counts the prediction and throws when a knob says so.
+    int count() const {
+        const int n = ++*predictions;
+        if (failAt.count(n)) throw CoreMLError("stand-in prediction " + std::to_string(n) + " failed");
+        return n;
+    }
+    std::map<std::string, MLFeatureValue> finish(int n, std::map<std::string, MLFeatureValue> out) const {
+        // Not a multi-array: to the recogniser the output is missing.
+        if (!dropOutput.empty() && (dropAt.empty() || dropAt.count(n))) out[dropOutput] = MLFeatureValue::withDouble(0);
+        return out;
+    }
+};
+
+std::int64_t declaredDim(const MLModelDescription& d, const std::string& output, size_t axis, std::int64_t fallback) {
+    const auto* o = d.output(output);
+    if (!o || !o->multiArrayConstraint || o->multiArrayConstraint->shape.size() <= axis) return fallback;
+    return o->multiArrayConstraint->shape[axis];
+}
+
+// A copy of `cache` with element 0 one higher: chunks encoded so far.
+MLMultiArray counted(const MLMultiArray& cache, double add = 1) {
+    MLMultiArray out(cache.shape(), cache.dataType());
+    copyMultiArray(cache, out);
+    out[0] = cache[0].doubleValue() + add;
+    return out;
+}
+
+class FunctionExecutor : public MLExecutor {
+public:
+    using Fn = std::function<std::map<std::string, MLFeatureValue>(const std::map<std::string, MLFeatureValue>&)>;
+    FunctionExecutor(Knobs knobs, Fn fn) : knobs_(std::move(knobs)), fn_(std::move(fn)) {}
+    std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
+                                                  const MLState*) override {
+        const int n = knobs_.count();
+        return knobs_.finish(n, fn_(inputs));
+    }
+
+private:
+    Knobs knobs_;
+    Fn fn_;
+};
+
+MLMultiArray arrayIn(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name) {
+    return *inputs.at(name).multiArrayValue();
+}
+std::int64_t intIn(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name) {
+    return static_cast<std::int64_t>(arrayIn(inputs, name)[0].doubleValue());
+}
+
+MLMultiArray scalarInt(std::int64_t v, Shape shape = {1}) {
+    MLMultiArray a(shape, MLMultiArrayDataType::int32);
+    a.data<std::int32_t>()[0] = static_cast<std::int32_t>(v);
+    return a;
+}
+
+// ---- End of utterance ----
+
+MLExecutorFactory eouEncoder() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const std::int64_t D = declaredDim(bundle.description, "encoded_output", 1, 64);
+        const int k = knobs.integer("mel_per_frame", 8);
+        const bool silent = knobs.silent;
+        return std::make_shared<FunctionExecutor>(knobs, [D, k, silent](const auto& in) {
+            const MLMultiArray mel = arrayIn(in, "audio_signal");
+            const std::int64_t F = mel.shape()[2];
+            const std::int64_t T = F / k;
+            MLMultiArray encoded({1, D, T}, MLMultiArrayDataType::float32);
+            for (std::int64_t j = 0; j < T && !silent; ++j) {
+                if ((j * k) % 8 != 0) continue;
+                const int t = rawTone(mel, j * k, F);
+                if (t >= 0 && t < D) encoded[{0, t, j}] = 1.0;
+            }
+            return std::map<std::string, MLFeatureValue>{
+                {"encoded_output", MLFeatureValue(encoded)},
+                {"new_pre_cache", MLFeatureValue(counted(arrayIn(in, "pre_cache"), 0))},
+                {"new_cache_last_channel", MLFeatureValue(counted(arrayIn(in, "cache_last_channel")))},
+                {"new_cache_last_time", MLFeatureValue(counted(arrayIn(in, "cache_last_time"), 0))},
+                {"new_cache_last_channel_len", MLFeatureValue(counted(arrayIn(in, "cache_last_channel_len")))}};
+        });
+    };
+}
+
+// The tone index one-hot in an encoder step, or -1.
+int stepTone(const MLMultiArray& step) {
+    const std::int64_t D = step.shape()[1];
+    for (std::int64_t i = 0; i < D; ++i)
+        if (step[{0, i, 0}].doubleValue() > 0.5) return static_cast<int>(i);
+    return -1;
+}
+
+// The token a joint answers for a frame's tone given the token last fed.
+std::int64_t jointToken(int toneIndex, std::int64_t lastFed, std::int64_t blank, int eouTokenId) {
+    if (toneIndex < 0 || toneIndex >= tone::toneCount()) return blank;
+    const int id = tone::tokenIdForTone(toneIndex);
+    if (eouTokenId > 0 && id == eouTokenId) return 1024;
+    return id == lastFed ? blank : id;
+}
+
+MLExecutorFactory toneDecoder(const std::string& outputName, const std::string& tokenInput) {
+    return [outputName, tokenInput](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        const std::int64_t H = declaredDim(bundle.description, outputName, 1, 640);
+        return std::make_shared<FunctionExecutor>(Knobs(bundle), [H, outputName, tokenInput](const auto& in) {
+            MLMultiArray out({1, H, 1}, MLMultiArrayDataType::float32);
+            out[0] = static_cast<double>(intIn(in, tokenInput));
+            const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
+            MLMultiArray hOut(h.shape(), MLMultiArrayDataType::float32), cOut(c.shape(), MLMultiArrayDataType::float32);
+            copyMultiArray(h, hOut);
+            copyMultiArray(c, cOut);
+            hOut[0] = h[0].doubleValue() + 1;
+            return std::map<std::string, MLFeatureValue>{
+                {outputName, MLFeatureValue(out)}, {"h_out", MLFeatureValue(hOut)}, {"c_out", MLFeatureValue(cOut)}};
+        });
+    };
+}
+
+MLExecutorFactory eouJoint() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const int eou = knobs.integer("eou_token_id", 30);
+        return std::make_shared<FunctionExecutor>(knobs, [eou](const auto& in) {
+            const auto token = jointToken(stepTone(arrayIn(in, "encoder_step")),
+                                          static_cast<std::int64_t>(arrayIn(in, "decoder_step")[0].doubleValue()),
+                                          1026, eou);
+            return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))}};
+        });
+    };
+}
+
+MLExecutorFactory eouFused() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const int eou = knobs.integer("eou_token_id", 30);
+        return std::make_shared<FunctionExecutor>(knobs, [eou](const auto& in) {
+            const auto token = jointToken(stepTone(arrayIn(in, "encoder_step")), intIn(in, "targets"), 1026, eou);
+            const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
+            MLMultiArray hOut(h.shape(), MLMultiArrayDataType::float32), cOut(c.shape(), MLMultiArrayDataType::float32);
+            copyMultiArray(h, hOut);
+            copyMultiArray(c, cOut);
+            return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))},
+                                                         {"h_out", MLFeatureValue(hOut)},
+                                                         {"c_out", MLFeatureValue(cOut)}};
+        });
+    };
+}
+
+// ---- Nemotron English ----
+
+MLExecutorFactory nemotronEncoder() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const std::int64_t D = declaredDim(bundle.description, "encoded", 1, 64);
+        const int pre = knobs.integer("pre_encode_cache", 9);
+        const bool silent = knobs.silent;
+        return std::make_shared<FunctionExecutor>(knobs, [D, pre, silent](const auto& in) {
+            const MLMultiArray mel = arrayIn(in, "mel");
+            const std::int64_t total = mel.shape()[2];
+            const std::int64_t T = std::max<std::int64_t>(0, (total - pre) / 8);
+            MLMultiArray encoded({1, D, T}, MLMultiArrayDataType::float32);
+            // A silent stand-in answers zeros (as a model that did not instantiate).
+            for (std::int64_t j = 0; j < T && !silent; ++j) {
+                // Tone frame j starts at chunk mel frame 8j, behind the carried frames.
+                const int t = rawTone(mel, pre + j * 8, total);
+                if (t >= 0 && t < D) encoded[{0, t, j}] = 1.0;
+                else encoded[{0, D - 1, j}] = 0.25;  // silence is not all zero
+            }
+            MLMultiArray len = counted(arrayIn(in, "cache_len"));
+            return std::map<std::string, MLFeatureValue>{{"encoded", MLFeatureValue(encoded)},
+                                                         {"cache_channel_out", MLFeatureValue(counted(arrayIn(in, "cache_channel")))},
+                                                         {"cache_time_out", MLFeatureValue(counted(arrayIn(in, "cache_time"), 0))},
+                                                         {"cache_len_out", MLFeatureValue(len)}};
+        });
+    };
+}
+
+MLMultiArray oneHotLogits(std::int64_t index, std::int64_t size) {
+    MLMultiArray logits({1, 1, 1, size}, MLMultiArrayDataType::float32);
+    if (index >= 0 && index < size) logits.data<float>()[index] = 1.0f;
+    return logits;
+}
+
+MLExecutorFactory nemotronJoint() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const std::int64_t blank = knobs.integer("blank_idx", 1024);
+        return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
+            const auto token = jointToken(stepTone(arrayIn(in, "encoder")),
+                                          static_cast<std::int64_t>(arrayIn(in, "decoder")[0].doubleValue()), blank, 0);
+            return std::map<std::string, MLFeatureValue>{{"logits", MLFeatureValue(oneHotLogits(token, blank + 1))}};
+        });
+    };
+}
+
+// ---- Unified ----
+
+MLExecutorFactory unifiedEncoder() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const std::int64_t D = declaredDim(bundle.description, "encoder", 1, 64);
+        const bool silent = knobs.silent;
+        return std::make_shared<FunctionExecutor>(knobs, [D, silent](const auto& in) {
+            const MLMultiArray mel = arrayIn(in, "mel");
+            const std::int64_t F = mel.shape()[2];
+            const std::int64_t valid = std::clamp<std::int64_t>(intIn(in, "mel_length"), 0, F);
+            const std::int64_t T = F / 8;
+            const std::int64_t validFrames = std::min<std::int64_t>(T, (valid + 7) / 8);
+            MLMultiArray encoded({1, D, T}, MLMultiArrayDataType::float32);
+            const NormalisedTones tones(mel, valid);
+            for (std::int64_t j = 0; j < validFrames && !silent; ++j) {
+                const int t = tones.tone(mel, j * 8, valid);
+                if (t >= 0 && t < D) encoded[{0, t, j}] = 1.0;
+            }
+            return std::map<std::string, MLFeatureValue>{{"encoder", MLFeatureValue(encoded)},
+                                                         {"encoder_length", MLFeatureValue(scalarInt(validFrames))}};
+        });
+    };
+}
+
+MLExecutorFactory unifiedJoint() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const std::int64_t blank = knobs.integer("blank_idx", 1024);
+        return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
+            const auto token = jointToken(stepTone(arrayIn(in, "encoder_step")),
+                                          static_cast<std::int64_t>(arrayIn(in, "decoder_step")[0].doubleValue()),
+                                          blank, 0);
+            MLMultiArray prob({1, 1, 1}, MLMultiArrayDataType::float32);
+            prob.data<float>()[0] = token == blank ? 0.99f : 0.9f;
+            return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))},
+                                                         {"token_prob", MLFeatureValue(prob)}};
+        });
+    };
+}
+
+}  // namespace
+
+ZOV_COREML_PLUGIN_ENTRY {
+    registrar.add("eou-tone-encoder", "*", eouEncoder());
+    registrar.add("eou-tone-decoder", "*", toneDecoder("decoder", "targets"));
+    registrar.add("eou-tone-joint", "*", eouJoint());
+    registrar.add("eou-tone-fused", "*", eouFused());
+    registrar.add("nemotron-tone-encoder", "*", nemotronEncoder());
+    registrar.add("nemotron-tone-decoder", "*", toneDecoder("decoder_out", "token"));
+    registrar.add("nemotron-tone-joint", "*", nemotronJoint());
+    registrar.add("unified-tone-encoder", "*", unifiedEncoder());
+    registrar.add("unified-tone-decoder", "*", toneDecoder("decoder", "targets"));
+    registrar.add("unified-tone-joint", "*", unifiedJoint());
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Shared set-up of the streaming recogniser tests: the stand-in executor
+// plugin, temporary folders, PCM buffers and tone scripts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/base/util.hpp"
+#include "platform/media/audio.hpp"
+#include "tests/plugins/streaming_tone_bundles.hpp"
+#include "tests/plugins/tone_coding.hpp"
+
+namespace zov::speech::testing {
+
+namespace fs = std::filesystem;
+namespace tone = zov::testing::tone;
+
+inline void usePluginExecutors() {
+    static const bool done = [] {
+        const std::string plugin = ZOV_BINARY_DIR "/plugins/libzov_plugin_streaming_tone_executors.so";
+        const char* existing = std::getenv("ZOV_COREML_PLUGINS");
+        std::string value = existing ? existing : "";
+        if (value.find(plugin) == std::string::npos) value = value.empty() ? plugin : value + ":" + plugin;
+        ::setenv("ZOV_COREML_PLUGINS", value.c_str(), 1);
+        return true;
+    }();
+    (void)done;
+}
+inline const bool pluginExecutorsNamed = (usePluginExecutors(), true);
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() / ("zov-streaming-" + zov::uuidString());
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// 16 kHz mono float buffer of the samples.
+inline platform::media::PCMBuffer pcm(std::span<const float> samples) {
+    auto format = *platform::media::AudioFormat::standard(16000, 1);
+    auto buffer = *platform::media::PCMBuffer::make(format, static_cast<std::uint32_t>(std::max<size_t>(samples.size(), 1)));
+    std::copy(samples.begin(), samples.end(), buffer.floatChannelData()[0]);
+    buffer.setFrameLength(static_cast<std::uint32_t>(samples.size()));
+    return buffer;
+}
+
+// One frame per entry: a token's tone, or silence.
+inline std::vector<float> script(const std::vector<std::optional<int>>& frames) { return tone::synthesize(frames); }
+
+// "w<id> w<id> ..." for the default stand-in vocabulary.
+inline std::string words(const std::vector<int>& ids) {
+    std::string s;
+    for (int id : ids) s += (s.empty() ? "w" : " w") + std::to_string(id);
+    return s;
+}
+
+}  // namespace zov::speech::testing
