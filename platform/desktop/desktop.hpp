@@ -161,6 +161,19 @@ public:
     // ---- Pasteboard ----
     virtual std::optional<std::string> pasteboardString() = 0;
     virtual void setPasteboardString(const std::string& text) = 0;
+
+    // ---- Workspace: locating and launching applications, opening URLs ----
+    // (Defaults for backends without them: nothing installed, nothing opens.)
+    // Where the application with this bundle id is installed; absent when none is.
+    virtual std::optional<std::string> urlForApplication(const std::string&) { return std::nullopt; }
+    // Launches it, or re-opens its window, without bringing it forward.
+    virtual bool openApplicationWithoutActivating(const std::string&) { return false; }
+    virtual bool openURL(const std::string&) { return false; }
+
+    // ---- Accessibility: action names and writable attributes ----
+    virtual std::vector<std::string> copyActionNames(Element) { return {}; }
+    // Absent when the element cannot be asked.
+    virtual std::optional<bool> isAttributeSettable(Element, const std::string&) { return std::nullopt; }
 };
 
 // The process's desktop: the one set by setShared(), else made on first use from

@@ -748,4 +748,51 @@ void ScenarioDesktop::userBusy(double seconds) {
     state_->busy.emplace_back(state_->clock, state_->clock + seconds);
 }
 
+// ---- Workspace and the accessibility queries of the Messages actions ----
+
+std::optional<std::string> ScenarioDesktop::urlForApplication(const std::string& bundleIdentifier) {
+    std::lock_guard lock(mutex_);
+    auto& s = *state_;
+    bool known = false;
+    for (auto& a : s.apps) known |= a.info.bundleIdentifier == bundleIdentifier;
+    if (auto it = s.doc.find("installed"); it != s.doc.end() && it->is_array())
+        for (auto& b : *it) known |= b == bundleIdentifier;
+    if (!known) return std::nullopt;
+    return "/Applications/" + bundleIdentifier + ".app";
+}
+
+bool ScenarioDesktop::openApplicationWithoutActivating(const std::string& bundleIdentifier) {
+    std::lock_guard lock(mutex_);
+    auto& s = *state_;
+    s.record({{"type", "launch"}, {"bundle_id", bundleIdentifier}, {"activates", false}});
+    for (auto& a : s.apps)
+        if (a.info.bundleIdentifier == bundleIdentifier) {
+            a.info.terminated = false;
+            return true;
+        }
+    return false;
+}
+
+bool ScenarioDesktop::openURL(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    state_->record({{"type", "open_url"}, {"url", url}});
+    return true;
+}
+
+std::vector<std::string> ScenarioDesktop::copyActionNames(Element element) {
+    std::lock_guard lock(mutex_);
+    auto& s = *state_;
+    auto* n = s.trusted ? s.node(element.id) : nullptr;
+    if (!n) return {};
+    return std::vector<std::string>(n->actions.begin(), n->actions.end());
+}
+
+std::optional<bool> ScenarioDesktop::isAttributeSettable(Element element, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto& s = *state_;
+    auto* n = s.trusted ? s.node(element.id) : nullptr;
+    if (!n) return std::nullopt;
+    return n->settable.count(name) > 0;
+}
+
 }  // namespace zov::platform::desktop

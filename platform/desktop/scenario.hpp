@@ -22,7 +22,9 @@
 //             "on_press": [{"id", "set": {attr: value}} | {"remove": id}]},
 //   "displays": [{"bounds": [x, y, w, h], "pixels": [w, h]}],
 //   "window_list": [raw window dictionaries] (else made from the apps' windows),
-//   "pasteboard": text, "event_log": path.
+//   "pasteboard": text, "event_log": path,
+//   "installed": [bundle ids] (besides those of "apps"; an app listed with
+//     "terminated": true is installed but not running until launched).
 #include "platform/desktop/desktop.hpp"
 
 #include <filesystem>
@@ -76,6 +78,12 @@ public:
 
     std::optional<std::string> pasteboardString() override;
     void setPasteboardString(const std::string& text) override;
+
+    std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) override;
+    bool openApplicationWithoutActivating(const std::string& bundleIdentifier) override;
+    bool openURL(const std::string& url) override;
+    std::vector<std::string> copyActionNames(Element element) override;
+    std::optional<bool> isAttributeSettable(Element element, const std::string& name) override;
 
     // ---- For tests ----
     // Everything logged so far (one object per event).

@@ -1,5 +1,7 @@
 #include "platform/media/export.hpp"
 
+#include "platform/media/transcode.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -100,15 +102,16 @@ std::unique_ptr<AudioExportSession> AudioExportSession::make(const std::filesyst
     return std::unique_ptr<AudioExportSession>(new AudioExportSession(media));
 }
 
-void AudioExportSession::exportTo(const std::filesystem::path& output) const {
+void transcodeAudioTrack(const std::filesystem::path& media, const std::filesystem::path& output,
+                         const AudioEncoding& encoding) {
     Input in;
-    const int streamIndex = openAudio(media_, in);
-    if (streamIndex < 0) throw MediaError("No audio track in " + media_.string());
+    const int streamIndex = openAudio(media, in);
+    if (streamIndex < 0) throw MediaError("No audio track in " + media.string());
     AVStream* inStream = in.format->streams[streamIndex];
 
     Codec dec;
     const AVCodec* decoder = avcodec_find_decoder(inStream->codecpar->codec_id);
-    if (!decoder) throw MediaError("No decoder for the audio of " + media_.string());
+    if (!decoder) throw MediaError("No decoder for the audio of " + media.string());
     dec.ctx = avcodec_alloc_context3(decoder);
     check(avcodec_parameters_to_context(dec.ctx, inStream->codecpar), "Decoder set-up");
     check(avcodec_open2(dec.ctx, decoder, nullptr), "Cannot open the audio decoder");
@@ -119,26 +122,28 @@ void AudioExportSession::exportTo(const std::filesystem::path& output) const {
     }
 
     Codec enc;
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!encoder) throw MediaError("No AAC encoder");
+    const AVCodec* encoder = avcodec_find_encoder_by_name(encoding.encoder);
+    if (!encoder) throw MediaError(std::string("No ") + encoding.name + " encoder");
     enc.ctx = avcodec_alloc_context3(encoder);
-    enc.ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    enc.ctx->sample_rate = chooseRate(dec.ctx->sample_rate);
-    av_channel_layout_default(&enc.ctx->ch_layout, dec.ctx->ch_layout.nb_channels == 1 ? 1 : 2);
-    enc.ctx->bit_rate = enc.ctx->ch_layout.nb_channels == 1 ? 96000 : 160000;
+    enc.ctx->sample_fmt = static_cast<AVSampleFormat>(encoding.sampleFormat);
+    enc.ctx->sample_rate = encoding.rate ? encoding.rate(dec.ctx->sample_rate) : dec.ctx->sample_rate;
+    const bool mono = dec.ctx->ch_layout.nb_channels == 1;
+    av_channel_layout_default(&enc.ctx->ch_layout, mono ? 1 : 2);
+    enc.ctx->bit_rate = mono ? encoding.monoBitRate : encoding.stereoBitRate;
     enc.ctx->time_base = AVRational{1, enc.ctx->sample_rate};
 
     Output out;
-    check(avformat_alloc_output_context2(&out.format, nullptr, "ipod", output.c_str()), "Cannot create the M4A file");
+    check(avformat_alloc_output_context2(&out.format, nullptr, encoding.muxer, output.c_str()),
+          std::string("Cannot create the ") + encoding.container + " file");
     if (out.format->oformat->flags & AVFMT_GLOBALHEADER) enc.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(enc.ctx, encoder, nullptr), "Cannot open the AAC encoder");
+    check(avcodec_open2(enc.ctx, encoder, nullptr), std::string("Cannot open the ") + encoding.name + " encoder");
     AVStream* outStream = avformat_new_stream(out.format, nullptr);
     if (!outStream) throw MediaError("Cannot add the audio stream");
     check(avcodec_parameters_from_context(outStream->codecpar, enc.ctx), "Encoder parameters");
     outStream->time_base = enc.ctx->time_base;
     check(avio_open(&out.format->pb, output.c_str(), AVIO_FLAG_WRITE), "Cannot write " + output.string());
     out.opened = true;
-    check(avformat_write_header(out.format, nullptr), "Cannot write the M4A header");
+    check(avformat_write_header(out.format, nullptr), std::string("Cannot write the ") + encoding.container + " header");
 
     Resampler rs;
     check(swr_alloc_set_opts2(&rs.swr, &enc.ctx->ch_layout, enc.ctx->sample_fmt, enc.ctx->sample_rate,
@@ -159,7 +164,7 @@ void AudioExportSession::exportTo(const std::filesystem::path& output) const {
             const int r = avcodec_receive_packet(enc.ctx, pkt.p);
             if (r == AVERROR(EAGAIN) || (flushing && r == AVERROR_EOF)) return;
             if (r == AVERROR_EOF) return;
-            check(r, "AAC encoding");
+            check(r, std::string(encoding.name) + " encoding");
             av_packet_rescale_ts(pkt.p, enc.ctx->time_base, outStream->time_base);
             pkt.p->stream_index = outStream->index;
             check(av_interleaved_write_frame(out.format, pkt.p), "Cannot write " + output.string());
@@ -182,7 +187,7 @@ void AudioExportSession::exportTo(const std::filesystem::path& output) const {
                 throw MediaError("Audio buffer read");
             frame.f->pts = pts;
             pts += n;
-            check(avcodec_send_frame(enc.ctx, frame.f), "AAC encoding");
+            check(avcodec_send_frame(enc.ctx, frame.f), std::string(encoding.name) + " encoding");
             drainEncoder(false);
         }
     };
@@ -215,7 +220,7 @@ void AudioExportSession::exportTo(const std::filesystem::path& output) const {
     while (true) {
         const int r = av_read_frame(in.format, inPkt.p);
         if (r == AVERROR_EOF) break;
-        check(r, "Cannot read " + media_.string());
+        check(r, "Cannot read " + media.string());
         if (inPkt.p->stream_index == streamIndex) {
             const int s = avcodec_send_packet(dec.ctx, inPkt.p);
             // A damaged packet is skipped like a player would.
@@ -228,9 +233,22 @@ void AudioExportSession::exportTo(const std::filesystem::path& output) const {
     drainDecoder();
     pushResampled(nullptr);
     encodeFrames(true);
-    check(avcodec_send_frame(enc.ctx, nullptr), "AAC encoding");
+    check(avcodec_send_frame(enc.ctx, nullptr), std::string(encoding.name) + " encoding");
     drainEncoder(true);
     check(av_write_trailer(out.format), "Cannot finish " + output.string());
+}
+
+void AudioExportSession::exportTo(const std::filesystem::path& output) const {
+    AudioEncoding aac;
+    aac.encoder = "aac";
+    aac.name = "AAC";
+    aac.muxer = "ipod";
+    aac.container = "M4A";
+    aac.sampleFormat = AV_SAMPLE_FMT_FLTP;
+    aac.rate = chooseRate;
+    aac.monoBitRate = 96000;
+    aac.stereoBitRate = 160000;
+    transcodeAudioTrack(media_, output, aac);
 }
 
 }  // namespace zov::platform::media

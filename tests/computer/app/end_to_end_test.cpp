@@ -1,5 +1,6 @@
 // The real zov-computer binary over pipes, against a scenario desktop.
 #include "platform/base/util.hpp"
+#include "tests/computer/computer_process.hpp"
 #include "tests/computer/support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,104 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zov::computer::test_support::Computer;
 using zov::computer::test_support::makePdf;
-
-class Computer {
-public:
-    explicit Computer(const std::vector<std::pair<std::string, std::string>>& env) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            close(in[1]);
-            close(out[0]);
-            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            std::string binary = std::string(ZOV_BINARY_DIR) + "/computer/app/zov-computer";
-            execl(binary.c_str(), binary.c_str(), nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-    }
-    ~Computer() {
-        if (input_ >= 0) close(input_);
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(output_);
-    }
-    void send(const std::string& line) {
-        std::string bytes = line + "\n";
-        ASSERT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void send(const json& j) { send(j.dump()); }
-    void send(const char* line) { send(std::string(line)); }
-    // The next line, or null when none came within 20 s or output ended.
-    json next() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            auto nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return json::parse(line);
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return nullptr;
-            pollfd p{output_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return nullptr;
-            char chunk[65536];
-            ssize_t n = read(output_, chunk, sizeof chunk);
-            if (n <= 0) return nullptr;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    // The reply with this id, keeping the other lines for later.
-    json replyTo(const json& id) {
-        for (auto it = pending_.begin(); it != pending_.end(); ++it)
-            if (it->contains("id") && (*it)["id"] == id) {
-                json r = *it;
-                pending_.erase(it);
-                return r;
-            }
-        for (;;) {
-            json line = next();
-            if (line.is_null()) return nullptr;
-            if (line.contains("id") && line["id"] == id) return line;
-            pending_.push_back(line);
-        }
-    }
-    json call(const std::string& action, const json& params = nullptr) {
-        json request = {{"id", ++counter_}, {"action", action}};
-        if (!params.is_null()) request["params"] = params;
-        send(request);
-        return replyTo(counter_);
-    }
-    std::vector<json>& pending() { return pending_; }
-    int closeAndWait() {
-        close(input_);
-        input_ = -1;
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1, output_ = -1;
-    bool exited_ = false;
-    int counter_ = 1000;
-    std::string buffer_;
-    std::vector<json> pending_;
-};
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -166,7 +71,7 @@ TEST_F(EndToEnd, SkippedLinesUnknownActionsAndEndOfInput) {
     json first = c.next();
     EXPECT_EQ(first, (json{{"id", nullptr}, {"ok", true}, {"result", json::object()}, {"error", nullptr}}));
     EXPECT_EQ(c.call("make_coffee")["error"], "Unknown action");
-    EXPECT_EQ(c.call("messages_")["error"], "Unknown Messages action ");
+    EXPECT_EQ(c.call("messages_")["error"].get<std::string>().rfind("Zov can't read Messages yet.", 0), 0u);
     EXPECT_EQ(c.call("ask_local", {{"prompt", "hi"}}),
               (json{{"id", 1003}, {"ok", true}, {"result", json::object()}, {"error", nullptr}}));
     EXPECT_TRUE(c.call("system_dictation_tidied", {{"request", "nobody"}, {"text", "x"}})["ok"]);

@@ -1,0 +1,96 @@
+#include "computer/messages/ax.hpp"
+#include "computer/messages/messages.hpp"
+#include "platform/text/text.hpp"
+
+namespace zov::computer {
+
+using nlohmann::json;
+
+namespace {
+
+Messages::Message target(const ComputerParams& params, SQLiteFile& db) {
+    auto id = params.string("message_id");
+    if (!id) throw MessagesError::bad("Give message_id (from messages_thread).");
+    auto rows = Messages::select(db, "m.guid = ?", {*id}, "DESC", 1);
+    if (rows.empty()) throw MessagesError::notFound("No message with that id.");
+    return rows.front();
+}
+
+}  // namespace
+
+void Messages::wireAX() {
+    MessagesAX::setHooks(
+        [](const std::string& guid) -> std::optional<MessagesAX::MessageTarget> {
+            auto conn = openConnection();
+            if (!conn) return std::nullopt;
+            auto rows = select(*conn, "m.guid = ?", {guid}, "DESC", 1);
+            if (rows.empty() || !rows.front().sentAt) return std::nullopt;
+            const auto& m = rows.front();
+            return MessagesAX::MessageTarget{m.fromMe, m.text.value_or(""), *m.sentAt};
+        },
+        [](const std::string& chatGuid) -> std::optional<std::string> {
+            auto conn = openConnection();
+            if (!conn) return std::nullopt;
+            auto c = chat(*conn, chatGuid);
+            if (!c) return std::nullopt;
+            return chatName(*c);
+        });
+}
+
+json Messages::act(const std::string& name, const ComputerParams& params) {
+    auto conn = db();
+    auto& database = *conn;
+    if (name == "react") {
+        Message t = target(params, database);
+        auto reaction = params.string("reaction");
+        if (!reaction)
+            throw MessagesError::bad(
+                "Give reaction: loved, liked, disliked, laughed, emphasized, questioned, or an emoji.");
+        bool remove = params.bool_("remove").value_or(false);
+        MessagesAX::sendTapback(remove ? "remove:" + *reaction : *reaction, t.guid, t.chatGuid);
+        return json{{"reacted", *reaction}, {"removed", remove}, {"message_id", t.guid}};
+    }
+    if (name == "reply") {
+        Message t = target(params, database);
+        auto text = params.rawString("text");
+        if (!text) throw MessagesError::bad("Give text.");
+        std::int64_t since = newestRowID(database);
+        MessagesAX::sendReply(*text, t.guid, t.chatGuid);
+        auto found = landed(t.chatGuid, since, zov::text::trim(*text), database);
+        return json{{"sent", found.has_value()},
+                    {"message_id", found ? json(found->guid) : json(nullptr)},
+                    {"reply_to", t.guid},
+                    {"chat_id", t.chatGuid}};
+    }
+    if (name == "edit") {
+        Message t = target(params, database);
+        if (!t.fromMe) throw MessagesError::bad("Only your own messages can be edited.");
+        auto text = params.rawString("text");
+        if (!text) throw MessagesError::bad("Give the new text.");
+        MessagesAX::sendEdit(*text, t.guid, t.chatGuid);
+        return json{{"edited", true}, {"message_id", t.guid}};
+    }
+    if (name == "unsend") {
+        Message t = target(params, database);
+        if (!t.fromMe) throw MessagesError::bad("Only your own messages can be unsent.");
+        MessagesAX::sendUnsend(t.guid, t.chatGuid);
+        return json{{"unsent", true}, {"message_id", t.guid}};
+    }
+    if (name == "mark_read") {
+        Chat c = resolveChat(params, database);
+        std::int64_t unreadBefore = unreadCount(database, c.rowid);
+        if (unreadBefore < 1) return json{{"already_read", true}, {"chat_id", c.guid}};
+        auto newest = select(database, "cmj.chat_id = ? AND m.associated_message_type < 2000", {c.rowid}, "DESC", 1);
+        if (newest.empty()) throw MessagesError::notFound("That conversation has no messages.");
+        std::vector<std::string> names;
+        if (c.displayName && !c.displayName->empty()) names.push_back(*c.displayName);
+        names.push_back(chatName(c));
+        auto route = MessagesAX::markRead(c.guid, newest.front().guid, names, newest.front().text);
+        MessagesAX::pause(1.0);
+        std::int64_t left = unreadCount(database, c.rowid);
+        return json{{"marked_read", left == 0}, {"unread_left", left}, {"how", MessagesAX::rawValue(route)}};
+    }
+    throw MessagesError::bad("Unknown Messages action " + name + ".");
+}
+
+}  // namespace zov::computer

@@ -1,0 +1,148 @@
+#pragma once
+// Acting on one message through the messaging application's accessibility
+// tree: trust and lock checks, one serial job queue, the tree readers, locating
+// a message's bubble, and the actions built on them.
+#include "platform/base/error.hpp"
+#include "platform/desktop/desktop.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zov::computer::MessagesAX {
+
+using platform::desktop::Element;
+
+inline constexpr const char* messagesBundleID = "com.apple.MobileSMS";
+
+struct MessageTarget {
+    bool isOutbound = false;
+    std::string text;
+    double sentAt = 0;  // seconds since 1970
+};
+
+struct Resolved {
+    MessageTarget target;
+    std::string wanted;
+    std::optional<std::string> conversationName;
+};
+
+struct Context {
+    platform::desktop::RunningApp messagesApp;
+    Element appElement;
+};
+
+class ActionError : public zov::Error {
+public:
+    enum class Kind {
+        screenLocked,
+        messagesUnavailable,
+        targetUnknown,
+        targetNotVisible,
+        ambiguous,
+        failed,
+        unsupported,
+        windowExpired,
+        emojiUnreachable,
+        notTrusted
+    };
+    ActionError(Kind kind, std::string payload = {});
+    Kind kind() const { return kind_; }
+    const std::string& payload() const { return payload_; }
+
+private:
+    Kind kind_;
+    std::string payload_;
+};
+
+// ---- Hooks the tool layer fills from the database ----
+using ResolveTargetHook = std::function<std::optional<MessageTarget>(const std::string& guid)>;
+using ConversationNameHook = std::function<std::optional<std::string>(const std::string& chatGuid)>;
+void setHooks(ResolveTargetHook resolveTarget, ConversationNameHook conversationName);
+
+// ---- Availability ----
+bool isTrusted();
+bool messagesInstalled();
+std::optional<platform::desktop::RunningApp> runningMessages();
+bool messagesRunning();
+bool isAvailable();
+bool isAvailableCached(double maxAge = 15.0);
+bool canAct();
+bool promptForTrust();
+
+// ---- Jobs ----
+// Runs `body` as one job on the serial queue, after the trust and lock checks
+// and `prepare`; waits for it and rethrows its failure.
+void run(const std::function<void(const Context&)>& body);
+Context prepare();
+void openWithoutActivating();
+std::vector<Element> windows(const platform::desktop::RunningApp& app);
+void close(Element window);
+bool isLockFailure(const std::exception& e);
+
+// ---- Tree readers (a failed read is an absent value) ----
+std::string role(Element e);
+std::string label(Element e);
+std::vector<Element> children(Element e);
+std::vector<std::string> actionNames(Element e);
+std::optional<std::string> firstAction(Element e, const std::string& prefix);
+bool perform(Element e, const std::string& action);
+std::string stringValue(Element e);
+void setValue(Element e, const std::string& text);
+
+std::string normalize(const std::string& text);
+// The first `n` user-perceived characters.
+std::string prefix(const std::string& text, std::size_t n);
+Resolved resolve(const std::string& targetGuid, const std::string& chatGuid);
+void pressKey(const Context& ctx, std::uint16_t keyCode);
+// Pauses and polls run on the desktop's clock.
+void pause(double seconds);
+double now();
+
+// ---- Locating ----
+struct Rendered {
+    Element element;
+    std::string text;
+    std::string groupLabel;
+};
+struct Found {
+    Element bubbleElement;
+    Element bubbleWindow;
+    std::optional<Element> openedWindow;
+};
+std::vector<Rendered> renderedBubbles(Element root);
+int countRendered(const std::string& text, const std::string& stamp, Element root);
+std::optional<Element> namedGroup(const std::string& name, Element root);
+std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
+                                                 const std::vector<Element>& windows, const Context& ctx);
+Found locate(const Resolved& resolved, const Context& ctx);
+// The short time style of the current locale and time zone.
+std::string timeFormatter(double date);
+
+// ---- Actions ----
+void sendTapback(const std::string& kind, const std::string& targetGuid, const std::string& chatGuid);
+void sendReply(const std::string& text, const std::string& targetGuid, const std::string& chatGuid);
+void sendEdit(const std::string& newText, const std::string& targetGuid, const std::string& chatGuid);
+void sendUnsend(const std::string& targetGuid, const std::string& chatGuid);
+enum class MarkReadRoute { sidebarAction, ownWindow };
+std::string rawValue(MarkReadRoute route);
+std::optional<MarkReadRoute> markReadRoute(const std::string& raw);
+MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGuid, const std::vector<std::string>& names,
+                       const std::optional<std::string>& preview);
+
+// ---- Pieces of the actions, for tests ----
+std::optional<std::string> pickerButtonName(const std::string& kind);
+bool isLikelyEmoji(const std::string& text);
+std::string emojiKey(const std::string& text);
+bool emojiMatches(const std::string& label, const std::string& emoji);
+std::string emojiUnreachableMessage(const std::string& emoji, const std::vector<std::string>& offered, bool hasPalette);
+std::string describeAge(double seconds);
+std::string expiredWindowMessage(const std::string& verb, const std::string& option, const std::string& allowance,
+                                 double age);
+std::string normalizedTitle(const std::string& title);
+std::optional<std::string> confirmButtonTitle(const std::vector<std::string>& titles);
+
+}  // namespace zov::computer::MessagesAX

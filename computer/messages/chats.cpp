@@ -1,0 +1,140 @@
+#include "computer/core/params.hpp"
+#include "computer/messages/records.hpp"
+#include "platform/text/text.hpp"
+
+#include <algorithm>
+
+namespace zov::computer {
+
+using nlohmann::json;
+
+namespace {
+
+const char* kUnreadSql =
+    "SELECT COUNT(*) FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id\nWHERE cmj.chat_id = ? "
+    "AND m.is_from_me = 0 AND m.is_read = 0 AND m.item_type = 0 AND m.associated_message_type < 1000";
+
+Messages::Chat chatFromRow(const SQLRow& r) {
+    Messages::Chat c;
+    c.rowid = r(0).int_();
+    c.guid = r(1).text().value_or("");
+    c.identifier = r(2).text().value_or("");
+    c.displayName = r(3).text();
+    c.isGroup = r(4).int_() == 43;
+    c.service = r(5).text().value_or("");
+    return c;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return zov::text::toLower(haystack).find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<Messages::Chat> Messages::chat(SQLiteFile& db, const std::string& guid) {
+    std::optional<Chat> found;
+    db.query("SELECT ROWID, guid, chat_identifier, display_name, style, COALESCE(service_name, '') FROM chat WHERE "
+             "guid = ?",
+             {guid}, [&](const SQLRow& r) { found = chatFromRow(r); });
+    if (found) found->handles = handles(db, found->rowid);
+    return found;
+}
+
+std::vector<std::string> Messages::handles(SQLiteFile& db, std::int64_t chatRowID) {
+    std::vector<std::string> out;
+    db.query("SELECT h.id FROM chat_handle_join chj JOIN handle h ON h.ROWID = chj.handle_id WHERE chj.chat_id = ?",
+             {chatRowID}, [&](const SQLRow& r) {
+                 if (auto t = r(0).text()) out.push_back(*t);
+             });
+    return out;
+}
+
+std::optional<Messages::Chat> Messages::chatForHandle(SQLiteFile& db, const std::string& handle) {
+    std::string k = MessagesContacts::key(handle);
+    std::optional<std::string> best;
+    std::int64_t bestLast = 0;
+    db.query("SELECT c.guid, c.chat_identifier, (SELECT MAX(m.date) FROM chat_message_join cmj JOIN message m ON "
+             "m.ROWID = cmj.message_id WHERE cmj.chat_id = c.ROWID)\nFROM chat c WHERE c.style != 43",
+             [&](const SQLRow& r) {
+                 auto guid = r(0).text();
+                 auto identifier = r(1).text();
+                 if (!guid || !identifier || MessagesContacts::key(*identifier) != k) return;
+                 std::int64_t last = r(2).int_();
+                 if (!best || last > bestLast) {
+                     best = guid;
+                     bestLast = last;
+                 }
+             });
+    if (!best) return std::nullopt;
+    return chat(db, *best);
+}
+
+std::string Messages::chatName(const Chat& c) {
+    if (c.displayName && !c.displayName->empty()) return *c.displayName;
+    auto& contacts = MessagesContacts::shared();
+    if (!c.handles.empty()) {
+        std::string out;
+        for (const auto& h : c.handles) {
+            if (!out.empty()) out += ", ";
+            out += (h.empty() ? std::nullopt : contacts.name(h)).value_or(h);
+        }
+        return out;
+    }
+    return contacts.name(c.identifier).value_or(c.identifier);
+}
+
+std::int64_t Messages::unreadCount(SQLiteFile& db, std::int64_t chatRowID) {
+    return db.scalar(kUnreadSql, {chatRowID}).value_or(0);
+}
+
+json Messages::listChats(const ComputerParams& params) {
+    auto conn = db();
+    auto& database = *conn;
+    std::int64_t limit = std::clamp<std::int64_t>(params.int_("limit").value_or(30), 1, 200);
+    bool unreadOnly = params.bool_("unread_only").value_or(false);
+    std::optional<std::string> query;
+    if (auto q = params.string("query")) query = zov::text::toLower(*q);
+
+    std::vector<std::pair<Chat, std::int64_t>> rows;
+    database.query(
+        "SELECT c.ROWID, c.guid, c.chat_identifier, c.display_name, c.style, COALESCE(c.service_name, ''),\n       "
+        "(SELECT MAX(m.date) FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id WHERE cmj.chat_id "
+        "= c.ROWID) AS last\nFROM chat c ORDER BY last DESC LIMIT ?",
+        {std::int64_t{query || unreadOnly ? 2000 : limit}},
+        [&](const SQLRow& r) { rows.emplace_back(chatFromRow(r), r(6).int_()); });
+
+    auto& contacts = MessagesContacts::shared();
+    json chats = json::array();
+    for (auto& [c, last] : rows) {
+        if (last < 1) continue;
+        c.handles = handles(database, c.rowid);
+        std::string name = chatName(c);
+        if (query) {
+            bool keep = contains(name, *query) ||
+                        std::any_of(c.handles.begin(), c.handles.end(),
+                                    [&](const std::string& h) { return contains(h, *query); }) ||
+                        contains(c.identifier, *query);
+            if (!keep) continue;
+        }
+        std::int64_t unread = unreadCount(database, c.rowid);
+        if (unreadOnly && unread == 0) continue;
+        auto latest = select(database, "cmj.chat_id = ? AND m.associated_message_type < 2000", {c.rowid}, "DESC", 1);
+        json participants = json::array();
+        for (const auto& h : c.handles) {
+            auto n = h.empty() ? std::nullopt : contacts.name(h);
+            participants.push_back({{"handle", h}, {"name", n ? json(*n) : json(nullptr)}});
+        }
+        chats.push_back({{"chat_id", c.guid},
+                         {"name", name},
+                         {"is_group", c.isGroup},
+                         {"service", c.service},
+                         {"participants", participants},
+                         {"unread", unread},
+                         {"last_message_at", stamp(date(last))},
+                         {"last_message", latest.empty() ? json(nullptr) : preview(latest.front())}});
+        if (static_cast<std::int64_t>(chats.size()) >= limit) break;
+    }
+    return json{{"chats", chats}, {"count", chats.size()}};
+}
+
+}  // namespace zov::computer

@@ -1,0 +1,155 @@
+#include "computer/messages/database.hpp"
+
+#include "platform/base/util.hpp"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace zov::computer {
+
+namespace Messages {
+void wireAX();  // act.cpp
+}
+
+MessagesError MessagesError::noAccess() {
+    return {Kind::noAccess,
+            "Zov can't read Messages yet. Ask the user to turn on Zov in System Settings \u203a Privacy & Security "
+            "\u203a Full Disk Access (messages_status opens it), then try again."};
+}
+
+void MessagesLog::write(const std::string& line) {
+    std::string out = "[messages] " + line + "\n";
+    ssize_t ignored = ::write(2, out.data(), out.size());
+    (void)ignored;
+}
+
+std::optional<std::string> SQLValue::text() const {
+    auto* p = sqlite3_column_text(stmt, column);
+    if (!p) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+bool SQLValue::isNull() const { return sqlite3_column_type(stmt, column) == SQLITE_NULL; }
+
+std::int64_t SQLValue::int_() const { return sqlite3_column_int64(stmt, column); }
+
+std::optional<std::string> SQLValue::data() const {
+    const void* p = sqlite3_column_blob(stmt, column);
+    int n = sqlite3_column_bytes(stmt, column);
+    if (!p || n <= 0) return std::nullopt;
+    return std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+std::shared_ptr<SQLiteFile> SQLiteFile::open(const std::string& path) {
+    std::shared_ptr<SQLiteFile> file(new SQLiteFile(path));
+    if (path.empty() || ::access(path.c_str(), R_OK) != 0) return nullptr;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        if (db) sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    file->db_ = db;
+    return file;
+}
+
+SQLiteFile::~SQLiteFile() {
+    if (db_) sqlite3_close(db_);
+}
+
+bool SQLiteFile::query(const std::string& sql, const std::vector<SQLBind>& binds,
+                       const std::function<void(const SQLRow&)>& row) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
+        if (stmt) sqlite3_finalize(stmt);
+        MessagesLog::write(std::string("prepare failed: ") + sqlite3_errmsg(db_) + " in " + sql.substr(0, 120));
+        return false;
+    }
+    for (std::size_t i = 0; i < binds.size(); ++i) {
+        int at = static_cast<int>(i) + 1;
+        if (auto* s = std::get_if<std::string>(&binds[i]))
+            sqlite3_bind_text(stmt, at, s->c_str(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+        else if (auto* n = std::get_if<std::int64_t>(&binds[i]))
+            sqlite3_bind_int64(stmt, at, *n);
+        else
+            sqlite3_bind_null(stmt, at);
+    }
+    SQLRow columnAt = [stmt](int column) { return SQLValue{stmt, column}; };
+    int rc = SQLITE_OK;
+    try {
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row(columnAt);
+    } catch (...) {
+        sqlite3_finalize(stmt);
+        throw;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) {
+        std::string why = rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? "it stayed busy" : sqlite3_errstr(rc);
+        MessagesLog::write("step failed: " + why + " in " + sql.substr(0, 120));
+        throw MessagesError::bad("Messages' database stopped answering part-way through a read (" + why +
+                                 "), so nothing is reported rather than a partial answer. Try again in a moment.");
+    }
+    return true;
+}
+
+std::optional<std::int64_t> SQLiteFile::scalar(const std::string& sql, const std::vector<SQLBind>& binds) {
+    std::optional<std::int64_t> out;
+    query(sql, binds, [&](const SQLRow& r) { out = r(0).int_(); });
+    return out;
+}
+
+std::set<std::string> SQLiteFile::columns(const std::string& table) {
+    std::set<std::string> out;
+    query("PRAGMA table_info(" + table + ")", [&](const SQLRow& r) {
+        if (auto t = r(1).text()) out.insert(*t);
+    });
+    return out;
+}
+
+namespace {
+std::mutex lock;
+std::shared_ptr<SQLiteFile> connection;
+std::set<std::string> messageColumns;
+}  // namespace
+
+const std::string& Messages::chatDBPath() {
+    static const std::string path = [] {
+        if (auto v = envString("ZOV_MESSAGES_DB")) return *v;
+        return (homeDirectory() / "Library/Messages/chat.db").string();
+    }();
+    return path;
+}
+
+std::shared_ptr<SQLiteFile> Messages::db() {
+    std::lock_guard guard(lock);
+    if (connection) return connection;
+    auto file = SQLiteFile::open(chatDBPath());
+    if (!file) throw MessagesError::noAccess();
+    connection = file;
+    try {
+        messageColumns = file->columns("message");
+    } catch (const MessagesError&) {
+        messageColumns.clear();
+    }
+    wireAX();
+    return connection;
+}
+
+std::shared_ptr<SQLiteFile> Messages::openConnection() {
+    std::lock_guard guard(lock);
+    return connection;
+}
+
+bool Messages::has(const std::string& column) {
+    std::lock_guard guard(lock);
+    return messageColumns.count(column) > 0;
+}
+
+std::string Messages::col(const std::string& column, const std::string& alias) {
+    return has(column) ? alias + "." + column : "NULL";
+}
+
+}  // namespace zov::computer

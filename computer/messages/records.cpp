@@ -1,0 +1,210 @@
+#include "computer/messages/records.hpp"
+
+#include "computer/messages/body.hpp"
+#include "platform/base/util.hpp"
+#include "platform/text/text.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+
+namespace zov::computer {
+
+using nlohmann::json;
+
+std::optional<std::string> Messages::tapbackName(std::int64_t associatedType) {
+    static const char* names[] = {"loved", "liked", "disliked", "laughed", "emphasized", "questioned", "emoji"};
+    std::int64_t k = associatedType % 1000;
+    if (k < 0 || k > 6) return std::nullopt;
+    return names[k];
+}
+
+std::vector<Messages::Message> Messages::select(SQLiteFile& db, const std::string& where,
+                                                const std::vector<SQLBind>& binds, const std::string& order,
+                                                std::int64_t limit) {
+    std::string sql =
+        "SELECT m.ROWID, m.guid, m.text, m.attributedBody, m.is_from_me, m.date, COALESCE(m.service, ''), h.id, "
+        "c.guid,\n       m.cache_has_attachments, m.item_type, m.associated_message_type, "
+        "m.associated_message_guid,\n       " +
+        col("thread_originator_guid") + ", " + col("associated_message_emoji") + ",\n       " +
+        col("date_delivered") + ", " + col("date_read") + ", " + col("date_edited") + ", " + col("date_retracted") +
+        ",\n       " + col("balloon_bundle_id") + ", " + col("payload_data") +
+        "\nFROM message m\nLEFT JOIN handle h ON h.ROWID = m.handle_id\nJOIN chat_message_join cmj ON cmj.message_id = "
+        "m.ROWID\nJOIN chat c ON c.ROWID = cmj.chat_id\nWHERE " +
+        where + "\nORDER BY m.date " + order + ", m.ROWID " + order + "\nLIMIT " + std::to_string(limit);
+    std::vector<Message> out;
+    db.query(sql, binds, [&](const SQLRow& r) {
+        if (r(10).int_() != 0) return;
+        std::optional<std::string> text = r(2).text();
+        if (!text || text->empty()) {
+            if (auto body = r(3).data()) text = TypedStream::decodeText(*body);
+        }
+        auto balloon = ChatBalloon::decode(r(19).text().value_or(""), r(20).data());
+        if (text) {
+            std::string t;
+            for (std::size_t i = 0; i < text->size(); ++i) {
+                if (text->compare(i, 3, "\xEF\xBF\xBC") == 0) {
+                    i += 2;
+                    continue;
+                }
+                t += (*text)[i];
+            }
+            text = zov::text::trim(t);
+        }
+        if (balloon)
+            if (auto shown = balloon->displayText()) text = shown;
+        std::int64_t type = r(11).int_();
+        if (type >= 1000 && type <= 1999) return;
+        Message m;
+        m.rowid = r(0).int_();
+        m.guid = r(1).text().value_or("");
+        if (text && !text->empty()) m.text = text;
+        m.fromMe = r(4).int_() == 1;
+        m.sentAt = date(r(5).int_());
+        m.service = r(6).text().value_or("");
+        m.handle = r(7).text();
+        m.chatGuid = r(8).text().value_or("");
+        m.hasAttachments = r(9).int_() == 1;
+        m.associatedType = type;
+        if (auto g = r(12).text()) m.associatedGuid = stripGuidPrefix(*g);
+        if (auto g = r(13).text()) m.replyTo = stripGuidPrefix(*g);
+        m.emoji = r(14).text();
+        m.delivered = date(r(15).int_());
+        m.read = date(r(16).int_());
+        m.edited = date(r(17).int_());
+        m.retracted = date(r(18).int_());
+        if (balloon) m.balloon = balloon->app;
+        out.push_back(std::move(m));
+    });
+    return out;
+}
+
+std::vector<Messages::Message> Messages::messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit,
+                                                  std::optional<std::int64_t> before) {
+    std::string where = "cmj.chat_id = ? AND m.associated_message_type < 2000";
+    std::vector<SQLBind> binds{chatRowID};
+    if (before) {
+        where += " AND m.date < ?";
+        binds.emplace_back(*before);
+    }
+    return select(db, where, binds, "DESC", limit);
+}
+
+json Messages::preview(const Message& m) {
+    std::string from = "me";
+    if (!m.fromMe) from = MessagesContacts::shared().name(m.handle).value_or(m.handle.value_or("unknown"));
+    json text = m.text ? json(*m.text) : (m.hasAttachments ? json("(attachment)") : json(nullptr));
+    return json{{"id", m.guid}, {"from_me", m.fromMe}, {"from", from}, {"text", text}, {"at", stamp(m.sentAt)}};
+}
+
+std::map<std::string, json> Messages::attachments(SQLiteFile& db, const std::vector<std::string>& guids) {
+    std::map<std::string, json> out;
+    if (guids.empty()) return out;
+    std::string marks;
+    std::vector<SQLBind> binds;
+    for (const auto& g : guids) {
+        marks += marks.empty() ? "?" : ",?";
+        binds.emplace_back(g);
+    }
+    std::string sql =
+        "SELECT m.guid, a.filename, a.mime_type, a.total_bytes, a.transfer_name, COALESCE(a.is_sticker, 0)\nFROM "
+        "attachment a JOIN message_attachment_join maj ON maj.attachment_id = a.ROWID JOIN message m ON m.ROWID = "
+        "maj.message_id\nWHERE m.guid IN (" +
+        marks + ")";
+    db.query(sql, binds, [&](const SQLRow& r) {
+        auto guid = r(0).text();
+        if (!guid) return;
+        std::optional<std::string> path;
+        bool exists = false;
+        if (auto f = r(1).text()) {
+            std::string p = *f;
+            if (!p.empty() && p[0] == '~') p = homeDirectory().string() + p.substr(1);
+            path = p;
+            std::error_code ec;
+            exists = std::filesystem::exists(p, ec);
+        }
+        std::string name = "attachment";
+        if (auto t = r(4).text()) name = *t;
+        else if (path && !std::filesystem::path(*path).filename().empty())
+            name = std::filesystem::path(*path).filename().string();
+        auto mime = r(2).text();
+        json a = {{"name", name},
+                  {"mime_type", mime ? json(*mime) : json(nullptr)},
+                  {"bytes", r(3).int_()},
+                  {"path", exists ? json(*path) : json(nullptr)},
+                  {"on_this_mac", exists},
+                  {"sticker", r(5).int_() == 1}};
+        auto& list = out[*guid];
+        if (!list.is_array()) list = json::array();
+        list.push_back(std::move(a));
+    });
+    return out;
+}
+
+std::optional<Messages::Date> Messages::date(std::int64_t raw) {
+    if (raw < 1) return std::nullopt;
+    double seconds = raw > 10'000'000'000LL ? static_cast<double>(raw) / 1e9 : static_cast<double>(raw);
+    return seconds + appleEpoch;
+}
+
+std::optional<std::int64_t> Messages::appleNs(Date d) {
+    double ns = (d - appleEpoch) * 1e9;
+    if (!std::isfinite(ns) || ns <= -9.2e18 || ns >= 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(ns);
+}
+
+std::string Messages::isoText(Date d) {
+    std::time_t t = static_cast<std::time_t>(std::floor(d));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+json Messages::stamp(const std::optional<Date>& d) { return d ? json(isoText(*d)) : json(nullptr); }
+
+std::optional<Messages::Date> Messages::parseIso(const std::string& s) {
+    int Y, M, D, h, m, sec, used = 0;
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &Y, &M, &D, &h, &m, &sec, &used) != 6 || used != 19)
+        return std::nullopt;
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u})
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+    std::string zone = s.substr(19);
+    int offset = 0;
+    if (zone == "Z") {
+        offset = 0;
+    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' &&
+               std::isdigit(static_cast<unsigned char>(zone[1])) && std::isdigit(static_cast<unsigned char>(zone[2])) &&
+               std::isdigit(static_cast<unsigned char>(zone[4])) && std::isdigit(static_cast<unsigned char>(zone[5]))) {
+        offset = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 3600 + ((zone[4] - '0') * 10 + (zone[5] - '0')) * 60;
+        if (zone[0] == '-') offset = -offset;
+    } else {
+        return std::nullopt;
+    }
+    if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = Y - 1900;
+    tm.tm_mon = M - 1;
+    tm.tm_mday = D;
+    tm.tm_hour = h;
+    tm.tm_min = m;
+    tm.tm_sec = sec;
+    std::time_t t = timegm(&tm);
+    return static_cast<Date>(t) - offset;
+}
+
+std::string Messages::stripGuidPrefix(const std::string& guid) {
+    std::string s = guid;
+    if (auto slash = s.rfind('/'); slash != std::string::npos) s = s.substr(slash + 1);
+    if (auto colon = s.rfind(':'); colon != std::string::npos) s = s.substr(colon + 1);
+    return s;
+}
+
+std::int64_t Messages::newestRowID(SQLiteFile& db) {
+    return db.scalar("SELECT COALESCE(MAX(ROWID), 0) FROM message").value_or(0);
+}
+
+}  // namespace zov::computer

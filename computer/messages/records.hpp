@@ -1,0 +1,117 @@
+#pragma once
+// Messages and conversations as every Messages tool sees them, the queries
+// that read them, and the address-book names of their handles.
+#include "computer/messages/database.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zov::computer {
+
+class ComputerParams;
+
+namespace Messages {
+
+// Times are seconds since 1970-01-01 UTC.
+using Date = double;
+inline constexpr double appleEpoch = 978307200.0;
+
+struct Message {
+    std::int64_t rowid = 0;
+    std::string guid;
+    std::optional<std::string> text;
+    bool fromMe = false;
+    std::optional<Date> sentAt;
+    std::string service;
+    std::optional<std::string> handle;
+    std::string chatGuid;
+    bool hasAttachments = false;
+    std::int64_t associatedType = 0;
+    std::optional<std::string> associatedGuid;
+    std::optional<std::string> replyTo;
+    std::optional<std::string> emoji;
+    std::optional<Date> delivered;
+    std::optional<Date> read;
+    std::optional<Date> edited;
+    std::optional<Date> retracted;
+    std::optional<std::string> balloon;
+
+    bool isTapback() const { return associatedType >= 2000 && associatedType < 4000; }
+};
+
+struct Chat {
+    std::int64_t rowid = 0;
+    std::string guid;
+    std::string identifier;
+    std::optional<std::string> displayName;
+    bool isGroup = false;
+    std::string service;
+    std::vector<std::string> handles;
+};
+
+// The reaction name of an associated type (modulo 1000), absent outside 0-6.
+std::optional<std::string> tapbackName(std::int64_t associatedType);
+
+std::vector<Message> select(SQLiteFile& db, const std::string& where, const std::vector<SQLBind>& binds,
+                            const std::string& order, std::int64_t limit);
+std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit,
+                              std::optional<std::int64_t> before);
+nlohmann::json preview(const Message& m);
+// Message guid to its attachment objects.
+std::map<std::string, nlohmann::json> attachments(SQLiteFile& db, const std::vector<std::string>& guids);
+
+std::optional<Date> date(std::int64_t raw);
+// Nanoseconds since 2001; absent when the date does not fit.
+std::optional<std::int64_t> appleNs(Date date);
+nlohmann::json stamp(const std::optional<Date>& date);
+std::string isoText(Date date);
+// The internet date-time form without fractional seconds ("Z" or an offset).
+std::optional<Date> parseIso(const std::string& text);
+std::string stripGuidPrefix(const std::string& guid);
+// The largest message row id now (0 when none).
+std::int64_t newestRowID(SQLiteFile& db);
+
+std::optional<Chat> chat(SQLiteFile& db, const std::string& guid);
+std::optional<Chat> chatForHandle(SQLiteFile& db, const std::string& handle);
+std::vector<std::string> handles(SQLiteFile& db, std::int64_t chatRowID);
+std::string chatName(const Chat& chat);
+std::int64_t unreadCount(SQLiteFile& db, std::int64_t chatRowID);
+nlohmann::json listChats(const ComputerParams& params);
+
+}  // namespace Messages
+
+// The address-book index: names by handle key, and the people for find.
+class MessagesContacts {
+public:
+    struct Person {
+        std::string name;
+        std::vector<std::string> handles;
+    };
+
+    static std::string key(const std::string& handle);
+    static MessagesContacts& shared();
+
+    std::optional<std::string> name(const std::optional<std::string>& handle);
+    std::vector<Person> search(const std::string& query);
+
+    // Clock for the 300 s reload rule (tests move it).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void setClock(Clock clock);
+
+private:
+    void load();  // with lock_ held
+    std::map<std::string, std::string> byHandle_;
+    std::vector<Person> people_;
+    std::optional<std::chrono::steady_clock::time_point> loadedAt_;
+    Clock clock_;
+    std::mutex lock_;
+};
+
+}  // namespace zov::computer

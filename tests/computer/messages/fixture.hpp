@@ -1,0 +1,194 @@
+#pragma once
+// Messages databases, address books and encoded bodies made by the tests,
+// and a zov-computer over pipes that reads them.
+#include "platform/base/util.hpp"
+#include "tests/computer/computer_process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <plist/plist.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zov::computer::test_support {
+
+namespace fs = std::filesystem;
+
+// 2024-03-05T14:07:00Z, and the database's nanoseconds since 2001 for an instant.
+inline constexpr std::int64_t kT0 = 1709647620;
+inline std::int64_t appleNs(std::int64_t unixSeconds) { return (unixSeconds - 978307200) * 1000000000LL; }
+inline std::string at(std::int64_t unixSeconds) { return std::to_string(appleNs(unixSeconds)); }
+
+inline void runSql(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::string why = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << why;
+}
+
+// Runs `sql` with one blob bound to its only parameter.
+inline void runSqlWithBlob(const fs::path& file, const std::string& sql, const std::string& blob) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_bind_blob(stmt, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_DONE);
+}
+
+// The schema pieces the tools read; `optional` adds the columns newer versions have.
+inline std::string messagesSchema(bool optional) {
+    std::string message =
+        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, attributedBody BLOB, "
+        "is_from_me INTEGER DEFAULT 0, date INTEGER DEFAULT 0, service TEXT, handle_id INTEGER DEFAULT 0, "
+        "cache_has_attachments INTEGER DEFAULT 0, item_type INTEGER DEFAULT 0, associated_message_type INTEGER "
+        "DEFAULT 0, associated_message_guid TEXT, is_read INTEGER DEFAULT 0";
+    if (optional)
+        message += ", thread_originator_guid TEXT, associated_message_emoji TEXT, date_delivered INTEGER DEFAULT 0, "
+                   "date_read INTEGER DEFAULT 0, date_edited INTEGER DEFAULT 0, date_retracted INTEGER DEFAULT 0, "
+                   "balloon_bundle_id TEXT, payload_data BLOB";
+    return message +
+           ");\n"
+           "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, service TEXT);\n"
+           "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, chat_identifier TEXT, display_name TEXT, style "
+           "INTEGER, service_name TEXT);\n"
+           "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);\n"
+           "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);\n"
+           "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, total_bytes INTEGER, "
+           "transfer_name TEXT, is_sticker INTEGER);\n"
+           "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);\n";
+}
+
+inline const char* kAddressBookSchema =
+    "CREATE TABLE ZABCDRECORD (Z_PK INTEGER PRIMARY KEY, ZFIRSTNAME TEXT, ZLASTNAME TEXT, ZORGANIZATION TEXT, "
+    "ZNICKNAME TEXT);\n"
+    "CREATE TABLE ZABCDPHONENUMBER (ZOWNER INTEGER, ZFULLNUMBER TEXT);\n"
+    "CREATE TABLE ZABCDEMAILADDRESS (ZOWNER INTEGER, ZADDRESS TEXT);\n";
+
+// An archived attributed string: header, some class records, then the text's
+// string object marked 0x84 0x01 0x2B with its length.
+inline std::string typedstream(const std::string& text) {
+    std::string out = std::string("\x04\x0b", 2) + "streamtyped" + std::string("\x81\xe8\x03\x84\x01\x40\x84\x84\x84", 9);
+    out += std::string(1, '\x12') + "NSAttributedString" + std::string(1, '\0');
+    out += std::string("\x84\x84\x08", 3) + "NSObject" + std::string("\0\x85\x92\x84\x84\x84\x08", 7) + "NSString";
+    out += std::string("\x01\x94\x84\x01\x2b", 5);
+    if (text.size() < 0x80) {
+        out += static_cast<char>(text.size());
+    } else {
+        out += '\x81';
+        out += static_cast<char>(text.size() & 0xFF);
+        out += static_cast<char>((text.size() >> 8) & 0xFF);
+    }
+    out += text;
+    out += std::string("\x86\x84\x02iI\x01\x0b\x92\x84\x84\x84\x0c", 13) + "NSDictionary";
+    return out;
+}
+
+// A binary keyed archive. `objects` become "$objects"; the root is object 1.
+// Object descriptions: a text, or a dictionary {"keys": [uid...], "values":
+// [uid...], "class": uid}, or a class record {"classname": name}.
+inline std::string keyedArchive(const nlohmann::json& objects) {
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "$archiver", plist_new_string("NSKeyedArchiver"));
+    plist_dict_set_item(root, "$version", plist_new_uint(100000));
+    plist_t top = plist_new_dict();
+    plist_dict_set_item(top, "root", plist_new_uid(1));
+    plist_dict_set_item(root, "$top", top);
+    plist_t list = plist_new_array();
+    auto uids = [](const nlohmann::json& a) {
+        plist_t arr = plist_new_array();
+        for (auto& u : a) plist_array_append_item(arr, plist_new_uid(u.get<std::uint64_t>()));
+        return arr;
+    };
+    for (auto& o : objects) {
+        if (o.is_string()) {
+            plist_array_append_item(list, plist_new_string(o.get<std::string>().c_str()));
+        } else if (o.contains("classname")) {
+            plist_t c = plist_new_dict();
+            plist_dict_set_item(c, "$classname", plist_new_string(o["classname"].get<std::string>().c_str()));
+            plist_t classes = plist_new_array();
+            plist_array_append_item(classes, plist_new_string(o["classname"].get<std::string>().c_str()));
+            plist_array_append_item(classes, plist_new_string("NSObject"));
+            plist_dict_set_item(c, "$classes", classes);
+            plist_array_append_item(list, c);
+        } else {
+            plist_t d = plist_new_dict();
+            plist_dict_set_item(d, "NS.keys", uids(o["keys"]));
+            plist_dict_set_item(d, "NS.objects", uids(o["values"]));
+            plist_dict_set_item(d, "$class", plist_new_uid(o["class"].get<std::uint64_t>()));
+            plist_array_append_item(list, d);
+        }
+    }
+    plist_dict_set_item(root, "$objects", list);
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bin, &length);
+    std::string out(bin, length);
+    plist_to_bin_free(bin);
+    plist_free(root);
+    return out;
+}
+
+// A home folder with a Messages database, address books and a desktop scenario.
+class MessagesHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zov-messages-" + zov::uuidString());
+        home = dir / "home";
+        tmp = dir / "tmp";
+        fs::create_directories(home / "Library/Messages");
+        fs::create_directories(tmp);
+        db = home / "Library/Messages/chat.db";
+        addressBook = home / "Library/Application Support/AddressBook";
+        events = dir / "events.jsonl";
+        errors = dir / "stderr.txt";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string scenario(const nlohmann::json& doc) {
+        auto p = dir / ("scenario-" + std::to_string(++files) + ".json");
+        nlohmann::json d = doc;
+        d["event_log"] = events.string();
+        std::ofstream(p) << d.dump();
+        return p.string();
+    }
+    std::vector<std::pair<std::string, std::string>> env(const nlohmann::json& desktop = nlohmann::json::object()) {
+        return {{"HOME", home.string()},
+                {"TMPDIR", tmp.string()},
+                {"LANG", "en_GB.UTF-8"},
+                {"TZ", "UTC"},
+                {"ZOV_MESSAGES_DB", db.string()},
+                {"ZOV_ADDRESSBOOK_DIR", addressBook.string()},
+                {"ZOV_DESKTOP_SCENARIO", scenario(desktop)},
+                {"ZOV_SPEECH_OUTPUT", "hold"}};
+    }
+    std::vector<nlohmann::json> eventLog() {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(events);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+    std::string errorText() {
+        std::ifstream in(errors);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir, home, tmp, db, addressBook, events, errors;
+    int files = 0;
+};
+
+}  // namespace zov::computer::test_support

@@ -1,0 +1,337 @@
+// The reading tools end to end: zov-computer over pipes against a Messages
+// database, address books and encoded bodies made here.
+#include "tests/computer/messages/fixture.hpp"
+
+#include <ctime>
+
+using nlohmann::json;
+using namespace zov::computer::test_support;
+
+namespace {
+
+std::string iso(std::int64_t unixSeconds) {
+    std::time_t t = unixSeconds;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+std::int64_t k(int minutes) { return kT0 + 60 * minutes; }
+
+const std::string kAda = "iMessage;-;+15551234567";
+const std::string kPollsBundle = "com.apple.messages.MSMessageExtensionBalloonPlugin:0000:com.example.polls";
+
+class Reading : public MessagesHome {
+protected:
+    // A small history; `optional` gives the database the newer columns.
+    void build(bool optional) {
+        runSql(db, messagesSchema(optional));
+        std::string sql = R"(
+INSERT INTO handle VALUES (1, '+15551234567', 'iMessage'), (2, 'bob@example.com', 'iMessage'), (3, '+447700900123', 'iMessage');
+INSERT INTO chat VALUES (1, 'iMessage;-;+15551234567', '+15551234567', NULL, 45, 'iMessage'),
+  (2, 'chat900', 'chat900', NULL, 43, 'iMessage'), (3, 'SMS;-;+15559990000', '+15559990000', NULL, 45, 'SMS'),
+  (4, 'iMessage;-;bob@example.com', 'bob@example.com', 'Bobby', 45, 'iMessage');
+INSERT INTO chat_handle_join VALUES (1, 1), (2, 1), (2, 3), (4, 2);
+INSERT INTO message (ROWID, guid, text, is_from_me, date, service, handle_id, is_read, cache_has_attachments, item_type, associated_message_type, associated_message_guid) VALUES
+  (1, 'G1', 'Hello there', 0, D1, 'iMessage', 1, 1, 0, 0, 0, NULL),
+  (2, 'G2', 'Hi Ada', 1, D2, 'iMessage', 0, 0, 0, 0, 0, NULL),
+  (3, 'G3', NULL, 0, D3, 'iMessage', 1, 1, 0, 0, 0, NULL),
+  (4, 'R1', NULL, 0, D4, 'iMessage', 1, 1, 0, 0, 2000, 'p:0/G2'),
+  (5, 'R2', NULL, 0, D5, 'iMessage', 1, 1, 0, 0, 3000, 'p:0/G2'),
+  (6, 'R3', NULL, 0, D6, 'iMessage', 1, 1, 0, 0, 2001, 'p:0/G2'),
+  (7, 'R4', NULL, 1, D7, 'iMessage', 0, 0, 0, 0, 2006, 'p:0/G1'),
+  (8, 'G8', ' )" "\xEF\xBF\xBC" R"( ', 1, D8, 'iMessage', 0, 0, 1, 0, 0, NULL),
+  (9, 'G9', ')" "\xEF\xBF\xBC" R"(', 0, D9, 'iMessage', 1, 1, 0, 0, 0, NULL),
+  (10, 'G10', 'named the group', 0, D10, 'iMessage', 1, 1, 0, 1, 0, NULL),
+  (11, 'G11', 'Are you there?', 0, D11, 'iMessage', 1, 0, 0, 0, 0, NULL),
+  (12, 'G12', 'Fixed text', 1, D12, 'iMessage', 0, 0, 0, 0, 0, NULL),
+  (13, 'G13', 'Group hello', 0, D13, 'iMessage', 3, 0, 0, 0, 0, NULL),
+  (14, 'G14', 'Bob here', 0, D14, 'iMessage', 2, 1, 0, 0, 0, NULL),
+  (15, 'G15', 'Plain text kept', 0, D15, 'iMessage', 1, 1, 0, 0, 0, NULL),
+  (16, 'G16', NULL, 0, D16, 'iMessage', 1, 1, 0, 0, 0, NULL),
+  (17, 'G17', 'Same second', 1, D17, 'iMessage', 0, 0, 0, 0, 0, NULL);
+INSERT INTO chat_message_join VALUES (1,1),(1,2),(1,3),(1,4),(1,5),(1,6),(1,7),(1,8),(1,9),(1,10),(1,11),(1,12),(2,13),(4,14),(1,15),(1,16),(1,17);
+INSERT INTO attachment VALUES (1, '~/Library/Messages/Attachments/ab/photo.jpg', 'image/jpeg', 1234, 'photo.jpg', 0),
+  (2, '~/Library/Messages/Attachments/cd/gone.mov', NULL, NULL, NULL, 1);
+INSERT INTO message_attachment_join VALUES (8, 1), (8, 2);
+)";
+        auto put = [&](const std::string& name, std::int64_t value) {
+            for (auto at = sql.find(name + ","); at != std::string::npos; at = sql.find(name + ",", at))
+                sql.replace(at, name.size(), std::to_string(value));
+        };
+        for (int i = 17; i >= 1; --i) put("D" + std::to_string(i), appleNs(k(i)));
+        runSql(db, sql);
+        // G12 and G17 share the second 14:19:00: G12 late in it, G17 early.
+        runSql(db, "UPDATE message SET date = " + std::to_string(appleNs(k(12)) + 700000000) +
+                       " WHERE guid = 'G12'; UPDATE message SET date = " + std::to_string(appleNs(k(12)) + 200000000) +
+                       " WHERE guid = 'G17';");
+        runSqlWithBlob(db, "UPDATE message SET attributedBody = ? WHERE guid = 'G3'", typedstream("Body from archive"));
+        // Announces 200 bytes where 5 remain: skipped, and nothing else is text.
+        runSqlWithBlob(db, "UPDATE message SET attributedBody = ? WHERE guid = 'G16'",
+                       std::string("\x84\x01\x2b\x81\xc8\x00hello", 11));
+        if (optional) {
+            runSql(db, "UPDATE message SET date_delivered = " + at(k(2)) + ", date_read = " + at(k(3)) +
+                           " WHERE guid = 'G2';"
+                           "UPDATE message SET associated_message_emoji = '\xF0\x9F\x8E\x89' WHERE guid = 'R4';"
+                           "UPDATE message SET thread_originator_guid = 'r:0/G1' WHERE guid = 'G11';"
+                           "UPDATE message SET date_edited = " + at(k(12) + 30) + " WHERE guid = 'G12';"
+                           "UPDATE message SET balloon_bundle_id = '" + kPollsBundle + "' WHERE guid IN ('G9', 'G15');");
+            json poll = {"$null",
+                         {{"keys", {2, 3}}, {"values", {4, 5}}, {"class", 6}},
+                         "an",
+                         "ldtext",
+                         "Polls",
+                         "Lunch\u00a0at noon? ",
+                         {{"classname", "NSDictionary"}}};
+            runSqlWithBlob(db, "UPDATE message SET payload_data = ? WHERE guid = 'G9'", keyedArchive(poll));
+            // The dictionary holds itself: unreadable, so the message keeps its text.
+            json cyclic = {"$null", {{"keys", {2}}, {"values", {1}}, {"class", 3}}, "userInfo", {{"classname", "NSDictionary"}}};
+            runSqlWithBlob(db, "UPDATE message SET payload_data = ? WHERE guid = 'G15'", keyedArchive(cyclic));
+        }
+        fs::create_directories(home / "Library/Messages/Attachments/ab");
+        std::ofstream(home / "Library/Messages/Attachments/ab/photo.jpg") << "jpeg";
+        fs::create_directories(addressBook / "Sources/S1");
+        runSql(addressBook / "AddressBook-v22.abcddb",
+               std::string(kAddressBookSchema) +
+                   "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, NULL, NULL, 'Acme Corp', "
+                   "'Ignored'), (3, NULL, NULL, NULL, NULL);"
+                   "INSERT INTO ZABCDPHONENUMBER VALUES (1, '(555) 123-4567'), (2, '+1 555 000 1111'), (3, '555 777 8888');");
+        runSql(addressBook / "Sources/S1/AddressBook-v22.abcddb",
+               std::string(kAddressBookSchema) +
+                   "INSERT INTO ZABCDRECORD VALUES (1, 'Bob', 'Builder', NULL, NULL), (2, NULL, NULL, NULL, 'Addy');"
+                   "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'Bob@Example.com ');"
+                   "INSERT INTO ZABCDPHONENUMBER VALUES (2, '555-123-4567');");
+    }
+
+    json ada() { return {{"handle", "+15551234567"}, {"name", "Ada Lovelace"}}; }
+    json fromAda(const std::string& id, json text, int minute) {
+        return {{"id", id},          {"from_me", false}, {"from", "Ada Lovelace"},    {"handle", "+15551234567"},
+                {"text", text},      {"at", iso(k(minute))}, {"service", "iMessage"}};
+    }
+    json mine(const std::string& id, json text, std::int64_t when) {
+        return {{"id", id},          {"from_me", true},  {"from", "me"},        {"handle", nullptr}, {"text", text},
+                {"at", iso(when)},   {"service", "iMessage"}, {"delivered_at", nullptr}, {"read_at", nullptr}};
+    }
+    // The whole of chat 1, oldest first, as the thread tool describes it.
+    std::vector<json> adaThread(bool optional) {
+        json g1 = fromAda("G1", "Hello there", 1);
+        g1["reactions"] = json::array({{{"by", "me"}, {"reaction", optional ? "\xF0\x9F\x8E\x89" : "emoji"}}});
+        json g2 = mine("G2", "Hi Ada", k(2));
+        g2["reactions"] = json::array({{{"by", "Ada Lovelace"}, {"reaction", "liked"}}});
+        if (optional) {
+            g2["delivered_at"] = iso(k(2));
+            g2["read_at"] = iso(k(3));
+        }
+        json g8 = mine("G8", nullptr, k(8));
+        g8["attachments"] = json::array(
+            {{{"name", "photo.jpg"}, {"mime_type", "image/jpeg"}, {"bytes", 1234},
+              {"path", (home / "Library/Messages/Attachments/ab/photo.jpg").string()}, {"on_this_mac", true},
+              {"sticker", false}},
+             {{"name", "gone.mov"}, {"mime_type", nullptr}, {"bytes", 0}, {"path", nullptr}, {"on_this_mac", false},
+              {"sticker", true}}});
+        json g9 = fromAda("G9", optional ? json("Lunch at noon?") : json(nullptr), 9);
+        if (optional) g9["app"] = "Polls";
+        json g11 = fromAda("G11", "Are you there?", 11);
+        if (optional) g11["reply_to"] = "G1";
+        json g17 = mine("G17", "Same second", k(12));
+        json g12 = mine("G12", "Fixed text", k(12));
+        if (optional) g12["edited_at"] = iso(k(12) + 30);
+        return {g1, g2, fromAda("G3", "Body from archive", 3), g8, g9, g11, g17, g12,
+                fromAda("G15", "Plain text kept", 15), fromAda("G16", nullptr, 16)};
+    }
+};
+
+TEST_F(Reading, ThreadPagesNamesTimesReactionsAndBodies) {
+    for (bool optional : {true, false}) {
+        SCOPED_TRACE(optional ? "with the optional columns" : "without them");
+        fs::remove(db);
+        if (fs::exists(addressBook)) fs::remove_all(addressBook);
+        build(optional);
+        Computer c(env());
+        auto all = adaThread(optional);
+        json whole = c.call("messages_thread", {{"handle", "555 123 4567"}});
+        EXPECT_EQ(whole["error"], nullptr);
+        EXPECT_EQ(whole["result"], (json{{"chat_id", kAda},
+                                          {"name", "Ada Lovelace"},
+                                          {"is_group", false},
+                                          {"participants", json::array({ada()})},
+                                          {"unread", 1},
+                                          {"messages", all},
+                                          {"older", nullptr}}));
+
+        // Pages of three: "before" is the oldest message's second, and the
+        // next page covers that whole second (G12 again, G17 not skipped).
+        json page = c.call("messages_thread", {{"chat_id", kAda}, {"limit", " 3"}})["result"];
+        EXPECT_EQ(page["messages"], json::array({all[7], all[8], all[9]}));
+        EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}}));
+        json next = c.call("messages_thread", {{"chat_id", kAda}, {"limit", 3}, {"before", page["older"]["before"]}});
+        EXPECT_EQ(next["result"]["messages"], json::array({all[5], all[6], all[7]}));
+
+        for (auto [limit, count] : std::vector<std::pair<json, std::size_t>>{{0, 1}, {-5, 1}, {1000, 10}, {"abc", 10}})
+            EXPECT_EQ(c.call("messages_thread", {{"chat_id", kAda}, {"limit", limit}})["result"]["messages"].size(), count)
+                << limit;
+    }
+}
+
+TEST_F(Reading, ChatsUnreadAndTheirFilters) {
+    build(true);
+    Computer c(env());
+    json adaChat = {{"chat_id", kAda},
+                    {"name", "Ada Lovelace"},
+                    {"is_group", false},
+                    {"service", "iMessage"},
+                    {"participants", json::array({ada()})},
+                    {"unread", 1},
+                    {"last_message_at", iso(k(17))},
+                    {"last_message",
+                     {{"id", "G17"}, {"from_me", true}, {"from", "me"}, {"text", "Same second"}, {"at", iso(k(12))}}}};
+    // Last activity counts the latest date of any row, reactions included.
+    adaChat["last_message_at"] = iso(k(16));
+    adaChat["last_message"] = {{"id", "G16"}, {"from_me", false}, {"from", "Ada Lovelace"}, {"text", nullptr}, {"at", iso(k(16))}};
+    json bobby = {{"chat_id", "iMessage;-;bob@example.com"},
+                  {"name", "Bobby"},
+                  {"is_group", false},
+                  {"service", "iMessage"},
+                  {"participants", json::array({{{"handle", "bob@example.com"}, {"name", "Bob Builder"}}})},
+                  {"unread", 0},
+                  {"last_message_at", iso(k(14))},
+                  {"last_message",
+                   {{"id", "G14"}, {"from_me", false}, {"from", "Bob Builder"}, {"text", "Bob here"}, {"at", iso(k(14))}}}};
+    json group = {{"chat_id", "chat900"},
+                  {"name", "Ada Lovelace, +447700900123"},
+                  {"is_group", true},
+                  {"service", "iMessage"},
+                  {"participants", json::array({ada(), {{"handle", "+447700900123"}, {"name", nullptr}}})},
+                  {"unread", 1},
+                  {"last_message_at", iso(k(13))},
+                  {"last_message",
+                   {{"id", "G13"}, {"from_me", false}, {"from", "+447700900123"}, {"text", "Group hello"}, {"at", iso(k(13))}}}};
+    EXPECT_EQ(c.call("messages_chats")["result"], (json{{"chats", {adaChat, bobby, group}}, {"count", 3}}));
+    struct Case {
+        json params;
+        json chats;
+    };
+    for (const auto& [params, chats] : std::vector<Case>{{{{"limit", 0}}, {adaChat}},
+                                                          {{{"limit", -4}, {"unread_only", true}}, {adaChat}},
+                                                          {{{"unread_only", "yes"}}, {adaChat, group}},
+                                                          {{{"query", "4477"}}, {group}},
+                                                          {{{"query", " BOBBY "}}, {bobby}},
+                                                          {{{"query", "ada"}}, {adaChat, group}},
+                                                          {{{"query", "nobody"}}, json::array()}})
+        EXPECT_EQ(c.call("messages_chats", params)["result"]["chats"], chats) << params;
+    EXPECT_EQ(c.call("messages_unread")["result"], (json{{"unread_messages", 2}, {"unread_conversations", 2}}));
+}
+
+TEST_F(Reading, SearchFindAndIncoming) {
+    build(true);
+    Computer c(env());
+    auto located = [](const std::string& id, const std::string& chat) {
+        return json{{"id", id}, {"chat", chat}};
+    };
+    auto brief = [](const json& matches) {
+        json out = json::array();
+        for (auto& m : matches) out.push_back({{"id", m["id"]}, {"chat", m["chat"]}});
+        return out;
+    };
+    json found = c.call("messages_search", {{"query", "HE"}})["result"];
+    EXPECT_EQ(brief(found["matches"]), json::array({located("G14", "Bobby"), located("G13", "Ada Lovelace, +447700900123"),
+                                                    located("G11", "Ada Lovelace"), located("G1", "Ada Lovelace")}));
+    EXPECT_EQ(found["count"], 4);
+    EXPECT_EQ(found["searched"], 12);
+    EXPECT_EQ(found["matches"][1],
+              (json{{"id", "G13"}, {"from_me", false}, {"from", "+447700900123"}, {"handle", "+447700900123"},
+                    {"text", "Group hello"}, {"at", iso(k(13))}, {"service", "iMessage"}, {"chat_id", "chat900"},
+                    {"chat", "Ada Lovelace, +447700900123"}}));
+    EXPECT_EQ(c.call("messages_search", {{"query", "he"}, {"limit", 2}})["result"]["count"], 2);
+    json scanned = c.call("messages_search", {{"query", "he"}, {"scan", 3}})["result"];
+    EXPECT_EQ(brief(scanned["matches"]), json::array({located("G14", "Bobby")}));
+    EXPECT_EQ(scanned["searched"], 3);
+    EXPECT_EQ(c.call("messages_search", {{"query", "he"}, {"chat_id", "nope"}})["result"]["count"], 4);
+    EXPECT_EQ(c.call("messages_search", {{"query", "he"}, {"chat_id", "chat900"}})["result"]["count"], 1);
+    EXPECT_EQ(c.call("messages_search", {{"query", "h"}})["error"], "Give a query of two or more characters.");
+    // Quotes and semicolons are a query like any other, bound, never run.
+    json hostile = c.call("messages_search", {{"query", "'); DROP TABLE message; --\""}});
+    EXPECT_EQ(hostile["result"]["count"], 0);
+    EXPECT_EQ(c.call("messages_unread")["result"]["unread_messages"], 2);
+
+    json people = c.call("messages_find", {{"query", " Ada "}})["result"];
+    EXPECT_EQ(people["people"], json::array({{{"name", "Ada Lovelace"},
+                                              {"handles", {"(555) 123-4567"}},
+                                              {"conversations", json::array({{{"chat_id", kAda},
+                                                                              {"service", "iMessage"},
+                                                                              {"handle", "+15551234567"}}})}}}));
+    ASSERT_EQ(people["other_conversations"].size(), 1u);
+    EXPECT_EQ(people["other_conversations"][0]["chat_id"], "chat900");
+    EXPECT_EQ(c.call("messages_find", {{"query", "  "}})["error"], "Give a name, number or email.");
+    EXPECT_EQ(c.call("messages_find", {{"query", "1111"}})["result"]["people"][0]["name"], "Acme Corp");
+
+    json start = c.call("messages_incoming")["result"];
+    EXPECT_EQ(start, (json{{"cursor", 17}, {"messages", json::array()}}));
+    json since = c.call("messages_incoming", {{"after", 12}})["result"];
+    EXPECT_EQ(brief(since["messages"]),
+              json::array({located("G13", "Ada Lovelace, +447700900123"), located("G14", "Bobby"),
+                           located("G15", "Ada Lovelace"), located("G16", "Ada Lovelace")}));
+    EXPECT_EQ(c.call("messages_incoming", {{"after", 12}, {"include_mine", 1}})["result"]["messages"].size(), 5u);
+    EXPECT_EQ(c.call("messages_incoming", {{"after", 12}, {"chat_id", "chat900"}})["result"]["messages"].size(), 1u);
+    EXPECT_EQ(c.call("messages_incoming", {{"after", 17}})["result"], start);
+}
+
+TEST_F(Reading, IncomingPagesOfTwoHundredSkipNothing) {
+    runSql(db, messagesSchema(false) +
+                   "INSERT INTO chat VALUES (1, 'chat1', 'x', NULL, 45, 'iMessage');"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 205) "
+                   "INSERT INTO message (ROWID, guid, text, date, service) SELECT i, 'M' || i, 'm', " +
+                   at(kT0) + " + i * 1000000000, 'SMS' FROM n;"
+                   "INSERT INTO chat_message_join SELECT 1, ROWID FROM message;");
+    Computer c(env());
+    json first = c.call("messages_incoming", {{"after", 1}})["result"];
+    ASSERT_EQ(first["messages"].size(), 200u);
+    EXPECT_EQ(first["cursor"], 201);
+    json rest = c.call("messages_incoming", {{"after", first["cursor"]}})["result"];
+    ASSERT_EQ(rest["messages"].size(), 4u);
+    EXPECT_EQ(rest["messages"][0]["id"], "M202");
+    EXPECT_EQ(rest["cursor"], 205);
+}
+
+TEST_F(Reading, UnreadableDatabaseAndUnknownTools) {
+    db = dir / "missing.db";
+    {
+        Computer c(env({{"trusted", false}, {"screen_locked", true}}));
+        json s = c.call("messages_status");
+        EXPECT_EQ(s["result"],
+                  (json{{"can_read", false},
+                        {"full_disk_access",
+                         "missing: System Settings \u203a Privacy & Security \u203a Full Disk Access \u203a Zov (opened "
+                         "for the user)"},
+                        {"accessibility", "missing: needed only for reactions, replies to a message, edit, unsend and mark read"},
+                        {"messages_installed", false},
+                        {"screen_locked", true}}));
+        const std::string noAccess =
+            "Zov can't read Messages yet. Ask the user to turn on Zov in System Settings \u203a Privacy & Security "
+            "\u203a Full Disk Access (messages_status opens it), then try again.";
+        for (const char* tool : {"messages_thread", "messages_chats", "messages_search", "messages_bogus", "messages_send"}) {
+            json r = c.call(tool, {{"query", "hello"}});
+            EXPECT_EQ(r["error"], noAccess) << tool;
+            EXPECT_EQ(r["result"], json::object());
+        }
+    }
+    bool opened = false;
+    for (auto& e : eventLog())
+        opened |= e == json{{"type", "open_url"}, {"url", "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}};
+    EXPECT_TRUE(opened);
+
+    db = dir / "chat.db";
+    runSql(db, messagesSchema(false));
+    Computer c(env({{"apps", {{{"pid", 50}, {"bundle_id", "com.apple.MobileSMS"}, {"terminated", true}}}}}));
+    EXPECT_EQ(c.call("messages_status")["result"],
+              (json{{"can_read", true}, {"full_disk_access", "granted"}, {"accessibility", "granted"},
+                    {"messages_installed", true}, {"screen_locked", false}}));
+    EXPECT_EQ(c.call("messages_bogus")["error"], "Unknown Messages action bogus.");
+    EXPECT_EQ(c.call("messages_Status")["error"], "Unknown Messages action Status.");
+    EXPECT_EQ(c.call("messages_thread", {{"chat_id", 5}})["error"],
+              "No such conversation. Use messages_chats or messages_find for its chat_id.");
+    EXPECT_EQ(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "loved"}})["error"], "No message with that id.");
+}
+
+}  // namespace
