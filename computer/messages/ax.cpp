@@ -251,6 +251,17 @@ std::string normalize(const std::string& text) {
     return out;
 }
 
+std::optional<std::string> firstPiece(const std::string& text, char separator) {
+    for (std::size_t start = 0; start <= text.size();) {
+        auto at = text.find(separator, start);
+        std::string piece = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        if (!piece.empty()) return piece;
+        if (at == std::string::npos) break;
+        start = at + 1;
+    }
+    return std::nullopt;
+}
+
 std::string prefix(const std::string& text, std::size_t n) {
     auto g = zov::text::graphemes(text);
     std::string out;

@@ -94,6 +94,8 @@ std::string stringValue(Element e);
 void setValue(Element e, const std::string& text);
 
 std::string normalize(const std::string& text);
+// The first non-empty piece of `text` split at `separator`; absent when none.
+std::optional<std::string> firstPiece(const std::string& text, char separator);
 // The first `n` user-perceived characters.
 std::string prefix(const std::string& text, std::size_t n);
 Resolved resolve(const std::string& targetGuid, const std::string& chatGuid);

@@ -14,17 +14,7 @@ std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 bool matchesName(const std::string& L, const std::vector<std::string>& names) {
     for (const auto& N : names) {
         if (N.empty()) continue;
-        std::string F = N;
-        for (std::size_t start = 0; start < N.size();) {
-            auto sp = N.find(' ', start);
-            std::string piece = N.substr(start, sp == std::string::npos ? std::string::npos : sp - start);
-            if (!piece.empty()) {
-                F = piece;
-                break;
-            }
-            if (sp == std::string::npos) break;
-            start = sp + 1;
-        }
+        std::string F = firstPiece(N, ' ').value_or(N);
         if (L == N || L.rfind(N + ",", 0) == 0 || L == F || L.rfind(F + ",", 0) == 0) return true;
     }
     return false;

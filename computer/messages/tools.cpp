@@ -127,17 +127,7 @@ std::map<std::string, json> Messages::reactions(SQLiteFile& db, const std::vecto
         json entries = json::array();
         for (const auto& [key, value] : list) {
             if (!value.second) continue;
-            std::string by;
-            for (std::size_t start = 0; start <= key.size();) {
-                auto bar = key.find('|', start);
-                std::string piece = key.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-                if (!piece.empty()) {
-                    by = piece;
-                    break;
-                }
-                if (bar == std::string::npos) break;
-                start = bar + 1;
-            }
+            std::string by = MessagesAX::firstPiece(key, '|').value_or("");
             entries.push_back({{"by", by}, {"reaction", value.first}});
         }
         out[target] = entries;

@@ -25,8 +25,11 @@ TEST(ParseRequest, SkipsLinesThatAreNotRequests) {
 }
 
 TEST(RouteGeneral, HandlersOfLaterSubsystemsAnswerClearly) {
-    EXPECT_EQ(routeGeneral("messages_", std::nullopt).error, "Unknown Messages action ");
-    EXPECT_EQ(routeGeneral("messages_status", std::nullopt).error, "Messages isn't available on this computer yet.");
+    // No Messages database here: the tools say what access is missing.
+    EXPECT_EQ(routeGeneral("messages_", std::nullopt).error->rfind("Zov can't read Messages yet.", 0), 0u);
+    auto status = routeGeneral("messages_status", std::nullopt);
+    EXPECT_TRUE(status.ok);
+    EXPECT_EQ(status.result["can_read"], false);
     EXPECT_EQ(routeGeneral("transcribe_file", ComputerParams(json{{"path", "/no/such/file"}})).error,
               "The recording's file is missing.");
     EXPECT_EQ(routeGeneral("bake_edit", ComputerParams(json{{"job", "{"}})).error, "The edit couldn't be read.");
