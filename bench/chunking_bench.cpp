@@ -10,8 +10,8 @@
 
 #include "platform/base/util.hpp"
 #include "platform/coreml/coreml.hpp"
-#include "speech/asr/asr_manager.hpp"
-#include "speech/asr/chunk_processor.hpp"
+#include "speech/asr/tdt/manager.hpp"
+#include "speech/asr/chunked/processor.hpp"
 #include "speech/audio/audio_converter.hpp"
 #include "speech/audio/sample_source.hpp"
 #include "tests/plugins/tdt_tone_bundles.hpp"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "speech/audio/mel_spectrogram.hpp"
-#include "speech/diarization/diarization_der.hpp"
-#include "speech/diarization/nemotron3_diarizer.hpp"
-#include "speech/diarization/nemotron3_frontend.hpp"
-#include "speech/diarization/nemotron3_state.hpp"
+#include "speech/diarization/der.hpp"
+#include "speech/diarization/nemotron3/diarizer.hpp"
+#include "speech/diarization/nemotron3/frontend.hpp"
+#include "speech/diarization/nemotron3/state.hpp"
 
 using namespace zov::speech;
 

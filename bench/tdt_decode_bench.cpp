@@ -6,7 +6,7 @@
 
 #include "platform/base/util.hpp"
 #include "platform/coreml/coreml.hpp"
-#include "speech/asr/tdt_decoder.hpp"
+#include "speech/asr/tdt/decoder.hpp"
 #include "tests/plugins/tdt_tone_bundles.hpp"
 
 namespace {

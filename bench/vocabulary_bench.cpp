@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/util.hpp"
-#include "speech/asr/keyword_spotter.hpp"
-#include "speech/asr/vocabulary_rescorer.hpp"
+#include "speech/asr/boosting/keyword_spotter.hpp"
+#include "speech/asr/boosting/rescorer.hpp"
 
 namespace {
 

@@ -5,12 +5,26 @@ function(zov_warnings target)
 endfunction()
 
 # zov_library(<name> [RECURSE] [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE ...])
-# Globs the folder's .cpp/.c files (main.cpp excluded); a folder with none yet
-# becomes an interface library so dependants still configure.
+# Globs the folder's .cpp/.c files (main.cpp excluded); RECURSE takes in the
+# sub-folders too, except those with a CMakeLists of their own. A folder with
+# none yet becomes an interface library so dependants still configure.
 function(zov_library name)
   cmake_parse_arguments(A "RECURSE" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   if(A_RECURSE)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    # A sub-folder with a CMakeLists of its own is its own library.
+    file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(l IN LISTS own_lists)
+      get_filename_component(d ${l} DIRECTORY)
+      set(kept)
+      foreach(s IN LISTS srcs)
+        string(FIND "${s}" "${d}/" at)
+        if(NOT at EQUAL 0)
+          list(APPEND kept ${s})
+        endif()
+      endforeach()
+      set(srcs ${kept})
+    endforeach()
   else()
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   endif()

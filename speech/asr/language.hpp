@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/asr/asr_config.hpp"
+#include "speech/asr/config.hpp"
 
 namespace zov::speech {
 

@@ -30,7 +30,7 @@ coreml::MLModel loadNamed(const fs::path& folder, const std::string& name, corem
     if (fs::exists(compiled)) return coreml::MLModel::load(compiled, configuration);
     const fs::path package = folder / (name + ".mlpackage");
     if (fs::exists(package)) return coreml::MLModel::load(coreml::MLModel::compileModel(package), configuration);
-    throw FsmnVadError::processingFailed("FSMN-VAD model not found: " + name);
+    throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
 }
 
 }  // namespace
@@ -132,18 +132,18 @@ std::vector<float> FsmnVadManager::windowProbabilities(std::span<const float> wi
     auto features = models_.preprocessor.prediction(
         coreml::MLDictionaryFeatureProvider(std::map<std::string, coreml::MLFeatureValue>{{"waveform", waveform}}));
     auto featureArray = features.multiArray("features");
-    if (!featureArray) throw FsmnVadError::processingFailed("FSMN-VAD preprocessor produced no `features`");
+    if (!featureArray) throw ASRError::processingFailed("FSMN-VAD preprocessor produced no `features`");
     const auto& shape = featureArray->shape();
     const std::int64_t frames = shape.size() >= 2 ? shape[1] : 0;
     if (frames <= 0) return {};
     // The scorer takes at most 3,072 frames; more would overrun its input.
     if (frames > kLargestBucket)
-        throw FsmnVadError::processingFailed("FSMN-VAD preprocessor produced " + std::to_string(frames) +
+        throw ASRError::processingFailed("FSMN-VAD preprocessor produced " + std::to_string(frames) +
                                              " frames, more than the scorer takes (" +
                                              std::to_string(kLargestBucket) + ")");
     const std::int64_t values = frames * kFeatureSize;
     if (featureArray->count() < values)
-        throw FsmnVadError::processingFailed("FSMN-VAD preprocessor produced too few feature values");
+        throw ASRError::processingFailed("FSMN-VAD preprocessor produced too few feature values");
     const std::int64_t b = bucket(frames);
     coreml::MLMultiArray feats({1, b, kFeatureSize}, coreml::MLMultiArrayDataType::float32);
     float* f = feats.data<float>();
@@ -156,9 +156,9 @@ std::vector<float> FsmnVadManager::windowProbabilities(std::span<const float> wi
     auto scored = models_.scorer.prediction(
         coreml::MLDictionaryFeatureProvider(std::map<std::string, coreml::MLFeatureValue>{{"feats", feats}}));
     auto scores = scored.multiArray("scores");
-    if (!scores) throw FsmnVadError::processingFailed("FSMN-VAD scorer produced no `scores`");
+    if (!scores) throw ASRError::processingFailed("FSMN-VAD scorer produced no `scores`");
     if (scores->shape().size() != 3 || scores->shape()[1] < frames || scores->shape()[2] < 1)
-        throw FsmnVadError::processingFailed("FSMN-VAD scorer produced too few `scores`");
+        throw ASRError::processingFailed("FSMN-VAD scorer produced too few `scores`");
     std::vector<float> out(static_cast<std::size_t>(frames));
     for (std::int64_t i = 0; i < frames; ++i) out[static_cast<std::size_t>(i)] = (*scores)[{0, i, 0}].floatValue();
     return out;

@@ -11,23 +11,11 @@
 #include "platform/base/error.hpp"
 #include "platform/coreml/coreml.hpp"
 #include "platform/dispatch/cancellation.hpp"
+#include "speech/runtime/asr_error.hpp"
 #include "speech/runtime/download_types.hpp"
 #include "speech/runtime/logger.hpp"
 
 namespace zov::speech {
-
-// Failures of the FSMN detector. Its text is that of the recognition
-// error's processingFailed case ("ASR processing failed: " + text); that
-// type lives with the recognisers, above this folder.
-class FsmnVadError : public zov::Error {
-public:
-    static FsmnVadError processingFailed(const std::string& text) { return FsmnVadError(text); }
-    const std::string& payload() const { return payload_; }
-
-private:
-    explicit FsmnVadError(const std::string& text) : zov::Error("ASR processing failed: " + text), payload_(text) {}
-    std::string payload_;
-};
 
 struct FsmnVadSegment {
     std::int64_t startMs = 0;

@@ -10,7 +10,7 @@
 #include "platform/media/export.hpp"
 #include "speech/audio/audio_converter.hpp"
 #include "speech/cli/fail.hpp"
-#include "speech/diarization/nemotron3_models.hpp"
+#include "speech/diarization/nemotron3/models.hpp"
 
 namespace zov::speech::cli {
 

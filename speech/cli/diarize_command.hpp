@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "speech/diarization/nemotron3_config.hpp"
-#include "speech/diarization/nemotron3_diarizer.hpp"
+#include "speech/diarization/nemotron3/config.hpp"
+#include "speech/diarization/nemotron3/diarizer.hpp"
 
 namespace zov::speech::cli {
 

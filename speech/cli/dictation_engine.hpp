@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/asr/asr_manager.hpp"
-#include "speech/asr/ctc_models.hpp"
-#include "speech/asr/vocabulary_boosting_session.hpp"
-#include "speech/asr/vocabulary_rescorer.hpp"
+#include "speech/asr/tdt/manager.hpp"
+#include "speech/asr/boosting/ctc_models.hpp"
+#include "speech/asr/boosting/session.hpp"
+#include "speech/asr/boosting/rescorer.hpp"
 #include "speech/audio/vad.hpp"
 #include "speech/cli/dictation_output.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "speech/cli/fail.hpp"
-#include "speech/diarization/nemotron3_models.hpp"
+#include "speech/diarization/nemotron3/models.hpp"
 
 namespace zov::speech::cli {
 

@@ -2,7 +2,7 @@
 // `zov-speech fetch <modelsDir>`: download and load the diarization models.
 #include <filesystem>
 
-#include "speech/diarization/nemotron3_config.hpp"
+#include "speech/diarization/nemotron3/config.hpp"
 
 namespace zov::speech::cli {
 

@@ -5,7 +5,7 @@
 #include "speech/cli/diarize_command.hpp"
 #include "speech/cli/fail.hpp"
 #include "speech/cli/fetch_command.hpp"
-#include "speech/diarization/nemotron3_config.hpp"
+#include "speech/diarization/nemotron3/config.hpp"
 
 namespace zov::speech::cli {
 

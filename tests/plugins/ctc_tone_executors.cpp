@@ -1,7 +1,7 @@
 // Plugin registering the tone CTC executors (mel front end and CTC encoder of
-// tests/speech/asr/vocabulary/ctc_tone.hpp) for end-to-end runs of the real
+// tests/speech/asr/boosting/ctc_tone.hpp) for end-to-end runs of the real
 // binary with a custom vocabulary.
-#include "tests/speech/asr/vocabulary/ctc_tone.hpp"
+#include "tests/speech/asr/boosting/ctc_tone.hpp"
 
 ZOV_COREML_PLUGIN_ENTRY {
     registrar.add("ctc-tone-mel", "*", zov::speech::testing::toneCtcMelFactory());

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "speech/asr/asr_config.hpp"
-#include "speech/asr/asr_environment.hpp"
+#include "speech/asr/config.hpp"
+#include "speech/asr/environment.hpp"
 #include "speech/asr/streaming/encoder_cache_manager.hpp"
 #include "speech/asr/streaming/model_outputs.hpp"
 #include "speech/asr/streaming/streaming_asr_utils.hpp"

@@ -14,7 +14,7 @@
 #include "speech/diarization/chunked/embedding_extractor.hpp"
 #include "speech/diarization/chunked/segmentation_processor.hpp"
 #include "speech/diarization/chunked/speaker_manager.hpp"
-#include "speech/diarization/diarization_types.hpp"
+#include "speech/diarization/types.hpp"
 #include "speech/runtime/logger.hpp"
 
 namespace zov::speech {

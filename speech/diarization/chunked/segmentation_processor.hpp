@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/coreml/model.hpp"
-#include "speech/diarization/diarization_types.hpp"
+#include "speech/diarization/types.hpp"
 #include "speech/runtime/aligned_arrays.hpp"
 #include "speech/runtime/logger.hpp"
 

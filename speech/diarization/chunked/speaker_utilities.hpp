@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "speech/diarization/chunked/speaker.hpp"
-#include "speech/diarization/diarization_types.hpp"
+#include "speech/diarization/types.hpp"
 
 namespace zov::speech::SpeakerUtilities {
 

@@ -129,7 +129,7 @@ TEST_F(FsmnVadTest, ErrorsNeverOverrunOrHide) {
     try {
         vad.detect(std::vector<float>(16000, 0.1f));
         FAIL();
-    } catch (const FsmnVadError& e) {
+    } catch (const ASRError& e) {
         EXPECT_NE(std::string(e.what()).find("ASR processing failed: FSMN-VAD preprocessor produced"),
                   std::string::npos)
             << e.what();
@@ -144,7 +144,8 @@ TEST_F(FsmnVadTest, ErrorsNeverOverrunOrHide) {
     try {
         FsmnVadModels::load(dir_.path());
         FAIL();
-    } catch (const FsmnVadError& e) {
+    } catch (const ASRError& e) {
+        EXPECT_EQ(e.kind(), ASRError::Case::processingFailed);
         EXPECT_STREQ(e.what(), "ASR processing failed: FSMN-VAD model not found: FsmnVad");
     }
 }

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/error.hpp"
-#include "speech/diarization/diarization_der.hpp"
-#include "speech/diarization/diarization_types.hpp"
+#include "speech/diarization/der.hpp"
+#include "speech/diarization/types.hpp"
 #include "speech/diarization/hungarian.hpp"
 
 namespace zov::speech {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "speech/diarization/diarizer_timeline.hpp"
+#include "speech/diarization/timeline.hpp"
 
 namespace zov::speech {
 namespace {

@@ -2,7 +2,7 @@
 // cache-aware encoder, greedy RNN-T decoding. Everything is computed on the
 // side and committed only when the whole chunk succeeded, so a failing chunk
 // can be retried from the state before it.
-#include "speech/asr/asr_config.hpp"
+#include "speech/asr/config.hpp"
 #include "speech/asr/streaming/arg_max.hpp"
 #include "speech/asr/streaming/model_outputs.hpp"
 #include "speech/asr/streaming/nemotron/streaming_manager.hpp"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/util.hpp"
-#include "speech/asr/asr_config.hpp"
+#include "speech/asr/config.hpp"
 
 namespace zov::speech {
 

@@ -1,6 +1,6 @@
 #include "speech/asr/streaming/nemotron/streaming_manager.hpp"
 
-#include "speech/asr/asr_config.hpp"
+#include "speech/asr/config.hpp"
 #include "speech/asr/streaming/encoder_cache_manager.hpp"
 #include "speech/asr/streaming/model_outputs.hpp"
 #include "speech/asr/streaming/streaming_asr_utils.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/coreml/model.hpp"
-#include "speech/asr/asr_result.hpp"
+#include "speech/asr/result.hpp"
 #include "speech/asr/streaming/nemotron/config.hpp"
 #include "speech/asr/streaming/nemotron/mel_extractor.hpp"
 #include "speech/asr/streaming/streaming_asr_manager.hpp"

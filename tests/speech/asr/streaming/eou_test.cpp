@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "platform/log/log.hpp"
-#include "speech/asr/asr_config.hpp"
-#include "speech/asr/asr_environment.hpp"
+#include "speech/asr/config.hpp"
+#include "speech/asr/environment.hpp"
 #include "speech/asr/streaming/eou_asr_manager.hpp"
 #include "tests/speech/asr/streaming/fixtures.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "speech/asr/asr_config.hpp"
+#include "speech/asr/config.hpp"
 #include "speech/asr/streaming/nemotron/streaming_manager.hpp"
 #include "tests/speech/asr/streaming/fixtures.hpp"
 #include "tests/speech/audio/fixtures.hpp"

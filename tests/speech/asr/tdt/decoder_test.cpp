@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "speech/asr/tdt_decoder.hpp"
+#include "speech/asr/tdt/decoder.hpp"
 #include "tests/speech/asr/tdt/fixtures.hpp"
 
 namespace zov::speech::testing {

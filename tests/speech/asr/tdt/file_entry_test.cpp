@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "speech/asr/chunk_processor.hpp"
+#include "speech/asr/chunked/processor.hpp"
 #include "speech/audio/audio_converter.hpp"
 #include "tests/speech/asr/tdt/fixtures.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/base/util.hpp"
-#include "speech/asr/asr_manager.hpp"
-#include "speech/asr/asr_models.hpp"
+#include "speech/asr/tdt/manager.hpp"
+#include "speech/asr/tdt/models.hpp"
 #include "tests/plugins/tdt_tone_bundles.hpp"
 #include "tests/plugins/tone_coding.hpp"
 

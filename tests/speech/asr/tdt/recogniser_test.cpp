@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "platform/log/log.hpp"
-#include "speech/asr/asr_environment.hpp"
-#include "speech/asr/chunk_processor.hpp"
+#include "speech/asr/environment.hpp"
+#include "speech/asr/chunked/processor.hpp"
 #include "speech/runtime/hub_client.hpp"
 #include "tests/speech/asr/tdt/fixtures.hpp"
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/util.hpp"
-#include "speech/diarization/diarization_der.hpp"
+#include "speech/diarization/der.hpp"
 #include "tests/speech/runtime/hub/test_hub.hpp"
 
 extern char** environ;

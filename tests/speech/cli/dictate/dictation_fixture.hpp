@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "speech/asr/asr_models.hpp"
+#include "speech/asr/tdt/models.hpp"
 #include "tests/plugins/energy_vad.hpp"
 #include "tests/plugins/tdt_tone_bundles.hpp"
 #include "tests/plugins/tone_coding.hpp"
-#include "tests/speech/asr/vocabulary/ctc_tone.hpp"
+#include "tests/speech/asr/boosting/ctc_tone.hpp"
 #include "tests/speech/runtime/hub/test_hub.hpp"
 
 namespace zov::test::dictation {

@@ -14,7 +14,7 @@
 #include "speech/audio/audio_converter.hpp"
 #include "speech/diarization/chunked/diarizer_manager.hpp"
 #include "speech/diarization/chunked/speaker_utilities.hpp"
-#include "speech/diarization/diarization_der.hpp"
+#include "speech/diarization/der.hpp"
 #include "tests/plugins/chunked_voice_models.hpp"
 #include "tests/plugins/tone_voices.hpp"
 #include "tests/speech/diarization/chunked/chunked_fixtures.hpp"
