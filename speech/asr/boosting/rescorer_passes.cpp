@@ -274,11 +274,9 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(
     const std::int64_t a = truncFrames(c.spanStartTime / frameDuration) - m;
     const std::int64_t b = truncFrames(c.spanEndTime / frameDuration) + m;
     auto os = windowScore(O, logProbs, std::max<std::int64_t>(a, 0), std::min(b, F));
-    float U = os.score;
-    // An original with no alignment at all has no acoustic score; it is not
-    // evidence that any term fits better, so such words are kept.
-    const bool originalScorable = std::isfinite(U) && os.frames.has_value();
-    if (!originalScorable) U = kMinusInfinity;
+    // -inf when the window cannot hold the original: it then loses to any
+    // term whose boosted score is finite.
+    const float U = os.score;
 
     float X = config_.adaptiveCbw(cbw, static_cast<std::int64_t>(chosen.size()));
     const bool duplicateCap = pw.createsAdjacentDuplicate && !isTextSupportedRepetition(c);
@@ -286,7 +284,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(
     if (duplicateCap || confidentCap) X = std::min(X, 0.0f);
     const float V = vs.score;
     const float T = V + X;
-    const bool replace = originalScorable && U < T;
+    const bool replace = U < T;
 
     auto pieces = VS::spaceSeparatedPieces(c.originalPhrase);
     const std::string firstPiece = pieces.empty() ? c.originalPhrase : pieces[0];

@@ -131,27 +131,28 @@ TEST_F(Rescoring, SpotterRescueProposesDissimilarWords) {
     EXPECT_EQ(noRescue.ctcTokenRescore(u.text, u.tokens, u.logProbs, kFrame, 4.5f, 0.5, 0.5f).text, u.text);
 }
 
-TEST_F(Rescoring, UnscorableOriginalIsKept) {
+TEST_F(Rescoring, UnscorableOriginalLosesToAFiniteTerm) {
     auto u = deployment();
     auto r = rescorer({"Kubernetes"}, config(false));
     auto words = R::buildWordTimings(u.tokens);
     R::CTCMatchCandidate c;
     c.origin = R::CandidateOrigin::termCentricSingleWord;
-    c.originalPhrase = "cubernetes";
+    // The span's own frames hold the term but not this many original tokens.
+    c.originalPhrase = "cubernetes cubernetes cubernetes cubernetes";
     c.vocabTerm = "Kubernetes";
     c.vocabTokens = tok->encode("Kubernetes");
     c.similarity = 0.9f;
     c.spanLength = 1;
     c.spanIndices = {3};
-    // Times at the very end of the matrix: the original's window is too short.
-    c.spanStartTime = static_cast<double>(u.logProbs.size()) * kFrame;
-    c.spanEndTime = c.spanStartTime + 0.08;
+    c.spanStartTime = words[3].startTime;
+    c.spanEndTime = words[3].endTime;
     auto spans = R::recognizedVocabularySpans(words, r.vocabulary().terms);
     auto res = r.evaluateCTCMatch(c, words, spans, u.logProbs, kFrame, 4.5f, 0.0);
-    EXPECT_FALSE(res.shouldReplace);
+    ASSERT_TRUE(std::isfinite(res.boostedVocabScore));
+    EXPECT_TRUE(res.shouldReplace);
     EXPECT_FALSE(res.rawOriginalCTCScore.has_value());
     EXPECT_EQ(res.originalScore, -std::numeric_limits<float>::infinity());
-    EXPECT_NE(res.reason.find("-inf"), std::string::npos);
+    EXPECT_NE(res.reason.find("> '" + c.originalPhrase + "'=-inf"), std::string::npos) << res.reason;
 }
 
 TEST_F(Rescoring, MatchEvaluationGatesAndWindows) {
