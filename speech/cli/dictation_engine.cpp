@@ -325,22 +325,47 @@ std::string Engine::applying(const VocabularyRescorer::RescoreOutput& output, co
         emit(line("log", "message",
                   "vocabulary: kept \"" + original + "\" (refused \"" + replacement + "\", a dictionary word)"));
         // Undo at the place the rescorer changed, not wherever the
-        // replacement's text happens to appear first.
+        // replacement's text happens to appear first. The restored word has
+        // the recognised spelling where the recognised text holds it, else
+        // the rescorer's, so the text always agrees with the "kept" line.
+        auto restoreFrom = [&](std::string_view scope) -> std::optional<std::string> {
+            const auto found = findIgnoringCase(scope, original);
+            if (!found) return std::nullopt;
+            return std::string(scope.substr(found->first, found->second));
+        };
+        const std::string anywhere = restoreFrom(recognised).value_or(original);
         if (!regions) regions = changedRegions(recognised, working);
-        for (auto& region : *regions) {
-            if (region.used) continue;
-            const std::string_view changed =
-                std::string_view(working).substr(region.workingBegin, region.workingEnd - region.workingBegin);
-            const std::size_t at = changed.find(replacement);
-            if (at == std::string_view::npos) continue;
-            const std::string_view before = std::string_view(recognised)
-                                                .substr(region.recognisedBegin,
-                                                        region.recognisedEnd - region.recognisedBegin);
-            const auto found = findIgnoringCase(before, original);
-            if (!found) continue;
-            region.used = true;
-            edits.push_back({region.workingBegin + at, replacement.size(),
-                             std::string(before.substr(found->first, found->second))});
+        bool undone = false;
+        // First a changed place whose recognised text holds the original,
+        // then any changed place that holds the replacement.
+        for (int pass = 0; pass < 2 && !undone; ++pass) {
+            for (auto& region : *regions) {
+                if (region.used) continue;
+                const std::string_view changed =
+                    std::string_view(working).substr(region.workingBegin, region.workingEnd - region.workingBegin);
+                const std::size_t at = changed.find(replacement);
+                if (at == std::string_view::npos) continue;
+                const std::string_view before = std::string_view(recognised)
+                                                    .substr(region.recognisedBegin,
+                                                            region.recognisedEnd - region.recognisedBegin);
+                auto restore = restoreFrom(before);
+                if (!restore && pass == 0) continue;
+                region.used = true;
+                edits.push_back({region.workingBegin + at, replacement.size(), restore.value_or(anywhere)});
+                undone = true;
+                break;
+            }
+        }
+        // Text that was recognised unchanged is never undone; only when the
+        // texts cannot be compared is the first free occurrence taken.
+        if (undone || replacement.empty() || (text::isValidUtf8(recognised) && text::isValidUtf8(working))) continue;
+        for (std::size_t at = working.find(replacement); at != std::string::npos;
+             at = working.find(replacement, at + 1)) {
+            const bool taken = std::any_of(edits.begin(), edits.end(), [&](const Edit& e) {
+                return at < e.at + e.length && e.at < at + replacement.size();
+            });
+            if (taken) continue;
+            edits.push_back({at, replacement.size(), anywhere});
             break;
         }
     }

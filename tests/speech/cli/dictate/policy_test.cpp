@@ -101,6 +101,19 @@ TEST(VocabularyPolicy, RefusedReplacementIsUndoneWhereItWasMade) {
     EXPECT_EQ(b.text, "cloud runs Kubernetes");
     EXPECT_EQ(b.logs.size(), 2u);
 
+    // The original is not in the recognised text: the rescorer's spelling
+    // comes back, so the text agrees with the "kept" line.
+    auto d = apply("the Claude was grey", "the clod was grey", {proposal("cloud", "Claude")});
+    EXPECT_EQ(d.text, "the cloud was grey");
+    EXPECT_EQ(d.logs, std::vector<std::string>{"vocabulary: kept \"cloud\" (refused \"Claude\", a dictionary word)"});
+    // The recognised spelling is taken from elsewhere in the text when the
+    // changed place does not hold it.
+    auto e = apply("Cloud saw the Claude", "Cloud saw the clod", {proposal("cloud", "Claude")});
+    EXPECT_EQ(e.text, "Cloud saw the Cloud");
+    // Texts that cannot be compared: the first occurrence is undone.
+    auto f = apply("the Claude \xFF", "the cloud \xFF", {proposal("cloud", "Claude")});
+    EXPECT_EQ(f.text, "the cloud \xFF");
+
     // A refused replacement that cannot be found keeps the text as it is.
     auto c = apply("nothing here", "nothing here", {proposal("cloud", "Claude")});
     EXPECT_EQ(c.text, "nothing here");
