@@ -76,13 +76,17 @@ TEST_F(FileDownloadTest, ChangedFileRestartsFromZero) {
 }
 
 TEST_F(FileDownloadTest, StallWatchdogCancelsAndRetriesWithBackoff) {
-    config = DownloadConfig(5, 1, 0.25, 4);
-    for (int i = 0; i < 3; ++i) hub.failNext(repo, file, HubFault{.stallMs = 5000, .stallAfter = 1000u * (i + 1)});
+    // The watchdog's first window opens with the request, so it must be long
+    // enough for the head and the first bytes on a slow sanitizer build; the
+    // server stays stalled until the test ends, so only the watchdog ends an
+    // attempt.
+    config = DownloadConfig(5, 1, 1.0, 4);
+    for (int i = 0; i < 3; ++i) hub.failNext(repo, file, HubFault{.stallMs = 600'000, .stallAfter = 1000u * (i + 1)});
     fetch();
     EXPECT_EQ(test::digestOf(partial()), sha256Hex(content));
     EXPECT_EQ(env.waits(), (std::vector<double>{1.0, 2.0, 4.0}));
-    EXPECT_EQ(env.log().matching("stalled (<1 bytes in 0s); cancelling for retry.").size(), 3u);
-    EXPECT_TRUE(env.logged("no meaningful progress for 0s"));
+    EXPECT_EQ(env.log().matching("stalled (<1 bytes in 1s); cancelling for retry.").size(), 3u);
+    EXPECT_TRUE(env.logged("no meaningful progress for 1s"));
     EXPECT_EQ(hub.resolveRequests()[1].header("Range"), "bytes=1000-");
 }
 
