@@ -65,10 +65,13 @@ TEST(CtcDP, WildcardsAndOutOfRowIds) {
 }
 
 TEST(CtcDP, TieBetweenLastSymbolAndFinalBlankReportsLastSymbol) {
-    // Row with the token and the blank equally likely: both end states tie.
-    LogProbMatrix m{{0.0f, -1.0f, -9, -9, -1.0f}, {-9, -1.0f, -9, -9, -1.0f}};
+    // At frame 2 the token heard afresh (-1) and the token of frame 1
+    // followed by a certain blank (-1 + 0) score exactly the same.
+    LogProbMatrix m{{0.0f, -1.0f, -9, -9, -1.0f}, {-9, -1.0f, -9, -9, 0.0f}};
     auto st = terminalStates(m, {1}, kBlank);
-    EXPECT_EQ(st.ends[2], 2);  // the token state (ending at frame 2) wins the tie
+    EXPECT_EQ(st.scores[2], -1.0f);
+    EXPECT_EQ(st.starts[2], 1);
+    EXPECT_EQ(st.ends[2], 2);  // the token state (ending at frame 2) wins the tie, not the blank's 1
 }
 
 TEST(CtcDP, PeakScanPlateauAndThresholds) {
