@@ -1,5 +1,7 @@
 #include "platform/desktop/scenario.hpp"
 
+#include "platform/desktop/messages_app.hpp"
+
 #include "platform/base/error.hpp"
 #include "platform/base/util.hpp"
 #include "platform/text/text.hpp"
@@ -354,7 +356,9 @@ std::shared_ptr<ScenarioDesktop> ScenarioDesktop::fromFile(const std::filesystem
     std::string text = readFile(path);
     json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) throw Error("The desktop scenario " + path.string() + " is not a JSON object.");
-    return std::make_shared<ScenarioDesktop>(doc);
+    auto desktop = std::make_shared<ScenarioDesktop>(doc);
+    attachMessagesApp(desktop, doc);
+    return desktop;
 }
 
 bool ScenarioDesktop::isProcessTrusted() {
@@ -468,6 +472,11 @@ CopyResult ScenarioDesktop::copyAttribute(Element element, const std::string& na
     auto it = n->attrs.find(name);
     if (it == n->attrs.end() || it->is_null()) return {AXError::noValue, std::nullopt};
     const json& v = *it;
+    if (v.is_object() && v.contains("element_id") && v["element_id"].is_string()) {
+        auto* target = s.node(v["element_id"].get<std::string>());
+        if (!target) return {AXError::noValue, std::nullopt};
+        return ok(Element{target->handle});
+    }
     if (v.is_string()) return ok(v.get<std::string>());
     if (v.is_boolean()) return ok(v.get<bool>());
     if (v.is_number_integer()) return ok(v.get<std::int64_t>());
@@ -475,7 +484,7 @@ CopyResult ScenarioDesktop::copyAttribute(Element element, const std::string& na
     return {AXError::failure, std::nullopt};
 }
 
-AXError ScenarioDesktop::setAttribute(Element element, const std::string& name, const Value& value) {
+AXError ScenarioDesktop::setInTree(Element element, const std::string& name, const Value& value) {
     std::lock_guard lock(mutex_);
     auto& s = *state_;
     if (!s.trusted) return AXError::apiDisabled;
@@ -506,7 +515,7 @@ AXError ScenarioDesktop::setAttribute(Element element, const std::string& name, 
     return AXError::success;
 }
 
-AXError ScenarioDesktop::performAction(Element element, const std::string& action) {
+AXError ScenarioDesktop::performInTree(Element element, const std::string& action) {
     std::lock_guard lock(mutex_);
     auto& s = *state_;
     if (!s.trusted) return AXError::apiDisabled;
@@ -577,8 +586,8 @@ void ScenarioDesktop::postMouse(std::int32_t pid, MouseEventType type, Point at,
                     {"click_state", clickState}});
 }
 
-void ScenarioDesktop::postKey(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,
-                              const std::u16string& text) {
+void ScenarioDesktop::postKeyInTree(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,
+                                    const std::u16string& text) {
     std::lock_guard lock(mutex_);
     auto& s = *state_;
     auto* a = s.app(pid);
@@ -793,6 +802,82 @@ std::optional<bool> ScenarioDesktop::isAttributeSettable(Element element, const 
     auto* n = s.trusted ? s.node(element.id) : nullptr;
     if (!n) return std::nullopt;
     return n->settable.count(name) > 0;
+}
+
+// ---- Application behaviours ----
+
+std::pair<std::shared_ptr<ScenarioApp>, std::string> ScenarioDesktop::behaviourOf(Element element) {
+    std::lock_guard lock(mutex_);
+    auto* n = state_->node(element.id);
+    if (!n) return {nullptr, ""};
+    auto it = behaviours_.find(n->pid);
+    return {it == behaviours_.end() ? nullptr : it->second, n->sid};
+}
+
+AXError ScenarioDesktop::setAttribute(Element element, const std::string& name, const Value& value) {
+    AXError r = setInTree(element, name, value);
+    if (r != AXError::success) return r;
+    if (auto [app, id] = behaviourOf(element); app) app->valueSet(*this, id, name);
+    return r;
+}
+
+AXError ScenarioDesktop::performAction(Element element, const std::string& action) {
+    AXError r = performInTree(element, action);
+    if (r != AXError::success) return r;
+    if (auto [app, id] = behaviourOf(element); app) app->performed(*this, id, action);
+    return r;
+}
+
+void ScenarioDesktop::postKey(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,
+                              const std::u16string& text) {
+    postKeyInTree(pid, keyCode, down, flags, text);
+    std::shared_ptr<ScenarioApp> app;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = behaviours_.find(pid); it != behaviours_.end()) app = it->second;
+    }
+    if (app) app->keyPosted(*this, keyCode, down);
+}
+
+void ScenarioDesktop::attachApp(std::int32_t pid, std::shared_ptr<ScenarioApp> app) {
+    std::lock_guard lock(mutex_);
+    behaviours_[pid] = std::move(app);
+}
+
+void ScenarioDesktop::addElement(const std::string& parentId, const json& element) {
+    std::lock_guard lock(mutex_);
+    auto& s = *state_;
+    auto* parent = s.node(parentId);
+    if (!parent) return;
+    auto h = s.addNode(element, parent->pid, parent->handle);
+    if (h) s.nodes[parent->handle].children.push_back(h);
+}
+
+void ScenarioDesktop::addWindow(std::int32_t pid, const json& window) {
+    std::lock_guard lock(mutex_);
+    auto& s = *state_;
+    auto* a = s.app(pid);
+    if (!a) return;
+    auto h = s.addNode(window, pid, a->element);
+    if (h) s.nodes[a->element].children.push_back(h);
+}
+
+void ScenarioDesktop::setElementAttribute(const std::string& id, const std::string& name, const json& value) {
+    std::lock_guard lock(mutex_);
+    if (auto* n = state_->node(id)) n->attrs[name] = value;
+}
+
+std::string ScenarioDesktop::parentId(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto* n = state_->node(id);
+    if (!n) return "";
+    auto* p = state_->node(n->parent);
+    return p && !p->isApp ? p->sid : "";
+}
+
+void ScenarioDesktop::log(json entry) {
+    std::lock_guard lock(mutex_);
+    state_->record(std::move(entry));
 }
 
 }  // namespace zov::platform::desktop

@@ -28,11 +28,25 @@
 #include "platform/desktop/desktop.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace zov::platform::desktop {
+
+class ScenarioDesktop;
+
+// Behaviour an application shows beyond its static tree, told after each
+// action, key or attribute write that reached it (outside the desktop's lock,
+// so it may change the tree through the desktop's public calls).
+class ScenarioApp {
+public:
+    virtual ~ScenarioApp() = default;
+    virtual void performed(ScenarioDesktop&, const std::string& /*elementId*/, const std::string& /*action*/) {}
+    virtual void keyPosted(ScenarioDesktop&, std::uint16_t /*keyCode*/, bool /*down*/) {}
+    virtual void valueSet(ScenarioDesktop&, const std::string& /*elementId*/, const std::string& /*attribute*/) {}
+};
 
 class ScenarioDesktop : public Desktop {
 public:
@@ -100,7 +114,25 @@ public:
     // Marks user input at the current virtual time lasting `seconds`.
     void userBusy(double seconds);
 
+    // ---- For application behaviours ----
+    void attachApp(std::int32_t pid, std::shared_ptr<ScenarioApp> app);
+    // Appends an element (scenario form) under the element with that id.
+    void addElement(const std::string& parentId, const nlohmann::json& element);
+    void addWindow(std::int32_t pid, const nlohmann::json& window);
+    void setElementAttribute(const std::string& id, const std::string& name, const nlohmann::json& value);
+    // The id of the element's parent; empty for a window or an unknown element.
+    std::string parentId(const std::string& id);
+    void log(nlohmann::json entry);
+
 private:
+    AXError setInTree(Element element, const std::string& name, const Value& value);
+    AXError performInTree(Element element, const std::string& action);
+    void postKeyInTree(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,
+                       const std::u16string& text);
+    // The element's process and id, and the behaviour attached to that process.
+    std::pair<std::shared_ptr<ScenarioApp>, std::string> behaviourOf(Element element);
+    std::map<std::int32_t, std::shared_ptr<ScenarioApp>> behaviours_;
+
     struct State;
     std::unique_ptr<State> state_;
     std::mutex mutex_;

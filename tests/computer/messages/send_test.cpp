@@ -1,0 +1,182 @@
+// Sending end to end: scripts run by the messaging-app stand-in, which writes
+// what lands into the test's database.
+#include "tests/computer/messages/fixture.hpp"
+
+#include <cstdio>
+
+using nlohmann::json;
+using namespace zov::computer::test_support;
+
+namespace {
+
+const std::string kAda = "iMessage;-;+15551234567";
+
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}
+
+class Sending : public MessagesHome {
+protected:
+    void SetUp() override {
+        MessagesHome::SetUp();
+        runSql(db, messagesSchema(true) +
+                       "INSERT INTO handle VALUES (1, '+15551234567', 'iMessage');"
+                       "INSERT INTO chat VALUES (1, 'iMessage;-;+15551234567', '+15551234567', NULL, 45, 'iMessage'),"
+                       " (2, 'chat77', 'chat77', 'Family', 43, 'iMessage');"
+                       "INSERT INTO chat_handle_join VALUES (1, 1), (2, 1);"
+                       "INSERT INTO message (guid, text, date, handle_id, is_read) VALUES ('G1', 'hi', " +
+                       at(kT0) + ", 1, 1);"
+                       "INSERT INTO chat_message_join VALUES (1, 1);");
+        inbox = dir / "inbox";
+    }
+    json desktop(json app = json::object()) {
+        app["pid"] = 500;
+        app["database"] = db.string();
+        app["inbox"] = inbox.string();
+        return {{"messages_app", app}};
+    }
+    // The scripts the stand-in was given, as "T2:SMS" or "T1".
+    std::vector<std::string> scripts() {
+        std::vector<std::string> out;
+        for (auto& e : eventLog())
+            if (e["type"] == "script")
+                out.push_back(e["script"].get<std::string>() +
+                              (e["service_type"] == "" ? "" : ":" + e["service_type"].get<std::string>()));
+        return out;
+    }
+    fs::path inbox;
+};
+
+TEST_F(Sending, TextToAKnownChatLandsAsTyped) {
+    Computer c(env(desktop()));
+    const std::string typed = "He said \"hi\" \\ bye\nline two";
+    json r = c.call("messages_send", {{"chat_id", kAda}, {"text", "  " + typed + "\n"}, {"files", "not a list"}});
+    ASSERT_EQ(r["error"], nullptr);
+    EXPECT_EQ(r["result"]["sent"], true);
+    EXPECT_EQ(r["result"]["chat_id"], kAda);
+    EXPECT_EQ(r["result"]["service"], "iMessage");
+    EXPECT_EQ(r["result"]["files"], json::array());
+    EXPECT_EQ(r["result"]["note"], nullptr);
+    EXPECT_EQ(scripts(), std::vector<std::string>{"T1"});
+    json page = c.call("messages_thread", {{"chat_id", kAda}})["result"]["messages"];
+    EXPECT_EQ(page.back()["text"], typed);
+    EXPECT_EQ(page.back()["id"], r["result"]["message_id"]);
+
+    json group = c.call("messages_send", {{"chat_id", "chat77"}, {"text", "dinner?"}, {"to", "+15550000000"}});
+    EXPECT_EQ(group["result"]["chat_id"], "chat77");
+    EXPECT_EQ(c.call("messages_send", {{"chat_id", "nope"}, {"to", "+15551234567"}, {"text", "x"}})["error"],
+              "No such conversation.");
+}
+
+TEST_F(Sending, NewNumbersFallbacksAndTheTextServiceRetry) {
+    struct Case {
+        json refuse;
+        std::string to;
+        std::vector<std::string> scripts;
+        json service;  // or the error
+        json chat;
+    };
+    const std::string refused = "Messages got an error: it refused T4:iMessage.";
+    for (const auto& [refuse, to, expected, service, chat] : std::vector<Case>{
+             // No chat yet: the chat id attempt fails, the service buddy takes it.
+             {json::array(), "+1 (555) 222-3333", {"T1", "T2:iMessage"}, "iMessage", "iMessage;-;+15552223333"},
+             // Everything over iMessage refused: tried again as SMS, landing under the SMS chat.
+             {{"T1", "T2:iMessage", "T3", "T4:iMessage"}, "+1 (555) 222-3333",
+              {"T1", "T2:iMessage", "T3", "T4:iMessage", "T2:SMS"}, "SMS", "SMS;-;+15552223333"},
+             // An address gets no SMS retry: the last refusal is the error.
+             {{"T1", "T2", "T3", "T4"}, "ann@example.com", {"T1", "T2:iMessage", "T3", "T4:iMessage"}, refused, nullptr}}) {
+        fs::remove(events);
+        Computer c(env(desktop({{"refuse", refuse}})));
+        json r = c.call("messages_send", {{"to", to}, {"text", "hello"}});
+        EXPECT_EQ(scripts(), expected) << to;
+        if (chat.is_null()) {
+            EXPECT_EQ(r["error"], service);
+            continue;
+        }
+        EXPECT_EQ(r["result"]["sent"], true) << r;
+        EXPECT_EQ(r["result"]["service"], service);
+        EXPECT_EQ(r["result"]["chat_id"], chat);
+    }
+    // Without the stand-in no application answers, and the send says so.
+    Computer plain(env());
+    EXPECT_EQ(plain.call("messages_send", {{"chat_id", kAda}, {"text", "x"}})["error"],
+              "No application on this computer answers scripts, so Messages can't be asked to send anything here.");
+}
+
+TEST_F(Sending, SoundFilesGoAsOpusInCafAndTheirFolderIsRemoved) {
+    fs::create_directories(home / "Desktop");
+    fs::path voice = home / "Desktop/Voice Note.M4A";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i sine=d=1 -c:a aac -f ipod -y '" + voice.string() + "'").c_str()), 0);
+    std::ofstream(home / "Desktop/notes.txt") << "notes";
+    Computer c(env(desktop()));
+    json r = c.call("messages_send",
+                    {{"chat_id", kAda}, {"files", {"~/Desktop/Voice Note.M4A", (home / "Desktop/notes.txt").string()}}});
+    ASSERT_EQ(r["error"], nullptr);
+    EXPECT_EQ(r["result"]["files"], json::array({{{"file", "Voice Note.M4A"}}, {{"file", "notes.txt"}}}));
+    EXPECT_EQ(r["result"]["sent"], true);
+    EXPECT_EQ(scripts(), (std::vector<std::string>{"F1:iMessage", "F1:iMessage"}));
+    std::string probe = capture("ffprobe -v error -show_entries stream=codec_name:format=format_name -of csv=p=0 '" +
+                                (inbox / "Voice Note.caf").string() + "'");
+    EXPECT_NE(probe.find("opus"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("caf"), std::string::npos) << probe;
+    EXPECT_TRUE(fs::exists(inbox / "notes.txt"));
+    for (auto& e : fs::directory_iterator(tmp)) EXPECT_EQ(e.path().filename().string().rfind("zov-messages-", 0), std::string::npos);
+}
+
+TEST_F(Sending, RefusedPathsSendNothing) {
+    fs::create_directories(home / "Desktop/.secret");
+    fs::create_directories(home / "Documents");
+    fs::create_directories(home / "Library/Preferences");
+    for (const char* f : {"Desktop/.secret/a.txt", "Desktop/.a.txt", "Desktop/ok.txt", "Library/Preferences/x.plist"})
+        std::ofstream(home / f) << "x";
+    fs::create_symlink(home / "Library/Preferences/x.plist", home / "Documents/link.plist");
+    Computer c(env(desktop()));
+    const std::string outside =
+        "Zov only sends files from Desktop, Documents, Downloads, Pictures, Movies, Music, received Messages "
+        "attachments or temporary files. Ask the user to move it to one of those first.";
+    const std::string hidden = "Zov won't send hidden files or anything inside a hidden folder.";
+    struct Case {
+        json params;
+        std::string error;
+    };
+    for (const auto& [params, error] : std::vector<Case>{
+             {{{"chat_id", kAda}, {"files", {"~/Desktop/ok.txt", "~/Desktop/.secret/a.txt"}}}, hidden},
+             {{{"chat_id", kAda}, {"files", {"~/Desktop/.a.txt"}}}, hidden},
+             {{{"chat_id", kAda}, {"files", {"~/Library/Preferences/x.plist"}}}, outside},
+             {{{"chat_id", kAda}, {"files", {"~/Documents/link.plist"}}}, outside},
+             {{{"chat_id", kAda}, {"files", {"~/Desktop"}}}, "No file at ~/Desktop."},
+             {{{"chat_id", kAda}, {"files", {"~/Desktop/none.txt"}}}, "No file at ~/Desktop/none.txt."},
+             {{{"chat_id", kAda}, {"text", " \n "}}, "Give text, files, or both."},
+             {{{"text", "x"}}, "Give chat_id, or to (a phone number or email)."}})
+        EXPECT_EQ(c.call("messages_send", params)["error"], error) << params;
+    EXPECT_TRUE(scripts().empty());
+}
+
+TEST_F(Sending, NeverLandingGivesTheNoteAndAPartWayFailureNamesWhatWent) {
+    fs::create_directories(home / "Documents");
+    std::ofstream(home / "Documents/a.txt") << "a";
+    std::ofstream(home / "Documents/b.txt") << "b";
+    {
+        Computer c(env(desktop({{"lands", false}})));
+        json r = c.call("messages_send", {{"chat_id", kAda}, {"text", "into the void"}});
+        EXPECT_EQ(r["result"], (json{{"sent", false},
+                                     {"message_id", nullptr},
+                                     {"chat_id", kAda},
+                                     {"service", "iMessage"},
+                                     {"files", json::array()},
+                                     {"note", "Messages accepted it but it hasn't shown up in the conversation yet. "
+                                              "Check with messages_thread before sending again."}}));
+    }
+    Computer c(env(desktop({{"refuse", {{{"script", "F1"}, {"containing", "b.txt"}},
+                                        {{"script", "F2"}, {"containing", "b.txt"}}}}})));
+    json r = c.call("messages_send", {{"chat_id", kAda}, {"files", {"~/Documents/a.txt", "~/Documents/b.txt"}}});
+    EXPECT_EQ(r["error"], "Messages got an error: it refused F2. (Already sent, so leave out of a retry: a.txt.)");
+}
+
+}  // namespace
