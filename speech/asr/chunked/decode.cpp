@@ -102,9 +102,9 @@ ASRResult ChunkProcessor::makeResult(AsrManager& manager, const std::vector<Toke
     return result;
 }
 
-ASRResult ChunkProcessor::processChunked(AsrManager& manager, Clock::time_point startTime,
-                                         const ProgressHandler& progressHandler, std::optional<Language> language,
-                                         const CancellationToken& cancel) const {
+ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime,
+                                  const ProgressHandler& progressHandler, std::optional<Language> language,
+                                  const CancellationToken& cancel) const {
     auto made = makeWorkerPool(manager, std::max(manager.parallelChunkConcurrency(), 1));
     WorkerPool pool;
     if (made) pool = std::move(*made);

@@ -5,9 +5,6 @@
 // token by token, cleaned at the seams and re-decoded where speech fell into
 // a gap between windows.
 //
-// `process` runs the chunked transcription (`processChunked`); tests of the
-// batch recogniser may install a stand-in with `setImplementation`.
-//
 // The merge and seam steps (mergeChunks, the two vocabulary tables,
 // enforceMonotonicTimestamps, collapseSeamWordDuplicates, comparableWord) are
 // shared with the other recognisers that join overlapping windows.
@@ -142,16 +139,6 @@ struct ChunkProcessor {
     // ---- Entry ----
     ASRResult process(AsrManager& manager, Clock::time_point startTime, const ProgressHandler& progressHandler,
                       std::optional<Language> language, const CancellationToken& cancel = CancellationToken()) const;
-    // The chunked transcription itself (what `process` runs unless a stand-in is installed).
-    ASRResult processChunked(AsrManager& manager, Clock::time_point startTime, const ProgressHandler& progressHandler,
-                             std::optional<Language> language,
-                             const CancellationToken& cancel = CancellationToken()) const;
-
-    using Implementation = std::function<ASRResult(const ChunkProcessor&, AsrManager&, Clock::time_point,
-                                                   const ProgressHandler&, std::optional<Language>,
-                                                   const CancellationToken&)>;
-    // Replaces the implementation for the process (an empty one restores processChunked).
-    static void setImplementation(Implementation implementation);
 
     // ---- Planning (reads only through the sample source; read errors propagate) ----
     ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;

@@ -152,6 +152,22 @@ TEST_F(ActTest, TheUserIsLeftAlone) {
     EXPECT_EQ(act({{"op", "scroll"}}).error, "Mail is no longer running");
 }
 
+TEST_F(ActTest, TypingIntoABackgroundApplicationNeverWaitsForTheUser) {
+    // Mail is in the background; typing takes as long on the desktop's clock
+    // while the user types elsewhere without pause as while they are away.
+    auto typingTime = [&](const json& user) {
+        json doc = scenario();
+        doc["user"] = user;
+        load(doc);
+        const double before = desktop->now();
+        auto o = act({{"op", "type"}, {"ref", ref("Notes")}, {"text", "seventeen letters"}});
+        EXPECT_TRUE(o.ok) << o.error.value_or("");
+        EXPECT_EQ(events("key").size(), 34u);  // down and up for each character
+        return desktop->now() - before;
+    };
+    EXPECT_EQ(typingTime({{"idle", 0}, {"busy", {{0, 1000}}}}), typingTime({{"idle", 100}}));
+}
+
 TEST_F(ActTest, SetValueAndType) {
     auto o = act({{"op", "set_value"}, {"ref", ref("User")}, {"text", "bob"}});
     ASSERT_TRUE(o.ok);

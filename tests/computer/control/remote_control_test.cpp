@@ -172,6 +172,19 @@ TEST_F(RemoteControlTest, InspectionReportsElementsTextAndPasswordFields) {
     EXPECT_EQ(els[4]["disabled"], true);
     EXPECT_EQ(r["text"], "Please sign in");
     EXPECT_EQ(r.dump().find("hunter22"), std::string::npos);
+
+    // Labels keep at most 120 characters, counted as characters, not bytes.
+    std::string e120, e121;
+    for (int i = 0; i < 120; ++i) e120 += "\xC3\xA9";
+    e121 = e120 + "z";
+    json doc = scenario();
+    auto& children = doc["apps"][2]["windows"][0]["children"];
+    children[2]["description"] = e120;
+    children[3]["children"][0]["title"] = e121;
+    load(doc);
+    json longer = inspectMail();
+    EXPECT_EQ(longer["elements"][2]["label"], e120);
+    EXPECT_EQ(longer["elements"][3]["label"], e120);
 }
 
 TEST_F(RemoteControlTest, InspectionLimits) {

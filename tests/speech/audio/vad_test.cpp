@@ -231,6 +231,17 @@ TEST_F(VadTest, StreamingEvents) {
     EXPECT_EQ(events[10]->sampleIndex, 6 * 4096 + 1600);
     EXPECT_EQ(state.processedSamples, 12 * 4096);
 
+    // A pause exactly the minimum silence long ends the segment: the pause
+    // counts from the end of the first quiet chunk, and 4 x 3,200 samples are 0.8 s.
+    auto exact = vad.makeStreamState();
+    std::vector<bool> ends;
+    for (float v : {0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}) {
+        auto r = vad.processStreamingChunk(std::vector<float>(3200, v), exact, dictation, false, 2);
+        exact = r.state;
+        ends.push_back(r.event && r.event->isEnd());
+    }
+    EXPECT_EQ(ends, (std::vector<bool>{false, false, false, false, false, true}));
+
     // First chunk: start at 0. A short last chunk advances by its real length.
     auto first = vad.processStreamingChunk(std::vector<float>(4096, 0.9f), vad.makeStreamState(), dictation, true, 2);
     ASSERT_TRUE(first.event);

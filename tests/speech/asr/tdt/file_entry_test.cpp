@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "speech/asr/chunked/processor.hpp"
+#include "platform/log/log.hpp"
 #include "speech/audio/audio_converter.hpp"
 #include "tests/speech/asr/tdt/fixtures.hpp"
 
@@ -15,7 +15,8 @@ class FileEntryTest : public ::testing::Test {
 protected:
     TempDir dir;
     fs::path wav;
-    std::int64_t chunkedSamples = -1;
+    std::shared_ptr<platform::log::RecordingSink> log = std::make_shared<platform::log::RecordingSink>();
+    platform::log::ScopedSink scopedSink{log};
 
     void SetUp() override {
         auto samples = tone::synthesizeTokens({5, 6, 7, 8}, 5, 25);  // 2.72 s
@@ -23,17 +24,14 @@ protected:
         wav = dir.path() / "clip.wav";
         std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                    static_cast<std::streamsize>(bytes.size()));
-        ChunkProcessor::setImplementation([this](const ChunkProcessor& p, AsrManager& m, auto, const auto&, auto,
-                                                 const auto&) {
-            chunkedSamples = p.totalSamples;
-            // Decode the source's samples as one window, as a stand-in for the chunker.
-            std::vector<float> samples(static_cast<size_t>(p.totalSamples));
-            p.sampleSource->copySamples(samples.data(), 0, p.totalSamples);
-            TdtDecoderState state = TdtDecoderState::make(m.decoderLayerCount());
-            return m.transcribe(std::move(samples), state);
-        });
     }
-    void TearDown() override { ChunkProcessor::setImplementation({}); }
+
+    // Whether the last transcription went through the chunked path (and forget it).
+    bool wentChunked() {
+        const bool chunked = !log->matching("ChunkProcessor using worker pool").empty();
+        log->clear();
+        return chunked;
+    }
 
     std::unique_ptr<AsrManager> manager(bool streaming, std::int64_t threshold) {
         auto m = std::make_unique<AsrManager>(
@@ -48,7 +46,7 @@ TEST_F(FileEntryTest, SmallFilesAreConvertedWhole) {
     TdtDecoderState state = TdtDecoderState::make(2);
     auto r = m->transcribe(wav, state);
     EXPECT_EQ(r.text, "hello, world");
-    EXPECT_EQ(chunkedSamples, -1);
+    EXPECT_FALSE(wentChunked());
     EXPECT_NEAR(r.duration, 34 * 1280 / 16000.0, 1e-9);
 }
 
@@ -57,14 +55,13 @@ TEST_F(FileEntryTest, FilesOverTheThresholdGoThroughADiskBackedSource) {
     TdtDecoderState state = TdtDecoderState::make(2);
     state.timeJump = 3;
     auto r = m->transcribe(wav, state);
-    EXPECT_EQ(chunkedSamples, 34 * 1280);
+    EXPECT_TRUE(wentChunked());
     EXPECT_EQ(r.text, "hello, world");
     EXPECT_EQ(state.timeJump, 3);
     // Streaming off: the same file is converted whole.
-    chunkedSamples = -1;
     auto whole = manager(false, 20000);
     EXPECT_EQ(whole->transcribe(wav, state).text, "hello, world");
-    EXPECT_EQ(chunkedSamples, -1);
+    EXPECT_FALSE(wentChunked());
 }
 
 TEST_F(FileEntryTest, BuffersAreConvertedToSixteenKilohertzFirst) {

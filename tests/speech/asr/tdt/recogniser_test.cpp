@@ -312,36 +312,42 @@ TEST_F(RecogniserTest, EmptyDecodeIsRecoveredForTheV3FamilyOnly) {
 
 TEST_F(RecogniserTest, LongAudioGoesToTheChunkedTranscriptionInsideAProgressSession) {
     auto m = makeManager();
-    std::int64_t seenTotal = 0;
-    ChunkProcessor::setImplementation([&](const ChunkProcessor& p, AsrManager&, auto, const auto& progress, auto,
-                                          const auto&) {
-        seenTotal = p.totalSamples;
-        EXPECT_EQ(p.overlapSeconds, 2.0);
-        EXPECT_EQ(p.melContextSamples, 1280);
-        progress(0.4);
-        progress(1.7);
-        ASRResult r;
-        r.text = "long";
-        return r;
-    });
+    // "hello, world" and then silence: longer than one model window.
+    auto samples = tone::synthesizeTokens({5, 6, 7, 8}, 5, 25);
+    samples.resize(240001, 0.0f);
     auto stream = m->transcriptionProgressStream();
     TdtDecoderState state = TdtDecoderState::make(2);
     state.timeJump = 7;
-    auto r = m->transcribe(std::vector<float>(240001, 0.0f), state);
-    EXPECT_EQ(r.text, "long");
-    EXPECT_EQ(seenTotal, 240001);
-    EXPECT_EQ(state.timeJump, 7);
+    auto r = m->transcribe(samples, state);
+    EXPECT_EQ(r.text, "hello, world");
+    EXPECT_TRUE(logged("ChunkProcessor using worker pool"));
+    EXPECT_DOUBLE_EQ(r.duration, 240001 / 16000.0);
+    EXPECT_EQ(state.timeJump, 7);  // the caller's state is not the windows' state
     std::vector<double> values;
     while (auto v = stream->receive()) values.push_back(*v);
-    EXPECT_EQ(values, (std::vector<double>{0.0, 0.4, 1.0, 1.0}));
+    ASSERT_GE(values.size(), 2u);
+    EXPECT_EQ(values.front(), 0.0);
+    EXPECT_EQ(values.back(), 1.0);
+    for (double v : values) EXPECT_TRUE(v >= 0.0 && v <= 1.0) << v;
 
     // A failure ends the stream with the error.
-    ChunkProcessor::setImplementation([](auto&&...) -> ASRResult { throw ASRError::processingFailed("boom"); });
-    auto failing = m->transcriptionProgressStream();
-    EXPECT_THROW(m->transcribe(std::vector<float>(300000, 0.0f), state), ASRError);
+    registerScripted("exploding-encoder", [](const auto&, const cm::MLState*) -> std::map<std::string, cm::MLFeatureValue> {
+        throw zov::Error("encoder exploded");
+    });
+    auto exploding = makeManager(AsrModelVersion::v3, [](auto& s) { s.encoderExecutor = "exploding-encoder"; });
+    auto failing = exploding->transcriptionProgressStream();
+    samples.resize(300000, 0.0f);
+    EXPECT_THROW(exploding->transcribe(samples, state), zov::Error);
     EXPECT_EQ(failing->receive(), 0.0);
-    EXPECT_THROW(failing->receive(), ASRError);
-    ChunkProcessor::setImplementation({});
+    bool endedWithTheError = false;
+    try {
+        while (failing->receive()) {
+        }
+    } catch (const zov::Error& e) {
+        endedWithTheError = std::string(e.what()) == "encoder exploded";
+    }
+    EXPECT_TRUE(endedWithTheError);
+    cm::unregisterExecutor("exploding-encoder", "*");
 }
 
 TEST_F(RecogniserTest, WindowReportsAndWorkerClones) {

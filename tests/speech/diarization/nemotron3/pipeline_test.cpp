@@ -204,6 +204,10 @@ TEST(Nemotron3Segments, ThresholdsAndMinimumDuration) {
     EXPECT_EQ(segs(run21)[0], (Nemotron3Segment{0, 0.01f * 2, 0.01f * 23}));
     EXPECT_TRUE(segs(run20).empty());
     EXPECT_TRUE(segs(atHalf).empty());
+    // A run exactly the minimum long (2 x 0.25 = 0.5, exact in 32-bit floats) is a segment.
+    const std::vector<float> exact{0.0f, 0.9f, 0.9f, 0.0f, 0.9f, 0.0f};
+    EXPECT_EQ(Nemotron3Diarizer::segments(exact, 6, 1, 0.5f, 0.25f, 0.5f),
+              (std::vector<Nemotron3Segment>{{0, 0.25f, 0.75f}}));
     // A run to the end ends at frameCount; speakers overlap and sort by start.
     std::vector<float> two(2 * 50, 0.0f);
     for (int f = 25; f < 50; ++f) two[static_cast<std::size_t>(f * 2)] = 0.9f;
