@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <mutex>
 
 #include "platform/base/util.hpp"
@@ -261,7 +262,7 @@ class ScriptedChunk : public ::testing::Test {
 protected:
     static constexpr std::int64_t kFrames = 589;
     ScriptedChunk() : folder_(fs::temp_directory_path() / ("zov-chunk-rules-" + uuidString())) {
-        registerExecutor("rules-seg", "*", makeFunctionExecutor([](const auto&, const MLState*) {
+        registerExecutor("rules-seg", "*", makeFunctionExecutor([this](const auto&, const MLState*) {
                              MLMultiArray out({1, kFrames, 7}, MLMultiArrayDataType::float32);
                              for (std::int64_t f = 0; f < kFrames; ++f) {
                                  int c = 0;
@@ -269,6 +270,7 @@ protected:
                                  if (f >= 100 && f < 105) c = 2;       // speaker 1 alone, 5 frames
                                  if (f >= 300 && f < 305) c = 4;       // speakers 0 and 1 together
                                  if (f >= 200 && f < 259) c = 3;       // speaker 2, 59 frames
+                                 if (tailRun_ && f >= kFrames - 60) c = 3;  // 60 frames up to the end
                                  out[f * 7 + c] = 1.0;
                              }
                              return std::map<std::string, MLFeatureValue>{{"segments", out}};
@@ -308,6 +310,7 @@ protected:
     DiarizerModels models_;
     std::mutex mutex_;
     std::vector<std::vector<float>> masks_;
+    std::atomic<bool> tailRun_{false};
 };
 
 TEST_F(ScriptedChunk, MasksActivitiesRunsAndQuality) {
@@ -349,6 +352,18 @@ TEST_F(ScriptedChunk, MasksActivitiesRunsAndQuality) {
     stricter.initialize(models_);
     EXPECT_TRUE(stricter.performCompleteDiarization(std::vector<float>(8 * 16000, 0.1f)).segments.empty())
         << "a run just below minSpeechDuration is dropped";
+}
+
+TEST_F(ScriptedChunk, RunToTheLastFrameOfAPaddedChunkEndsOnTheFrameGrid) {
+    tailRun_ = true;
+    DiarizerManager m;
+    m.initialize(models_);
+    const auto result = m.performCompleteDiarization(std::vector<float>(13 * 16000, 0.1f));
+    std::vector<float> ends;
+    for (const auto& s : result.segments)
+        if (s.startTimeSeconds >= 10.0f) ends.push_back(s.endTimeSeconds);
+    const float gridEnd = static_cast<float>(10.0 + kFrames * DiarizerManager::frameStep);
+    EXPECT_NE(std::find(ends.begin(), ends.end(), gridEnd), ends.end()) << "beyond the 13 s of audio";
 }
 
 }  // namespace
