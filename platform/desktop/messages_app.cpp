@@ -153,7 +153,9 @@ public:
         std::lock_guard guard(lock_);
         if (action.rfind("Name:Tapback Details", 0) == 0) return openPicker(d, id);
         if (action.rfind("Name:Reply", 0) == 0) {
-            replyTo_ = bubble(id).value("guid", std::string());
+            std::string guid = bubble(id).value("guid", std::string());
+            if (guid.empty()) replyTo_.reset();
+            else replyTo_ = guid;
             return;
         }
         if (action.rfind("Name:Edit", 0) == 0) return openEditor(d, id);
@@ -363,6 +365,8 @@ private:
         win["children"].push_back(
             {{"id", wid + "-close"}, {"role", "AXButton"}, {"actions", {"AXPress"}}, {"on_press", {{{"remove", wid}}}}});
         d.addWindow(d.pidOf(d.element(id)), win);
+        // Showing a conversation counts as reading it.
+        if (store_) store_->markRead(row(id).value("chat", std::string()));
     }
 
     std::weak_ptr<ScenarioDesktop> desktop_;

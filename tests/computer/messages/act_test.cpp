@@ -1,0 +1,263 @@
+// Acting on one message end to end: the driver works the messaging-app
+// stand-in's tree, and confirms in the database where the action says so.
+#include "tests/computer/messages/fixture.hpp"
+
+#include <chrono>
+#include <ctime>
+
+using nlohmann::json;
+using namespace zov::computer::test_support;
+
+namespace {
+
+const std::string kAda = "iMessage;-;+15551234567";
+const std::string kBob = "iMessage;-;bob@example.com";
+
+// The short time the stand-in's group labels carry (24-hour clock in UTC for en_GB).
+std::string hhmm(std::int64_t unixSeconds) {
+    std::time_t t = unixSeconds;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[8];
+    std::strftime(buf, sizeof buf, "%H:%M", &tm);
+    return buf;
+}
+
+json bubble(const std::string& id, const std::string& group, const std::string& text, json actions) {
+    return {{"id", "grp-" + id},
+            {"role", "AXGroup"},
+            {"title", group},
+            {"children", {{{"id", "b-" + id}, {"role", "AXStaticText"}, {"title", text}, {"actions", actions}}}}};
+}
+
+class Acting : public MessagesHome {
+protected:
+    void SetUp() override {
+        MessagesHome::SetUp();
+        using namespace std::chrono;
+        recent = duration_cast<seconds>(system_clock::now().time_since_epoch()).count() - 16 * 60;
+        runSql(db, messagesSchema(true) +
+                       "INSERT INTO handle VALUES (1, '+15551234567', 'iMessage'), (2, 'bob@example.com', 'iMessage');"
+                       "INSERT INTO chat VALUES (1, 'iMessage;-;+15551234567', '+15551234567', NULL, 45, 'iMessage'),"
+                       " (2, 'chat77', 'chat77', 'Family', 43, 'iMessage'),"
+                       " (4, 'iMessage;-;bob@example.com', 'bob@example.com', NULL, 45, 'iMessage');"
+                       "INSERT INTO chat_handle_join VALUES (1, 1), (2, 1), (4, 2);"
+                       "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
+                       " (1, 'G1', 'Hello there', 0, " + at(kT0 + 60) + ", 1, 1),"
+                       " (2, 'G2', 'Hi  Ada\n', 1, " + at(kT0 + 120) + ", 0, 0),"
+                       " (3, 'G4', 'Are you there?', 0, " + at(kT0 + 180) + ", 1, 0),"
+                       " (4, 'G3', 'Running late', 1, " + at(recent) + ", 0, 0),"
+                       " (5, 'G5', 'Bob here', 0, " + at(kT0 + 240) + ", 2, 0),"
+                       " (6, 'G6', 'Old news', 1, " + at(kT0 + 300) + ", 0, 0);"
+                       "INSERT INTO chat_message_join VALUES (1, 1), (1, 2), (1, 3), (1, 4), (4, 5), (2, 6);");
+    }
+
+    // The Messages window with the sidebar, Ada's conversation and the composer.
+    json desktop(json app = json::object(), json top = json::object()) {
+        json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026", "Name:Edit\u2026", "Name:Undo Send\u2026"};
+        json lateActions = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
+        json window = {
+            {"id", "main"},
+            {"title", "Messages"},
+            {"children",
+             {{{"id", "sidebar"},
+               {"role", "AXGroup"},
+               {"title", "Conversations"},
+               {"children",
+                {{{"id", "row-ada"}, {"role", "AXRow"}, {"title", "Ada Lovelace, Running late"},
+                  {"actions", {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"}}},
+                 {{"id", "row-bob"}, {"role", "AXRow"}, {"title", "bob@example.com, Bob here"},
+                  {"actions", {"AXPress", "Name:Open in New Window\u2026"}}}}}},
+              {{"id", "transcript"},
+               {"role", "AXGroup"},
+               {"children",
+                {bubble("g1", "Ada Lovelace, Hello there, 14:08", "Hello there", all),
+                 bubble("g2", "Your iMessage, Hi Ada, 14:09", "Hi Ada", all),
+                 bubble("g4", "Ada Lovelace, Are you there?, 14:10", "Are you there?", all),
+                 bubble("g3", "Your iMessage, Running late, " + hhmm(recent), "Running late", lateActions)}}},
+              {{"id", "composer"}, {"role", "AXTextField"}, {"title", "Message"},
+               {"value", app.value("draft", std::string())}, {"settable", {"AXValue"}}}}}};
+        for (auto [b, g] : std::vector<std::pair<std::string, std::string>>{{"b-g1", "G1"}, {"b-g2", "G2"}, {"b-g3", "G3"}, {"b-g4", "G4"}})
+            app["bubbles"][b]["guid"] = g;
+        app["pid"] = 500;
+        app["database"] = db.string();
+        app["composer_chat"] = kAda;
+        app["rows"] = {{"row-ada", {{"chat", kAda}}},
+                       {"row-bob",
+                        {{"chat", kBob},
+                         {"window", {{"id", "bob-window"},
+                                     {"children", {bubble("g5", "bob@example.com, Bob here, 14:11", "Bob here",
+                                                          {"AXPress", "Name:Reply\u2026"})}}}}}}};
+        json doc = {{"self_pid", 1},
+                    {"frontmost", 300},
+                    {"apps",
+                     {{{"pid", 300}, {"name", "Finder"}},
+                      {{"pid", 500}, {"name", "Messages"}, {"bundle_id", "com.apple.MobileSMS"},
+                       {"terminated", top.value("terminated", false)}, {"windows", {window}}}}},
+                    {"messages_app", app}};
+        for (auto& [k, v] : top.items())
+            if (k != "terminated") doc[k] = v;
+        return doc;
+    }
+    std::vector<json> logged(const std::string& type) {
+        std::vector<json> out;
+        for (auto& e : eventLog())
+            if (e["type"] == type) out.push_back(e);
+        return out;
+    }
+    int escapes() {
+        int n = 0;
+        for (auto& e : logged("key")) n += e["code"] == 53 && e["down"] == true;
+        return n;
+    }
+    std::int64_t recent = 0;
+};
+
+TEST_F(Acting, ReactionsAddRemoveWithProofAndRefuse) {
+    Computer c(env(desktop({{"bubbles", {{"b-g2", {{"reactions", {"Thumbs up"}}}}, {"b-g1", {{"reactions", {"Ha ha!"}}}}}},
+                            {"emoji", {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "\xE2\x9D\xA4"}},
+                            {"palette", true}})));
+    EXPECT_EQ(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "LOVED"}})["result"],
+              (json{{"reacted", "LOVED"}, {"removed", false}, {"message_id", "G1"}}));
+    EXPECT_EQ(c.call("messages_react", {{"message_id", "G2"}, {"reaction", "liked"}, {"remove", "yes"}})["result"],
+              (json{{"reacted", "liked"}, {"removed", true}, {"message_id", "G2"}}));
+    // The emoji variation selector does not matter; the bare heart is pressed.
+    EXPECT_TRUE(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "\xE2\x9D\xA4\xEF\xB8\x8F"}})["ok"]);
+    // Already there: pressing would take it off, so nothing is pressed.
+    EXPECT_TRUE(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "laughed"}})["ok"]);
+    std::vector<json> pressed = logged("tapback");
+    EXPECT_EQ(pressed, (std::vector<json>{
+                           {{"type", "tapback"}, {"bubble", "b-g1"}, {"reaction", "Heart"}, {"on", true}},
+                           {{"type", "tapback"}, {"bubble", "b-g2"}, {"reaction", "Thumbs up"}, {"on", false}},
+                           {{"type", "tapback"}, {"bubble", "b-g1"}, {"reaction", "\xE2\x9D\xA4"}, {"on", true}}}));
+    int escapesBefore = escapes();
+    EXPECT_EQ(c.call("messages_react", {{"message_id", "G2"}, {"reaction", "questioned"}, {"remove", true}})["error"],
+              "Refusing to act: Messages doesn't show a \"Question mark\" reaction on that message, and pressing the "
+              "button would ADD one instead of removing it. Reacting to the wrong message is worse than not reacting.");
+    EXPECT_EQ(escapes(), escapesBefore + 1);
+    EXPECT_EQ(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "\xF0\x9F\xA6\x84"}})["error"],
+              "Messages isn't offering \xF0\x9F\xA6\x84 in the tapback picker \u2014 the emoji it's showing are "
+              "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xE2\x9D\xA4. Reactions from that list, and the six standard tapbacks, "
+              "work. The picker does have an \"Add custom emoji reaction\" button for the full palette, but this helper "
+              "doesn't drive it: what that button opens has never been measured, and clicking blind inside a palette "
+              "we can't read could put the wrong reaction on someone's message. (experiments/ax-emoji-tapback "
+              "measures it.)");
+    EXPECT_EQ(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "hugged"}})["error"],
+              "Tapback 'hugged' isn't supported over the Accessibility path.");
+    EXPECT_EQ(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "Remove:liked"}})["error"],
+              "Tapback 'Remove:liked' isn't supported over the Accessibility path.");
+    EXPECT_EQ(logged("tapback").size(), 3u);
+    EXPECT_TRUE(logged("activate").empty());
+}
+
+TEST_F(Acting, RepliesLandAndNeverTouchADraft) {
+    {
+        Computer c(env(desktop()));
+        json r = c.call("messages_reply", {{"message_id", "G1"}, {"text", " On my way \n"}});
+        ASSERT_EQ(r["error"], nullptr);
+        EXPECT_EQ(r["result"]["sent"], true);
+        EXPECT_EQ(r["result"]["reply_to"], "G1");
+        EXPECT_EQ(r["result"]["chat_id"], kAda);
+        json page = c.call("messages_thread", {{"chat_id", kAda}})["result"]["messages"];
+        EXPECT_EQ(page.back()["text"], "On my way");
+        EXPECT_EQ(page.back()["reply_to"], "G1");
+        EXPECT_EQ(page.back()["id"], r["result"]["message_id"]);
+        EXPECT_EQ(c.call("messages_reply", {{"message_id", "G1"}, {"text", " \n"}})["error"],
+                  "Messages didn't accept the action: reply has no text");
+    }
+    fs::remove(events);
+    Computer c(env(desktop({{"draft", "half a thought that the user is still typing out right now"}})));
+    EXPECT_EQ(c.call("messages_reply", {{"message_id", "G1"}, {"text", "hi"}})["error"],
+              "Refusing to act: there's already text in the Messages composer (\"half a thought that the user is "
+              "still ty\") \u2014 sending would overwrite what the user is typing. Reacting to the wrong message is worse "
+              "than not reacting.");
+    for (auto& e : logged("set")) EXPECT_NE(e["element"], "composer");
+    EXPECT_TRUE(logged("sent").empty());
+}
+
+TEST_F(Acting, EditsAndUnsendsProveThemselves) {
+    {
+        Computer c(env(desktop()));
+        EXPECT_EQ(c.call("messages_edit", {{"message_id", "G2"}, {"text", "Hi Ada!"}})["result"],
+                  (json{{"edited", true}, {"message_id", "G2"}}));
+        EXPECT_EQ(c.call("messages_edit", {{"message_id", "G2"}, {"text", "Hi   Ada"}})["error"],
+                  "Messages didn't accept the action: the replacement text is identical to what that message already "
+                  "says");
+        EXPECT_EQ(c.call("messages_edit", {{"message_id", "G1"}, {"text", "x"}})["error"],
+                  "Only your own messages can be edited.");
+        EXPECT_EQ(c.call("messages_edit", {{"message_id", "G3"}, {"text", "Running later"}})["error"],
+                  "Too late to edit that message \u2014 Apple's window has closed. We found it on screen and identified "
+                  "it correctly, so this isn't a targeting problem: Messages simply no longer offers \"Edit\" on it. It "
+                  "was sent 16 minutes ago, and edit is only available for about 15 minutes after sending. Retrying "
+                  "won't help.");
+    }
+    {
+        Computer c(env(desktop({{"editor_copies", 2}})));
+        EXPECT_EQ(c.call("messages_edit", {{"message_id", "G2"}, {"text", "Hi Ada!"}})["error"],
+                  "Refusing to act: 2 editable fields in Messages now hold that message's text, so which one is the "
+                  "editor would be a guess. Reacting to the wrong message is worse than not reacting.");
+    }
+    {
+        Computer c(env(desktop({{"editor_reads", "Hi Ad"}})));
+        EXPECT_EQ(c.call("messages_edit", {{"message_id", "G2"}, {"text", "Hi Ada!"}})["error"],
+                  "Messages didn't accept the action: the editor didn't hold the new text (it reads \"Hi Ad\") \u2014 "
+                  "not committing");
+    }
+    {
+        Computer c(env(desktop({{"undo_sheet", {"Cancel", "Not Now"}}})));
+        EXPECT_EQ(c.call("messages_unsend", {{"message_id", "G2"}})["error"],
+                  "Messages didn't accept the action: Messages asked something before undoing the send, and none of "
+                  "its buttons (Cancel, Not Now) is one we recognise as the confirmation \u2014 refusing to press one at "
+                  "random");
+        EXPECT_TRUE(logged("unsent").empty());
+    }
+    Computer c(env(desktop({{"undo_sheet", {"Cancel", "Undo Send\u2026"}}})));
+    EXPECT_EQ(c.call("messages_unsend", {{"message_id", "G2"}})["result"], (json{{"unsent", true}, {"message_id", "G2"}}));
+    EXPECT_EQ(logged("unsent").size(), 1u);
+}
+
+TEST_F(Acting, MarkingAsReadByEitherRoute) {
+    Computer c(env(desktop()));
+    EXPECT_EQ(c.call("messages_mark_read", {{"chat_id", kAda}})["result"],
+              (json{{"marked_read", true}, {"unread_left", 0}, {"how", "sidebar Mark as Read"}}));
+    EXPECT_EQ(c.call("messages_mark_read", {{"handle", "bob@example.com"}})["result"],
+              (json{{"marked_read", true}, {"unread_left", 0}, {"how", "opened in its own window"}}));
+    EXPECT_EQ(c.call("messages_mark_read", {{"chat_id", kAda}})["result"], (json{{"already_read", true}, {"chat_id", kAda}}));
+    EXPECT_EQ(c.call("messages_mark_read", {{"chat_id", "nope"}})["error"],
+              "No such conversation. Use messages_chats or messages_find for its chat_id.");
+    // The window opened to prove Bob's conversation was closed again.
+    int closes = 0;
+    for (auto& e : logged("action")) closes += e["element"] == "bob-window-close";
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Acting, RefusedWhenLockedUntrustedOrOffScreen) {
+    struct Case {
+        json top;
+        json params;
+        std::string error;
+    };
+    const std::string locked =
+        "Your Mac is locked, so Messages isn't drawing any messages for us to act on. Unlock it and this will work. "
+        "(Only reactions and threaded replies need an unlocked screen \u2014 plain sends still go out.)";
+    for (const auto& [top, params, error] : std::vector<Case>{
+             {{{"screen_locked", true}}, {{"message_id", "G1"}, {"reaction", "liked"}}, locked},
+             {{{"screen_locked", true}, {"trusted", false}}, {{"message_id", "G1"}, {"reaction", "liked"}},
+              "vantor doesn't have Accessibility access. Grant it in System Settings \u2192 Privacy & Security \u2192 "
+              "Accessibility, then try again. (Reading your messages is unaffected \u2014 that's Full Disk Access.)"},
+             {json::object(), {{"message_id", "G6"}, {"reaction", "liked"}},
+              "The message isn't currently rendered in Messages, so there's nothing to act on: \"Family\" isn't in the "
+              "visible part of the Messages sidebar, so that conversation can't be opened without disturbing what's on "
+              "screen"}}) {
+        Computer c(env(desktop(json::object(), top)));
+        EXPECT_EQ(c.call("messages_react", params)["error"], error) << top;
+    }
+    // Not running: launched in the background, never brought forward.
+    fs::remove(events);
+    Computer c(env(desktop(json::object(), {{"terminated", true}})));
+    EXPECT_TRUE(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "liked"}})["ok"]);
+    EXPECT_EQ(logged("launch"), (std::vector<json>{{{"type", "launch"}, {"bundle_id", "com.apple.MobileSMS"}, {"activates", false}}}));
+    EXPECT_TRUE(logged("activate").empty());
+}
+
+}  // namespace
