@@ -132,6 +132,10 @@ struct NemotronSpec {
     std::vector<long long> cacheChannelShape{1, 2, 70, 16};
     std::vector<long long> cacheTimeShape{1, 2, 16, 8};
     bool writeMetadata = true;
+    // The hub's repositories also hold a fused prediction-and-joint model and
+    // a preprocessor (which the recogniser does not load).
+    bool fused = false;
+    bool preprocessor = false;
     std::map<long long, std::string> vocabulary = streamingVocabulary();
     std::map<std::string, Knobs> knobs;  // by file name
 };
@@ -185,6 +189,23 @@ inline void writeNemotronRepository(const std::filesystem::path& folder, const N
                                                    arrayFeature("decoder", "float32", {1, 640, 1})})},
                            {"outputs", json::array({arrayFeature("logits", "float32", {1, 1, 1, 1025})})}},
                           knobs("joint.mlmodelc")));
+    if (spec.fused)
+        writeBundle(folder / "decoder_joint.mlmodelc",
+                    withKnobs({{"executor", "nemotron-tone-fused"},
+                               {"inputs", json::array({arrayFeature("token", "int32", {1, 1}),
+                                                       arrayFeature("token_length", "int32", {1}),
+                                                       arrayFeature("h_in", "float32", {2, 1, 640}),
+                                                       arrayFeature("c_in", "float32", {2, 1, 640}),
+                                                       arrayFeature("encoder", "float32", {1, 64, 1})})},
+                               {"outputs", json::array({arrayFeature("logits", "float32", {1, 1, 1, 1025}),
+                                                        arrayFeature("h_out", "float32", {2, 1, 640}),
+                                                        arrayFeature("c_out", "float32", {2, 1, 640})})}},
+                              knobs("decoder_joint.mlmodelc")));
+    if (spec.preprocessor)
+        writeBundle(folder / "preprocessor.mlmodelc",
+                    {{"executor", "nemotron-tone-preprocessor-unused"},
+                     {"inputs", json::array({arrayFeature("audio", "float32", {1, 35840})})},
+                     {"outputs", json::array({arrayFeature("mel", "float32", {1, 128, 225})})}});
     if (spec.writeMetadata) std::ofstream(folder / "metadata.json") << spec.metadata.dump();
     writeVocabulary(folder / "tokenizer.json", spec.vocabulary);
 }
@@ -237,6 +258,7 @@ inline void writeUnifiedRepository(const std::filesystem::path& folder, const Un
                                                     arrayFeature("token_prob", "float32", {1, 1, 1})})}},
                           knobs("parakeet_unified_joint_decision_single_step.mlmodelc")));
     writeVocabulary(folder / "vocab.json", spec.vocabulary);
+    std::ofstream(folder / "metadata.json") << "{}";  // the repository carries one; nothing reads it
 }
 
 // Every file below a folder as (relative path, content), for a test hub.

@@ -18,7 +18,8 @@
 //   their output; joints emit the frame's tone token unless it is the token
 //   last fed (so a token repeated back to back reads once), else the blank.
 //   The EOU joint answers 1024 for the tone of "eou_token_id" (default 30).
-//   The Nemotron joint answers one-hot "logits" of blank + 1 values.
+//   The Nemotron joint (and "nemotron-tone-fused", prediction and joint in
+//   one) answers one-hot "logits" of blank + 1 values.
 //
 // Knobs (user-defined metadata of any bundle): "fail_at" (comma-separated
 // 1-based prediction numbers of one loaded model that throw), "drop_output"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -89,39 +91,154 @@ int rawTone(const MLMultiArray& mel, std::int64_t first, std::int64_t frames) {
     return nearestTone(band, 1);
 }
 
-// The tone of a tone frame in per-band normalised mel: each band is judged
-// against its own range over the valid frames, and the frame's elevated
-// bands are centred on the tone's band.
-struct NormalisedTones {
-    std::vector<double> bandMax, bandMin;
-    explicit NormalisedTones(const MLMultiArray& mel, std::int64_t valid)
-        : bandMax(kMels, -1e30), bandMin(kMels, 1e30) {
-        for (int b = 0; b < kMels; ++b)
-            for (std::int64_t f = 0; f < valid; ++f) {
-                const double v = mel[{0, b, f}].doubleValue();
-                bandMax[b] = std::max(bandMax[b], v);
-                bandMin[b] = std::min(bandMin[b], v);
+// Raw log-mel excursion above silence of each tone, band by band: what a
+// steady tone frame reads in the shared front end minus the log floor.
+const std::vector<std::vector<double>>& toneExcursions() {
+    static const std::vector<std::vector<double>> table = [] {
+        zov::speech::AudioMelSpectrogram mel;
+        const double floor = std::log(5.9604645e-8);
+        std::vector<std::vector<double>> out;
+        for (int k = 0; k < tone::toneCount(); ++k) {
+            auto r = mel.computeFlat(tone::synthesize({tone::tokenIdForTone(k)}));
+            std::vector<double> e(kMels, 0.0);
+            for (int b = 0; b < kMels; ++b) {
+                for (int f = 2; f <= 5; ++f) e[b] += r.mel[static_cast<size_t>(b * r.numFrames + f)];
+                e[b] = std::max(0.0, e[b] / 4 - floor);
             }
-    }
-    int tone(const MLMultiArray& mel, std::int64_t first, std::int64_t valid) const {
-        const std::int64_t lo = first + 2, hi = std::min(first + 5, valid - 1);
-        if (hi < lo) return -1;
-        double weight = 0, centre = 0, peak = 0;
-        for (int b = 0; b < kMels; ++b) {
-            const double range = bandMax[b] - bandMin[b];
-            if (range < 0.5) continue;
-            double mean = 0;
-            for (std::int64_t f = lo; f <= hi; ++f) mean += mel[{0, b, f}].doubleValue();
-            mean /= static_cast<double>(hi - lo + 1);
-            const double level = (mean - bandMin[b]) / range;  // 0 silent .. 1 the band's loudest
-            peak = std::max(peak, level);
-            if (level < 0.9) continue;
-            weight += 1;
-            centre += b;
+            out.push_back(e);
         }
-        if (peak < 0.9 || weight == 0) return -1;
-        return nearestTone(static_cast<int>(std::lround(centre / weight)), 2);
+        return out;
+    }();
+    return table;
+}
+
+// Tones in per-band normalised mel. Normalising a band is an affine map, so
+// in every band the excursions above silence of two tone frames keep the
+// ratio of their raw excursions: frames are grouped by their band profile,
+// and the tones of two groups are the pair whose raw excursions point the
+// same way band by band. A window holding a single tone cannot be told apart
+// from its neighbours this way; its tone is read from its loudest bands.
+class NormalisedTones {
+public:
+    NormalisedTones(const MLMultiArray& mel, std::int64_t validMel, std::int64_t frames) {
+        std::vector<double> bandMin(kMels, 1e30), bandMax(kMels, -1e30);
+        for (int b = 0; b < kMels; ++b)
+            for (std::int64_t f = 0; f < validMel; ++f) {
+                const double v = mel[{0, b, f}].doubleValue();
+                bandMin[b] = std::min(bandMin[b], v);
+                bandMax[b] = std::max(bandMax[b], v);
+            }
+        // Each encoder frame's excursion above silence (each band's minimum).
+        std::vector<int> group(static_cast<size_t>(frames), -1);
+        std::vector<std::vector<double>> groups;
+        for (std::int64_t j = 0; j < frames; ++j) {
+            const std::int64_t lo = j * 8 + 2, hi = std::min(j * 8 + 5, validMel - 1);
+            if (hi < lo) continue;
+            std::vector<double> e(kMels, 0.0);
+            double loudest = 0;
+            for (int b = 0; b < kMels; ++b) {
+                const double range = bandMax[b] - bandMin[b];
+                if (range < 1e-3) continue;
+                for (std::int64_t f = lo; f <= hi; ++f) e[b] += mel[{0, b, f}].doubleValue() - bandMin[b];
+                e[b] /= static_cast<double>(hi - lo + 1);
+                loudest = std::max(loudest, e[b] / range);
+            }
+            if (loudest < 0.9) continue;  // silence
+            int found = -1;
+            for (size_t g = 0; g < groups.size() && found < 0; ++g) {
+                double diff = 0, size = 0;
+                for (int b = 0; b < kMels; ++b) {
+                    diff = std::max(diff, std::abs(groups[g][b] - e[b]));
+                    size = std::max(size, std::abs(e[b]));
+                }
+                if (diff <= 0.02 * size) found = static_cast<int>(g);
+            }
+            if (found < 0) {
+                found = static_cast<int>(groups.size());
+                groups.push_back(e);
+            }
+            group[static_cast<size_t>(j)] = found;
+        }
+        std::vector<int> toneOfGroup(groups.size(), -1);
+        if (groups.size() == 1) {
+            toneOfGroup[0] = loudestBandsTone(groups[0]);
+        } else if (groups.size() > 1) {
+            // The reference group's tone by vote over pairs, then every group against it.
+            std::map<int, int> votes;
+            for (size_t g = 1; g < groups.size(); ++g) votes[bestPair(groups[g], groups[0]).second] += 1;
+            int reference = -1, most = 0;
+            for (auto [k, n] : votes)
+                if (n > most) {
+                    most = n;
+                    reference = k;
+                }
+            toneOfGroup[0] = reference;
+            for (size_t g = 1; g < groups.size(); ++g) toneOfGroup[g] = bestTone(groups[g], groups[0], reference);
+        }
+        tones_.assign(static_cast<size_t>(frames), -1);
+        for (std::int64_t j = 0; j < frames; ++j)
+            if (group[static_cast<size_t>(j)] >= 0) tones_[static_cast<size_t>(j)] = toneOfGroup[group[static_cast<size_t>(j)]];
     }
+    int tone(std::int64_t frame) const { return tones_[static_cast<size_t>(frame)]; }
+
+private:
+    // How far the observed excursions of two groups turn from the raw ones of tones (k, k0).
+    static double misfit(const std::vector<double>& e, const std::vector<double>& e0, int k, int k0) {
+        const auto& E = toneExcursions();
+        double total = 0;
+        for (int b = 0; b < kMels; ++b) {
+            // Bands weigh by how loud the tones are there: the quiet tails
+            // are where the log floor blurs the ratio.
+            const double on = std::hypot(e[b], e0[b]), pn = std::hypot(E[k][b], E[k0][b]);
+            if (on < 1e-6 && pn < 1e-6) continue;
+            if (on < 1e-6 || pn < 1e-6) {
+                total += pn * pn;
+                continue;
+            }
+            const double sine = (e[b] * E[k0][b] - e0[b] * E[k][b]) / (on * pn);
+            total += pn * pn * sine * sine;
+        }
+        return total;
+    }
+    static std::pair<int, int> bestPair(const std::vector<double>& e, const std::vector<double>& e0) {
+        std::pair<int, int> best{-1, -1};
+        double bestScore = 1e300;
+        for (int k = 0; k < tone::toneCount(); ++k)
+            for (int k0 = 0; k0 < tone::toneCount(); ++k0) {
+                if (k == k0) continue;
+                const double score = misfit(e, e0, k, k0);
+                if (score < bestScore) {
+                    bestScore = score;
+                    best = {k, k0};
+                }
+            }
+        return best;
+    }
+    static int bestTone(const std::vector<double>& e, const std::vector<double>& e0, int k0) {
+        int best = -1;
+        double bestScore = 1e300;
+        for (int k = 0; k < tone::toneCount(); ++k) {
+            if (k == k0) continue;
+            const double score = misfit(e, e0, k, k0);
+            if (score < bestScore) {
+                bestScore = score;
+                best = k;
+            }
+        }
+        return best;
+    }
+    static int loudestBandsTone(const std::vector<double>& e) {
+        double weight = 0, centre = 0, top = 0;
+        for (double v : e) top = std::max(top, v);
+        for (int b = 0; b < kMels; ++b)
+            if (e[b] >= 0.9 * top) {
+                weight += 1;
+                centre += b;
+            }
+        return weight > 0 ? nearestTone(static_cast<int>(std::lround(centre / weight)), 2) : -1;
+    }
+
+    std::vector<int> tones_;
 };
 
 struct Knobs {
@@ -343,6 +460,23 @@ MLExecutorFactory nemotronJoint() {
     };
 }
 
+MLExecutorFactory nemotronFused() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const std::int64_t blank = knobs.integer("blank_idx", 1024);
+        return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
+            const auto token = jointToken(stepTone(arrayIn(in, "encoder")), intIn(in, "token"), blank, 0);
+            const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
+            MLMultiArray hOut(h.shape(), MLMultiArrayDataType::float32), cOut(c.shape(), MLMultiArrayDataType::float32);
+            copyMultiArray(h, hOut);
+            copyMultiArray(c, cOut);
+            return std::map<std::string, MLFeatureValue>{{"logits", MLFeatureValue(oneHotLogits(token, blank + 1))},
+                                                         {"h_out", MLFeatureValue(hOut)},
+                                                         {"c_out", MLFeatureValue(cOut)}};
+        });
+    };
+}
+
 // ---- Unified ----
 
 MLExecutorFactory unifiedEncoder() {
@@ -357,9 +491,9 @@ MLExecutorFactory unifiedEncoder() {
             const std::int64_t T = F / 8;
             const std::int64_t validFrames = std::min<std::int64_t>(T, (valid + 7) / 8);
             MLMultiArray encoded({1, D, T}, MLMultiArrayDataType::float32);
-            const NormalisedTones tones(mel, valid);
+            const NormalisedTones tones(mel, valid, validFrames);
             for (std::int64_t j = 0; j < validFrames && !silent; ++j) {
-                const int t = tones.tone(mel, j * 8, valid);
+                const int t = tones.tone(j);
                 if (t >= 0 && t < D) encoded[{0, t, j}] = 1.0;
             }
             return std::map<std::string, MLFeatureValue>{{"encoder", MLFeatureValue(encoded)},
@@ -394,6 +528,7 @@ ZOV_COREML_PLUGIN_ENTRY {
     registrar.add("nemotron-tone-encoder", "*", nemotronEncoder());
     registrar.add("nemotron-tone-decoder", "*", toneDecoder("decoder_out", "token"));
     registrar.add("nemotron-tone-joint", "*", nemotronJoint());
+    registrar.add("nemotron-tone-fused", "*", nemotronFused());
     registrar.add("unified-tone-encoder", "*", unifiedEncoder());
     registrar.add("unified-tone-decoder", "*", toneDecoder("decoder", "targets"));
     registrar.add("unified-tone-joint", "*", unifiedJoint());
