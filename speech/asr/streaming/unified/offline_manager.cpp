@@ -5,7 +5,6 @@
 
 #include "speech/asr/asr_config.hpp"
 #include "speech/asr/streaming/model_outputs.hpp"
-#include "speech/asr/streaming/unified/streaming_manager.hpp"
 #include "speech/audio/sample_source.hpp"
 #include "speech/runtime/model_configuration.hpp"
 #include "speech/runtime/model_hub.hpp"
@@ -53,37 +52,21 @@ void UnifiedAsrManager::setMlConfiguration(cm::MLModelConfiguration configuratio
 }
 std::optional<cm::MLModelConfiguration> UnifiedAsrManager::loadedEncoderConfiguration() const {
     std::lock_guard lock(mutex_);
-    if (!encoder_) return std::nullopt;
-    return encoder_->configuration();
+    if (!models_.encoder) return std::nullopt;
+    return models_.encoder->configuration();
 }
 std::optional<cm::MLModelConfiguration> UnifiedAsrManager::loadedDecoderConfiguration() const {
     std::lock_guard lock(mutex_);
-    if (!decoder_) return std::nullopt;
-    return decoder_->configuration();
+    if (!models_.decoder) return std::nullopt;
+    return models_.decoder->configuration();
 }
 
 void UnifiedAsrManager::loadModels(const fs::path& folder) {
     std::lock_guard lock(mutex_);
     const auto& family = config_.family;
     logger_.info("Loading " + displayStem() + " offline CoreML models from " + folder.string() + "...");
-    cm::MLModelConfiguration cpuOnly;
-    cpuOnly.computeUnits = cm::MLComputeUnits::cpuOnly;
-    try {
-        encoder_ = cm::MLModel::load(folder / family.offlineEncoderFile(encoderPrecision_),
-                                     unifiedEncoderConfiguration(encoderPrecision_, mlConfiguration_));
-    } catch (const std::exception& e) {
-        if (encoderPrecision_ == UnifiedEncoderPrecision::int8) logger_.error(unifiedInt8LoadFailureMessage(e));
-        throw;
-    }
-    decoder_ = cm::MLModel::load(folder / family.decoderFile(), cpuOnly);
-    jointDecision_ = cm::MLModel::load(folder / family.jointDecisionFile(), cpuOnly);
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / family.vocab());
-    if (auto prompt = family.promptId())
-        promptIdArray_ = StreamingOutputs::int32Array({1}, *prompt);
-    else
-        promptIdArray_.reset();
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(*decoder_, *jointDecision_, config_);
-    melExtractor_.emplace(config_.melFeatures, 15 * static_cast<std::int64_t>(config_.sampleRate));
+    models_.load(folder, family.offlineEncoderFile(encoderPrecision_), config_, encoderPrecision_, mlConfiguration_,
+                 15 * static_cast<std::int64_t>(config_.sampleRate), logger_);
     logger_.info(displayStem() + " offline models loaded (15 s window, 2 s overlap).");
 }
 
@@ -106,8 +89,7 @@ void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContex
                                                     const CtcModels& ctcModels,
                                                     const std::optional<VocabularyRescorer::Config>& config,
                                                     const VocabularyBoostingSession::Thresholds& thresholds) {
-    auto session = std::make_shared<const VocabularyBoostingSession>(
-        vocabulary, ctcModels, config ? *config : VocabularyBoostingSession::itnDefaultConfig(), thresholds);
+    auto session = makeUnifiedVocabularySession(vocabulary, ctcModels, config, thresholds);
     std::lock_guard lock(mutex_);
     vocabularyBoosting_ = std::move(session);
     logger_.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
@@ -115,21 +97,12 @@ void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContex
 
 std::vector<TokenRecord> UnifiedAsrManager::transcribeWindow(const std::vector<float>& samples,
                                                              std::int64_t chunkStart, std::int64_t chunkEnd) {
-    if (!melExtractor_ || !encoder_ || !rnntDecoder_) throw ASRError::notInitialized();
-    const std::int64_t W = 15 * static_cast<std::int64_t>(config_.sampleRate);
-    std::vector<float> window(static_cast<std::size_t>(W), 0.0f);
-    const std::int64_t count = std::min(chunkEnd - chunkStart, W);
-    std::copy(samples.begin() + chunkStart, samples.begin() + chunkStart + count, window.begin());
-    const auto [mel, length] = melExtractor_->features(window, count);
-    const auto result = encoder_->prediction(UnifiedEncoderFeatureProvider(mel, length, promptIdArray_));
-    const auto encoded = StreamingOutputs::array(result, "encoder", 3);
-    const auto encodedLength = StreamingOutputs::array(result, "encoder_length");
-    const auto lengthValue = encodedLength ? StreamingOutputs::firstInteger(*encodedLength) : std::nullopt;
-    if (!encoded || !lengthValue) throw ASRError::processingFailed("Unified encoder failed to produce output");
-    rnntDecoder_->reset();
-    const std::int64_t valid = std::min(*lengthValue, encoded->shape()[2]);
+    if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
+    const auto [encoded, valid] = models_.encode(
+        std::span<const float>(samples.data() + chunkStart, static_cast<std::size_t>(chunkEnd - chunkStart)));
+    models_.rnntDecoder->reset();
     std::vector<TokenRecord> tokens;
-    for (const auto& e : rnntDecoder_->decode(*encoded, 0, valid, chunkStart / config_.frameSamples))
+    for (const auto& e : models_.rnntDecoder->decode(encoded, 0, valid, chunkStart / config_.frameSamples))
         tokens.push_back({e.token, e.frame, e.prob, 0});
     return tokens;
 }
@@ -138,7 +111,7 @@ std::vector<TokenRecord> UnifiedAsrManager::decodedTokens(const std::vector<floa
                                                           const CancellationToken& cancel) {
     ChunkProcessor processor{std::make_shared<ArrayAudioSampleSource>(samples),
                              static_cast<std::int64_t>(samples.size()), AppLogger("ChunkProcessor"), 2.0, 1280, 0};
-    const auto& vocabulary = tokenizer_->vocabulary();
+    const auto& vocabulary = models_.tokenizer->vocabulary();
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     const auto caseVariants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
     const std::int64_t n = static_cast<std::int64_t>(samples.size());
@@ -170,7 +143,7 @@ std::vector<TokenRecord> UnifiedAsrManager::decodedTokens(const std::vector<floa
 std::string UnifiedAsrManager::text(const std::vector<TokenRecord>& tokens) const {
     std::vector<std::int64_t> ids;
     for (const auto& t : tokens) ids.push_back(t.token);
-    return tokenizer_->decode(ids);
+    return models_.tokenizer->decode(ids);
 }
 
 std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<TokenRecord>& tokens,
@@ -197,12 +170,12 @@ std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<Token
 
 std::string UnifiedAsrManager::transcribe(const std::vector<float>& samples, const CancellationToken& cancel) {
     std::lock_guard lock(mutex_);
-    if (!tokenizer_) throw ASRError::notInitialized();
+    if (!models_.tokenizer) throw ASRError::notInitialized();
     const auto merged = decodedTokens(samples, cancel);
     std::string result = text(merged);
     if (vocabularyBoosting_) {
         const double spf = static_cast<double>(config_.frameSamples) / config_.sampleRate;
-        const auto timings = tokenTimings(merged, spf, tokenizer_->vocabulary(),
+        const auto timings = tokenTimings(merged, spf, models_.tokenizer->vocabulary(),
                                           static_cast<double>(samples.size()) / config_.sampleRate);
         if (auto output = vocabularyBoosting_->rescore(result, timings, samples)) result = output->text;
     }
@@ -216,10 +189,10 @@ std::string UnifiedAsrManager::transcribe(const platform::media::PCMBuffer& buff
 UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(const std::vector<float>& samples,
                                                                                      const CancellationToken& cancel) {
     std::lock_guard lock(mutex_);
-    if (!tokenizer_) throw ASRError::notInitialized();
+    if (!models_.tokenizer) throw ASRError::notInitialized();
     const auto merged = decodedTokens(samples, cancel);
     const double spf = static_cast<double>(config_.frameSamples) / config_.sampleRate;
-    TranscriptionWithTimings out{text(merged), tokenTimings(merged, spf, tokenizer_->vocabulary(),
+    TranscriptionWithTimings out{text(merged), tokenTimings(merged, spf, models_.tokenizer->vocabulary(),
                                                             static_cast<double>(samples.size()) / config_.sampleRate)};
     if (vocabularyBoosting_)
         if (auto output = vocabularyBoosting_->rescore(out.text, out.tokenTimings, samples)) out.text = output->text;
@@ -228,14 +201,14 @@ UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTim
 
 ASRResult UnifiedAsrManager::transcribeDetailed(const std::vector<float>& samples, const CancellationToken& cancel) {
     std::lock_guard lock(mutex_);
-    if (!tokenizer_) throw ASRError::notInitialized();
+    if (!models_.tokenizer) throw ASRError::notInitialized();
     const auto started = std::chrono::steady_clock::now();
     const auto merged = decodedTokens(samples, cancel);
     const double spf = static_cast<double>(config_.frameSamples) / config_.sampleRate;
     const double duration = static_cast<double>(samples.size()) / config_.sampleRate;
     ASRResult result;
     result.text = text(merged);
-    result.tokenTimings = tokenTimings(merged, spf, tokenizer_->vocabulary(), duration);
+    result.tokenTimings = tokenTimings(merged, spf, models_.tokenizer->vocabulary(), duration);
     std::optional<VocabularyRescorer::RescoreOutput> output;
     if (vocabularyBoosting_) output = vocabularyBoosting_->rescore(result.text, *result.tokenTimings, samples);
     if (Tokenizer::trimmingSpacesAndTabs(result.text).find_first_not_of("\n\r") == std::string::npos) {
@@ -290,7 +263,7 @@ void UnifiedAsrManager::reset() {
     std::lock_guard lock(mutex_);
     bufferedSamples_.clear();
     lastTranscript_.clear();
-    if (rnntDecoder_) rnntDecoder_->reset();
+    if (models_.rnntDecoder) models_.rnntDecoder->reset();
 }
 
 void UnifiedAsrManager::cleanup() {
@@ -299,12 +272,7 @@ void UnifiedAsrManager::cleanup() {
         reset();
     } catch (const std::exception&) {
     }
-    encoder_.reset();
-    decoder_.reset();
-    jointDecision_.reset();
-    rnntDecoder_.reset();
-    melExtractor_.reset();
-    tokenizer_.reset();
+    models_.release();
     logger_.info("UnifiedAsrManager resources cleaned up");
 }
 

@@ -16,6 +16,7 @@
 #include "speech/asr/streaming/streaming_asr_manager.hpp"
 #include "speech/asr/streaming/tokenizer.hpp"
 #include "speech/asr/streaming/unified/config.hpp"
+#include "speech/asr/streaming/unified/model_set.hpp"
 #include "speech/asr/streaming/unified/rnnt_decoder.hpp"
 #include "speech/asr/vocabulary_boosting_session.hpp"
 #include "speech/audio/audio_converter.hpp"
@@ -86,11 +87,7 @@ private:
 
     AppLogger logger_;
     mutable std::recursive_mutex mutex_;
-    std::optional<platform::coreml::MLModel> encoder_, decoder_, jointDecision_;
-    std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;
-    std::shared_ptr<const Tokenizer> tokenizer_;
-    std::optional<UnifiedMelExtractor> melExtractor_;
-    std::optional<platform::coreml::MLMultiArray> promptIdArray_;
+    UnifiedModelSet models_;
     AudioConverter audioConverter_;
     UnifiedConfig config_;
     UnifiedEncoderPrecision encoderPrecision_;

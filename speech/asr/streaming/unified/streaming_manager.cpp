@@ -11,23 +11,6 @@ namespace zov::speech {
 namespace cm = platform::coreml;
 namespace fs = std::filesystem;
 
-cm::MLModelConfiguration unifiedEncoderConfiguration(UnifiedEncoderPrecision precision,
-                                                     const cm::MLModelConfiguration& configured) {
-    if (precision == UnifiedEncoderPrecision::int8 && configured.computeUnits == cm::MLComputeUnits::all) {
-        cm::MLModelConfiguration c;
-        c.computeUnits = cm::MLComputeUnits::cpuAndNeuralEngine;
-        return c;
-    }
-    return configured;
-}
-
-std::string unifiedInt8LoadFailureMessage(const std::exception& error) {
-    return std::string("int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot build an "
-                       "execution plan on any compute unit even from an intact download \xE2\x80\x94 retry with "
-                       "encoderPrecision: .fp16 (issue #828). Underlying error: ") +
-           error.what();
-}
-
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<cm::MLModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
     : logger_("UnifiedStreaming"),
@@ -50,8 +33,8 @@ void StreamingUnifiedAsrManager::setMlConfiguration(cm::MLModelConfiguration con
 }
 std::optional<cm::MLModelConfiguration> StreamingUnifiedAsrManager::loadedEncoderConfiguration() const {
     std::lock_guard lock(mutex_);
-    if (!encoder_) return std::nullopt;
-    return encoder_->configuration();
+    if (!models_.encoder) return std::nullopt;
+    return models_.encoder->configuration();
 }
 std::int64_t StreamingUnifiedAsrManager::processedChunks() const {
     std::lock_guard lock(mutex_);
@@ -70,25 +53,8 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path& folder) {
     std::lock_guard lock(mutex_);
     const auto& family = config_.family;
     logger_.info("Loading " + family.displayName() + " CoreML models from " + folder.string() + "...");
-    cm::MLModelConfiguration cpuOnly;
-    cpuOnly.computeUnits = cm::MLComputeUnits::cpuOnly;
-    const auto encoderConfiguration = unifiedEncoderConfiguration(encoderPrecision_, mlConfiguration_);
-    try {
-        encoder_ = cm::MLModel::load(folder / family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
-                                     encoderConfiguration);
-    } catch (const std::exception& e) {
-        if (encoderPrecision_ == UnifiedEncoderPrecision::int8) logger_.error(unifiedInt8LoadFailureMessage(e));
-        throw;
-    }
-    decoder_ = cm::MLModel::load(folder / family.decoderFile(), cpuOnly);
-    jointDecision_ = cm::MLModel::load(folder / family.jointDecisionFile(), cpuOnly);
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / family.vocab());
-    if (auto prompt = family.promptId())
-        promptIdArray_ = StreamingOutputs::int32Array({1}, *prompt);
-    else
-        promptIdArray_.reset();
-    rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(*decoder_, *jointDecision_, config_);
-    melExtractor_.emplace(config_.melFeatures, config_.windowSamples());
+    models_.load(folder, family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()), config_,
+                 encoderPrecision_, mlConfiguration_, config_.windowSamples(), logger_);
     logger_.info(family.displayName() + " models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
 }
 
@@ -112,8 +78,7 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabul
                                                              const CtcModels& ctcModels,
                                                              const std::optional<VocabularyRescorer::Config>& config,
                                                              const VocabularyBoostingSession::Thresholds& thresholds) {
-    auto session = std::make_shared<const VocabularyBoostingSession>(
-        vocabulary, ctcModels, config ? *config : VocabularyBoostingSession::itnDefaultConfig(), thresholds);
+    auto session = makeUnifiedVocabularySession(vocabulary, ctcModels, config, thresholds);
     std::lock_guard lock(mutex_);
     vocabularyBoosting_ = std::move(session);
     vocabAudio_.clear();
@@ -132,14 +97,14 @@ void StreamingUnifiedAsrManager::appendAudio(const platform::media::PCMBuffer& b
 
 void StreamingUnifiedAsrManager::processBufferedAudio(const CancellationToken& cancel) {
     std::lock_guard lock(mutex_);
-    if (!melExtractor_ || !encoder_ || !decoder_ || !jointDecision_) throw ASRError::notInitialized();
+    if (!models_.melExtractor || !models_.encoder || !models_.decoder || !models_.jointDecision) throw ASRError::notInitialized();
     runWindows(false, cancel);
 }
 
 std::string StreamingUnifiedAsrManager::finish(const CancellationToken& cancel) {
     std::lock_guard lock(mutex_);
     cancel.checkCancelled();
-    if (!melExtractor_ || !encoder_ || !decoder_ || !jointDecision_ || !tokenizer_) throw ASRError::notInitialized();
+    if (!models_.melExtractor || !models_.encoder || !models_.decoder || !models_.jointDecision || !models_.tokenizer) throw ASRError::notInitialized();
     runWindows(true, cancel);
     return currentTranscript();
 }
@@ -157,38 +122,29 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal, const CancellationToke
 }
 
 void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::WindowPlan& plan) {
-    if (!melExtractor_ || !encoder_) throw ASRError::notInitialized();
+    if (!models_.melExtractor || !models_.encoder) throw ASRError::notInitialized();
     const std::int64_t localStart = plan.startSample - samplesGlobalStart_;
     const std::int64_t localEnd = plan.endSample - samplesGlobalStart_;
     if (localStart < 0 || localEnd > static_cast<std::int64_t>(samples_.size()) || localEnd < localStart)
         throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
-    std::vector<float> window(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
-    const std::int64_t count = std::min<std::int64_t>(localEnd - localStart, config_.windowSamples());
-    std::copy(samples_.begin() + localStart, samples_.begin() + localStart + count, window.begin());
-    const auto [mel, length] = melExtractor_->features(window, count);
-    const auto result = encoder_->prediction(UnifiedEncoderFeatureProvider(mel, length, promptIdArray_));
-    const auto encoded = StreamingOutputs::array(result, "encoder", 3);
-    const auto encodedLength = StreamingOutputs::array(result, "encoder_length");
-    const auto lengthValue = encodedLength ? StreamingOutputs::firstInteger(*encodedLength) : std::nullopt;
-    if (!encoded || !lengthValue) throw ASRError::processingFailed("Unified encoder failed to produce output");
-
-    const std::int64_t valid = std::min(encoded->shape()[2], *lengthValue);
+    const auto [encoded, valid] = models_.encode(std::span<const float>(samples_.data() + localStart,
+                                                                        static_cast<std::size_t>(localEnd - localStart)));
     const std::int64_t decodeEnd = valid - plan.rightContextFrames;
     const std::int64_t decodeStart = windower_.decodedFrames - plan.startFrame;
     std::vector<UnifiedRnntDecoder::Emission> emissions;
     if (decodeStart >= 0 && decodeStart < decodeEnd) {
         windower_.decodedFrames = plan.startFrame + decodeEnd;
-        if (rnntDecoder_) emissions = rnntDecoder_->decode(*encoded, decodeStart, decodeEnd, plan.startFrame);
+        if (models_.rnntDecoder) emissions = models_.rnntDecoder->decode(encoded, decodeStart, decodeEnd, plan.startFrame);
     }
     for (const auto& e : emissions) accumulatedTokenIds_.push_back(e.token);
-    if (tokenizer_) {
+    if (models_.tokenizer) {
         const double s = static_cast<double>(config_.frameSamples) / config_.sampleRate;
         auto clip = [](std::vector<TokenTiming>& list, double start) {
             if (!list.empty() && list.back().endTime > start)
                 list.back().endTime = std::max(list.back().startTime, start);
         };
         for (const auto& e : emissions) {
-            const auto piece = tokenizer_->piece(e.token);
+            const auto piece = models_.tokenizer->piece(e.token);
             if (!piece) continue;
             TokenTiming timing;
             timing.token = Tokenizer::replacingWordMarkers(*piece);
@@ -309,7 +265,7 @@ void StreamingUnifiedAsrManager::reset() {
     vocabAudio_.clear();
     vocabAudioGlobalStart_ = 0;
     pendingVocabReplacements_.clear();
-    if (rnntDecoder_) rnntDecoder_->reset();
+    if (models_.rnntDecoder) models_.rnntDecoder->reset();
 }
 
 void StreamingUnifiedAsrManager::cleanup() {
@@ -318,12 +274,7 @@ void StreamingUnifiedAsrManager::cleanup() {
         reset();
     } catch (const std::exception&) {
     }
-    encoder_.reset();
-    decoder_.reset();
-    jointDecision_.reset();
-    rnntDecoder_.reset();
-    tokenizer_.reset();
-    melExtractor_.reset();
+    models_.release();
     logger_.info("StreamingUnifiedAsrManager resources cleaned up");
 }
 

@@ -16,6 +16,7 @@
 #include "speech/asr/streaming/streaming_asr_manager.hpp"
 #include "speech/asr/streaming/tokenizer.hpp"
 #include "speech/asr/streaming/unified/config.hpp"
+#include "speech/asr/streaming/unified/model_set.hpp"
 #include "speech/asr/streaming/unified/rnnt_decoder.hpp"
 #include "speech/asr/vocabulary_boosting_session.hpp"
 #include "speech/audio/audio_converter.hpp"
@@ -77,17 +78,13 @@ private:
 
     AppLogger logger_;
     mutable std::recursive_mutex mutex_;
-    std::optional<platform::coreml::MLModel> encoder_, decoder_, jointDecision_;
-    std::optional<UnifiedMelExtractor> melExtractor_;
-    std::optional<platform::coreml::MLMultiArray> promptIdArray_;
+    UnifiedModelSet models_;
     AudioConverter audioConverter_;
-    std::shared_ptr<const Tokenizer> tokenizer_;
     UnifiedConfig config_;
     UnifiedEncoderPrecision encoderPrecision_;
     std::vector<float> samples_;
     std::int64_t samplesGlobalStart_ = 0;
     UnifiedStreamingWindower windower_;
-    std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;
     std::vector<std::int64_t> accumulatedTokenIds_;
     std::string transcriptCache_;
     std::vector<TokenTiming> pendingTokenTimings_;
@@ -103,12 +100,5 @@ private:
     std::vector<VocabularyRescorer::RescoringResult> pendingVocabReplacements_;
     platform::coreml::MLModelConfiguration mlConfiguration_;
 };
-
-// The encoder's configuration: an int8 encoder asked for all compute units
-// runs on CPU and Neural Engine; anything else as configured.
-platform::coreml::MLModelConfiguration unifiedEncoderConfiguration(UnifiedEncoderPrecision precision,
-                                                                   const platform::coreml::MLModelConfiguration& configured);
-// The error line logged when an int8 Unified encoder fails to load.
-std::string unifiedInt8LoadFailureMessage(const std::exception& error);
 
 }  // namespace zov::speech
