@@ -1,6 +1,6 @@
 #include "speech/asr/streaming/unified/model_set.hpp"
 
-#include "speech/asr/asr_config.hpp"
+#include "speech/runtime/asr_error.hpp"
 #include "speech/asr/streaming/model_outputs.hpp"
 
 namespace zov::speech {

@@ -13,7 +13,7 @@
 #include "speech/asr/streaming/tokenizer.hpp"
 #include "speech/asr/streaming/unified/config.hpp"
 #include "speech/asr/streaming/unified/rnnt_decoder.hpp"
-#include "speech/asr/vocabulary_boosting_session.hpp"
+#include "speech/asr/boosting/session.hpp"
 #include "speech/runtime/logger.hpp"
 
 namespace zov::speech {

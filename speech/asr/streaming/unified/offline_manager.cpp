@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "speech/asr/asr_config.hpp"
+#include "speech/runtime/asr_error.hpp"
 #include "speech/asr/streaming/model_outputs.hpp"
 #include "speech/audio/sample_source.hpp"
 #include "speech/runtime/model_configuration.hpp"

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "platform/coreml/model.hpp"
-#include "speech/asr/asr_result.hpp"
-#include "speech/asr/chunk_processor.hpp"
+#include "speech/asr/result.hpp"
+#include "speech/asr/chunked/processor.hpp"
 #include "speech/asr/streaming/streaming_asr_manager.hpp"
 #include "speech/asr/streaming/tokenizer.hpp"
 #include "speech/asr/streaming/unified/config.hpp"
 #include "speech/asr/streaming/unified/model_set.hpp"
 #include "speech/asr/streaming/unified/rnnt_decoder.hpp"
-#include "speech/asr/vocabulary_boosting_session.hpp"
+#include "speech/asr/boosting/session.hpp"
 #include "speech/audio/audio_converter.hpp"
 #include "speech/runtime/download_types.hpp"
 #include "speech/runtime/logger.hpp"

@@ -1,6 +1,6 @@
 #include "speech/asr/streaming/unified/streaming_manager.hpp"
 
-#include "speech/asr/asr_config.hpp"
+#include "speech/runtime/asr_error.hpp"
 #include "speech/asr/streaming/model_outputs.hpp"
 #include "speech/asr/streaming/streaming_asr_utils.hpp"
 #include "speech/runtime/model_configuration.hpp"

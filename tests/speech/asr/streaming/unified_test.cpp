@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/coreml/executor.hpp"
-#include "speech/asr/asr_config.hpp"
+#include "speech/runtime/asr_error.hpp"
 #include "speech/asr/streaming/unified/offline_manager.hpp"
 #include "speech/asr/streaming/unified/streaming_manager.hpp"
 #include "tests/speech/asr/streaming/fixtures.hpp"
