@@ -28,10 +28,10 @@ std::string uuidString() {
 
 namespace {
 
-// Swift's description: decimal notation unless the value is below 1e-4 or above
-// 2^mantissa, then "d.ddde+XX" with at least two exponent digits.
+// The shortest text that reads back as the same value: decimal notation from
+// 1e-4 up to 2^mantissa, else "d.ddde+XX" with at least two exponent digits.
 template <typename T>
-std::string swiftFloat(T value, T largeLimit) {
+std::string shortestFloatText(T value, T largeLimit) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
@@ -70,8 +70,8 @@ std::string swiftFloat(T value, T largeLimit) {
 
 }  // namespace
 
-std::string floatText(double value) { return swiftFloat<double>(value, 0x1p53); }
-std::string floatText(float value) { return swiftFloat<float>(value, 0x1p24f); }
+std::string floatText(double value) { return shortestFloatText<double>(value, 0x1p53); }
+std::string floatText(float value) { return shortestFloatText<float>(value, 0x1p24f); }
 
 std::string byteCountText(std::uint64_t bytes) {
     if (bytes < 1000) return std::to_string(bytes) + " bytes";

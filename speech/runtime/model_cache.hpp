@@ -26,7 +26,7 @@ inline const std::string revisionMarkerName = ".pexlaaudio-revision";
 std::vector<std::string> missingModels(const fs::path& folder, const NameSet& models);
 // Names whose file is missing or whose bundle is incomplete, sorted.
 std::vector<std::string> incompleteFiles(const fs::path& folder, const NameSet& requiredFiles);
-// Throws a Cocoa-domain PlatformError (4 missing, 259 not a directory or no
+// Throws a PlatformError of the NSCocoaErrorDomain domain (4 missing, 259 not a directory or no
 // coremldata.bin).
 void validateCompiledModelLayout(const fs::path& bundle, const std::string& name);
 // "<local path> (<local>/<remote> bytes)" for every listed file smaller on disk.

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(FloatText, MatchesSwiftDescriptions) {
+TEST(FloatText, ShortestDecimalOrExponentForm) {
     struct Case { double v; const char* text; };
     for (auto c : {Case{1.0, "1.0"}, Case{0.1, "0.1"}, Case{-2.5, "-2.5"}, Case{100.0, "100.0"},
                    Case{0.0001, "0.0001"}, Case{0.00001, "1e-05"}, Case{1e16, "1e+16"},

@@ -24,8 +24,8 @@ protected:
     }
 };
 
-// Documents as python's json.dumps writes them (", " and ": " separators,
-// non-ASCII escaped as \uXXXX).
+// Documents with ", " and ": " separators and non-ASCII escaped as \uXXXX,
+// as common JSON writers lay them out.
 TEST_F(VocabularyFiles, JsonDocumentWithDefaultsClampsAndSanitising) {
     auto path = write("v.json",
                       "\n\r\n  {\"terms\": [{\"text\": \"Caf\\u00e9\", \"minSimilarity\": 1.7}, "

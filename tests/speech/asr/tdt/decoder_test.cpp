@@ -222,6 +222,21 @@ TEST_F(DecoderTest, LastChunkFlushRevisitsTheFinalFrames) {
     EXPECT_EQ(flush[1], 9);
     EXPECT_EQ(flush[2], 8);
 
+    // More valid encoder frames (C = 12) than frames of audio (E = 10): the
+    // main loop leaves t at 11, so the first turn looks past the audio but
+    // inside the chunk; the token found at E - 1 (duration 2) sets t to E, so
+    // every third turn after it visits frame 10; five blanks end the flush.
+    jointFrames.clear();
+    TdtDecoderState wide(2);
+    TdtDecodeArguments a = window(12, true);
+    a.actualAudioFrames = 10;
+    auto w = decode(wide, a, 12);
+    EXPECT_EQ(w.ySequence, std::vector<int>{5});
+    EXPECT_EQ(w.timestamps, std::vector<int>{9});
+    ASSERT_GE(jointFrames.size(), 10u);
+    EXPECT_EQ(std::vector<int>(jointFrames.begin() + 10, jointFrames.end()),
+              (std::vector<int>{11, 9, 8, 10, 9, 8, 10}));
+
     // With nothing but blanks the flush stops after five in a row.
     script = [](int) { return Answer{}; };
     jointFrames.clear();
