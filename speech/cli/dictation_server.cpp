@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "platform/dispatch/channel.hpp"
 #include "speech/cli/fail.hpp"
@@ -53,6 +54,17 @@ std::string textOf(const JSONObject& request, const char* key) {
     return it->get<std::string>();
 }
 
+// The request's id as the reply can carry it: one that cannot be written
+// back (a number beyond double range, text that is not UTF-8) becomes null,
+// so the host still gets its answer.
+JSONObject echoedId(const JSONObject& request) {
+    auto id = request.find("id");
+    if (id == request.end()) return nullptr;
+    JSONObject probe = JSONObject::object();
+    probe["id"] = *id;
+    return serializeLine(probe) ? *id : JSONObject(nullptr);
+}
+
 JSONObject simple(const char* type) {
     JSONObject o = JSONObject::object();
     o["type"] = type;
@@ -62,6 +74,8 @@ JSONObject simple(const char* type) {
 }  // namespace
 
 void RequestLoop::handle(std::string_view lineText) {
+    // Too deep a line is malformed: its value would be copied recursively.
+    if (!jsonNestingWithin(lineText)) return;
     JSONObject request = JSONObject::parse(lineText.begin(), lineText.end(), nullptr, false);
     if (request.is_discarded() || !request.is_object()) return;
     auto opIt = request.find("op");
@@ -92,7 +106,7 @@ void RequestLoop::handle(std::string_view lineText) {
             engine_.cancel();
         } else if (op == "paragraphs") {
             JSONObject reply = engine_.paragraphs(textOf(request, "path"));
-            if (auto id = request.find("id"); id != request.end()) reply["id"] = *id;
+            if (request.contains("id")) reply["id"] = echoedId(request);
             else reply.erase("id");
             emit_(reply);
         } else if (op == "transcribe") {
@@ -103,8 +117,7 @@ void RequestLoop::handle(std::string_view lineText) {
     } catch (const std::exception& e) {
         JSONObject error = simple("error");
         error["message"] = e.what();
-        auto id = request.find("id");
-        error["id"] = id != request.end() ? *id : JSONObject(nullptr);
+        error["id"] = echoedId(request);
         emit_(error);
     }
 }

@@ -22,6 +22,13 @@ TEST(ParseRequest, SkipsLinesThatAreNotRequests) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->id, (json{{"n", 1}}));
     EXPECT_EQ(p->params->rawString("a"), "b");
+    // Nesting beyond the bound is a malformed line, not a stack to exhaust.
+    for (std::size_t depth : {65u, 50000u}) {
+        EXPECT_FALSE(parseRequest(R"({"action":"x","id":)" + std::string(depth, '[') + std::string(depth, ']') + "}"));
+        EXPECT_FALSE(parseRequest(R"({"action":"x","id":1,"params":)" + std::string(depth, '{') + "}"));
+    }
+    EXPECT_TRUE(parseRequest(R"({"action":"x","id":)" + std::string(64, '[') + std::string(64, ']') + "}"));
+    EXPECT_TRUE(parseRequest(R"({"action":"x","id":"[[[[","params":{"a":"]]]}"}})"));
 }
 
 TEST(RouteGeneral, HandlersOfLaterSubsystemsAnswerClearly) {
