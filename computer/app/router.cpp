@@ -100,6 +100,9 @@ std::optional<Request> parseRequest(std::string_view line) {
     // Too deep a line is malformed: its value would be copied recursively.
     if (!jsonNestingWithin(line)) return std::nullopt;
     json j = json::parse(line.begin(), line.end(), nullptr, false);
+    // A number beyond double range (say an id of 1e400) is read as null, so
+    // the host still gets its answer.
+    if (j.is_discarded()) j = json::parse(nullOverflowingNumbers(line), nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto id = j.find("id");
     auto action = j.find("action");

@@ -1,5 +1,8 @@
 #include "platform/base/outside_input.hpp"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -22,6 +25,33 @@ bool jsonNestingWithin(std::string_view text, std::size_t maxDepth) {
         }
     }
     return true;
+}
+
+std::string nullOverflowingNumbers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false, escaped = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i + 1;
+            while (end < text.size() && (std::strchr("0123456789+-.eE", text[end]) != nullptr)) ++end;
+            const std::string token(text.substr(i, end - i));
+            const double value = std::strtod(token.c_str(), nullptr);
+            out += std::isinf(value) ? std::string("null") : token;
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
 }
 
 std::optional<std::string> inputFileProblem(std::string_view path) {

@@ -16,6 +16,11 @@ inline constexpr std::size_t kMaxJSONDepth = 64;
 // `maxDepth`. Does not check that the text is JSON.
 bool jsonNestingWithin(std::string_view text, std::size_t maxDepth = kMaxJSONDepth);
 
+// The text with every number that lies beyond double range (1e400, -1e999)
+// replaced by null, so a line that is JSON but for such a number can still be
+// read and answered; such a number counts as absent.
+std::string nullOverflowingNumbers(std::string_view text);
+
 // Checks a path given from outside before it is opened for reading: one
 // holding a NUL (which would cut it short and open another file) or naming
 // something that is not a regular file (a folder, a FIFO or a device would

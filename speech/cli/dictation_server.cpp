@@ -54,17 +54,6 @@ std::string textOf(const JSONObject& request, const char* key) {
     return it->get<std::string>();
 }
 
-// The request's id as the reply can carry it: one that cannot be written
-// back (a number beyond double range, text that is not UTF-8) becomes null,
-// so the host still gets its answer.
-JSONObject echoedId(const JSONObject& request) {
-    auto id = request.find("id");
-    if (id == request.end()) return nullptr;
-    JSONObject probe = JSONObject::object();
-    probe["id"] = *id;
-    return serializeLine(probe) ? *id : JSONObject(nullptr);
-}
-
 JSONObject simple(const char* type) {
     JSONObject o = JSONObject::object();
     o["type"] = type;
@@ -77,6 +66,9 @@ void RequestLoop::handle(std::string_view lineText) {
     // Too deep a line is malformed: its value would be copied recursively.
     if (!jsonNestingWithin(lineText)) return;
     JSONObject request = JSONObject::parse(lineText.begin(), lineText.end(), nullptr, false);
+    // A number beyond double range (say an id of 1e400) is read as null, so
+    // the host still gets its answer.
+    if (request.is_discarded()) request = JSONObject::parse(nullOverflowingNumbers(lineText), nullptr, false);
     if (request.is_discarded() || !request.is_object()) return;
     auto opIt = request.find("op");
     if (opIt == request.end() || !opIt->is_string()) return;
@@ -106,7 +98,7 @@ void RequestLoop::handle(std::string_view lineText) {
             engine_.cancel();
         } else if (op == "paragraphs") {
             JSONObject reply = engine_.paragraphs(textOf(request, "path"));
-            if (request.contains("id")) reply["id"] = echoedId(request);
+            if (auto id = request.find("id"); id != request.end()) reply["id"] = *id;
             else reply.erase("id");
             emit_(reply);
         } else if (op == "transcribe") {
@@ -117,7 +109,8 @@ void RequestLoop::handle(std::string_view lineText) {
     } catch (const std::exception& e) {
         JSONObject error = simple("error");
         error["message"] = e.what();
-        error["id"] = echoedId(request);
+        auto id = request.find("id");
+        error["id"] = id != request.end() ? *id : JSONObject(nullptr);
         emit_(error);
     }
 }

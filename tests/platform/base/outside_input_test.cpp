@@ -32,6 +32,13 @@ TEST(JSONNesting, CountsBracketsOutsideStrings) {
     for (const auto& c : cases) EXPECT_EQ(zov::jsonNestingWithin(c.text, c.limit), c.within) << c.text.substr(0, 40);
 }
 
+TEST(JSONNumbers, BeyondDoubleRangeBecomeNull) {
+    EXPECT_EQ(zov::nullOverflowingNumbers(R"({"id":1e400,"n":[-1E+999,2.5e-400,12,-0.5e3],"s":"1e400"})"),
+              R"({"id":null,"n":[null,2.5e-400,12,-0.5e3],"s":"1e400"})");
+    EXPECT_EQ(zov::nullOverflowingNumbers("[1e308, 1e309]"), "[1e308, null]");
+    EXPECT_EQ(zov::nullOverflowingNumbers(R"(["\"", 9e999])"), R"(["\"", null])");
+}
+
 TEST(InputFiles, RefusesNulsAndWhatIsNotARegularFile) {
     const fs::path root = fs::temp_directory_path() / ("zov-input-" + zov::uuidString());
     fs::create_directories(root);

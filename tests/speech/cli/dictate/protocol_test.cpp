@@ -123,8 +123,8 @@ TEST_F(RequestLoopTest, FailuresAnswerWithTheIdOrNullAndServingGoesOn) {
                        "{\"type\":\"ready\"}\n"}));
 }
 
-// Outside input never crashes the loop: too deep a line is malformed, and an
-// id that cannot be written back is answered with null.
+// Outside input never crashes the loop: too deep a line is malformed, and a
+// number beyond double range reads as null, so the request is still answered.
 TEST_F(RequestLoopTest, DeepLinesAreIgnoredAndUnwritableIdsBecomeNull) {
     for (std::size_t depth : {65u, 5000u, 50000u}) {
         loop.handle(R"({"op":"paragraphs","path":"a","id":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
@@ -141,7 +141,7 @@ TEST_F(RequestLoopTest, DeepLinesAreIgnoredAndUnwritableIdsBecomeNull) {
     loop.handle(R"({"op":"transcribe","path":"a","id":[-1e999]})");
     EXPECT_EQ(out, (std::vector<std::string>{
                        "{\"type\":\"paragraphs\",\"paragraphs\":[],\"durationSec\":0.5,\"id\":null}\n",
-                       "{\"type\":\"error\",\"message\":\"it went wrong \\/ badly\",\"id\":null}\n"}));
+                       "{\"type\":\"error\",\"message\":\"it went wrong \\/ badly\",\"id\":[null]}\n"}));
 }
 
 TEST(Base64Samples, DecodesLittleEndianFloats) {
