@@ -66,4 +66,19 @@ void BM_SentenceTn(benchmark::State& state) {
 }
 BENCHMARK(BM_SentenceTn);
 
+// Sentence ITN with the largest span limit: linear in the text length.
+void BM_SentenceItnLargeSpanLimit(benchmark::State& state) {
+    const auto corpus = spokenCorpus();
+    std::string text;
+    for (std::size_t i = 0; text.size() < static_cast<std::size_t>(state.range(0)); ++i)
+        text += corpus[i % corpus.size()] + " ";
+    for (auto _ : state) {
+        char* out = nemo_normalize_sentence_with_options(text.c_str(), 0, 0xFFFFFFFFu, 0);
+        benchmark::DoNotOptimize(out);
+        nemo_free_string(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_SentenceItnLargeSpanLimit)->Arg(4 << 10)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

@@ -43,4 +43,15 @@ BENCHMARK_CAPTURE(normalizeSentence, es_mixed, "es",
                   "El 5 de enero pagué 12,50 euros por 3 kilos y 1.234.567 personas lo vieron.")
     ->Unit(benchmark::kMillisecond);
 
+// Long texts: the cost per byte stays flat as the text grows.
+void normalizeLongText(benchmark::State& state) {
+    const std::string sentence = "On May 5 I paid $12.50 for 3 kg of apples and 21 pears. ";
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(state.range(0))) text += sentence;
+    (void)grammarNormalize(sentence, "en");
+    for (auto _ : state) benchmark::DoNotOptimize(grammarNormalize(text, "en"));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(normalizeLongText)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

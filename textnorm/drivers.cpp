@@ -5,6 +5,8 @@
 
 #include "platform/text/text.hpp"
 
+#include <algorithm>
+
 namespace zov::textnorm {
 
 namespace {
@@ -96,20 +98,33 @@ std::string normalize_inner(std::string_view text, bool keepSecond) {
 
 namespace {
 
+// Spans are never longer: no tagger reads anything near this many tokens (a
+// number in words up to the largest scale takes about forty), so a larger
+// limit gives the same result, and a sentence's cost stays linear in its
+// length whatever limit the caller passes.
+constexpr std::size_t kLongestSpan = 64;
+
 // Shared loop of the sentence drivers: the longest accepted span from each
 // start wins; `tag` offers one span to the registry.
 template <class Tagger>
 std::string sentenceLoop(const std::vector<Pretoken>& tokens, std::uint32_t maxSpanTokens, Tagger tag) {
     std::size_t n = tokens.size();
-    std::size_t m = maxSpanTokens == 0 ? 1 : maxSpanTokens;
+    std::size_t m = std::clamp<std::size_t>(maxSpanTokens, 1, std::min(std::max<std::size_t>(n, 1), kLongestSpan));
     std::string output;
     std::size_t h = 0;
     while (h < n) {
         std::optional<std::string> candidate;
         std::size_t candidateEnd = 0;
-        for (std::size_t e = std::min(h + m, n); e > h; --e) {
-            std::string span = tokens[h].text;
-            for (std::size_t k = h + 1; k < e; ++k) span += tokens[k].whitespace + tokens[k].text;
+        // Every span from h is a prefix of the longest one.
+        const std::size_t last = std::min(h + m, n);
+        std::string longest = tokens[h].text;
+        std::vector<std::size_t> ends{longest.size()};
+        for (std::size_t k = h + 1; k < last; ++k) {
+            longest += tokens[k].whitespace + tokens[k].text;
+            ends.push_back(longest.size());
+        }
+        for (std::size_t e = last; e > h; --e) {
+            const std::string_view span = std::string_view(longest).substr(0, ends[e - h - 1]);
             auto out = tag(span);
             if (!out) continue;
             std::string trimmed = trim(*out);
@@ -137,7 +152,7 @@ std::string normalize_sentence_inner(std::string_view text, std::uint32_t maxSpa
     std::string t = trim(text);
     if (t.empty()) return std::string();
     auto tokens = pretokenize(t);
-    return sentenceLoop(tokens, maxSpanTokens, [&](const std::string& span) -> Tag {
+    return sentenceLoop(tokens, maxSpanTokens, [&](std::string_view span) -> Tag {
         std::size_t words = splitWs(span).size();
         if (auto r = custom_rules::parse(span)) return r;
         if (auto r = whitelist::parse(span)) return r;
@@ -153,8 +168,10 @@ std::string normalize_sentence_inner(std::string_view text, std::uint32_t maxSpa
         if (auto r = fraction::parse(span)) return r;
         if (!(keepSecond && words == 1 && isKeepSecondWord(span)))
             if (auto r = ordinal::parse(span)) return r;
-        if (!aviation && words <= 4)
-            if (auto r = cardinal::parse(span)) return r;
+        // Up to four words any cardinal reading; a longer span only when all
+        // of it is one well-formed number.
+        if (!aviation)
+            if (auto r = words <= 4 ? cardinal::parse(span) : cardinal::parse_whole_number(span)) return r;
         return std::nullopt;
     });
 }
@@ -194,7 +211,7 @@ std::string tn_normalize_sentence_with_max_span(std::string_view text, std::uint
     if (t.empty()) return std::string();
     t = replaceAll(std::move(t), "``", "\"");
     auto tokens = pretokenize(t);
-    return sentenceLoop(tokens, maxSpanTokens, [](const std::string& span) -> Tag {
+    return sentenceLoop(tokens, maxSpanTokens, [](std::string_view span) -> Tag {
         if (auto r = tn_parse_span(span)) return std::move(r->text);
         return std::nullopt;
     });

@@ -1,6 +1,7 @@
 #include "computer/app/router.hpp"
 
 #include "computer/bridge/dictation.hpp"
+#include "platform/base/outside_input.hpp"
 #include "computer/bridge/file_namer.hpp"
 #include "computer/bridge/speaker.hpp"
 #include "computer/calls/calls.hpp"
@@ -96,7 +97,12 @@ double nowMilliseconds() {
 }  // namespace
 
 std::optional<Request> parseRequest(std::string_view line) {
+    // Too deep a line is malformed: its value would be copied recursively.
+    if (!jsonNestingWithin(line)) return std::nullopt;
     json j = json::parse(line.begin(), line.end(), nullptr, false);
+    // A number beyond double range (say an id of 1e400) is read as null, so
+    // the host still gets its answer.
+    if (j.is_discarded()) j = json::parse(nullOverflowingNumbers(line), nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto id = j.find("id");
     auto action = j.find("action");
@@ -282,6 +288,7 @@ void startInputReader() {
 
 void runComputer() {
     drainAnswers(std::chrono::milliseconds(0));  // creates the "answers" queue before the first line
+    (void)platform::desktop::shared();           // a scenario that cannot be used is reported now
     startInputReader();
     platform::dispatch::MainQueue::shared().run();
     std::_Exit(0);

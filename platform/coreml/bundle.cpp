@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 [[noreturn]] void malformed(const std::string& origin, const std::string& what) {
-    throw MLModelBundleError("malformed model description " + origin + ": " + what);
+    throw MLModelDescriptionError("malformed model description " + origin + ": " + what);
 }
 
 std::int64_t dimension(const json& j, const std::string& origin, bool allowUnbounded) {
@@ -131,15 +131,181 @@ MLFunctionDescription functionOf(const json& j, const std::string& name, const s
 
 std::string textOf(const json& j) { return j.is_string() ? j.get<std::string>() : j.dump(); }
 
+// ---- The compiled form: [ { "inputSchema": [...], ... } ] ----
+
+// Flags come as "0"/"1" text, or as booleans or numbers.
+bool flagOf(const json& parent, const char* key, const std::string& where) {
+    auto it = parent.find(key);
+    if (it == parent.end() || it->is_null()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number_integer()) return it->get<std::int64_t>() != 0;
+    if (it->is_string()) {
+        if (*it == "0" || *it == "false") return false;
+        if (*it == "1" || *it == "true") return true;
+    }
+    malformed(where, std::string("\"") + key + "\" is not a flag");
+}
+
+// A JSON value written as text ("[1, 10]"); a JSON list is taken as it is.
+json textValue(const json& parent, const char* key, const std::string& where) {
+    const json& v = parent.at(key);
+    if (v.is_array()) return v;
+    if (!v.is_string()) malformed(where, std::string("\"") + key + "\" is not text");
+    json parsed = json::parse(v.get<std::string>(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array())
+        malformed(where, std::string("\"") + key + "\" \"" + v.get<std::string>() + "\" is not a list");
+    return parsed;
+}
+
+Shape compiledShape(const json& parent, const char* key, const std::string& where) {
+    json list = textValue(parent, key, where);
+    Shape s;
+    for (const auto& d : list) {
+        if (!d.is_number_integer() || d.get<std::int64_t>() < 0 || d.get<std::int64_t>() > (std::int64_t{1} << 40))
+            malformed(where, std::string("\"") + key + "\" holds a size that is not a count");
+        s.push_back(d.get<std::int64_t>());
+    }
+    return s;
+}
+
+std::optional<MLMultiArrayDataType> compiledDataType(const std::string& name) {
+    if (name == "Float16") return MLMultiArrayDataType::float16;
+    if (name == "Float32") return MLMultiArrayDataType::float32;
+    if (name == "Float64" || name == "Double") return MLMultiArrayDataType::float64;
+    if (name == "Int32") return MLMultiArrayDataType::int32;
+    return std::nullopt;
+}
+
+MLMultiArrayDataType compiledDataTypeOf(const json& j, const std::string& where) {
+    auto it = j.find("dataType");
+    if (it == j.end() || !it->is_string()) malformed(where, "no \"dataType\"");
+    auto t = compiledDataType(it->get<std::string>());
+    if (!t) malformed(where, "unknown \"dataType\" \"" + it->get<std::string>() + "\"");
+    return *t;
+}
+
+MLMultiArrayShapeConstraint compiledFlexibility(const json& j, const Shape& shape, const std::string& where) {
+    MLMultiArrayShapeConstraint c;
+    if (!flagOf(j, "hasShapeFlexibility", where)) return c;
+    if (j.contains("enumeratedShapes") && !j["enumeratedShapes"].is_null()) {
+        json list = textValue(j, "enumeratedShapes", where);
+        if (list.empty()) malformed(where, "\"enumeratedShapes\" is empty");
+        c.type = MLMultiArrayShapeConstraintType::enumerated;
+        for (const auto& s : list) {
+            json one = json::object({{"s", s}});
+            c.enumeratedShapes.push_back(compiledShape(one, "s", where + " \"enumeratedShapes\""));
+        }
+    } else if (j.contains("shapeRange") && !j["shapeRange"].is_null()) {
+        json list = textValue(j, "shapeRange", where);
+        c.type = MLMultiArrayShapeConstraintType::range;
+        for (const auto& pair : list) {
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() || !pair[1].is_number_integer())
+                malformed(where, "\"shapeRange\" holds a range that is not [lower, upper]");
+            MLSizeRange r{pair[0].get<std::int64_t>(), pair[1].get<std::int64_t>()};
+            if (r.lowerBound < 0 || r.upperBound < -1 || (r.upperBound >= 0 && r.upperBound < r.lowerBound))
+                malformed(where, "\"shapeRange\" holds an empty range");
+            c.sizeRangeForDimension.push_back(r);
+        }
+        if (!shape.empty() && shape.size() != c.sizeRangeForDimension.size())
+            malformed(where, "\"shapeRange\" and \"shape\" differ in rank");
+    }
+    return c;
+}
+
+MLFeatureDescription compiledFeatureOf(const json& j, const std::string& origin, bool state) {
+    MLFeatureDescription f;
+    f.name = nameOf(j, origin);
+    const std::string where = origin + " \"" + f.name + "\"";
+    const std::string type = j.value("type", std::string(state ? "State" : "MultiArray"));
+    if (state) {
+        if (type != "State") malformed(where, "unsupported \"type\" \"" + type + "\"");
+        if (!j.contains("shape")) malformed(where, "no \"shape\"");
+        f.type = MLFeatureType::state;
+        f.stateConstraint = MLStateConstraint{compiledShape(j, "shape", where), compiledDataTypeOf(j, where)};
+    } else if (type == "MultiArray") {
+        f.type = MLFeatureType::multiArray;
+        MLMultiArrayConstraint c;
+        c.dataType = compiledDataTypeOf(j, where);
+        if (j.contains("shape") && !j["shape"].is_null()) c.shape = compiledShape(j, "shape", where);
+        c.shapeConstraint = compiledFlexibility(j, c.shape, where);
+        f.multiArrayConstraint = std::move(c);
+    } else if (type == "Int64") {
+        f.type = MLFeatureType::int64;
+    } else if (type == "Double") {
+        f.type = MLFeatureType::double_;
+    } else if (type == "String") {
+        f.type = MLFeatureType::string;
+    } else {
+        malformed(where, "unsupported \"type\" \"" + type + "\"");
+    }
+    f.isOptional = flagOf(j, "isOptional", where);
+    return f;
+}
+
+std::vector<MLFeatureDescription> compiledListOf(const json& parent, const char* key, const std::string& origin) {
+    std::vector<MLFeatureDescription> out;
+    auto it = parent.find(key);
+    if (it == parent.end() || it->is_null()) return out;
+    const std::string where = origin + " \"" + key + "\"";
+    if (!it->is_array()) malformed(origin, std::string("\"") + key + "\" is not a list");
+    std::set<std::string> seen;
+    for (const auto& f : *it) {
+        out.push_back(compiledFeatureOf(f, where, std::string(key) == "stateSchema"));
+        if (!seen.insert(out.back().name).second) malformed(where, "duplicate name \"" + out.back().name + "\"");
+    }
+    return out;
+}
+
+MLFunctionDescription compiledFunctionOf(const json& j, const std::string& name, const std::string& origin) {
+    return MLFunctionDescription{name, compiledListOf(j, "inputSchema", origin),
+                                 compiledListOf(j, "outputSchema", origin), compiledListOf(j, "stateSchema", origin)};
+}
+
+MLBundleDescription parseCompiledDescription(const json& root, const std::string& origin) {
+    if (root.size() != 1) malformed(origin, "the compiled form is a list of one description");
+    const json& m = root.front();
+    if (!m.is_object()) malformed(origin, "the compiled form's description is not an object");
+    MLBundleDescription d;
+    auto text = [&](const char* key) {
+        auto it = m.find(key);
+        return it == m.end() || it->is_null() ? std::string() : textOf(*it);
+    };
+    d.metadata.author = text("author");
+    d.metadata.description = text("shortDescription");
+    d.metadata.versionString = text("version");
+    d.metadata.license = text("license");
+    if (auto u = m.find("userDefinedMetadata"); u != m.end() && !u->is_null()) {
+        if (!u->is_object()) malformed(origin, "\"userDefinedMetadata\" is not an object");
+        for (auto kv = u->begin(); kv != u->end(); ++kv) d.metadata.creatorDefined[kv.key()] = textOf(kv.value());
+    }
+    if (auto it = m.find("functions"); it != m.end() && !it->is_null()) {
+        if (!it->is_array() || it->empty()) malformed(origin, "\"functions\" must be a non-empty list");
+        std::set<std::string> seen;
+        for (const auto& f : *it) {
+            std::string name = nameOf(f, origin + " \"functions\"");
+            if (!seen.insert(name).second) malformed(origin, "duplicate function \"" + name + "\"");
+            d.functions.push_back(compiledFunctionOf(f, name, origin + " function \"" + name + "\""));
+        }
+        d.isMultiFunction = true;
+        d.defaultFunctionName = d.functions.front().name;
+        if (auto df = m.find("defaultFunctionName"); df != m.end() && !df->is_null()) {
+            if (!df->is_string() || !d.function(df->get<std::string>()))
+                malformed(origin, "\"defaultFunctionName\" names no function");
+            d.defaultFunctionName = df->get<std::string>();
+        }
+    } else {
+        d.functions.push_back(compiledFunctionOf(m, "main", origin));
+        d.defaultFunctionName = "main";
+    }
+    return d;
+}
+
 }  // namespace
 
 MLBundleDescription parseBundleDescription(const std::string& jsonText, const std::string& origin) {
-    json root;
-    try {
-        root = json::parse(jsonText);
-    } catch (const std::exception& e) {
-        malformed(origin, e.what());
-    }
+    json root = json::parse(jsonText, nullptr, false);
+    if (root.is_discarded()) throw MLModelBundleError("model description " + origin + " is not JSON");
+    if (root.is_array()) return parseCompiledDescription(root, origin);
     if (!root.is_object()) malformed(origin, "not a JSON object");
     MLBundleDescription d;
     if (auto it = root.find("executor"); it != root.end() && !it->is_null()) {

@@ -29,14 +29,27 @@
 //                                                        //   (any shape when "shape" is absent)
 //   STATE   = {"name": "k_cache", "dataType": "float16", "shape": [1, 8, 512, 64]}
 //
+// A bundle compiled elsewhere (as a hub publishes it) carries the compiled
+// form instead: a list holding one object, with "inputSchema", "outputSchema"
+// and "stateSchema" (entries with "name", "type" such as "MultiArray",
+// "dataType" such as "Float16", "shape" as text such as "[1, 10]",
+// "isOptional", "hasShapeFlexibility" with "shapeRange" or "enumeratedShapes"
+// as text), "userDefinedMetadata", "author", "shortDescription", "version",
+// "license", and for several functions "functions" (each with a "name" and
+// the three schemas) and "defaultFunctionName". Other keys are ignored. It
+// names no executor, so the stem does.
+//
 // Lists keep the order given. A model package "X.mlpackage" is a folder with
 // the same "metadata.json" (and any other files); `MLModel::compileModel`
 // turns it into a temporary "X.mlmodelc".
 //
 // Computation comes from an executor (executor.hpp), found by the executor key
 // and the function name. Failures:
-//   - missing folder, no "coremldata.bin", unreadable or malformed metadata:
+//   - missing folder, no "coremldata.bin", metadata unreadable or not JSON:
 //     `MLModelBundleError` (the cache-recovering loader purges and downloads again);
+//   - metadata that is JSON but not a description this layer reads:
+//     `MLModelDescriptionError`, naming the field (downloading again would
+//     fetch the same file, so not a cache fault);
 //   - no executor: `MLNoExecutorError` "no executor for <name> on this platform"
 //     (never a reason to purge);
 //   - an executor that does not take output backings: `MLOutputBackingsRefusedError`.
@@ -57,6 +70,13 @@ namespace zov::platform::coreml {
 // The bundle is missing, incomplete or its description unreadable: a fault of
 // the model cache.
 class MLModelBundleError : public CoreMLError {
+public:
+    using CoreMLError::CoreMLError;
+};
+
+// The description is JSON but says something this layer cannot read. Not a
+// cache fault.
+class MLModelDescriptionError : public CoreMLError {
 public:
     using CoreMLError::CoreMLError;
 };
@@ -164,9 +184,11 @@ struct MLBundleDescription {
     const MLFunctionDescription* function(const std::string& name) const;
 };
 
-// Reads "metadata.json" of a bundle or package folder. Throws MLModelBundleError.
+// Reads "metadata.json" of a bundle or package folder (either form). Throws
+// MLModelBundleError or MLModelDescriptionError.
 MLBundleDescription readBundleDescription(const std::filesystem::path& folder);
-// Parses metadata JSON text. Throws MLModelBundleError naming `origin`.
+// Parses metadata JSON text: MLModelBundleError when it is not JSON,
+// MLModelDescriptionError naming `origin` and the field otherwise.
 MLBundleDescription parseBundleDescription(const std::string& jsonText, const std::string& origin);
 
 // The description of a loaded model: the chosen function's features.

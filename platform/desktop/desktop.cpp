@@ -4,6 +4,7 @@
 #include "platform/desktop/scenario.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <mutex>
 
@@ -34,7 +35,10 @@ std::shared_ptr<Desktop> shared() {
         if (path && !path->empty()) {
             try {
                 sharedDesktop = ScenarioDesktop::fromFile(*path);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                // Said once: an empty desktop would otherwise answer as if
+                // permissions were missing.
+                std::fprintf(stderr, "Cannot use the desktop scenario %s: %s\n", path->c_str(), e.what());
             }
         }
         // Without a scenario nothing is granted: no trust, no screen recording.

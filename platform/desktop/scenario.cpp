@@ -3,6 +3,7 @@
 #include "platform/desktop/messages_app.hpp"
 
 #include "platform/base/error.hpp"
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "platform/text/text.hpp"
 
@@ -353,9 +354,15 @@ ScenarioDesktop::ScenarioDesktop(const json& scenario) : state_(std::make_unique
 ScenarioDesktop::~ScenarioDesktop() = default;
 
 std::shared_ptr<ScenarioDesktop> ScenarioDesktop::fromFile(const std::filesystem::path& path) {
-    std::string text = readFile(path);
+    return fromText(readFile(path), path.string());
+}
+
+std::shared_ptr<ScenarioDesktop> ScenarioDesktop::fromText(std::string_view text, const std::string& origin) {
+    if (!jsonNestingWithin(text))
+        throw Error("The desktop scenario " + origin + " nests deeper than " + std::to_string(kMaxJSONDepth) +
+                    " levels.");
     json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) throw Error("The desktop scenario " + path.string() + " is not a JSON object.");
+    if (doc.is_discarded() || !doc.is_object()) throw Error("The desktop scenario " + origin + " is not a JSON object.");
     auto desktop = std::make_shared<ScenarioDesktop>(doc);
     attachMessagesApp(desktop, doc);
     return desktop;

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace zov::platform::desktop {
 
@@ -54,6 +55,9 @@ public:
     ~ScenarioDesktop() override;
     // Reads the document; throws zov::Error when it cannot be read or parsed.
     static std::shared_ptr<ScenarioDesktop> fromFile(const std::filesystem::path& path);
+    // The scenario in `text`; `origin` names it in errors. Throws zov::Error
+    // when the text is not a JSON object or nests too deep.
+    static std::shared_ptr<ScenarioDesktop> fromText(std::string_view text, const std::string& origin);
 
     bool isProcessTrusted() override;
     std::optional<nlohmann::json> sessionDictionary() override;

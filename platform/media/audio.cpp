@@ -131,6 +131,7 @@ std::int32_t SampleBuffer::copyPCMData(std::int64_t offset, std::int64_t frames,
     std::size_t frameBytes = format->samplesPerFrameInPlane() * format->bytesPerSample();
     std::size_t srcPlaneBytes = static_cast<std::size_t>(numSamples) * frameBytes;
     if (data.size() < srcPlaneBytes * format->planeCount()) return kErrorDataMissing;
+    if (frames == 0 || frameBytes == 0) return kStatusOK;  // an empty buffer may have no storage to copy from
     for (std::size_t p = 0; p < format->planeCount(); ++p) {
         std::memcpy(into.plane(p), data.data() + p * srcPlaneBytes + static_cast<std::size_t>(offset) * frameBytes,
                     static_cast<std::size_t>(frames) * frameBytes);

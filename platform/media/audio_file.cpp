@@ -222,6 +222,11 @@ void AudioFile::open(const std::string& name) {
     if (rc < 0) m.fail("Unsupported audio in \u201c" + name + "\u201d", rc);
     if (m.codec->ch_layout.nb_channels < 1 || m.codec->sample_rate < 1)
         throw MediaError("The file \u201c" + name + "\u201d has no valid audio format");
+    // A header can declare any rate: below 1 kHz a tiny file would stand for
+    // hours of audio once resampled, and nothing real is recorded above 768 kHz.
+    if (m.codec->sample_rate < kLowestSampleRate || m.codec->sample_rate > kHighestSampleRate)
+        throw MediaError("Unsupported audio in \u201c" + name + "\u201d: sample rate " +
+                         std::to_string(m.codec->sample_rate) + " Hz");
     m.channels = m.codec->ch_layout.nb_channels;
     // Format conversion only: same rate, same channels, planar float.
     rc = swr_alloc_set_opts2(&m.swr, &m.codec->ch_layout, AV_SAMPLE_FMT_FLTP, m.codec->sample_rate,
@@ -250,8 +255,9 @@ std::uint32_t AudioFile::read(PCMBuffer& buffer, std::uint32_t frames) {
     m.fill(frames);
     auto n = static_cast<std::uint32_t>(std::min<std::size_t>(frames, m.available()));
     float* const* out = buffer.floatChannelData();
-    for (int c = 0; c < m.channels; ++c)
-        std::memcpy(out[c], m.pending[c].data() + m.pendingOffset, n * sizeof(float));
+    if (n > 0)  // nothing decoded: the pending vectors may have no storage at all
+        for (int c = 0; c < m.channels; ++c)
+            std::memcpy(out[c], m.pending[c].data() + m.pendingOffset, n * sizeof(float));
     m.pendingOffset += n;
     m.compact();
     buffer.setFrameLength(n);

@@ -21,6 +21,10 @@ public:
     virtual std::int64_t size() = 0;
 };
 
+// Sample rates a file may declare; others are refused as unsupported.
+inline constexpr int kLowestSampleRate = 1000;
+inline constexpr int kHighestSampleRate = 768000;
+
 class AudioFile {
 public:
     // Throws MediaError when the file cannot be opened or holds no audio.

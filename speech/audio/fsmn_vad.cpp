@@ -29,7 +29,8 @@ coreml::MLModel loadNamed(const fs::path& folder, const std::string& name, corem
     const fs::path compiled = folder / (name + ".mlmodelc");
     if (fs::exists(compiled)) return coreml::MLModel::load(compiled, configuration);
     const fs::path package = folder / (name + ".mlpackage");
-    if (fs::exists(package)) return coreml::MLModel::load(coreml::MLModel::compileModel(package), configuration);
+    // Loading compiles it, and the compiled copy goes with the model.
+    if (fs::exists(package)) return coreml::MLModel::load(package, configuration);
     throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "platform/text/text.hpp"
 #include "speech/audio/audio_converter.hpp"
@@ -511,6 +512,7 @@ std::string Engine::recognise(const std::vector<float>& samples, bool boost) {
 // ------------------------------------------------------------- file requests
 
 std::vector<float> Engine::readFile(const std::string& path) {
+    if (auto problem = inputFileProblem(path)) throw zov::Error(*problem);
     return AudioConverter(std::nullopt, false).resampleAudioFile(std::filesystem::path(path));
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "platform/dispatch/channel.hpp"
 #include "speech/cli/fail.hpp"
@@ -62,7 +63,12 @@ JSONObject simple(const char* type) {
 }  // namespace
 
 void RequestLoop::handle(std::string_view lineText) {
+    // Too deep a line is malformed: its value would be copied recursively.
+    if (!jsonNestingWithin(lineText)) return;
     JSONObject request = JSONObject::parse(lineText.begin(), lineText.end(), nullptr, false);
+    // A number beyond double range (say an id of 1e400) is read as null, so
+    // the host still gets its answer.
+    if (request.is_discarded()) request = JSONObject::parse(nullOverflowingNumbers(lineText), nullptr, false);
     if (request.is_discarded() || !request.is_object()) return;
     auto opIt = request.find("op");
     if (opIt == request.end() || !opIt->is_string()) return;

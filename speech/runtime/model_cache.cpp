@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -427,7 +428,18 @@ RepositoryLock::RepositoryLock(const std::filesystem::path& folder, const Cancel
     std::error_code ec;
     fs::create_directories(fs::path(key_).parent_path(), ec);
     int fd = ::open(key_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    while (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (fd >= 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // The holder before us removes the file as it lets go: a lock on
+            // a file no longer at the path locks nothing, so open it anew.
+            struct stat held {}, named {};
+            if (::fstat(fd, &held) == 0 && ::stat(key_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev)
+                break;
+            ::close(fd);
+            fd = ::open(key_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            continue;
+        }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             ::close(fd);
             fd = -1;
@@ -454,6 +466,9 @@ RepositoryLock::~RepositoryLock() {
     if (it == lockTable().end()) return;
     if (--it->second.depth > 0) return;
     if (it->second.fd >= 0) {
+        // Removed while still held, so nothing is left beside the folder;
+        // whoever waits on it opens a new one (see above).
+        ::unlink(key_.c_str());
         ::flock(it->second.fd, LOCK_UN);
         ::close(it->second.fd);
     }

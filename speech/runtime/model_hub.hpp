@@ -107,7 +107,8 @@ void clearCache(Repo repo, const fs::path& directory);
 void clearAllCaches();
 
 // Whether a load failure lies outside the cache: a ModelCachePreservingError
-// that says so, or a model no executor here can run.
+// that says so, a model no executor here can run, or a description (valid
+// JSON) this platform cannot read.
 bool preservesModelCache(std::exception_ptr error);
 
 // ---- Single files ----

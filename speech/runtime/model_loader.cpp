@@ -60,6 +60,19 @@ bool presenceCheck(Repo repo, const fs::path& directory, const fs::path& folder,
     return true;
 }
 
+// A bundle nothing here can run, or whose description this layer cannot read.
+bool isUnrunnableModel(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const coreml::MLNoExecutorError&) {
+        return true;
+    } catch (const coreml::MLModelDescriptionError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 enum class Verdict { keep, recover };
 
 // The classification of a first load failure; logs its line.
@@ -81,15 +94,11 @@ Verdict classify(std::exception_ptr error, bool consultPreserving) {
         logger().warning("Load failed for a reason outside the model cache; preserving it. " + description);
         return Verdict::keep;
     }
-    // A model nothing here can run is never a cache fault, whichever loader.
-    if (!consultPreserving) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const coreml::MLNoExecutorError&) {
-            logger().warning("Load failed for a reason outside the model cache; preserving it. " + description);
-            return Verdict::keep;
-        } catch (...) {
-        }
+    // A model nothing here can run, or whose description this layer cannot
+    // read, is never a cache fault, whichever loader.
+    if (!consultPreserving && isUnrunnableModel(error)) {
+        logger().warning("Load failed for a reason outside the model cache; preserving it. " + description);
+        return Verdict::keep;
     }
     logger().warning("First load failed: " + description);
     return Verdict::recover;
@@ -142,10 +151,9 @@ std::map<std::string, coreml::MLModel> loadModelsOnce(Repo repo, const std::vect
 
 bool preservesModelCache(std::exception_ptr error) {
     if (!error) return false;
+    if (isUnrunnableModel(error)) return true;
     try {
         std::rethrow_exception(error);
-    } catch (const coreml::MLNoExecutorError&) {
-        return true;
     } catch (const ModelCachePreservingError& e) {
         return e.preservesModelCache();
     } catch (...) {

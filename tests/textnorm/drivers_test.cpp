@@ -82,9 +82,7 @@ TEST(SentenceItn, OptionsAndLimits) {
     // The aviation reading replaces the plain one.
     EXPECT_EQ(tn::normalize_sentence_inner("seven forty seven", 16, true, false), "747");
     EXPECT_EQ(tn::normalize_sentence_inner("seven forty seven", 16, false, false), "07:47");
-    // Five words or more are never a plain cardinal.
     EXPECT_EQ(tn::normalize_sentence_inner("one hundred twenty three", 16, false, false), "123");
-    EXPECT_EQ(tn::normalize_sentence_inner("one hundred and twenty three", 16, false, false), "120 3");
     // keepSecond keeps the lone word, not a longer span.
     EXPECT_EQ(tn::normalize_sentence_inner("wait a second", 16, false, true), "wait a second");
     EXPECT_EQ(tn::normalize_sentence_inner("wait a second", 16, false, false), "wait a 2nd");
@@ -92,6 +90,45 @@ TEST(SentenceItn, OptionsAndLimits) {
     // Span limit 1 (and 0, raised to 1) reads token by token.
     EXPECT_EQ(tn::normalize_sentence_inner("twenty one", 1, false, false), "20 1");
     EXPECT_EQ(tn::normalize_sentence_inner("twenty one", 0, false, false), "20 1");
+}
+
+// A span of five or more words is a cardinal only when all of it is one
+// well-formed number; other runs keep the four-word reading.
+TEST(SentenceItn, LongNumbersReadWhole) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : {
+             Case{"four thousand one hundred sixty seven", "4167"},
+             Case{"eighty three thousand eight hundred twelve", "83812"},
+             Case{"one hundred and twenty three", "123"},
+             Case{"we had four thousand one hundred sixty seven apples", "we had 4167 apples"},
+             Case{"minus two million three hundred thousand and five", "-2300005"},
+             Case{"nine hundred ninety nine million nine hundred ninety nine thousand nine hundred ninety nine",
+                  "999999999"},
+             Case{"nineteen hundred and eighty four", "1984"},
+             // Runs that are not one number read as before.
+             Case{"one two three four five", "1234 5"},
+             Case{"nineteen eighty four", "1984"},
+             Case{"twenty one twenty two twenty three", "21 22 23"},
+             Case{"one thousand five hundred twenty twenty", "1520 20"},
+         }) {
+        EXPECT_EQ(tn::normalize_sentence_inner(c.in, 16, false, false), c.out) << c.in;
+    }
+    // The span limit still bounds the span.
+    EXPECT_EQ(tn::normalize_sentence_inner("four thousand one hundred sixty seven", 3, false, false), "4001 167");
+}
+
+// Any limit beyond the token count gives the same result.
+TEST(SentenceDrivers, LargeSpanLimitsAreClamped) {
+    const std::string text = "i paid twenty three dollars for four thousand one hundred sixty seven apples, "
+                             "one two three four five. he said hello!world at half past five";
+    for (std::uint32_t limit : {64u, 1000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(tn::normalize_sentence_inner(text, limit, false, false),
+                  tn::normalize_sentence_inner(text, 40, false, false));
+        EXPECT_EQ(tn::tn_normalize_sentence_with_max_span(text, limit), tn::tn_normalize_sentence_with_max_span(text, 40));
+    }
 }
 
 TEST(WholeString, RegistryOrder) {

@@ -87,7 +87,10 @@ Grammar load_fst_binary(std::string_view bytes) {
     (void)r.get<std::uint64_t>();  // stored properties: recomputed below
     const auto start = r.get<std::int64_t>();
     const auto numStates = r.get<std::int64_t>();
-    (void)r.get<std::int64_t>();  // stored arc count: counted from the states
+    const auto storedArcs = r.get<std::int64_t>();  // 0 (not counted) or the count of the states' arcs
+    // A grammar without a start state, or whose counts disagree with its
+    // bytes, is refused here: OpenFst's own algorithms are not safe on them.
+    if (start < 0 || numStates < 1 || storedArcs < 0) throw GrammarLoadError(kBadBinary);
 
     auto impl = std::make_unique<Grammar::Impl>();
     StdVectorFst& f = impl->fst;
@@ -97,7 +100,7 @@ Grammar load_fst_binary(std::string_view bytes) {
         throw GrammarLoadError(kBadBinary);
     if (numStates > 0) f.ReserveStates(static_cast<StdArc::StateId>(numStates));
     std::size_t arcs = 0;
-    for (std::int64_t s = 0; numStates == -1 ? r.left() > 0 : s < numStates; ++s) {
+    for (std::int64_t s = 0; s < numStates; ++s) {
         if (s >= std::numeric_limits<std::int32_t>::max()) throw GrammarLoadError(kBadBinary);
         const Weight final = readWeight(r);
         const auto narcs = r.get<std::int64_t>();
@@ -117,11 +120,12 @@ Grammar load_fst_binary(std::string_view bytes) {
         arcs += static_cast<std::size_t>(narcs);
     }
     const auto states = f.NumStates();
-    if (start < -1 || start >= states) throw GrammarLoadError(kBadBinary);
+    if (r.left() != 0 || start >= states) throw GrammarLoadError(kBadBinary);
+    if (storedArcs != 0 && static_cast<std::uint64_t>(storedArcs) != arcs) throw GrammarLoadError(kBadBinary);
     for (StdArc::StateId s = 0; s < states; ++s)
         for (fst::ArcIterator<StdVectorFst> it(f, s); !it.Done(); it.Next())
             if (it.Value().nextstate >= states) throw GrammarLoadError(kBadBinary);
-    if (start >= 0) f.SetStart(static_cast<StdArc::StateId>(start));
+    f.SetStart(static_cast<StdArc::StateId>(start));
 
     // The state-by-state build above tracked the properties as it went; make
     // them all known now so that later readers on other threads only read.

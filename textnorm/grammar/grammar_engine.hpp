@@ -45,8 +45,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Parses an OpenFst binary vector transducer (standard arcs). Neither the
-// stored arc count nor the stored property bits are trusted. Throws
+// Parses an OpenFst binary vector transducer (standard arcs). The stored
+// property bits are not trusted, and the stored arc count is either 0 or the
+// count of the arcs read. A start state, a state count that matches the bytes
+// and arcs to existing states are required. Throws
 // GrammarLoadError(kBadBinary).
 Grammar load_fst_binary(std::string_view bytes);
 

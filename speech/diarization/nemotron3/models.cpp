@@ -145,7 +145,7 @@ Nemotron3Models Nemotron3Models::loadModel(const Nemotron3Config& config, const 
         if (!fs::exists(package, ec))
             throw Nemotron3Error::modelLoadFailed("Neither " + config.modelFileName +
                                                   " nor its .mlpackage found at " + modelURL.parent_path().string());
-        location = MLModel::compileModel(package);
+        location = package;  // loading compiles it, and the compiled copy goes with the model
     }
     MLModelConfiguration modelConfig;
     modelConfig.computeUnits = computeUnits;

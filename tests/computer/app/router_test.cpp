@@ -22,6 +22,18 @@ TEST(ParseRequest, SkipsLinesThatAreNotRequests) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->id, (json{{"n", 1}}));
     EXPECT_EQ(p->params->rawString("a"), "b");
+    // Nesting beyond the bound is a malformed line, not a stack to exhaust.
+    for (std::size_t depth : {65u, 50000u}) {
+        EXPECT_FALSE(parseRequest(R"({"action":"x","id":)" + std::string(depth, '[') + std::string(depth, ']') + "}"));
+        EXPECT_FALSE(parseRequest(R"({"action":"x","id":1,"params":)" + std::string(depth, '{') + "}"));
+    }
+    EXPECT_TRUE(parseRequest(R"({"action":"x","id":)" + std::string(63, '[') + std::string(63, ']') + "}"));
+    // A number beyond double range reads as null, so the request is answered.
+    auto big = parseRequest(R"({"action":"x","id":1e400,"params":{"n":[-1e999,2]}})");
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(big->id.is_null());
+    EXPECT_EQ(big->params->values(), (json{{"n", {nullptr, 2}}}));
+    EXPECT_TRUE(parseRequest(R"({"action":"x","id":"[[[[","params":{"a":"]]]}"}})"));
 }
 
 TEST(RouteGeneral, HandlersOfLaterSubsystemsAnswerClearly) {

@@ -134,32 +134,21 @@ TEST_F(CoreMLModelTest, LoadsCompleteBundleWithItsDescription) {
     EXPECT_EQ(out.featureValue("n")->int64Value(), 0);
 }
 
-TEST_F(CoreMLModelTest, BundleFaultsAreCacheErrors) {
-    struct Case {
-        const char* name;
-        std::string metadata;
-        bool complete;
+TEST_F(CoreMLModelTest, OnlyMissingFilesAndNonJSONAreCacheErrors) {
+    const std::vector<std::pair<const char*, bool>> cacheFaults = {
+        {"incomplete", false},
+        {"not json", true},
     };
-    const std::vector<Case> cases = {
-        {"incomplete", kScaleMetadata, false},
-        {"not json", "{\"inputs\": [", true},
-        {"not an object", "[1, 2]", true},
-        {"unknown data type", R"({"inputs": [{"name": "x", "dataType": "float8", "shape": [1]}]})", true},
-        {"negative dimension", R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [-2]}]})", true},
-        {"nameless feature", R"({"outputs": [{"dataType": "float32", "shape": [1]}]})", true},
-        {"duplicate name", R"({"inputs": [{"name": "x", "type": "int64"}, {"name": "x", "type": "int64"}]})", true},
-        {"state without shape", R"({"states": [{"name": "s", "dataType": "float16"}]})", true},
-        {"bad default function", R"({"functions": [{"name": "a"}], "defaultFunction": "b"})", true},
-    };
-    for (const auto& c : cases) {
-        fs::path p = bundle(std::string("test_scale-") + c.name + ".mlmodelc", c.metadata, c.complete);
+    for (const auto& [name, complete] : cacheFaults) {
+        fs::path p = bundle(std::string("test_scale-") + name + ".mlmodelc",
+                            complete ? "{\"inputs\": [" : kScaleMetadata, complete);
         try {
             MLModel::load(p);
-            ADD_FAILURE() << c.name << ": loaded";
+            ADD_FAILURE() << name << ": loaded";
         } catch (const MLModelBundleError& e) {
-            EXPECT_TRUE(isModelBundleError(e)) << c.name;
+            EXPECT_TRUE(isModelBundleError(e)) << name;
         } catch (const std::exception& e) {
-            ADD_FAILURE() << c.name << ": wrong error " << e.what();
+            ADD_FAILURE() << name << ": wrong error " << e.what();
         }
     }
     EXPECT_THROW(MLModel::load(root_ / "missing.mlmodelc"), MLModelBundleError);
@@ -167,6 +156,124 @@ TEST_F(CoreMLModelTest, BundleFaultsAreCacheErrors) {
     fs::create_directories(noMetadata);
     zov::atomicWriteFile(noMetadata / "coremldata.bin", "x");
     EXPECT_THROW(MLModel::load(noMetadata), MLModelBundleError);
+}
+
+// JSON that is not a readable description: a clear error naming the field,
+// never a cache fault (downloading again fetches the same file).
+TEST_F(CoreMLModelTest, UnreadableDescriptionsNameTheField) {
+    const auto compiled = [](const std::string& input) {
+        return R"([{"inputSchema": [)" + input + R"(], "outputSchema": []}])";
+    };
+    struct Case {
+        const char* name;
+        std::string metadata;
+        std::string fragment;
+    };
+    const std::vector<Case> cases = {
+        {"unknown data type", R"({"inputs": [{"name": "x", "dataType": "float8", "shape": [1]}]})", "float8"},
+        {"negative dimension", R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [-2]}]})", "negative"},
+        {"nameless feature", R"({"outputs": [{"dataType": "float32", "shape": [1]}]})", "without a name"},
+        {"duplicate name", R"({"inputs": [{"name": "x", "type": "int64"}, {"name": "x", "type": "int64"}]})",
+         "duplicate name \"x\""},
+        {"state without shape", R"({"states": [{"name": "s", "dataType": "float16"}]})", "dataType and shape"},
+        {"bad default function", R"({"functions": [{"name": "a"}], "defaultFunction": "b"})", "defaultFunction"},
+        {"not an object", "3", "not a JSON object"},
+        {"empty compiled list", "[]", "list of one description"},
+        {"compiled list of a number", "[1]", "not an object"},
+        {"shape text", compiled(R"({"name": "a", "type": "MultiArray", "dataType": "Float16", "shape": "[1, x]"})"),
+         "\"a\": \"shape\" \"[1, x]\" is not a list"},
+        {"negative size", compiled(R"({"name": "a", "dataType": "Float16", "shape": "[1, -3]"})"),
+         "\"a\": \"shape\" holds a size"},
+        {"data type name", compiled(R"({"name": "a", "type": "MultiArray", "dataType": "Float8", "shape": "[1]"})"),
+         "\"a\": unknown \"dataType\" \"Float8\""},
+        {"no data type", compiled(R"({"name": "a", "type": "MultiArray", "shape": "[1]"})"), "no \"dataType\""},
+        {"feature type", compiled(R"({"name": "img", "type": "Image"})"), "\"img\": unsupported \"type\" \"Image\""},
+        {"flag", compiled(R"({"name": "a", "dataType": "Int32", "shape": "[1]", "isOptional": "maybe"})"),
+         "\"isOptional\" is not a flag"},
+        {"range", compiled(R"({"name": "a", "dataType": "Int32", "shape": "[1, 4]", "hasShapeFlexibility": "1",
+                               "shapeRange": "[[1, 1], [5, 2]]"})"),
+         "\"shapeRange\" holds an empty range"},
+        {"schema", R"([{"inputSchema": {"name": "a"}}])", "\"inputSchema\" is not a list"},
+    };
+    for (const auto& c : cases) {
+        fs::path p = bundle(std::string("test_scale-") + c.name + ".mlmodelc", c.metadata);
+        try {
+            MLModel::load(p);
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const MLModelDescriptionError& e) {
+            EXPECT_FALSE(isModelBundleError(e)) << c.name;
+            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("metadata.json"), std::string::npos) << c.name;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": wrong error " << e.what();
+        }
+    }
+}
+
+TEST_F(CoreMLModelTest, CompiledFormDescriptionReadsBack) {
+    const std::string metadata = R"J([{
+      "metadataOutputVersion": "3.0", "specificationVersion": 7, "computePrecision": "Mixed (Float16, Int32)",
+      "availability": {"macOS": "14.0"}, "modelType": {"name": "MLModelType_mlProgram"},
+      "author": "someone", "shortDescription": "adds", "version": "1.2", "license": "MIT",
+      "userDefinedMetadata": {"com.example.source": "torch", "chunk": "6"},
+      "inputSchema": [
+        {"hasShapeFlexibility": "0", "isOptional": "0", "dataType": "Float16", "formattedType": "MultiArray (Float16 1 x 10)",
+         "shortDescription": "", "shape": "[1, 10]", "name": "a", "type": "MultiArray"},
+        {"hasShapeFlexibility": "1", "isOptional": "1", "dataType": "Float16", "shape": "[1, 10]", "name": "b",
+         "type": "MultiArray", "shapeRange": "[[1, 1], [1, -1]]"},
+        {"hasShapeFlexibility": "1", "dataType": "Int32", "shape": "[1, 2]", "name": "c", "type": "MultiArray",
+         "enumeratedShapes": "[[1, 2], [1, 4]]"},
+        {"hasShapeFlexibility": "1", "dataType": "Float32", "shape": "[3]", "name": "d", "type": "MultiArray"}
+      ],
+      "outputSchema": [{"hasShapeFlexibility": "0", "isOptional": "0", "dataType": "Float32", "shape": "[1, 10]",
+                        "name": "sum", "type": "MultiArray"}],
+      "stateSchema": [{"dataType": "Float16", "shape": "[2, 3]", "name": "cache", "type": "State"}]
+    }])J";
+    auto d = parseBundleDescription(metadata, "m");
+    EXPECT_FALSE(d.executor);
+    EXPECT_FALSE(d.isMultiFunction);
+    ASSERT_EQ(d.functions.size(), 1u);
+    const auto& fn = d.functions[0];
+    EXPECT_EQ(fn.name, "main");
+    ASSERT_EQ(fn.inputs.size(), 4u);
+    EXPECT_EQ(fn.inputs[0].name, "a");
+    EXPECT_EQ(fn.inputs[0].type, MLFeatureType::multiArray);
+    EXPECT_FALSE(fn.inputs[0].isOptional);
+    EXPECT_EQ(fn.inputs[0].multiArrayConstraint->dataType, MLMultiArrayDataType::float16);
+    EXPECT_EQ(fn.inputs[0].multiArrayConstraint->shape, (Shape{1, 10}));
+    EXPECT_EQ(fn.inputs[0].multiArrayConstraint->shapeConstraint.type, MLMultiArrayShapeConstraintType::unspecified);
+    EXPECT_TRUE(fn.inputs[1].isOptional);
+    EXPECT_EQ(fn.inputs[1].multiArrayConstraint->shapeConstraint.type, MLMultiArrayShapeConstraintType::range);
+    EXPECT_EQ(fn.inputs[1].multiArrayConstraint->shapeConstraint.sizeRangeForDimension,
+              (std::vector<MLSizeRange>{{1, 1}, {1, -1}}));
+    EXPECT_EQ(fn.inputs[2].multiArrayConstraint->dataType, MLMultiArrayDataType::int32);
+    EXPECT_EQ(fn.inputs[2].multiArrayConstraint->shapeConstraint.enumeratedShapes,
+              (std::vector<Shape>{{1, 2}, {1, 4}}));
+    // Flexible without details: the fixed shape.
+    EXPECT_EQ(fn.inputs[3].multiArrayConstraint->shapeConstraint.type, MLMultiArrayShapeConstraintType::unspecified);
+    EXPECT_TRUE(fn.inputs[3].multiArrayConstraint->accepts({3}));
+    ASSERT_EQ(fn.outputs.size(), 1u);
+    EXPECT_EQ(fn.outputs[0].multiArrayConstraint->dataType, MLMultiArrayDataType::float32);
+    ASSERT_EQ(fn.states.size(), 1u);
+    EXPECT_EQ(fn.states[0].type, MLFeatureType::state);
+    EXPECT_EQ(fn.states[0].stateConstraint->bufferShape, (Shape{2, 3}));
+    EXPECT_EQ(fn.states[0].stateConstraint->dataType, MLMultiArrayDataType::float16);
+    EXPECT_EQ(d.metadata.author, "someone");
+    EXPECT_EQ(d.metadata.description, "adds");
+    EXPECT_EQ(d.metadata.versionString, "1.2");
+    EXPECT_EQ(d.metadata.license, "MIT");
+    EXPECT_EQ(d.metadata.creatorDefined,
+              (std::map<std::string, std::string>{{"com.example.source", "torch"}, {"chunk", "6"}}));
+
+    auto multi = parseBundleDescription(R"([{"functions": [
+        {"name": "prefill", "inputSchema": [{"name": "v", "type": "MultiArray", "dataType": "Float32", "shape": "[2]"}]},
+        {"name": "decode", "outputSchema": [{"name": "n", "type": "Int64"}]}],
+      "defaultFunctionName": "decode"}])",
+                                        "m");
+    EXPECT_TRUE(multi.isMultiFunction);
+    EXPECT_EQ(multi.defaultFunctionName, "decode");
+    ASSERT_EQ(multi.functions.size(), 2u);
+    EXPECT_EQ(multi.functions[1].outputs[0].type, MLFeatureType::int64);
 }
 
 TEST_F(CoreMLModelTest, NoExecutorIsNotACacheError) {

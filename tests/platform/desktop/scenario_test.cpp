@@ -93,7 +93,22 @@ TEST(ScenarioDesktop, SharedDesktopFromTheEnvironment) {
     EXPECT_EQ(shared()->frontmostApplication()->pid, 5);
     setenv("ZOV_DESKTOP_SCENARIO", "/no/such/file.json", 1);
     setShared(nullptr);
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(shared()->isProcessTrusted());  // nothing is granted without a scenario
+    EXPECT_FALSE(shared()->isProcessTrusted());
+    // A scenario that cannot be used is said once, naming the file and why.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Cannot use the desktop scenario /no/such/file.json: cannot read /no/such/file.json\n");
+    for (const std::string& text : {std::string("{\"apps\": ["), std::string(100000, '[')}) {
+        std::ofstream(path) << text;
+        setenv("ZOV_DESKTOP_SCENARIO", path.c_str(), 1);
+        setShared(nullptr);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(shared()->isProcessTrusted());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind("Cannot use the desktop scenario " + path.string() + ": The desktop scenario ", 0), 0u)
+            << said;
+    }
     unsetenv("ZOV_DESKTOP_SCENARIO");
     setShared(nullptr);
     std::filesystem::remove(path);

@@ -67,6 +67,57 @@ TEST(AudioFile, DecodesContainersToFloatAtTheFileRate) {
     EXPECT_THROW(AudioFile(dir.path / "text.wav"), MediaError);
 }
 
+// A 16-bit mono WAV with the given header rate and `frames` frames of silence.
+std::string wavBytes(std::uint32_t rate, std::uint32_t frames) {
+    std::string b;
+    auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF); };
+    auto put16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF); };
+    b += "RIFF";
+    put32(36 + frames * 2);
+    b += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    b += "data";
+    put32(frames * 2);
+    b += std::string(frames * 2, '\0');
+    return b;
+}
+
+TEST(AudioFile, RefusesImplausibleRatesAndReadsEmptyFiles) {
+    Dir dir;
+    struct Case {
+        std::uint32_t rate;
+        bool opens;
+    };
+    for (const Case& c : {Case{1, false}, Case{999, false}, Case{1000, true}, Case{768000, true}, Case{768001, false},
+                          Case{4000000, false}}) {
+        const fs::path path = dir.path / ("rate" + std::to_string(c.rate) + ".wav");
+        zov::atomicWriteFile(path, wavBytes(c.rate, 800));
+        if (c.opens) {
+            AudioFile file(path);
+            EXPECT_EQ(readAll(file)[0].size(), 800u) << c.rate;
+        } else {
+            try {
+                AudioFile file(path);
+                ADD_FAILURE() << c.rate << " Hz opened";
+            } catch (const MediaError& e) {
+                EXPECT_NE(std::string(e.what()).find("sample rate " + std::to_string(c.rate) + " Hz"), std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+    // No frames at all: reading gives nothing, and never copies from nowhere.
+    zov::atomicWriteFile(dir.path / "empty.wav", wavBytes(16000, 0));
+    AudioFile empty(dir.path / "empty.wav");
+    EXPECT_TRUE(readAll(empty)[0].empty());
+    EXPECT_EQ(empty.framePosition(), 0);
+}
+
 TEST(Converter, KeepsStateAcrossBuffersAndMixesToMono) {
     // Stereo int16 interleaved at 48 kHz, fed in uneven pieces, equals one pass.
     const auto in = *AudioFormat::make(CommonFormat::int16, 48000, 2, true);

@@ -124,6 +124,48 @@ TEST(GrammarLoading, TrustsNeitherTheArcCountNorThePropertyBits) {
     for (const std::string input : {"ab", "cd", "aab"}) EXPECT_EQ(textnorm::apply(g, input).value_or(""), toolsBestPath(path, input));
 }
 
+// What OpenFst's own algorithms are not safe on never reaches them.
+TEST(GrammarLoading, RejectsInconsistentTransducers) {
+    const std::string good = readBytes(compileFst(kGrammar, "consistent"));
+    const std::size_t start = 4 + (4 + 6) + (4 + 8) + 4 + 4 + 8, states = start + 8, arcs = states + 8;
+    auto patched = [&](std::size_t at, std::int64_t value) {
+        std::string b = good;
+        std::memcpy(b.data() + at, &value, 8);
+        return b;
+    };
+    std::int64_t numStates = 0;
+    std::memcpy(&numStates, good.data() + states, 8);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"no start state", patched(start, -1)},
+        {"start beyond the states", patched(start, numStates)},
+        {"unknown state count", patched(states, -1)},
+        {"fewer states than bytes", patched(states, numStates - 1)},
+        {"more states than bytes", patched(states, numStates + 1)},
+        {"wrong arc count", patched(arcs, 3)},
+        {"negative arc count", patched(arcs, -1)},
+        {"trailing bytes", good + std::string(12, '\0')},
+        {"no states", patched(states, 0).substr(0, arcs + 8)},
+    };
+    for (const auto& c : cases) {
+        try {
+            load_fst_binary(c.bytes);
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const GrammarLoadError& e) {
+            EXPECT_STREQ(e.what(), kBadBinary) << c.name;
+        }
+    }
+    // An arc to a state that does not exist: the file ends with the target
+    // of the last state's arc (5 -> 0).
+    std::string dangling = good;
+    const std::int32_t missing = static_cast<std::int32_t>(numStates);
+    std::memcpy(dangling.data() + good.size() - 4, &missing, 4);
+    EXPECT_THROW(load_fst_binary(dangling), GrammarLoadError);
+    EXPECT_NO_THROW(load_fst_binary(good));
+}
+
 TEST(GrammarLoading, RejectsWhatIsNotAGzippedVectorTransducer) {
     const auto good = readBytes(compileFst(kGrammar, "good"));
     const auto gz = gzipBytes(good);

@@ -152,6 +152,36 @@ TEST(GrammarNormalize, TextWithoutAnalysisComesBackByteForByte) {
     EXPECT_EQ(grammarNormalize(" \xFF 5 ", "en"), " \xFF 5 ");
 }
 
+// A long text goes through the grammars in pieces cut at sentence ends (or
+// white space): each sentence reads as it does alone.
+TEST(GrammarNormalize, LongTextsReadPieceByPiece) {
+    const std::string sentence = "I have 23 apples and $5.50 on May 5. ";
+    std::string written, expected;
+    const std::string spoken = grammarNormalize(sentence, "en").value();
+    for (int i = 0; i < 40; ++i) {
+        written += sentence;
+        expected += (i ? " " : "") + spoken;
+    }
+    EXPECT_EQ(grammarNormalize(written, "en"), expected);
+
+    // No sentence end at all: cut at white space, every word still read.
+    const std::string digits = [] {
+        std::string t;
+        for (int i = 0; i < 700; ++i) t += (i ? " 7" : "7");
+        return t;
+    }();
+    const auto out = grammarNormalize(digits, "en").value();
+    EXPECT_EQ(out.size(), 700 * std::string(" seven").size() - 1);
+
+    // Full-width sentence ends cut a text without spaces.
+    std::string zh;
+    for (int i = 0; i < 80; ++i) zh += "\xE6\x88\x91\xE6\x9C\x89" "5" "\xE4\xB8\xAA\xE3\x80\x82";  // 我有5个。
+    const std::string zhOne = grammarNormalize("\xE6\x88\x91\xE6\x9C\x89" "5" "\xE4\xB8\xAA\xE3\x80\x82", "zh").value();
+    std::string zhExpected;
+    for (int i = 0; i < 80; ++i) zhExpected += zhOne;
+    EXPECT_EQ(grammarNormalize(zh, "zh"), zhExpected);
+}
+
 // Run in a fresh process, so that nothing else has loaded a grammar yet.
 TEST(GrammarLoadingDeathTest, FirstCallsLoadOnlyTheirLanguageOnceAcrossThreads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

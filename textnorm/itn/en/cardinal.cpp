@@ -39,6 +39,8 @@ const std::unordered_map<std::string_view, i128>& SCALES() {
     return t;
 }
 
+std::optional<i128> grammatical_reading(const std::vector<std::string>& words, bool digitRuns);
+
 bool allDigitWords(const std::vector<std::string>& words) {
     for (const auto& w : words)
         if (!single_digit_char(w)) return false;
@@ -98,6 +100,13 @@ std::optional<i128> words_to_number(std::string_view text) {
 // ("nineteen eighty four", "twenty twenty", "one thousand one thousand") give
 // none instead of being added up, and overflow gives none.
 std::optional<i128> grammatical_words_to_number(const std::vector<std::string>& words) {
+    return grammatical_reading(words, true);
+}
+
+namespace {
+
+// `digitRuns`: the rest after "nineteen hundred" may be a run of digit words.
+std::optional<i128> grammatical_reading(const std::vector<std::string>& words, bool digitRuns) {
     if (words.empty()) return std::nullopt;
     if (words.size() >= 2 && words[1] == "hundred") {
         std::optional<i128> first;
@@ -105,7 +114,8 @@ std::optional<i128> grammatical_words_to_number(const std::vector<std::string>& 
         else if (auto t = tens_value(words[0])) first = *t;
         if (first) {
             if (words.size() == 2) return *first * 100;
-            if (auto r = words_to_number(join(words, " ", 2))) {
+            const std::vector<std::string> rest(words.begin() + 2, words.end());
+            if (auto r = digitRuns ? words_to_number(join(words, " ", 2)) : grammatical_reading(rest, false)) {
                 i128 v;
                 if (__builtin_add_overflow(*first * 100, *r, &v)) return std::nullopt;
                 return v;
@@ -151,6 +161,14 @@ std::optional<i128> grammatical_words_to_number(const std::vector<std::string>& 
     if (__builtin_add_overflow(total, current, &v)) return std::nullopt;
     return v;
 }
+
+std::optional<i128> whole_number(std::string_view text) {
+    auto words = number_words(text);
+    if (words.size() >= 2 && allDigitWords(words)) return std::nullopt;
+    return grammatical_reading(words, false);
+}
+
+}  // namespace
 
 std::optional<i128> words_to_number_aviation(std::string_view text) {
     auto words = number_words(text);
@@ -205,5 +223,6 @@ Tag parse_with_reading(std::string_view text, std::optional<i128> (*reader)(std:
 
 Tag parse(std::string_view span) { return parse_with_reading(span, words_to_number); }
 Tag parse_aviation(std::string_view span) { return parse_with_reading(span, words_to_number_aviation); }
+Tag parse_whole_number(std::string_view span) { return parse_with_reading(span, whole_number); }
 
 }  // namespace zov::textnorm::itn::en::cardinal

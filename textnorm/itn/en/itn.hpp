@@ -20,6 +20,9 @@ std::vector<std::string> number_words(std::string_view text);
 Tag parse_with_reading(std::string_view text, std::optional<i128> (*reader)(std::string_view));
 Tag parse(std::string_view span);           // ITN cardinal
 Tag parse_aviation(std::string_view span);  // ITN aviation cardinal
+// ITN cardinal for spans of any length: only words that form one well-formed
+// number (no run of digit words), so a long span is read whole or not at all.
+Tag parse_whole_number(std::string_view span);
 // Lookups into the cardinal tables.
 std::optional<std::int64_t> ones_value(std::string_view word);
 std::optional<std::int64_t> tens_value(std::string_view word);

@@ -123,6 +123,27 @@ TEST_F(RequestLoopTest, FailuresAnswerWithTheIdOrNullAndServingGoesOn) {
                        "{\"type\":\"ready\"}\n"}));
 }
 
+// Outside input never crashes the loop: too deep a line is malformed, and a
+// number beyond double range reads as null, so the request is still answered.
+TEST_F(RequestLoopTest, DeepLinesAreIgnoredAndUnwritableIdsBecomeNull) {
+    for (std::size_t depth : {65u, 5000u, 50000u}) {
+        loop.handle(R"({"op":"paragraphs","path":"a","id":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+        loop.handle(R"({"op":"prepare","params":)" + std::string(depth, '{') + "}");
+    }
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(engine.calls.empty());
+    loop.handle(R"({"op":"paragraphs","path":"a","id":)" + std::string(60, '[') + std::string(60, ']') + "}");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].find("\"id\":[[[["), std::string::npos);
+    out.clear();
+    loop.handle(R"({"op":"paragraphs","path":"a","id":1e400})");
+    engine.failing = true;
+    loop.handle(R"({"op":"transcribe","path":"a","id":[-1e999]})");
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       "{\"type\":\"paragraphs\",\"paragraphs\":[],\"durationSec\":0.5,\"id\":null}\n",
+                       "{\"type\":\"error\",\"message\":\"it went wrong \\/ badly\",\"id\":[null]}\n"}));
+}
+
 TEST(Base64Samples, DecodesLittleEndianFloats) {
     const float values[] = {0.5f, -1.25f, 3.0f};
     std::string bytes(reinterpret_cast<const char*>(values), sizeof values);

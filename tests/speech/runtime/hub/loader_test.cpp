@@ -169,6 +169,62 @@ TEST_F(LoaderTest, LoadModelsNeverPurgesForAMissingExecutor) {
     EXPECT_FALSE(env.logged("Deleting "));
 }
 
+// A bundle as a hub publishes it: the compiled description, no executor key.
+TEST_F(LoaderTest, CompiledFormBundleIsNeverPurgedForAMissingExecutor) {
+    const std::string meta = R"J([{"specificationVersion": 9, "modelType": {"name": "MLModelType_mlProgram"},
+      "computePrecision": "Mixed (Float16, Float32, Int32)", "availability": {"macOS": "15.0"},
+      "userDefinedMetadata": {"com.example.version": "8.0"},
+      "inputSchema": [
+        {"hasShapeFlexibility": "0", "isOptional": "0", "dataType": "Float16", "shape": "[1, 10]", "name": "x", "type": "MultiArray"},
+        {"hasShapeFlexibility": "0", "isOptional": "0", "dataType": "Float16", "shape": "[1, 10]", "name": "y", "type": "MultiArray"}],
+      "outputSchema": [
+        {"hasShapeFlexibility": "0", "isOptional": "0", "dataType": "Float16", "shape": "[1, 10]", "name": "sum", "type": "MultiArray"}],
+      "stateSchema": []}])J";
+    hub.addBundle(kRepo, kBundle, meta);
+    const std::string stem = fs::path(kBundle).stem().string();
+    const fs::path bundlePath = bundle();
+    auto loadAdder = [&] { return load([&] { return loadBundle(); }); };
+    try {
+        loadAdder();
+        FAIL() << "loaded without an executor";
+    } catch (const coreml::MLNoExecutorError& e) {
+        EXPECT_EQ(std::string(e.what()), "no executor for " + stem + " on this platform");
+    }
+    EXPECT_EQ(hub.resolveRequests().size(), 3u);  // the first download only
+    EXPECT_FALSE(env.logged("Deleting "));
+    EXPECT_EQ(test::readAll(bundlePath / "metadata.json"), meta);
+
+    const auto description = coreml::MLModelAsset::fromURL(bundlePath).bundleDescription();
+    ASSERT_EQ(description.functions.size(), 1u);
+    const auto& fn = description.functions[0];
+    ASSERT_EQ(fn.inputs.size(), 2u);
+    for (const auto& [feature, expected] : {std::pair{fn.inputs[0], "x"}, {fn.inputs[1], "y"}, {fn.outputs.at(0), "sum"}}) {
+        EXPECT_EQ(feature.name, expected);
+        EXPECT_EQ(feature.multiArrayConstraint->dataType, coreml::MLMultiArrayDataType::float16);
+        EXPECT_EQ(feature.multiArrayConstraint->shape, (coreml::Shape{1, 10}));
+    }
+    EXPECT_EQ(description.metadata.creatorDefined.at("com.example.version"), "8.0");
+
+    coreml::registerExecutor(stem, "main", coreml::makeFunctionExecutor([](const auto& in, const auto*) {
+                                 coreml::MLMultiArray x = *in.at("x").multiArrayValue();
+                                 coreml::MLMultiArray y = *in.at("y").multiArrayValue();
+                                 coreml::MLMultiArray sum(x.shape(), coreml::MLMultiArrayDataType::float16);
+                                 for (std::int64_t i = 0; i < x.count(); ++i)
+                                     sum[i] = static_cast<double>(x[i]) + static_cast<double>(y[i]);
+                                 return std::map<std::string, coreml::MLFeatureValue>{{"sum", coreml::MLFeatureValue(sum)}};
+                             }));
+    hub.clearRequests();
+    auto model = loadAdder();
+    coreml::MLMultiArray x({1, 10}, coreml::MLMultiArrayDataType::float16);
+    coreml::MLMultiArray y({1, 10}, coreml::MLMultiArrayDataType::float16);
+    x[3] = 1.5;
+    y[3] = 2.0;
+    auto out = model.prediction(coreml::MLDictionaryFeatureProvider(std::map<std::string, coreml::MLMultiArray>{{"x", x}, {"y", y}}));
+    EXPECT_EQ(static_cast<double>((*out.multiArray("sum"))[3]), 3.5);
+    EXPECT_TRUE(hub.requests().empty());
+    coreml::unregisterExecutor(stem, "main");
+}
+
 TEST_F(LoaderTest, ClearCacheForgetsTheRepository) {
     ModelHub::clearCache(Repo::vad, env.root());  // never downloaded: nothing happens
     load([] { return 0; });

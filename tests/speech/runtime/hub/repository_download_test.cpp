@@ -246,7 +246,10 @@ TEST(RepositoryLockTest, ASecondProcessWaitsForTheFirst) {
         EXPECT_TRUE(fs::exists(root / "child-done"));
         std::thread other([&] { RepositoryLock shared(folder); });  // holders in one process never wait
         other.join();
+        EXPECT_TRUE(fs::exists(root / "repo.lock"));
     }
+    // Let go by every holder: no lock file is left beside the folder.
+    EXPECT_FALSE(fs::exists(root / "repo.lock"));
     int status = 0;
     ::waitpid(child, &status, 0);
     fs::remove_all(root);

@@ -1,0 +1,32 @@
+#pragma once
+// One fuzz driver per entry point that takes outside input: each is a
+// function of a byte buffer that must return (never crash, hang or leak)
+// whatever the bytes are.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zov::fuzz {
+
+using Driver = int (*)(const std::uint8_t* data, std::size_t size);
+
+// Each in the file of its corpus folder's name (drivers/<name>.cpp).
+int dictationLine(const std::uint8_t* data, std::size_t size);  // zov-speech dictate request line
+int computerLine(const std::uint8_t* data, std::size_t size);   // zov-computer action line
+int toneRailInput(const std::uint8_t* data, std::size_t size);  // tonerail input lines
+int lexiform(const std::uint8_t* data, std::size_t size);       // Lexiform's C functions
+int audioFile(const std::uint8_t* data, std::size_t size);      // opening and decoding an audio file
+int grammarMember(const std::uint8_t* data, std::size_t size);  // reading a grammar member
+int scenario(const std::uint8_t* data, std::size_t size);       // loading a desktop scenario
+
+struct NamedDriver {
+    std::string_view name;  // also the corpus folder's name
+    Driver driver;
+};
+inline constexpr NamedDriver kDrivers[] = {
+    {"dictation_line", dictationLine}, {"computer_line", computerLine}, {"tonerail_input", toneRailInput},
+    {"lexiform", lexiform},           {"audio_file", audioFile},       {"grammar_member", grammarMember},
+    {"scenario", scenario},
+};
+
+}  // namespace zov::fuzz

@@ -1,0 +1,16 @@
+// libFuzzer entry for one driver (drivers/<name>.cpp), chosen at build time.
+#include "tests/fuzz/drivers/drivers.hpp"
+
+#define ZOV_FUZZ_ENTRY_dictation_line dictationLine
+#define ZOV_FUZZ_ENTRY_computer_line computerLine
+#define ZOV_FUZZ_ENTRY_tonerail_input toneRailInput
+#define ZOV_FUZZ_ENTRY_lexiform lexiform
+#define ZOV_FUZZ_ENTRY_audio_file audioFile
+#define ZOV_FUZZ_ENTRY_grammar_member grammarMember
+#define ZOV_FUZZ_ENTRY_scenario scenario
+#define ZOV_FUZZ_JOIN(a, b) a##b
+#define ZOV_FUZZ_ENTRY(d) ZOV_FUZZ_JOIN(ZOV_FUZZ_ENTRY_, d)
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return zov::fuzz::ZOV_FUZZ_ENTRY(ZOV_FUZZ_DRIVER)(data, size);
+}
