@@ -60,8 +60,11 @@ std::shared_ptr<ScenarioDesktop::Overlay> ScenarioDesktop::makeOverlay(const jso
     o->imageScale = finiteNumber(d.value("screen_image_scale", json())).value_or(1);
     if (d.contains("hot_keys_taken") && d["hot_keys_taken"].is_array())
         for (auto& k : d["hot_keys_taken"])
-            if (k.is_array() && k.size() == 2 && k[0].is_number_unsigned() && k[1].is_number_unsigned())
-                o->taken.insert({k[0].get<std::uint32_t>(), k[1].get<std::uint32_t>()});
+            if (k.is_array() && k.size() == 2 && k[0].is_number_integer() && k[1].is_number_integer() &&
+                k[0].get<std::int64_t>() >= 0 && k[0].get<std::int64_t>() <= 0xFFFFFFFFll &&
+                k[1].get<std::int64_t>() >= 0 && k[1].get<std::int64_t>() <= 0xFFFFFFFFll)
+                o->taken.insert({static_cast<std::uint32_t>(k[0].get<std::int64_t>()),
+                                 static_cast<std::uint32_t>(k[1].get<std::int64_t>())});
     return o;
 }
 
