@@ -79,14 +79,9 @@ TEST(AudioOutput, PlaysIntoAPulseNullSink) {
                                     env, (dir / "parec.log").string());
     ASSERT_GT(rec, 0);
     ASSERT_TRUE(peers::waitFor([&] { return std::filesystem::exists(recorded); }));
-    {
-        PulseSoundOutput out(server->address(), "clicks");
-        for (int i = 0; i < 5; ++i) EXPECT_TRUE(out.play(sine(4410, 1000)));
-        out.drain();
-    }
-    // The monitor hears the tone: some recorded sample is loud.
+    // The recorder may join the monitor late: play until it hears the tone (bounded).
     bool loud = false;
-    peers::waitFor([&] {
+    auto heard = [&] {
         std::ifstream in(recorded, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
         for (std::size_t i = 44; i + 1 < bytes.size() && !loud; i += 2) {
@@ -94,7 +89,15 @@ TEST(AudioOutput, PlaysIntoAPulseNullSink) {
             loud = std::abs(v) > 5000;
         }
         return loud;
-    });
+    };
+    {
+        PulseSoundOutput out(server->address(), "clicks");
+        for (int i = 0; i < 100 && !loud; ++i) {
+            EXPECT_TRUE(out.play(sine(4410, 1000)));
+            out.drain();
+            peers::waitFor(heard, std::chrono::milliseconds(100));
+        }
+    }
     peers::stopProgram(rec);
     EXPECT_TRUE(loud);
     std::filesystem::remove_all(dir);
