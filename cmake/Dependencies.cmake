@@ -23,6 +23,8 @@ pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET GLOBAL poppler-cpp)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET GLOBAL tesseract)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET GLOBAL uuid)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET GLOBAL cairo cairo-ft fontconfig freetype2)
+pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET GLOBAL libpulse-simple)
 
 find_library(ESPEAK_NG_LIB espeak-ng REQUIRED)
 find_path(ESPEAK_NG_INCLUDE espeak-ng/speak_lib.h REQUIRED)

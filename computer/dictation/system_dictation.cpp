@@ -2,8 +2,13 @@
 
 #include "computer/core/round_trip.hpp"
 #include "platform/base/util.hpp"
+#include "platform/text/text.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 namespace zov::computer {
 
@@ -58,17 +63,70 @@ std::optional<platform::desktop::Rect> ZovDictation::parseCaret(const std::strin
     return r;
 }
 
+namespace {
+// "rgb(r, g, b)", "rgba(r, g, b, a)" or "#rrggbb".
+std::optional<platform::graphics::Color> cssColor(const std::string& text) {
+    std::string t = text;
+    std::erase_if(t, [](char c) { return c == ' '; });
+    unsigned r = 0, g = 0, b = 0;
+    double a = 1;
+    if (t.size() == 7 && t[0] == '#' && std::sscanf(t.c_str() + 1, "%2x%2x%2x", &r, &g, &b) == 3)
+        return platform::graphics::Color::bytes(r, g, b);
+    double v[4] = {0, 0, 0, 1};
+    int n = 0;
+    if (t.rfind("rgba(", 0) == 0)
+        n = std::sscanf(t.c_str(), "rgba(%lf,%lf,%lf,%lf)", &v[0], &v[1], &v[2], &v[3]);
+    else if (t.rfind("rgb(", 0) == 0)
+        n = std::sscanf(t.c_str(), "rgb(%lf,%lf,%lf)", &v[0], &v[1], &v[2]);
+    if (n < 3) return std::nullopt;
+    for (int i = 0; i < 3; ++i)
+        if (!(v[i] >= 0 && v[i] <= 255)) return std::nullopt;
+    a = std::isfinite(v[3]) ? std::clamp(v[3], 0.0, 1.0) : 1;
+    return platform::graphics::Color{v[0] / 255, v[1] / 255, v[2] / 255, a};
+}
+
+// "[weight] <size>px <family>[, ...]": the first family, unquoted.
+std::optional<CaretTextStyle::Font> cssFont(const std::string& text) {
+    using W = platform::graphics::Weight;
+    CaretTextStyle::Font font;
+    std::istringstream in(text);
+    std::string word;
+    bool sized = false;
+    while (in >> word) {
+        if (word.size() > 2 && word.ends_with("px")) {
+            char* end = nullptr;
+            double size = std::strtod(word.c_str(), &end);
+            if (!(size > 0 && size < 1000)) return std::nullopt;
+            font.size = size;
+            sized = true;
+            break;
+        }
+        if (word == "bold" || word == "700") font.weight = W::bold;
+        else if (word == "600") font.weight = W::semibold;
+        else if (word == "500") font.weight = W::medium;
+        else if (word == "800" || word == "900") font.weight = W::heavy;
+    }
+    if (!sized) return std::nullopt;
+    std::string rest;
+    std::getline(in, rest);
+    rest = rest.substr(0, rest.find(','));
+    std::erase_if(rest, [](char c) { return c == '"' || c == '\''; });
+    rest = text::trim(rest);
+    font.name = platform::graphics::fontInstalled(rest) ? rest : std::string("DejaVu Sans");
+    return font;
+}
+}  // namespace
+
 std::optional<CaretTextStyle> ZovDictation::parseStyle(const std::string& text) {
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto str = [&](const char* key) { return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : ""; };
+    auto font = cssFont(str("font"));
+    if (!font) return std::nullopt;
     CaretTextStyle s;
-    auto take = [&](const char* key, std::optional<std::string>& out) {
-        if (j.contains(key) && j[key].is_string()) out = j[key].get<std::string>();
-    };
-    take("font", s.font);
-    take("color", s.color);
-    take("background", s.background);
-    if (!s.font && !s.color && !s.background) return std::nullopt;
+    s.font = *font;
+    s.color = cssColor(str("color")).value_or(platform::graphics::Color{0, 0, 0, 0.85});
+    s.background = cssColor(str("background")).value_or(platform::graphics::Color{1, 1, 1, 1});
     return s;
 }
 

@@ -5,9 +5,12 @@
 //
 // Backends: the scenario desktop (scenario.hpp), loaded from the JSON file named
 // by ZOV_DESKTOP_SCENARIO; without one, an empty desktop that grants nothing.
+#include "platform/graphics/graphics.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -61,9 +64,19 @@ struct Element {
     bool operator==(const Element&) const = default;
 };
 
-// An accessibility attribute value.
+// Text with attributes ("AXAttributedStringForRange"): the attributes of its
+// first run as a dictionary ("AXFont": {"AXFontName", "AXFontSize"},
+// "AXForegroundColor": [r, g, b, a] in 0..1).
+struct AttributedString {
+    std::string text;
+    nlohmann::json attributes = nlohmann::json::object();
+    bool operator==(const AttributedString&) const = default;
+};
+
+// An accessibility attribute value. Text markers are carried as indices
+// (a marker) and ranges (a marker range).
 using Value = std::variant<std::string, bool, std::int64_t, double, Point, Size, Rect, Range, Element,
-                           std::vector<Element>>;
+                           std::vector<Element>, AttributedString>;
 
 enum class AXError : std::int32_t {
     success = 0,
@@ -103,6 +116,26 @@ inline constexpr std::uint64_t kFlagCommand = 0x100000;
 struct Display {
     Rect bounds;                                         // points, display space
     std::optional<std::pair<double, double>> pixels;  // current mode, absent without one
+};
+
+// A screen in screen coordinates (origin at the bottom-left of the primary
+// screen, y upward, points); the first screen is the primary one.
+struct Screen {
+    Rect frame;
+    Rect visibleFrame;
+    double scale = 2;
+};
+
+// Where a synthetic key event enters the event stream: before the session's
+// taps (hid), at them (session), after them (annotatedSession).
+enum class EventTap { hid, session, annotatedSession };
+
+struct KeyEvent {
+    std::uint16_t keyCode = 0;
+    bool down = true;
+    std::uint64_t flags = 0;
+    std::int64_t userData = 0;  // the event-source user-data field
+    std::u16string text;
 };
 
 class Desktop {
@@ -174,6 +207,28 @@ public:
     virtual std::vector<std::string> copyActionNames(Element) { return {}; }
     // Absent when the element cannot be asked.
     virtual std::optional<bool> isAttributeSettable(Element, const std::string&) { return std::nullopt; }
+
+    // ---- Overlay: text geometry, screens, pointer, capture, keys, hot keys ----
+    // The defaults answer as a desktop without any of these would.
+    virtual CopyResult copyParameterizedAttribute(Element element, const std::string& name, const Value& parameter);
+    // The system-wide element (answers "AXFocusedUIElement").
+    virtual Element systemWideElement();
+    virtual std::vector<Screen> screens();
+    // Mouse pointer in screen coordinates.
+    virtual Point mouseLocation();
+    // Effective appearance name of the program ("NSAppearanceNameAqua", "NSAppearanceNameDarkAqua").
+    virtual std::string appearanceName();
+    // The screen's pixels under `rect` (global top-left points) scaled to
+    // pixelWidth x pixelHeight, without this program's own panels; absent when
+    // the screen cannot be captured.
+    virtual std::optional<graphics::Image> captureScreen(Rect rect, int pixelWidth, int pixelHeight);
+    // Hot keys: statuses are 0 on success; the handler gets the pressed key's id.
+    virtual std::int32_t installHotKeyHandler(std::function<void(std::uint32_t id)> handler);
+    virtual std::int32_t registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t signature,
+                                        std::uint32_t id);
+    virtual std::int32_t unregisterHotKey(std::uint32_t id);
+    // Posts one key event into the event stream at `tap`; false when it cannot be made.
+    virtual bool postKeyEvent(const KeyEvent& event, EventTap tap);
 };
 
 // The process's desktop: the one set by setShared(), else made on first use from
@@ -187,5 +242,13 @@ std::optional<bool> copyBool(Desktop& d, Element e, const std::string& name);
 std::optional<std::int64_t> copyInt(Desktop& d, Element e, const std::string& name);
 std::optional<Element> copyElement(Desktop& d, Element e, const std::string& name);
 std::optional<std::vector<Element>> copyElements(Desktop& d, Element e, const std::string& name);
+// Parameterised read helper: the value when it is of type T.
+template <class T>
+std::optional<T> copyParameterized(Desktop& d, Element e, const std::string& name, const Value& parameter) {
+    auto r = d.copyParameterizedAttribute(e, name, parameter);
+    if (r.error != AXError::success || !r.value) return std::nullopt;
+    if (auto* v = std::get_if<T>(&*r.value)) return *v;
+    return std::nullopt;
+}
 
 }  // namespace zov::platform::desktop

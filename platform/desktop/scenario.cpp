@@ -1,4 +1,5 @@
 #include "platform/desktop/scenario.hpp"
+#include "platform/desktop/scenario_json.hpp"
 
 #include "platform/desktop/messages_app.hpp"
 
@@ -26,25 +27,6 @@ namespace {
 
 const std::set<std::string> kTextRoles = {"AXTextField", "AXTextArea", "AXSearchField", "AXComboBox",
                                           "AXSecureTextField"};
-
-std::optional<double> finiteNumber(const json& v) {
-    if (!v.is_number()) return std::nullopt;
-    double d = v.get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    return d;
-}
-
-std::optional<Rect> rectFrom(const json& v) {
-    if (!v.is_array() || v.size() != 4) return std::nullopt;
-    Rect r;
-    double* f[] = {&r.x, &r.y, &r.width, &r.height};
-    for (int i = 0; i < 4; ++i) {
-        auto d = finiteNumber(v[i]);
-        if (!d) return std::nullopt;
-        *f[i] = *d;
-    }
-    return r;
-}
 
 std::optional<std::int32_t> int32From(const json& v) {
     if (!v.is_number_integer()) return std::nullopt;
@@ -128,6 +110,7 @@ struct ScenarioDesktop::State {
         std::optional<std::uint32_t> windowNumber;
         json screenshot;  // null: default size; false: capture fails; [w, h]
         json onPress = json::array();
+        json textAttributes = json::object();
         std::optional<Range> selection;
         bool alive = true;
         bool detached = false;
@@ -138,6 +121,8 @@ struct ScenarioDesktop::State {
         std::uint64_t element = 0;
         std::uint64_t focused = 0;
         bool activatesOnClick = false;
+        bool needsManualAccessibility = false;
+        json text = json::object();
     };
 
     json doc;
@@ -159,6 +144,7 @@ struct ScenarioDesktop::State {
     std::vector<Display> displays;
     std::optional<json> windowList;
     std::optional<std::string> pasteboard;
+    std::uint64_t systemFocused = 0;
     std::string eventLogPath;
     json log = json::array();
 
@@ -193,6 +179,7 @@ struct ScenarioDesktop::State {
         if (e.contains("attributes") && e["attributes"].is_object())
             for (auto& [k, v] : e["attributes"].items()) n.attrs[k] = v;
         if (e.contains("frame")) n.frame = rectFrom(e["frame"]);
+        if (e.contains("text_attributes") && e["text_attributes"].is_object()) n.textAttributes = e["text_attributes"];
         if (e.contains("settable") && e["settable"].is_array())
             for (auto& s : e["settable"])
                 if (s.is_string()) n.settable.insert(s.get<std::string>());
@@ -311,6 +298,8 @@ ScenarioDesktop::ScenarioDesktop(const json& scenario) : state_(std::make_unique
                                                                  : ActivationPolicy::regular;
             app.info.terminated = a.value("terminated", false);
             app.activatesOnClick = a.value("activates_on_click", false);
+            app.needsManualAccessibility = a.value("manual_accessibility", false);
+            if (a.contains("text") && a["text"].is_object()) app.text = a["text"];
             State::Node appNode;
             appNode.handle = s.nextHandle++;
             appNode.pid = *pid;
@@ -349,6 +338,11 @@ ScenarioDesktop::ScenarioDesktop(const json& scenario) : state_(std::make_unique
     if (d.contains("window_list") && d["window_list"].is_array()) s.windowList = d["window_list"];
     if (d.contains("pasteboard") && d["pasteboard"].is_string()) s.pasteboard = d["pasteboard"].get<std::string>();
     if (d.contains("event_log") && d["event_log"].is_string()) s.eventLogPath = d["event_log"].get<std::string>();
+    if (d.contains("system_focused") && d["system_focused"].is_string()) {
+        auto it = s.byId.find(d["system_focused"].get<std::string>());
+        if (it != s.byId.end()) s.systemFocused = it->second;
+    }
+    overlay_ = makeOverlay(s.doc);
 }
 
 ScenarioDesktop::~ScenarioDesktop() = default;
@@ -442,6 +436,11 @@ CopyResult ScenarioDesktop::copyAttribute(Element element, const std::string& na
     std::lock_guard lock(mutex_);
     auto& s = *state_;
     if (!s.trusted) return {AXError::apiDisabled, std::nullopt};
+    if (element == systemWideElement()) {
+        if (name != "AXFocusedUIElement") return {AXError::attributeUnsupported, std::nullopt};
+        if (!s.node(s.systemFocused)) return {AXError::noValue, std::nullopt};
+        return {AXError::success, Element{s.systemFocused}};
+    }
     auto* n = s.node(element.id);
     if (!n) return {AXError::invalidUIElement, std::nullopt};
     if (n->isApp) {
@@ -462,6 +461,8 @@ CopyResult ScenarioDesktop::copyAttribute(Element element, const std::string& na
     if (name == "AXFocusedUIElement" && n->isApp) {
         auto* a = s.app(n->pid);
         if (!a || !s.node(a->focused)) return {AXError::noValue, std::nullopt};
+        if (a->needsManualAccessibility && n->attrs.value("AXManualAccessibility", json()) != json(true))
+            return {AXError::noValue, std::nullopt};
         return ok(Element{a->focused});
     }
     if (name == "AXFocused") {
@@ -473,7 +474,12 @@ CopyResult ScenarioDesktop::copyAttribute(Element element, const std::string& na
         if (name == "AXPosition") return ok(Point{n->frame->x, n->frame->y});
         return ok(Size{n->frame->width, n->frame->height});
     }
-    if (name == "AXSelectedTextRange" && kTextRoles.count(s.role(*n))) return ok(s.selectionOf(*n));
+    if (name == "AXSelectedTextRange" || name == "AXSelectedTextMarkerRange") {
+        auto* a = s.app(n->pid);
+        const json text = a ? a->text : json::object();
+        const bool answers = name == "AXSelectedTextRange" ? text.value("ranges", true) : text.value("markers", false);
+        if (answers && kTextRoles.count(s.role(*n))) return ok(s.selectionOf(*n));
+    }
     if (name == "AXNumberOfCharacters" && !n->attrs.contains(name) && kTextRoles.count(s.role(*n)))
         return ok(static_cast<std::int64_t>(boundaries(s.valueText(*n)).size() - 1));
     auto it = n->attrs.find(name);
@@ -757,6 +763,32 @@ void ScenarioDesktop::remove(const std::string& id) {
     std::lock_guard lock(mutex_);
     auto it = state_->byId.find(id);
     if (it != state_->byId.end()) state_->removeNode(it->second);
+}
+
+std::optional<ScenarioDesktop::TextElement> ScenarioDesktop::textElement(Element element) {
+    std::lock_guard lock(mutex_);
+    auto& s = *state_;
+    if (!s.trusted) return std::nullopt;
+    auto* n = s.node(element.id);
+    if (!n || n->isApp) return std::nullopt;
+    auto* a = s.app(n->pid);
+    TextElement t{s.valueText(*n), s.selectionOf(*n), n->frame, a ? a->text : json::object(),
+                  n->textAttributes};
+    return t;
+}
+
+std::optional<Element> ScenarioDesktop::focusedOfFrontmost() {
+    std::lock_guard lock(mutex_);
+    auto& s = *state_;
+    if (!s.frontmost) return std::nullopt;
+    auto* a = s.app(*s.frontmost);
+    if (!a || !s.node(a->focused)) return std::nullopt;
+    return Element{a->focused};
+}
+
+void ScenarioDesktop::recordEvent(json entry) {
+    std::lock_guard lock(mutex_);
+    state_->record(std::move(entry));
 }
 
 void ScenarioDesktop::userBusy(double seconds) {

@@ -25,6 +25,16 @@
 //   "pasteboard": text, "event_log": path,
 //   "installed": [bundle ids] (besides those of "apps"; an app listed with
 //     "terminated": true is installed but not running until launched).
+// Overlay keys (scenario_overlay.cpp):
+//   app "text": {"char_width", "line_height", "inset", "newline": "end"|"start",
+//     "ranges" (true: answers range queries), "markers" (false: answers text-marker
+//     queries)}, app "manual_accessibility": true (no focused element until the
+//     app element's "AXManualAccessibility" is set true), element "text_attributes"
+//     (attributes of "AXAttributedStringForRange"), "system_focused": element id,
+//   "screens": [{"frame": [x, y, w, h], "visible": [...], "scale"}] (else made from
+//     "displays"), "mouse": [x, y], "appearance": name, "screen_image": PNG path
+//     (the screen in global top-left points, "screen_image_scale" pixels per point),
+//   "hot_keys_taken": [[keyCode, modifiers], ...].
 #include "platform/desktop/desktop.hpp"
 
 #include <filesystem>
@@ -103,6 +113,24 @@ public:
     std::vector<std::string> copyActionNames(Element element) override;
     std::optional<bool> isAttributeSettable(Element element, const std::string& name) override;
 
+    // ---- Overlay (scenario_overlay.cpp) ----
+    CopyResult copyParameterizedAttribute(Element element, const std::string& name, const Value& parameter) override;
+    Element systemWideElement() override;
+    std::vector<Screen> screens() override;
+    Point mouseLocation() override;
+    std::string appearanceName() override;
+    std::optional<graphics::Image> captureScreen(Rect rect, int pixelWidth, int pixelHeight) override;
+    std::int32_t installHotKeyHandler(std::function<void(std::uint32_t id)> handler) override;
+    std::int32_t registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t signature,
+                                std::uint32_t id) override;
+    std::int32_t unregisterHotKey(std::uint32_t id) override;
+    bool postKeyEvent(const KeyEvent& event, EventTap tap) override;
+    // Presses a registered hot key (false when none has these keys).
+    bool pressHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
+    void setMouseLocation(Point p);
+    void setAppearance(const std::string& name);
+    void setScreenImage(std::optional<graphics::Image> image, double pixelsPerPoint = 1);
+
     // ---- For tests ----
     // Everything logged so far (one object per event).
     nlohmann::json eventLog();
@@ -136,10 +164,24 @@ private:
     // The element's process and id, and the behaviour attached to that process.
     std::pair<std::shared_ptr<ScenarioApp>, std::string> behaviourOf(Element element);
     std::map<std::int32_t, std::shared_ptr<ScenarioApp>> behaviours_;
+    // What the overlay queries need of a text element.
+    struct TextElement {
+        std::string value;
+        Range selection;
+        std::optional<Rect> frame;
+        nlohmann::json layout;      // the app's "text"
+        nlohmann::json attributes;  // the element's "text_attributes"
+    };
+    std::optional<TextElement> textElement(Element element);
+    std::optional<Element> focusedOfFrontmost();
+    void recordEvent(nlohmann::json entry);
 
     struct State;
     std::unique_ptr<State> state_;
     std::mutex mutex_;
+    struct Overlay;
+    std::shared_ptr<Overlay> overlay_;
+    static std::shared_ptr<Overlay> makeOverlay(const nlohmann::json& scenario);
 };
 
 }  // namespace zov::platform::desktop

@@ -1,0 +1,19 @@
+// Defaults of the overlay's desktop operations: nothing is there.
+#include "platform/desktop/desktop.hpp"
+
+namespace zov::platform::desktop {
+
+CopyResult Desktop::copyParameterizedAttribute(Element, const std::string&, const Value&) {
+    return {AXError::attributeUnsupported, std::nullopt};
+}
+Element Desktop::systemWideElement() { return Element{0}; }
+std::vector<Screen> Desktop::screens() { return {}; }
+Point Desktop::mouseLocation() { return {}; }
+std::string Desktop::appearanceName() { return "NSAppearanceNameAqua"; }
+std::optional<graphics::Image> Desktop::captureScreen(Rect, int, int) { return std::nullopt; }
+std::int32_t Desktop::installHotKeyHandler(std::function<void(std::uint32_t)>) { return -1; }
+std::int32_t Desktop::registerHotKey(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return -1; }
+std::int32_t Desktop::unregisterHotKey(std::uint32_t) { return -1; }
+bool Desktop::postKeyEvent(const KeyEvent&, EventTap) { return false; }
+
+}  // namespace zov::platform::desktop

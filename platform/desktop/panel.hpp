@@ -1,0 +1,105 @@
+#pragma once
+// Floating panels that never take the keyboard focus: the overlay's pill and
+// capsule and the in-text effects. Nothing reaches a real screen here: each
+// panel keeps its frame, alpha and content, show, move and hide are recorded
+// in a process-wide list, and the content renders into an image on request.
+#include "platform/desktop/desktop.hpp"
+#include "platform/graphics/graphics.hpp"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zov::platform::desktop {
+
+inline constexpr std::uint64_t kNonactivatingPanelMask = 128;
+inline constexpr int kFloatingWindowLevel = 3;
+// All spaces (1) + stationary (16) + full-screen auxiliary (256).
+inline constexpr std::uint64_t kOverlayCollectionBehavior = 273;
+
+struct PanelEvent {
+    std::string panel;
+    std::string kind;  // "show", "move", "hide"
+    Rect frame;
+    double alpha = 1;
+};
+
+class Panel {
+public:
+    // Draws the content in points into a context already scaled to pixels.
+    using Draw = std::function<void(cairo_t* cr, Size size)>;
+
+    // `contentRect` in screen coordinates (origin bottom-left, y upward).
+    Panel(std::string name, Rect contentRect, std::uint64_t styleMask = kNonactivatingPanelMask);
+
+    const std::string& name() const { return name_; }
+    std::uint64_t styleMask() const { return styleMask_; }
+    int level = kFloatingWindowLevel;
+    std::uint64_t collectionBehavior = kOverlayCollectionBehavior;
+    bool ignoresMouseEvents = false;
+    bool opaque = false;
+    bool hasShadow = false;
+    bool hidesOnDeactivate = false;
+    // A panel of ours is never key.
+    bool canBecomeKey() const { return false; }
+
+    Rect frame() const { return frame_; }
+    Point origin() const { return {frame_.x, frame_.y}; }
+    void setFrameOrigin(Point origin);
+    void setFrame(Rect frame);
+    bool isVisible() const { return visible_; }
+    void orderFrontRegardless();
+    void orderOut();
+
+    double alphaValue() const { return alpha_; }
+    void setAlphaValue(double alpha) { alpha_ = alpha; }
+    // Alpha rises from 0 to 1 over `duration` seconds, easing in (t squared),
+    // read at the times `clock` gives.
+    void fadeIn(double duration, std::function<double()> clock);
+    // The alpha at the clock's current time (alphaValue() when not fading).
+    double currentAlpha() const;
+
+    void setContent(Draw draw) { draw_ = std::move(draw); }
+    // The content at `scale` pixels per point over a transparent background.
+    graphics::Image render(double scale = 2) const;
+    bool writePng(const std::filesystem::path& path, double scale = 2) const;
+
+private:
+    void record(const char* kind) const;
+    std::string name_;
+    std::uint64_t styleMask_;
+    Rect frame_;
+    bool visible_ = false;
+    double alpha_ = 1;
+    double fadeStart_ = 0, fadeDuration_ = 0;
+    std::function<double()> fadeClock_;
+    Draw draw_;
+};
+
+// Every show, move (while shown) and hide of every panel so far, in order.
+std::vector<PanelEvent> panelEvents();
+void clearPanelEvents();
+
+// Haptic taps: generic 0, alignment 1, level change 2. The process's performer
+// records what it was asked (no haptic device is reachable here).
+class HapticPerformer {
+public:
+    virtual ~HapticPerformer() = default;
+    virtual void perform(int pattern) = 0;
+};
+class RecordingHapticPerformer : public HapticPerformer {
+public:
+    void perform(int pattern) override;
+    std::vector<int> performed() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> performed_;
+};
+std::shared_ptr<HapticPerformer> hapticPerformer();
+void setHapticPerformer(std::shared_ptr<HapticPerformer> performer);
+
+}  // namespace zov::platform::desktop
