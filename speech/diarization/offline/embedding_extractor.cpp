@@ -23,12 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string format(const char* f, double v) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, f, v);
-    return buffer;
-}
-
 std::string dims(const std::vector<std::int64_t>& shape) {
     std::string text;
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? "\u00d7" : "") + std::to_string(shape[i]);
@@ -587,22 +581,22 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
         logger.debug("Embedding extractor produced no valid speaker masks");
     } else {
         logger.debug("Embedding masks generated: " + std::to_string(results.size()) + " (meanActiveFrames=" +
-                     format("%.2f", weightTotal / static_cast<double>(validMasks)) +
+                     formatted("%.2f", weightTotal / static_cast<double>(validMasks)) +
                      ", fallbackMasks=" + std::to_string(fallbackMasks) + ", emptyMasks=" + std::to_string(emptyMasks) +
                      ")");
     }
     if (windowsPrepared > 0 || masksEvaluated > 0 || !results.empty()) {
         auto per = [](Clock::duration total, std::int64_t count) {
-            return format("%.3f", count > 0 ? milliseconds(total) / static_cast<double>(count) : 0.0);
+            return formatted("%.3f", count > 0 ? milliseconds(total) / static_cast<double>(count) : 0.0);
         };
-        std::string line = "Embedding timings: fbankTotal=" + format("%.2f", milliseconds(fbankTotal)) +
+        std::string line = "Embedding timings: fbankTotal=" + formatted("%.2f", milliseconds(fbankTotal)) +
                            "ms (perWindow=" + per(fbankTotal, windowsPrepared) + "ms), maskPrepTotal=" +
-                           format("%.2f", milliseconds(maskPrepTotal)) + "ms (perEval=" +
+                           formatted("%.2f", milliseconds(maskPrepTotal)) + "ms (perEval=" +
                            per(maskPrepTotal, masksEvaluated) + "ms), resampleTotal=" +
-                           format("%.2f", milliseconds(resampleTotal)) + "ms (perValid=" +
+                           formatted("%.2f", milliseconds(resampleTotal)) + "ms (perValid=" +
                            per(resampleTotal, validMasks) + "ms), embeddingTotal=" +
-                           format("%.2f", milliseconds(embeddingTotal)) + "ms (perValid=" +
-                           per(embeddingTotal, validMasks) + "ms), pldaTotal=" + format("%.2f", milliseconds(pldaTotal)) +
+                           formatted("%.2f", milliseconds(embeddingTotal)) + "ms (perValid=" +
+                           per(embeddingTotal, validMasks) + "ms), pldaTotal=" + formatted("%.2f", milliseconds(pldaTotal)) +
                            "ms (perValid=" + per(pldaTotal, validMasks) + "ms), batches(fbank=" +
                            std::to_string(fbankBatches) + ", plda=" + std::to_string(pldaBatches) + ")";
         if (skipped > 0) line += ", skipped=" + std::to_string(skipped) + "/" + std::to_string(validMasks);

@@ -9,6 +9,7 @@
 
 #include "platform/base/util.hpp"
 #include "speech/diarization/offline/offline_config.hpp"
+#include "speech/diarization/offline/profiling.hpp"
 #include "speech/runtime/logger.hpp"
 #include "speech/runtime/model_catalogue.hpp"
 #include "speech/runtime/model_configuration.hpp"
@@ -68,9 +69,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     models.fbankModel = take(groupB, ModelNames::OfflineDiarizer::fbankFile, "FBank");
     models.pldaPsi = loadPLDAPsi(D);
     models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.3f", models.compilationDuration);
-    logger.info(std::string("Offline diarization models ready (compile: ") + seconds +
+    logger.info("Offline diarization models ready (compile: " + formatted("%.3f", models.compilationDuration) +
                 "s, computeUnits: segmentation/embedding/plda=" + unitsName(U) + ", fbank=.cpuOnly)");
     return models;
 }

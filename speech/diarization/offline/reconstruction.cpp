@@ -1,5 +1,7 @@
 #include "speech/diarization/offline/reconstruction.hpp"
 
+#include "speech/diarization/offline/profiling.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -75,12 +77,6 @@ bool segmentLess(const TimedSpeakerSegment& a, const TimedSpeakerSegment& b) {
 }
 
 double clamp01(double q) { return std::min(1.0, std::max(0.0, q)); }
-
-std::string fixed(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
 
 }  // namespace
 
@@ -228,7 +224,7 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<std::in
     for (const auto& [a, b] : runs) {
         const double start = frameDuration * static_cast<double>(a);
         const double end = frameDuration * static_cast<double>(b);
-        const std::string span = "Zero-vote re-embed [" + fixed("%.2f", start) + "s\u2013" + fixed("%.2f", end) + "s]: ";
+        const std::string span = "Zero-vote re-embed [" + formatted("%.2f", start) + "s\u2013" + formatted("%.2f", end) + "s]: ";
         std::optional<ZeroVoteReembedder::Assignment> chosen;
         if (auto embedding = spanEmbedder(start, end))
             chosen = ZeroVoteReembedder::assignment(std::vector<double>(embedding->begin(), embedding->end()), centroids);
@@ -239,7 +235,7 @@ void OfflineReconstruction::applyZeroVoteReembed(std::vector<std::vector<std::in
         for (std::int64_t i = a; i < b && i < static_cast<std::int64_t>(perFrameClusters.size()); ++i)
             perFrameClusters[i] = {chosen->cluster};
         std::string cosines;
-        for (double c : chosen->cosines) cosines += (cosines.empty() ? "" : ", ") + fixed("%.3f", c);
+        for (double c : chosen->cosines) cosines += (cosines.empty() ? "" : ", ") + formatted("%.3f", c);
         logger.info(span + "assigned " + speakerName(chosen->cluster) + " (cosines [" + cosines + "])");
     }
 }

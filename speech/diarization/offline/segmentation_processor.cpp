@@ -21,12 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string format(const char* f, double v) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, f, v);
-    return buffer;
-}
-
 std::string listText(const std::vector<std::int64_t>& values) {
     std::string text = "[";
     for (std::size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
@@ -232,34 +226,34 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     if (T >= 1)
         logger.debug("Segmentation histogram: speechFrames=" + std::to_string(T - diag.wins[0]) +
                      " totalFrames=" + std::to_string(T) +
-                     " speechRatio=" + format("%.3f", static_cast<double>(T - diag.wins[0]) / static_cast<double>(T)) +
-                     " avgNonSpeechProb=" + format("%.3f", diag.probabilitySums[0] / static_cast<double>(T)));
+                     " speechRatio=" + formatted("%.3f", static_cast<double>(T - diag.wins[0]) / static_cast<double>(T)) +
+                     " avgNonSpeechProb=" + formatted("%.3f", diag.probabilitySums[0] / static_cast<double>(T)));
     const std::int64_t frames = out.numChunks * F;
     if (frames >= 1)
         logger.debug("Segmentation mask speech frames = " + std::to_string(diag.maskSpeechFrames) + " / " +
                      std::to_string(frames) + " (ratio=" +
-                     format("%.3f", static_cast<double>(diag.maskSpeechFrames) / static_cast<double>(frames)) +
+                     formatted("%.3f", static_cast<double>(diag.maskSpeechFrames) / static_cast<double>(frames)) +
                      ", speechSeconds\u2248" +
-                     format("%.1f", out.frameDuration * static_cast<double>(diag.maskSpeechFrames)) + "s)");
+                     formatted("%.1f", out.frameDuration * static_cast<double>(diag.maskSpeechFrames)) + "s)");
     if (diag.speechFrames >= 1) {
         const double count = static_cast<double>(diag.speechFrames);
         logger.debug("Winning speaker probability stats: count=" + std::to_string(diag.speechFrames) +
-                     ", avg=" + format("%.3f", diag.winningSum / count) + ", min=" + format("%.3f", diag.smallest) +
-                     ", max=" + format("%.3f", diag.largest));
+                     ", avg=" + formatted("%.3f", diag.winningSum / count) + ", min=" + formatted("%.3f", diag.smallest) +
+                     ", max=" + formatted("%.3f", diag.largest));
         std::string bins;
         for (std::size_t t = 0; t < kThresholds.size(); ++t)
-            bins += (t ? ", " : "") + std::string("\u2265") + format("%.3f", kThresholds[t]) + ":" +
+            bins += (t ? ", " : "") + std::string("\u2265") + formatted("%.3f", kThresholds[t]) + ":" +
                     std::to_string(diag.histogram[t]);
         logger.debug("Winning probability distribution " + bins);
-        logger.debug("Empty-class probability on speech frames: avg=" + format("%.3f", diag.emptySum / count));
+        logger.debug("Empty-class probability on speech frames: avg=" + formatted("%.3f", diag.emptySum / count));
     }
     const double windows = static_cast<double>(out.numChunks);
     const double prepareMs = std::chrono::duration<double, std::milli>(diag.preparation).count();
     const double predictMs = std::chrono::duration<double, std::milli>(diag.prediction).count();
     const std::string timings = "Segmentation timings: windows=" + std::to_string(out.numChunks) +
-                                " prepareTotal=" + format("%.2f", prepareMs) + "ms (perWindow=" +
-                                format("%.4f", prepareMs / windows) + "ms) predictionTotal=" +
-                                format("%.2f", predictMs) + "ms (perWindow=" + format("%.4f", predictMs / windows) +
+                                " prepareTotal=" + formatted("%.2f", prepareMs) + "ms (perWindow=" +
+                                formatted("%.4f", prepareMs / windows) + "ms) predictionTotal=" +
+                                formatted("%.2f", predictMs) + "ms (perWindow=" + formatted("%.4f", predictMs / windows) +
                                 "ms)";
     logger.debug(timings);
     emitProfileLog(profilingLogger, timings);
