@@ -12,66 +12,27 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <numbers>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "platform/coreml/executor.hpp"
+#include "tests/plugins/tone_voices.hpp"
 
 namespace zov::test::offline_voices {
 
 using namespace platform::coreml;
 
-inline constexpr int kSampleRate = 16000;
-inline constexpr double kToneAmplitude = 0.25;
-inline constexpr double kPresence = 0.08;  // mean tone amplitude of a present voice
+using voices::render;
+using voices::toneAmplitude;
+using voices::Turn;
+inline constexpr double kPresence = voices::kPresenceAmplitude;
 inline constexpr std::int64_t kWindow = 160000;
 inline constexpr std::int64_t kSegmentationFrames = 500;  // 20 ms
 inline constexpr std::int64_t kFbankFrames = 1000;        // 10 ms hop, 25 ms frames
 
-struct Voice {
-    double tone1, tone2;
-};
-inline const std::vector<Voice>& voices() {
-    static const std::vector<Voice> v{{300, 1250}, {550, 1700}, {800, 2300}, {1050, 2750}};
-    return v;
-}
-
-struct Turn {
-    int voice;
-    double start, end;  // seconds
-};
-
-// Turns rendered at 16 kHz; overlapping turns add; pauses are exact zeros.
-inline std::vector<float> render(const std::vector<Turn>& turns, double seconds) {
-    std::vector<float> out(static_cast<std::size_t>(std::llround(seconds * kSampleRate)), 0.0f);
-    for (const auto& t : turns) {
-        const auto& v = voices().at(static_cast<std::size_t>(t.voice));
-        const auto a = static_cast<std::size_t>(std::llround(t.start * kSampleRate));
-        const auto b = std::min(out.size(), static_cast<std::size_t>(std::llround(t.end * kSampleRate)));
-        for (std::size_t i = a; i < b; ++i) {
-            const double time = static_cast<double>(i) / kSampleRate;
-            out[i] += static_cast<float>(kToneAmplitude * (std::sin(2 * std::numbers::pi * v.tone1 * time) +
-                                                           std::sin(2 * std::numbers::pi * v.tone2 * time)));
-        }
-    }
-    return out;
-}
-
-// Amplitude of one frequency over n samples (Goertzel).
-inline double toneAmplitude(const float* x, std::int64_t n, double frequency) {
-    if (n <= 0) return 0;
-    const double c = 2 * std::cos(2 * std::numbers::pi * frequency / kSampleRate);
-    double s1 = 0, s2 = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const double s = x[i] + c * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(n);
-}
+inline const std::vector<voices::Voice>& voiceTable() { return voices::all(); }
 
 inline std::vector<float> windowOf(const MLMultiArray& a, std::int64_t index, std::int64_t length) {
     std::vector<float> w(static_cast<std::size_t>(length));
@@ -90,10 +51,10 @@ inline std::map<std::string, MLFeatureValue> segmentation(const std::map<std::st
         std::map<int, int> slotOfVoice;
         for (std::int64_t f = 0; f < kSegmentationFrames; ++f) {
             int mask = 0;
-            for (int v = 0; v < static_cast<int>(voices().size()); ++v) {
+            for (int v = 0; v < static_cast<int>(voiceTable().size()); ++v) {
                 const float* x = samples.data() + f * frame;
                 const double amplitude =
-                    (toneAmplitude(x, frame, voices()[v].tone1) + toneAmplitude(x, frame, voices()[v].tone2)) / 2;
+                    (toneAmplitude(x, static_cast<std::size_t>(frame), voiceTable()[v].tone1) + toneAmplitude(x, static_cast<std::size_t>(frame), voiceTable()[v].tone2)) / 2;
                 if (amplitude < kPresence) continue;
                 auto [it, fresh] = slotOfVoice.try_emplace(v, static_cast<int>(slotOfVoice.size()));
                 if (it->second < 3) mask |= 1 << it->second;
@@ -109,14 +70,14 @@ inline std::map<std::string, MLFeatureValue> segmentation(const std::map<std::st
 // tone amplitudes of every voice per 25 ms frame every 10 ms.
 inline std::map<std::string, MLFeatureValue> fbank(const std::map<std::string, MLFeatureValue>& in) {
     const auto samples = windowOf(*in.at("audio").multiArrayValue(), 0, kWindow);
-    const auto bins = static_cast<std::int64_t>(2 * voices().size());
+    const auto bins = static_cast<std::int64_t>(2 * voiceTable().size());
     MLMultiArray out({1, 1, bins, kFbankFrames}, MLMultiArrayDataType::float32);
     for (std::int64_t t = 0; t < kFbankFrames; ++t) {
         const std::int64_t start = t * 160;
         const std::int64_t length = std::min<std::int64_t>(400, kWindow - start);
-        for (std::int64_t v = 0; v < static_cast<std::int64_t>(voices().size()); ++v) {
-            out[(2 * v) * kFbankFrames + t] = toneAmplitude(samples.data() + start, length, voices()[v].tone1);
-            out[(2 * v + 1) * kFbankFrames + t] = toneAmplitude(samples.data() + start, length, voices()[v].tone2);
+        for (std::int64_t v = 0; v < static_cast<std::int64_t>(voiceTable().size()); ++v) {
+            out[(2 * v) * kFbankFrames + t] = toneAmplitude(samples.data() + start, static_cast<std::size_t>(length), voiceTable()[v].tone1);
+            out[(2 * v + 1) * kFbankFrames + t] = toneAmplitude(samples.data() + start, static_cast<std::size_t>(length), voiceTable()[v].tone2);
         }
     }
     return {{"fbank_features", MLFeatureValue(out)}};
@@ -138,27 +99,24 @@ inline const std::vector<double>& projection(std::int64_t rows, std::int64_t col
 }
 
 // Inputs "fbank_features" [1, 1, 8, 1000] and "weights" [1, 1000]; output
-// "embedding" [1, 256]: the weighted mean of the frames minus the mean of the
-// unweighted ones (so recentred features still tell voices apart), projected.
+// "embedding" [1, 256]: per bin, the weighted mean of the frames above the
+// bin's lowest value (recentring shifts both alike, so voices still tell
+// apart), through a seeded projection.
 inline std::map<std::string, MLFeatureValue> embedding(const std::map<std::string, MLFeatureValue>& in) {
     const MLMultiArray f = *in.at("fbank_features").multiArrayValue();
     const MLMultiArray w = *in.at("weights").multiArrayValue();
     const auto bins = f.shape()[2];
     const auto frames = f.shape()[3];
-    std::vector<double> inside(static_cast<std::size_t>(bins), 0.0), outside(static_cast<std::size_t>(bins), 0.0);
-    double wIn = 0, wOut = 0;
-    for (std::int64_t t = 0; t < frames; ++t) {
-        const double weight = t < w.count() ? static_cast<double>(w[t]) : 0.0;
-        wIn += weight;
-        wOut += 1 - weight;
-        for (std::int64_t b = 0; b < bins; ++b) {
-            inside[b] += weight * f[b * frames + t];
-            outside[b] += (1 - weight) * f[b * frames + t];
-        }
+    std::vector<double> contrast(static_cast<std::size_t>(bins), 0.0);
+    double total = 0;
+    for (std::int64_t t = 0; t < frames; ++t) total += t < w.count() ? static_cast<double>(w[t]) : 0.0;
+    for (std::int64_t b = 0; b < bins; ++b) {
+        double lowest = INFINITY, sum = 0;
+        for (std::int64_t t = 0; t < frames; ++t) lowest = std::min(lowest, static_cast<double>(f[b * frames + t]));
+        for (std::int64_t t = 0; t < frames && t < w.count(); ++t)
+            sum += static_cast<double>(w[t]) * (static_cast<double>(f[b * frames + t]) - lowest);
+        contrast[b] = total > 0 ? sum / total : 0;
     }
-    std::vector<double> contrast(static_cast<std::size_t>(bins));
-    for (std::int64_t b = 0; b < bins; ++b)
-        contrast[b] = (wIn > 0 ? inside[b] / wIn : 0) - (wOut > 1e-6 ? outside[b] / wOut : 0);
     const auto& p = projection(256, bins, 11);
     MLMultiArray out({1, 256}, MLMultiArrayDataType::float32);
     for (std::int64_t k = 0; k < 256; ++k) {
@@ -179,7 +137,7 @@ inline std::map<std::string, MLFeatureValue> pldaRho(const std::map<std::string,
         for (std::int64_t k = 0; k < 128; ++k) {
             double s = 0;
             for (std::int64_t d = 0; d < 256; ++d) s += p[k * 256 + d] * e[i * 256 + d];
-            out[i * 128 + k] = s / 16;
+            out[i * 128 + k] = s;
         }
     return {{"rho", MLFeatureValue(out)}};
 }
