@@ -14,7 +14,7 @@
 
 #include "platform/dispatch/cancellation.hpp"
 #include "speech/audio/sample_source.hpp"
-#include "speech/diarization/diarization_types.hpp"
+#include "speech/diarization/types.hpp"
 #include "speech/diarization/offline/embedding_extractor.hpp"
 #include "speech/diarization/offline/offline_config.hpp"
 #include "speech/diarization/offline/offline_models.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "speech/diarization/diarization_types.hpp"
+#include "speech/diarization/types.hpp"
 #include "speech/diarization/offline/offline_config.hpp"
 #include "speech/diarization/offline/offline_records.hpp"
 #include "speech/runtime/logger.hpp"

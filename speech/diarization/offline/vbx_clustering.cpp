@@ -9,13 +9,14 @@
 #include <map>
 
 #include "platform/base/util.hpp"
+#include "speech/runtime/asr_error.hpp"
 
 namespace zov::speech {
 
 namespace {
 
 [[noreturn]] void outOfRange(const char* what) {
-    throw OfflineDiarizationError::processingFailed(std::string(what) + " exceeds supported range");
+    throw ASRError::processingFailed(std::string(what) + " exceeds supported range");
 }
 
 // Divides a row by its sum; uniform when the sum is not finite and positive.

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/log/log.hpp"
-#include "speech/diarization/diarization_der.hpp"
+#include "speech/diarization/der.hpp"
 #include "speech/diarization/offline/offline_diarizer_manager.hpp"
 #include "tests/plugins/offline_voice_models.hpp"
 #include "tests/speech/audio/fixtures.hpp"
