@@ -107,6 +107,14 @@ std::vector<std::string> executorPluginErrors() {
     return registry().pluginErrors;
 }
 
+std::vector<std::map<std::string, MLFeatureValue>> MLExecutor::predictBatch(
+    const std::vector<std::map<std::string, MLFeatureValue>>& inputs) {
+    std::vector<std::map<std::string, MLFeatureValue>> outputs;
+    outputs.reserve(inputs.size());
+    for (const auto& in : inputs) outputs.push_back(predict(in, nullptr));
+    return outputs;
+}
+
 namespace {
 class FunctionExecutor : public MLExecutor {
 public:

@@ -49,6 +49,10 @@ public:
     // (the layer holds the state's lock for the call).
     virtual std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
                                                           const MLState* state) = 0;
+    // A batch without state; one result per input by default (an executor
+    // may answer another count, and the caller sees that count).
+    virtual std::vector<std::map<std::string, MLFeatureValue>> predictBatch(
+        const std::vector<std::map<std::string, MLFeatureValue>>& inputs);
     // False: predictions with output backings fail with MLOutputBackingsRefusedError.
     virtual bool acceptsOutputBackings() const { return true; }
 };

@@ -243,13 +243,10 @@ MLFeatureValue checkedInput(const MLFeatureDescription& d, const MLFeatureValue&
 
 }  // namespace
 
-MLDictionaryFeatureProvider MLModel::predict(const MLFeatureProvider& input, const MLState* state,
-                                             const MLPredictionOptions& options) const {
+std::map<std::string, MLFeatureValue> MLModel::checkedInputs(const MLFeatureProvider& input) const {
     const auto& im = impl();
-    const auto& d = im.description;
-
     std::map<std::string, MLFeatureValue> inputs;
-    for (const auto& in : d.inputs) {
+    for (const auto& in : im.description.inputs) {
         auto v = input.featureValue(in.name);
         if (!v || v->isUndefined()) {
             if (in.isOptional) continue;
@@ -257,7 +254,30 @@ MLDictionaryFeatureProvider MLModel::predict(const MLFeatureProvider& input, con
         }
         inputs.emplace(in.name, checkedInput(in, *v, im.displayName));
     }
+    return inputs;
+}
 
+std::vector<MLDictionaryFeatureProvider> MLModel::predictions(const std::vector<const MLFeatureProvider*>& inputs) const {
+    std::vector<std::map<std::string, MLFeatureValue>> checked;
+    checked.reserve(inputs.size());
+    for (const auto* input : inputs) {
+        if (input == nullptr) throw CoreMLError("MLModel: empty provider in a batch");
+        checked.push_back(checkedInputs(*input));
+    }
+    auto produced = impl().executor->predictBatch(checked);
+    checked.clear();  // as in predict: only the executor's references remain
+    std::vector<MLDictionaryFeatureProvider> results;
+    results.reserve(produced.size());
+    for (auto& p : produced) results.push_back(finishedOutputs(std::move(p), {}));
+    return results;
+}
+
+MLDictionaryFeatureProvider MLModel::predict(const MLFeatureProvider& input, const MLState* state,
+                                             const MLPredictionOptions& options) const {
+    const auto& im = impl();
+    const auto& d = im.description;
+
+    std::map<std::string, MLFeatureValue> inputs = checkedInputs(input);
     if (!options.outputBackings.empty()) {
         if (!im.executor->acceptsOutputBackings())
             throw MLOutputBackingsRefusedError("the executor for " + im.displayName + " does not take output backings");
@@ -284,7 +304,13 @@ MLDictionaryFeatureProvider MLModel::predict(const MLFeatureProvider& input, con
         produced = im.executor->predict(inputs, nullptr);
     }
     inputs.clear();  // drop our references so uniqueness checks below see only the executor's
+    return finishedOutputs(std::move(produced), options);
+}
 
+MLDictionaryFeatureProvider MLModel::finishedOutputs(std::map<std::string, MLFeatureValue> produced,
+                                                     const MLPredictionOptions& options) const {
+    const auto& im = impl();
+    const auto& d = im.description;
     std::map<std::string, MLFeatureValue> result;
     for (const auto& out : d.outputs) {
         auto it = produced.find(out.name);

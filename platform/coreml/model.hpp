@@ -277,11 +277,18 @@ public:
                                            const MLPredictionOptions& options = {}) const;
     MLDictionaryFeatureProvider prediction(const MLFeatureProvider& input, const MLState& state,
                                            const MLPredictionOptions& options = {}) const;
+    // One batch over several providers, default options. Every provider is
+    // checked first; the results are what the executor answers, which is
+    // normally one per provider but may be another count.
+    std::vector<MLDictionaryFeatureProvider> predictions(const std::vector<const MLFeatureProvider*>& inputs) const;
 
 private:
     struct Impl;
     MLDictionaryFeatureProvider predict(const MLFeatureProvider& input, const MLState* state,
                                         const MLPredictionOptions& options) const;
+    std::map<std::string, MLFeatureValue> checkedInputs(const MLFeatureProvider& input) const;
+    MLDictionaryFeatureProvider finishedOutputs(std::map<std::string, MLFeatureValue> produced,
+                                                const MLPredictionOptions& options) const;
     const Impl& impl() const;
     std::shared_ptr<Impl> impl_;
 };

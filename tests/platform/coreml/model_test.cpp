@@ -379,6 +379,41 @@ TEST_F(CoreMLModelTest, EveryPredictionReturnsFreshArrays) {
     unregisterExecutor("cached", "main");
 }
 
+TEST_F(CoreMLModelTest, BatchPredictionsCheckEveryProviderAndReturnWhatTheExecutorAnswers) {
+    MLModel model = MLModel::load(bundle("m.mlmodelc", kScaleMetadata));
+    auto a = scaleInput(row({1, 2}), 2.0);
+    auto b = scaleInput(row({3}), -1.0);
+    auto results = model.predictions({&a, &b});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(static_cast<double>((*results[0].multiArray("y"))[1]), 4.0);
+    EXPECT_EQ(static_cast<double>((*results[1].multiArray("y"))[0]), -3.0);
+    EXPECT_TRUE(model.predictions({}).empty());
+    // One bad provider fails the batch before the executor runs.
+    MLDictionaryFeatureProvider noGain(std::map<std::string, MLMultiArray>{{"x", row({1})}});
+    calls_ = 0;
+    EXPECT_THROW(model.predictions({&a, &noGain}), CoreMLError);
+    EXPECT_EQ(calls_, 0);
+
+    // An executor may answer a batch with another count.
+    struct Short : MLExecutor {
+        std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>&,
+                                                      const MLState*) override {
+            return {{"y", MLFeatureValue(MLMultiArray({1}, MLMultiArrayDataType::float32))}};
+        }
+        std::vector<std::map<std::string, MLFeatureValue>> predictBatch(
+            const std::vector<std::map<std::string, MLFeatureValue>>& inputs) override {
+            auto all = MLExecutor::predictBatch(inputs);
+            all.pop_back();
+            return all;
+        }
+    };
+    registerExecutor("short_batch", "main", [](const MLExecutorBundle&) { return std::make_shared<Short>(); });
+    MLModel shortModel = MLModel::load(bundle("short_batch.mlmodelc", R"({"outputs": [{"name": "y", "dataType": "float32", "shape": [1]}]})"));
+    MLDictionaryFeatureProvider none;
+    EXPECT_EQ(shortModel.predictions({&none, &none, &none}).size(), 2u);
+    unregisterExecutor("short_batch", "main");
+}
+
 TEST_F(CoreMLModelTest, StatePersistsAcrossFunctionsOfOneBundle) {
     fs::path p = bundle("stateful.mlmodelc", kStatefulMetadata);
     MLModel generate = MLModel::load(p);
