@@ -235,30 +235,15 @@ std::vector<float> AudioConverter::linearResample(const media::PCMBuffer& buffer
     return out;
 }
 
-std::vector<float> AudioConverter::streamResample(double s, double t, std::int64_t expectedInputFrames,
-                                                  std::int64_t maxChunkFrames, const NextChunk& nextChunk) const {
-    if (s == t) {
-        std::vector<float> out;
-        reserveFor(out, s, t, expectedInputFrames);
-        while (auto chunk = nextChunk()) out.insert(out.end(), chunk->begin(), chunk->end());
-        return out;
-    }
-    FillChunk fill = [&nextChunk](float* into, std::uint32_t capacity) -> std::uint32_t {
-        for (;;) {
-            std::optional<std::vector<float>> chunk = nextChunk();
-            if (!chunk) return 0;
-            if (chunk->empty()) continue;
-            if (chunk->size() > capacity) throw AudioConverterError::failedToCreateBuffer();
-            std::memcpy(into, chunk->data(), chunk->size() * sizeof(float));
-            return static_cast<std::uint32_t>(chunk->size());
-        }
-    };
-    return streamResampleFilling(s, t, expectedInputFrames, maxChunkFrames, fill);
-}
+namespace {
+
+// Writes the next mono frames at the source rate into `into` (at most
+// `capacity`); 0 at the end; may throw.
+using FillChunk = std::function<std::uint32_t(float* into, std::uint32_t capacity)>;
 
 // The chunks are written straight into the resampler's input buffer.
-std::vector<float> AudioConverter::streamResampleFilling(double s, double t, std::int64_t expectedInputFrames,
-                                                         std::int64_t maxChunkFrames, const FillChunk& fill) const {
+std::vector<float> resampleFilling(double s, double t, std::int64_t expectedInputFrames, std::int64_t maxChunkFrames,
+                                   const FillChunk& fill) {
     std::vector<float> out;
     reserveFor(out, s, t, expectedInputFrames);
     auto sourceFormat = media::AudioFormat::standard(s, 1);
@@ -329,13 +314,42 @@ std::vector<float> AudioConverter::streamResampleFilling(double s, double t, std
         if (status == media::ConverterOutputStatus::endOfStream) break;
         if (status == media::ConverterOutputStatus::inputRanDry && output->frameLength() == 0) break;
     }
-    if (debug_) {
-        const double ratio = double(out.size()) / double(std::max<std::int64_t>(expectedInputFrames, 1));
-        logger_.debug("Audio resample: " + std::to_string(expectedInputFrames) + " samples \u2192 " +
-                      std::to_string(out.size()) + " samples, ratio: " + floatText(ratio));
-    }
     return out;
 }
+
+void logResample(bool debug, std::int64_t expectedInputFrames, std::size_t produced) {
+    if (!debug) return;
+    const double ratio = double(produced) / double(std::max<std::int64_t>(expectedInputFrames, 1));
+    AppLogger("AudioConverter")
+        .debug("Audio resample: " + std::to_string(expectedInputFrames) + " samples \u2192 " +
+               std::to_string(produced) + " samples, ratio: " + floatText(ratio));
+}
+
+}  // namespace
+
+std::vector<float> AudioConverter::streamResample(double s, double t, std::int64_t expectedInputFrames,
+                                                  std::int64_t maxChunkFrames, const NextChunk& nextChunk) const {
+    if (s == t) {
+        std::vector<float> out;
+        reserveFor(out, s, t, expectedInputFrames);
+        while (auto chunk = nextChunk()) out.insert(out.end(), chunk->begin(), chunk->end());
+        return out;
+    }
+    FillChunk fill = [&nextChunk](float* into, std::uint32_t capacity) -> std::uint32_t {
+        for (;;) {
+            std::optional<std::vector<float>> chunk = nextChunk();
+            if (!chunk) return 0;
+            if (chunk->empty()) continue;
+            if (chunk->size() > capacity) throw AudioConverterError::failedToCreateBuffer();
+            std::memcpy(into, chunk->data(), chunk->size() * sizeof(float));
+            return static_cast<std::uint32_t>(chunk->size());
+        }
+    };
+    std::vector<float> out = resampleFilling(s, t, expectedInputFrames, maxChunkFrames, fill);
+    logResample(debug_, expectedInputFrames, out.size());
+    return out;
+}
+
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
     media::AudioFile file(path);
@@ -360,8 +374,11 @@ std::vector<float> AudioConverter::resampleAudioFile(media::AudioFile& file) con
         mixToMono(*buffer, into);
         return got;
     };
-    if (s != targetFormat_.sampleRate)
-        return streamResampleFilling(s, targetFormat_.sampleRate, file.length(), chunk, fill);
+    if (s != targetFormat_.sampleRate) {
+        std::vector<float> out = resampleFilling(s, targetFormat_.sampleRate, file.length(), chunk, fill);
+        logResample(debug_, file.length(), out.size());
+        return out;
+    }
     std::vector<float> out;
     reserveFor(out, s, s, file.length());
     for (;;) {

@@ -83,12 +83,6 @@ public:
                                            std::int64_t sliceFrames) const;
 
 private:
-    // Writes the next mono frames at the source rate into `into` (at most
-    // `capacity`); 0 at the end; may throw.
-    using FillChunk = std::function<std::uint32_t(float* into, std::uint32_t capacity)>;
-    std::vector<float> streamResampleFilling(double sourceRate, double targetRate, std::int64_t expectedInputFrames,
-                                             std::int64_t maxChunkFrames, const FillChunk& fill) const;
-
     AppLogger logger_;
     platform::media::AudioFormat targetFormat_;
     bool debug_;
