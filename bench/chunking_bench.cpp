@@ -54,6 +54,19 @@ HourFile& hourFile() {
     return file;
 }
 
+// The stand-in models' folder, removed when the program ends.
+struct ModelsFolder {
+    fs::path path = fs::temp_directory_path() / ("zov-chunk-bench-models-" + zov::uuidString());
+    explicit ModelsFolder(const zov::testing::tone::RepositorySpec& spec) {
+        zov::testing::tone::writeRepository(path, spec);
+    }
+    ModelsFolder(ModelsFolder&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
+    ~ModelsFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
 ChunkProcessor processorOver(std::shared_ptr<const AudioSampleSource> source) {
     const std::int64_t n = source->sampleCount();
     return ChunkProcessor{std::move(source), n, AppLogger("ChunkProcessor"), 2.0, 1280, 0};
@@ -87,7 +100,7 @@ cm::MLMultiArray scalar(cm::MLMultiArrayDataType type, double v) {
 // Models whose preprocessor and encoder each keep a core busy for 10 ms and
 // whose joint network hears only blanks.
 AsrModels busyModels() {
-    static const fs::path folder = [] {
+    static const ModelsFolder folder = [] {
         cm::registerExecutor("bench-busy-preprocessor", "*", cm::makeFunctionExecutor([](const auto& in, const auto*) {
             spin(std::chrono::milliseconds(10));
             const auto length = static_cast<std::int64_t>((*in.at("audio_length").multiArrayValue())[0].doubleValue());
@@ -127,11 +140,9 @@ AsrModels busyModels() {
         spec.encoderExecutor = "bench-busy-encoder";
         spec.decoderExecutor = "bench-decoder";
         spec.jointExecutor = "bench-blank-joint";
-        const fs::path f = fs::temp_directory_path() / ("zov-chunk-bench-models-" + zov::uuidString());
-        zov::testing::tone::writeRepository(f, spec);
-        return f;
+        return ModelsFolder(spec);
     }();
-    return AsrModels::loadLocal(folder, AsrModelVersion::v3);
+    return AsrModels::loadLocal(folder.path, AsrModelVersion::v3);
 }
 
 // Two minutes of audio (10 windows) decoded by 1 to 8 workers.

@@ -60,6 +60,36 @@ media::Converter::InputBlock oneShot(const media::PCMBuffer& buffer, std::mutex&
     };
 }
 
+void reserveFor(std::vector<float>& out, double s, double t, std::int64_t expectedInputFrames) {
+    const double reserve = std::ceil(t / s * static_cast<double>(std::max<std::int64_t>(expectedInputFrames, 0)));
+    if (reserve < 1e9) out.reserve(static_cast<std::size_t>(reserve) + 4096);
+}
+
+// The buffer's frames as mono floats: the first channel's samples as they are
+// when there is one, otherwise the channels' mean (summed in channel order,
+// as the converter mixes).
+void mixToMono(const media::PCMBuffer& buffer, float* out) {
+    const auto& f = buffer.format();
+    const std::size_t frames = buffer.frameLength();
+    if (f.commonFormat != media::CommonFormat::float32 || f.interleaved) {
+        const std::vector<float> mono = AudioConverter::extractMonoFloat32(buffer);
+        std::copy(mono.begin(), mono.end(), out);
+        return;
+    }
+    const float* const* data = buffer.floatChannelData();
+    const std::size_t channels = f.channelCount;
+    if (channels == 1) {
+        std::memcpy(out, data[0], frames * sizeof(float));
+        return;
+    }
+    const auto n = static_cast<float>(channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+        float sum = 0;
+        for (std::size_t c = 0; c < channels; ++c) sum += data[c][i];
+        out[i] = sum / n;
+    }
+}
+
 }  // namespace
 
 AudioConverterError AudioConverterError::conversionFailed(std::exception_ptr underlying) {
@@ -205,15 +235,17 @@ std::vector<float> AudioConverter::linearResample(const media::PCMBuffer& buffer
     return out;
 }
 
-std::vector<float> AudioConverter::streamResample(double s, double t, std::int64_t expectedInputFrames,
-                                                  std::int64_t maxChunkFrames, const NextChunk& nextChunk) const {
+namespace {
+
+// Writes the next mono frames at the source rate into `into` (at most
+// `capacity`); 0 at the end; may throw.
+using FillChunk = std::function<std::uint32_t(float* into, std::uint32_t capacity)>;
+
+// The chunks are written straight into the resampler's input buffer.
+std::vector<float> resampleFilling(double s, double t, std::int64_t expectedInputFrames, std::int64_t maxChunkFrames,
+                                   const FillChunk& fill) {
     std::vector<float> out;
-    const double reserve = std::ceil(t / s * static_cast<double>(std::max<std::int64_t>(expectedInputFrames, 0)));
-    if (reserve < 1e9) out.reserve(static_cast<std::size_t>(reserve) + 4096);
-    if (s == t) {
-        while (auto chunk = nextChunk()) out.insert(out.end(), chunk->begin(), chunk->end());
-        return out;
-    }
+    reserveFor(out, s, t, expectedInputFrames);
     auto sourceFormat = media::AudioFormat::standard(s, 1);
     auto targetFormat = media::AudioFormat::standard(t, 1);
     if (!sourceFormat || !targetFormat) throw AudioConverterError::failedToCreateSourceFormat();
@@ -249,34 +281,25 @@ std::vector<float> AudioConverter::streamResample(double s, double t, std::int64
                 return nullptr;
             }
         }
-        for (;;) {
-            std::optional<std::vector<float>> chunk;
-            try {
-                chunk = nextChunk();
-            } catch (...) {
-                setPending(std::current_exception());
-                setExhausted();
-                status = media::ConverterInputStatus::endOfStream;
-                return nullptr;
-            }
-            if (!chunk) {
-                setExhausted();
-                status = media::ConverterInputStatus::endOfStream;
-                return nullptr;
-            }
-            if (chunk->empty()) continue;
-            float* const* data = input->floatChannelData();
-            if (chunk->size() > input->frameCapacity() || !data) {
-                setPending(std::make_exception_ptr(AudioConverterError::failedToCreateBuffer()));
-                setExhausted();
-                status = media::ConverterInputStatus::endOfStream;
-                return nullptr;
-            }
-            std::memcpy(data[0], chunk->data(), chunk->size() * sizeof(float));
-            input->setFrameLength(static_cast<std::uint32_t>(chunk->size()));
-            status = media::ConverterInputStatus::haveData;
-            return &*input;
+        float* const* data = input->floatChannelData();
+        std::uint32_t got = 0;
+        try {
+            if (!data) throw AudioConverterError::failedToCreateBuffer();
+            got = fill(data[0], input->frameCapacity());
+        } catch (...) {
+            setPending(std::current_exception());
+            setExhausted();
+            status = media::ConverterInputStatus::endOfStream;
+            return nullptr;
         }
+        if (got == 0) {
+            setExhausted();
+            status = media::ConverterInputStatus::endOfStream;
+            return nullptr;
+        }
+        input->setFrameLength(got);
+        status = media::ConverterInputStatus::haveData;
+        return &*input;
     };
     for (;;) {
         output->setFrameLength(0);
@@ -291,13 +314,42 @@ std::vector<float> AudioConverter::streamResample(double s, double t, std::int64
         if (status == media::ConverterOutputStatus::endOfStream) break;
         if (status == media::ConverterOutputStatus::inputRanDry && output->frameLength() == 0) break;
     }
-    if (debug_) {
-        const double ratio = double(out.size()) / double(std::max<std::int64_t>(expectedInputFrames, 1));
-        logger_.debug("Audio resample: " + std::to_string(expectedInputFrames) + " samples \u2192 " +
-                      std::to_string(out.size()) + " samples, ratio: " + floatText(ratio));
-    }
     return out;
 }
+
+void logResample(bool debug, std::int64_t expectedInputFrames, std::size_t produced) {
+    if (!debug) return;
+    const double ratio = double(produced) / double(std::max<std::int64_t>(expectedInputFrames, 1));
+    AppLogger("AudioConverter")
+        .debug("Audio resample: " + std::to_string(expectedInputFrames) + " samples \u2192 " +
+               std::to_string(produced) + " samples, ratio: " + floatText(ratio));
+}
+
+}  // namespace
+
+std::vector<float> AudioConverter::streamResample(double s, double t, std::int64_t expectedInputFrames,
+                                                  std::int64_t maxChunkFrames, const NextChunk& nextChunk) const {
+    if (s == t) {
+        std::vector<float> out;
+        reserveFor(out, s, t, expectedInputFrames);
+        while (auto chunk = nextChunk()) out.insert(out.end(), chunk->begin(), chunk->end());
+        return out;
+    }
+    FillChunk fill = [&nextChunk](float* into, std::uint32_t capacity) -> std::uint32_t {
+        for (;;) {
+            std::optional<std::vector<float>> chunk = nextChunk();
+            if (!chunk) return 0;
+            if (chunk->empty()) continue;
+            if (chunk->size() > capacity) throw AudioConverterError::failedToCreateBuffer();
+            std::memcpy(into, chunk->data(), chunk->size() * sizeof(float));
+            return static_cast<std::uint32_t>(chunk->size());
+        }
+    };
+    std::vector<float> out = resampleFilling(s, t, expectedInputFrames, maxChunkFrames, fill);
+    logResample(debug_, expectedInputFrames, out.size());
+    return out;
+}
+
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
     media::AudioFile file(path);
@@ -312,13 +364,30 @@ std::vector<float> AudioConverter::resampleAudioFile(media::AudioFile& file) con
     if (!buffer) throw AudioConverterError::failedToCreateBuffer();
     // Read until the decoder reports the end; the declared length is only an
     // estimate for some compressed files. A read failure at any point fails
-    // the whole conversion rather than returning part of the audio.
-    NextChunk next = [&]() -> std::optional<std::vector<float>> {
+    // the whole conversion rather than returning part of the audio. One
+    // decode buffer serves the whole file and each chunk is mixed to mono
+    // straight into the resampler's input.
+    FillChunk fill = [&](float* into, std::uint32_t capacity) -> std::uint32_t {
         const std::uint32_t got = file.read(*buffer, chunk);
-        if (got == 0) return std::nullopt;
-        return extractMonoFloat32(*buffer);
+        if (got == 0) return 0;
+        if (got > capacity) throw AudioConverterError::failedToCreateBuffer();
+        mixToMono(*buffer, into);
+        return got;
     };
-    return streamResample(s, targetFormat_.sampleRate, file.length(), chunk, next);
+    if (s != targetFormat_.sampleRate) {
+        std::vector<float> out = resampleFilling(s, targetFormat_.sampleRate, file.length(), chunk, fill);
+        logResample(debug_, file.length(), out.size());
+        return out;
+    }
+    std::vector<float> out;
+    reserveFor(out, s, s, file.length());
+    for (;;) {
+        const std::size_t at = out.size();
+        out.resize(at + chunk);
+        const std::uint32_t got = fill(out.data() + at, chunk);
+        out.resize(at + got);
+        if (got == 0) return out;
+    }
 }
 
 std::vector<float> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -32,6 +33,22 @@ float melToHz(float m) {
     return m * kMelFSp;
 }
 
+// One plan per transform length for the whole process; every instance runs it
+// on its own aligned buffers.
+fftwf_plan sharedPlan(int size) {
+    static std::map<int, fftwf_plan> plans;
+    std::lock_guard lock(plannerMutex());
+    auto it = plans.find(size);
+    if (it != plans.end()) return it->second;
+    float* in = static_cast<float*>(fftwf_malloc(sizeof(float) * size));
+    auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (size / 2 + 1)));
+    fftwf_plan plan = in && out ? fftwf_plan_dft_r2c_1d(size, in, out, FFTW_ESTIMATE) : nullptr;
+    fftwf_free(in);
+    fftwf_free(out);
+    if (plan) plans.emplace(size, plan);
+    return plan;
+}
+
 }  // namespace
 
 struct AudioMelSpectrogram::Fft {
@@ -43,19 +60,19 @@ struct AudioMelSpectrogram::Fft {
     explicit Fft(int size) : n(size) {
         in = static_cast<float*>(fftwf_malloc(sizeof(float) * size));
         out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (size / 2 + 1)));
-        if (!in || !out) throw std::bad_alloc();
-        std::lock_guard lock(plannerMutex());
-        plan = fftwf_plan_dft_r2c_1d(size, in, out, FFTW_ESTIMATE);
+        if (!in || !out) {
+            fftwf_free(in);
+            fftwf_free(out);
+            throw std::bad_alloc();
+        }
+        plan = sharedPlan(size);
         std::memset(in, 0, sizeof(float) * size);
     }
     ~Fft() {
-        if (plan) {
-            std::lock_guard lock(plannerMutex());
-            fftwf_destroy_plan(plan);
-        }
         fftwf_free(in);
         fftwf_free(out);
     }
+    void run() { fftwf_execute_dft_r2c(plan, in, out); }
 };
 
 AudioMelSpectrogram::AudioMelSpectrogram(Params p)
@@ -144,7 +161,7 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFF
 void AudioMelSpectrogram::computePowerSpectrumInPlace() {
     if (!fftSetup_ || !fftSetup_->plan) return;  // no transform: the spectrum stays as it was (zeros)
     std::memcpy(fftSetup_->in, frame_.data(), sizeof(float) * nFFT_);
-    fftwf_execute(fftSetup_->plan);
+    fftSetup_->run();
     const int bins = nFFT_ / 2 + 1;
     for (int k = 0; k < bins; ++k) {
         const float re = fftSetup_->out[k][0], im = fftSetup_->out[k][1];
@@ -177,6 +194,43 @@ int AudioMelSpectrogram::centerFrameCount(std::size_t count) const {
     return static_cast<int>(padded / hopLength_ + 1);
 }
 
+// Frames are read straight from the audio: samples of the zero padding read
+// as 0 and pre-emphasis is applied per sample as it is read, so no padded
+// copy of the input is made. Band m of frame i lands at
+// out[i * frameStride + m * bandStride].
+void AudioMelSpectrogram::computeFrames(std::span<const float> audio, float lastAudioSample, std::size_t pad, int n,
+                                        float* out, std::size_t frameStride, std::size_t bandStride) {
+    const long long count = static_cast<long long>(audio.size());
+    const long long paddedLength = count + 2 * static_cast<long long>(pad);
+    const int offset = (nFFT_ - winLength_) / 2;
+    const float* x = audio.data();
+    float* frame = frame_.data();
+    for (int i = 0; i < n; ++i) {
+        const long long s = static_cast<long long>(i) * hopLength_ + offset;
+        const long long a = std::max<long long>(0, std::min<long long>(paddedLength - s, winLength_));
+        // Audio sample t = s + j - pad covers j in [lo, hi); the rest is padding.
+        const long long lo = std::clamp<long long>(static_cast<long long>(pad) - s, 0, a);
+        const long long hi = std::clamp<long long>(count + static_cast<long long>(pad) - s, lo, a);
+        std::fill(frame, frame + offset + lo, 0.0f);
+        const long long base = s - static_cast<long long>(pad);
+        long long j = lo;
+        if (preemph_ != 0.0f && j < hi && base + j == 0) {
+            frame[offset + j] = (x[0] - preemph_ * lastAudioSample) * hannWindow_[j];
+            ++j;
+        }
+        if (preemph_ != 0.0f) {
+            for (; j < hi; ++j) frame[offset + j] = (x[base + j] - preemph_ * x[base + j - 1]) * hannWindow_[j];
+        } else {
+            for (; j < hi; ++j) frame[offset + j] = x[base + j] * hannWindow_[j];
+        }
+        std::fill(frame + offset + hi, frame + nFFT_, 0.0f);
+        computePowerSpectrumInPlace();
+        applyMelFilterbank();
+        float* o = out + static_cast<std::size_t>(i) * frameStride;
+        for (int m = 0; m < nMels_; ++m) o[static_cast<std::size_t>(m) * bandStride] = logValue(bandEnergies_[m]);
+    }
+}
+
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
                                                                            float lastAudioSample,
                                                                            PaddingMode paddingMode,
@@ -193,27 +247,8 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
     const int numFrames = padTo_ * ((n + padTo_ - 1) / padTo_);
 
     const std::size_t pad = paddingMode == PaddingMode::center ? static_cast<std::size_t>(nFFT_ / 2) : 0;
-    std::vector<float> padded(count + 2 * pad, 0.0f);
-    if (preemph_ != 0.0f) {
-        padded[pad] = audio[0] - preemph_ * lastAudioSample;
-        for (std::size_t i = 1; i < count; ++i) padded[pad + i] = audio[i] - preemph_ * audio[i - 1];
-    } else {
-        std::copy(audio.begin(), audio.end(), padded.begin() + static_cast<std::ptrdiff_t>(pad));
-    }
-
     FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_) * numFrames, 0.0f), n, numFrames};
-    const int offset = (nFFT_ - winLength_) / 2;
-        const long long paddedLength = static_cast<long long>(padded.size());
-    for (int i = 0; i < n; ++i) {
-        std::fill(frame_.begin(), frame_.end(), 0.0f);
-        const long long s = static_cast<long long>(i) * hopLength_ + offset;
-        const long long a = std::min<long long>(paddedLength - s, winLength_);
-        for (long long j = 0; j < a; ++j) frame_[offset + j] = padded[s + j] * hannWindow_[j];
-        computePowerSpectrumInPlace();
-        applyMelFilterbank();
-        float* out = result.mel.data() + static_cast<std::size_t>(i) * nMels_;
-        for (int m = 0; m < nMels_; ++m) out[m] = logValue(bandEnergies_[m]);
-    }
+    computeFrames(audio, lastAudioSample, pad, n, result.mel.data(), static_cast<std::size_t>(nMels_), 1);
     return result;
 }
 
@@ -223,21 +258,21 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
-    // Same frames as the centred frame-major form; only the layout differs.
-    // (With preemph 0 the pre-emphasis formula copies the samples, as the
+    // The centred frames of the frame-major form, written band by band. (With
+    // preemph 0 the pre-emphasis formula copies the samples, as the
     // frame-major path does.)
-    FlatResult t = computeFlatTransposed(audio, lastAudioSample, PaddingMode::center, std::nullopt);
-    if (t.melLength == 0) return t;
-    FlatResult r{std::vector<float>(t.mel.size(), 0.0f), t.melLength, t.numFrames};
-    for (int i = 0; i < t.melLength; ++i)
-        for (int m = 0; m < nMels_; ++m)
-            r.mel[static_cast<std::size_t>(m) * t.numFrames + i] = t.mel[static_cast<std::size_t>(i) * nMels_ + m];
-    return r;
+    const int n = centerFrameCount(audio.size());
+    if (n <= 0 || audio.empty()) return emptyResult();
+    const int numFrames = padTo_ * ((n + padTo_ - 1) / padTo_);
+    FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_) * numFrames, 0.0f), n, numFrames};
+    computeFrames(audio, lastAudioSample, static_cast<std::size_t>(nFFT_ / 2), n, result.mel.data(), 1,
+                  static_cast<std::size_t>(numFrames));
+    return result;
 }
 
 AudioMelSpectrogram::Result AudioMelSpectrogram::compute(std::span<const float> audio) {
     const long long frames = (static_cast<long long>(audio.size()) - winLength_) / hopLength_ + 1;
-    if (audio.size() < static_cast<std::size_t>(winLength_) || frames <= 0) return Result{{}, 0};
+    if (frames <= 0) return Result{{}, 0};
     const int n = static_cast<int>(frames);
     const int bins = nFFT_ / 2 + 1;
     std::vector<std::vector<float>> rows(nMels_, std::vector<float>(n, 0.0f));

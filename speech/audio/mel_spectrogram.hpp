@@ -89,6 +89,8 @@ private:
     float logValue(float energy) const;
     FlatResult emptyResult() const;
     int centerFrameCount(std::size_t count) const;
+    void computeFrames(std::span<const float> audio, float lastAudioSample, std::size_t pad, int n, float* out,
+                       std::size_t frameStride, std::size_t bandStride);
 
     int sampleRate_;
     int nFFT_;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -16,18 +18,63 @@
 
 namespace zov::speech::cli {
 
+namespace {
+
+// Base64 alphabet values; 0xFF for every other byte, '=' included.
+constexpr std::array<unsigned char, 256> kBase64Values = [] {
+    std::array<unsigned char, 256> t{};
+    t.fill(0xFF);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (unsigned char v = 0; v < 64; ++v) t[static_cast<unsigned char>(alphabet[v])] = v;
+    return t;
+}();
+
+}  // namespace
+
+// Decodes whole quads straight into the sample buffer; only the last quad,
+// which may carry padding, and bytes past the last whole sample go through a
+// small scratch block.
 std::vector<float> floatsFromBase64(std::string_view text) {
-    const auto bytes = base64Decode(text);
-    if (!bytes || bytes->size() < 4) return {};
-    std::vector<float> out(bytes->size() / 4);
+    if (text.empty() || text.size() % 4 != 0) return {};
+    const std::size_t n = text.size();
+    const std::size_t pad = text[n - 1] != '=' ? 0 : text[n - 2] != '=' ? 1 : 2;
+    const std::size_t bytes = n / 4 * 3 - pad;
+    if (bytes < 4) return {};
     static_assert(sizeof(float) == 4);
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out.data(), bytes->data(), out.size() * 4);
-    } else {
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            std::uint32_t v = 0;
-            for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>((*bytes)[i * 4 + static_cast<std::size_t>(k)]);
-            std::memcpy(&out[i], &v, 4);
+    std::vector<float> out(bytes / 4);
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    const std::size_t keep = out.size() * 4;
+    const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t quads = n / 4;
+    unsigned bad = 0;
+    std::size_t q = 0;
+    for (; q + 1 < quads && 3 * q + 3 <= keep; ++q) {
+        const unsigned a = kBase64Values[src[4 * q]], b = kBase64Values[src[4 * q + 1]],
+                       c = kBase64Values[src[4 * q + 2]], d = kBase64Values[src[4 * q + 3]];
+        bad |= a | b | c | d;
+        const unsigned w = a << 18 | b << 12 | c << 6 | d;
+        dst[3 * q] = static_cast<unsigned char>(w >> 16);
+        dst[3 * q + 1] = static_cast<unsigned char>(w >> 8);
+        dst[3 * q + 2] = static_cast<unsigned char>(w);
+    }
+    for (; q < quads; ++q) {
+        const bool last = q + 1 == quads;
+        unsigned v[4];
+        for (int k = 0; k < 4; ++k) {
+            const bool padding = last && k >= 4 - static_cast<int>(pad);
+            v[k] = padding ? 0 : kBase64Values[src[4 * q + static_cast<std::size_t>(k)]];
+            bad |= v[k];
+        }
+        const unsigned w = v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3];
+        const unsigned char block[3] = {static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 8),
+                                        static_cast<unsigned char>(w)};
+        for (std::size_t k = 0; k < 3 && 3 * q + k < keep; ++k) dst[3 * q + k] = block[k];
+    }
+    if (bad & 0xC0) return {};
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t i = 0; i < keep; i += 4) {
+            std::swap(dst[i], dst[i + 3]);
+            std::swap(dst[i + 1], dst[i + 2]);
         }
     }
     return out;
@@ -54,6 +101,69 @@ std::string textOf(const JSONObject& request, const char* key) {
     return it->get<std::string>();
 }
 
+// The fields of an "audio" line that is a flat object of plain text values
+// (ASCII, no escapes), read where they stand in the line. Any other line
+// gives nullopt and goes through the full parser, which reads such a line
+// the same way.
+struct AudioLine {
+    std::string_view pcm;
+    std::optional<std::string_view> id;
+};
+
+std::optional<AudioLine> plainAudioLine(std::string_view s) {
+    std::size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    };
+    auto text = [&](std::string_view& out) {
+        if (i >= s.size() || s[i] != '"') return false;
+        const std::size_t start = ++i;
+        const void* quote = std::memchr(s.data() + start, '"', s.size() - start);
+        if (!quote) return false;
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(quote) - s.data());
+        unsigned char unusual = 0;
+        for (std::size_t k = start; k < end; ++k) {
+            const auto c = static_cast<unsigned char>(s[k]);
+            unusual |= static_cast<unsigned char>((c < 0x20) | (c >= 0x80) | (c == '\\'));
+        }
+        if (unusual) return false;
+        out = s.substr(start, end - start);
+        i = end + 1;
+        return true;
+    };
+    skipSpace();
+    if (i >= s.size() || s[i] != '{') return std::nullopt;
+    ++i;
+    std::optional<std::string_view> op, pcm, id;
+    for (;;) {
+        std::string_view key, value;
+        skipSpace();
+        if (!text(key)) return std::nullopt;
+        skipSpace();
+        if (i >= s.size() || s[i] != ':') return std::nullopt;
+        ++i;
+        skipSpace();
+        if (!text(value)) return std::nullopt;
+        for (auto* field : {&op, &pcm, &id}) {
+            const char* name = field == &op ? "op" : field == &pcm ? "pcm" : "id";
+            if (key != name) continue;
+            if (*field) return std::nullopt;  // a repeated key: left to the full parser
+            *field = value;
+        }
+        skipSpace();
+        if (i < s.size() && s[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i >= s.size() || s[i] != '}') return std::nullopt;
+        ++i;
+        break;
+    }
+    skipSpace();
+    if (i != s.size() || op != "audio") return std::nullopt;
+    return AudioLine{pcm.value_or(std::string_view{}), id};
+}
+
 JSONObject simple(const char* type) {
     JSONObject o = JSONObject::object();
     o["type"] = type;
@@ -63,6 +173,19 @@ JSONObject simple(const char* type) {
 }  // namespace
 
 void RequestLoop::handle(std::string_view lineText) {
+    // "audio" lines come many times a second: read them without building a
+    // JSON value or copying the samples' text.
+    if (const auto audio = plainAudioLine(lineText)) {
+        try {
+            engine_.feed(floatsFromBase64(audio->pcm));
+        } catch (const std::exception& e) {
+            JSONObject error = simple("error");
+            error["message"] = e.what();
+            error["id"] = audio->id ? JSONObject(std::string(*audio->id)) : JSONObject(nullptr);
+            emit_(error);
+        }
+        return;
+    }
     // Too deep a line is malformed: its value would be copied recursively.
     if (!jsonNestingWithin(lineText)) return;
     JSONObject request = JSONObject::parse(lineText.begin(), lineText.end(), nullptr, false);

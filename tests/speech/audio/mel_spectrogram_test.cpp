@@ -132,6 +132,25 @@ TEST(AudioMelSpectrogram, FrameCountsPaddingAndEmptyInput) {
     EXPECT_EQ(p8.numFrames, 104);
     for (int i = 101 * 128; i < 104 * 128; ++i) ASSERT_EQ(p8.mel[i], 0.0f);
 
+    // The plain form frames without padding: (count - winLength) / hop + 1,
+    // truncated, so 241 to 399 samples still give one partial frame.
+    const std::pair<int, int> plainCounts[] = {{0, 0}, {240, 0}, {241, 1}, {300, 1}, {399, 1}, {400, 1}, {560, 2}};
+    for (auto [count, frames] : plainCounts) {
+        const auto plain = mel.compute(std::vector<float>(tone.begin(), tone.begin() + count));
+        EXPECT_EQ(plain.melLength, frames) << count;
+        EXPECT_EQ(plain.mel.size(), frames ? 1u : 0u) << count;
+        if (frames) {
+            EXPECT_EQ(plain.mel[0].size(), 128u) << count;
+        }
+    }
+    // A partial window reads the audio it has; the rest of the frame is zero.
+    std::vector<float> partial(tone.begin(), tone.begin() + 300), zeroFilled = partial;
+    zeroFilled.resize(400, 0.0f);
+    const auto shortFrame = mel.compute(partial), fullFrame = mel.compute(zeroFilled);
+    ASSERT_EQ(shortFrame.melLength, 1);
+    EXPECT_EQ(shortFrame.mel, fullFrame.mel);
+    EXPECT_GT(shortFrame.mel[0][20][0], kLogFloor);
+
     // The carried-over sample touches only frames 0 and 1.
     auto a = mel.computeFlatTransposed(tone, 0.0f);
     auto b = mel.computeFlatTransposed(tone, 0.9f);
