@@ -17,10 +17,25 @@ Panel::Panel(std::string name, Rect contentRect, std::uint64_t styleMask)
 
 void Panel::record(const char* kind) const {
     std::lock_guard lock(eventsMutex);
-    events.push_back({name_, kind, frame_, currentAlpha()});
+    events.push_back({name_, kind, frame_, alpha_});
+}
+
+double Panel::progress() const {
+    if (!fadeClock_ || !(fadeDuration_ > 0)) return 1;
+    const double t = std::clamp((fadeClock_() - fadeStart_) / fadeDuration_, 0.0, 1.0);
+    return curve_ ? curve_(t) : t;
+}
+
+Rect Panel::frame() const {
+    if (!frameFrom_) return frame_;
+    const double k = progress();
+    const Rect& a = *frameFrom_;
+    return {a.x + (frame_.x - a.x) * k, a.y + (frame_.y - a.y) * k, a.width + (frame_.width - a.width) * k,
+            a.height + (frame_.height - a.height) * k};
 }
 
 void Panel::setFrameOrigin(Point origin) {
+    frameFrom_.reset();
     if (origin.x == frame_.x && origin.y == frame_.y) return;
     frame_.x = origin.x;
     frame_.y = origin.y;
@@ -28,6 +43,7 @@ void Panel::setFrameOrigin(Point origin) {
 }
 
 void Panel::setFrame(Rect frame) {
+    frameFrom_.reset();
     if (frame == frame_) return;
     frame_ = frame;
     if (visible_) record("move");
@@ -45,24 +61,44 @@ void Panel::orderOut() {
 }
 
 void Panel::fadeIn(double duration, std::function<double()> clock) {
+    setAlphaValue(0);
+    animate(std::nullopt, 1, duration, std::move(clock), [](double t) { return t * t; });
+}
+
+void Panel::animate(std::optional<Rect> toFrame, double toAlpha, double duration, std::function<double()> clock,
+                    std::function<double(double)> curve) {
+    const Rect from = frame();
+    alphaFrom_ = currentAlpha();
+    alphaTo_ = toAlpha;
     fadeClock_ = std::move(clock);
     fadeStart_ = fadeClock_ ? fadeClock_() : 0;
     fadeDuration_ = duration;
-    alpha_ = duration > 0 ? 0 : 1;
+    curve_ = std::move(curve);
+    alpha_ = toAlpha;
+    if (toFrame && *toFrame != from) {
+        frameFrom_ = from;
+        frame_ = *toFrame;
+        if (visible_) record("move");
+    } else {
+        frameFrom_.reset();
+    }
 }
 
 double Panel::currentAlpha() const {
     if (!fadeClock_ || !(fadeDuration_ > 0)) return alpha_;
-    const double t = std::clamp((fadeClock_() - fadeStart_) / fadeDuration_, 0.0, 1.0);
-    return t * t;
+    return alphaFrom_ + (alphaTo_ - alphaFrom_) * progress();
 }
 
 graphics::Image Panel::render(double scale) const {
-    graphics::Image image(static_cast<int>(frame_.width * scale + 0.5), static_cast<int>(frame_.height * scale + 0.5));
+    const Rect f = frame();
+    graphics::Image image(static_cast<int>(f.width * scale + 0.5), static_cast<int>(f.height * scale + 0.5));
     if (draw_) {
         graphics::Canvas c(image);
         cairo_scale(c.cr(), scale, scale);
-        draw_(c.cr(), Size{frame_.width, frame_.height});
+        cairo_push_group(c.cr());
+        draw_(c.cr(), Size{f.width, f.height});
+        cairo_pop_group_to_source(c.cr());
+        cairo_paint_with_alpha(c.cr(), currentAlpha());
     }
     return image;
 }

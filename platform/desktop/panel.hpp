@@ -7,6 +7,7 @@
 #include "platform/graphics/graphics.hpp"
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,8 +46,12 @@ public:
     // A panel of ours is never key.
     bool canBecomeKey() const { return false; }
 
-    Rect frame() const { return frame_; }
-    Point origin() const { return {frame_.x, frame_.y}; }
+    // The frame now (between its start and end while an animation runs).
+    Rect frame() const;
+    Point origin() const {
+        Rect f = frame();
+        return {f.x, f.y};
+    }
     void setFrameOrigin(Point origin);
     void setFrame(Rect frame);
     bool isVisible() const { return visible_; }
@@ -54,12 +59,21 @@ public:
     void orderOut();
 
     double alphaValue() const { return alpha_; }
-    void setAlphaValue(double alpha) { alpha_ = alpha; }
+    // Sets the alpha at once, ending an alpha animation.
+    void setAlphaValue(double alpha) {
+        alpha_ = alpha;
+        fadeClock_ = nullptr;
+    }
     // Alpha rises from 0 to 1 over `duration` seconds, easing in (t squared),
     // read at the times `clock` gives.
     void fadeIn(double duration, std::function<double()> clock);
     // The alpha at the clock's current time (alphaValue() when not fading).
     double currentAlpha() const;
+    // Moves the frame and the alpha to new values over `duration` seconds of
+    // `clock`, along `curve` (progress 0..1 to eased 0..1; linear when empty).
+    // The end frame is recorded as a move at once.
+    void animate(std::optional<Rect> toFrame, double toAlpha, double duration, std::function<double()> clock,
+                 std::function<double(double)> curve = {});
 
     void setContent(Draw draw) { draw_ = std::move(draw); }
     // The content at `scale` pixels per point over a transparent background.
@@ -74,7 +88,11 @@ private:
     bool visible_ = false;
     double alpha_ = 1;
     double fadeStart_ = 0, fadeDuration_ = 0;
+    double alphaFrom_ = 0, alphaTo_ = 1;
+    std::optional<Rect> frameFrom_;
     std::function<double()> fadeClock_;
+    std::function<double(double)> curve_;
+    double progress() const;
     Draw draw_;
 };
 
