@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/rbnf.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -335,6 +336,28 @@ bool isControl(char32_t c) { return categoryMask(c) & U_GC_CC_MASK; }
 bool isEmoji(char32_t c) {
     auto u = static_cast<UChar32>(c);
     return u_hasBinaryProperty(u, UCHAR_EMOJI_PRESENTATION) || u_hasBinaryProperty(u, UCHAR_EXTENDED_PICTOGRAPHIC);
+}
+
+bool isAlphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool hasEmojiProperty(char32_t c) {
+    auto u = static_cast<UChar32>(c);
+    return u_hasBinaryProperty(u, UCHAR_EMOJI) || u_hasBinaryProperty(u, UCHAR_EMOJI_PRESENTATION);
+}
+bool hasNumericValue(char32_t c) { return u_getNumericValue(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE; }
+
+std::optional<std::string> spellOut(std::int64_t value) {
+    // Formatting mutates the formatter's scratch state, so each thread keeps its own.
+    thread_local std::unique_ptr<icu::RuleBasedNumberFormat> formatter = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        auto f = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("en_US_POSIX"), status);
+        if (U_FAILURE(status)) f.reset();
+        return f;
+    }();
+    if (!formatter) return std::nullopt;
+    icu::UnicodeString out;
+    formatter->format(static_cast<int64_t>(value), out);
+    if (out.isEmpty()) return std::nullopt;
+    return toUtf8(out);
 }
 
 std::optional<int> digitValue(char32_t c) {

@@ -116,6 +116,12 @@ bool isLowercase(char32_t c);     // Lowercase property
 bool isCased(char32_t c);
 bool isControl(char32_t c);       // Cc
 bool isEmoji(char32_t c);         // Emoji_Presentation or Extended_Pictographic
+bool isAlphabetic(char32_t c);     // Alphabetic property
+// Emoji or Emoji_Presentation property ("#", "*" and the ASCII digits have Emoji).
+bool hasEmojiProperty(char32_t c);
+// True when the code point has a Unicode numeric value (digits, numerals,
+// vulgar fractions and the like).
+bool hasNumericValue(char32_t c);
 // Numeric value of a decimal digit of any script, or nullopt.
 std::optional<int> digitValue(char32_t c);
 
@@ -127,6 +133,14 @@ bool anyOf(std::string_view s, bool (*pred)(char32_t));
 
 // Strips leading and trailing whitespace and newlines (White_Space property).
 std::string trim(std::string_view s);
+
+// ---- Number words ----------------------------------------------------------
+
+// Cardinal words of `value` by the English spell-out rules of ICU's rule-based
+// number format in the locale "en_US_POSIX" ("twenty-four", "one hundred one",
+// "minus twelve"); nullopt when the formatter gives nothing. Safe on many
+// threads (one formatter per thread).
+std::optional<std::string> spellOut(std::int64_t value);
 
 // ---- Regular expressions ---------------------------------------------------
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "speech/asr/config.hpp"
-#include "speech/asr/environment.hpp"
+#include "speech/runtime/environment.hpp"
 #include "speech/asr/streaming/encoder_cache_manager.hpp"
 #include "speech/asr/streaming/model_outputs.hpp"
 #include "speech/asr/streaming/streaming_asr_utils.hpp"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/base/util.hpp"
-#include "speech/asr/environment.hpp"
+#include "speech/runtime/environment.hpp"
 #include "speech/asr/tdt/manager.hpp"
 #include "speech/runtime/array_cache.hpp"
 

@@ -2,7 +2,7 @@
 #include "speech/asr/tdt/models.hpp"
 
 #include "platform/text/text.hpp"
-#include "speech/asr/environment.hpp"
+#include "speech/runtime/environment.hpp"
 #include "speech/runtime/model_cache.hpp"
 #include "speech/runtime/model_catalogue.hpp"
 #include "speech/runtime/model_configuration.hpp"

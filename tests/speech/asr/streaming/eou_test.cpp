@@ -5,7 +5,7 @@
 
 #include "platform/log/log.hpp"
 #include "speech/asr/config.hpp"
-#include "speech/asr/environment.hpp"
+#include "speech/runtime/environment.hpp"
 #include "speech/asr/streaming/eou_asr_manager.hpp"
 #include "tests/speech/asr/streaming/fixtures.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "speech/asr/environment.hpp"
+#include "speech/runtime/environment.hpp"
 #include "speech/runtime/hub_client.hpp"
 #include "tests/speech/asr/tdt/fixtures.hpp"
 #include "tests/speech/runtime/hub/test_hub.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "platform/log/log.hpp"
-#include "speech/asr/environment.hpp"
+#include "speech/runtime/environment.hpp"
 #include "speech/asr/chunked/processor.hpp"
 #include "speech/runtime/hub_client.hpp"
 #include "tests/speech/asr/tdt/fixtures.hpp"

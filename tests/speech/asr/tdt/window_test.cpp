@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/log.hpp"
-#include "speech/asr/environment.hpp"
+#include "speech/runtime/environment.hpp"
 #include "speech/asr/sequence_matcher.hpp"
 #include "tests/speech/asr/tdt/fixtures.hpp"
 

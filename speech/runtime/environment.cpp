@@ -1,4 +1,4 @@
-#include "speech/asr/environment.hpp"
+#include "speech/runtime/environment.hpp"
 
 #include "platform/base/util.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The environment variables the recogniser reads (TDT_EMISSION_DELAY_FRAMES,
+// Environment variables the speech package reads (TDT_EMISSION_DELAY_FRAMES,
 // CI), behind a seam tests can set and restore without touching the process
 // environment.
 #include <map>

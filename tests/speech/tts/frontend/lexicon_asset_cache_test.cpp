@@ -1,0 +1,134 @@
+#include "speech/tts/frontend/lexicon_asset_cache.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/log/log.hpp"
+#include "speech/tts/frontend/tts_shared.hpp"
+#include "tests/speech/tts/frontend/test_files.hpp"
+
+namespace zov::speech {
+namespace {
+
+using test::ScratchFolder;
+namespace log = platform::log;
+
+std::string processingText(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const TTSError& e) {
+        EXPECT_EQ(e.kind(), TTSError::Kind::processingFailed);
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(LexiconAssetCache, FiltersTokensDropsWordsLeftEmptyAndLogsTheCount) {
+    ScratchFolder dir;
+    dir.write("us_lexicon_cache.json", R"({"lower": {"hello": ["h", "X", "l", "oʊ"], "zzz": ["X"], "none": []},
+        "caseSensitive": {"NASA": ["n", "X", "s", "ə"], "QQ": ["X", "X"]}, "extra": 1})");
+    auto sink = std::make_shared<log::RecordingSink>();
+    log::ScopedSink scoped(sink);
+    LexiconAssetCache cache;
+    EXPECT_TRUE(cache.lexicons().word.empty());
+    cache.ensureLoaded(dir.path(), {"h", "l", "oʊ", "n", "s", "ə"}, LexiconAssetCache::englishFileName(false));
+    const auto lex = cache.lexicons();
+    EXPECT_EQ(lex.word, (LexiconTable{{"hello", {"h", "l", "oʊ"}}}));
+    EXPECT_EQ(lex.caseSensitive, (LexiconTable{{"NASA", {"n", "s", "ə"}}}));
+    EXPECT_TRUE(cache.isLoaded());
+    const auto lines = sink->matching("Loaded lexicon cache: ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "Loaded lexicon cache: 1 entries");
+    EXPECT_EQ(lines[0].category, "LexiconAssetCache");
+
+    // Loaded with a non-empty case-sensitive table: later calls return at once.
+    cache.ensureLoaded(dir.path() / "elsewhere", {}, "missing.json");
+    EXPECT_EQ(cache.lexicons().word.size(), 1u);
+}
+
+TEST(LexiconAssetCache, FailuresGiveTheirTextsAndLeaveTheirStates) {
+    ScratchFolder dir;
+    dir.write("good.json", R"({"lower": {"a": ["x"]}, "caseSensitive": {"B": ["x"]}})");
+    dir.write("no_case.json", R"({"lower": {"a": ["x"]}})");
+    dir.write("not_json.json", "{lower:");
+    dir.write("bad_shape.json", R"({"lower": {"a": "x"}, "caseSensitive": {}})");
+    dir.write("empty_lower.json", R"({"lower": {}, "caseSensitive": {"B": ["x"]}})");
+    dir.write("none_allowed.json", R"({"lower": {"a": ["y"]}, "caseSensitive": {}})");
+    struct Case {
+        const char* file;
+        std::string text;
+        bool loadedAfter;  // starting from a loaded cache whose case-sensitive table is empty
+    };
+    const Case cases[] = {
+        {"absent.json", "Processing failed: Missing lexicon cache (expected absent.json)", true},
+        {"no_case.json", "Processing failed: Failed to load lexicon cache: The data is missing the member \"caseSensitive\".", false},
+        {"not_json.json", "Processing failed: Failed to load lexicon cache: The data isn't valid JSON.", false},
+        {"bad_shape.json", "Processing failed: Failed to load lexicon cache: The entry \"a\" of \"lower\" is not an array of texts.", false},
+        {"empty_lower.json", "Processing failed: empty_lower.json had no entries within the allowed token set", true},
+        {"none_allowed.json", "Processing failed: none_allowed.json had no entries within the allowed token set", true},
+    };
+    for (const Case& c : cases) {
+        dir.write("start.json", R"({"lower": {"a": ["x"]}, "caseSensitive": {}})");
+        LexiconAssetCache cache;
+        cache.ensureLoaded(dir.path(), {"x"}, "start.json");
+        EXPECT_EQ(processingText([&] { cache.ensureLoaded(dir.path(), {"x"}, c.file); }), c.text) << c.file;
+        EXPECT_EQ(cache.isLoaded(), c.loadedAfter) << c.file;
+        EXPECT_EQ(cache.lexicons().word.size(), c.loadedAfter ? 1u : 0u) << c.file;
+    }
+    // An empty case-sensitive table makes every call read again: another file loads.
+    LexiconAssetCache cache;
+    cache.ensureLoaded(dir.path(), {"x"}, "start.json");
+    cache.ensureLoaded(dir.path(), {"x"}, "good.json");
+    EXPECT_EQ(cache.lexicons().caseSensitive.size(), 1u);
+    EXPECT_EQ(LexiconAssetCache::englishFileName(true), "gb_lexicon_cache.json");
+}
+
+// The CMU pronouncing dictionary as a lexicon file, with a model lacking a few phonemes.
+TEST(LexiconAssetCache, LoadsTheCmuDictionaryFilteredToAModelsPhonemes) {
+    std::ifstream in("/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict");
+    if (!in) GTEST_SKIP() << "pocketsphinx-en-us is not installed";
+    nlohmann::json lower = nlohmann::json::object(), caseSensitive = nlohmann::json::object();
+    std::set<std::string> phonemes;
+    std::string line;
+    std::size_t words = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string word, p;
+        fields >> word;
+        if (word.empty() || word.find('(') != std::string::npos) continue;
+        std::vector<std::string> tokens;
+        while (fields >> p) {
+            tokens.push_back(p);
+            phonemes.insert(p);
+        }
+        lower[word] = tokens;
+        ++words;
+        if (words % 1000 == 0) caseSensitive[std::string(1, static_cast<char>(std::toupper(word[0]))) + word.substr(1)] = tokens;
+    }
+    ASSERT_GT(words, 120000u);
+    ScratchFolder dir;
+    dir.write("us_lexicon_cache.json", nlohmann::json{{"lower", lower}, {"caseSensitive", caseSensitive}}.dump());
+    std::set<std::string> allowed = phonemes;
+    for (const char* missing : {"OY", "UW", "ZH"}) allowed.erase(missing);
+
+    LexiconAssetCache cache;
+    cache.ensureLoaded(dir.path(), allowed, "us_lexicon_cache.json");
+    const auto lex = cache.lexicons();
+    EXPECT_FALSE(lex.word.contains("oy"));   // OY only
+    EXPECT_FALSE(lex.word.contains("ooh"));  // UW only
+    EXPECT_EQ(lex.word.at("boy"), std::vector<std::string>{"B"});
+    EXPECT_EQ(lex.word.at("owe"), std::vector<std::string>{"OW"});
+    EXPECT_LT(lex.word.size(), words);
+    EXPECT_GT(lex.word.size(), words - 100);
+    EXPECT_FALSE(lex.caseSensitive.empty());
+    for (const auto& [word, tokens] : lex.word) {
+        ASSERT_FALSE(tokens.empty()) << word;
+        for (const auto& t : tokens) ASSERT_TRUE(allowed.contains(t)) << word;
+    }
+}
+
+}  // namespace
+}  // namespace zov::speech
