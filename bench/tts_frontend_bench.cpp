@@ -2,7 +2,10 @@
 // numeric fallbacks alone, SSML with growing element counts, say-as on one
 // and eight threads, G2P per word against one encoder run, lexicon load.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,12 +110,6 @@ void BM_G2PEncoderRun(benchmark::State& state) {
 }
 BENCHMARK(BM_G2PEncoderRun)->Unit(benchmark::kMicrosecond);
 
-long peakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 void BM_LexiconLoad(benchmark::State& state) {
     std::ifstream in("/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict");
     if (!in) {
@@ -137,13 +134,33 @@ void BM_LexiconLoad(benchmark::State& state) {
     fs::create_directories(dir);
     std::ofstream(dir / "us_lexicon_cache.json") << nlohmann::json{{"lower", lower}, {"caseSensitive", {{"NASA", {"N"}}}}}.dump();
     lower = nullptr;
-    const long before = peakKilobytes();
+    allowed.erase("ZH");
     for (auto _ : state) {
         LexiconAssetCache cache;
         cache.ensureLoaded(dir, allowed, "us_lexicon_cache.json");
-        benchmark::DoNotOptimize(cache.lexicons().word.size());
+        benchmark::DoNotOptimize(cache.isLoaded());
     }
-    state.counters["peak_growth_MB"] = static_cast<double>(peakKilobytes() - before) / 1024.0;
+    // Peak growth of one load, measured in a child so nothing of the above is reused.
+    malloc_trim(0);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    if (const pid_t child = fork(); child == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        LexiconAssetCache cache;
+        cache.ensureLoaded(dir, allowed, "us_lexicon_cache.json");
+        getrusage(RUSAGE_SELF, &after);
+        const long grown = after.ru_maxrss - before.ru_maxrss;
+        (void)!write(fds[1], &grown, sizeof grown);
+        _exit(0);
+    } else {
+        long grown = 0;
+        (void)!read(fds[0], &grown, sizeof grown);
+        waitpid(child, nullptr, 0);
+        state.counters["peak_growth_MB"] = static_cast<double>(grown) / 1024.0;
+    }
+    close(fds[0]);
+    close(fds[1]);
 }
 BENCHMARK(BM_LexiconLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -79,17 +79,34 @@ std::vector<SSMLParsedTag> parse(std::string_view input) {
 namespace SSMLProcessor {
 
 std::int64_t countWordsBeforeIndex(std::string_view text, std::size_t index) {
+    return countWordsBeforeIndices(text, {index}).front();
+}
+
+std::vector<std::int64_t> countWordsBeforeIndices(std::string_view text, const std::vector<std::size_t>& indices) {
+    // One pass over the characters; each index takes the count as it stands there.
+    std::vector<std::size_t> order(indices.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return indices[a] < indices[b]; });
+    std::vector<std::int64_t> counts(indices.size(), 0);
     std::int64_t words = 0;
     bool inWord = false;
-    for (const std::string& character : text::graphemes(text.substr(0, std::min(index, text.size())))) {
-        if (isWordCharacter(character)) {
+    std::size_t next = 0;
+    for (const auto& [begin, end] : text::graphemeRanges(text)) {
+        for (; next < order.size() && indices[order[next]] < end; ++next) {
+            const std::size_t at = indices[order[next]];
+            // An index inside a character sees only the part before it.
+            const bool closes = at > begin && inWord && !isWordCharacter(std::string(text.substr(begin, at - begin)));
+            counts[order[next]] = words + (closes ? 1 : 0);
+        }
+        if (isWordCharacter(std::string(text.substr(begin, end - begin)))) {
             inWord = true;
         } else {
             if (inWord) ++words;
             inWord = false;
         }
     }
-    return words;
+    for (; next < order.size(); ++next) counts[order[next]] = words;
+    return counts;
 }
 
 std::vector<std::string> tokenizePhonemes(std::string_view ph) {
@@ -111,7 +128,13 @@ SSMLProcessingResult process(std::string_view input) {
     if (text.find('<') == std::string::npos) return {text, {}};
     std::string working = text;
     std::vector<TtsPhoneticOverride> overrides;
-    for (const SSMLParsedTag& tag : SSMLTagParser::parse(text)) {
+    const auto tags = SSMLTagParser::parse(text);
+    // Elements are replaced from the last, so the text before each is still the input.
+    std::vector<std::size_t> starts;
+    for (const auto& tag : tags) starts.push_back(tag.range.begin);
+    const auto wordsBefore = countWordsBeforeIndices(text, starts);
+    for (std::size_t t = 0; t < tags.size(); ++t) {
+        const SSMLParsedTag& tag = tags[t];
         std::string replacement;
         if (const auto* sub = std::get_if<SSMLParsedTag::Sub>(&tag.type)) {
             replacement = sub->alias;
@@ -120,7 +143,7 @@ SSMLProcessingResult process(std::string_view input) {
         } else {
             const auto& phoneme = std::get<SSMLParsedTag::Phoneme>(tag.type);
             TtsPhoneticOverride o;
-            o.wordIndex = countWordsBeforeIndex(working, tag.range.begin);
+            o.wordIndex = wordsBefore[t];
             o.tokens = tokenizePhonemes(phoneme.ph);
             for (char32_t c : text::toUtf32(phoneme.ph)) o.scalarTokens.push_back(text::fromCodePoint(c));
             o.raw = phoneme.ph;

@@ -54,6 +54,8 @@ namespace SSMLProcessor {
 SSMLProcessingResult process(std::string_view text);
 // Complete words before byte `index` (a run still open at the index does not count).
 std::int64_t countWordsBeforeIndex(std::string_view text, std::size_t index);
+// The same for several indices at once, in one pass over the text.
+std::vector<std::int64_t> countWordsBeforeIndices(std::string_view text, const std::vector<std::size_t>& indices);
 std::vector<std::string> tokenizePhonemes(std::string_view ph);
 }  // namespace SSMLProcessor
 

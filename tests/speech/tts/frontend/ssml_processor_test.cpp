@@ -68,6 +68,17 @@ TEST(SSMLProcessor, WordCounting) {
         {"I say ", 2}, {"re", 0}, {"don't stop ", 2}, {"# 3 * ", 3}, {"😀 ok ", 2}, {"½ x ", 2}, {"... ", 0}};
     for (const auto& [text, words] : cases)
         EXPECT_EQ(SSMLProcessor::countWordsBeforeIndex(text, std::string(text).size()), words) << text;
+    // Counting many indices in one pass agrees with counting each prefix on its own,
+    // also for indices inside a character.
+    const std::string mixed = "ab e\u0301t\r\nx 👩\u200d💻 don't 3\u0663 ";
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i <= mixed.size(); ++i)
+        if (i == mixed.size() || (static_cast<unsigned char>(mixed[i]) & 0xC0) != 0x80) indices.push_back(i);
+    const auto batched = SSMLProcessor::countWordsBeforeIndices(mixed, indices);
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        const std::string prefix = mixed.substr(0, indices[k]);
+        EXPECT_EQ(batched[k], SSMLProcessor::countWordsBeforeIndex(prefix, prefix.size())) << indices[k];
+    }
     EXPECT_EQ(SSMLProcessor::tokenizePhonemes("  ab  cd "), (Tokens{"ab", "cd"}));
     EXPECT_EQ(SSMLProcessor::tokenizePhonemes("\tabc"), Tokens{"abc"});
 }
