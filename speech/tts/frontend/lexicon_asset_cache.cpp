@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -31,39 +32,106 @@ std::string readWhole(const fs::path& path) {
     return buffer.str();
 }
 
-LexiconTable decodeTable(const nlohmann::json& root, const char* key) {
-    auto it = root.find(key);
-    if (it == root.end()) throw LoadFault{std::string("The data is missing the member \"") + key + "\"."};
-    if (!it->is_object()) throw LoadFault{std::string("The member \"") + key + "\" is not an object."};
-    LexiconTable table;
-    table.reserve(it->size());
-    for (const auto& [word, tokens] : it->items()) {
-        if (!tokens.is_array())
-            throw LoadFault{std::string("The entry \"") + word + "\" of \"" + key + "\" is not an array of texts."};
-        std::vector<std::string> list;
-        list.reserve(tokens.size());
-        for (const auto& t : tokens) {
-            if (!t.is_string())
-                throw LoadFault{std::string("The entry \"") + word + "\" of \"" + key + "\" is not an array of texts."};
-            list.push_back(t.get<std::string>());
-        }
-        table.emplace(word, std::move(list));
-    }
-    return table;
-}
+// Reads the file's two tables as the parser walks it, keeping only allowed
+// tokens, so no parsed document is ever held whole.
+class PayloadReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit PayloadReader(const std::set<std::string>& allowed) : allowed_(allowed) {}
 
-// Keeps the allowed tokens of each word; a word left with none is dropped, so
-// the caller's G2P answers for it instead of an empty pronunciation.
-void filter(LexiconTable& table, const std::set<std::string>& allowed) {
-    for (auto it = table.begin(); it != table.end();) {
-        std::vector<std::string>& tokens = it->second;
-        std::erase_if(tokens, [&](const std::string& t) { return !allowed.contains(t); });
-        if (tokens.empty())
-            it = table.erase(it);
-        else
-            ++it;
+    LexiconTable lower, caseSensitive;
+    bool sawLower = false, sawCaseSensitive = false;
+    std::optional<std::string> fault;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& value) override {
+        if (skipping_) return true;
+        if (depth_ == 3) {
+            if (allowed_.contains(value)) tokens_.push_back(std::move(value));
+            return true;
+        }
+        return scalar();
     }
-}
+    bool start_object(std::size_t) override {
+        if (skipping_) return ++skipping_, true;
+        if (depth_ == 0 || (depth_ == 1 && table_)) return ++depth_, true;
+        if (depth_ == 1) return ++skipping_, true;
+        return fail(notAnArray());
+    }
+    bool end_object() override {
+        if (skipping_) return --skipping_, true;
+        --depth_;
+        if (depth_ == 1) table_ = nullptr;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (skipping_) return ++skipping_, true;
+        if (depth_ == 0) return fail("The data is not a JSON object.");
+        if (depth_ == 1 && table_) return fail(notAnObject());
+        if (depth_ == 1) return ++skipping_, true;
+        if (depth_ == 2) {
+            tokens_.clear();
+            return ++depth_, true;
+        }
+        return fail(notAnArray());
+    }
+    bool end_array() override {
+        if (skipping_) return --skipping_, true;
+        --depth_;
+        // A word none of whose tokens is allowed is left out.
+        if (tokens_.empty())
+            table_->erase(word_);
+        else
+            (*table_)[word_] = std::move(tokens_);
+        tokens_.clear();
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (skipping_) return true;
+        if (depth_ == 1) {
+            member_ = name;
+            table_ = name == "lower" ? &lower : name == "caseSensitive" ? &caseSensitive : nullptr;
+            if (name == "lower") sawLower = true;
+            if (name == "caseSensitive") sawCaseSensitive = true;
+            if (table_) table_->clear();  // a repeated member replaces the earlier one
+        } else {
+            word_ = name;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        if (!fault) fault = "The data isn't valid JSON.";
+        return false;
+    }
+
+private:
+    // A number, text, true, false or null where a container was due.
+    bool scalar() {
+        if (skipping_) return true;
+        if (depth_ == 0) return fail("The data is not a JSON object.");
+        if (depth_ == 1) return table_ ? fail(notAnObject()) : true;
+        return fail(notAnArray());
+    }
+    bool fail(std::string text) {
+        if (!fault) fault = std::move(text);
+        return false;
+    }
+    std::string notAnObject() const { return "The member \"" + member_ + "\" is not an object."; }
+    std::string notAnArray() const {
+        return "The entry \"" + word_ + "\" of \"" + member_ + "\" is not an array of texts.";
+    }
+
+    const std::set<std::string>& allowed_;
+    int depth_ = 0;
+    int skipping_ = 0;
+    LexiconTable* table_ = nullptr;
+    std::string member_, word_;
+    std::vector<std::string> tokens_;
+};
 
 }  // namespace
 
@@ -76,28 +144,25 @@ void LexiconAssetCache::ensureLoaded(const fs::path& kokoroDirectory, const std:
     std::error_code ec;
     if (!fs::exists(path, ec)) throw TTSError::processingFailed("Missing lexicon cache (expected " + fileName + ")");
 
-    LexiconTable lower, caseSensitive;
+    PayloadReader reader(allowedTokens);
     try {
         const std::string bytes = readWhole(path);
-        nlohmann::json root = nlohmann::json::parse(bytes, nullptr, false);
-        if (root.is_discarded()) throw LoadFault{"The data isn't valid JSON."};
-        if (!root.is_object()) throw LoadFault{"The data is not a JSON object."};
-        lower = decodeTable(root, "lower");
-        caseSensitive = decodeTable(root, "caseSensitive");
+        nlohmann::json::sax_parse(bytes, &reader);
+        if (reader.fault) throw LoadFault{*reader.fault};
+        if (!reader.sawLower) throw LoadFault{"The data is missing the member \"lower\"."};
+        if (!reader.sawCaseSensitive) throw LoadFault{"The data is missing the member \"caseSensitive\"."};
     } catch (const LoadFault& fault) {
         wordToPhonemes_.clear();
         caseSensitiveWordToPhonemes_.clear();
         isLoaded_ = false;
         throw TTSError::processingFailed("Failed to load lexicon cache: " + fault.description);
     }
-
-    filter(lower, allowedTokens);
-    filter(caseSensitive, allowedTokens);
+    LexiconTable& lower = reader.lower;
     if (lower.empty()) throw TTSError::processingFailed(fileName + " had no entries within the allowed token set");
 
     const std::size_t count = lower.size();
     wordToPhonemes_ = std::move(lower);
-    caseSensitiveWordToPhonemes_ = std::move(caseSensitive);
+    caseSensitiveWordToPhonemes_ = std::move(reader.caseSensitive);
     isLoaded_ = true;
     AppLogger("LexiconAssetCache").info("Loaded lexicon cache: " + std::to_string(count) + " entries");
 }

@@ -57,6 +57,10 @@ TEST(LexiconAssetCache, FailuresGiveTheirTextsAndLeaveTheirStates) {
     dir.write("bad_shape.json", R"({"lower": {"a": "x"}, "caseSensitive": {}})");
     dir.write("empty_lower.json", R"({"lower": {}, "caseSensitive": {"B": ["x"]}})");
     dir.write("none_allowed.json", R"({"lower": {"a": ["y"]}, "caseSensitive": {}})");
+    dir.write("root_array.json", R"([{"lower": {}}])");
+    dir.write("lower_array.json", R"({"lower": ["x"], "caseSensitive": {}})");
+    dir.write("number_token.json", R"({"lower": {"a": ["x", 7]}, "caseSensitive": {}})");
+    dir.write("nested_other.json", R"({"meta": {"v": [1, {"w": [[]]}]}, "lower": {"a": ["x"], "a": ["x", "x"]}, "caseSensitive": {"B": []}, "z": null})");
     struct Case {
         const char* file;
         std::string text;
@@ -69,6 +73,9 @@ TEST(LexiconAssetCache, FailuresGiveTheirTextsAndLeaveTheirStates) {
         {"bad_shape.json", "Processing failed: Failed to load lexicon cache: The entry \"a\" of \"lower\" is not an array of texts.", false},
         {"empty_lower.json", "Processing failed: empty_lower.json had no entries within the allowed token set", true},
         {"none_allowed.json", "Processing failed: none_allowed.json had no entries within the allowed token set", true},
+        {"root_array.json", "Processing failed: Failed to load lexicon cache: The data is not a JSON object.", false},
+        {"lower_array.json", "Processing failed: Failed to load lexicon cache: The member \"lower\" is not an object.", false},
+        {"number_token.json", "Processing failed: Failed to load lexicon cache: The entry \"a\" of \"lower\" is not an array of texts.", false},
     };
     for (const Case& c : cases) {
         dir.write("start.json", R"({"lower": {"a": ["x"]}, "caseSensitive": {}})");
@@ -77,6 +84,13 @@ TEST(LexiconAssetCache, FailuresGiveTheirTextsAndLeaveTheirStates) {
         EXPECT_EQ(processingText([&] { cache.ensureLoaded(dir.path(), {"x"}, c.file); }), c.text) << c.file;
         EXPECT_EQ(cache.isLoaded(), c.loadedAfter) << c.file;
         EXPECT_EQ(cache.lexicons().word.size(), c.loadedAfter ? 1u : 0u) << c.file;
+    }
+    // Other members are passed over whatever they hold; a repeated word keeps its last entry.
+    {
+        LexiconAssetCache cache;
+        cache.ensureLoaded(dir.path(), {"x"}, "nested_other.json");
+        EXPECT_EQ(cache.lexicons().word, (LexiconTable{{"a", {"x", "x"}}}));
+        EXPECT_TRUE(cache.lexicons().caseSensitive.empty());
     }
     // An empty case-sensitive table makes every call read again: another file loads.
     LexiconAssetCache cache;
