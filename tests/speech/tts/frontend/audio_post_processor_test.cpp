@@ -52,6 +52,12 @@ TEST(AudioPostProcessor, ShortArrays) {
     auto lowPassed = two;
     AudioPostProcessor::smoothHighFrequencies(lowPassed, kRate, 10000);
     EXPECT_NE(lowPassed[1], two[1]);
+
+    // Three samples are enough for the shelf, which filters the first one too.
+    std::vector<float> three{1.0f, 0.0f, 0.0f};
+    AudioPostProcessor::deEss(three, kRate, 6000, -6);
+    EXPECT_NE(three[0], 1.0f);
+    EXPECT_NE(three[2], 0.0f);
 }
 
 TEST(AudioPostProcessor, HighPassOfConstantAndStep) {
