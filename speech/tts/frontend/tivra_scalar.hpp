@@ -51,6 +51,7 @@ public:
     bool endsWithSpacedDigit() const;
 
     void trimTrailingWhitespace();
+    void reserve(std::size_t n) { buffer_.reserve(n); }
     void popBack() { buffer_.pop_back(); }
     bool empty() const { return buffer_.empty(); }
     char32_t back() const { return buffer_.back(); }

@@ -90,6 +90,7 @@ std::string stripClosingQuote(std::string text) {
 std::u32string characterPass(std::u32string_view in) {
     TivraStringAppender out;
     const std::size_t n = in.size();
+    out.reserve(n + n / 4);
     for (std::size_t i = 0; i < n; ++i) {
         const char32_t m = in[i];
         const bool first = i == 0;

@@ -82,7 +82,10 @@ std::size_t readLabels(std::u32string_view s, std::size_t start, bool (*in)(char
 }
 
 std::string joinWords(const std::vector<std::string>& words) {
+    std::size_t size = words.size();
+    for (const auto& w : words) size += w.size();
     std::string out;
+    out.reserve(size);
     for (const auto& w : words) {
         if (!out.empty()) out += ' ';
         out += w;
@@ -107,9 +110,17 @@ std::string shortChain(std::u32string_view word) {
 }  // namespace
 
 std::string rewriteText(std::u32string_view buffer) {
-    const std::vector<std::u32string> words = TivraScalar::split(buffer, U' ');
+    // Views into the buffer: words are never copied just to be looked at.
+    std::vector<std::u32string_view> words;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= buffer.size(); ++i) {
+        if (i < buffer.size() && buffer[i] != U' ') continue;
+        words.push_back(buffer.substr(start, i - start));
+        start = i + 1;
+    }
     const TivraWords all(words);
     std::vector<std::string> out;
+    out.reserve(words.size());
     std::size_t i = 0;
     while (i < words.size()) {
         TivraWords rest = all.subspan(i);
@@ -353,6 +364,7 @@ std::optional<std::vector<std::u32string>> splitSlash(std::u32string_view word) 
     std::size_t end = word.size();
     while (end > 0 && strippable(word[end - 1])) --end;
     std::u32string_view stripped = word.substr(end);
+    if (word.substr(0, end).find(U'/') == std::u32string_view::npos) return std::nullopt;
     auto pieces = TivraScalar::split(word.substr(0, end), U'/');
     if (pieces.size() < 2) return std::nullopt;
     for (const auto& p : pieces) {

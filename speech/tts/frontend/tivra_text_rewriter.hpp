@@ -11,8 +11,8 @@
 
 namespace zov::speech {
 
-using TivraWord = std::u32string;
-using TivraWords = std::span<const TivraWord>;
+// Words of the character-pass buffer, from the current position on.
+using TivraWords = std::span<const std::u32string_view>;
 
 namespace TivraTopLevelDomains {
 // Upper-case ASCII labels, internationalised ones in their "XN--" form.
