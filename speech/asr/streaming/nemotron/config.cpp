@@ -6,6 +6,7 @@
 
 #include "platform/base/util.hpp"
 #include "speech/asr/config.hpp"
+#include "speech/asr/streaming/json_numbers.hpp"
 
 namespace zov::speech {
 
@@ -41,32 +42,8 @@ Repo NemotronChunkSize::repo() const {
 std::string NemotronChunkSize::subdirectory() const { return "nemotron_coreml_" + std::to_string(rawValue()) + "ms"; }
 
 namespace {
-// A JSON number with a whole value within 64 bits, else none.
-std::optional<std::int64_t> wholeNumber(const nlohmann::json& v) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            return std::nullopt;
-        return v.get<std::int64_t>();
-    }
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d) || d != std::floor(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::vector<std::int64_t>> integerArray(const nlohmann::json& v) {
-    if (!v.is_array()) return std::nullopt;
-    std::vector<std::int64_t> out;
-    for (const auto& e : v) {
-        if (!e.is_number_integer()) return std::nullopt;
-        auto n = wholeNumber(e);
-        if (!n) return std::nullopt;
-        out.push_back(*n);
-    }
-    return out;
-}
+using JsonNumbers::integerArray;
+using JsonNumbers::wholeNumber;
 
 [[noreturn]] void invalid() { throw ASRError::processingFailed("Invalid metadata.json format"); }
 }  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// Whole numbers read from the model sets' metadata files: a value that is not
+// a whole number within 64 bits reads as absent, never as a narrowed value.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zov::speech::JsonNumbers {
+
+// A JSON number with a whole value within 64 bits (3.0 counts), else none.
+inline std::optional<std::int64_t> wholeNumber(const nlohmann::json& v) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        return v.get<std::int64_t>();
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d != std::floor(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+// An array whose every element is a JSON integer within 64 bits, else none.
+inline std::optional<std::vector<std::int64_t>> integerArray(const nlohmann::json& v) {
+    if (!v.is_array()) return std::nullopt;
+    std::vector<std::int64_t> out;
+    for (const auto& e : v) {
+        if (!e.is_number_integer()) return std::nullopt;
+        auto n = wholeNumber(e);
+        if (!n) return std::nullopt;
+        out.push_back(*n);
+    }
+    return out;
+}
+
+}  // namespace zov::speech::JsonNumbers

@@ -1,0 +1,163 @@
+#pragma once
+// Writes multilingual variant folders whose bundles run on the executors of
+// multilingual_tone_executors.cpp (the plugin must be loaded through
+// ZOV_COREML_PLUGINS). Three piece sets: English ("▁w<k>", ids 1 ... 29, tag
+// "<en>" 30), French ("▁m<k>", ids 101 ... 129, tag "<fr>" 130) and German
+// ("▁d<k>", ids 201 ... 229, tag "<de>" 230); prompts en 1, fr 2, de 3, auto
+// 101 (the English set). Header-only, for tests.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/plugins/streaming_tone_bundles.hpp"
+
+namespace zov::testing::tone {
+
+inline constexpr int kMultilingualBlank = 256;
+inline constexpr int kLanguageTagTone = 29;  // tone index 29: the set's language tag
+
+// The token a tone gives in a piece set (0 en, 1 fr, 2 de).
+inline int multilingualToken(int set, int toneIndex) { return set * 100 + toneIndex + 1; }
+
+inline std::map<long long, std::string> multilingualVocabulary() {
+    std::map<long long, std::string> v;
+    const std::vector<std::pair<std::string, std::string>> sets{{"w", "<en>"}, {"m", "<fr>"}, {"d", "<de>"}};
+    for (int s = 0; s < static_cast<int>(sets.size()); ++s) {
+        for (int k = 0; k < kLanguageTagTone; ++k)
+            v[multilingualToken(s, k)] = "\xE2\x96\x81" + sets[s].first + std::to_string(k + 1);
+        v[multilingualToken(s, kLanguageTagTone)] = sets[s].second;
+    }
+    v[0] = "<unk>";
+    v[kMultilingualBlank] = "<blank>";
+    return v;
+}
+
+struct MultilingualSpec {
+    int chunkMs = 1120;
+    // Merged over the metadata the spec writes; `writeMetadata` false writes none.
+    nlohmann::json metadata = nlohmann::json::object();
+    bool writeMetadata = true;
+    // Step models by file stem: "decoder", "joint", "decoder_joint",
+    // "decoder_joint_argmax", "decoder_joint_noencproj".
+    std::set<std::string> models{"decoder", "joint"};
+    bool statefulEncoder = false;
+    bool encoderProj = false;  // also on with "decoder_joint_noencproj"
+    bool packages = false;     // ".mlpackage" folders instead of compiled bundles
+    bool float16 = false;      // float outputs declared as float16
+    std::map<long long, std::string> vocabulary = multilingualVocabulary();
+    std::map<std::string, Knobs> knobs;  // by file stem ("encoder", "joint", ...)
+    std::vector<long long> cacheChannelShape{1, 2, 4, 8};
+    std::vector<long long> cacheTimeShape{1, 2, 8, 4};
+    int decoderHidden = 16;
+};
+
+inline nlohmann::json multilingualMetadata(const MultilingualSpec& spec) {
+    const int frames = spec.chunkMs / 10;
+    nlohmann::json m{{"chunk_ms", spec.chunkMs},
+                     {"chunk_mel_frames", frames},
+                     {"total_mel_frames", frames + 9},
+                     {"pre_encode_cache", 9},
+                     {"vocab_size", kMultilingualBlank},
+                     {"encoder_dim", 128},
+                     {"decoder_hidden", spec.decoderHidden},
+                     {"decoder_layers", 2},
+                     {"cache_channel_shape", spec.cacheChannelShape},
+                     {"cache_time_shape", spec.cacheTimeShape},
+                     {"num_prompts", 4},
+                     {"default_prompt_id", 101},
+                     {"prompt_dictionary", {{"auto", 101}, {"en", 1}, {"fr", 2}, {"de", 3}}},
+                     {"lang_tag_token_ids", {30, 130, 230}}};
+    m.merge_patch(spec.metadata);
+    return m;
+}
+
+inline void writeMultilingualVariant(const std::filesystem::path& folder, const MultilingualSpec& spec) {
+    using nlohmann::json;
+    const auto metadata = multilingualMetadata(spec);
+    const long long total = metadata.value("total_mel_frames", 121LL), pre = metadata.value("pre_encode_cache", 9LL);
+    const long long T = (total - pre) / 8;
+    const long long blank = metadata.value("blank_idx", metadata.value("vocab_size", 256LL));
+    const std::string floatType = spec.float16 ? "float16" : "float32";
+    auto knobs = [&](const std::string& stem) {
+        auto it = spec.knobs.find(stem);
+        Knobs k = it == spec.knobs.end() ? Knobs{} : it->second;
+        k["blank_idx"] = std::to_string(blank);
+        k["pre_encode_cache"] = std::to_string(pre);
+        return k;
+    };
+    // A strided output is declared flexible, so no output backing is made for it.
+    auto floatOut = [&](const std::string& stem, const std::string& name, std::vector<long long> shape) {
+        const auto k = knobs(stem);
+        if (k.count("strided") && k.at("strided") == "1") {
+            json ranges = json::array();
+            for (auto d : shape) ranges.push_back({d, d});
+            return arrayFeature(name, floatType, shape, ranges);
+        }
+        return arrayFeature(name, floatType, shape);
+    };
+    auto write = [&](const std::string& stem, json bundle) {
+        bundle = withKnobs(std::move(bundle), knobs(stem));
+        writeBundle(folder / (stem + (spec.packages ? ".mlpackage" : ".mlmodelc")), bundle);
+    };
+    const std::vector<long long> state{2, 1, spec.decoderHidden};
+
+    json encoderInputs = json::array({arrayFeature("mel", "float32", {1, 128, total}), arrayFeature("mel_length", "int32", {1})});
+    for (auto [name, shape] : {std::pair{"cache_channel", spec.cacheChannelShape}, std::pair{"cache_time", spec.cacheTimeShape}}) {
+        auto f = arrayFeature(name, "float32", shape);
+        if (spec.statefulEncoder) f["optional"] = true;
+        encoderInputs.push_back(f);
+    }
+    encoderInputs.push_back(arrayFeature("cache_len", "int32", {1}));
+    encoderInputs.push_back(arrayFeature("prompt_id", "int32", {1}));
+    json encoderOutputs = json::array({floatOut("encoder", "encoded", {1, 128, T})});
+    if (spec.encoderProj || spec.models.count("decoder_joint_noencproj"))
+        encoderOutputs.push_back(floatOut("encoder", "encoder_proj", {1, T, 640}));
+    encoderOutputs.push_back(arrayFeature("cache_channel_out", "float32", spec.cacheChannelShape));
+    encoderOutputs.push_back(arrayFeature("cache_time_out", "float32", spec.cacheTimeShape));
+    encoderOutputs.push_back(arrayFeature("cache_len_out", "int32", {1}));
+    json encoder{{"executor", "multilingual-tone-encoder"}, {"inputs", encoderInputs}, {"outputs", encoderOutputs}};
+    if (spec.statefulEncoder)
+        encoder["states"] = json::array({{{"name", "cache_channel"}, {"dataType", "float32"}, {"shape", spec.cacheChannelShape}},
+                                         {{"name", "cache_time"}, {"dataType", "float32"}, {"shape", spec.cacheTimeShape}}});
+    write("encoder", encoder);
+
+    auto stepInputs = [&] {
+        return json::array({arrayFeature("token", "int32", {1, 1}), arrayFeature("token_length", "int32", {1}),
+                            arrayFeature("h_in", "float32", state), arrayFeature("c_in", "float32", state)});
+    };
+    auto stepOutputs = [&](json first) {
+        return json::array({first, arrayFeature("h_out", "float32", state), arrayFeature("c_out", "float32", state)});
+    };
+    if (spec.models.count("decoder"))
+        write("decoder", {{"executor", "multilingual-tone-decoder"},
+                          {"inputs", stepInputs()},
+                          {"outputs", stepOutputs(floatOut("decoder", "decoder_out", {1, 640, 1}))}});
+    if (spec.models.count("joint"))
+        write("joint", {{"executor", "multilingual-tone-joint"},
+                        {"inputs", json::array({arrayFeature("encoder", "float32", {1, 128, 1}),
+                                                arrayFeature("decoder", "float32", {1, 640, 1})})},
+                        {"outputs", json::array({floatOut("joint", "logits", {1, 1, 1, blank + 1})})}});
+    for (auto [stem, executor, frame] :
+         {std::tuple{"decoder_joint", "multilingual-tone-decoder-joint", "encoder"},
+          std::tuple{"decoder_joint_argmax", "multilingual-tone-decoder-joint-argmax", "encoder"},
+          std::tuple{"decoder_joint_noencproj", "multilingual-tone-decoder-joint-noencproj", "encoder_proj"}}) {
+        if (!spec.models.count(stem)) continue;
+        json inputs = stepInputs();
+        inputs.push_back(std::string(frame) == "encoder" ? arrayFeature("encoder", "float32", {1, 128, 1})
+                                                         : arrayFeature("encoder_proj", "float32", {1, 1, 640}));
+        const bool argmax = std::string(stem) == "decoder_joint_argmax";
+        write(stem, {{"executor", executor},
+                     {"inputs", inputs},
+                     {"outputs", stepOutputs(argmax ? arrayFeature("token_id", "int32", {1, 1, 1})
+                                                    : floatOut(stem, "logits", {1, 1, 1, blank + 1}))}});
+    }
+    if (spec.writeMetadata) std::ofstream(folder / "metadata.json") << metadata.dump();
+    writeVocabulary(folder / "tokenizer.json", spec.vocabulary);
+}
+
+}  // namespace zov::testing::tone

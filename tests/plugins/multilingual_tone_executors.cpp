@@ -1,0 +1,232 @@
+// Deterministic executors for the multilingual streaming model set, decoding
+// tone-coded audio (tone_coding.hpp) from the mel the recogniser sent.
+// Registered under the keys that tests/plugins/multilingual_tone_bundles.hpp
+// writes into the bundles' metadata:
+//
+// - "multilingual-tone-encoder": "mel" [1, 128, total] whose first
+//   "pre_encode_cache" (user-defined, default 9) frames are carried ->
+//   "encoded" [1, D, (total - pre) / 8] (and "encoder_proj" [1, T, 640] when
+//   declared). Tone k of a frame is one-hot at channel 32 s + k, where s is
+//   the piece set the prompt id picks ("prompt_sets", "id:set,..."; unknown
+//   ids pick set 0). The caches (explicit inputs, or the state buffers
+//   "cache_channel" and "cache_time" when predicted with a state) hold at
+//   element 0 the chunks encoded and at element 1 a fingerprint of the mel
+//   frames the next chunk must carry (the chunk mel has one frame more than
+//   the input takes, so the last pre - 1 input frames: the first pre - 1
+//   carried ones); "cache_len" must be the count plus 1. When the
+//   carried frames, the fingerprint or the count disagree (a cache not fed
+//   back, fed twice, or a wrong carried mel) every tone comes out one channel
+//   higher, so the text changes.
+// - Step models read the last token from h: "h_in" element 0 holds the last
+//   emitted token plus 1 (0: none). The fused models ("-decoder-joint",
+//   "-decoder-joint-argmax", "-decoder-joint-noencproj") emit the frame's
+//   token unless it is that last token (then the blank), and write it into
+//   "h_out" when they emit. The bare decoder writes the token fed into
+//   "decoder_out" element 0 and "h_out" element 0 (plus 1); the bare joint
+//   compares the frame's token with "decoder".
+// - Channel 32 s + k gives token 100 s + k + 1: one piece set per hundred.
+//
+// Knobs (user-defined metadata): those of tone_executor_support.hpp, plus
+// "never_blank" ("1": every step emits the frame's token, or token 1 on a
+// quiet frame) and "strided" ("1": float outputs come back with padded strides).
+#include "tests/plugins/tone_executor_support.hpp"
+
+using namespace zov::platform::coreml;
+using namespace zov::testing::tone::support;
+namespace tone = zov::testing::tone;
+
+namespace {
+
+using Inputs = std::map<std::string, MLFeatureValue>;
+using Outputs = std::map<std::string, MLFeatureValue>;
+
+constexpr int kSetWidth = 32;
+
+std::map<std::int64_t, int> promptSets(const Knobs& knobs) {
+    std::map<std::int64_t, int> sets{{101, 0}, {1, 0}, {2, 1}, {3, 2}};
+    if (auto it = knobs.user.find("prompt_sets"); it != knobs.user.end()) {
+        sets.clear();
+        std::stringstream s(it->second);
+        std::string item;
+        while (std::getline(s, item, ',')) {
+            const auto colon = item.find(':');
+            sets[std::stoll(item.substr(0, colon))] = std::stoi(item.substr(colon + 1));
+        }
+    }
+    return sets;
+}
+
+// A copy with padded strides (the last dimension's rows three elements apart further).
+MLMultiArray padded(const MLMultiArray& a) {
+    const auto& shape = a.shape();
+    Strides strides(shape.size(), 1);
+    std::int64_t step = 1;
+    for (size_t d = shape.size(); d-- > 0;) {
+        strides[d] = step;
+        step *= shape[d] + (d + 1 == shape.size() ? 3 : 0);
+    }
+    MLMultiArray out(shape, a.dataType(), strides);
+    copyMultiArray(a, out);
+    return out;
+}
+
+MLFeatureValue floatOutput(const MLMultiArray& a, bool strided) { return MLFeatureValue(strided ? padded(a) : a); }
+
+bool flag(const Knobs& knobs, const char* key) { return knobs.user.count(key) && knobs.user.at(key) == "1"; }
+
+double carriedFingerprint(const MLMultiArray& mel, std::int64_t from, std::int64_t count) {
+    double sum = 0;
+    for (int b = 0; b < kMels; ++b)
+        for (std::int64_t f = from; f < from + count; ++f) sum += mel[{0, b, f}].doubleValue();
+    return sum;
+}
+
+MLExecutorFactory encoder() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const std::int64_t D = declaredDim(bundle.description, "encoded", 1, 128);
+        const int pre = knobs.integer("pre_encode_cache", 9);
+        const bool proj = bundle.description.output("encoder_proj") != nullptr;
+        const bool strided = flag(knobs, "strided");
+        const auto sets = promptSets(knobs);
+        return FunctionExecutor::withState(knobs, [=](const Inputs& in, const MLState* state) {
+            const MLMultiArray mel = arrayIn(in, "mel");
+            const std::int64_t total = mel.shape()[2];
+            const std::int64_t T = std::max<std::int64_t>(0, (total - pre) / 8);
+            // The caches: the state's buffers, else the explicit inputs (zeros when absent).
+            auto cache = [&](const std::string& name) {
+                if (state && state->hasBuffer(name)) return state->bufferUnlocked(name);
+                auto it = in.find(name);
+                if (it != in.end()) {
+                    MLMultiArray copy(it->second.multiArrayValue()->shape(), MLMultiArrayDataType::float32);
+                    copyMultiArray(*it->second.multiArrayValue(), copy);
+                    return copy;
+                }
+                return MLMultiArray({1, 2}, MLMultiArrayDataType::float32);
+            };
+            MLMultiArray channel = cache("cache_channel"), time = cache("cache_time");
+            const double count = channel[0].doubleValue();
+            const double fingerprint = carriedFingerprint(mel, 0, pre - 1);
+            const bool consistent = std::abs(channel[1].doubleValue() - fingerprint) <= 1e-3 * std::max(1.0, std::abs(fingerprint)) &&
+                                    time[0].doubleValue() == count && intIn(in, "cache_len") == count + 1;
+            const auto set = sets.count(intIn(in, "prompt_id")) ? sets.at(intIn(in, "prompt_id")) : 0;
+
+            MLMultiArray encoded({1, D, T}, MLMultiArrayDataType::float32);
+            MLMultiArray projected({1, T, 640}, MLMultiArrayDataType::float32);
+            for (std::int64_t j = 0; j < T && !knobs.silent; ++j) {
+                const int t = rawTone(mel, pre + j * 8, total);
+                const std::int64_t c = t < 0 ? -1 : set * kSetWidth + t + (consistent ? 0 : 1);
+                if (c >= 0 && c < D) {
+                    encoded[{0, c, j}] = 1.0;
+                    projected[{0, j, c}] = 1.0;
+                } else {
+                    encoded[{0, D - 1, j}] = 0.25;  // silence is not all zero
+                }
+            }
+            // Next chunk: one more encoded, and the fingerprint of what it must carry.
+            channel[0] = count + 1;
+            channel[1] = carriedFingerprint(mel, total - (pre - 1), pre - 1);
+            time[0] = count + 1;
+            Outputs out{{"encoded", floatOutput(encoded, strided)}, {"cache_len_out", MLFeatureValue(scalarInt(static_cast<std::int64_t>(count) + 2))}};
+            if (proj) out["encoder_proj"] = floatOutput(projected, strided);
+            if (bundle.description.output("cache_channel_out")) {
+                MLMultiArray c2(channel.shape(), MLMultiArrayDataType::float32), t2(time.shape(), MLMultiArrayDataType::float32);
+                copyMultiArray(channel, c2);
+                copyMultiArray(time, t2);
+                out["cache_channel_out"] = MLFeatureValue(c2);
+                out["cache_time_out"] = MLFeatureValue(t2);
+            }
+            return out;
+        });
+    };
+}
+
+// The frame's token: channel 32 s + k gives 100 s + k + 1; none for a quiet frame.
+std::optional<std::int64_t> frameToken(const MLMultiArray& step, bool projected) {
+    const std::int64_t D = step.shape()[projected ? 2 : 1];
+    for (std::int64_t i = 0; i < D; ++i) {
+        const double v = projected ? step[{0, 0, i}].doubleValue() : step[{0, i, 0}].doubleValue();
+        if (v > 0.5) return (i / kSetWidth) * 100 + i % kSetWidth + 1;
+    }
+    return std::nullopt;
+}
+
+MLMultiArray withFirst(const MLMultiArray& a, double value) {
+    MLMultiArray out(a.shape(), MLMultiArrayDataType::float32);
+    copyMultiArray(a, out);
+    out[0] = value;
+    return out;
+}
+
+MLMultiArray logits(std::int64_t token, std::int64_t blank) {
+    MLMultiArray l({1, 1, 1, blank + 1}, MLMultiArrayDataType::float32);
+    l.data<float>()[token] = 1.0f;
+    return l;
+}
+
+// One fused step: "encoder" or "encoder_proj", last token from h.
+enum class Fused { logits, argmax, projected };
+MLExecutorFactory fused(Fused kind) {
+    return [kind](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const std::int64_t blank = knobs.integer("blank_idx", 256);
+        const bool neverBlank = flag(knobs, "never_blank"), strided = flag(knobs, "strided");
+        return std::make_shared<FunctionExecutor>(knobs, [=](const Inputs& in) {
+            const MLMultiArray h = arrayIn(in, "h_in");
+            const auto candidate = frameToken(arrayIn(in, kind == Fused::projected ? "encoder_proj" : "encoder"),
+                                              kind == Fused::projected);
+            const auto last = static_cast<std::int64_t>(h[0].doubleValue()) - 1;
+            std::int64_t token = blank;
+            if (neverBlank) token = candidate.value_or(1);
+            else if (candidate && *candidate != last) token = *candidate;
+            Outputs out{{"h_out", MLFeatureValue(withFirst(h, token == blank ? h[0].doubleValue() : static_cast<double>(token + 1)))},
+                        {"c_out", MLFeatureValue(withFirst(arrayIn(in, "c_in"), static_cast<double>(intIn(in, "token"))))}};
+            if (kind == Fused::argmax) out["token_id"] = MLFeatureValue(scalarInt(token, {1, 1, 1}));
+            else out["logits"] = floatOutput(logits(token, blank), strided);
+            return out;
+        });
+    };
+}
+
+MLExecutorFactory decoder() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const std::int64_t H = declaredDim(bundle.description, "decoder_out", 1, 640);
+        const bool strided = flag(knobs, "strided");
+        return std::make_shared<FunctionExecutor>(knobs, [=](const Inputs& in) {
+            const auto token = intIn(in, "token");
+            MLMultiArray out({1, H, 1}, MLMultiArrayDataType::float32);
+            out[0] = static_cast<double>(token);
+            return Outputs{{"decoder_out", floatOutput(out, strided)},
+                           {"h_out", MLFeatureValue(withFirst(arrayIn(in, "h_in"), static_cast<double>(token + 1)))},
+                           {"c_out", MLFeatureValue(withFirst(arrayIn(in, "c_in"), static_cast<double>(token)))}};
+        });
+    };
+}
+
+MLExecutorFactory joint() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const std::int64_t blank = knobs.integer("blank_idx", 256);
+        const bool neverBlank = flag(knobs, "never_blank"), strided = flag(knobs, "strided");
+        return std::make_shared<FunctionExecutor>(knobs, [=](const Inputs& in) {
+            const auto candidate = frameToken(arrayIn(in, "encoder"), false);
+            const auto last = static_cast<std::int64_t>(arrayIn(in, "decoder")[0].doubleValue());
+            std::int64_t token = blank;
+            if (neverBlank) token = candidate.value_or(1);
+            else if (candidate && *candidate != last) token = *candidate;
+            return Outputs{{"logits", floatOutput(logits(token, blank), strided)}};
+        });
+    };
+}
+
+}  // namespace
+
+ZOV_COREML_PLUGIN_ENTRY {
+    registrar.add("multilingual-tone-encoder", "*", encoder());
+    registrar.add("multilingual-tone-decoder", "*", decoder());
+    registrar.add("multilingual-tone-joint", "*", joint());
+    registrar.add("multilingual-tone-decoder-joint", "*", fused(Fused::logits));
+    registrar.add("multilingual-tone-decoder-joint-argmax", "*", fused(Fused::argmax));
+    registrar.add("multilingual-tone-decoder-joint-noencproj", "*", fused(Fused::projected));
+}

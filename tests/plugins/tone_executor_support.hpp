@@ -1,0 +1,176 @@
+#pragma once
+// What the tone-decoding stand-in executors share: the mel band of each tone
+// in the shared front end, reading a tone frame from raw log-mel, the knobs
+// every bundle may carry (user-defined metadata), and small array helpers.
+// Header-only; included by the executor plugins.
+//
+// Knobs: "fail_at" (comma-separated 1-based prediction numbers of one loaded
+// model that throw), "drop_output" (an output answered as a number instead of
+// an array; only at the 1-based predictions of "drop_output_at" when given),
+// "silent" ("1": encoder outputs all zero).
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/coreml/executor.hpp"
+#include "speech/audio/mel_spectrogram.hpp"
+#include "tests/plugins/tone_coding.hpp"
+
+namespace zov::testing::tone::support {
+
+using namespace zov::platform::coreml;
+
+inline constexpr int kMels = 128;
+inline constexpr float kToneThreshold = -8.0f;
+
+// The mel band in which each tone peaks (raw log-mel of the shared front end).
+inline const std::vector<int>& toneBands() {
+    static const std::vector<int> bands = [] {
+        zov::speech::AudioMelSpectrogram mel;
+        std::vector<int> out;
+        for (int k = 0; k < tone::toneCount(); ++k) {
+            auto r = mel.computeFlat(tone::synthesize({tone::tokenIdForTone(k)}));
+            std::vector<double> sum(kMels, 0.0);
+            for (int b = 0; b < kMels; ++b)
+                for (int f = 2; f < r.numFrames - 2; ++f) sum[b] += r.mel[static_cast<size_t>(b * r.numFrames + f)];
+            out.push_back(static_cast<int>(std::max_element(sum.begin(), sum.end()) - sum.begin()));
+        }
+        return out;
+    }();
+    return bands;
+}
+
+inline int nearestTone(int band, int tolerance) {
+    const auto& bands = toneBands();
+    int best = -1, bestDistance = tolerance + 1;
+    for (size_t k = 0; k < bands.size(); ++k) {
+        const int d = std::abs(bands[k] - band);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = static_cast<int>(k);
+        }
+    }
+    return best;
+}
+
+// The tone of the 80 ms tone frame whose mel frames start at `first` (raw log-mel), or -1.
+inline int rawTone(const MLMultiArray& mel, std::int64_t first, std::int64_t frames) {
+    const std::int64_t lo = first + 1, hi = std::min(first + 6, frames - 1);
+    if (hi < lo) return -1;
+    std::vector<double> mean(kMels, 0.0);
+    for (int b = 0; b < kMels; ++b) {
+        for (std::int64_t f = lo; f <= hi; ++f) mean[b] += mel[{0, b, f}].doubleValue();
+        mean[b] /= static_cast<double>(hi - lo + 1);
+    }
+    const int band = static_cast<int>(std::max_element(mean.begin(), mean.end()) - mean.begin());
+    if (mean[band] < kToneThreshold) return -1;
+    return nearestTone(band, 1);
+}
+
+
+struct Knobs {
+    std::set<int> failAt;
+    std::string dropOutput;
+    std::set<int> dropAt;  // empty: every prediction
+    bool silent = false;
+    std::map<std::string, std::string> user;
+    std::shared_ptr<std::atomic<int>> predictions = std::make_shared<std::atomic<int>>(0);
+
+    explicit Knobs(const MLExecutorBundle& bundle) : user(bundle.description.metadata.creatorDefined) {
+        if (auto it = user.find("fail_at"); it != user.end()) {
+            std::stringstream s(it->second);
+            std::string item;
+            while (std::getline(s, item, ',')) failAt.insert(std::stoi(item));
+        }
+        if (auto it = user.find("drop_output"); it != user.end()) dropOutput = it->second;
+        if (auto it = user.find("drop_output_at"); it != user.end()) {
+            std::stringstream s(it->second);
+            std::string item;
+            while (std::getline(s, item, ',')) dropAt.insert(std::stoi(item));
+        }
+        silent = user.count("silent") && user.at("silent") == "1";
+    }
+    int integer(const std::string& key, int fallback) const {
+        auto it = user.find(key);
+        return it == user.end() ? fallback : std::stoi(it->second);
+    }
+    // Counts the prediction and throws when a knob says so.
+    int count() const {
+        const int n = ++*predictions;
+        if (failAt.count(n)) throw CoreMLError("stand-in prediction " + std::to_string(n) + " failed");
+        return n;
+    }
+    std::map<std::string, MLFeatureValue> finish(int n, std::map<std::string, MLFeatureValue> out) const {
+        // Not a multi-array: to the recogniser the output is missing.
+        if (!dropOutput.empty() && (dropAt.empty() || dropAt.count(n))) out[dropOutput] = MLFeatureValue::withDouble(0);
+        return out;
+    }
+};
+
+inline std::int64_t declaredDim(const MLModelDescription& d, const std::string& output, size_t axis, std::int64_t fallback) {
+    const auto* o = d.output(output);
+    if (!o || !o->multiArrayConstraint || o->multiArrayConstraint->shape.size() <= axis) return fallback;
+    return o->multiArrayConstraint->shape[axis];
+}
+
+// A copy of `cache` with element 0 one higher: chunks encoded so far.
+inline MLMultiArray counted(const MLMultiArray& cache, double add = 1) {
+    MLMultiArray out(cache.shape(), cache.dataType());
+    copyMultiArray(cache, out);
+    out[0] = cache[0].doubleValue() + add;
+    return out;
+}
+
+class FunctionExecutor : public MLExecutor {
+public:
+    using Fn = std::function<std::map<std::string, MLFeatureValue>(const std::map<std::string, MLFeatureValue>&)>;
+    using StateFn =
+        std::function<std::map<std::string, MLFeatureValue>(const std::map<std::string, MLFeatureValue>&, const MLState*)>;
+    FunctionExecutor(Knobs knobs, Fn fn)
+        : knobs_(std::move(knobs)), fn_([fn = std::move(fn)](const auto& in, const MLState*) { return fn(in); }) {}
+    // For a model that keeps state: the function gets the prediction's state (or null).
+    static std::shared_ptr<FunctionExecutor> withState(Knobs knobs, StateFn fn) {
+        auto e = std::make_shared<FunctionExecutor>(std::move(knobs), Fn());
+        e->fn_ = std::move(fn);
+        return e;
+    }
+    std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
+                                                  const MLState* state) override {
+        const int n = knobs_.count();
+        return knobs_.finish(n, fn_(inputs, state));
+    }
+
+private:
+    Knobs knobs_;
+    StateFn fn_;
+};
+
+inline MLMultiArray arrayIn(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name) {
+    return *inputs.at(name).multiArrayValue();
+}
+inline std::int64_t intIn(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name) {
+    return static_cast<std::int64_t>(arrayIn(inputs, name)[0].doubleValue());
+}
+
+inline MLMultiArray scalarInt(std::int64_t v, Shape shape = {1}) {
+    MLMultiArray a(shape, MLMultiArrayDataType::int32);
+    a.data<std::int32_t>()[0] = static_cast<std::int32_t>(v);
+    return a;
+}
+
+
+inline MLMultiArray oneHotLogits(std::int64_t index, std::int64_t size) {
+    MLMultiArray logits({1, 1, 1, size}, MLMultiArrayDataType::float32);
+    if (index >= 0 && index < size) logits.data<float>()[index] = 1.0f;
+    return logits;
+}
+
+
+}  // namespace zov::testing::tone::support

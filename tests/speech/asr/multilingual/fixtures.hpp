@@ -1,0 +1,74 @@
+#pragma once
+// Shared set-up of the multilingual recogniser tests: the stand-in executor
+// plugin, a variant folder per test, and the tone script most tests decode.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "speech/asr/multilingual/streaming_manager.hpp"
+#include "tests/plugins/multilingual_tone_bundles.hpp"
+#include "tests/speech/asr/streaming/fixtures.hpp"
+
+namespace zov::speech::testing {
+
+inline void useMultilingualExecutors() {
+    static const bool done = [] {
+        const std::string plugin = ZOV_BINARY_DIR "/plugins/libzov_plugin_multilingual_tone_executors.so";
+        const char* existing = std::getenv("ZOV_COREML_PLUGINS");
+        std::string value = existing ? existing : "";
+        if (value.find(plugin) == std::string::npos) value = value.empty() ? plugin : value + ":" + plugin;
+        ::setenv("ZOV_COREML_PLUGINS", value.c_str(), 1);
+        return true;
+    }();
+    (void)done;
+}
+inline const bool multilingualExecutorsNamed = (useMultilingualExecutors(), true);
+
+inline constexpr int kChunkFrames = 14;  // 1120 ms chunks of 80 ms frames
+inline constexpr int kChunkSamples = 17920;
+inline constexpr int kTag = 30;  // the tone of the language tag
+
+// Three whole chunks and six frames more: the tag, then tone ids 5 ... 12.
+// Tones sit on chunk edges, so what a chunk carries to the next matters.
+struct Script {
+    std::vector<std::optional<int>> frames;
+    std::vector<int> tones;       // tone ids of the words, in order
+    std::vector<int> wordFrames;  // their 80 ms frames
+};
+inline Script defaultScript() {
+    Script s;
+    s.frames.resize(48);
+    s.frames[1] = kTag;
+    const std::vector<std::pair<int, int>> words{{3, 5}, {4, 6}, {13, 7}, {14, 8}, {20, 9}, {27, 10}, {30, 11}, {45, 12}};
+    for (auto [frame, id] : words) {
+        s.frames[static_cast<size_t>(frame)] = id;
+        s.tones.push_back(id);
+        s.wordFrames.push_back(frame);
+    }
+    return s;
+}
+
+// The text of tone ids in a piece set: "w", "m" or "d" words.
+inline std::string wordsIn(char set, const std::vector<int>& tones) {
+    std::string s;
+    for (int id : tones) s += (s.empty() ? "" : " ") + std::string(1, set) + std::to_string(id);
+    return s;
+}
+
+struct MultilingualFixture {
+    TempDir dir;
+    tone::MultilingualSpec spec;
+    StreamingNemotronMultilingualAsrManager manager;
+
+    explicit MultilingualFixture(const std::function<void(tone::MultilingualSpec&)>& adjust = {}) {
+        if (adjust) adjust(spec);
+        tone::writeMultilingualVariant(dir.path(), spec);
+    }
+    void load() { manager.loadModels(dir.path()); }
+};
+
+}  // namespace zov::speech::testing
