@@ -46,7 +46,7 @@ struct MultilingualSpec {
     // "decoder_joint_argmax", "decoder_joint_noencproj".
     std::set<std::string> models{"decoder", "joint"};
     bool statefulEncoder = false;
-    bool encoderProj = false;  // also on with "decoder_joint_noencproj"
+    bool encoderProj = true;  // the encoder declares "encoder_proj"
     bool packages = false;     // ".mlpackage" folders instead of compiled bundles
     bool float16 = false;      // float outputs declared as float16
     std::map<long long, std::string> vocabulary = multilingualVocabulary();
@@ -115,7 +115,7 @@ inline void writeMultilingualVariant(const std::filesystem::path& folder, const 
     encoderInputs.push_back(arrayFeature("cache_len", "int32", {1}));
     encoderInputs.push_back(arrayFeature("prompt_id", "int32", {1}));
     json encoderOutputs = json::array({floatOut("encoder", "encoded", {1, 128, T})});
-    if (spec.encoderProj || spec.models.count("decoder_joint_noencproj"))
+    if (spec.encoderProj)
         encoderOutputs.push_back(floatOut("encoder", "encoder_proj", {1, T, 640}));
     encoderOutputs.push_back(arrayFeature("cache_channel_out", "float32", spec.cacheChannelShape));
     encoderOutputs.push_back(arrayFeature("cache_time_out", "float32", spec.cacheTimeShape));
