@@ -91,15 +91,7 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromJSO
         if (!fits32(id)) invalid();
     for (auto id : c.langTagTokenIds)
         if (!fits32(id)) invalid();
-    for (const auto* s : {&c.cacheChannelShape, &c.cacheTimeShape}) {
-        if (s->empty()) invalid();
-        double total = 1;
-        for (auto d : *s) {
-            if (d < 1) invalid();
-            total *= static_cast<double>(d);
-        }
-        if (total > 1e10) invalid();
-    }
+    if (!JsonNumbers::plausibleShape(c.cacheChannelShape) || !JsonNumbers::plausibleShape(c.cacheTimeShape)) invalid();
     return c;
 }
 

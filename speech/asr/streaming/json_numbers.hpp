@@ -38,4 +38,16 @@ inline std::optional<std::vector<std::int64_t>> integerArray(const nlohmann::jso
     return out;
 }
 
+// A shape an array can have: one dimension or more, each at least 1, at
+// most 1e10 elements in all.
+inline bool plausibleShape(const std::vector<std::int64_t>& shape) {
+    if (shape.empty()) return false;
+    double total = 1;
+    for (auto d : shape) {
+        if (d < 1) return false;
+        total *= static_cast<double>(d);
+    }
+    return total <= 1e10;
+}
+
 }  // namespace zov::speech::JsonNumbers

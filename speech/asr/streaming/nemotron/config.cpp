@@ -90,15 +90,7 @@ NemotronStreamingConfig NemotronStreamingConfig::fromJSON(const std::string& tex
         !within(c.decoderHidden, 1, kMaxWidth) || !within(c.decoderLayers, 1, 1024) ||
         !within(c.blankIdx, INT32_MIN, INT32_MAX))
         invalid();
-    for (const auto* s : {&c.cacheChannelShape, &c.cacheTimeShape}) {
-        if (s->empty()) invalid();
-        double total = 1;
-        for (auto d : *s) {
-            if (d < 1) invalid();
-            total *= static_cast<double>(d);
-        }
-        if (total > 1e10) invalid();
-    }
+    if (!JsonNumbers::plausibleShape(c.cacheChannelShape) || !JsonNumbers::plausibleShape(c.cacheTimeShape)) invalid();
     return c;
 }
 

@@ -16,14 +16,7 @@
 namespace zov::speech::testing {
 
 inline void useMultilingualExecutors() {
-    static const bool done = [] {
-        const std::string plugin = ZOV_BINARY_DIR "/plugins/libzov_plugin_multilingual_tone_executors.so";
-        const char* existing = std::getenv("ZOV_COREML_PLUGINS");
-        std::string value = existing ? existing : "";
-        if (value.find(plugin) == std::string::npos) value = value.empty() ? plugin : value + ":" + plugin;
-        ::setenv("ZOV_COREML_PLUGINS", value.c_str(), 1);
-        return true;
-    }();
+    static const bool done = (addExecutorPlugin("multilingual_tone_executors"), true);
     (void)done;
 }
 inline const bool multilingualExecutorsNamed = (useMultilingualExecutors(), true);

@@ -20,15 +20,18 @@ namespace zov::speech::testing {
 namespace fs = std::filesystem;
 namespace tone = zov::testing::tone;
 
+// Names a stand-in executor plugin of <build>/plugins in ZOV_COREML_PLUGINS
+// (read at the first model load, so before any).
+inline void addExecutorPlugin(const std::string& name) {
+    const std::string plugin = ZOV_BINARY_DIR "/plugins/libzov_plugin_" + name + ".so";
+    const char* existing = std::getenv("ZOV_COREML_PLUGINS");
+    std::string value = existing ? existing : "";
+    if (value.find(plugin) == std::string::npos) value = value.empty() ? plugin : value + ":" + plugin;
+    ::setenv("ZOV_COREML_PLUGINS", value.c_str(), 1);
+}
+
 inline void usePluginExecutors() {
-    static const bool done = [] {
-        const std::string plugin = ZOV_BINARY_DIR "/plugins/libzov_plugin_streaming_tone_executors.so";
-        const char* existing = std::getenv("ZOV_COREML_PLUGINS");
-        std::string value = existing ? existing : "";
-        if (value.find(plugin) == std::string::npos) value = value.empty() ? plugin : value + ":" + plugin;
-        ::setenv("ZOV_COREML_PLUGINS", value.c_str(), 1);
-        return true;
-    }();
+    static const bool done = (addExecutorPlugin("streaming_tone_executors"), true);
     (void)done;
 }
 inline const bool pluginExecutorsNamed = (usePluginExecutors(), true);
