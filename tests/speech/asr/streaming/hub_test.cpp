@@ -65,26 +65,9 @@ Recording record(const fs::path& dir, int seconds) {
     const auto samples = script(frames);
     for (size_t at = 0; at < samples.size(); at += 160)
         r.buffers16k.push_back(pcm(std::span<const float>(samples.data() + at, std::min<size_t>(160, samples.size() - at))));
-    {
-        std::ofstream out(dir / "in.f32", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
-    }
-    zov::test::run("ffmpeg -y -f f32le -ar 16000 -ac 1 -i " + zov::test::q(dir / "in.f32") +
-                   " -ar 44100 -ac 2 -f f32le " + zov::test::q(dir / "out.f32"));
-    const auto stereo = zov::test::readRawFloats(dir / "out.f32");
-    const auto format = *platform::media::AudioFormat::standard(44100, 2);
-    auto make = [&](size_t first, size_t count) {
-        auto b = *platform::media::PCMBuffer::make(format, static_cast<std::uint32_t>(count));
-        for (size_t i = 0; i < count; ++i) {
-            b.floatChannelData()[0][i] = stereo[2 * (first + i)];
-            b.floatChannelData()[1][i] = stereo[2 * (first + i) + 1];
-        }
-        b.setFrameLength(static_cast<std::uint32_t>(count));
-        return b;
-    };
-    const size_t total = stereo.size() / 2;
-    for (size_t at = 0; at < total; at += 441) r.buffers.push_back(make(at, std::min<size_t>(441, total - at)));
-    r.whole = make(0, total);
+    auto converted = recordingAt44kStereo(dir, samples);
+    r.buffers = std::move(converted.buffers);
+    r.whole = std::move(converted.whole);
     return r;
 }
 
