@@ -8,7 +8,7 @@
 
 #include "platform/base/util.hpp"
 #include "platform/coreml/coreml.hpp"
-#include "speech/asr/environment.hpp"
+#include "speech/runtime/environment.hpp"
 #include "speech/asr/multilingual/streaming_manager.hpp"
 #include "tests/plugins/multilingual_tone_bundles.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "platform/coreml/capabilities.hpp"
 #include "speech/asr/config.hpp"
-#include "speech/asr/environment.hpp"
+#include "speech/runtime/environment.hpp"
 #include "speech/asr/multilingual/streaming_manager.hpp"
 #include "speech/asr/streaming/model_outputs.hpp"
 #include "speech/runtime/model_configuration.hpp"

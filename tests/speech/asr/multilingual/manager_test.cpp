@@ -7,7 +7,7 @@
 #include "platform/coreml/capabilities.hpp"
 #include "platform/log/log.hpp"
 #include "speech/asr/config.hpp"
-#include "speech/asr/environment.hpp"
+#include "speech/runtime/environment.hpp"
 #include "tests/speech/asr/multilingual/fixtures.hpp"
 #include "tests/speech/audio/fixtures.hpp"
 
