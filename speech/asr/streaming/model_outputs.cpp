@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "speech/runtime/float_rows.hpp"
+
 namespace zov::speech::StreamingOutputs {
 
 namespace cm = platform::coreml;
@@ -15,17 +17,7 @@ std::optional<cm::MLMultiArray> array(const cm::MLFeatureProvider& output, const
     return a;
 }
 
-std::vector<float> floats(const cm::MLMultiArray& a) {
-    const std::int64_t n = a.count();
-    std::vector<float> out(static_cast<size_t>(n));
-    if (a.dataType() == cm::MLMultiArrayDataType::float32 && a.isDense()) {
-        const float* p = a.data<float>();
-        std::copy(p, p + n, out.begin());
-        return out;
-    }
-    for (std::int64_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = static_cast<float>(a[i].doubleValue());
-    return out;
-}
+std::vector<float> floats(const cm::MLMultiArray& a) { return FloatRows::all(a); }
 
 std::optional<std::int64_t> firstInteger(const cm::MLMultiArray& a) {
     if (!a || a.count() == 0) return std::nullopt;
@@ -37,15 +29,7 @@ std::optional<std::int64_t> firstInteger(const cm::MLMultiArray& a) {
 cm::MLMultiArray column(const cm::MLMultiArray& a, std::int64_t t) {
     const std::int64_t D = a.shape()[1];
     cm::MLMultiArray out({1, D, 1}, cm::MLMultiArrayDataType::float32);
-    float* dst = out.data<float>();
-    const auto& strides = a.strides();
-    if (a.dataType() == cm::MLMultiArrayDataType::float32) {
-        const float* src = a.data<float>();
-        for (std::int64_t i = 0; i < D; ++i) dst[i] = src[t * strides[2] + i * strides[1]];
-    } else {
-        for (std::int64_t i = 0; i < D; ++i)
-            dst[i] = static_cast<float>(a.valueAtOffset(t * strides[2] + i * strides[1]));
-    }
+    FloatRows::readRank3(a, 1, t, std::span<float>(out.data<float>(), static_cast<std::size_t>(D)));
     return out;
 }
 

@@ -213,6 +213,13 @@ TEST(MultilingualRecogniser, UnloadedOrIncompleteSetsRefuseAudio) {
     EXPECT_EQ(errorOf([&] { noProjection.manager.process(tone::synthesize(std::vector<std::optional<int>>(14))); }),
               "ASR processing failed: No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
 
+    // An encoder wider than the metadata says would overrun the step buffer: refused.
+    MultilingualFixture wide([](tone::MultilingualSpec& s) { s.metadata = {{"encoder_dim", 64}}; });
+    wide.load();
+    EXPECT_EQ(errorOf([&] { wide.manager.process(tone::synthesize(std::vector<std::optional<int>>(14))); }),
+              "ASR processing failed: Encoder failed to produce output");
+    EXPECT_EQ(wide.manager.chunkCount(), 0);
+
     // A cancelled call decodes nothing and keeps the audio.
     MultilingualFixture f;
     f.load();
