@@ -1,5 +1,8 @@
 #include "speech/runtime/model_neighbours.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zov::speech {
 
 using ModelNames::Sortformer::ModelPrecision;
@@ -36,27 +39,52 @@ const std::vector<Variant>& allCases<Variant>() {
 }
 
 namespace {
-SortformerConfig preset(Variant v, int chunkLen, int right, int fifo) {
-    SortformerConfig c;
-    c.modelVariant = v;
-    c.precision = ModelPrecision::fp16;
-    c.subsamplingFactor = 8;
-    c.chunkLen = chunkLen;
-    c.chunkLeftContext = 1;
-    c.chunkRightContext = right;
-    c.fifoLen = fifo;
-    c.spkcacheLen = 188;
-    return c;
+constexpr int kMaxFrames = 1 << 20;
+int frames(int v, int low) { return std::clamp(v, low, kMaxFrames); }
+float finiteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
+SortformerConfig preset(Variant v, int chunkLen, int right, int fifo, int period) {
+    return SortformerConfig(v, ModelPrecision::fp16, chunkLen, 1, right, fifo, 188, period, 0.2f, 3, 0.25f, 0.05f,
+                            0.75f, 1.5f, 0.5f, false);
 }
 }  // namespace
 
-SortformerConfig SortformerConfig::fastV2() { return preset(Variant::fastV2, 6, 7, 40); }
-SortformerConfig SortformerConfig::fastV2_1() { return preset(Variant::fastV2_1, 6, 7, 40); }
-SortformerConfig SortformerConfig::balancedV2() { return preset(Variant::balancedV2, 6, 7, 188); }
-SortformerConfig SortformerConfig::balancedV2_1() { return preset(Variant::balancedV2_1, 6, 7, 188); }
-SortformerConfig SortformerConfig::highContextV2() { return preset(Variant::highContextV2, 340, 40, 40); }
-SortformerConfig SortformerConfig::highContextV2_1() { return preset(Variant::highContextV2_1, 340, 40, 40); }
-SortformerConfig SortformerConfig::efficientV2_1() { return preset(Variant::efficientV2_1, 25, 7, 40); }
+SortformerConfig::SortformerConfig() = default;
+
+SortformerConfig::SortformerConfig(std::optional<Variant> modelVariant, ModelPrecision precision, int chunkLen,
+                                   int chunkLeftContext, int chunkRightContext, int fifoLen, int spkcacheLen,
+                                   int spkcacheUpdatePeriod, float silenceThreshold, int spkcacheSilFramesPerSpk,
+                                   float predScoreThreshold, float scoresBoostLatest, float strongBoostRate,
+                                   float weakBoostRate, float minPosScoresRate, bool debugMode)
+    : modelVariant(modelVariant), precision(precision), debugMode(debugMode) {
+    const SortformerConfig d;  // the defaults of the rates
+    this->chunkLen = frames(chunkLen, 1);
+    this->chunkLeftContext = frames(chunkLeftContext, 0);
+    this->chunkRightContext = frames(chunkRightContext, 0);
+    this->fifoLen = frames(fifoLen, 0);
+    this->spkcacheSilFramesPerSpk = std::clamp(spkcacheSilFramesPerSpk, 0, kMaxFrames / numSpeakers - 1);
+    this->spkcacheLen = std::max(frames(spkcacheLen, 0), numSpeakers * (this->spkcacheSilFramesPerSpk + 1));
+    this->spkcacheUpdatePeriod =
+        std::max(this->chunkLen, std::min(spkcacheUpdatePeriod, this->fifoLen + this->chunkLen));
+    this->silenceThreshold = finiteOr(silenceThreshold, d.silenceThreshold);
+    this->predScoreThreshold = std::clamp(finiteOr(predScoreThreshold, d.predScoreThreshold), 0.0f, 1.0f);
+    this->scoresBoostLatest = finiteOr(scoresBoostLatest, d.scoresBoostLatest);
+    this->strongBoostRate = finiteOr(strongBoostRate, d.strongBoostRate);
+    this->weakBoostRate = finiteOr(weakBoostRate, d.weakBoostRate);
+    this->minPosScoresRate = finiteOr(minPosScoresRate, d.minPosScoresRate);
+}
+
+const SortformerConfig& SortformerConfig::defaultPreset() {
+    static const SortformerConfig c = preset(Variant::fastV2_1, 6, 7, 40, 31);
+    return c;
+}
+SortformerConfig SortformerConfig::fastV2() { return preset(Variant::fastV2, 6, 7, 40, 31); }
+SortformerConfig SortformerConfig::fastV2_1() { return preset(Variant::fastV2_1, 6, 7, 40, 31); }
+SortformerConfig SortformerConfig::balancedV2() { return preset(Variant::balancedV2, 6, 7, 188, 144); }
+SortformerConfig SortformerConfig::balancedV2_1() { return preset(Variant::balancedV2_1, 6, 7, 188, 144); }
+SortformerConfig SortformerConfig::highContextV2() { return preset(Variant::highContextV2, 340, 40, 40, 340); }
+SortformerConfig SortformerConfig::highContextV2_1() { return preset(Variant::highContextV2_1, 340, 40, 40, 340); }
+SortformerConfig SortformerConfig::efficientV2_1() { return preset(Variant::efficientV2_1, 25, 7, 40, 31); }
 
 std::string rawValue(UnifiedEncoderPrecision p) { return p == UnifiedEncoderPrecision::int8 ? "int8" : "fp16"; }
 template <>

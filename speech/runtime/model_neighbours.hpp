@@ -38,17 +38,63 @@ std::string rawValue(ModelNames::Sortformer::ModelPrecision p);
 template <> const std::vector<ModelNames::Sortformer::ModelPrecision>& allCases<ModelNames::Sortformer::ModelPrecision>();
 template <> const std::vector<ModelNames::Sortformer::Variant>& allCases<ModelNames::Sortformer::Variant>();
 
-// The streaming Sortformer configuration (the fields the catalogue reads).
+// The streaming Sortformer configuration: model geometry, streaming
+// geometry, cache-compression constants and front-end constants. Fixed fields
+// always hold their initial values. Made through the clamping constructor (or
+// a preset); the default is the `default` preset.
 struct SortformerConfig {
-    std::optional<ModelNames::Sortformer::Variant> modelVariant;
+    SortformerConfig();
+    // Clamps: chunkLen >= 1; negative context, FIFO, cache and silence-slot
+    // counts become 0; lengths above 2^20 frames become 2^20 (buffer sizes
+    // must fit); spkcacheLen >= numSpeakers x (silence slots + 1);
+    // spkcacheUpdatePeriod within [chunkLen, fifoLen + chunkLen]; a rate or
+    // threshold that is not finite takes its default, predScoreThreshold is
+    // held within [0, 1].
+    SortformerConfig(std::optional<ModelNames::Sortformer::Variant> modelVariant,
+                     ModelNames::Sortformer::ModelPrecision precision, int chunkLen, int chunkLeftContext,
+                     int chunkRightContext, int fifoLen, int spkcacheLen, int spkcacheUpdatePeriod,
+                     float silenceThreshold, int spkcacheSilFramesPerSpk, float predScoreThreshold,
+                     float scoresBoostLatest, float strongBoostRate, float weakBoostRate, float minPosScoresRate,
+                     bool debugMode);
+
+    std::optional<ModelNames::Sortformer::Variant> modelVariant = ModelNames::Sortformer::Variant::fastV2_1;
     ModelNames::Sortformer::ModelPrecision precision = ModelNames::Sortformer::ModelPrecision::fp16;
-    int subsamplingFactor = 8;
+    int numSpeakers = 4;        // fixed
+    int preEncoderDims = 512;   // fixed
+    int subsamplingFactor = 8;  // fixed
     int chunkLen = 6;
     int chunkLeftContext = 1;
     int chunkRightContext = 7;
     int fifoLen = 40;
     int spkcacheLen = 188;
+    int spkcacheUpdatePeriod = 31;
+    int spkcacheSilFramesPerSpk = 3;
+    bool debugMode = false;
+    int sampleRate = 16000;  // fixed
+    int melWindow = 400;     // fixed
+    int melStride = 160;     // fixed
+    int melFeatures = 128;   // fixed
+    float silenceThreshold = 0.2f;
+    float predScoreThreshold = 0.25f;
+    float scoresBoostLatest = 0.05f;
+    float strongBoostRate = 0.75f;
+    float weakBoostRate = 1.5f;
+    float minPosScoresRate = 0.5f;
+    int maxIndex = 99999;  // fixed
 
+    // Seconds per model frame, in single precision (0.08).
+    float frameDurationSeconds() const {
+        return static_cast<float>(subsamplingFactor) * static_cast<float>(melStride) / static_cast<float>(sampleRate);
+    }
+    int chunkMelFrames() const { return (chunkLen + chunkLeftContext + chunkRightContext) * subsamplingFactor; }
+    int coreFrames() const { return subsamplingFactor * chunkLen; }
+    // Same chunk window (core plus context), FIFO and cache lengths.
+    bool isCompatible(const SortformerConfig& other) const {
+        return chunkMelFrames() == other.chunkMelFrames() && fifoLen == other.fifoLen &&
+               spkcacheLen == other.spkcacheLen;
+    }
+
+    static const SortformerConfig& defaultPreset();
     static SortformerConfig fastV2();
     static SortformerConfig fastV2_1();
     static SortformerConfig balancedV2();
