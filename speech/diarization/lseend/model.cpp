@@ -1,0 +1,327 @@
+#include "speech/diarization/lseend/model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "speech/runtime/aligned_arrays.hpp"
+#include "speech/runtime/model_configuration.hpp"
+#include "speech/runtime/model_hub.hpp"
+
+namespace zov::speech {
+
+namespace fs = std::filesystem;
+using namespace platform::coreml;
+using Shape = std::vector<std::int64_t>;
+
+namespace {
+
+std::string snakeToCamel(const std::string& key) {
+    std::string out;
+    bool upper = false;
+    for (char ch : key) {
+        if (ch == '_') {
+            upper = true;
+            continue;
+        }
+        out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+        upper = false;
+    }
+    return out;
+}
+
+MLMultiArray zeroArray(const Shape& shape) {
+    return ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::float32, true);
+}
+
+Shape encKvShape(const LSEENDMetadata& m) { return {m.encNLayers, 1, m.nHeads, m.headDim(), m.headDim()}; }
+Shape encScaleShape(const LSEENDMetadata& m) { return {m.encNLayers, 1}; }
+Shape encConvShape(const LSEENDMetadata& m) { return {m.encNLayers, 1, m.convKernelSize, m.nUnits}; }
+Shape cnnShape(const LSEENDMetadata& m) { return {1, m.nUnits, 2 * m.convDelay}; }
+Shape decKvShape(const LSEENDMetadata& m) { return {m.decNLayers, m.maxNspks, m.nHeads, m.headDim(), m.headDim()}; }
+Shape decScaleShape(const LSEENDMetadata& m) { return {m.decNLayers, 1}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- metadata
+
+std::int64_t LSEENDMetadata::nFFT() const {
+    if (winLength <= 0) return 0;
+    std::int64_t n = 1;
+    while (n < winLength && n <= std::numeric_limits<std::int64_t>::max() / 2) n *= 2;
+    return n;
+}
+
+LSEENDMetadata LSEENDMetadata::decode(const std::string& text) {
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(text);
+    } catch (const std::exception& e) {
+        throw LSEENDMetadataDecodingError(std::string("LS-EEND metadata is not JSON: ") + e.what());
+    }
+    if (!j.is_object()) throw LSEENDMetadataDecodingError("LS-EEND metadata is not a JSON object");
+    std::map<std::string, nlohmann::json> byField;
+    for (auto it = j.begin(); it != j.end(); ++it) byField[snakeToCamel(it.key())] = it.value();
+
+    LSEENDMetadata m;
+    auto integer = [&](const char* key, std::int64_t& field) {
+        auto it = byField.find(key);
+        if (it == byField.end()) throw LSEENDMetadataDecodingError(std::string("LS-EEND metadata lacks \"") + key + "\"");
+        if (!it->second.is_number_integer())
+            throw LSEENDMetadataDecodingError(std::string("LS-EEND metadata \"") + key + "\" is not an integer");
+        if (it->second.is_number_unsigned() && it->second.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+            throw LSEENDMetadataDecodingError(std::string("LS-EEND metadata \"") + key + "\" is out of range");
+        field = it->second.get<std::int64_t>();
+    };
+    integer("chunkSize", m.chunkSize);
+    {
+        auto it = byField.find("frameDurationSeconds");
+        if (it == byField.end()) throw LSEENDMetadataDecodingError("LS-EEND metadata lacks \"frameDurationSeconds\"");
+        if (!it->second.is_number())
+            throw LSEENDMetadataDecodingError("LS-EEND metadata \"frameDurationSeconds\" is not a number");
+        const double v = it->second.get<double>();
+        if (!(std::fabs(v) <= std::numeric_limits<float>::max()))
+            throw LSEENDMetadataDecodingError("LS-EEND metadata \"frameDurationSeconds\" is out of range");
+        m.frameDurationSeconds = static_cast<float>(v);
+    }
+    integer("maxSpeakers", m.maxSpeakers);
+    integer("sampleRate", m.sampleRate);
+    integer("maxNspks", m.maxNspks);
+    integer("hopLength", m.hopLength);
+    integer("winLength", m.winLength);
+    integer("nMels", m.nMels);
+    integer("contextSize", m.contextSize);
+    integer("subsampling", m.subsampling);
+    integer("convDelay", m.convDelay);
+    integer("nUnits", m.nUnits);
+    integer("nHeads", m.nHeads);
+    integer("encNLayers", m.encNLayers);
+    integer("decNLayers", m.decNLayers);
+    integer("convKernelSize", m.convKernelSize);
+    return m;
+}
+
+std::string LSEENDMetadata::encode() const {
+    nlohmann::ordered_json j;
+    j["chunkSize"] = chunkSize;
+    j["frameDurationSeconds"] = frameDurationSeconds;
+    j["maxSpeakers"] = maxSpeakers;
+    j["sampleRate"] = sampleRate;
+    j["maxNspks"] = maxNspks;
+    j["hopLength"] = hopLength;
+    j["winLength"] = winLength;
+    j["nMels"] = nMels;
+    j["contextSize"] = contextSize;
+    j["subsampling"] = subsampling;
+    j["convDelay"] = convDelay;
+    j["nUnits"] = nUnits;
+    j["nHeads"] = nHeads;
+    j["encNLayers"] = encNLayers;
+    j["decNLayers"] = decNLayers;
+    j["convKernelSize"] = convKernelSize;
+    return j.dump();
+}
+
+void LSEENDMetadata::validate() const {
+    const std::pair<const char*, std::int64_t> positive[] = {
+        {"chunkSize", chunkSize}, {"maxSpeakers", maxSpeakers}, {"sampleRate", sampleRate},
+        {"maxNspks", maxNspks},   {"hopLength", hopLength},     {"winLength", winLength},
+        {"nMels", nMels},         {"subsampling", subsampling}, {"nUnits", nUnits},
+        {"nHeads", nHeads},       {"encNLayers", encNLayers},   {"decNLayers", decNLayers},
+        {"convKernelSize", convKernelSize}};
+    for (const auto& [name, v] : positive)
+        if (v < 1) throw LSEENDError::initializationFailed(std::string("LS-EEND metadata \"") + name + "\" must be positive");
+    for (const auto& [name, v] : {std::pair<const char*, std::int64_t>{"contextSize", contextSize}, {"convDelay", convDelay}})
+        if (v < 0) throw LSEENDError::initializationFailed(std::string("LS-EEND metadata \"") + name + "\" is negative");
+    if (!(frameDurationSeconds > 0) || !std::isfinite(frameDurationSeconds))
+        throw LSEENDError::initializationFailed("LS-EEND metadata \"frameDurationSeconds\" must be positive");
+    if (headDim() < 1) throw LSEENDError::initializationFailed("LS-EEND metadata \"nUnits\" is smaller than \"nHeads\"");
+    // Every array and buffer size below stays far inside 64 bits.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 31;
+    auto product = [&](const Shape& s) {
+        std::int64_t p = 1;
+        for (auto d : s) {
+            if (d > kLimit / p) throw LSEENDError::initializationFailed("LS-EEND metadata gives a state shape too large");
+            p *= d;
+        }
+        return p;
+    };
+    for (const auto& s : {encKvShape(*this), encScaleShape(*this), encConvShape(*this), decKvShape(*this),
+                          decScaleShape(*this), Shape{1, chunkSize, maxSpeakers}, Shape{chunkSize, subsampling, hopLength},
+                          Shape{contextSize + 1, 2, nMels}, Shape{chunkSize + convDelay, 1}, Shape{convDelay + 1, 2, nUnits},
+                          Shape{winLength, 2}})
+        product(s);
+    product({melFrames(), nMels});
+}
+
+// ---------------------------------------------------------------- state
+
+LSEENDState::LSEENDState(const LSEENDMetadata& m)
+    : encRetKv(zeroArray(encKvShape(m))),
+      encRetScale(zeroArray(encScaleShape(m))),
+      encConvCache(zeroArray(encConvShape(m))),
+      cnnWindow(zeroArray(cnnShape(m))),
+      decRetKv(zeroArray(decKvShape(m))),
+      decRetScale(zeroArray(decScaleShape(m))) {}
+
+LSEENDState::LSEENDState(MLMultiArray a, MLMultiArray b, MLMultiArray c, MLMultiArray d, MLMultiArray e,
+                         MLMultiArray f)
+    : encRetKv(std::move(a)),
+      encRetScale(std::move(b)),
+      encConvCache(std::move(c)),
+      cnnWindow(std::move(d)),
+      decRetKv(std::move(e)),
+      decRetScale(std::move(f)) {}
+
+std::vector<LSEENDState::Binding> LSEENDState::bindings() const {
+    return {{"enc_kv", "enc_kv_new", &encRetKv},       {"enc_scale", "enc_scale_new", &encRetScale},
+            {"enc_conv_cache", "enc_conv_cache_new", &encConvCache}, {"cnn_window", "cnn_window_new", &cnnWindow},
+            {"dec_kv", "dec_kv_new", &decRetKv},       {"dec_scale", "dec_scale_new", &decRetScale}};
+}
+
+LSEENDState LSEENDState::copy() const {
+    auto dup = [](const MLMultiArray& a) {
+        MLMultiArray b = ANEMemoryUtils::createAlignedArray(a.shape(), a.dataType(), true);
+        ANEMemoryUtils::strideAwareCopy(a, b);
+        return b;
+    };
+    return LSEENDState(dup(encRetKv), dup(encRetScale), dup(encConvCache), dup(cnnWindow), dup(decRetKv),
+                       dup(decRetScale));
+}
+
+void LSEENDState::copy(LSEENDState& to) const {
+    const auto from = bindings(), into = to.bindings();
+    for (std::size_t i = 0; i < from.size(); ++i) ANEMemoryUtils::strideAwareCopy(*from[i].array, *into[i].array);
+}
+
+void LSEENDState::reset() {
+    for (const auto& b : bindings()) resetData(*b.array, 0);
+}
+
+// ---------------------------------------------------------------- input
+
+LSEENDInput::LSEENDInput(const LSEENDMetadata& m, std::optional<LSEENDState> state)
+    : state_(state ? std::move(*state) : LSEENDState(m)),
+      melFeatures_(zeroArray({1, m.melFrames(), m.nMels})),
+      decoderMask_(zeroArray({m.chunkSize})),
+      outputProbs_(ANEMemoryUtils::createAlignedArray({1, m.chunkSize, m.maxSpeakers}, MLMultiArrayDataType::float32,
+                                                      false)) {
+    bindOutputs();
+}
+
+void LSEENDInput::bindOutputs() {
+    predictionOptions_.outputBackings.clear();
+    predictionOptions_.outputBackings["probs"] = outputProbs_;
+    for (const auto& b : state_.bindings()) predictionOptions_.outputBackings[b.output] = *b.array;
+}
+
+void LSEENDInput::setState(LSEENDState state) {
+    state_ = std::move(state);
+    bindOutputs();
+}
+
+std::set<std::string> LSEENDInput::featureNames() const {
+    return {"features", "enc_kv", "enc_scale", "enc_conv_cache", "cnn_window", "dec_kv", "dec_scale", "valid_mask"};
+}
+
+std::optional<MLFeatureValue> LSEENDInput::featureValue(const std::string& name) const {
+    if (name == "features") return MLFeatureValue(melFeatures_);
+    if (name == "valid_mask") return MLFeatureValue(decoderMask_);
+    for (const auto& b : state_.bindings())
+        if (name == b.input) return MLFeatureValue(*b.array);
+    return std::nullopt;
+}
+
+namespace {
+void copyInto(std::span<const float> from, const MLMultiArray& to) {
+    if (static_cast<std::int64_t>(from.size()) != to.count())
+        throw LSEENDError::invalidInputSize("Input size mismatch: new=" + std::to_string(from.size()) +
+                                            " expected=" + std::to_string(to.count()));
+    ANEMemoryOptimizer().optimizedCopy(from, to, 0, false);
+}
+}  // namespace
+
+void LSEENDInput::loadInputs(std::span<const float> melFeatures, std::span<const float> decoderMask,
+                             std::optional<std::int64_t> warmup) {
+    copyInto(decoderMask, decoderMask_);
+    copyInto(melFeatures, melFeatures_);
+    if (warmup) {
+        warmupFrames = *warmup;
+    } else {
+        warmupFrames = 0;
+        for (float v : decoderMask) warmupFrames += v == 0.0f;
+    }
+}
+
+void LSEENDInput::resetState() { state_.reset(); }
+
+// ---------------------------------------------------------------- model
+
+LSEENDModel::LSEENDModel(const fs::path& modelURL, MLComputeUnits computeUnits) : logger_("LS-EEND Model") {
+    MLModelConfiguration config;
+    config.computeUnits = computeUnits;
+    model_ = MLModel::load(modelURL, config);
+    const auto& meta = model_.modelDescription().metadata.creatorDefined;
+    const auto it = meta.find("config");
+    if (it == meta.end()) throw LSEENDError::initializationFailed("No `config` found in model metadata");
+    metadata_ = LSEENDMetadata::decode(it->second);
+    metadata_.validate();
+}
+
+std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant variant,
+                                                              ModelNames::LSEEND::StepSize stepSize,
+                                                              const std::optional<fs::path>& cacheDirectory,
+                                                              MLComputeUnits computeUnits, const ProgressHandler&,
+                                                              const CancellationToken& cancel) {
+    const fs::path models = cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+    fs::create_directories(models);
+    const Repo repo = ModelNames::LSEEND::repo(variant);
+    const fs::path repoFolder = models / repo.folderName();
+    const std::string file = ModelNames::LSEEND::fileName(variant, stepSize);
+    const std::string relative = repo.subPath() ? *repo.subPath() + "/" + file : file;
+    const fs::path modelPath = repoFolder / relative;
+    std::error_code ec;
+    if (!fs::exists(modelPath, ec)) {
+        AppLogger("LS-EEND Model")
+            .info("Models not found in cache at " + modelPath.string() + "; downloading " + relative + "\u2026");
+        ModelHub::download(repo, relative, repoFolder, DownloadConfig::defaultConfig(), {}, {}, std::nullopt, cancel);
+    }
+    if (!fs::exists(modelPath, ec))
+        throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " + modelPath.string() +
+                                                ". Expected HF path: " + relative);
+    return std::make_shared<LSEENDModel>(modelPath, computeUnits);
+}
+
+std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {
+    std::lock_guard lock(lock_);
+    // The probabilities are read from the backing: an output of another shape is refused, not read past.
+    const auto* declared = model_.modelDescription().output("probs");
+    if (!declared || !declared->multiArrayConstraint ||
+        !declared->multiArrayConstraint->accepts(input.outputProbs().shape()))
+        throw LSEENDError::inferenceFailed("The model's \"probs\" output does not hold " +
+                                           std::to_string(metadata_.chunkSize) + " x " +
+                                           std::to_string(metadata_.maxSpeakers) + " probabilities");
+    model_.prediction(input, input.predictionOptions());
+    const std::int64_t warmup = std::clamp<std::int64_t>(input.warmupFrames, 0, metadata_.chunkSize);
+    const std::int64_t n = metadata_.chunkSize - warmup, S = metadata_.maxSpeakers;
+    if (n < 1 || S < 1) return {};
+    const MLMultiArray& probs = input.outputProbs();
+    const auto& strides = probs.strides();
+    if (strides.back() != 1) {
+        std::string list = "[";
+        for (std::size_t i = 0; i < strides.size(); ++i) list += (i ? ", " : "") + std::to_string(strides[i]);
+        throw LSEENDError::inferenceFailed("Probs innermost stride must be 1. CoreML model produced strides: " + list +
+                                           "].");
+    }
+    const std::int64_t rowStride = strides[1];
+    const float* p = probs.data<float>();
+    std::vector<float> out(static_cast<std::size_t>(n * S));
+    for (std::int64_t r = 0; r < n; ++r)
+        std::copy_n(p + (warmup + r) * rowStride, S, out.begin() + r * S);
+    return out;
+}
+
+}  // namespace zov::speech
