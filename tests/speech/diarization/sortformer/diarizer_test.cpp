@@ -177,6 +177,22 @@ TEST_F(SortformerStreaming, EnrolledVoiceKeepsItsName) {
     EXPECT_EQ(errorRate(d->timeline()).mapping.count("Cleo"), 0u);
 }
 
+TEST_F(SortformerStreaming, DebugSummaryGoesToStandardError) {
+    SortformerConfig config = SortformerConfig::defaultPreset();
+    config.debugMode = true;
+    SortformerDiarizer d(config);
+    d.initialize(SortformerModels(config, loaded_->mainModel, 0));
+    const auto clip = voices::render({{0, 0, 1.5}}, 1.5);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    d.processComplete(clip, std::nullopt, std::nullopt, true, {});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("[DEBUG] Phase 2 complete: diarizerChunks=4, totalProbs=76, totalFrames=19\n"), std::string::npos)
+        << err;
+}
+
 TEST_F(SortformerStreaming, RefusalsAndCancellation) {
     SortformerDiarizer bare;
     const std::vector<float> clip(20000, 0.1f);

@@ -164,7 +164,7 @@ np.array(out, dtype=np.float64).tofile(sys.argv[2])
         int spkcacheLen, silenceSlots, frames;
         bool quiet;  // every prediction at or below 0.5
     };
-    for (const auto& t : std::vector<Case>{{188, 3, 217}, {24, 1, 40}, {16, 3, 30}, {24, 2, 30, true}}) {
+    for (const auto& t : std::vector<Case>{{188, 3, 217, false}, {24, 1, 40, false}, {16, 3, 30, false}, {24, 2, 30, true}}) {
         const SortformerConfig c = config(6, 40, t.spkcacheLen, 31, t.silenceSlots);
         SortformerStreamingState state(c);
         state.spkcache = rows(t.frames);
@@ -195,7 +195,9 @@ np.array(out, dtype=np.float64).tofile(sys.argv[2])
             }
         }
         EXPECT_GE(silenceRows, 4 * t.silenceSlots);
-        if (t.quiet) EXPECT_EQ(silenceRows, t.spkcacheLen);
+        if (t.quiet) {
+            EXPECT_EQ(silenceRows, t.spkcacheLen);
+        }
     }
 }
 
