@@ -333,7 +333,6 @@ bool isUppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c
 bool isLowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 bool isCased(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED); }
 bool isControl(char32_t c) { return categoryMask(c) & U_GC_CC_MASK; }
-
 bool isEmoji(char32_t c) {
     auto u = static_cast<UChar32>(c);
     return u_hasBinaryProperty(u, UCHAR_EMOJI_PRESENTATION) || u_hasBinaryProperty(u, UCHAR_EXTENDED_PICTOGRAPHIC);
