@@ -19,14 +19,6 @@ namespace {
 constexpr double kTimeout = 0.4;
 constexpr std::uint16_t kCopyKey = 8, kCutKey = 7, kDeleteKey = 51;
 
-template <class T>
-std::optional<T> read(Desktop& d, Element e, const std::string& name) {
-    auto r = d.copyAttribute(e, name);
-    if (r.error != AXError::success || !r.value) return std::nullopt;
-    if (auto* v = std::get_if<T>(&*r.value)) return *v;
-    return std::nullopt;
-}
-
 std::int64_t units(std::string_view s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); }
 
 std::string joined(const std::vector<std::string>& chars, std::size_t from, std::size_t to) {
@@ -60,15 +52,15 @@ std::optional<Field> Field::focused() {
     if (!front) return std::nullopt;
     Element app = d->applicationElement(front->pid);
     d->setMessagingTimeout(app, kTimeout);
-    auto element = read<Element>(*d, app, "AXFocusedUIElement");
+    auto element = copyValue<Element>(*d, app, "AXFocusedUIElement");
     if (!element || !*element) return std::nullopt;
     d->setMessagingTimeout(*element, kTimeout);
     if (isSecret(*element)) return std::nullopt;
-    auto value = read<std::string>(*d, *element, "AXValue");
+    auto value = copyValue<std::string>(*d, *element, "AXValue");
     if (!value || value->empty()) return std::nullopt;
     const std::int64_t length = units(*value);
     Range selection{length, 0};
-    if (auto r = read<Range>(*d, *element, "AXSelectedTextRange");
+    if (auto r = copyValue<Range>(*d, *element, "AXSelectedTextRange");
         r && r->location >= 0 && r->length >= 0 && r->location + r->length <= length)
         selection = *r;
     return Field{*element, *value, selection};
@@ -77,23 +69,23 @@ std::optional<Field> Field::focused() {
 bool Field::select(Range range) const {
     auto d = shared();
     if (d->setAttribute(element, "AXSelectedTextRange", range) != AXError::success) return false;
-    return read<Range>(*d, element, "AXSelectedTextRange") == range;
+    return copyValue<Range>(*d, element, "AXSelectedTextRange") == range;
 }
 
 bool Field::isSecret(Element element) {
     auto d = shared();
-    auto role = read<std::string>(*d, element, "AXRole");
-    auto subrole = read<std::string>(*d, element, "AXSubrole");
+    auto role = copyValue<std::string>(*d, element, "AXRole");
+    auto subrole = copyValue<std::string>(*d, element, "AXSubrole");
     return subrole == "AXSecureTextField" || role == "AXSecureTextField";
 }
 
 bool sameField(Element a, Element b) {
     if (a == b) return true;
     auto d = shared();
-    auto ra = read<std::string>(*d, a, "AXRole"), rb = read<std::string>(*d, b, "AXRole");
+    auto ra = copyValue<std::string>(*d, a, "AXRole"), rb = copyValue<std::string>(*d, b, "AXRole");
     if (ra.has_value() != rb.has_value() || (ra && *ra != *rb)) return false;
-    auto pa = read<Point>(*d, a, "AXPosition"), pb = read<Point>(*d, b, "AXPosition");
-    auto sa = read<Size>(*d, a, "AXSize"), sb = read<Size>(*d, b, "AXSize");
+    auto pa = copyValue<Point>(*d, a, "AXPosition"), pb = copyValue<Point>(*d, b, "AXPosition");
+    auto sa = copyValue<Size>(*d, a, "AXSize"), sb = copyValue<Size>(*d, b, "AXSize");
     if (!pa || !pb || !sa || !sb) return false;
     auto near = [](double x, double y) { return std::fabs(x - y) < 1.0; };
     return near(pa->x, pb->x) && near(pa->y, pb->y) && near(sa->width, sb->width) && near(sa->height, sb->height);

@@ -261,6 +261,14 @@ std::optional<bool> copyBool(Desktop& d, Element e, const std::string& name);
 std::optional<std::int64_t> copyInt(Desktop& d, Element e, const std::string& name);
 std::optional<Element> copyElement(Desktop& d, Element e, const std::string& name);
 std::optional<std::vector<Element>> copyElements(Desktop& d, Element e, const std::string& name);
+// An attribute's value when it is of type T.
+template <class T>
+std::optional<T> copyValue(Desktop& d, Element e, const std::string& name) {
+    auto r = d.copyAttribute(e, name);
+    if (r.error != AXError::success || !r.value) return std::nullopt;
+    if (auto* v = std::get_if<T>(&*r.value)) return *v;
+    return std::nullopt;
+}
 // Parameterised read helper: the value when it is of type T.
 template <class T>
 std::optional<T> copyParameterized(Desktop& d, Element e, const std::string& name, const Value& parameter) {

@@ -510,6 +510,8 @@ AXError ScenarioDesktop::setInTree(Element element, const std::string& name, con
         auto* r = std::get_if<Range>(&value);
         if (!r) return AXError::illegalArgument;
         if (n->field.refusesSelection) return AXError::cannotComplete;
+        if (r->location < 0 || r->length < 0 || r->location + r->length > utf16Length(s.valueText(*n)))
+            return AXError::illegalArgument;
         n->selection = n->field.movesSelection ? Range{utf16Length(s.valueText(*n)), 0} : *r;
     } else if (name == "AXValue") {
         n->attrs[name] = valueToJson(value);

@@ -1,5 +1,7 @@
 #include "platform/desktop/scenario_typing.hpp"
 
+#include "platform/text/text.hpp"
+
 #include <algorithm>
 
 namespace zov::platform::desktop {
@@ -13,20 +15,24 @@ int unitsAt(std::string_view s, std::size_t i) { return static_cast<unsigned cha
 
 constexpr std::uint16_t kA = 0, kC = 8, kV = 9, kDelete = 51, kLeft = 123, kRight = 124;
 
-// The position one character before `at` (a surrogate pair is one character).
+// Character (grapheme cluster) boundaries of the value, in UTF-16 units.
+std::vector<std::int64_t> characterStops(std::string_view value) {
+    std::vector<std::int64_t> stops{0};
+    for (auto& [from, to] : text::graphemeRanges(value)) stops.push_back(stops.back() + utf16Length(value.substr(from, to - from)));
+    return stops;
+}
+
+// The position one character before / after `at`.
 std::int64_t stepBack(std::string_view value, std::int64_t at) {
-    if (at <= 0) return 0;
-    auto b = byteOffsetOfUnit(value, at);
-    if (b == 0) return 0;
-    std::size_t i = b - 1;
-    while (i > 0 && !isLead(static_cast<unsigned char>(value[i]))) --i;
-    return at - unitsAt(value, i);
+    auto stops = characterStops(value);
+    auto it = std::lower_bound(stops.begin(), stops.end(), at);
+    return it == stops.begin() ? 0 : *(it - 1);
 }
 
 std::int64_t stepForward(std::string_view value, std::int64_t at) {
-    auto b = byteOffsetOfUnit(value, at);
-    if (b >= value.size()) return utf16Length(value);
-    return at + unitsAt(value, b);
+    auto stops = characterStops(value);
+    auto it = std::upper_bound(stops.begin(), stops.end(), at);
+    return it == stops.end() ? stops.back() : *it;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // How a scenario text field takes typing: positions in UTF-16 units (the
 // accessibility ranges), synthetic keys applied to its value and selection,
 // and per-field switches ("field" in the element's scenario form):
-//   "selection": "accepts" (default) | "refuses" (setting the range fails) |
+//   "selection": "accepts" (default; a range past the text is refused) |
+//                "refuses" (setting the range fails) |
 //                "moves" (accepted, but the selection lands at the end),
 //   "caret": false (no selected range is reported),
 //   "keys": false (the field ignores posted keys).
@@ -24,7 +25,8 @@ void replaceSelectedText(std::string& value, Range& selection, const std::string
 
 // Applies one key-down to a field: text keys replace the selection, Delete
 // deletes it or the character before the caret, Left/Right move the caret,
-// Shift+Left grows the selection by one character to the left, Command-A
+// Shift+Left grows the selection by one character to the left (characters
+// are grapheme clusters), Command-A
 // selects all, Command-C copies and Command-V pastes through `pasteboard`.
 void applyTextKey(std::string& value, Range& selection, std::uint16_t keyCode, std::uint64_t flags,
                   const std::string& text, MemoryPasteboard& pasteboard);

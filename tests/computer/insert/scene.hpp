@@ -91,6 +91,8 @@ public:
                      {"windows", {{{"id", "hw"}, {"frame", {0, 0, 800, 600}},
                                    {"children", {textArea("page", "")}}}}}}}}};
         for (auto& [k, v] : extra.items()) d[k] = v;
+        // The field's selection as its application reports it (even past the end).
+        if (extra.contains("field_selection")) d["apps"][0]["windows"][0]["children"][0]["selection"] = extra["field_selection"];
         desktop = std::make_shared<desk::ScenarioDesktop>(d);
         desk::setShared(desktop);
         clock = std::make_shared<ManualClock>();
