@@ -1,17 +1,141 @@
 #pragma once
-// Dictated text insertion as the router reaches it: the host page's sink.
+// Putting dictated text into whichever application has keyboard focus: tagged
+// synthetic keys, pastes through a borrowed and given-back pasteboard, one
+// ordered keystroke queue worked by one typing runner, the host page sink,
+// diff hunks and animated edits at the caret.
+//
+// Everything but the diffs runs on the main thread; the awaitable operations
+// are coroutines on the main queue, and their pauses are timers of the main
+// clock (MainClock::shared()), so tests step virtual time.
+#include "computer/core/event_tag.hpp"
+#include "platform/base/asio.hpp"
+#include "platform/desktop/desktop.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace zov::computer {
 
 struct DictationInsert {
+    // ---- Synthetic keys and pasteboard ----
+    static constexpr std::int64_t tag = kDictationEventTag;
+    // Synthetic presses and pastes since the pasteboard was last borrowed or given back.
+    static std::int64_t pendingEvents;
+
+    struct Snapshot {
+        // One entry per item, in the pasteboard's order: type to bytes.
+        std::vector<std::map<std::string, platform::desktop::PasteboardBytes>> items;
+        bool operator==(const Snapshot&) const = default;
+    };
+
+    // Trusted for accessibility, asked afresh each time.
+    static bool canInsert();
+    // One key press (down and up), tagged, at the annotated session tap.
+    static void post(std::uint16_t key, std::uint64_t flags);
+    // The text as Unicode key events of at most 20 UTF-16 units, 2.5 ms apart.
+    static void type(const std::string& text);
+    static bool paste(const std::string& text, std::optional<platform::desktop::RunningApp> into);
+    static Snapshot borrowClipboard();
+    // Schedules the restore after min(1 + 0.004 x pendingEvents, 4) s.
+    static void returnClipboard(const Snapshot& snapshot);
+    // Marks the pasteboard's current content as our own doing (after a write
+    // of ours or a key of ours that copies), so a pending restore still runs.
+    static void noteOwnPasteboardChange();
+    // Where type() cuts a text: UTF-16 unit counts of the chunks, each at most
+    // 20 and never ending inside a character (a code point when one
+    // character alone is longer).
+    static std::vector<std::size_t> chunkSizes(const std::u16string& units);
+
+    // ---- Keystroke queue and typing runner ----
+    using Step = std::function<asio::awaitable<void>()>;
+    static void typeOut(const std::string& text);
+    static void deleteOut(std::int64_t count);
+    static void editOut(const std::string& from, const std::string& to);
+    static void enqueue(Step step);
+    static void pause();
+    static void resume();
+    static void dropPendingEdits();
+    static std::int64_t queuedCharacters();
+    static asio::awaitable<void> typedOut();
+    // A runner task exists / typing is paused / an animated edit holds the field.
+    static bool typing;
+    static bool paused;
+    static bool held;
+    static bool queueEmpty();
+
+    // ---- Host page sink ----
     // Offered the insertion's edits while the host's page has the focus; answers
     // (on the main queue) whether the page took the edit. Empty until
     // "system_dictation_start" stores one.
     using PageSink = std::function<void(const nlohmann::json& payload, std::function<void(bool)> done)>;
     static PageSink pageSink;
+    // The page has not refused this session / has taken a payload this session.
+    static bool pageTakes;
+    static bool pageLogged;
+    static bool intoPage();
+    static void newSession();
+    static asio::awaitable<void> pageJump();
+    // The current session id (upper-case UUID).
+    static const std::string& session();
+
+    // ---- Diff hunks (pure; any thread) ----
+    struct Hunk {
+        std::int64_t start = 0, end = 0;  // characters of the from-text
+        std::string replacement;
+        bool operator==(const Hunk&) const = default;
+    };
+    static std::vector<Hunk> hunks(const std::string& from, const std::string& to);
+    static std::optional<std::vector<Hunk>> letterHunks(const std::string& from, const std::string& to);
+    static std::vector<Hunk> wordHunks(const std::string& from, const std::string& to);
+    // The text with U+2019, U+2018 by "'" and U+201C, U+201D by '"'.
+    static std::string plainForm(const std::string& text);
+    // The from-text's characters with the hunks applied, last hunk first.
+    static std::string apply(const std::string& from, const std::vector<Hunk>& hunks);
+
+    // ---- Animated edits at the caret ----
+    static asio::awaitable<void> animatedSwap(std::int64_t count, std::string text,
+                                              std::optional<std::string> removed = std::nullopt);
+    static asio::awaitable<void> animatedEdit(std::string from, std::string to);
+    static asio::awaitable<void> performSwap(std::int64_t count, std::string text,
+                                             std::optional<std::string> removed = std::nullopt, bool sand = false);
+    static asio::awaitable<void> performEdit(std::string from, std::string to);
+    static asio::awaitable<void> deleteSpan(std::int64_t count);
+    static void moveCaret(std::int64_t by);
+
+    // ---- Main-thread plumbing ----
+    // A pause on the main clock; the coroutine resumes when it is due.
+    static asio::awaitable<void> sleep(double seconds);
+    // Starts a coroutine on the main queue, detached.
+    static void spawn(std::function<asio::awaitable<void>()> work);
+    // Sends a payload to the page sink: true when the page took it.
+    static asio::awaitable<bool> toPage(nlohmann::json payload);
+    // Forgets queue, flags, page state and pasteboard bookkeeping (tests).
+    static void reset();
+
+private:
+    struct Keystroke {
+        enum class Kind { character, edit, run, del } kind;
+        std::string text;  // character; edit: from
+        std::string to;    // edit
+        Step step;         // run
+        std::uint64_t id = 0;
+    };
+    static std::deque<Keystroke> keystrokes;
+    static void startRunner();
+    static asio::awaitable<void> runner();
+    static asio::awaitable<void> waitForRunner();
+    static void resumeRunner();
+    static void resetClipboard();
+    // The runner is awaiting an edit keystroke's performEdit.
+    static bool runnerEditing;
+    friend struct InsertTestAccess;
 };
 
 }  // namespace zov::computer

@@ -138,6 +138,16 @@ struct KeyEvent {
     std::u16string text;
 };
 
+// One pasteboard item: its types in order, each with its bytes (absent when
+// that type's data cannot be read).
+using PasteboardBytes = std::vector<std::uint8_t>;
+struct PasteboardItem {
+    std::vector<std::pair<std::string, std::optional<PasteboardBytes>>> types;
+    bool operator==(const PasteboardItem&) const = default;
+};
+// The plain-text type identifier.
+inline constexpr const char* kPasteboardTypeString = "public.utf8-plain-text";
+
 class Desktop {
 public:
     virtual ~Desktop() = default;
@@ -229,6 +239,15 @@ public:
     virtual std::int32_t unregisterHotKey(std::uint32_t id);
     // Posts one key event into the event stream at `tap`; false when it cannot be made.
     virtual bool postKeyEvent(const KeyEvent& event, EventTap tap);
+
+    // ---- Pasteboard items and change count (desktop_pasteboard.cpp) ----
+    // The defaults keep one plain-text item through the string helpers.
+    virtual std::int64_t pasteboardChangeCount();
+    virtual std::vector<PasteboardItem> pasteboardItems();
+    // Empties the pasteboard; the new change count.
+    virtual std::int64_t clearPasteboard();
+    // Adds the items, in order, to the (cleared) pasteboard; false on failure.
+    virtual bool writePasteboardItems(const std::vector<PasteboardItem>& items);
 };
 
 // The process's desktop: the one set by setShared(), else made on first use from
@@ -242,6 +261,14 @@ std::optional<bool> copyBool(Desktop& d, Element e, const std::string& name);
 std::optional<std::int64_t> copyInt(Desktop& d, Element e, const std::string& name);
 std::optional<Element> copyElement(Desktop& d, Element e, const std::string& name);
 std::optional<std::vector<Element>> copyElements(Desktop& d, Element e, const std::string& name);
+// An attribute's value when it is of type T.
+template <class T>
+std::optional<T> copyValue(Desktop& d, Element e, const std::string& name) {
+    auto r = d.copyAttribute(e, name);
+    if (r.error != AXError::success || !r.value) return std::nullopt;
+    if (auto* v = std::get_if<T>(&*r.value)) return *v;
+    return std::nullopt;
+}
 // Parameterised read helper: the value when it is of type T.
 template <class T>
 std::optional<T> copyParameterized(Desktop& d, Element e, const std::string& name, const Value& parameter) {

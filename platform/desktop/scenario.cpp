@@ -2,6 +2,7 @@
 #include "platform/desktop/scenario_json.hpp"
 
 #include "platform/desktop/messages_app.hpp"
+#include "platform/desktop/scenario_typing.hpp"
 
 #include "platform/base/error.hpp"
 #include "platform/base/outside_input.hpp"
@@ -34,15 +35,6 @@ std::optional<std::int32_t> int32From(const json& v) {
     if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return static_cast<std::int32_t>(i);
-}
-
-// Code point boundaries of a UTF-8 string (byte offsets, count + 1 entries).
-std::vector<std::size_t> boundaries(const std::string& s) {
-    std::vector<std::size_t> b;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) b.push_back(i);
-    b.push_back(s.size());
-    return b;
 }
 
 json valueToJson(const Value& v) {
@@ -112,6 +104,7 @@ struct ScenarioDesktop::State {
         json onPress = json::array();
         json textAttributes = json::object();
         std::optional<Range> selection;
+        FieldSwitches field;
         bool alive = true;
         bool detached = false;
         bool isApp = false;
@@ -143,7 +136,6 @@ struct ScenarioDesktop::State {
     std::vector<std::pair<double, double>> busy;
     std::vector<Display> displays;
     std::optional<json> windowList;
-    std::optional<std::string> pasteboard;
     std::uint64_t systemFocused = 0;
     std::string eventLogPath;
     json log = json::array();
@@ -192,6 +184,10 @@ struct ScenarioDesktop::State {
         }
         if (e.contains("screenshot")) n.screenshot = e["screenshot"];
         if (e.contains("on_press") && e["on_press"].is_array()) n.onPress = e["on_press"];
+        if (e.contains("field")) n.field = FieldSwitches::from(e["field"]);
+        if (auto sel = e.find("selection"); sel != e.end() && sel->is_array() && sel->size() == 2 &&
+                                            (*sel)[0].is_number_integer() && (*sel)[1].is_number_integer())
+            n.selection = Range{(*sel)[0].get<std::int64_t>(), (*sel)[1].get<std::int64_t>()};
         n.detached = e.value("detached", false);
         std::uint64_t h = n.handle;
         if (!n.sid.empty()) byId[n.sid] = h;
@@ -219,20 +215,15 @@ struct ScenarioDesktop::State {
     }
     Range selectionOf(const Node& n) {
         if (n.selection) return *n.selection;
-        auto len = static_cast<std::int64_t>(boundaries(valueText(n)).size() - 1);
-        return {len, 0};
+        return {utf16Length(valueText(n)), 0};
     }
     // Replaces the selection of a text element by `text`; the caret ends after it.
     void replaceSelection(Node& n, const std::string& text) {
         std::string v = valueText(n);
-        auto b = boundaries(v);
-        auto count = static_cast<std::int64_t>(b.size() - 1);
         Range r = selectionOf(n);
-        auto loc = std::clamp<std::int64_t>(r.location, 0, count);
-        auto end = std::clamp<std::int64_t>(r.location + r.length, loc, count);
-        std::string out = v.substr(0, b[loc]) + text + v.substr(b[end]);
-        n.attrs["AXValue"] = out;
-        n.selection = Range{loc + static_cast<std::int64_t>(boundaries(text).size() - 1), 0};
+        replaceSelectedText(v, r, text);
+        n.attrs["AXValue"] = v;
+        n.selection = r;
     }
 
     void record(json entry) {
@@ -255,7 +246,8 @@ struct ScenarioDesktop::State {
     }
 };
 
-ScenarioDesktop::ScenarioDesktop(const json& scenario) : state_(std::make_unique<State>()) {
+ScenarioDesktop::ScenarioDesktop(const json& scenario)
+    : pasteboard_(std::make_shared<MemoryPasteboard>()), state_(std::make_unique<State>()) {
     auto& s = *state_;
     s.doc = scenario.is_object() ? scenario : json::object();
     const json& d = s.doc;
@@ -336,7 +328,7 @@ ScenarioDesktop::ScenarioDesktop(const json& scenario) : state_(std::make_unique
             s.displays.push_back(out);
         }
     if (d.contains("window_list") && d["window_list"].is_array()) s.windowList = d["window_list"];
-    if (d.contains("pasteboard") && d["pasteboard"].is_string()) s.pasteboard = d["pasteboard"].get<std::string>();
+    if (d.contains("pasteboard")) pasteboard_->load(d["pasteboard"]);
     if (d.contains("event_log") && d["event_log"].is_string()) s.eventLogPath = d["event_log"].get<std::string>();
     if (d.contains("system_focused") && d["system_focused"].is_string()) {
         auto it = s.byId.find(d["system_focused"].get<std::string>());
@@ -478,10 +470,10 @@ CopyResult ScenarioDesktop::copyAttribute(Element element, const std::string& na
         auto* a = s.app(n->pid);
         const json text = a ? a->text : json::object();
         const bool answers = name == "AXSelectedTextRange" ? text.value("ranges", true) : text.value("markers", false);
-        if (answers && kTextRoles.count(s.role(*n))) return ok(s.selectionOf(*n));
+        if (answers && n->field.reportsCaret && kTextRoles.count(s.role(*n))) return ok(s.selectionOf(*n));
     }
     if (name == "AXNumberOfCharacters" && !n->attrs.contains(name) && kTextRoles.count(s.role(*n)))
-        return ok(static_cast<std::int64_t>(boundaries(s.valueText(*n)).size() - 1));
+        return ok(utf16Length(s.valueText(*n)));
     auto it = n->attrs.find(name);
     if (it == n->attrs.end() || it->is_null()) return {AXError::noValue, std::nullopt};
     const json& v = *it;
@@ -517,7 +509,10 @@ AXError ScenarioDesktop::setInTree(Element element, const std::string& name, con
     } else if (name == "AXSelectedTextRange") {
         auto* r = std::get_if<Range>(&value);
         if (!r) return AXError::illegalArgument;
-        n->selection = *r;
+        if (n->field.refusesSelection) return AXError::cannotComplete;
+        if (r->location < 0 || r->length < 0 || r->location + r->length > utf16Length(s.valueText(*n)))
+            return AXError::illegalArgument;
+        n->selection = n->field.movesSelection ? Range{utf16Length(s.valueText(*n)), 0} : *r;
     } else if (name == "AXValue") {
         n->attrs[name] = valueToJson(value);
         n->selection.reset();
@@ -613,19 +608,12 @@ void ScenarioDesktop::postKeyInTree(std::int32_t pid, std::uint16_t keyCode, boo
               {"down", down},
               {"flags", flags},
               {"text", secure ? std::string("<redacted>") : t}});
-    if (!down || !focused || !kTextRoles.count(s.role(*focused))) return;
-    if ((flags & kFlagCommand) && keyCode == 0) {  // select all
-        focused->selection = Range{0, static_cast<std::int64_t>(boundaries(s.valueText(*focused)).size() - 1)};
-        return;
-    }
-    if (flags & (kFlagCommand | kFlagControl)) return;
-    if (keyCode == 51 && t.empty()) {  // delete backwards
-        Range r = s.selectionOf(*focused);
-        if (r.length == 0 && r.location > 0) focused->selection = Range{r.location - 1, 1};
-        s.replaceSelection(*focused, "");
-        return;
-    }
-    if (!t.empty()) s.replaceSelection(*focused, t);
+    if (!down || !focused || !kTextRoles.count(s.role(*focused)) || !focused->field.takesKeys) return;
+    std::string value = s.valueText(*focused);
+    Range selection = s.selectionOf(*focused);
+    applyTextKey(value, selection, keyCode, flags, t, *pasteboard_);
+    focused->attrs["AXValue"] = value;
+    focused->selection = selection;
 }
 
 void ScenarioDesktop::postScroll(std::int32_t pid, std::int32_t dy, std::int32_t dx, Point at) {
@@ -716,14 +704,18 @@ int ScenarioDesktop::captureWindow(std::uint32_t windowNumber, const std::filesy
     return writePng(path, width, height) ? 0 : 1;
 }
 
-std::optional<std::string> ScenarioDesktop::pasteboardString() {
-    std::lock_guard lock(mutex_);
-    return state_->pasteboard;
-}
+std::optional<std::string> ScenarioDesktop::pasteboardString() { return pasteboard_->string(); }
 
-void ScenarioDesktop::setPasteboardString(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    state_->pasteboard = text;
+void ScenarioDesktop::setPasteboardString(const std::string& text) { pasteboard_->setString(text); }
+
+std::int64_t ScenarioDesktop::pasteboardChangeCount() { return pasteboard_->changeCount(); }
+
+std::vector<PasteboardItem> ScenarioDesktop::pasteboardItems() { return pasteboard_->items(); }
+
+std::int64_t ScenarioDesktop::clearPasteboard() { return pasteboard_->clear(); }
+
+bool ScenarioDesktop::writePasteboardItems(const std::vector<PasteboardItem>& items) {
+    return pasteboard_->write(items);
 }
 
 json ScenarioDesktop::eventLog() {

@@ -22,7 +22,8 @@
 //             "on_press": [{"id", "set": {attr: value}} | {"remove": id}]},
 //   "displays": [{"bounds": [x, y, w, h], "pixels": [w, h]}],
 //   "window_list": [raw window dictionaries] (else made from the apps' windows),
-//   "pasteboard": text, "event_log": path,
+//   "pasteboard": text or [{type: text | null (unreadable)}, ...] (items),
+//   "event_log": path,
 //   "installed": [bundle ids] (besides those of "apps"; an app listed with
 //     "terminated": true is installed but not running until launched).
 // Overlay keys (scenario_overlay.cpp):
@@ -35,7 +36,11 @@
 //     "displays"), "mouse": [x, y], "appearance": name, "screen_image": PNG path
 //     (the screen in global top-left points, "screen_image_scale" pixels per point),
 //   "hot_keys_taken": [[keyCode, modifiers], ...].
+// Typing keys (scenario_typing.hpp): element "field" switches and "selection":
+//   [location, length] (as reported, even past the end). Text positions are
+//   UTF-16 units.
 #include "platform/desktop/desktop.hpp"
+#include "platform/desktop/pasteboard.hpp"
 
 #include <filesystem>
 #include <map>
@@ -106,6 +111,10 @@ public:
 
     std::optional<std::string> pasteboardString() override;
     void setPasteboardString(const std::string& text) override;
+    std::int64_t pasteboardChangeCount() override;
+    std::vector<PasteboardItem> pasteboardItems() override;
+    std::int64_t clearPasteboard() override;
+    bool writePasteboardItems(const std::vector<PasteboardItem>& items) override;
 
     std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) override;
     bool openApplicationWithoutActivating(const std::string& bundleIdentifier) override;
@@ -176,6 +185,7 @@ private:
     std::optional<Element> focusedOfFrontmost();
     void recordEvent(nlohmann::json entry);
 
+    std::shared_ptr<MemoryPasteboard> pasteboard_;
     struct State;
     std::unique_ptr<State> state_;
     std::mutex mutex_;

@@ -11,6 +11,9 @@ TextGrid::TextGrid(const std::string& text, Rect frame, TextGridStyle style) : f
         std::size_t j = i + 1;
         while (j < text.size() && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) ++j;
         chars_.push_back({text.substr(i, j - i), line, column});
+        // A character beyond the basic plane takes two UTF-16 units: the
+        // second shares its cell and adds no text.
+        if (j - i == 4) chars_.push_back({std::string(), line, column});
         if (text[i] == '\n') {
             ++line;
             column = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Text of a scenario element laid out on a monospace grid, answering the
-// geometry questions accessibility asks of a text field. Indices count code
-// points; only "\n" breaks lines.
+// geometry questions accessibility asks of a text field. Indices count UTF-16
+// units; only "\n" breaks lines.
 #include "platform/desktop/desktop.hpp"
 
 #include <optional>

@@ -1,0 +1,205 @@
+// The keystroke queue and the one typing runner that works it off.
+#include "computer/insert/dictation_insert.hpp"
+
+#include "computer/overlay/feedback.hpp"
+#include "computer/overlay/main_clock.hpp"
+#include "platform/dispatch/queues.hpp"
+#include "platform/text/text.hpp"
+
+namespace zov::computer {
+
+std::deque<DictationInsert::Keystroke> DictationInsert::keystrokes;
+bool DictationInsert::typing = false;
+bool DictationInsert::paused = false;
+bool DictationInsert::held = false;
+bool DictationInsert::runnerEditing = false;
+
+namespace {
+
+std::uint64_t nextKeystrokeId = 1;
+constexpr std::uint16_t kDeleteKey = 51;
+
+// The pause after a key, by the keystrokes still queued.
+double pauseAfter(std::size_t left) {
+    if (left <= 18) return 0.022;
+    if (left <= 80) return static_cast<double>(400 / left) / 1000;
+    return 0.005;
+}
+
+}  // namespace
+
+namespace {
+// Made outside the coroutine: g++ 12 mishandles lambdas with captures built
+// inside a co_await expression.
+asio::awaitable<void> clockTimer(double seconds) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [seconds](auto handler) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            MainClock::shared()->after(seconds, [h] { (*h)(); });
+        },
+        asio::use_awaitable);
+}
+}  // namespace
+
+asio::awaitable<void> DictationInsert::sleep(double seconds) { co_await clockTimer(seconds); }
+
+void DictationInsert::spawn(std::function<asio::awaitable<void>()> work) {
+    asio::co_spawn(
+        platform::dispatch::MainQueue::shared().executor(),
+        [work = std::move(work)]() -> asio::awaitable<void> {
+            try {
+                co_await work();
+            } catch (...) {
+                // A failing step never takes the main queue down with it.
+            }
+        },
+        asio::detached);
+}
+
+bool DictationInsert::queueEmpty() { return keystrokes.empty(); }
+
+void DictationInsert::startRunner() {
+    if (typing || held || paused) return;
+    typing = true;
+    spawn(runner);
+}
+
+void DictationInsert::typeOut(const std::string& text) {
+    if (text.empty() || !canInsert()) return;
+    for (auto& g : text::graphemes(text)) keystrokes.push_back({Keystroke::Kind::character, g, {}, {}, nextKeystrokeId++});
+    startRunner();
+}
+
+void DictationInsert::deleteOut(std::int64_t count) {
+    if (count <= 0 || !canInsert()) return;
+    for (std::int64_t i = 0; i < count; ++i) keystrokes.push_back({Keystroke::Kind::del, {}, {}, {}, nextKeystrokeId++});
+    startRunner();
+}
+
+void DictationInsert::editOut(const std::string& from, const std::string& to) {
+    if (!canInsert() || from == to) return;
+    keystrokes.push_back({Keystroke::Kind::edit, from, to, {}, nextKeystrokeId++});
+    startRunner();
+}
+
+void DictationInsert::enqueue(Step step) {
+    keystrokes.push_back({Keystroke::Kind::run, {}, {}, std::move(step), nextKeystrokeId++});
+    startRunner();
+}
+
+void DictationInsert::pause() { paused = true; }
+
+void DictationInsert::resume() {
+    paused = false;
+    if (typing || held) return;
+    typing = true;
+    spawn(runner);
+}
+
+void DictationInsert::dropPendingEdits() {
+    std::erase_if(keystrokes, [](const Keystroke& k) {
+        return k.kind == Keystroke::Kind::edit || k.kind == Keystroke::Kind::del;
+    });
+}
+
+std::int64_t DictationInsert::queuedCharacters() {
+    std::int64_t n = 0;
+    for (auto& k : keystrokes) n += k.kind == Keystroke::Kind::character ? 1 : k.kind == Keystroke::Kind::del ? -1 : 0;
+    return n;
+}
+
+asio::awaitable<void> DictationInsert::typedOut() {
+    while (!paused && (!keystrokes.empty() || typing)) co_await sleep(0.012);
+}
+
+asio::awaitable<void> DictationInsert::runner() {
+    using Kind = Keystroke::Kind;
+    for (;;) {
+        if (keystrokes.empty() || held || paused) {
+            typing = false;
+            co_return;
+        }
+        if (keystrokes.front().kind == Kind::run) {
+            auto step = std::move(keystrokes.front().step);
+            keystrokes.pop_front();
+            try {
+                if (step) co_await step();
+            } catch (...) {
+                // The queue goes on after a failing step.
+            }
+            continue;
+        }
+        if (pageTakes && pageSink) {
+            const Kind kind = keystrokes.front().kind;
+            if (kind == Kind::character) {
+                std::vector<Keystroke> run;
+                std::string joined;
+                while (!keystrokes.empty() && keystrokes.front().kind == Kind::character) {
+                    joined += keystrokes.front().text;
+                    run.push_back(std::move(keystrokes.front()));
+                    keystrokes.pop_front();
+                }
+                nlohmann::json payload = {{"type", "insert"}, {"text", joined}};
+                if (co_await toPage(std::move(payload))) continue;
+                keystrokes.insert(keystrokes.begin(), std::make_move_iterator(run.begin()),
+                                  std::make_move_iterator(run.end()));
+            } else if (kind == Kind::edit) {
+                const auto id = keystrokes.front().id;
+                nlohmann::json payload = {{"type", "replace"}, {"old", keystrokes.front().text},
+                                          {"new", keystrokes.front().to}};
+                if (co_await toPage(std::move(payload))) {
+                    // Only the edit that was sent, if it is still queued.
+                    std::erase_if(keystrokes, [id](const Keystroke& k) { return k.id == id; });
+                    continue;
+                }
+            } else {
+                std::vector<Keystroke> run;
+                while (!keystrokes.empty() && keystrokes.front().kind == Kind::del) {
+                    run.push_back(std::move(keystrokes.front()));
+                    keystrokes.pop_front();
+                }
+                nlohmann::json payload = {{"type", "delete"}, {"count", run.size()}};
+                if (co_await toPage(std::move(payload))) continue;
+                keystrokes.insert(keystrokes.begin(), std::make_move_iterator(run.begin()),
+                                  std::make_move_iterator(run.end()));
+            }
+            // Refused: the same keystrokes go by keys in this cycle.
+            if (keystrokes.empty() || keystrokes.front().kind == Kind::run) continue;
+        }
+        if (keystrokes.front().kind == Kind::edit) {
+            Keystroke edit = std::move(keystrokes.front());
+            keystrokes.pop_front();
+            runnerEditing = true;
+            try {
+                co_await performEdit(edit.text, edit.to);
+            } catch (...) {
+            }
+            runnerEditing = false;
+            continue;
+        }
+        std::int64_t deletes = 0;
+        for (auto& k : keystrokes) {
+            if (k.kind != Kind::del) break;
+            ++deletes;
+        }
+        if (deletes > 8) {
+            keystrokes.erase(keystrokes.begin(), keystrokes.begin() + deletes);
+            co_await deleteSpan(deletes);
+            continue;
+        }
+        Keystroke k = std::move(keystrokes.front());
+        keystrokes.pop_front();
+        if (k.kind == Kind::del) {
+            post(kDeleteKey, 0);
+            ++pendingEvents;
+            DictationFeedback::del();
+        } else {
+            type(k.text);
+            if (k.text == " " || k.text == "\n") DictationFeedback::space();
+            else DictationFeedback::key();
+        }
+        co_await sleep(pauseAfter(keystrokes.size()));
+    }
+}
+
+}  // namespace zov::computer

@@ -1,0 +1,160 @@
+#include "computer/insert/voice_command.hpp"
+
+#include "computer/insert/dictation_insert.hpp"
+#include "computer/overlay/feedback.hpp"
+#include "platform/text/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace zov::computer::VoiceCommand {
+
+using namespace platform::desktop;
+
+std::optional<Prefetched> prefetched;
+
+namespace {
+
+constexpr double kTimeout = 0.4;
+constexpr std::uint16_t kCopyKey = 8, kCutKey = 7, kDeleteKey = 51;
+
+std::int64_t units(std::string_view s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); }
+
+std::string joined(const std::vector<std::string>& chars, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to && i < chars.size(); ++i) out += chars[i];
+    return out;
+}
+
+// The last run of characters of `hay` canonically equivalent to `needle`
+// (first character index and count), searched from the end.
+std::optional<std::pair<std::size_t, std::size_t>> lastOccurrence(const std::vector<std::string>& hay,
+                                                                  const std::string& needle) {
+    const auto want = text::nfc(needle);
+    const std::size_t count = text::graphemeCount(needle);
+    if (count == 0 || count > hay.size()) return std::nullopt;
+    for (std::size_t start = hay.size() - count + 1; start-- > 0;)
+        if (text::nfc(joined(hay, start, start + count)) == want) return std::pair{start, count};
+    return std::nullopt;
+}
+
+std::mt19937& generator() {
+    static std::mt19937 g{std::random_device{}()};
+    return g;
+}
+
+}  // namespace
+
+std::optional<Field> Field::focused() {
+    auto d = shared();
+    auto front = d->frontmostApplication();
+    if (!front) return std::nullopt;
+    Element app = d->applicationElement(front->pid);
+    d->setMessagingTimeout(app, kTimeout);
+    auto element = copyValue<Element>(*d, app, "AXFocusedUIElement");
+    if (!element || !*element) return std::nullopt;
+    d->setMessagingTimeout(*element, kTimeout);
+    if (isSecret(*element)) return std::nullopt;
+    auto value = copyValue<std::string>(*d, *element, "AXValue");
+    if (!value || value->empty()) return std::nullopt;
+    const std::int64_t length = units(*value);
+    Range selection{length, 0};
+    if (auto r = copyValue<Range>(*d, *element, "AXSelectedTextRange");
+        r && r->location >= 0 && r->length >= 0 && r->location + r->length <= length)
+        selection = *r;
+    return Field{*element, *value, selection};
+}
+
+bool Field::select(Range range) const {
+    auto d = shared();
+    if (d->setAttribute(element, "AXSelectedTextRange", range) != AXError::success) return false;
+    return copyValue<Range>(*d, element, "AXSelectedTextRange") == range;
+}
+
+bool Field::isSecret(Element element) {
+    auto d = shared();
+    auto role = copyValue<std::string>(*d, element, "AXRole");
+    auto subrole = copyValue<std::string>(*d, element, "AXSubrole");
+    return subrole == "AXSecureTextField" || role == "AXSecureTextField";
+}
+
+bool sameField(Element a, Element b) {
+    if (a == b) return true;
+    auto d = shared();
+    auto ra = copyValue<std::string>(*d, a, "AXRole"), rb = copyValue<std::string>(*d, b, "AXRole");
+    if (ra.has_value() != rb.has_value() || (ra && *ra != *rb)) return false;
+    auto pa = copyValue<Point>(*d, a, "AXPosition"), pb = copyValue<Point>(*d, b, "AXPosition");
+    auto sa = copyValue<Size>(*d, a, "AXSize"), sb = copyValue<Size>(*d, b, "AXSize");
+    if (!pa || !pb || !sa || !sb) return false;
+    auto near = [](double x, double y) { return std::fabs(x - y) < 1.0; };
+    return near(pa->x, pb->x) && near(pa->y, pb->y) && near(sa->width, sb->width) && near(sa->height, sb->height);
+}
+
+void prefetch() {
+    prefetched.reset();
+    auto front = shared()->frontmostApplication();
+    if (!front) return;
+    if (auto field = Field::focused()) prefetched = Prefetched{front->pid, *field};
+}
+
+void key(std::uint16_t keyCode, std::uint64_t flags) {
+    auto d = shared();
+    if (!d->createEventSource()) return;
+    for (bool down : {true, false})
+        if (!d->postKeyEvent({keyCode, down, flags, DictationInsert::tag, u""}, EventTap::annotatedSession)) return;
+    // What our own copy puts on the pasteboard is ours: a pending restore of
+    // the user's pasteboard must still run over it.
+    if ((flags & kFlagCommand) && (keyCode == kCopyKey || keyCode == kCutKey)) DictationInsert::noteOwnPasteboardChange();
+}
+
+asio::awaitable<void> typeQuickly(std::string text) {
+    const auto chars = text::graphemes(text);
+    const std::size_t n = chars.size();
+    if (n == 0) co_return;
+    const std::size_t c = std::min<std::size_t>(n / 12 + 1, 4);
+    auto d = shared();
+    for (std::size_t i = 0; i < n; i += c) {
+        const std::u16string chunk = text::toUtf16(joined(chars, i, i + c));
+        if (d->createEventSource())
+            for (bool down : {true, false})
+                if (!d->postKeyEvent({0, down, 0, DictationInsert::tag, chunk}, EventTap::hid)) break;
+        DictationFeedback::key();
+        const int r = std::uniform_int_distribution<int>(0, 12)(generator());
+        co_await DictationInsert::sleep((16 + r) / 1000.0);
+    }
+}
+
+asio::awaitable<bool> fixInPlace(std::string old, std::string to) {
+    auto field = Field::focused();
+    if (!field) co_return false;
+    const auto chars = text::graphemes(field->text);
+    auto found = lastOccurrence(chars, old);
+    if (!found) {
+        // The plain form keeps one character for one, so positions carry over.
+        std::vector<std::string> plain;
+        plain.reserve(chars.size());
+        for (auto& ch : chars) plain.push_back(DictationInsert::plainForm(ch));
+        found = lastOccurrence(plain, DictationInsert::plainForm(old));
+    }
+    if (!found) co_return false;
+    const std::int64_t location = units(joined(chars, 0, found->first));
+    const auto stretchChars = std::vector<std::string>(chars.begin() + static_cast<std::ptrdiff_t>(found->first),
+                                                       chars.begin() + static_cast<std::ptrdiff_t>(found->first + found->second));
+    const std::string stretch = joined(stretchChars, 0, stretchChars.size());
+    auto hunks = DictationInsert::letterHunks(stretch, to);
+    if (!hunks || hunks->empty()) co_return true;
+    for (auto h = hunks->rbegin(); h != hunks->rend(); ++h) {
+        const std::int64_t prefix = units(joined(stretchChars, 0, static_cast<std::size_t>(h->start)));
+        const std::int64_t length =
+            units(joined(stretchChars, static_cast<std::size_t>(h->start), static_cast<std::size_t>(h->end)));
+        auto now = Field::focused();
+        if (!now || !now->select({location + prefix, length})) co_return false;
+        if (!h->replacement.empty()) DictationInsert::type(h->replacement);
+        else key(kDeleteKey, 0);
+        co_await DictationInsert::sleep(0.045);
+    }
+    co_return true;
+}
+
+}  // namespace zov::computer::VoiceCommand

@@ -1,0 +1,101 @@
+#include "scene.hpp"
+
+#include "platform/text/text.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zov::computer;
+using namespace zov::computer::insert_test;
+namespace desk = zov::platform::desktop;
+
+namespace {
+
+std::int64_t units(const std::string& s) { return static_cast<std::int64_t>(zov::text::toUtf16(s).size()); }
+
+zov::asio::awaitable<void> edit(std::string from, std::string to) { co_await DictationInsert::animatedEdit(from, to); }
+
+TEST(AnimatedEdits, TypedTextBecomesTheTidiedTextOnBothPaths) {
+    struct Case {
+        json field;
+        std::string typed, tidied;
+    };
+    const std::string heart = "\u2764\uFE0F", grin = "\U0001F600";
+    const std::vector<Case> cases = {
+        {json::object(), "teh cat sat on teh mat", "The cat sat on the mat."},
+        {{{"caret", false}}, "teh cat sat on teh mat", "The cat sat on the mat."},
+        {json::object(), "I " + heart + " teh " + grin + " cat", "I " + heart + " the " + grin + " cats!"},
+        {{{"caret", false}}, "I " + heart + " teh " + grin + " cat", "I " + heart + " the " + grin + " cats!"},
+        {json::object(), "so ,it goes", "So, it goes."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.field.dump() + " " + c.typed);
+        Scene scene("Note: " + c.typed, c.field);
+        ASSERT_TRUE(scene.await([&] { return edit(c.typed, c.tidied); }));
+        EXPECT_EQ(scene.value(), "Note: " + c.tidied);
+        EXPECT_FALSE(DictationInsert::held);
+        const bool arrows = !scene.keyDowns(123).empty();
+        EXPECT_EQ(arrows, c.field.contains("caret"));
+        if (!arrows) {
+            auto sel = scene.desktop->copyAttribute(scene.desktop->element("field"), "AXSelectedTextRange");
+            EXPECT_EQ(std::get<desk::Range>(*sel.value), (desk::Range{units("Note: " + c.tidied), 0}));
+        }
+    }
+}
+
+TEST(AnimatedEdits, AFieldThatMisplacesTheCaretStopsTheEditWithALogLine) {
+    struct Case {
+        json field;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{{"keys", false}}, "clean-up stopped: a change didn't land where expected (1 of 2)"},
+        {{{"selection", "refuses"}}, "clean-up stopped: the field wouldn't take the caret (0 of 2 changes made)"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Scene scene("the cat sat", c.field);
+        const auto before = logLines();
+        const double start = scene.clock->now();
+        ASSERT_TRUE(scene.await([] { return edit("the cat sat", "the cats sat!"); }));
+        EXPECT_EQ(scene.value(), "the cat sat");
+        auto after = logLines();
+        EXPECT_EQ(count(after, c.line) - count(before, c.line), 1);
+        if (c.field.contains("keys")) {
+            EXPECT_GE(scene.clock->now() - start, 40 * 0.015);
+        }
+    }
+}
+
+TEST(AnimatedEdits, CaretBeforeTheOldTextDoesNothing) {
+    Scene scene("abc de");
+    scene.desktop->setAttribute(scene.desktop->element("field"), "AXSelectedTextRange", desk::Range{2, 0});
+    ASSERT_TRUE(scene.await([] { return edit("abc de", "abc def"); }));
+    EXPECT_EQ(scene.value(), "abc de");
+    EXPECT_TRUE(scene.keyEvents().empty());
+}
+
+TEST(AnimatedEdits, TypingInPlaceIsPacedByLength) {
+    struct Case {
+        int characters;
+        double gap;
+    };
+    for (auto c : {Case{10, 0.018}, Case{50, 0.009}, Case{100, 0.006}}) {
+        SCOPED_TRACE(c.characters);
+        Scene scene("");
+        const std::string text(c.characters, 'x');
+        ASSERT_TRUE(scene.await([&]() -> zov::asio::awaitable<void> { co_await DictationInsert::animatedSwap(0, text); }));
+        EXPECT_EQ(scene.value(), text);
+        ASSERT_EQ(scene.keys->downs.size(), static_cast<std::size_t>(c.characters));
+        EXPECT_NEAR(scene.keys->downs[1] - scene.keys->downs[0], c.gap, 1e-9);
+    }
+}
+
+TEST(AnimatedEdits, SwapsOvertypeAndDelete) {
+    Scene scene("one two three");
+    ASSERT_TRUE(scene.await([]() -> zov::asio::awaitable<void> { co_await DictationInsert::animatedSwap(5, "3"); }));
+    EXPECT_EQ(scene.value(), "one two 3");
+    ASSERT_TRUE(scene.await([]() -> zov::asio::awaitable<void> { co_await DictationInsert::animatedSwap(2, ""); }));
+    EXPECT_EQ(scene.value(), "one two");
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "scene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace zov::computer;
+using namespace zov::computer::insert_test;
+
+namespace {
+
+bool idle() { return !DictationInsert::typing && DictationInsert::queueEmpty(); }
+
+TEST(KeystrokeQueue, TypesInOrderWithDeletesAndEdits) {
+    Scene scene("");
+    DictationInsert::typeOut("Hello");
+    DictationInsert::typeOut(" world");
+    DictationInsert::deleteOut(2);
+    DictationInsert::typeOut("d");
+    EXPECT_EQ(DictationInsert::queuedCharacters(), 10);
+    ASSERT_TRUE(scene.run(idle));
+    EXPECT_EQ(scene.value(), "Hello word");
+    EXPECT_EQ(DictationInsert::pendingEvents, 14);
+    EXPECT_EQ(scene.keyDowns(51).size(), 2u);
+
+    // An edit keystroke runs inside the runner without waiting for it.
+    DictationInsert::typeOut(", teh end");
+    DictationInsert::editOut("Hello word, teh end", "Hello world, the end.");
+    ASSERT_TRUE(scene.run(idle));
+    EXPECT_EQ(scene.value(), "Hello world, the end.");
+}
+
+TEST(KeystrokeQueue, PauseGrowsWithTheBacklog) {
+    Scene scene("");
+    DictationInsert::typeOut(std::string(100, 'x'));
+    ASSERT_TRUE(scene.run(idle));
+    const auto& t = scene.keys->downs;
+    ASSERT_EQ(t.size(), 100u);
+    // The gap after the key that leaves r keystrokes queued.
+    auto gapLeaving = [&](std::size_t r) { return std::round((t[100 - r] - t[99 - r]) * 1e4) / 10; };
+    struct Row {
+        std::size_t left;
+        double ms;
+    };
+    for (auto row : {Row{99, 5}, Row{81, 5}, Row{80, 5}, Row{50, 8}, Row{19, 21}, Row{18, 22}, Row{1, 22}}) {
+        SCOPED_TRACE(row.left);
+        EXPECT_DOUBLE_EQ(gapLeaving(row.left), row.ms);
+    }
+}
+
+TEST(KeystrokeQueue, LongDeletionRunsBecomeOneSpan) {
+    for (int n : {8, 9}) {
+        SCOPED_TRACE(n);
+        Scene scene("abcdefghijkl");
+        DictationInsert::deleteOut(n);
+        ASSERT_TRUE(scene.run(idle));
+        EXPECT_EQ(scene.value(), std::string("abcdefghijkl").substr(0, 12 - n));
+        // Eight single backspaces, or one Delete over the selected span.
+        EXPECT_EQ(scene.keyDowns(51).size(), n == 8 ? 8u : 1u);
+        EXPECT_EQ(DictationInsert::pendingEvents, n == 8 ? 8 : 1);
+        if (n == 8) {
+            EXPECT_NEAR(scene.keys->downs[1] - scene.keys->downs[0], 0.022, 1e-9);
+        }
+    }
+}
+
+TEST(KeystrokeQueue, DropPendingEditsPauseResumeAndRunSteps) {
+    Scene scene("");
+    DictationInsert::pause();
+    DictationInsert::typeOut("a");
+    DictationInsert::editOut("x", "y");
+    std::vector<std::string> order;
+    DictationInsert::enqueue([&]() -> zov::asio::awaitable<void> {
+        order.push_back("run after " + scene.value());
+        co_return;
+    });
+    DictationInsert::deleteOut(1);
+    DictationInsert::typeOut("b");
+    EXPECT_FALSE(DictationInsert::typing);
+    EXPECT_EQ(DictationInsert::queuedCharacters(), 1);
+    DictationInsert::dropPendingEdits();
+    EXPECT_EQ(InsertTestAccess::kinds(), (std::vector<std::string>{"character:a", "run", "character:b"}));
+
+    // typedOut() returns at once while paused, keystrokes left.
+    bool out = false;
+    EXPECT_TRUE(scene.await([&]() -> zov::asio::awaitable<void> {
+        co_await DictationInsert::typedOut();
+        out = true;
+    }, 0.001));
+    EXPECT_TRUE(out);
+    EXPECT_EQ(scene.value(), "");
+
+    DictationInsert::resume();
+    bool typed = false;
+    DictationInsert::spawn([&]() -> zov::asio::awaitable<void> {
+        co_await DictationInsert::typedOut();
+        typed = true;
+    });
+    ASSERT_TRUE(scene.run([&] { return typed; }));
+    EXPECT_EQ(scene.value(), "ab");
+    EXPECT_EQ(order, (std::vector<std::string>{"run after a"}));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#pragma once
+// A scenario desktop for typing tests: an editor (pid 7) whose focused text
+// area holds a value, the host application (pid 9, with its own field), one
+// screen, virtual time on the main clock, HOME in a fresh folder for the
+// dictation log, and the insertion state reset.
+#include "computer/core/dictation_log.hpp"
+#include "computer/insert/dictation_insert.hpp"
+#include "computer/overlay/caret_locator.hpp"
+#include "computer/overlay/main_clock.hpp"
+#include "platform/desktop/scenario.hpp"
+#include "platform/dispatch/queues.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zov::computer {
+
+// Reads the keystroke queue's kinds for tests.
+struct InsertTestAccess {
+    static std::vector<std::string> kinds() {
+        std::vector<std::string> out;
+        for (auto& k : DictationInsert::keystrokes) {
+            using K = DictationInsert::Keystroke::Kind;
+            out.push_back(k.kind == K::character ? "character:" + k.text
+                          : k.kind == K::edit    ? "edit"
+                          : k.kind == K::run     ? "run"
+                                                 : "delete");
+        }
+        return out;
+    }
+};
+
+namespace insert_test {
+
+using nlohmann::json;
+namespace desk = platform::desktop;
+
+// Main-clock times of the key-downs that reach an application.
+struct KeyTimes : desk::ScenarioApp {
+    std::vector<double> downs;
+    void keyPosted(desk::ScenarioDesktop&, std::uint16_t, bool down) override {
+        if (down) downs.push_back(MainClock::shared()->now());
+    }
+};
+
+inline void freshHome() {
+    static bool done = [] {
+        std::string pattern = ::testing::TempDir() + "insert-home-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return false;
+        ::setenv("HOME", pattern.c_str(), 1);
+        return true;
+    }();
+    (void)done;
+}
+
+inline json textArea(const std::string& id, const std::string& value, json field = json::object()) {
+    return {{"id", id},
+            {"role", "AXTextArea"},
+            {"value", value},
+            {"frame", {100, 50, 600, 100}},
+            {"settable", {"AXSelectedTextRange", "AXValue", "AXFocused"}},
+            {"field", field}};
+}
+
+class Scene {
+public:
+    explicit Scene(const std::string& value, json field = json::object(), json extra = json::object()) {
+        freshHome();
+        DictationInsert::reset();
+        DictationInsert::pageSink = nullptr;
+        CaretLocator::resetExposed();
+        json d = {{"frontmost", 7},
+                  {"screens", {{{"frame", {0, 0, 1000, 800}}, {"visible", {0, 0, 1000, 775}}, {"scale", 2}}}},
+                  {"apps",
+                   {{{"pid", 7},
+                     {"bundle_id", "com.example.editor"},
+                     {"focused", "field"},
+                     {"windows", {{{"id", "w"}, {"frame", {0, 0, 800, 600}},
+                                   {"children", {textArea("field", value, field), textArea("other", "elsewhere")}}}}}},
+                    {{"pid", 9},
+                     {"bundle_id", "company.halvern.zov"},
+                     {"focused", "page"},
+                     {"windows", {{{"id", "hw"}, {"frame", {0, 0, 800, 600}},
+                                   {"children", {textArea("page", "")}}}}}}}}};
+        for (auto& [k, v] : extra.items()) d[k] = v;
+        // The field's selection as its application reports it (even past the end).
+        if (extra.contains("field_selection")) d["apps"][0]["windows"][0]["children"][0]["selection"] = extra["field_selection"];
+        desktop = std::make_shared<desk::ScenarioDesktop>(d);
+        desk::setShared(desktop);
+        clock = std::make_shared<ManualClock>();
+        MainClock::setShared(clock);
+        keys = std::make_shared<KeyTimes>();
+        desktop->attachApp(7, keys);
+        desktop->attachApp(9, keys);
+    }
+    ~Scene() {
+        run([] { return !DictationInsert::typing; }, 30);
+        DictationInsert::reset();
+        DictationInsert::pageSink = nullptr;
+        MainClock::setShared(nullptr);
+        desk::setShared(nullptr);
+    }
+
+    std::string value(const std::string& id = "field") { return desktop->attribute(id, "AXValue").get<std::string>(); }
+
+    // Runs the main queue and virtual time (0.5 ms steps) until `done` holds;
+    // false when `limit` virtual seconds pass first.
+    bool run(const std::function<bool()>& done, double limit = 60) {
+        auto& queue = platform::dispatch::MainQueue::shared();
+        const double end = clock->now() + limit;
+        for (;;) {
+            while (queue.poll() > 0) {
+            }
+            if (done()) return true;
+            if (clock->now() >= end) return false;
+            clock->advance(0.0005);
+            std::this_thread::yield();
+        }
+    }
+
+    // Runs a coroutine to its end.
+    bool await(std::function<asio::awaitable<void>()> work, double limit = 60) {
+        auto finished = std::make_shared<bool>(false);
+        DictationInsert::spawn([work, finished]() -> asio::awaitable<void> {
+            co_await work();
+            *finished = true;
+        });
+        return run([finished] { return *finished; }, limit);
+    }
+
+    // Key events that went through a tap, as logged by the desktop.
+    std::vector<json> keyEvents() {
+        std::vector<json> out;
+        for (auto& e : desktop->eventLog())
+            if (e["type"] == "key_event") out.push_back(e);
+        return out;
+    }
+    std::vector<json> keyDowns(int code = -1) {
+        std::vector<json> out;
+        for (auto& e : desktop->eventLog())
+            if (e["type"] == "key" && e["down"] == true && (code < 0 || e["code"] == code)) out.push_back(e);
+        return out;
+    }
+
+    std::shared_ptr<desk::ScenarioDesktop> desktop;
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<KeyTimes> keys;
+};
+
+// The dictation log's lines so far (without their time stamps).
+inline std::vector<std::string> logLines() {
+    DictationLog::flush();
+    std::vector<std::string> out;
+    std::ifstream in(DictationLog::fileURL());
+    for (std::string line; std::getline(in, line);) {
+        auto gap = line.find("  ");
+        out.push_back(gap == std::string::npos ? line : line.substr(gap + 2));
+    }
+    return out;
+}
+
+inline int count(const std::vector<std::string>& lines, const std::string& line) {
+    int n = 0;
+    for (auto& l : lines) n += l == line;
+    return n;
+}
+
+}  // namespace insert_test
+}  // namespace zov::computer
