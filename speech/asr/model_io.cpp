@@ -1,5 +1,7 @@
 // Vocabulary files and bundle-or-package loading shared by the recognisers.
-#include "speech/asr/model_files.hpp"
+#include "speech/asr/model_io.hpp"
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +55,26 @@ std::optional<platform::coreml::MLModel> loadCompiledOrPackage(const fs::path& c
     package.replace_extension("mlpackage");
     if (fs::exists(package, ec)) return platform::coreml::MLModel::load(package, config);
     return std::nullopt;
+}
+
+std::vector<float> leadingValues(const platform::coreml::MLMultiArray& array, std::int64_t count) {
+    using platform::coreml::MLMultiArrayDataType;
+    const std::int64_t n = std::max<std::int64_t>(0, std::min(count, array ? array.count() : 0));
+    std::vector<float> out(static_cast<std::size_t>(n));
+    if (n == 0) return out;
+    if (array.isDense() && array.dataType() == MLMultiArrayDataType::float32) {
+        const float* p = array.data<float>();
+        std::copy(p, p + n, out.begin());
+        return out;
+    }
+    for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.valueAtOffset(array.offsetOf(i)));
+    return out;
+}
+
+platform::coreml::MLMultiArray int32Scalar(std::int32_t value) {
+    platform::coreml::MLMultiArray a({1}, platform::coreml::MLMultiArrayDataType::int32);
+    a.data<std::int32_t>()[0] = value;
+    return a;
 }
 
 }  // namespace zov::speech

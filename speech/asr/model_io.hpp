@@ -1,11 +1,12 @@
 #pragma once
-// Reading the files of a recogniser's model set: the vocabulary (a JSON array
-// of pieces, or an object keyed by decimal ids) and a model that is either a
-// compiled bundle or a package compiled when loaded. Each family throws its
-// own messages around these.
+// Reading a recogniser's model set and its outputs: the vocabulary (a JSON
+// array of pieces, or an object keyed by decimal ids), a model that is either
+// a compiled bundle or a package compiled when loaded, and values of output
+// arrays. Each family throws its own messages around these.
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/coreml/model.hpp"
 #include "speech/asr/config.hpp"
@@ -29,5 +30,12 @@ std::optional<VocabularyFile> readVocabularyFile(const std::filesystem::path& pa
 // none when neither exists. Load errors pass through.
 std::optional<platform::coreml::MLModel> loadCompiledOrPackage(const std::filesystem::path& compiled,
                                                                const platform::coreml::MLModelConfiguration& config);
+
+// The first `count` values of an array in logical (row-major) order, read
+// through its strides as floats. Callers check count() first.
+std::vector<float> leadingValues(const platform::coreml::MLMultiArray& array, std::int64_t count);
+
+// A one-element Int32 array of shape [1].
+platform::coreml::MLMultiArray int32Scalar(std::int32_t value);
 
 }  // namespace zov::speech
