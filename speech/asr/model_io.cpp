@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/util.hpp"
+#include "speech/runtime/asr_error.hpp"
 
 namespace zov::speech {
 
@@ -55,6 +56,22 @@ std::optional<platform::coreml::MLModel> loadCompiledOrPackage(const fs::path& c
     package.replace_extension("mlpackage");
     if (fs::exists(package, ec)) return platform::coreml::MLModel::load(package, config);
     return std::nullopt;
+}
+
+platform::coreml::MLModel loadNamedModel(const fs::path& folder, const std::string& name,
+                                         platform::coreml::MLComputeUnits computeUnits, const std::string& notFound) {
+    platform::coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    auto model = loadCompiledOrPackage(folder / (name + ".mlmodelc"), configuration);
+    if (!model) throw ASRError::processingFailed(notFound + name);
+    return *model;
+}
+
+platform::coreml::MLMultiArray requiredOutput(const platform::coreml::MLDictionaryFeatureProvider& outputs,
+                                              const std::string& name, const std::string& missing) {
+    auto array = outputs.multiArray(name);
+    if (!array || !*array) throw ASRError::processingFailed(missing);
+    return *array;
 }
 
 std::vector<float> leadingValues(const platform::coreml::MLMultiArray& array, std::int64_t count) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/coreml/features.hpp"
 #include "platform/coreml/model.hpp"
 #include "speech/asr/config.hpp"
 
@@ -30,6 +31,16 @@ std::optional<VocabularyFile> readVocabularyFile(const std::filesystem::path& pa
 // none when neither exists. Load errors pass through.
 std::optional<platform::coreml::MLModel> loadCompiledOrPackage(const std::filesystem::path& compiled,
                                                                const platform::coreml::MLModelConfiguration& config);
+
+// `folder`/`name` + ".mlmodelc" (or its package) with the compute units;
+// ASRError::processingFailed(notFound + name) when neither exists.
+platform::coreml::MLModel loadNamedModel(const std::filesystem::path& folder, const std::string& name,
+                                         platform::coreml::MLComputeUnits computeUnits, const std::string& notFound);
+
+// The named multi-array output; ASRError::processingFailed(missing) when the
+// output is absent or not a multi-array.
+platform::coreml::MLMultiArray requiredOutput(const platform::coreml::MLDictionaryFeatureProvider& outputs,
+                                              const std::string& name, const std::string& missing);
 
 // The first `count` values of an array in logical (row-major) order, read
 // through its strides as floats. Callers check count() first.

@@ -24,13 +24,6 @@ const AppLogger& logger() {
     return l;
 }
 
-// The named multi-array output, else processingFailed with `missing`.
-MLMultiArray output(const coreml::MLDictionaryFeatureProvider& outputs, const std::string& name,
-                    const std::string& missing) {
-    auto array = outputs.multiArray(name);
-    if (!array || !*array) throw ASRError::processingFailed(missing);
-    return *array;
-}
 
 void tooShort(const std::string& what) { throw ASRError::processingFailed(what); }
 
@@ -49,7 +42,7 @@ ParaformerManager::Decoded ParaformerManager::run(std::span<const float> audio) 
     for (std::size_t i = 0; i < audio.size(); ++i) w[i] = audio[i] * waveformScale;
     const auto preOut = models_.preprocessor.prediction(coreml::MLDictionaryFeatureProvider(
         std::map<std::string, MLMultiArray>{{"waveform", waveform}}));
-    const MLMultiArray features = output(preOut, "features", "Paraformer preprocessor produced no `features`");
+    const MLMultiArray features = requiredOutput(preOut, "features", "Paraformer preprocessor produced no `features`");
 
     // 2. Frames, cut to what the decoder takes.
     if (features.shape().size() < 2) tooShort("Paraformer preprocessor produced malformed `features`");
@@ -68,12 +61,12 @@ ParaformerManager::Decoded ParaformerManager::run(std::span<const float> audio) 
     std::copy(values.begin(), values.end(), speech.data<float>());
     const auto encOutputs = models_.encoder.prediction(coreml::MLDictionaryFeatureProvider(
         std::map<std::string, MLMultiArray>{{"speech", speech}, {"speech_lengths", int32Scalar(static_cast<std::int32_t>(T))}}));
-    const MLMultiArray encOut = output(encOutputs, "enc_out", "Paraformer encoder produced no `enc_out`");
+    const MLMultiArray encOut = requiredOutput(encOutputs, "enc_out", "Paraformer encoder produced no `enc_out`");
 
     // 5. CIF weights.
     const auto alphaOutputs = models_.cifAlphas.prediction(
         coreml::MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"enc_out", encOut}}));
-    const MLMultiArray alphaArray = output(alphaOutputs, "alphas", "Paraformer CifAlphas produced no `alphas`");
+    const MLMultiArray alphaArray = requiredOutput(alphaOutputs, "alphas", "Paraformer CifAlphas produced no `alphas`");
     if (alphaArray.count() < T) tooShort("Paraformer CifAlphas produced short `alphas`");
     Decoded d;
     d.alphas = leadingValues(alphaArray, T);
@@ -105,32 +98,18 @@ ParaformerManager::Decoded ParaformerManager::run(std::span<const float> audio) 
     }
     const auto decOutputs = models_.decoder.prediction(coreml::MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{
         {"enc", enc}, {"elen", int32Scalar(static_cast<std::int32_t>(T))}, {"ac", ac}, {"tn", int32Scalar(d.tokenCount)}}));
-    d.logits = output(decOutputs, "logits", "Paraformer decoder produced no `logits`");
+    d.logits = requiredOutput(decOutputs, "logits", "Paraformer decoder produced no `logits`");
     if (LogitsArgmax::frameCount(d.logits) < d.tokenCount) tooShort("Paraformer decoder produced short `logits`");
     return d;
 }
 
 std::string ParaformerManager::decode(const MLMultiArray& logits, int tokenCount) const {
-    std::string text;
-    for (int id : LogitsArgmax::argmaxPerFrame(logits, tokenCount)) {
-        if (id == ParaformerConfig::blankId || id == ParaformerConfig::sosId || id == ParaformerConfig::eosId) continue;
-        auto it = models_.vocabulary.find(id);
-        if (it != models_.vocabulary.end()) text += it->second;
-    }
-    // "▁" becomes a space; the "@@" marks stay.
-    std::string spaced;
-    const std::string mark = "\xE2\x96\x81";
-    for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, mark.size(), mark) == 0) {
-            spaced += ' ';
-            i += mark.size();
-        } else {
-            spaced += text[i++];
-        }
-    }
-    const auto first = spaced.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return spaced.substr(first, spaced.find_last_not_of(" \t") - first + 1);
+    // Ids 0 to 2 are never output; "@@" marks stay in the plain text.
+    std::vector<int> ids;
+    for (int id : LogitsArgmax::argmaxPerFrame(logits, tokenCount))
+        if (id != ParaformerConfig::blankId && id != ParaformerConfig::sosId && id != ParaformerConfig::eosId)
+            ids.push_back(id);
+    return decodeCtcTokenIds(ids, models_.vocabulary);
 }
 
 std::string ParaformerManager::transcribe(std::span<const float> audio) {

@@ -20,13 +20,6 @@ const AppLogger& logger() {
     return l;
 }
 
-coreml::MLModel loadModel(const std::string& name, const fs::path& folder, coreml::MLComputeUnits units) {
-    coreml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    auto model = loadCompiledOrPackage(folder / (name + ".mlmodelc"), configuration);
-    if (!model) throw ASRError::processingFailed("Paraformer model not found: " + name);
-    return *model;
-}
 
 }  // namespace
 
@@ -61,11 +54,12 @@ fs::path ParaformerModels::repositoryFolder() {
 
 ParaformerModels ParaformerModels::load(const fs::path& from, ParaformerPrecision precision) {
     using coreml::MLComputeUnits;
+    const std::string notFound = "Paraformer model not found: ";
     ParaformerModels m;
-    m.preprocessor = loadModel(ModelNames::ParaformerZh::preprocessor, from, MLComputeUnits::cpuOnly);
-    m.encoder = loadModel(precision.encoderName(), from, MLComputeUnits::cpuAndNeuralEngine);
-    m.cifAlphas = loadModel(ModelNames::ParaformerZh::cifAlphas, from, MLComputeUnits::cpuAndNeuralEngine);
-    m.decoder = loadModel(precision.decoderName(), from, MLComputeUnits::cpuAndNeuralEngine);
+    m.preprocessor = loadNamedModel(from, ModelNames::ParaformerZh::preprocessor, MLComputeUnits::cpuOnly, notFound);
+    m.encoder = loadNamedModel(from, precision.encoderName(), MLComputeUnits::cpuAndNeuralEngine, notFound);
+    m.cifAlphas = loadNamedModel(from, ModelNames::ParaformerZh::cifAlphas, MLComputeUnits::cpuAndNeuralEngine, notFound);
+    m.decoder = loadNamedModel(from, precision.decoderName(), MLComputeUnits::cpuAndNeuralEngine, notFound);
     auto vocabulary = readVocabularyFile(from / ModelNames::ParaformerZh::vocabularyFile);
     if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
     m.vocabulary = std::move(vocabulary->vocabulary);

@@ -45,12 +45,6 @@ std::vector<int> acceptedFrameCounts(const coreml::MLModel& encoder) {
     return std::vector<int>(counts.begin(), counts.end());
 }
 
-MLMultiArray output(const coreml::MLDictionaryFeatureProvider& outputs, const std::string& name,
-                    const std::string& missing) {
-    auto array = outputs.multiArray(name);
-    if (!array || !*array) throw ASRError::processingFailed(missing);
-    return *array;
-}
 
 }  // namespace
 
@@ -82,7 +76,7 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
     float* w = waveform.data<float>();
     for (std::size_t i = 0; i < audio.size(); ++i) w[i] = audio[i] * waveformScale;
     const MLMultiArray features =
-        output(models_.preprocessor.prediction(
+        requiredOutput(models_.preprocessor.prediction(
                    coreml::MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"waveform", waveform}})),
                "features", "SenseVoice preprocessor produced no `features`");
     if (features.shape().size() < 2) throw ASRError::processingFailed("SenseVoice preprocessor produced malformed `features`");
@@ -107,7 +101,7 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
     const auto values = leadingValues(features, F * featureDim);
     std::copy(values.begin(), values.end(), speech.data<float>());
     const MLMultiArray logits =
-        output(models_.encoder.prediction(coreml::MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{
+        requiredOutput(models_.encoder.prediction(coreml::MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{
                    {"speech", speech},
                    {"speech_lengths", int32Scalar(static_cast<std::int32_t>(F))},
                    {"language", int32Scalar(language_)},

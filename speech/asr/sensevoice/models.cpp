@@ -19,13 +19,6 @@ const AppLogger& logger() {
     return l;
 }
 
-coreml::MLModel loadModel(const std::string& name, const fs::path& folder, coreml::MLComputeUnits units) {
-    coreml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    auto model = loadCompiledOrPackage(folder / (name + ".mlmodelc"), configuration);
-    if (!model) throw ASRError::processingFailed("SenseVoice model not found: " + name);
-    return *model;
-}
 
 }  // namespace
 
@@ -72,10 +65,12 @@ fs::path SenseVoiceModels::repositoryFolder() {
 SenseVoiceModels SenseVoiceModels::load(const fs::path& from, SenseVoiceEncoderPrecision precision) {
     using coreml::MLComputeUnits;
     SenseVoiceModels m;
-    m.preprocessor = loadModel(ModelNames::SenseVoice::preprocessor, from, MLComputeUnits::cpuOnly);
-    m.encoder = loadModel(precision.encoderName(), from,
-                          precision == SenseVoiceEncoderPrecision::fp32 ? MLComputeUnits::all
-                                                                       : MLComputeUnits::cpuAndNeuralEngine);
+    const std::string notFound = "SenseVoice model not found: ";
+    m.preprocessor = loadNamedModel(from, ModelNames::SenseVoice::preprocessor, MLComputeUnits::cpuOnly, notFound);
+    m.encoder = loadNamedModel(from, precision.encoderName(),
+                               precision == SenseVoiceEncoderPrecision::fp32 ? MLComputeUnits::all
+                                                                            : MLComputeUnits::cpuAndNeuralEngine,
+                               notFound);
     auto vocabulary = readVocabularyFile(from / ModelNames::SenseVoice::vocabularyFile);
     if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
     m.vocabulary = std::move(vocabulary->vocabulary);
