@@ -107,7 +107,7 @@ void BM_ArpaLoad(benchmark::State& state) {
     for (auto _ : state) {
         const long before = residentKiB();
         const auto lm = ARPALanguageModel::load(path);
-        grown = residentKiB() - before;
+        grown = std::max(grown, residentKiB() - before);  // the first load shows it; later ones reuse freed pages
         benchmark::DoNotOptimize(lm.unigrams.size());
     }
     state.counters["model_MiB"] = static_cast<double>(grown) / 1024.0;
@@ -132,10 +132,16 @@ NemotronTranscribeLiteModels trivialModels() {
     (void)registered;
     static const fs::path folder = [] {
         const fs::path f = fs::temp_directory_path() / ("zov-bench-lite-" + zov::uuidString());
-        for (const auto& [name, key] : {std::pair{"encoder", "bench-lite-encoder"}, std::pair{"head", "bench-lite-head"}}) {
+        // The model layer hands back declared outputs only.
+        const std::pair<const char*, const char*> bundles[] = {
+            {"encoder", R"({"executor": "bench-lite-encoder", "outputs": [{"name": "states", "type": "multiArray",
+                "dataType": "float16", "shape": [1, 1280, 600]}]})"},
+            {"head", R"({"executor": "bench-lite-head", "outputs": [{"name": "token_ids", "type": "multiArray",
+                "dataType": "int32", "shape": [1, 1200]}]})"}};
+        for (const auto& [name, metadata] : bundles) {
             fs::create_directories(f / (std::string(name) + ".mlmodelc"));
             std::ofstream(f / (std::string(name) + ".mlmodelc") / "coremldata.bin") << "x";
-            std::ofstream(f / (std::string(name) + ".mlmodelc") / "metadata.json") << "{\"executor\": \"" << key << "\"}";
+            std::ofstream(f / (std::string(name) + ".mlmodelc") / "metadata.json") << metadata;
         }
         return f;
     }();
