@@ -59,6 +59,43 @@ inline std::vector<float> synthesizeTokens(const std::vector<int>& tokenIds, int
     return synthesize(frames, amplitude);
 }
 
+// Amplitude of one frequency in n samples (Goertzel).
+inline double amplitudeAt(const float* x, std::size_t n, double frequency) {
+    if (n == 0) return 0;
+    const double w = 6.283185307179586 * frequency / kSampleRate;
+    const double c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return power > 0 ? 2 * std::sqrt(power) / static_cast<double>(n) : 0.0;
+}
+
+// The tone (0 ... toneCount() - 1) that n samples carry, none for silence.
+// Stretches of any length work as long as they hold a few periods.
+inline std::optional<int> detectTone(const float* x, std::size_t n, double minAmplitude = 0.05) {
+    std::optional<int> best;
+    double bestAmplitude = minAmplitude;
+    for (int k = 0; k < toneCount(); ++k) {
+        const double a = amplitudeAt(x, n, frequencies()[static_cast<std::size_t>(k)]);
+        if (a > bestAmplitude) {
+            bestAmplitude = a;
+            best = k;
+        }
+    }
+    return best;
+}
+
+// A sine of tone k over n samples.
+inline void writeTone(float* out, std::size_t n, int tone, float amplitude = kAmplitude) {
+    const double f = frequencies()[static_cast<std::size_t>(tone)];
+    for (std::size_t s = 0; s < n; ++s)
+        out[s] = amplitude * static_cast<float>(std::sin(6.283185307179586 * f * static_cast<double>(s) / kSampleRate));
+}
+
 // The encoder frame (80 ms) at which the n-th token of synthesizeTokens lies.
 inline int frameOfToken(int index, int silentBefore = 2) { return silentBefore + index; }
 
