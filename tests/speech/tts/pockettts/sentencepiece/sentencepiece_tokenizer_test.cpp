@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/speech/audio/fixtures.hpp"
+#include "tests/speech/tts/pockettts/sentencepiece_model_writer.hpp"
 
 namespace zov::speech {
 namespace {
@@ -15,37 +16,7 @@ namespace {
 using Ids = std::vector<std::int64_t>;
 using SentencePieceProto::ParseError;
 using SentencePieceProto::PieceType;
-
-// A small writer of the model file's wire format.
-std::string varint(std::uint64_t v) {
-    std::string out;
-    do {
-        std::uint8_t b = v & 0x7f;
-        v >>= 7;
-        if (v) b |= 0x80;
-        out += static_cast<char>(b);
-    } while (v);
-    return out;
-}
-std::string tag(int field, int wire) { return varint(std::uint64_t(field) << 3 | unsigned(wire)); }
-std::string lengthDelimited(int field, const std::string& body) { return tag(field, 2) + varint(body.size()) + body; }
-
-std::string piece(const std::string& text, float score, PieceType type = PieceType::normal) {
-    std::string score4(4, '\0');
-    std::memcpy(score4.data(), &score, 4);  // little-endian host
-    return lengthDelimited(1, lengthDelimited(1, text) + tag(2, 5) + score4 + tag(3, 0) + varint(int(type)));
-}
-std::string trainerSpec(bool byteFallback) { return lengthDelimited(2, tag(35, 0) + varint(byteFallback)); }
-
-std::string bytePieces() {
-    std::string out;
-    char name[8];
-    for (int b = 0; b < 256; ++b) {
-        std::snprintf(name, sizeof name, "<0x%02X>", b);
-        out += piece(name, 0.0f, PieceType::byte);
-    }
-    return out;
-}
+using namespace zov::test::spm;
 
 ParseError::Case parseFailure(const std::string& bytes) {
     try {
