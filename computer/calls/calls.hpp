@@ -1,27 +1,11 @@
 #pragma once
-// Meeting detection, call recording and the camera bubble as the router reaches
-// them. Not available in this build yet: the watch and the bubble do nothing,
-// recording answers that it is not available.
-#include "computer/core/params.hpp"
+// Meeting detection, call recording and the camera bubble as the router reaches them.
+#include "computer/calls/desktop_calls.hpp"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace zov::computer {
-
-class DesktopCalls {
-public:
-    // Main thread only.
-    static DesktopCalls& shared();
-    void watch();
-    ComputerOutcome startRecording(const std::string& path, std::optional<std::uint32_t> window);
-    void stopRecording();
-    bool watching() const { return watching_; }
-
-private:
-    bool watching_ = false;
-};
 
 struct CameraBubble {
     enum class Shape { square, portrait, landscape };

@@ -124,6 +124,8 @@ struct Screen {
     Rect frame;
     Rect visibleFrame;
     double scale = 2;
+    // Height of the band at the top that content should avoid (a camera housing).
+    double topSafeAreaInset = 0;
 };
 
 // Where a synthetic key event enters the event stream: before the session's
@@ -229,6 +231,19 @@ public:
     virtual std::int32_t unregisterHotKey(std::uint32_t id);
     // Posts one key event into the event stream at `tap`; false when it cannot be made.
     virtual bool postKeyEvent(const KeyEvent& event, EventTap tap);
+
+    // ---- Call windows, hidden applications, clips standing in for pictures ----
+    // (desktop_calls.cpp; the defaults answer from windowList().)
+    // One window's dictionary as windowList() gives it, with "kCGWindowIsOnscreen";
+    // absent when the window is unknown.
+    virtual std::optional<nlohmann::json> windowDescription(std::uint32_t windowNumber);
+    virtual bool isApplicationHidden(std::int32_t pid);
+    // Windows that may be captured: on- and off-screen ones, in list order.
+    virtual nlohmann::json shareableWindows();
+    // A video file whose frames stand in for the window's picture; none by default.
+    virtual std::optional<std::filesystem::path> windowClip(std::uint32_t windowNumber);
+    // A video file that plays as the camera; none means no camera.
+    virtual std::optional<std::filesystem::path> cameraClip();
 };
 
 // The process's desktop: the one set by setShared(), else made on first use from
