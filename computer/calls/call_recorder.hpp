@@ -16,6 +16,11 @@ inline constexpr const char* kWindowUnavailableText =
     "The call window isn't available to record. Check Screen Recording for Zov in System Settings \u203a Privacy & "
     "Security.";
 
+struct CaptureSize {
+    int width = 0, height = 0;
+    bool operator==(const CaptureSize&) const = default;
+};
+
 class CallRecorder : public CallRecording {
 public:
     CallRecorder();
@@ -25,6 +30,17 @@ public:
 
     // The capture file for a destination: its last extension replaced by "capture.mp4".
     static std::filesystem::path capturePath(const std::filesystem::path& destination);
+    // Pixels of the capture of a window: at most 2560 wide, the window's
+    // aspect, both even.
+    static CaptureSize captureSize(double widthPoints, double heightPoints, double scale);
+    // The capture's second audio track (the microphone) alone as an M4A file;
+    // nothing when the capture has fewer than two. Throws on failure.
+    // After capture: the microphone file, then the mix into the destination
+    // (the capture deleted), or on a failed mix the capture renamed to the
+    // destination. A failure text only when neither leaves a file there.
+    static std::optional<std::string> finish(const std::filesystem::path& capture,
+                                             const std::filesystem::path& destination);
+    static void exportMic(const std::filesystem::path& capture, const std::filesystem::path& to);
 
 private:
     struct State;

@@ -244,6 +244,9 @@ public:
     virtual std::optional<std::filesystem::path> windowClip(std::uint32_t windowNumber);
     // A video file that plays as the camera; none means no camera.
     virtual std::optional<std::filesystem::path> cameraClip();
+    // A sound file standing in for "system" (what the computer plays) or
+    // "microphone" while a window is captured; none by default.
+    virtual std::optional<std::filesystem::path> soundClip(const std::string& which);
 };
 
 // The process's desktop: the one set by setShared(), else made on first use from

@@ -26,4 +26,6 @@ std::optional<std::filesystem::path> Desktop::windowClip(std::uint32_t) { return
 
 std::optional<std::filesystem::path> Desktop::cameraClip() { return std::nullopt; }
 
+std::optional<std::filesystem::path> Desktop::soundClip(const std::string&) { return std::nullopt; }
+
 }  // namespace zov::platform::desktop

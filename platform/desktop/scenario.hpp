@@ -40,7 +40,8 @@
 //     (seconds since the desktop was made; on screen in [from, to)), "on_screen": false
 //     (listed as shareable and described, but off screen), "clip": video path (the
 //     window's picture)]; when present it is the window list.
-//   "hidden_apps": [pid, ...], "camera_clip": video path (plays as the camera).
+//   "hidden_apps": [pid, ...], "camera_clip": video path (plays as the camera),
+//   "system_sound", "microphone_sound": WAV paths heard while a window is captured.
 #include "platform/desktop/desktop.hpp"
 
 #include <filesystem>
@@ -201,6 +202,7 @@ public:
     nlohmann::json shareableWindows() override;
     std::optional<std::filesystem::path> windowClip(std::uint32_t windowNumber) override;
     std::optional<std::filesystem::path> cameraClip() override;
+    std::optional<std::filesystem::path> soundClip(const std::string& which) override;
     // Replaces the call windows (scenario form) and restarts their timing.
     void setCallWindows(nlohmann::json windows);
     void setApplicationHidden(std::int32_t pid, bool hidden);

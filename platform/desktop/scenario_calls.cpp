@@ -17,7 +17,7 @@ struct ScenarioDesktop::Calls {
     std::optional<json> windows;
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     std::set<std::int32_t> hidden;
-    std::optional<std::filesystem::path> camera;
+    std::optional<std::filesystem::path> camera, systemSound, microphoneSound;
 
     double elapsed() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -45,6 +45,8 @@ std::shared_ptr<ScenarioDesktop::Calls> ScenarioDesktop::makeCalls(const json& d
         for (const auto& pid : *h)
             if (pid.is_number_integer()) c->hidden.insert(pid.get<std::int32_t>());
     if (auto cam = d.find("camera_clip"); cam != d.end() && cam->is_string()) c->camera = cam->get<std::string>();
+    if (auto s = d.find("system_sound"); s != d.end() && s->is_string()) c->systemSound = s->get<std::string>();
+    if (auto m = d.find("microphone_sound"); m != d.end() && m->is_string()) c->microphoneSound = m->get<std::string>();
     return c;
 }
 
@@ -113,6 +115,13 @@ std::optional<std::filesystem::path> ScenarioDesktop::windowClip(std::uint32_t w
 std::optional<std::filesystem::path> ScenarioDesktop::cameraClip() {
     std::lock_guard lock(calls_->mutex);
     return calls_->camera;
+}
+
+std::optional<std::filesystem::path> ScenarioDesktop::soundClip(const std::string& which) {
+    std::lock_guard lock(calls_->mutex);
+    if (which == "system") return calls_->systemSound;
+    if (which == "microphone") return calls_->microphoneSound;
+    return std::nullopt;
 }
 
 void ScenarioDesktop::setCallWindows(json windows) {

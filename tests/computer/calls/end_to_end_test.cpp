@@ -3,14 +3,52 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
+#include <thread>
 
 namespace zov::computer {
 namespace {
 
 using nlohmann::json;
 using test_support::Computer;
+namespace fs = std::filesystem;
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
+
+std::string output(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        while (std::size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+// Amplitude of one frequency in the first channel of a file's first audio track.
+double amplitude(const fs::path& media, double frequency) {
+    std::vector<float> x;
+    if (FILE* f = popen(("ffmpeg -v quiet -i " + q(media) + " -map 0:a:0 -ac 1 -ar 48000 -f f32le -").c_str(), "r")) {
+        float v;
+        while (fread(&v, sizeof v, 1, f) == 1) x.push_back(v);
+        pclose(f);
+    }
+    if (x.empty()) return 0;
+    const double c = 2 * std::cos(2 * std::numbers::pi * frequency / 48000);
+    double s1 = 0, s2 = 0;
+    for (float v : x) {
+        const double s = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(x.size());
+}
 
 class CallsEndToEnd : public ::testing::Test {
 protected:
@@ -89,6 +127,51 @@ TEST_F(CallsEndToEnd, RecordingRequestsThatAreRefused) {
     auto r = old.call("call_record_start", {{"window", 42}, {"path", (dir / "call.mp4").string()}});
     EXPECT_EQ(r["error"], "Recording a desktop call needs macOS 15 or later.");
     EXPECT_FALSE(std::filesystem::exists(dir / "call.mp4"));
+}
+
+TEST_F(CallsEndToEnd, RecordsTheWindowWithSystemSoundAndMicrophone) {
+    run("ffmpeg -y -f lavfi -i testsrc2=size=320x240:rate=30 -t 2 -pix_fmt yuv420p " + q(dir / "clip.mp4"));
+    run("sox -n -r 48000 -b 16 -c 1 " + q(dir / "system.wav") + " synth 6 sine 440 vol 0.5");
+    run("sox -n -r 44100 -b 16 -c 1 " + q(dir / "mic.wav") + " synth 6 sine 880 vol 0.5");
+    auto window = CallsEndToEnd::window(42, 10, "Zoom Meeting");
+    window["kCGWindowBounds"]["Width"] = 641;  // odd sizes are taken down to even
+    window["kCGWindowBounds"]["Height"] = 481;
+    window["clip"] = (dir / "clip.mp4").string();
+    json scenario = {{"apps", apps()},
+                     {"screens", json::array({{{"frame", {0, 0, 1440, 900}}, {"scale", 1}}})},
+                     {"call_windows", json::array({window})},
+                     {"system_sound", (dir / "system.wav").string()},
+                     {"microphone_sound", (dir / "mic.wav").string()}};
+    fs::create_directories(dir / "rec");
+    const auto destination = dir / "rec" / "call.mp4";
+    Computer c(env(scenario));
+    auto reply = c.call("call_record_start", {{"window", 42}, {"path", destination.string()}});
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    ASSERT_EQ(c.pending().size(), 1u);
+    EXPECT_EQ(c.pending()[0], (json{{"event", "call_recording"}, {"state", "started"}}));
+    // A second start is refused while the first goes on.
+    EXPECT_EQ(c.call("call_record_start", {{"window", 42}, {"path", (dir / "other.mp4").string()}})["ok"], false);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(c.call("call_record_stop")["ok"], true);
+    json stopped = c.next();
+    ASSERT_EQ(stopped["state"], "stopped") << stopped.dump();
+    EXPECT_GE(stopped["durationMs"].get<std::int64_t>(), 3000);
+    EXPECT_LT(stopped["durationMs"].get<std::int64_t>(), 15000);
+
+    EXPECT_EQ(output("ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,channels -of csv=p=0 " +
+                     q(destination)),
+              "h264,640,480\naac,48000,2\n");
+    auto rate = output("ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of csv=p=0 " +
+                       q(destination));
+    int num = 0, den = 1;
+    ASSERT_EQ(std::sscanf(rate.c_str(), "%d/%d", &num, &den), 2) << rate;
+    EXPECT_LE(static_cast<double>(num) / den, 30.0 + 1e-9);
+    EXPECT_GT(amplitude(destination, 440), 0.05);
+    EXPECT_GT(amplitude(destination, 880), 0.05);
+    const auto mic = dir / "rec" / "mic.m4a";
+    EXPECT_GT(amplitude(mic, 880), 0.05);
+    EXPECT_LT(amplitude(mic, 440), 0.01);
+    EXPECT_FALSE(fs::exists(dir / "rec" / "call.capture.mp4"));
 }
 
 }  // namespace
