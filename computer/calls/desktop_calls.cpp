@@ -33,19 +33,6 @@ std::optional<T> integerOf(const json& v) {
     return static_cast<T>(i);
 }
 
-std::optional<desk::Rect> boundsOf(const json& w) {
-    auto b = w.find("kCGWindowBounds");
-    if (b == w.end() || !b->is_object()) return std::nullopt;
-    double v[4];
-    const char* keys[4] = {"X", "Y", "Width", "Height"};
-    for (int i = 0; i < 4; ++i) {
-        auto it = b->find(keys[i]);
-        if (it == b->end() || !it->is_number()) return std::nullopt;
-        v[i] = it->get<double>();
-        if (!std::isfinite(v[i])) return std::nullopt;
-    }
-    return desk::Rect{v[0], v[1], v[2], v[3]};
-}
 
 // Window sizes are truncated toward zero; beyond the 64-bit range they are held.
 std::int64_t truncated(double d) {
@@ -96,7 +83,7 @@ std::vector<DesktopCalls::Entry> DesktopCalls::entries(desk::Desktop& desktop, c
         if (!app || !app->bundleIdentifier) continue;
         auto number = w.contains("kCGWindowNumber") ? integerOf<std::uint32_t>(w["kCGWindowNumber"]) : std::nullopt;
         if (!number) continue;
-        auto bounds = boundsOf(w);
+        auto bounds = desk::windowBounds(w);
         if (!bounds) continue;
         Entry e;
         e.window.bundleID = *app->bundleIdentifier;
@@ -166,7 +153,7 @@ void DesktopCalls::follow() {
     auto desktop = desk::shared();
     auto description = desktop->windowDescription(*button_.window);
     if (!description) return;
-    auto bounds = boundsOf(*description);
+    auto bounds = desk::windowBounds(*description);
     if (!bounds) return;
     auto on = description->find("kCGWindowIsOnscreen");
     const bool onScreen = on != description->end() && on->is_boolean() && on->get<bool>();

@@ -249,6 +249,10 @@ public:
     virtual std::optional<std::filesystem::path> soundClip(const std::string& which);
 };
 
+// The "kCGWindowBounds" of a window dictionary as a rectangle; absent when
+// missing or not four finite numbers.
+std::optional<Rect> windowBounds(const nlohmann::json& window);
+
 // The process's desktop: the one set by setShared(), else made on first use from
 // ZOV_DESKTOP_SCENARIO (an empty desktop when unset or unreadable).
 std::shared_ptr<Desktop> shared();

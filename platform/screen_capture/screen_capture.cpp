@@ -39,19 +39,6 @@ void check(int code, const std::string& what) {
     if (code < 0) throw CaptureError(what + ": " + errorText(code));
 }
 
-std::optional<desktop::Rect> boundsOf(const json& w) {
-    auto b = w.find("kCGWindowBounds");
-    if (b == w.end() || !b->is_object()) return std::nullopt;
-    double v[4];
-    const char* keys[4] = {"X", "Y", "Width", "Height"};
-    for (int i = 0; i < 4; ++i) {
-        auto it = b->find(keys[i]);
-        if (it == b->end() || !it->is_number()) return std::nullopt;
-        v[i] = it->get<double>();
-        if (!std::isfinite(v[i])) return std::nullopt;
-    }
-    return desktop::Rect{v[0], v[1], v[2], v[3]};
-}
 
 // A video clip decoded frame by frame, starting over at its end.
 struct Clip {
@@ -110,7 +97,7 @@ std::vector<ShareableWindow> shareableWindows(desktop::Desktop& d) {
     for (const auto& w : list) {
         if (!w.is_object()) continue;
         auto n = w.find("kCGWindowNumber");
-        auto bounds = boundsOf(w);
+        auto bounds = desktop::windowBounds(w);
         if (n == w.end() || !n->is_number_unsigned() || n->get<std::uint64_t>() > 0xffffffffu || !bounds) continue;
         ShareableWindow s;
         s.windowID = static_cast<std::uint32_t>(n->get<std::uint64_t>());

@@ -1,5 +1,6 @@
 // zov-computer over pipes: the call watcher and recording requests.
 #include "tests/computer/computer_process.hpp"
+#include "tests/media_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,38 +18,11 @@ using nlohmann::json;
 using test_support::Computer;
 namespace fs = std::filesystem;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+using zov::test_support::output;
+using zov::test_support::q;
+using zov::test_support::run;
 
-void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
-
-std::string output(const std::string& command) {
-    std::string out;
-    if (FILE* f = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
-
-// Amplitude of one frequency in the first channel of a file's first audio track.
-double amplitude(const fs::path& media, double frequency) {
-    std::vector<float> x;
-    if (FILE* f = popen(("ffmpeg -v quiet -i " + q(media) + " -map 0:a:0 -ac 1 -ar 48000 -f f32le -").c_str(), "r")) {
-        float v;
-        while (fread(&v, sizeof v, 1, f) == 1) x.push_back(v);
-        pclose(f);
-    }
-    if (x.empty()) return 0;
-    const double c = 2 * std::cos(2 * std::numbers::pi * frequency / 48000);
-    double s1 = 0, s2 = 0;
-    for (float v : x) {
-        const double s = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(x.size());
-}
+double amplitude(const fs::path& media, double frequency) { return zov::test_support::toneAmplitudeIn(media, frequency); }
 
 class CallsEndToEnd : public ::testing::Test {
 protected:

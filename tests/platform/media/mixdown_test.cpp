@@ -1,5 +1,6 @@
 #include "platform/media/export.hpp"
 #include "platform/media/mixdown.hpp"
+#include "tests/media_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,43 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
-
-std::string output(const std::string& command) {
-    std::string out;
-    if (FILE* f = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-        pclose(f);
-    }
-    return out;
-}
-
-// The first channel of an audio track as 48 kHz floats.
-std::vector<float> samples(const fs::path& media, const std::string& map) {
-    fs::path raw = media;
-    raw += ".f32";
-    std::system(("ffmpeg -y -v quiet -i " + q(media) + " -map " + map + " -ac 1 -ar 48000 -f f32le " + q(raw)).c_str());
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<float> out;
-    float v;
-    while (in.read(reinterpret_cast<char*>(&v), sizeof v)) out.push_back(v);
-    return out;
-}
-
-double amplitude(const std::vector<float>& x, double frequency) {
-    if (x.empty()) return 0;
-    const double c = 2 * std::cos(2 * std::numbers::pi * frequency / 48000);
-    double s1 = 0, s2 = 0;
-    for (float v : x) {
-        const double s = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(x.size());
-}
+using test_support::output;
+using test_support::q;
+using test_support::run;
 
 class Mixdown : public ::testing::Test {
 protected:
@@ -82,9 +49,8 @@ TEST_F(Mixdown, CopiesTheVideoAndSumsEveryTrackIntoOneStereoAacTrack) {
     };
     EXPECT_FALSE(frames(capture).empty());
     EXPECT_EQ(frames(out), frames(capture));
-    auto mix = samples(out, "0:a:0");
-    EXPECT_GT(amplitude(mix, 440), 0.05);
-    EXPECT_GT(amplitude(mix, 880), 0.05);
+    EXPECT_GT(test_support::toneAmplitudeIn(out, 440), 0.05);
+    EXPECT_GT(test_support::toneAmplitudeIn(out, 880), 0.05);
 }
 
 TEST_F(Mixdown, AnExportOfTheSecondTrackHoldsOnlyTheMicrophone) {
@@ -92,9 +58,8 @@ TEST_F(Mixdown, AnExportOfTheSecondTrackHoldsOnlyTheMicrophone) {
     auto session = AudioExportSession::make(capture, 1);
     ASSERT_TRUE(session);
     session->exportTo(mic);
-    auto x = samples(mic, "0:a:0");
-    EXPECT_GT(amplitude(x, 880), 0.05);
-    EXPECT_LT(amplitude(x, 440), 0.01);
+    EXPECT_GT(test_support::toneAmplitudeIn(mic, 880), 0.05);
+    EXPECT_LT(test_support::toneAmplitudeIn(mic, 440), 0.01);
     EXPECT_FALSE(AudioExportSession::make(capture, 2));
 }
 
