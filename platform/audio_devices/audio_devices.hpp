@@ -36,6 +36,11 @@ inline constexpr std::uint32_t kAudioDevicePropertyTransportType = fourCC("tran"
 inline constexpr std::uint32_t kAudioObjectPropertyName = fourCC("lnam");
 inline constexpr std::uint32_t kAudioDevicePropertyDeviceUID = fourCC("uid ");
 inline constexpr std::uint32_t kAudioDevicePropertyStreams = fourCC("stm#");
+// Process objects: the system's list of audio clients ('prs#', ids), whether
+// one is capturing input ('piri', a number) and its bundle identifier ('pbid', text).
+inline constexpr std::uint32_t kAudioHardwarePropertyProcessObjectList = fourCC("prs#");
+inline constexpr std::uint32_t kAudioProcessPropertyIsRunningInput = fourCC("piri");
+inline constexpr std::uint32_t kAudioProcessPropertyBundleID = fourCC("pbid");
 
 // Scopes.
 inline constexpr std::uint32_t kAudioObjectPropertyScopeGlobal = fourCC("glob");

@@ -129,9 +129,28 @@ std::size_t MemoryAudioHardware::listenerCount(AudioObjectID object, std::uint32
     }));
 }
 
+void MemoryAudioHardware::setProcesses(std::vector<MemoryProcess> processes) {
+    std::lock_guard lock(mutex_);
+    processes_ = std::move(processes);
+}
+
+const MemoryProcess* MemoryAudioHardware::process(AudioObjectID id) const {
+    for (const auto& p : processes_)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
 bool MemoryAudioHardware::hasPropertyLocked(AudioObjectID object, const AudioObjectPropertyAddress& a) const {
+    if (object != kAudioObjectSystemObject) {
+        if (const auto* p = process(object)) {
+            if (a.mSelector == kAudioProcessPropertyIsRunningInput) return p->runningInput.has_value();
+            if (a.mSelector == kAudioProcessPropertyBundleID) return p->bundleID.has_value();
+            return false;
+        }
+    }
     if (object == kAudioObjectSystemObject) {
-        return a.mSelector == kAudioHardwarePropertyDefaultOutputDevice ||
+        return a.mSelector == kAudioHardwarePropertyProcessObjectList ||
+               a.mSelector == kAudioHardwarePropertyDefaultOutputDevice ||
                a.mSelector == kAudioHardwarePropertyDefaultInputDevice || a.mSelector == kAudioHardwarePropertyDevices;
     }
     auto it = std::find_if(devices_.begin(), devices_.end(), [&](const MemoryDevice& d) { return d.id == object; });
@@ -162,8 +181,12 @@ std::optional<std::uint32_t> MemoryAudioHardware::propertyDataSize(AudioObjectID
         if (address.mSelector == kAudioHardwarePropertyDevices) {
             return static_cast<std::uint32_t>(devices_.size() * sizeof(AudioObjectID));
         }
+        if (address.mSelector == kAudioHardwarePropertyProcessObjectList)
+            return static_cast<std::uint32_t>(processes_.size() * sizeof(AudioObjectID));
         return 4;
     }
+    if (const auto* p = process(object))
+        return address.mSelector == kAudioProcessPropertyBundleID ? static_cast<std::uint32_t>(p->bundleID->size()) : 4;
     const auto d = std::find_if(devices_.begin(), devices_.end(), [&](const MemoryDevice& x) { return x.id == object; });
     switch (address.mSelector) {
     case kAudioDevicePropertyStreams:
@@ -183,6 +206,8 @@ std::optional<std::uint32_t> MemoryAudioHardware::readUInt32(AudioObjectID objec
         if (address.mSelector == kAudioHardwarePropertyDefaultInputDevice) return defaultInput_;
         return std::nullopt;
     }
+    if (const auto* p = process(object))
+        return address.mSelector == kAudioProcessPropertyIsRunningInput ? p->runningInput : std::nullopt;
     const auto d = std::find_if(devices_.begin(), devices_.end(), [&](const MemoryDevice& x) { return x.id == object; });
     if (address.mSelector == kAudioDevicePropertyTransportType) return d->transport;
     if (address.mSelector == kAudioDevicePropertyDataSource) return d->dataSource;
@@ -193,6 +218,8 @@ std::optional<std::string> MemoryAudioHardware::readString(AudioObjectID object,
                                                            const AudioObjectPropertyAddress& address) {
     std::lock_guard lock(mutex_);
     if (object == kAudioObjectSystemObject || !hasPropertyLocked(object, address)) return std::nullopt;
+    if (const auto* p = process(object))
+        return address.mSelector == kAudioProcessPropertyBundleID ? p->bundleID : std::nullopt;
     const auto d = std::find_if(devices_.begin(), devices_.end(), [&](const MemoryDevice& x) { return x.id == object; });
     if (address.mSelector == kAudioObjectPropertyName) return d->name;
     if (address.mSelector == kAudioDevicePropertyDeviceUID) return d->uid;
@@ -206,6 +233,10 @@ std::optional<std::vector<AudioObjectID>> MemoryAudioHardware::readIDs(AudioObje
     std::vector<AudioObjectID> ids;
     if (object == kAudioObjectSystemObject && address.mSelector == kAudioHardwarePropertyDevices) {
         for (const auto& d : devices_) ids.push_back(d.id);
+        return ids;
+    }
+    if (object == kAudioObjectSystemObject && address.mSelector == kAudioHardwarePropertyProcessObjectList) {
+        for (const auto& p : processes_) ids.push_back(p.id);
         return ids;
     }
     if (address.mSelector == kAudioDevicePropertyStreams) {

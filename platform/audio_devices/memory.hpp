@@ -19,6 +19,13 @@ struct MemoryDevice {
     std::optional<std::uint32_t> outputStreams;  // 'stm#' count, output scope
 };
 
+// An audio client process ('prs#' lists them; ids apart from the devices').
+struct MemoryProcess {
+    AudioObjectID id = 0;
+    std::optional<std::string> bundleID;          // 'pbid'
+    std::optional<std::uint32_t> runningInput;    // 'piri'
+};
+
 class MemoryAudioHardware : public AudioHardware {
 public:
     // Listener calls go through `deliver`; without one they run at once on the
@@ -35,6 +42,8 @@ public:
     // forgotten with the device.
     void setInputStreams(AudioObjectID id, std::optional<std::uint32_t> count);
     void setDefaultInputDevice(AudioObjectID id);  // 'dIn ' (also to 0 or an unknown id)
+    // The process objects, in list order (no listeners are told).
+    void setProcesses(std::vector<MemoryProcess> processes);
     // Makes every write fail (as a refused default-output change).
     void setWritesFail(bool fail);
 
@@ -70,6 +79,8 @@ private:
     AudioObjectID default_ = 0;
     AudioObjectID defaultInput_ = 0;
     std::map<AudioObjectID, std::uint32_t> inputStreams_;
+    std::vector<MemoryProcess> processes_;
+    const MemoryProcess* process(AudioObjectID id) const;
     bool writesFail_ = false;
     ListenerID nextListener_ = 1;
     std::map<ListenerID, Listener> listeners_;

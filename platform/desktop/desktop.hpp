@@ -124,6 +124,8 @@ struct Screen {
     Rect frame;
     Rect visibleFrame;
     double scale = 2;
+    // Height of the band at the top that content should avoid (a camera housing).
+    double topSafeAreaInset = 0;
 };
 
 // Where a synthetic key event enters the event stream: before the session's
@@ -248,7 +250,27 @@ public:
     virtual std::int64_t clearPasteboard();
     // Adds the items, in order, to the (cleared) pasteboard; false on failure.
     virtual bool writePasteboardItems(const std::vector<PasteboardItem>& items);
+
+    // ---- Call windows, hidden applications, clips standing in for pictures ----
+    // (desktop_calls.cpp; the defaults answer from windowList().)
+    // One window's dictionary as windowList() gives it, with "kCGWindowIsOnscreen";
+    // absent when the window is unknown.
+    virtual std::optional<nlohmann::json> windowDescription(std::uint32_t windowNumber);
+    virtual bool isApplicationHidden(std::int32_t pid);
+    // Windows that may be captured: on- and off-screen ones, in list order.
+    virtual nlohmann::json shareableWindows();
+    // A video file whose frames stand in for the window's picture; none by default.
+    virtual std::optional<std::filesystem::path> windowClip(std::uint32_t windowNumber);
+    // A video file that plays as the camera; none means no camera.
+    virtual std::optional<std::filesystem::path> cameraClip();
+    // A sound file standing in for "system" (what the computer plays) or
+    // "microphone" while a window is captured; none by default.
+    virtual std::optional<std::filesystem::path> soundClip(const std::string& which);
 };
+
+// The "kCGWindowBounds" of a window dictionary as a rectangle; absent when
+// missing or not four finite numbers.
+std::optional<Rect> windowBounds(const nlohmann::json& window);
 
 // The process's desktop: the one set by setShared(), else made on first use from
 // ZOV_DESKTOP_SCENARIO (an empty desktop when unset or unreadable).

@@ -1,6 +1,11 @@
 #include "platform/desktop/panel.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 namespace zov::platform::desktop {
@@ -10,14 +15,29 @@ std::mutex eventsMutex;
 std::vector<PanelEvent> events;
 std::mutex hapticMutex;
 std::shared_ptr<HapticPerformer> sharedHaptics;
+// Window numbers of our panels, well apart from other applications' windows.
+std::atomic<std::uint32_t> nextPanelNumber{0x70000000};
 }  // namespace
 
 Panel::Panel(std::string name, Rect contentRect, std::uint64_t styleMask)
-    : name_(std::move(name)), styleMask_(styleMask), frame_(contentRect) {}
+    : name_(std::move(name)), number_(++nextPanelNumber), styleMask_(styleMask), frame_(contentRect) {}
 
 void Panel::record(const char* kind) const {
     std::lock_guard lock(eventsMutex);
-    events.push_back({name_, kind, frame_, alpha_});
+    events.push_back({name_, kind, frame_, alpha_, above_});
+    if (const char* log = std::getenv("ZOV_PANEL_LOG"); log && *log) {
+        nlohmann::json line = {{"panel", name_},
+                               {"kind", kind},
+                               {"frame", {frame_.x, frame_.y, frame_.width, frame_.height}},
+                               {"above", above_}};
+        std::ofstream(log, std::ios::app) << line.dump() << "\n";
+    }
+}
+
+void Panel::orderAbove(std::uint32_t windowNumber) {
+    visible_ = true;
+    above_ = windowNumber;
+    record("order");
 }
 
 double Panel::progress() const {
@@ -51,12 +71,14 @@ void Panel::setFrame(Rect frame) {
 
 void Panel::orderFrontRegardless() {
     visible_ = true;
+    above_ = 0;
     record("show");
 }
 
 void Panel::orderOut() {
     if (!visible_) return;
     visible_ = false;
+    above_ = 0;
     record("hide");
 }
 

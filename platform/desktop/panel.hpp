@@ -22,10 +22,18 @@ inline constexpr std::uint64_t kOverlayCollectionBehavior = 273;
 
 struct PanelEvent {
     std::string panel;
-    std::string kind;  // "show", "move", "hide"
+    std::string kind;  // "show", "move", "hide", "order" (above a window)
     Rect frame;
     double alpha = 1;
+    std::uint32_t above = 0;  // the window an "order" placed the panel above
 };
+
+inline constexpr int kNormalWindowLevel = 0;
+// Sharing types: none leaves the panel out of every capture and screenshot.
+enum class SharingType { none = 0, readOnly = 1 };
+
+// Pointer events delivered to a panel, at screen points (origin bottom-left, y up).
+enum class PanelMouse { down, dragged, up, entered, exited, moved };
 
 class Panel {
 public:
@@ -43,8 +51,11 @@ public:
     bool opaque = false;
     bool hasShadow = false;
     bool hidesOnDeactivate = false;
+    SharingType sharingType = SharingType::readOnly;
     // A panel of ours is never key.
     bool canBecomeKey() const { return false; }
+    // The panel's window-server number, unique in the process.
+    std::uint32_t windowNumber() const { return number_; }
 
     // The frame now (between its start and end while an animation runs).
     Rect frame() const;
@@ -57,6 +68,17 @@ public:
     bool isVisible() const { return visible_; }
     void orderFrontRegardless();
     void orderOut();
+    // Shows the panel directly above the window `windowNumber` in its level.
+    void orderAbove(std::uint32_t windowNumber);
+    // The window the panel was last ordered above (0 when ordered front or out).
+    std::uint32_t orderedAbove() const { return above_; }
+
+    using MouseHandler = std::function<void(PanelMouse, Point)>;
+    void setMouseHandler(MouseHandler handler) { mouse_ = std::move(handler); }
+    // Hands a pointer event to the panel's handler (nothing without one).
+    void deliverMouse(PanelMouse kind, Point screen) {
+        if (mouse_) mouse_(kind, screen);
+    }
 
     double alphaValue() const { return alpha_; }
     // Sets the alpha at once, ending an alpha animation.
@@ -83,6 +105,9 @@ public:
 private:
     void record(const char* kind) const;
     std::string name_;
+    std::uint32_t number_;
+    std::uint32_t above_ = 0;
+    MouseHandler mouse_;
     std::uint64_t styleMask_;
     Rect frame_;
     bool visible_ = false;
@@ -96,7 +121,9 @@ private:
     Draw draw_;
 };
 
-// Every show, move (while shown) and hide of every panel so far, in order.
+// Every show, move (while shown), order and hide of every panel so far, in
+// order. With ZOV_PANEL_LOG naming a file, each is also appended to it as one
+// JSON line {"panel", "kind", "frame": [x, y, w, h], "above"} (end-to-end tests).
 std::vector<PanelEvent> panelEvents();
 void clearPanelEvents();
 

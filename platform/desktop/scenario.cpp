@@ -335,6 +335,7 @@ ScenarioDesktop::ScenarioDesktop(const json& scenario)
         if (it != s.byId.end()) s.systemFocused = it->second;
     }
     overlay_ = makeOverlay(s.doc);
+    calls_ = makeCalls(s.doc);
 }
 
 ScenarioDesktop::~ScenarioDesktop() = default;
@@ -650,6 +651,7 @@ std::vector<Display> ScenarioDesktop::displays() {
 }
 
 json ScenarioDesktop::windowList() {
+    if (auto timed = callWindowList()) return *timed;
     std::lock_guard lock(mutex_);
     auto& s = *state_;
     if (s.windowList) return *s.windowList;

@@ -35,10 +35,17 @@
 //   "screens": [{"frame": [x, y, w, h], "visible": [...], "scale"}] (else made from
 //     "displays"), "mouse": [x, y], "appearance": name, "screen_image": PNG path
 //     (the screen in global top-left points, "screen_image_scale" pixels per point),
-//   "hot_keys_taken": [[keyCode, modifiers], ...].
+//   "hot_keys_taken": [[keyCode, modifiers], ...], screen "safe_top": top safe-area inset.
 // Typing keys (scenario_typing.hpp): element "field" switches and "selection":
 //   [location, length] (as reported, even past the end). Text positions are
 //   UTF-16 units.
+// Call keys (scenario_calls.cpp):
+//   "call_windows": [raw window dictionaries, each optionally with "shown": [from, to]
+//     (seconds since the desktop was made; on screen in [from, to)), "on_screen": false
+//     (listed as shareable and described, but off screen), "clip": video path (the
+//     window's picture)]; when present it is the window list.
+//   "hidden_apps": [pid, ...], "camera_clip": video path (plays as the camera),
+//   "system_sound", "microphone_sound": WAV paths heard while a window is captured.
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/pasteboard.hpp"
 
@@ -192,6 +199,23 @@ private:
     struct Overlay;
     std::shared_ptr<Overlay> overlay_;
     static std::shared_ptr<Overlay> makeOverlay(const nlohmann::json& scenario);
+    struct Calls;
+    std::shared_ptr<Calls> calls_;
+    static std::shared_ptr<Calls> makeCalls(const nlohmann::json& scenario);
+    // The timed call windows now showing; absent when the scenario has none.
+    std::optional<nlohmann::json> callWindowList();
+
+public:
+    // ---- Call windows and clips (scenario_calls.cpp) ----
+    std::optional<nlohmann::json> windowDescription(std::uint32_t windowNumber) override;
+    bool isApplicationHidden(std::int32_t pid) override;
+    nlohmann::json shareableWindows() override;
+    std::optional<std::filesystem::path> windowClip(std::uint32_t windowNumber) override;
+    std::optional<std::filesystem::path> cameraClip() override;
+    std::optional<std::filesystem::path> soundClip(const std::string& which) override;
+    // Replaces the call windows (scenario form) and restarts their timing.
+    void setCallWindows(nlohmann::json windows);
+    void setApplicationHidden(std::int32_t pid, bool hidden);
 };
 
 }  // namespace zov::platform::desktop

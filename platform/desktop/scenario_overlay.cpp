@@ -47,7 +47,8 @@ std::shared_ptr<ScenarioDesktop::Overlay> ScenarioDesktop::makeOverlay(const jso
             auto frame = rectFrom(sc.value("frame", json()));
             if (!frame) continue;
             Screen out{*frame, rectFrom(sc.value("visible", json())).value_or(*frame),
-                       finiteNumber(sc.value("scale", json())).value_or(2)};
+                       finiteNumber(sc.value("scale", json())).value_or(2),
+                       finiteNumber(sc.value("safe_top", json())).value_or(0)};
             o->screens.push_back(out);
         }
     if (auto m = d.value("mouse", json()); m.is_array() && m.size() == 2) {

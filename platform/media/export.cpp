@@ -72,12 +72,20 @@ struct Packet {
     ~Packet() { av_packet_free(&p); }
 };
 
-int openAudio(const std::filesystem::path& media, Input& in) {
+// The n-th audio stream's index, or -1.
+int nthAudio(AVFormatContext* format, int n) {
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && n-- == 0) return static_cast<int>(i);
+    return -1;
+}
+
+int openAudio(const std::filesystem::path& media, Input& in, int track = -1) {
     // The library's own diagnostics would land on standard error, which
     // belongs to the programs' failure lines; errors come back as MediaError.
     av_log_set_level(AV_LOG_QUIET);
     check(avformat_open_input(&in.format, media.c_str(), nullptr, nullptr), "Cannot open " + media.string());
     check(avformat_find_stream_info(in.format, nullptr), "Cannot read " + media.string());
+    if (track >= 0) return nthAudio(in.format, track);
     return av_find_best_stream(in.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
 }
 
@@ -90,22 +98,22 @@ int chooseRate(int source) {
 
 }  // namespace
 
-std::unique_ptr<AudioExportSession> AudioExportSession::make(const std::filesystem::path& media) {
+std::unique_ptr<AudioExportSession> AudioExportSession::make(const std::filesystem::path& media, int audioTrack) {
     Input in;
     int stream = -1;
     try {
-        stream = openAudio(media, in);
+        stream = openAudio(media, in, audioTrack);
     } catch (const MediaError&) {
-        return std::unique_ptr<AudioExportSession>(new AudioExportSession(media));
+        return std::unique_ptr<AudioExportSession>(new AudioExportSession(media, audioTrack));
     }
     if (stream < 0) return nullptr;
-    return std::unique_ptr<AudioExportSession>(new AudioExportSession(media));
+    return std::unique_ptr<AudioExportSession>(new AudioExportSession(media, audioTrack));
 }
 
 void transcodeAudioTrack(const std::filesystem::path& media, const std::filesystem::path& output,
                          const AudioEncoding& encoding) {
     Input in;
-    const int streamIndex = openAudio(media, in);
+    const int streamIndex = openAudio(media, in, encoding.audioTrack);
     if (streamIndex < 0) throw MediaError("No audio track in " + media.string());
     AVStream* inStream = in.format->streams[streamIndex];
 
@@ -248,6 +256,7 @@ void AudioExportSession::exportTo(const std::filesystem::path& output) const {
     aac.rate = chooseRate;
     aac.monoBitRate = 96000;
     aac.stereoBitRate = 160000;
+    aac.audioTrack = track_;
     transcodeAudioTrack(media_, output, aac);
 }
 

@@ -14,7 +14,8 @@ public:
     // nullptr when the media opens but holds no audio track, so that it
     // cannot be exported this way. A media that cannot be opened still gets
     // a session; its export fails with the reason.
-    static std::unique_ptr<AudioExportSession> make(const std::filesystem::path& media);
+    // `audioTrack` picks the n-th audio track (0 the first); -1 the main one.
+    static std::unique_ptr<AudioExportSession> make(const std::filesystem::path& media, int audioTrack = -1);
 
     // Writes the file; throws MediaError. A failed export may leave a partial
     // file at `output` for the caller to remove.
@@ -23,8 +24,9 @@ public:
     const std::filesystem::path& media() const { return media_; }
 
 private:
-    explicit AudioExportSession(std::filesystem::path media) : media_(std::move(media)) {}
+    AudioExportSession(std::filesystem::path media, int audioTrack) : media_(std::move(media)), track_(audioTrack) {}
     std::filesystem::path media_;
+    int track_ = -1;
 };
 
 }  // namespace zov::platform::media

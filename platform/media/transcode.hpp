@@ -16,6 +16,7 @@ struct AudioEncoding {
     std::function<int(int sourceRate)> rate;  // output rate; the source's when empty
     long monoBitRate = 96000;
     long stereoBitRate = 160000;
+    int audioTrack = -1;           // which audio track (0 the first); -1 the main one
 };
 
 // Throws MediaError; a failed transcode may leave a partial file at `output`.

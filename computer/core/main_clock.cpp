@@ -1,4 +1,4 @@
-#include "computer/overlay/main_clock.hpp"
+#include "computer/core/main_clock.hpp"
 
 #include "platform/dispatch/queues.hpp"
 #include "platform/dispatch/timer.hpp"
