@@ -28,6 +28,8 @@ struct RepositorySpec {
     // last is the default function.
     std::vector<int> ladderMilliseconds;
     std::map<long long, std::string> vocabulary;
+    // The encoder's "fail_at" knob (empty: none).
+    std::string encoderFailAt;
     // Executor keys (tests may point a bundle at an executor of their own).
     std::string preprocessorExecutor = "tdt-tone-preprocessor";
     std::string encoderExecutor = "tdt-tone-encoder";
@@ -87,6 +89,7 @@ inline void writeRepository(const std::filesystem::path& folder, const Repositor
     const json melRanges = json::array({json::array({1, 1}), json::array({128, 128}), json::array({1, -1})});
     if (!fused) {
         json encoder{{"executor", spec.encoderExecutor}};
+        if (!spec.encoderFailAt.empty()) encoder["metadata"] = {{"userDefined", {{"fail_at", spec.encoderFailAt}}}};
         if (spec.ladderMilliseconds.empty()) {
             json f = encoderFunction(1501, melRanges);
             encoder["inputs"] = f["inputs"];

@@ -29,9 +29,15 @@
 //   expect a fresh decoder state per window.
 //   The blank id is the bundle's user-defined "blank_id" (else by stem: 8192
 //   for JointDecisionv3, 3072 for Jointerv2, 1024 otherwise).
+// - Knob: an encoder bundle's user-defined "fail_at" (comma-separated 1-based
+//   call numbers of one loaded bundle, or "all") makes those calls throw.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/coreml/executor.hpp"
@@ -122,6 +128,7 @@ Encoded encode(const MLMultiArray& mel, std::int64_t melLength, std::int64_t hid
     const std::int64_t validFrames = std::clamp<std::int64_t>((melLength + kSubsampling - 1) / kSubsampling, 0, T);
     const auto& bands = toneBands();
     std::vector<int> toneOfFrame(static_cast<size_t>(T), -1);
+    std::vector<int> toneMelFrames(static_cast<size_t>(T), 0);  // mel frames loud in the tone's band
     for (std::int64_t j = 0; j < validFrames; ++j) {
         const std::int64_t first = j * kSubsampling + 1;
         const std::int64_t last = std::min<std::int64_t>(j * kSubsampling + 6, melLength - 1);
@@ -142,6 +149,21 @@ Encoded encode(const MLMultiArray& mel, std::int64_t melLength, std::int64_t hid
             }
         }
         toneOfFrame[static_cast<size_t>(j)] = best;
+        if (best < 0) continue;
+        int count = 0;
+        for (std::int64_t f = first; f <= last; ++f)
+            count += mel[{0, bands[static_cast<size_t>(best)], f}].doubleValue() >= kToneThreshold ? 1 : 0;
+        toneMelFrames[static_cast<size_t>(j)] = count;
+    }
+    // A window that starts between two 80 ms frames splits every tone over
+    // two frames; when two neighbours hear the same tone and together hold no
+    // more than one frame of it (with the bleed of the mel windows), it is one tone, heard in the fuller frame.
+    for (std::int64_t j = 0; j + 1 < validFrames; ++j) {
+        const auto a = static_cast<size_t>(j), b = a + 1;
+        if (toneOfFrame[a] < 0 || toneOfFrame[a] != toneOfFrame[b] || toneMelFrames[a] + toneMelFrames[b] > 10)
+            continue;
+        toneOfFrame[toneMelFrames[a] > toneMelFrames[b] ? b : a] = -1;
+        ++j;
     }
     Encoded out{MLMultiArray({1, hidden, T}, MLMultiArrayDataType::float32),
                 MLMultiArray({1}, MLMultiArrayDataType::int32)};
@@ -182,10 +204,34 @@ MLExecutorFactory preprocessor() {
     };
 }
 
+// Encoder calls of one loaded bundle that throw: the user-defined "fail_at"
+// (comma-separated 1-based call numbers, or "all").
+struct EncoderFailures {
+    std::set<int> calls;
+    bool all = false;
+    std::shared_ptr<std::atomic<int>> made = std::make_shared<std::atomic<int>>(0);
+
+    explicit EncoderFailures(const MLExecutorBundle& bundle) {
+        const auto& user = bundle.description.metadata.creatorDefined;
+        auto it = user.find("fail_at");
+        if (it == user.end()) return;
+        if (it->second == "all") all = true;
+        std::stringstream s(it->second);
+        std::string item;
+        while (!all && std::getline(s, item, ',')) calls.insert(std::stoi(item));
+    }
+    void count() const {
+        const int n = ++*made;
+        if (all || calls.count(n)) throw CoreMLError("stand-in encoder call " + std::to_string(n) + " failed");
+    }
+};
+
 MLExecutorFactory encoder() {
     return [](const MLExecutorBundle& bundle) {
         const std::int64_t hidden = declaredDim(bundle.description, "encoder", 1, 1024);
-        return makeFunctionExecutor([hidden](const auto& inputs, const MLState*) {
+        const EncoderFailures failures(bundle);
+        return makeFunctionExecutor([hidden, failures](const auto& inputs, const MLState*) {
+            failures.count();
             const MLMultiArray mel = *inputs.at("mel").multiArrayValue();
             const std::int64_t melLength = intValue(*inputs.at("mel_length").multiArrayValue());
             Encoded e = encode(mel, melLength, hidden);
