@@ -19,22 +19,8 @@ namespace zov::speech {
 namespace {
 
 using namespace testing;
+using zov::test::ScopedHome;
 using std::nullopt;
-
-class ScopedHome {
-public:
-    explicit ScopedHome(const fs::path& home) {
-        if (const char* h = std::getenv("HOME")) previous_ = h;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome() {
-        if (previous_) ::setenv("HOME", previous_->c_str(), 1);
-        else ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
 
 // Publishes a folder's files under the repository's hub path (and sub-path).
 void publish(zov::test::TestHub& hub, Repo repo, const fs::path& folder) {

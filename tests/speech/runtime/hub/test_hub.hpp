@@ -306,6 +306,25 @@ private:
     std::filesystem::path root_;
 };
 
+// HOME pointed at a test folder for this object's life (the default models
+// folder lives below it).
+class ScopedHome {
+public:
+    explicit ScopedHome(const std::filesystem::path& home) {
+        if (const char* h = std::getenv("HOME")) previous_ = h;
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~ScopedHome() {
+        if (previous_) ::setenv("HOME", previous_->c_str(), 1);
+        else ::unsetenv("HOME");
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
 inline std::string readAll(const std::filesystem::path& p) { return readFile(p); }
 // Compares by digest so a failure never prints megabytes.
 inline std::string digestOf(const std::filesystem::path& p) { return sha256Hex(readFile(p)); }

@@ -23,22 +23,6 @@ inline const bool streamingPluginNamed = [] {
     return true;
 }();
 
-// HOME pointed at a test folder (the default models folder lives below it).
-class ScopedHome {
-public:
-    explicit ScopedHome(const fs::path& home) {
-        if (const char* h = std::getenv("HOME")) previous_ = h;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome() {
-        if (previous_) ::setenv("HOME", previous_->c_str(), 1);
-        else ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
-
 // A script of 80 ms frames and the text the recogniser makes of it.
 struct ToneScript {
     std::vector<std::optional<int>> frames;

@@ -13,6 +13,7 @@ namespace zov::speech {
 namespace {
 
 using namespace testing;
+using zov::test::ScopedHome;
 
 void publish(zov::test::TestHub& hub, Repo repo, const std::map<std::string, std::string>& files) {
     const std::string prefix = repo.subPath() ? *repo.subPath() + "/" : "";

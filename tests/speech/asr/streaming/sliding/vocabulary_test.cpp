@@ -12,6 +12,7 @@ namespace zov::speech {
 namespace {
 
 using namespace testing;
+using zov::test::ScopedHome;
 using std::nullopt;
 
 TEST(SlidingWindowVocabulary, AMisspokenTermIsReplaced) {
