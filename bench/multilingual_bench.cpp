@@ -83,12 +83,12 @@ struct Variant {
         static const bool registered = (registerTrivialExecutors(), true);
         (void)registered;
         folder = fs::temp_directory_path() / ("zov-multilingual-bench-" + zov::uuidString());
-        tone::MultilingualSpec spec;
-        spec.models = std::move(models);
-        spec.cacheChannelShape = {1, 24, 56, 1024};  // the real cache shapes
-        spec.cacheTimeShape = {1, 24, 1024, 8};
-        spec.decoderHidden = 640;
-        tone::writeMultilingualVariant(folder, spec);
+        tone::MultilingualBundleSet set;
+        set.models = std::move(models);
+        set.cacheChannelShape = {1, 24, 56, 1024};  // the real cache shapes
+        set.cacheTimeShape = {1, 24, 1024, 8};
+        set.decoderHidden = 640;
+        tone::writeMultilingualVariant(folder, set);
     }
     ~Variant() {
         std::error_code ec;

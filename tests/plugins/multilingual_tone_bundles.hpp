@@ -37,9 +37,9 @@ inline std::map<long long, std::string> multilingualVocabulary() {
     return v;
 }
 
-struct MultilingualSpec {
+struct MultilingualBundleSet {
     int chunkMs = 1120;
-    // Merged over the metadata the spec writes; `writeMetadata` false writes none.
+    // Merged over the default metadata written with the set; `writeMetadata` false writes none.
     nlohmann::json metadata = nlohmann::json::object();
     bool writeMetadata = true;
     // Step models by file stem: "decoder", "joint", "decoder_joint",
@@ -56,36 +56,36 @@ struct MultilingualSpec {
     int decoderHidden = 16;
 };
 
-inline nlohmann::json multilingualMetadata(const MultilingualSpec& spec) {
-    const int frames = spec.chunkMs / 10;
-    nlohmann::json m{{"chunk_ms", spec.chunkMs},
+inline nlohmann::json multilingualMetadata(const MultilingualBundleSet& set) {
+    const int frames = set.chunkMs / 10;
+    nlohmann::json m{{"chunk_ms", set.chunkMs},
                      {"chunk_mel_frames", frames},
                      {"total_mel_frames", frames + 9},
                      {"pre_encode_cache", 9},
                      {"vocab_size", kMultilingualBlank},
                      {"encoder_dim", 128},
-                     {"decoder_hidden", spec.decoderHidden},
+                     {"decoder_hidden", set.decoderHidden},
                      {"decoder_layers", 2},
-                     {"cache_channel_shape", spec.cacheChannelShape},
-                     {"cache_time_shape", spec.cacheTimeShape},
+                     {"cache_channel_shape", set.cacheChannelShape},
+                     {"cache_time_shape", set.cacheTimeShape},
                      {"num_prompts", 4},
                      {"default_prompt_id", 101},
                      {"prompt_dictionary", {{"auto", 101}, {"en", 1}, {"fr", 2}, {"de", 3}}},
                      {"lang_tag_token_ids", {30, 130, 230}}};
-    m.merge_patch(spec.metadata);
+    m.merge_patch(set.metadata);
     return m;
 }
 
-inline void writeMultilingualVariant(const std::filesystem::path& folder, const MultilingualSpec& spec) {
+inline void writeMultilingualVariant(const std::filesystem::path& folder, const MultilingualBundleSet& set) {
     using nlohmann::json;
-    const auto metadata = multilingualMetadata(spec);
+    const auto metadata = multilingualMetadata(set);
     const long long total = metadata.value("total_mel_frames", 121LL), pre = metadata.value("pre_encode_cache", 9LL);
     const long long T = (total - pre) / 8;
     const long long blank = metadata.value("blank_idx", metadata.value("vocab_size", 256LL));
-    const std::string floatType = spec.float16 ? "float16" : "float32";
+    const std::string floatType = set.float16 ? "float16" : "float32";
     auto knobs = [&](const std::string& stem) {
-        auto it = spec.knobs.find(stem);
-        Knobs k = it == spec.knobs.end() ? Knobs{} : it->second;
+        auto it = set.knobs.find(stem);
+        Knobs k = it == set.knobs.end() ? Knobs{} : it->second;
         k["blank_idx"] = std::to_string(blank);
         k["pre_encode_cache"] = std::to_string(pre);
         return k;
@@ -102,28 +102,28 @@ inline void writeMultilingualVariant(const std::filesystem::path& folder, const 
     };
     auto write = [&](const std::string& stem, json bundle) {
         bundle = withKnobs(std::move(bundle), knobs(stem));
-        writeBundle(folder / (stem + (spec.packages ? ".mlpackage" : ".mlmodelc")), bundle);
+        writeBundle(folder / (stem + (set.packages ? ".mlpackage" : ".mlmodelc")), bundle);
     };
-    const std::vector<long long> state{2, 1, spec.decoderHidden};
+    const std::vector<long long> state{2, 1, set.decoderHidden};
 
     json encoderInputs = json::array({arrayFeature("mel", "float32", {1, 128, total}), arrayFeature("mel_length", "int32", {1})});
-    for (auto [name, shape] : {std::pair{"cache_channel", spec.cacheChannelShape}, std::pair{"cache_time", spec.cacheTimeShape}}) {
+    for (auto [name, shape] : {std::pair{"cache_channel", set.cacheChannelShape}, std::pair{"cache_time", set.cacheTimeShape}}) {
         auto f = arrayFeature(name, "float32", shape);
-        if (spec.statefulEncoder) f["optional"] = true;
+        if (set.statefulEncoder) f["optional"] = true;
         encoderInputs.push_back(f);
     }
     encoderInputs.push_back(arrayFeature("cache_len", "int32", {1}));
     encoderInputs.push_back(arrayFeature("prompt_id", "int32", {1}));
     json encoderOutputs = json::array({floatOut("encoder", "encoded", {1, 128, T})});
-    if (spec.encoderProj)
+    if (set.encoderProj)
         encoderOutputs.push_back(floatOut("encoder", "encoder_proj", {1, T, 640}));
-    encoderOutputs.push_back(arrayFeature("cache_channel_out", "float32", spec.cacheChannelShape));
-    encoderOutputs.push_back(arrayFeature("cache_time_out", "float32", spec.cacheTimeShape));
+    encoderOutputs.push_back(arrayFeature("cache_channel_out", "float32", set.cacheChannelShape));
+    encoderOutputs.push_back(arrayFeature("cache_time_out", "float32", set.cacheTimeShape));
     encoderOutputs.push_back(arrayFeature("cache_len_out", "int32", {1}));
     json encoder{{"executor", "multilingual-tone-encoder"}, {"inputs", encoderInputs}, {"outputs", encoderOutputs}};
-    if (spec.statefulEncoder)
-        encoder["states"] = json::array({{{"name", "cache_channel"}, {"dataType", "float32"}, {"shape", spec.cacheChannelShape}},
-                                         {{"name", "cache_time"}, {"dataType", "float32"}, {"shape", spec.cacheTimeShape}}});
+    if (set.statefulEncoder)
+        encoder["states"] = json::array({{{"name", "cache_channel"}, {"dataType", "float32"}, {"shape", set.cacheChannelShape}},
+                                         {{"name", "cache_time"}, {"dataType", "float32"}, {"shape", set.cacheTimeShape}}});
     write("encoder", encoder);
 
     auto stepInputs = [&] {
@@ -133,11 +133,11 @@ inline void writeMultilingualVariant(const std::filesystem::path& folder, const 
     auto stepOutputs = [&](json first) {
         return json::array({first, arrayFeature("h_out", "float32", state), arrayFeature("c_out", "float32", state)});
     };
-    if (spec.models.count("decoder"))
+    if (set.models.count("decoder"))
         write("decoder", {{"executor", "multilingual-tone-decoder"},
                           {"inputs", stepInputs()},
                           {"outputs", stepOutputs(floatOut("decoder", "decoder_out", {1, 640, 1}))}});
-    if (spec.models.count("joint"))
+    if (set.models.count("joint"))
         write("joint", {{"executor", "multilingual-tone-joint"},
                         {"inputs", json::array({arrayFeature("encoder", "float32", {1, 128, 1}),
                                                 arrayFeature("decoder", "float32", {1, 640, 1})})},
@@ -146,7 +146,7 @@ inline void writeMultilingualVariant(const std::filesystem::path& folder, const 
          {std::tuple{"decoder_joint", "multilingual-tone-decoder-joint", "encoder"},
           std::tuple{"decoder_joint_argmax", "multilingual-tone-decoder-joint-argmax", "encoder"},
           std::tuple{"decoder_joint_noencproj", "multilingual-tone-decoder-joint-noencproj", "encoder_proj"}}) {
-        if (!spec.models.count(stem)) continue;
+        if (!set.models.count(stem)) continue;
         json inputs = stepInputs();
         inputs.push_back(std::string(frame) == "encoder" ? arrayFeature("encoder", "float32", {1, 128, 1})
                                                          : arrayFeature("encoder_proj", "float32", {1, 1, 640}));
@@ -156,8 +156,8 @@ inline void writeMultilingualVariant(const std::filesystem::path& folder, const 
                      {"outputs", stepOutputs(argmax ? arrayFeature("token_id", "int32", {1, 1, 1})
                                                     : floatOut(stem, "logits", {1, 1, 1, blank + 1}))}});
     }
-    if (spec.writeMetadata) std::ofstream(folder / "metadata.json") << metadata.dump();
-    writeVocabulary(folder / "tokenizer.json", spec.vocabulary);
+    if (set.writeMetadata) std::ofstream(folder / "metadata.json") << metadata.dump();
+    writeVocabulary(folder / "tokenizer.json", set.vocabulary);
 }
 
 }  // namespace zov::testing::tone

@@ -54,12 +54,12 @@ inline std::string wordsIn(char set, const std::vector<int>& tones) {
 
 struct MultilingualFixture {
     TempDir dir;
-    tone::MultilingualSpec spec;
+    tone::MultilingualBundleSet set;
     StreamingNemotronMultilingualAsrManager manager;
 
-    explicit MultilingualFixture(const std::function<void(tone::MultilingualSpec&)>& adjust = {}) {
-        if (adjust) adjust(spec);
-        tone::writeMultilingualVariant(dir.path(), spec);
+    explicit MultilingualFixture(const std::function<void(tone::MultilingualBundleSet&)>& adjust = {}) {
+        if (adjust) adjust(set);
+        tone::writeMultilingualVariant(dir.path(), set);
     }
     void load() { manager.loadModels(dir.path()); }
 };

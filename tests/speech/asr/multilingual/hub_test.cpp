@@ -32,11 +32,11 @@ private:
 
 // The variant as the hub holds it: compiled bundles and, beside them, source packages.
 void publishVariant(zov::test::TestHub& hub, const std::string& subPath, const fs::path& staging) {
-    tone::MultilingualSpec spec;
-    spec.models = {"decoder_joint"};
-    tone::writeMultilingualVariant(staging / "compiled", spec);
-    spec.packages = true;
-    tone::writeMultilingualVariant(staging / "packages", spec);
+    tone::MultilingualBundleSet set;
+    set.models = {"decoder_joint"};
+    tone::writeMultilingualVariant(staging / "compiled", set);
+    set.packages = true;
+    tone::writeMultilingualVariant(staging / "packages", set);
     const std::string repo = Repo(Repo::nemotronMultilingual).remotePath();
     for (const auto& folder : {staging / "compiled", staging / "packages"})
         for (const auto& [path, content] : tone::folderFiles(folder))

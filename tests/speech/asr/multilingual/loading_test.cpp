@@ -51,7 +51,7 @@ TEST(MultilingualLoading, FoldersLoadWhatTheyHoldAndReportIt) {
     const auto info = platform::log::LogType::info;
     {
         // Only what is required: the speculative assets are reported missing.
-        MultilingualFixture f([](tone::MultilingualSpec& s) { s.models = {"decoder_joint"}; });
+        MultilingualFixture f([](tone::MultilingualBundleSet& s) { s.models = {"decoder_joint"}; });
         f.load();
         EXPECT_EQ(f.manager.modelDirectory(), f.dir.path());
         EXPECT_TRUE(logged(*sink, "Loaded multilingual config: 1120ms chunks, vocab=256, 4 prompts, default=101", info));
@@ -71,7 +71,7 @@ TEST(MultilingualLoading, FoldersLoadWhatTheyHoldAndReportIt) {
     sink->clear();
     {
         // The first fused model present wins; a package is compiled once and kept beside it.
-        MultilingualFixture f([](tone::MultilingualSpec& s) { s.models = {"decoder", "joint", "decoder_joint_argmax", "decoder_joint"}; });
+        MultilingualFixture f([](tone::MultilingualBundleSet& s) { s.models = {"decoder", "joint", "decoder_joint_argmax", "decoder_joint"}; });
         writeBatchedJoint(f.dir.path(), {1, 4, 640});
         f.load();
         EXPECT_TRUE(logged(*sink, "Loaded decoder_joint_argmax \xE2\x80\x94 using triple-fusion inner-loop path"));
@@ -85,8 +85,8 @@ TEST(MultilingualLoading, FoldersLoadWhatTheyHoldAndReportIt) {
     }
     sink->clear();
     {
-        MultilingualFixture f([](tone::MultilingualSpec& s) { s.models = {"decoder_joint"}; });
-        tone::MultilingualSpec packaged;
+        MultilingualFixture f([](tone::MultilingualBundleSet& s) { s.models = {"decoder_joint"}; });
+        tone::MultilingualBundleSet packaged;
         packaged.models = {"decoder_joint_noencproj"};
         packaged.packages = true;
         TempDir other;
@@ -173,8 +173,8 @@ TEST(MultilingualLoading, ComputeUnitsFollowTheVariablesAtEveryLoad) {
 
 TEST(MultilingualLoading, OutputBackingsSkipLoopBackAndFlexibleOutputs) {
     TempDir dir;
-    tone::MultilingualSpec spec;
-    tone::writeMultilingualVariant(dir.path(), spec);
+    tone::MultilingualBundleSet set;
+    tone::writeMultilingualVariant(dir.path(), set);
     const auto decoder = cm::MLModel::load(dir.path() / "decoder.mlmodelc");
     const auto options = Manager::makePredictionOptions(decoder);
     ASSERT_TRUE(options);
@@ -186,15 +186,15 @@ TEST(MultilingualLoading, OutputBackingsSkipLoopBackAndFlexibleOutputs) {
     EXPECT_FALSE(Manager::makePredictionOptions(std::nullopt));
 
     TempDir strided;
-    spec.knobs["decoder"]["strided"] = "1";
-    tone::writeMultilingualVariant(strided.path(), spec);
+    set.knobs["decoder"]["strided"] = "1";
+    tone::writeMultilingualVariant(strided.path(), set);
     EXPECT_FALSE(Manager::makePredictionOptions(cm::MLModel::load(strided.path() / "decoder.mlmodelc")));
 }
 
 TEST(MultilingualLoading, WarmUpFailuresAreIgnoredAndReloadsStartClean) {
     const Script script = defaultScript();
     // The encoder's first prediction (the warm-up) fails; the first chunk is its second.
-    MultilingualFixture f([](tone::MultilingualSpec& s) {
+    MultilingualFixture f([](tone::MultilingualBundleSet& s) {
         s.statefulEncoder = true;
         s.knobs["encoder"] = {{"fail_at", "1"}};
         s.models = {"decoder", "joint", "decoder_joint_argmax"};
@@ -205,7 +205,7 @@ TEST(MultilingualLoading, WarmUpFailuresAreIgnoredAndReloadsStartClean) {
     EXPECT_EQ(f.manager.chunkCount(), 0);
     EXPECT_EQ(f.manager.getPartialTranscript(), "");
     // A reload with a folder that lacks the arg-max model and the stateful encoder keeps neither.
-    MultilingualFixture g([](tone::MultilingualSpec& s) { s.knobs["joint"] = {{"fail_at", "1"}}; });
+    MultilingualFixture g([](tone::MultilingualBundleSet& s) { s.knobs["joint"] = {{"fail_at", "1"}}; });
     f.manager.loadModels(g.dir.path());
     EXPECT_FALSE(f.manager.hasEncoderState());
     f.manager.process(tone::synthesize(script.frames));
@@ -213,7 +213,7 @@ TEST(MultilingualLoading, WarmUpFailuresAreIgnoredAndReloadsStartClean) {
 }
 
 TEST(MultilingualPreload, TwoRecognisersOnOnePreloadDecodeTheirOwnScripts) {
-    MultilingualFixture folder([](tone::MultilingualSpec& s) { s.models = {"decoder_joint"}; });
+    MultilingualFixture folder([](tone::MultilingualBundleSet& s) { s.models = {"decoder_joint"}; });
     const auto shared = Manager::preloadShared(folder.dir.path());
     EXPECT_EQ(shared.mlConfiguration().computeUnits, cm::MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(shared.mlConfiguration().allowLowPrecisionAccumulationOnGPU);
@@ -261,7 +261,7 @@ TEST(MultilingualPreload, TheFolderMustOfferADecodePath) {
               false}}) {
         SCOPED_TRACE(c.name);
         sink->clear();
-        MultilingualFixture f([&](tone::MultilingualSpec& s) { s.models = c.models; });
+        MultilingualFixture f([&](tone::MultilingualBundleSet& s) { s.models = c.models; });
         if (c.batched) writeBatchedJoint(f.dir.path(), {1, 4, 640});
         const std::string error = errorOf([&] {
             const auto shared = Manager::preloadShared(f.dir.path());
@@ -273,7 +273,7 @@ TEST(MultilingualPreload, TheFolderMustOfferADecodePath) {
         EXPECT_EQ(logged(*sink, "Lean B1 ship: bare decoder/joint omitted; using fused decode path only."), c.lean);
     }
     // A package is compiled for the preload only; nothing is kept beside it.
-    MultilingualFixture packaged([](tone::MultilingualSpec& s) {
+    MultilingualFixture packaged([](tone::MultilingualBundleSet& s) {
         s.packages = true;
         s.statefulEncoder = true;
     });

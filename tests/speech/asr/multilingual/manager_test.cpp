@@ -20,29 +20,29 @@ using std::nullopt;
 
 struct Layout {
     std::string name;
-    std::function<void(tone::MultilingualSpec&)> adjust;
+    std::function<void(tone::MultilingualBundleSet&)> adjust;
     std::optional<cm::OperatingSystemVersion> os;
 };
 
 std::vector<Layout> layouts() {
-    auto models = [](std::set<std::string> m) { return [m](tone::MultilingualSpec& s) { s.models = m; }; };
+    auto models = [](std::set<std::string> m) { return [m](tone::MultilingualBundleSet& s) { s.models = m; }; };
     return {
         {"bare decoder and joint", models({"decoder", "joint"}), nullopt},
         {"fused decoder_joint", models({"decoder_joint"}), nullopt},
         {"arg-max fused", models({"decoder_joint_argmax"}), nullopt},
         {"pre-projected fused", models({"decoder_joint_noencproj"}), nullopt},
-        {"stateful encoder", [](tone::MultilingualSpec& s) { s.statefulEncoder = true; }, nullopt},
-        {"stateful encoder on 14", [](tone::MultilingualSpec& s) { s.statefulEncoder = true; },
+        {"stateful encoder", [](tone::MultilingualBundleSet& s) { s.statefulEncoder = true; }, nullopt},
+        {"stateful encoder on 14", [](tone::MultilingualBundleSet& s) { s.statefulEncoder = true; },
          cm::OperatingSystemVersion{14, 0, 0}},
-        {"packages", [](tone::MultilingualSpec& s) {
+        {"packages", [](tone::MultilingualBundleSet& s) {
              s.packages = true;
              s.models = {"decoder", "joint", "decoder_joint"};
          }, nullopt},
-        {"float16 outputs", [](tone::MultilingualSpec& s) {
+        {"float16 outputs", [](tone::MultilingualBundleSet& s) {
              s.float16 = true;
              s.models = {"decoder", "joint", "decoder_joint_noencproj"};
          }, nullopt},
-        {"strided outputs", [](tone::MultilingualSpec& s) {
+        {"strided outputs", [](tone::MultilingualBundleSet& s) {
              for (auto stem : {"encoder", "decoder", "joint"}) s.knobs[stem]["strided"] = "1";
          }, nullopt},
     };
@@ -201,11 +201,11 @@ TEST(MultilingualRecogniser, UnloadedOrIncompleteSetsRefuseAudio) {
     m.reset();
 
     // A bare decoder alone is no decode path.
-    MultilingualFixture bare([](tone::MultilingualSpec& s) { s.models = {"decoder"}; });
+    MultilingualFixture bare([](tone::MultilingualBundleSet& s) { s.models = {"decoder"}; });
     bare.load();
     EXPECT_EQ(errorOf([&] { bare.manager.process(std::vector<float>(100)); }), kNotInitialized);
     // Loaded as written, but a pre-projected model without projected frames cannot decode.
-    MultilingualFixture noProjection([](tone::MultilingualSpec& s) {
+    MultilingualFixture noProjection([](tone::MultilingualBundleSet& s) {
         s.models = {"decoder_joint_noencproj"};
         s.encoderProj = false;
     });
@@ -214,7 +214,7 @@ TEST(MultilingualRecogniser, UnloadedOrIncompleteSetsRefuseAudio) {
               "ASR processing failed: No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
 
     // An encoder wider than the metadata says would overrun the step buffer: refused.
-    MultilingualFixture wide([](tone::MultilingualSpec& s) { s.metadata = {{"encoder_dim", 64}}; });
+    MultilingualFixture wide([](tone::MultilingualBundleSet& s) { s.metadata = {{"encoder_dim", 64}}; });
     wide.load();
     EXPECT_EQ(errorOf([&] { wide.manager.process(tone::synthesize(std::vector<std::optional<int>>(14))); }),
               "ASR processing failed: Encoder failed to produce output");
@@ -262,7 +262,7 @@ TEST(MultilingualRecogniser, AFailingChunkLeavesNothingBehindAndIsRetriedOnce) {
               {{"drop_output", "logits"}, {"drop_output_at", "22"}},
               "ASR processing failed: B3+B1 fused decoder_joint_noencproj failed"}}) {
         SCOPED_TRACE(c.name);
-        MultilingualFixture f([&](tone::MultilingualSpec& s) {
+        MultilingualFixture f([&](tone::MultilingualBundleSet& s) {
             s.models = c.models;
             s.knobs[c.stem] = c.knobs;
             s.statefulEncoder = c.stateful;
@@ -331,7 +331,7 @@ TEST(MultilingualRecogniser, TheEnergyGateSkipsQuietChunksAfterTheFirst) {
 }
 
 TEST(MultilingualRecogniser, AFrameYieldsAtMostTenSymbols) {
-    MultilingualFixture f([](tone::MultilingualSpec& s) { s.knobs["joint"] = {{"never_blank", "1"}}; });
+    MultilingualFixture f([](tone::MultilingualBundleSet& s) { s.knobs["joint"] = {{"never_blank", "1"}}; });
     f.load();
     f.manager.process(tone::synthesize(std::vector<std::optional<int>>(kChunkFrames)));
     const auto timings = f.manager.getTokenTimings();
