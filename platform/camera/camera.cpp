@@ -1,4 +1,5 @@
 #include "platform/camera/camera.hpp"
+#include "platform/media/looping_clip.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,50 +12,14 @@ extern "C" {
 namespace zov::platform::camera {
 
 struct CaptureSession::Impl {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* decoder = nullptr;
+    media::LoopingClip clip;
     SwsContext* sws = nullptr;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    int stream = -1;
-    ~Impl() {
-        sws_freeContext(sws);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
-        avformat_close_input(&format);
-    }
+    ~Impl() { sws_freeContext(sws); }
     bool open(const std::filesystem::path& path) {
         av_log_set_level(AV_LOG_QUIET);
-        if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
-        if (avformat_find_stream_info(format, nullptr) < 0) return false;
-        stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (stream < 0) return false;
-        const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
-        if (!codec) return false;
-        decoder = avcodec_alloc_context3(codec);
-        if (avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) < 0) return false;
-        return avcodec_open2(decoder, codec, nullptr) >= 0;
+        return clip.open(path);
     }
-    AVFrame* next() {
-        for (int rounds = 0; rounds < 2; ++rounds) {
-            for (;;) {
-                int r = avcodec_receive_frame(decoder, frame);
-                if (r == 0) return frame;
-                if (r == AVERROR_EOF) break;
-                if (r != AVERROR(EAGAIN)) return nullptr;
-                if (av_read_frame(format, packet) < 0) {
-                    avcodec_send_packet(decoder, nullptr);
-                    continue;
-                }
-                if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
-                av_packet_unref(packet);
-            }
-            av_seek_frame(format, stream, 0, AVSEEK_FLAG_BACKWARD);
-            avcodec_flush_buffers(decoder);
-        }
-        return nullptr;
-    }
+    AVFrame* next() { return clip.next(); }
 };
 
 std::shared_ptr<CaptureSession> CaptureSession::openDefault(desktop::Desktop& desktop) {
@@ -83,8 +48,8 @@ bool CaptureSession::isRunning() const {
     return running_;
 }
 
-int CaptureSession::width() const { return impl_->decoder->width; }
-int CaptureSession::height() const { return impl_->decoder->height; }
+int CaptureSession::width() const { return impl_->clip.width(); }
+int CaptureSession::height() const { return impl_->clip.height(); }
 
 std::optional<graphics::Image> CaptureSession::nextFrame() {
     std::lock_guard lock(mutex_);

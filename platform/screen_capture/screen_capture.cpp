@@ -1,4 +1,5 @@
 #include "platform/screen_capture/screen_capture.hpp"
+#include "platform/media/looping_clip.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -40,52 +41,7 @@ void check(int code, const std::string& what) {
 }
 
 
-// A video clip decoded frame by frame, starting over at its end.
-struct Clip {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* decoder = nullptr;
-    int stream = -1;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    ~Clip() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
-        avformat_close_input(&format);
-    }
-    bool open(const std::filesystem::path& path) {
-        if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
-        if (avformat_find_stream_info(format, nullptr) < 0) return false;
-        stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (stream < 0) return false;
-        const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
-        if (!codec) return false;
-        decoder = avcodec_alloc_context3(codec);
-        if (avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) < 0) return false;
-        return avcodec_open2(decoder, codec, nullptr) >= 0;
-    }
-    // The next picture, or nullptr when the clip holds none.
-    AVFrame* next() {
-        for (int rounds = 0; rounds < 2; ++rounds) {
-            for (;;) {
-                int r = avcodec_receive_frame(decoder, frame);
-                if (r == 0) return frame;
-                if (r == AVERROR_EOF) break;
-                if (r != AVERROR(EAGAIN)) return nullptr;
-                r = av_read_frame(format, packet);
-                if (r < 0) {
-                    avcodec_send_packet(decoder, nullptr);
-                    continue;
-                }
-                if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
-                av_packet_unref(packet);
-            }
-            av_seek_frame(format, stream, 0, AVSEEK_FLAG_BACKWARD);
-            avcodec_flush_buffers(decoder);
-        }
-        return nullptr;
-    }
-};
+using Clip = media::LoopingClip;
 
 }  // namespace
 
