@@ -175,12 +175,15 @@ private:
     MLExecutorBundle bundle_;
 };
 
-void writeTone(MLMultiArray& audio, float token, float voice, long long counter) {
+// A voiced frame also carries a small offset from the noise (latent value 2),
+// so the samples depend on the seed.
+void writeTone(MLMultiArray& audio, float token, float voice, float noise, long long counter) {
     if (token < 0) return;
     const int symbol = static_cast<int>(std::lround(token));
     float* s = audio.data<float>();
     for (int n = 0; n < zov::testing::tts_tones::kFrameSamples; ++n)
-        s[n] = zov::testing::tts_tones::sample(symbol, zov::testing::tts_tones::amplitudeForVoice(voice), counter, n);
+        s[n] = zov::testing::tts_tones::sample(symbol, zov::testing::tts_tones::amplitudeForVoice(voice), counter, n) +
+               zov::testing::tts_tones::kNoiseScale * noise;
 }
 
 // State inputs "attn0_offset" [1] (the frame counter) and "conv0_prev" [1, 4]
@@ -192,7 +195,8 @@ public:
         const MLMultiArray latent = in(inputs, "latent");
         const long long counter = std::llround(first(in(inputs, "attn0_offset")));
         MLMultiArray audio = declaredOutput(bundle_, "audio_pcm");
-        writeTone(audio, static_cast<float>(latent[0]), static_cast<float>(latent[1]), counter);
+        writeTone(audio, static_cast<float>(latent[0]), static_cast<float>(latent[1]), static_cast<float>(latent[2]),
+                  counter);
         MLMultiArray next({1}, MLMultiArrayDataType::float32);
         next[0] = static_cast<double>(counter + 1);
         MLMultiArray prev({1, 4}, MLMultiArrayDataType::float32);
@@ -240,7 +244,6 @@ public:
         for (long long i = 0; i < latent.count() && i < 32; ++i) latent[i] = noise[i];
         latent[0] = tokenAt(s);
         if (latent.count() > 1) latent[1] = s.voice;
-        if (latent.count() > 2) latent[2] = sequence0;
         MLMultiArray eos = declaredOutput(bundle_, "is_eos");
         eos[0] = eosLogit(knob(bundle_, "eos"), s);
         return {{"latent_final", latent}, {"is_eos", eos}};

@@ -15,6 +15,8 @@ namespace zov::testing::tts_tones {
 inline constexpr int kSampleRate = 24000;
 inline constexpr int kFrameSamples = 1920;
 inline constexpr int kSymbols = 100;
+// Voiced frames carry this times a noise value as an offset.
+inline constexpr float kNoiseScale = 0.001f;
 
 inline double frequency(int symbol) { return 150.0 + 100.0 * (((symbol % kSymbols) + kSymbols) % kSymbols); }
 

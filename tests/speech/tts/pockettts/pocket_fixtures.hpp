@@ -14,6 +14,7 @@
 #include "tests/plugins/pocket_tts_bundles.hpp"
 #include "tests/plugins/tts_tones.hpp"
 #include "tests/speech/audio/fixtures.hpp"
+#include "tests/speech/tts/pockettts/safetensors_writer.hpp"
 #include "tests/speech/tts/pockettts/sentencepiece_model_writer.hpp"
 
 namespace zov::speech::pocket_test {
@@ -48,6 +49,43 @@ inline PocketTtsConstantsBundle constants(std::optional<std::vector<float>> bosB
     return PocketTtsConstantsBundle{bos, bundles::taggedTable(96),
                                     SentencePieceTokenizer(zov::test::spm::characterModel()),
                                     std::move(bosBeforeVoice)};
+}
+
+// A snapshot voice whose every cache value of layer i is tag + i (layer 0's
+// value is the voice tag the stand-ins read); all layers at `offset`.
+inline std::string voiceFile(int layers, std::int64_t seqLen, std::int64_t offset, float tag) {
+    zov::test::SafetensorsWriter w;
+    for (int i = 0; i < layers; ++i) {
+        const std::string stem = "transformer.layers." + std::to_string(i) + ".self_attn/";
+        w.addFloats(stem + "cache", {2, 1, seqLen, 16, 64}, std::vector<float>(std::size_t(2 * seqLen * 1024), tag + float(i)));
+        w.addInt64(stem + "offset", offset);
+    }
+    return w.bytes();
+}
+
+struct PackSpec {
+    int layers = 6;
+    bundles::Knobs flowlmKnobs = {};
+    std::int64_t voiceOffset = 2;
+};
+
+// Every bundle of every placement, the constants (character tokenizer, 96
+// tagged rows, BOS-before-voice tagged 400) and the voices "alba" (tag 0.5)
+// and "bria" (tag 2.5) in one language folder.
+inline void writePack(const fs::path& folder, const PackSpec& spec = {}) {
+    const int l = spec.layers;
+    bundles::writeBundle(folder / "cond_prefill.mlmodelc", bundles::cacheModel(false, l, false));
+    bundles::writeBundle(folder / "cond_prefill_ane.mlmodelc", bundles::cacheModel(false, l, true));
+    bundles::writeBundle(folder / "flowlm_step.mlmodelc", bundles::cacheModel(true, l, false, spec.flowlmKnobs));
+    bundles::writeBundle(folder / "flowlm_stepv2.mlmodelc", bundles::cacheModel(true, l, false, spec.flowlmKnobs));
+    bundles::writeBundle(folder / "flowlm_step_ane.mlmodelc", bundles::cacheModel(true, l, true, spec.flowlmKnobs));
+    bundles::writeBundle(folder / "flow_decoder_fused.mlmodelc", bundles::flowDecoder());
+    bundles::writeBundle(folder / "mimi_decoder.mlmodelc", bundles::mimiDecoder());
+    bundles::writeBundle(folder / "pocket_state.mlmodelc", bundles::stateModel(l, spec.flowlmKnobs));
+    bundles::writeConstants(folder, zov::test::spm::characterModel(), 96);
+    bundles::writeFile(folder / "constants_bin/bos_before_voice.bin", bundles::floatBytes(bundles::taggedRow(400)));
+    bundles::writeFile(folder / "constants_bin/alba.safetensors", voiceFile(l, 2, spec.voiceOffset, 0.5f));
+    bundles::writeFile(folder / "constants_bin/bria.safetensors", voiceFile(l, 2, spec.voiceOffset, 2.5f));
 }
 
 // The tag of every filled position of layer 0's keys (joined or split layout).
