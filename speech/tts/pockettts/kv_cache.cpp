@@ -188,14 +188,9 @@ void runCondPrefill(const std::vector<float>& flatConditioning, std::int64_t tok
                     const MLModel& model, const PocketTtsLayerKeys& layerKeys) {
     if (tokenCount < 1) return;
     validateKVCacheCapacity(kvCachePosition(state), tokenCount);
-    const auto flatLength = static_cast<std::int64_t>(flatConditioning.size());
     for (std::int64_t a = 0; a < tokenCount; a += kPrefillChunk) {
         const std::int64_t n = std::min(tokenCount - a, kPrefillChunk);
-        const std::int64_t available = std::min(flatLength - a * kRow, n * kRow);
-        std::span<const float> rows;
-        if (available > 0)
-            rows = std::span<const float>(flatConditioning.data() + a * kRow, static_cast<std::size_t>(available));
-        InputMap inputs{{"conditioning", T::floats({1, kPrefillChunk, kRow}, rows)},
+        InputMap inputs{{"conditioning", T::conditioningWindow(flatConditioning, a, n)},
                         {"valid_len", T::scalar(static_cast<float>(n))}};
         addCacheInputs(inputs, state, static_cast<int>(layerKeys.cacheKeys.size()));
         const auto outputs = model.prediction(MLDictionaryFeatureProvider(std::move(inputs)));

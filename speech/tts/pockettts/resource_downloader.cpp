@@ -28,16 +28,6 @@ const DownloadConfig& downloadConfig() {
     return config;
 }
 
-std::string errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 bool isPresent(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
@@ -119,7 +109,7 @@ void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path& languag
                                  exactSize(names::speakerProjWeightFile, kProjectionBytes), cancel);
         logger().info("Backfilled speaker_proj_weight.bin for " + raw + " (" + std::to_string(n) + " bytes)");
     } catch (...) {
-        logger().debug("No speaker_proj_weight.bin for " + raw + " (" + errorText(std::current_exception()) +
+        logger().debug("No speaker_proj_weight.bin for " + raw + " (" + describeError(std::current_exception()) +
                        "); voice cloning there is unaffected or unsupported.");
     }
 }
@@ -138,7 +128,7 @@ void tryEnsureEncoderRecoverPinv(const fs::path& repoDir, const CancellationToke
     try {
         ensureEncoderRecoverPinv(repoDir, cancel);
     } catch (...) {
-        logger().warning("Failed to fetch encoder_recover_pinv.bin: " + errorText(std::current_exception()) +
+        logger().warning("Failed to fetch encoder_recover_pinv.bin: " + describeError(std::current_exception()) +
                          ". Non-English live voice cloning will not re-project correctly until it is available; "
                          "other paths are unaffected.");
     }
@@ -203,7 +193,7 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
             ensureBosBeforeVoice(language, languageFolder, cancel);
         } catch (...) {
             logger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " +
-                             errorText(std::current_exception()) +
+                             describeError(std::current_exception()) +
                              ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot "
                              "voices are unaffected.");
         }
@@ -269,7 +259,7 @@ std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language, const 
     } catch (...) {
         if (RetryPolicy::isCancellation(std::current_exception())) throw;
         logger().warning("Failed to fetch per-language Mimi encoder for " + raw + ": " +
-                         errorText(std::current_exception()) +
+                         describeError(std::current_exception()) +
                          ". Falling back to the shared encoder + reprojection (#793).");
         return std::nullopt;
     }

@@ -135,14 +135,9 @@ void PocketTtsStateEngine::prefill(const std::vector<float>& flatConditioning, s
     std::lock_guard lock(mutex_);
     if (tokenCount < 1) return;
     PocketTtsSynthesizer::validateKVCacheCapacity(truncatedPosition(position_), tokenCount);
-    const auto flatLength = static_cast<std::int64_t>(flatConditioning.size());
     for (std::int64_t a = 0; a < tokenCount; a += kChunk) {
         const std::int64_t n = std::min(tokenCount - a, kChunk);
-        const std::int64_t available = std::min(flatLength - a * kRow, n * kRow);
-        std::span<const float> rows;
-        if (available > 0)
-            rows = std::span<const float>(flatConditioning.data() + a * kRow, static_cast<std::size_t>(available));
-        PocketTtsSynthesizer::InputMap inputs{{"conditioning", T::floats({1, kChunk, kRow}, rows)},
+        PocketTtsSynthesizer::InputMap inputs{{"conditioning", T::conditioningWindow(flatConditioning, a, n)},
                                               {"valid_len", T::scalar(static_cast<float>(n))},
                                               {"position", T::scalar(position_)}};
         const auto outputs =

@@ -46,6 +46,14 @@ MLMultiArray floats(const platform::coreml::Shape& shape, std::span<const float>
 
 MLMultiArray scalar(float value) { return floats({1}, std::span<const float>(&value, 1)); }
 
+MLMultiArray conditioningWindow(const std::vector<float>& flat, std::int64_t first, std::int64_t rows) {
+    constexpr std::int64_t row = PocketTtsConstants::transformerDim;
+    const std::int64_t available = std::min(static_cast<std::int64_t>(flat.size()) - first * row, rows * row);
+    std::span<const float> values;
+    if (available > 0) values = std::span<const float>(flat.data() + first * row, static_cast<std::size_t>(available));
+    return floats({1, PocketTtsConstants::condPrefillMaxTokens, row}, values);
+}
+
 std::optional<MLMultiArray> output(const platform::coreml::MLDictionaryFeatureProvider& outputs,
                                    const std::string& name) {
     return outputs.multiArray(name);

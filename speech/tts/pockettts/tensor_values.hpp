@@ -24,6 +24,10 @@ float firstValue(const platform::coreml::MLMultiArray& array);
 // start (at most the array's size).
 platform::coreml::MLMultiArray floats(const platform::coreml::Shape& shape, std::span<const float> values);
 platform::coreml::MLMultiArray scalar(float value);
+// The [1, 256, 1024] conditioning input of the prefill window starting at row
+// `first` with `rows` real rows, zero-padded; rows the flat list lacks stay zero.
+platform::coreml::MLMultiArray conditioningWindow(const std::vector<float>& flat, std::int64_t first,
+                                                  std::int64_t rows);
 
 // The multi-array output `name` of a prediction, if it is one.
 std::optional<platform::coreml::MLMultiArray> output(const platform::coreml::MLDictionaryFeatureProvider& outputs,

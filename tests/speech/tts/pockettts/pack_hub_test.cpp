@@ -205,6 +205,26 @@ TEST_F(PocketPackHubTest, DefaultRootIsTheSynthesisCacheUnderHome) {
     EXPECT_EQ(fromRawValue<PocketTtsLanguage>("german_24l"), PocketTtsLanguage::german24L);
 }
 
+TEST_F(PocketPackHubTest, SpeakerProjectionNeedsBothFilesWhole) {
+    auto s = store(PocketTtsLanguage::english);
+    EXPECT_FALSE(s.isMimiEncoderAvailable());  // no language folder yet
+    EXPECT_FALSE(s.loadSpeakerProjection().has_value());
+    s.loadIfNeeded();
+    const fs::path weight = repo() / "v2.1/english_2026-10/constants_bin/speaker_proj_weight.bin";
+    atomicWriteFile(weight, std::string(131071, '\2'));
+    EXPECT_FALSE(s.loadSpeakerProjection().has_value());
+    EXPECT_TRUE(env_.logged("PocketTTS projection file speaker_proj_weight.bin has 131071 bytes, expected 131072; ignoring."));
+    EXPECT_TRUE(env_.logged("PocketTTS speaker projection assets missing for english"));
+    atomicWriteFile(weight, std::string(131072, '\2'));
+    const auto projection = s.loadSpeakerProjection();
+    ASSERT_TRUE(projection.has_value());
+    EXPECT_EQ(projection->encoderRecoverPinv.size(), 32768u);
+    EXPECT_EQ(projection->targetProj.size(), 32768u);
+    EXPECT_FALSE(s.isMimiEncoderAvailable());  // the pack's own encoder was skipped
+    fs::create_directories(repo() / "mimi_encoderv2.mlmodelc");
+    EXPECT_TRUE(s.isMimiEncoderAvailable());
+}
+
 TEST_F(PocketPackHubTest, PackEncoderIsRetriedOnceThenGivenUp) {
     // The pack's encoder on the hub has no coremldata.bin: incomplete after every download.
     hub_.addFile(kRepo, "v2.1/italian/mimi_encoderv3.mlmodelc/metadata.json", "{}");
