@@ -1,0 +1,89 @@
+// PocketTTS on the stand-in models: session cost per frame and per second of
+// audio on the cache and state paths (the stand-ins' own work, mostly copying
+// the cache, is included; no real model runs here), text chunking, and a
+// 24-layer voice of 512 positions.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "platform/log/log.hpp"
+#include "speech/tts/pockettts/constants_loader.hpp"
+#include "speech/tts/pockettts/model_store.hpp"
+#include "speech/tts/pockettts/session.hpp"
+#include "speech/tts/pockettts/synthesizer.hpp"
+#include "tests/speech/tts/pockettts/pocket_fixtures.hpp"
+
+namespace {
+
+using namespace zov::speech;
+using namespace zov::speech::pocket_test;
+
+struct Silence {
+    Silence() { AppLogger::setMinimumLevel(AppLogger::Level::error); }
+} silence;
+
+void BM_Session(benchmark::State& state) {
+    const int layers = static_cast<int>(state.range(0));
+    const int sentences = static_cast<int>(state.range(1));
+    const auto placement = state.range(2) ? PocketTtsModelPlacement::aneState : PocketTtsModelPlacement::gpu;
+    zov::test::TempDir dir;
+    const auto language = layers == 24 ? PocketTtsLanguage::german24L : PocketTtsLanguage::german;
+    writePack(dir.path() / "Models/pocket-tts" / repoSubdirectory(language), {layers});
+    PocketTtsModelStore store(language, dir.path(), PocketTtsPrecision::fp16, placement);
+    store.loadIfNeeded();
+    const auto voice = store.voiceData("alba");
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        auto session = placement == PocketTtsModelPlacement::aneState
+                           ? PocketTtsSynthesizer::makeStateSession(store, voice, 0.7f, 1, language)
+                           : PocketTtsSynthesizer::makeSession(store, voice, 0.7f, 1, language);
+        auto stream = session->frames();
+        for (int i = 0; i < sentences; ++i) session->enqueue("Go on.");
+        session->finish();
+        while (auto f = stream.next()) ++frames;
+    }
+    state.counters["frames"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["audio_s_per_s"] = benchmark::Counter(double(frames) * 0.08, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Session)
+    ->Args({6, 1, 0})->Args({6, 20, 0})->Args({24, 1, 0})->Args({6, 1, 1})->Args({6, 20, 1})->Args({24, 1, 1})
+    ->ArgNames({"layers", "sentences", "state"})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+std::string words(int n, bool punctuated) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        text += (i ? " " : "") + std::string(i % 7 == 0 ? "alpha" : "word") + std::to_string(i % 13);
+        if (punctuated && i % 12 == 11) text += ".";
+    }
+    return text;
+}
+
+void BM_Chunking(benchmark::State& state) {
+    const auto c = constants();
+    const std::string text = words(static_cast<int>(state.range(0)), state.range(1) != 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PocketTtsSynthesizer::chunkTextWithMetadata(text, c.tokenizer, 509, 50, 2,
+                                                                               PocketTtsLanguage::english, 512));
+}
+BENCHMARK(BM_Chunking)->Args({1000, 1})->Args({10000, 1})->Args({2000, 0})->ArgNames({"words", "punctuated"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Voice24x512(benchmark::State& state) {
+    const std::string bytes = voiceFile(24, 512, 512, 0.5f);
+    std::size_t held = 0;
+    for (auto _ : state) {
+        auto snapshot = PocketTtsConstantsLoader::parseVoiceSnapshot(bytes, "alba");
+        if (state.range(0)) {
+            auto half = PocketTtsStateEngine::fp16Snapshot(snapshot, 24);
+            held = half.kBuffers.size() * half.kBuffers[0].size() * 4;
+        } else {
+            held = snapshot.layers.size() * snapshot.layers[0].cache.size() * 4;
+        }
+        benchmark::DoNotOptimize(snapshot);
+    }
+    state.counters["held_MiB"] = double(held) / (1 << 20);
+    state.counters["file_MiB"] = double(bytes.size()) / (1 << 20);
+}
+BENCHMARK(BM_Voice24x512)->Arg(0)->Arg(1)->ArgNames({"fp16"})->Unit(benchmark::kMillisecond);
+
+}  // namespace

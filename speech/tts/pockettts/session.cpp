@@ -1,0 +1,404 @@
+#include "speech/tts/pockettts/session.hpp"
+
+#include <algorithm>
+#include <random>
+
+#include "platform/coreml/capabilities.hpp"
+#include "speech/runtime/hub_client.hpp"
+#include "speech/runtime/logger.hpp"
+#include "speech/tts/pockettts/model_store.hpp"
+#include "speech/tts/pockettts/synthesizer.hpp"
+
+namespace zov::speech {
+
+namespace S = PocketTtsSynthesizer;
+using platform::dispatch::Channel;
+
+// ---- FrameStream ----
+
+FrameStream& FrameStream::operator=(FrameStream&& other) noexcept {
+    if (this != &other) {
+        release();
+        channel_ = std::move(other.channel_);
+        onConsumerGone_ = std::move(other.onConsumerGone_);
+        ended_ = other.ended_;
+        other.channel_.reset();
+        other.onConsumerGone_ = nullptr;
+    }
+    return *this;
+}
+
+std::optional<FrameStream::Frame> FrameStream::next() {
+    if (!channel_ || ended_) return std::nullopt;
+    try {
+        auto frame = channel_->receive();
+        if (!frame) ended_ = true;
+        return frame;
+    } catch (...) {
+        ended_ = true;
+        throw;
+    }
+}
+
+void FrameStream::release() noexcept {
+    if (channel_ && !ended_ && onConsumerGone_) onConsumerGone_();
+    channel_.reset();
+    onConsumerGone_ = nullptr;
+}
+
+// ---- Session ----
+
+namespace {
+
+constexpr std::int64_t kCacheLen = PocketTtsConstants::kvCacheMaxLen;
+constexpr float kEosThreshold = PocketTtsConstants::eosThreshold;
+
+const AppLogger& logger() {
+    static const AppLogger log("PocketTtsSession");
+    return log;
+}
+
+std::string truncatedText(float position) { return std::to_string(static_cast<std::int64_t>(position)); }
+
+}  // namespace
+
+struct PocketTtsSession::Core {
+    // Set once at creation.
+    std::optional<S::KVCacheState> voiceKVSnapshot;
+    std::optional<CacheModels> cacheModels;
+    std::optional<PocketTtsStateModels> stateModels;
+    std::optional<PocketTtsVoiceData> stateVoiceData;
+    PocketTtsConstantsBundle constants;
+    MLModel mimiModel;
+    PocketTtsMimiKeys mimiKeys;
+    platform::coreml::MLMultiArray bosEmb;
+    float temperature = 0;
+    PocketTtsLanguage language = PocketTtsLanguage::english;
+    std::int64_t maxTokensPerChunk = 0;
+    std::int64_t voiceCachePosition = 0;
+
+    // Touched by the generation thread only.
+    S::MimiState mimiState;
+    SeededRNG rng{0};
+    std::unique_ptr<PocketTtsStateEngine> stateEngine;
+    std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot;
+
+    Channel<std::string> texts;
+    std::shared_ptr<Channel<S::AudioFrame>> frames = std::make_shared<Channel<S::AudioFrame>>();
+    CancellationToken cancelled;
+    bool framesHandedOut = false;
+
+    Core(PocketTtsConstantsBundle c, MLModel mimi, PocketTtsMimiKeys keys, platform::coreml::MLMultiArray bos)
+        : constants(std::move(c)), mimiModel(std::move(mimi)), mimiKeys(std::move(keys)), bosEmb(std::move(bos)) {}
+
+    void generateLoop();
+    void generateChunk(const S::TextChunk& chunk, std::int64_t chunkIndex, std::int64_t chunkCount,
+                       std::int64_t utteranceIndex);
+    void generateChunkStateful(const S::TextChunk& chunk, std::int64_t chunkIndex, std::int64_t chunkCount,
+                               std::int64_t utteranceIndex);
+    PocketTtsStateEngine& engine();
+    const PocketTtsStateEngine::Fp16Snapshot& voiceSnapshot(PocketTtsStateEngine& engine);
+    void emit(std::vector<float> samples, std::int64_t s, std::int64_t chunkIndex, std::int64_t chunkCount,
+              std::int64_t utteranceIndex) {
+        frames->send(S::AudioFrame{std::move(samples), s, chunkIndex, chunkCount, utteranceIndex});
+    }
+    void checkExhausted(std::int64_t maxFrames, std::int64_t capacityLeft, std::optional<std::int64_t> eosStep,
+                        std::int64_t extra, std::int64_t position) const {
+        if (cancelled.isCancelled()) return;
+        if (maxFrames == capacityLeft && (!eosStep || capacityLeft < *eosStep + extra))
+            throw PocketTTSError::processingFailed(
+                "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at "
+                "position " + std::to_string(position) + ", capacity 512");
+    }
+};
+
+void PocketTtsSession::Core::generateLoop() {
+    std::int64_t utterance = 0;
+    try {
+        for (;;) {
+            std::optional<std::string> text;
+            try {
+                text = texts.receive(cancelled);
+            } catch (const Cancelled&) {
+                break;
+            }
+            if (!text) break;
+            const std::string trimmed = trimWhitespace(*text);
+            if (trimmed.empty()) continue;
+            const auto chunks = S::chunkTextWithMetadata(
+                trimmed, constants.tokenizer, maxTokensPerChunk,
+                std::min<std::int64_t>(maxTokensPerChunk, PocketTtsConstants::preferredTokensPerChunk),
+                voiceCachePosition, language, kCacheLen);
+            logger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
+            const auto count = static_cast<std::int64_t>(chunks.size());
+            for (std::int64_t i = 0; i < count; ++i) {
+                if (cancelled.isCancelled()) break;
+                const auto& chunk = chunks[static_cast<std::size_t>(i)];
+                if (stateModels) {
+                    if (!platform::coreml::isOperatingSystemAtLeast(15))
+                        throw PocketTTSError::processingFailed("PocketTTS `.aneState` placement requires macOS 15+/iOS 18+");
+                    generateChunkStateful(chunk, i, count, utterance);
+                } else {
+                    generateChunk(chunk, i, count, utterance);
+                }
+            }
+            ++utterance;
+        }
+        frames->finish();
+    } catch (...) {
+        frames->fail(std::current_exception());
+    }
+}
+
+void PocketTtsSession::Core::generateChunk(const S::TextChunk& chunk, std::int64_t chunkIndex,
+                                           std::int64_t chunkCount, std::int64_t utteranceIndex) {
+    if (!cacheModels || !voiceKVSnapshot)
+        throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
+    const CacheModels& m = *cacheModels;
+    const auto prepared = S::normalizeText(chunk.text, chunk.isMidSentence, language);
+    logger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + prepared.text + "'");
+    const auto tokens = prepared.text.empty() ? std::vector<std::int64_t>{} : constants.tokenizer.encode(prepared.text);
+    const auto rows = S::embedTokens(tokens, constants);
+
+    S::KVCacheState cache = S::cloneKVCacheState(*voiceKVSnapshot);
+    if (m.useCondPrefill && m.condPrefillLayerKeys) {
+        if (!rows.empty()) {
+            std::vector<float> flat;
+            flat.reserve(rows.size() * PocketTtsConstants::transformerDim);
+            for (const auto& r : rows) flat.insert(flat.end(), r.begin(), r.end());
+            S::runCondPrefill(flat, static_cast<std::int64_t>(rows.size()), cache,
+                              m.condPrefillModel ? *m.condPrefillModel : m.condModel, *m.condPrefillLayerKeys);
+        }
+    } else {
+        for (const auto& r : rows)
+            S::runCondStep(S::createConditioningToken(r, 0, PocketTtsConstants::transformerDim), cache, m.condModel,
+                           m.condLayerKeys);
+    }
+
+    const std::int64_t position = S::kvCachePosition(cache);
+    const std::int64_t capacityLeft = std::max<std::int64_t>(0, kCacheLen - position);
+    const std::int64_t maxFrames = std::min(capacityLeft, S::estimateMaxFrames(chunk.text));
+    const std::int64_t extra = prepared.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+    auto sequence = m.flowlmLayerKeys.isSplit() ? S::createSequenceFromLatent(constants.bosEmbedding)
+                                                : S::createNaNSequence();
+    std::optional<std::int64_t> eosStep;
+    for (std::int64_t s = 0; s < maxFrames; ++s) {
+        if (cancelled.isCancelled()) break;
+        auto step = S::runFlowLMStep(sequence, bosEmb, cache, m.stepModel, m.flowlmLayerKeys);
+        if (step.eosLogit > kEosThreshold && !eosStep) {
+            eosStep = s;
+            logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(s));
+        }
+        if (eosStep && s >= *eosStep + extra) break;
+        auto latent = S::flowDecode(step.transformerOut, temperature, m.flowModel, rng);
+        emit(S::runMimiDecoder(latent, mimiState, mimiModel, mimiKeys), s, chunkIndex, chunkCount, utteranceIndex);
+        sequence = S::createSequenceFromLatent(latent);
+    }
+    checkExhausted(maxFrames, capacityLeft, eosStep, extra, position);
+}
+
+PocketTtsStateEngine& PocketTtsSession::Core::engine() {
+    if (!stateEngine) {
+        if (!stateModels) throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
+        stateEngine = std::make_unique<PocketTtsStateEngine>(*stateModels, transformerLayers(language));
+    }
+    return *stateEngine;
+}
+
+const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::Core::voiceSnapshot(PocketTtsStateEngine& e) {
+    if (stateVoiceSnapshot) return *stateVoiceSnapshot;
+    if (!stateVoiceData) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+    const PocketTtsVoiceData& voice = *stateVoiceData;
+    if (voice.cacheSnapshot) {
+        stateVoiceSnapshot = PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, transformerLayers(language));
+    } else if (voice.promptLength < 1) {
+        e.resetToZero();
+        stateVoiceSnapshot = e.captureSnapshot();
+    } else {
+        if (!constants.bosBeforeVoice)
+            throw PocketTTSError::processingFailed(
+                "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
+                "(PexlaAudio #592 fix).");
+        S::checkVoicePrompt(voice);
+        std::vector<float> flat(*constants.bosBeforeVoice);
+        flat.insert(flat.end(), voice.audioPrompt.begin(),
+                    voice.audioPrompt.begin() +
+                        static_cast<std::ptrdiff_t>(voice.promptLength * PocketTtsConstants::transformerDim));
+        e.resetToZero();
+        e.prefill(flat, voice.promptLength + 1);
+        stateVoiceSnapshot = e.captureSnapshot();
+    }
+    logger().info("Session state voice snapshot ready at position " + truncatedText(stateVoiceSnapshot->position));
+    return *stateVoiceSnapshot;
+}
+
+void PocketTtsSession::Core::generateChunkStateful(const S::TextChunk& chunk, std::int64_t chunkIndex,
+                                                   std::int64_t chunkCount, std::int64_t utteranceIndex) {
+    PocketTtsStateEngine& e = engine();
+    const auto& snapshot = voiceSnapshot(e);
+    const auto prepared = S::normalizeText(chunk.text, chunk.isMidSentence, language);
+    logger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + prepared.text + "'");
+    const auto tokens = prepared.text.empty() ? std::vector<std::int64_t>{} : constants.tokenizer.encode(prepared.text);
+    std::vector<float> flat;
+    for (const auto& r : S::embedTokens(tokens, constants)) flat.insert(flat.end(), r.begin(), r.end());
+    e.reset(snapshot);
+    e.prefill(flat, static_cast<std::int64_t>(tokens.size()));
+    const auto position = static_cast<std::int64_t>(e.position());
+    logger().info("State KV prefilled to position " + std::to_string(position));
+
+    const std::int64_t capacityLeft = std::max<std::int64_t>(0, kCacheLen - position);
+    const std::int64_t maxFrames = std::min(capacityLeft, S::estimateMaxFrames(chunk.text));
+    const std::int64_t extra = prepared.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+    std::vector<float> sequence = constants.bosEmbedding;
+    std::optional<std::int64_t> eosStep;
+    for (std::int64_t s = 0; s < maxFrames; ++s) {
+        if (cancelled.isCancelled()) break;
+        const auto noise = S::flowNoise(rng, temperature);
+        auto frame = e.generateFrame(sequence, noise);
+        if (frame.eosLogit > kEosThreshold && !eosStep) {
+            eosStep = s;
+            logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(s));
+        }
+        if (eosStep && s >= *eosStep + extra) break;
+        emit(S::runMimiDecoder(frame.latent, mimiState, mimiModel, mimiKeys), s, chunkIndex, chunkCount,
+             utteranceIndex);
+        sequence = std::move(frame.latent);
+    }
+    checkExhausted(maxFrames, capacityLeft, eosStep, extra, position);
+}
+
+PocketTtsSession::PocketTtsSession(S::KVCacheState voiceKVSnapshot, S::MimiState mimiState,
+                                   PocketTtsConstantsBundle constants, CacheModels models, MLModel mimiModel,
+                                   PocketTtsMimiKeys mimiKeys, platform::coreml::MLMultiArray bosEmb, float temperature,
+                                   std::uint64_t seed, PocketTtsLanguage language, std::int64_t maxTokensPerChunk)
+    : core_(std::make_shared<Core>(std::move(constants), std::move(mimiModel), std::move(mimiKeys), std::move(bosEmb))) {
+    core_->voiceCachePosition = S::kvCachePosition(voiceKVSnapshot);
+    core_->maxTokensPerChunk = S::effectiveMaxTokensPerChunk(maxTokensPerChunk, core_->voiceCachePosition, kCacheLen);
+    core_->voiceKVSnapshot = std::move(voiceKVSnapshot);
+    core_->cacheModels = std::move(models);
+    core_->mimiState = std::move(mimiState);
+    core_->temperature = temperature;
+    core_->rng = SeededRNG(seed);
+    core_->language = language;
+}
+
+PocketTtsSession::PocketTtsSession(PocketTtsStateModels stateModels, PocketTtsVoiceData voiceData,
+                                   S::MimiState mimiState, PocketTtsConstantsBundle constants, MLModel mimiModel,
+                                   PocketTtsMimiKeys mimiKeys, platform::coreml::MLMultiArray bosEmb, float temperature,
+                                   std::uint64_t seed, PocketTtsLanguage language, std::int64_t maxTokensPerChunk)
+    : core_(std::make_shared<Core>(std::move(constants), std::move(mimiModel), std::move(mimiKeys), std::move(bosEmb))) {
+    core_->voiceCachePosition = S::voiceCachePosition(voiceData);
+    core_->maxTokensPerChunk = S::effectiveMaxTokensPerChunk(maxTokensPerChunk, core_->voiceCachePosition, kCacheLen);
+    core_->stateModels = std::move(stateModels);
+    core_->stateVoiceData = std::move(voiceData);
+    core_->mimiState = std::move(mimiState);
+    core_->temperature = temperature;
+    core_->rng = SeededRNG(seed);
+    core_->language = language;
+}
+
+PocketTtsSession::~PocketTtsSession() {
+    core_->texts.finish();
+    std::lock_guard lock(threadMutex_);
+    if (thread_.joinable()) thread_.join();
+}
+
+FrameStream PocketTtsSession::frames() {
+    std::lock_guard lock(threadMutex_);
+    if (core_->framesHandedOut) {
+        auto ended = std::make_shared<Channel<S::AudioFrame>>();
+        ended->finish();
+        return FrameStream(ended, nullptr);
+    }
+    core_->framesHandedOut = true;
+    std::weak_ptr<Core> weak = core_;
+    return FrameStream(core_->frames, [weak] {
+        if (auto core = weak.lock()) {
+            core->cancelled.cancel();
+            core->texts.finish();
+        }
+    });
+}
+
+void PocketTtsSession::enqueue(std::string text) { core_->texts.send(std::move(text)); }
+
+void PocketTtsSession::finish() { core_->texts.finish(); }
+
+void PocketTtsSession::cancel() {
+    core_->cancelled.cancel();
+    core_->texts.finish();
+    std::lock_guard lock(threadMutex_);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void PocketTtsSession::start() {
+    std::lock_guard lock(threadMutex_);
+    if (thread_.joinable()) return;
+    thread_ = std::thread([core = core_] { core->generateLoop(); });
+}
+
+std::int64_t PocketTtsSession::maxTokensPerChunk() const { return core_->maxTokensPerChunk; }
+std::int64_t PocketTtsSession::voiceCachePosition() const { return core_->voiceCachePosition; }
+
+namespace PocketTtsSynthesizer {
+
+namespace {
+std::uint64_t seedOrRandom(std::optional<std::uint64_t> seed) {
+    if (seed) return *seed;
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) | device();
+}
+}  // namespace
+
+std::unique_ptr<PocketTtsSession> makeSession(PocketTtsModelStore& store, const PocketTtsVoiceData& voiceData,
+                                              std::optional<float> temperature, std::optional<std::uint64_t> seed,
+                                              PocketTtsLanguage language) {
+    PocketTtsSession::CacheModels models{store.condStep(),
+                                         store.hasCondPrefill() ? std::optional(store.condPrefill()) : std::nullopt,
+                                         false,
+                                         store.flowlmStep(),
+                                         store.flowDecoder(),
+                                         store.condStepLayerKeys(),
+                                         store.condPrefillStepLayerKeys(),
+                                         store.flowLMStepLayerKeys()};
+    models.useCondPrefill = models.condPrefillModel && models.condPrefillLayerKeys;
+    auto mimi = store.mimiDecoder();
+    auto mimiKeys = store.mimiDecoderKeys();
+    auto constants = store.constants();
+    auto voiceCache = prefillKVCache(voiceData, {}, constants.bosBeforeVoice, models.condModel, models.condLayerKeys,
+                                     models.condPrefillModel ? *models.condPrefillModel : models.condModel,
+                                     models.condPrefillLayerKeys, models.useCondPrefill);
+    auto mimiState = loadMimiInitialState(store.repoDir(), mimiKeys);
+    auto bos = createBosEmbedding(constants.bosEmbedding);
+    auto session = std::make_unique<PocketTtsSession>(
+        std::move(voiceCache), std::move(mimiState), std::move(constants), std::move(models), std::move(mimi),
+        std::move(mimiKeys), std::move(bos), temperature.value_or(defaultTemperature(language)), seedOrRandom(seed),
+        language, PocketTtsConstants::maxTokensPerChunk);
+    session->start();
+    return session;
+}
+
+std::unique_ptr<PocketTtsSession> makeStateSession(PocketTtsModelStore& store, const PocketTtsVoiceData& voiceData,
+                                                   std::optional<float> temperature,
+                                                   std::optional<std::uint64_t> seed, PocketTtsLanguage language,
+                                                   std::int64_t maxTokensPerChunk) {
+    if (!platform::coreml::isOperatingSystemAtLeast(15))
+        throw PocketTTSError::processingFailed(
+            "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML models).");
+    auto stateModels = store.stateModels();
+    auto mimi = store.mimiDecoder();
+    auto mimiKeys = store.mimiDecoderKeys();
+    auto constants = store.constants();
+    auto mimiState = loadMimiInitialState(store.repoDir(), mimiKeys);
+    auto bos = createBosEmbedding(constants.bosEmbedding);
+    auto session = std::make_unique<PocketTtsSession>(
+        std::move(stateModels), voiceData, std::move(mimiState), std::move(constants), std::move(mimi),
+        std::move(mimiKeys), std::move(bos), temperature.value_or(defaultTemperature(language)), seedOrRandom(seed),
+        language, maxTokensPerChunk);
+    session->start();
+    return session;
+}
+
+}  // namespace PocketTtsSynthesizer
+
+}  // namespace zov::speech

@@ -1,0 +1,271 @@
+// Deterministic stand-ins for the PocketTTS models. The conditioning models
+// write each conditioning row's tag (its first value) at the row's cache
+// position, so the cache shows what was conditioned and in what order. The
+// flow-LM step reads the voice tag (position 0) and the text (tags of 1000 and
+// up are token ids + 1000) back from its cache, marks its own position, and
+// names one token every two steps; its end-of-speech logit rises above -4 once
+// every token has been voiced (knob "eos": "never", "exact" for exactly -4.0,
+// "step:N"). The flow decoder keeps token and voice in latent values 0 and 1
+// and the noise elsewhere; the Mimi decoder turns them into a tone per token
+// with an amplitude per voice, its phase from a frame counter in its state.
+// "pocket_state" does the same from 16-bit state buffers. See tts_tones.hpp.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/coreml/executor.hpp"
+#include "tests/plugins/tts_tones.hpp"
+
+namespace {
+
+using namespace zov::platform::coreml;
+using Inputs = std::map<std::string, MLFeatureValue>;
+using Outputs = std::map<std::string, MLFeatureValue>;
+
+constexpr long long kRow = 1024;
+constexpr float kStepMark = -1.0f;
+constexpr float kTokenBase = 1000.0f;
+
+MLMultiArray in(const Inputs& inputs, const std::string& name) {
+    auto it = inputs.find(name);
+    if (it == inputs.end() || !it->second.multiArrayValue()) throw CoreMLError("stand-in: missing input " + name);
+    return *it->second.multiArrayValue();
+}
+bool has(const Inputs& inputs, const std::string& name) { return inputs.count(name) > 0; }
+float first(const MLMultiArray& a) { return static_cast<float>(a[0]); }
+
+std::string knob(const MLExecutorBundle& bundle, const std::string& name) {
+    const auto& m = bundle.description.metadata.creatorDefined;
+    auto it = m.find(name);
+    return it == m.end() ? "" : it->second;
+}
+
+// A fresh float32 array of the declared shape of output `name`.
+MLMultiArray declaredOutput(const MLExecutorBundle& bundle, const std::string& name) {
+    const auto* f = bundle.description.output(name);
+    if (!f || !f->multiArrayConstraint) throw CoreMLError("stand-in: no declared output " + name);
+    return MLMultiArray(f->multiArrayConstraint->shape, MLMultiArrayDataType::float32);
+}
+
+MLMultiArray copyOf(const MLMultiArray& a) {
+    MLMultiArray out(a.shape(), MLMultiArrayDataType::float32);
+    copyMultiArray(a, out);
+    return out;
+}
+
+int layerCount(const MLModelDescription& d, const std::string& stem) {
+    int n = 0;
+    while (d.input(stem + std::to_string(n)) || d.state(stem + std::to_string(n))) ++n;
+    return n;
+}
+
+// What a conditioned cache says, read from the key rows of layer 0.
+struct Script {
+    float voice = 0;
+    std::vector<int> tokens;
+    int steps = 0;  // step marks since the last token
+};
+template <class Read>
+Script readScript(Read keyAt, long long position) {
+    Script s;
+    if (position > 0) s.voice = keyAt(0);
+    for (long long p = 0; p < position; ++p) {
+        const float v = keyAt(p * kRow);
+        if (v >= kTokenBase) {
+            s.tokens.push_back(static_cast<int>(std::lround(v - kTokenBase)));
+            s.steps = 0;
+        } else if (v == kStepMark) {
+            ++s.steps;
+        }
+    }
+    return s;
+}
+
+float eosLogit(const std::string& mode, const Script& s) {
+    const bool voiced = s.steps >= 2 * static_cast<int>(s.tokens.size());
+    if (mode == "never") return -10.0f;
+    if (mode == "exact") return voiced ? -4.0f : -10.0f;
+    if (mode.rfind("step:", 0) == 0) return s.steps >= std::stoi(mode.substr(5)) ? 0.0f : -10.0f;
+    return voiced ? 0.0f : -10.0f;
+}
+
+float tokenAt(const Script& s) {
+    const auto index = static_cast<std::size_t>(s.steps / 2);
+    return index < s.tokens.size() ? static_cast<float>(s.tokens[index]) : -1.0f;
+}
+
+// Cache models of both layouts: conditioning and flow-LM step.
+class CacheModel : public MLExecutor {
+public:
+    CacheModel(const MLExecutorBundle& b, bool step) : bundle_(b), step_(step) {
+        split_ = layerCount(b.description, "k_cache") > 0;
+        layers_ = split_ ? layerCount(b.description, "k_cache") : layerCount(b.description, "cache");
+    }
+
+    Outputs predict(const Inputs& inputs, const MLState*) override {
+        Outputs out;
+        const long long position = std::llround(first(in(inputs, "position0")));
+        std::vector<MLMultiArray> keys;
+        for (int i = 0; i < layers_; ++i) {
+            const std::string n = std::to_string(i);
+            MLMultiArray k = copyOf(in(inputs, split_ ? "k_cache" + n : "cache" + n));
+            keys.push_back(k);
+            if (split_) {
+                out["new_k_cache" + n] = k;
+                out["new_v_cache" + n] = copyOf(in(inputs, "v_cache" + n));
+            } else {
+                out["new_cache_" + std::to_string(2 * i + 1)] = k;
+            }
+        }
+        long long advance = 0;
+        if (step_) {
+            float* k0 = keys.at(0).data<float>();
+            const Script s = readScript([&](long long at) { return k0[at]; }, position);
+            const float sequence0 = first(in(inputs, "sequence"));
+            for (auto& k : keys) {
+                k.data<float>()[position * kRow] = kStepMark;
+                k.data<float>()[position * kRow + 1] = sequence0;
+            }
+            MLMultiArray hidden = declaredOutput(bundle_, "transformer_out");
+            hidden[0] = tokenAt(s);
+            hidden[1] = s.voice;
+            hidden[2] = sequence0;
+            out["transformer_out"] = hidden;
+            const std::string eosName = split_ ? "is_eos" : "eos_logit";
+            MLMultiArray eos = declaredOutput(bundle_, eosName);
+            eos[0] = eosLogit(knob(bundle_, "eos"), s);
+            out[eosName] = eos;
+            advance = 1;
+        } else {
+            const MLMultiArray cond = in(inputs, "conditioning");
+            const long long rows = cond.shape().at(1);
+            advance = has(inputs, "valid_len") ? std::llround(first(in(inputs, "valid_len"))) : rows;
+            for (long long r = 0; r < advance && r < rows; ++r)
+                for (auto& k : keys) k.data<float>()[(position + r) * kRow] = static_cast<float>(cond[r * kRow]);
+        }
+        for (int i = 0; i < layers_; ++i) {
+            MLMultiArray p({1}, MLMultiArrayDataType::float32);
+            p[0] = static_cast<double>(position + advance);
+            out[split_ ? "new_position" + std::to_string(i) : "new_pos_" + std::to_string(i)] = p;
+        }
+        return out;
+    }
+
+private:
+    MLExecutorBundle bundle_;
+    bool step_;
+    bool split_ = false;
+    int layers_ = 0;
+};
+
+class FlowDecoder : public MLExecutor {
+public:
+    explicit FlowDecoder(const MLExecutorBundle& b) : bundle_(b) {}
+    Outputs predict(const Inputs& inputs, const MLState*) override {
+        const MLMultiArray hidden = in(inputs, "transformer_out");
+        const MLMultiArray noise = in(inputs, "latent_init");
+        const std::string name = bundle_.description.outputs.at(0).name;
+        MLMultiArray latent = declaredOutput(bundle_, name);
+        for (long long i = 0; i < latent.count() && i < 32; ++i) latent[i] = i < 2 ? hidden[i] : noise[i];
+        return {{name, latent}};
+    }
+
+private:
+    MLExecutorBundle bundle_;
+};
+
+// A voiced frame also carries a small offset from the noise (latent value 2),
+// so the samples depend on the seed.
+void writeTone(MLMultiArray& audio, float token, float voice, float noise, long long counter) {
+    if (token < 0) return;
+    const int symbol = static_cast<int>(std::lround(token));
+    float* s = audio.data<float>();
+    for (int n = 0; n < zov::testing::tts_tones::kFrameSamples; ++n)
+        s[n] = zov::testing::tts_tones::sample(symbol, zov::testing::tts_tones::amplitudeForVoice(voice), counter, n) +
+               zov::testing::tts_tones::kNoiseScale * noise;
+}
+
+// State inputs "attn0_offset" [1] (the frame counter) and "conv0_prev" [1, 4]
+// (the last latent's first values); outputs named apart from them.
+class MimiDecoder : public MLExecutor {
+public:
+    explicit MimiDecoder(const MLExecutorBundle& b) : bundle_(b) {}
+    Outputs predict(const Inputs& inputs, const MLState*) override {
+        const MLMultiArray latent = in(inputs, "latent");
+        const long long counter = std::llround(first(in(inputs, "attn0_offset")));
+        MLMultiArray audio = declaredOutput(bundle_, "audio_pcm");
+        writeTone(audio, static_cast<float>(latent[0]), static_cast<float>(latent[1]), static_cast<float>(latent[2]),
+                  counter);
+        MLMultiArray next({1}, MLMultiArrayDataType::float32);
+        next[0] = static_cast<double>(counter + 1);
+        MLMultiArray prev({1, 4}, MLMultiArrayDataType::float32);
+        for (int i = 0; i < 4; ++i) prev[i] = latent[i];
+        return {{"audio_pcm", audio}, {"var_101", next}, {"var_205", prev}};
+    }
+
+private:
+    MLExecutorBundle bundle_;
+};
+
+// "prefill" and "generate" over 16-bit K/V state buffers.
+class StateModel : public MLExecutor {
+public:
+    explicit StateModel(const MLExecutorBundle& b) : bundle_(b) {}
+    Outputs predict(const Inputs& inputs, const MLState* state) override {
+        if (!state) throw CoreMLError("stand-in: pocket_state needs a state");
+        const long long position = std::llround(first(in(inputs, "position")));
+        std::vector<MLMultiArray> keys;
+        for (int i = 0; i < layerCountOf(*state); ++i) keys.push_back(state->bufferUnlocked("k_cache" + std::to_string(i)));
+        auto at = [](const MLMultiArray& k, long long linear) { return k.offsetOf(linear); };
+        Outputs out;
+        if (bundle_.description.functionName == "prefill") {
+            const MLMultiArray cond = in(inputs, "conditioning");
+            const long long n = std::llround(first(in(inputs, "valid_len")));
+            for (long long r = 0; r < n; ++r)
+                for (auto& k : keys) k.setValueAtOffset(at(k, (position + r) * kRow), cond[r * kRow]);
+            if (bundle_.description.output("new_position")) {
+                MLMultiArray p({1}, MLMultiArrayDataType::float32);
+                p[0] = static_cast<double>(position + n);
+                out["new_position"] = p;
+            }
+            return out;
+        }
+        const MLMultiArray& k0 = keys.at(0);
+        const Script s = readScript([&](long long linear) { return static_cast<float>(k0.valueAtOffset(at(k0, linear))); },
+                                    position);
+        const float sequence0 = first(in(inputs, "sequence"));
+        for (auto& k : keys) {
+            k.setValueAtOffset(at(k, position * kRow), kStepMark);
+            k.setValueAtOffset(at(k, position * kRow + 1), sequence0);
+        }
+        const MLMultiArray noise = in(inputs, "latent_init");
+        MLMultiArray latent = declaredOutput(bundle_, "latent_final");
+        for (long long i = 0; i < latent.count() && i < 32; ++i) latent[i] = noise[i];
+        latent[0] = tokenAt(s);
+        if (latent.count() > 1) latent[1] = s.voice;
+        MLMultiArray eos = declaredOutput(bundle_, "is_eos");
+        eos[0] = eosLogit(knob(bundle_, "eos"), s);
+        return {{"latent_final", latent}, {"is_eos", eos}};
+    }
+
+private:
+    static int layerCountOf(const MLState& state) {
+        int n = 0;
+        while (state.hasBuffer("k_cache" + std::to_string(n))) ++n;
+        return n;
+    }
+    MLExecutorBundle bundle_;
+};
+
+}  // namespace
+
+ZOV_COREML_PLUGIN_ENTRY {
+    registrar.add("pocket-cond", "main",
+                  [](const MLExecutorBundle& b) { return std::make_shared<CacheModel>(b, false); });
+    registrar.add("pocket-flowlm", "main",
+                  [](const MLExecutorBundle& b) { return std::make_shared<CacheModel>(b, true); });
+    registrar.add("pocket-flow", "main", [](const MLExecutorBundle& b) { return std::make_shared<FlowDecoder>(b); });
+    registrar.add("pocket-mimi", "main", [](const MLExecutorBundle& b) { return std::make_shared<MimiDecoder>(b); });
+    registrar.add("pocket-state", "*", [](const MLExecutorBundle& b) { return std::make_shared<StateModel>(b); });
+}
