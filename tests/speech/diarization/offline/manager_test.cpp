@@ -43,14 +43,9 @@ protected:
         m.compilationDuration = 0.25;
         models_ = new OfflineDiarizerModels(m);
 
-        double t = 1.0;
-        const int order[] = {0, 1, 2, 0, 2, 1, 0, 1, 2, 1, 0, 2};
-        for (int i = 0; i < 12; ++i) {
-            const double length = 4.0 + (i % 3) * 1.5;
-            turns_.push_back({order[i], t, t + length});
-            t += length + (i == 5 ? -2.0 : 0.8);  // turn 6 starts 2 s before turn 5 ends
-        }
-        duration_ = t + 1.0;
+        const auto conversation = test::threeVoiceConversation();
+        turns_ = conversation.turns;
+        duration_ = conversation.duration;
         audio_ = voices::render(turns_, duration_);
     }
     static void TearDownTestSuite() {
