@@ -163,4 +163,35 @@ inline const char* pldaRhoMetadata() {
               "outputs": [{"name": "rho", "dataType": "float32", "shape": [1, 128]}]})";
 }
 
+// A description with the executor key put first.
+inline std::string withExecutor(const std::string& key, const std::string& metadataWithoutKey) {
+    return "{\"executor\": \"" + key + "\", " + metadataWithoutKey.substr(metadataWithoutKey.find('{') + 1);
+}
+
+// The four stand-ins under "<prefix>segmentation", "<prefix>fbank",
+// "<prefix>embedding" and "<prefix>plda", with the descriptions that name them.
+struct StandIn {
+    std::string key;
+    std::string bundle;
+    std::string metadata;
+};
+inline std::vector<StandIn> standIns(const std::string& prefix) {
+    return {{prefix + "segmentation", "Segmentation.mlmodelc", withExecutor(prefix + "segmentation", segmentationMetadata())},
+            {prefix + "fbank", "FBank.mlmodelc", withExecutor(prefix + "fbank", fbankMetadata())},
+            {prefix + "embedding", "Embedding.mlmodelc", withExecutor(prefix + "embedding", embeddingMetadata())},
+            {prefix + "plda", "PldaRho.mlmodelc", withExecutor(prefix + "plda", pldaRhoMetadata())}};
+}
+inline void registerStandIns(const std::string& prefix) {
+    using Fn = std::map<std::string, MLFeatureValue> (*)(const std::map<std::string, MLFeatureValue>&);
+    const Fn fns[] = {segmentation, fbank, embedding, pldaRho};
+    const auto all = standIns(prefix);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Fn fn = fns[i];
+        registerExecutor(all[i].key, "*", makeFunctionExecutor([fn](const auto& in, const MLState*) { return fn(in); }));
+    }
+}
+inline void unregisterStandIns(const std::string& prefix) {
+    for (const auto& s : standIns(prefix)) unregisterExecutor(s.key, "*");
+}
+
 }  // namespace zov::test::offline_voices

@@ -10,6 +10,21 @@ namespace {
 
 struct NanDistance {};
 
+// Terms added in coordinate order with fused multiply-adds; the hardware
+// instruction where the processor has one (the result is the same), as the
+// library call costs more than the arithmetic here.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("fma", "default")))
+#endif
+double squaredDistance(const double* x, const double* y, std::size_t dim) {
+    double sum = 0;
+    for (std::size_t i = 0; i < dim; ++i) {
+        const double d = x[i] - y[i];
+        sum = std::fma(d, d, sum);
+    }
+    return sum;
+}
+
 // Squared Euclidean distance between the current centroids of two nodes.
 class CentroidDissimilarity {
 public:
@@ -21,13 +36,7 @@ public:
     }
 
     double sqeuclidean_extended(std::size_t a, std::size_t b) const {
-        const double* x = row(a);
-        const double* y = row(b);
-        double sum = 0;
-        for (std::size_t i = 0; i < dim_; ++i) {
-            double d = x[i] - y[i];
-            sum = std::fma(d, d, sum);
-        }
+        const double sum = squaredDistance(row(a), row(b), dim_);
         if (std::isnan(sum)) throw NanDistance{};
         return sum;
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/util.hpp"
+#include "platform/coreml/capabilities.hpp"
 #include "platform/dispatch/task_group.hpp"
 #include "speech/diarization/offline/ahc_clustering.hpp"
 #include "speech/diarization/offline/constrained_assignment.hpp"
@@ -80,6 +81,12 @@ void exportEmbeddings(const std::vector<TimedEmbedding>& embeddings, const std::
 OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig config) : config_(std::move(config)) {}
 
 void OfflineDiarizerManager::initialize(OfflineDiarizerModels models) {
+    if (platform::coreml::operatingSystemVersion().majorVersion == 14)
+        logger_.warning(
+            "macOS 14 has a known Apple BNNS bug that can crash offline diarization (EXC_BAD_ACCESS in libBNNS) when "
+            "predictions run on the BNNS CPU path. Reproduced 1200/1200 with .cpuAndNeuralEngine on hosts without an "
+            "ANE; serialization does not help. GPU-enabled routing (.all) is reported to stop reproduction but is "
+            "unverified. Fixed in macOS 15.");
     models_ = std::move(models);
     spanEmbedder_ = std::make_shared<OfflineSpanEmbedder>(*models_, config_);
     logger_.info("Offline diarizer models initialized");

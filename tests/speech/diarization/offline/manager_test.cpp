@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/coreml/capabilities.hpp"
 #include "platform/log/log.hpp"
 #include "speech/diarization/der.hpp"
 #include "speech/diarization/offline/offline_diarizer_manager.hpp"
@@ -43,14 +44,9 @@ protected:
         m.compilationDuration = 0.25;
         models_ = new OfflineDiarizerModels(m);
 
-        double t = 1.0;
-        const int order[] = {0, 1, 2, 0, 2, 1, 0, 1, 2, 1, 0, 2};
-        for (int i = 0; i < 12; ++i) {
-            const double length = 4.0 + (i % 3) * 1.5;
-            turns_.push_back({order[i], t, t + length});
-            t += length + (i == 5 ? -2.0 : 0.8);  // turn 6 starts 2 s before turn 5 ends
-        }
-        duration_ = t + 1.0;
+        const auto conversation = test::threeVoiceConversation();
+        turns_ = conversation.turns;
+        duration_ = conversation.duration;
         audio_ = voices::render(turns_, duration_);
     }
     static void TearDownTestSuite() {
@@ -193,6 +189,25 @@ TEST_F(OfflineManagerTest, FilesSpansAndBadInput) {
         ADD_FAILURE();
     } catch (const OfflineDiarizationError& err) {
         EXPECT_EQ(err.kind(), OfflineDiarizationError::Kind::noSpeechDetected);
+    }
+}
+
+TEST_F(OfflineManagerTest, InitializeWarnsOnlyOnTheSystemWithTheKnownCrash) {
+    auto sink = std::make_shared<platform::log::RecordingSink>();
+    platform::log::ScopedSink scoped(sink);
+    const std::string warning = "macOS 14 has a known Apple BNNS bug";
+    for (int major : {13, 14, 15}) {
+        ScopedCapabilities capabilities(OperatingSystemVersion{major, 5, 0}, std::nullopt);
+        sink->clear();
+        OfflineDiarizerManager m;
+        m.initialize(*models_);
+        m.initialize(*models_);
+        const auto lines = sink->matching(warning);
+        ASSERT_EQ(lines.size(), major == 14 ? 2u : 0u) << major;
+        if (!lines.empty()) {
+            EXPECT_TRUE(lines[0].message.ends_with("but is unverified. Fixed in macOS 15."));
+        }
+        EXPECT_TRUE(m.models());
     }
 }
 
