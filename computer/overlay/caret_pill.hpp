@@ -17,10 +17,28 @@ namespace zov::computer {
 
 enum class DictationPhase { listening, tidying, ready };
 
-// The overlay capsule's model: what the capsule view draws.
-struct DictationOverlayModel {
-    std::vector<double> levels;
-    DictationPhase phase = DictationPhase::listening;
+// The overlay capsule's model: what the capsule view draws. Observers hear of
+// each change before the new value is stored.
+class DictationOverlayModel {
+public:
+    const std::vector<double>& levels() const { return levels_; }
+    DictationPhase phase() const { return phase_; }
+    void setLevels(std::vector<double> levels) {
+        for (auto& o : levelObservers_) o(levels);
+        levels_ = std::move(levels);
+    }
+    void setPhase(DictationPhase phase) {
+        for (auto& o : phaseObservers_) o(phase);
+        phase_ = phase;
+    }
+    void observeLevels(std::function<void(const std::vector<double>&)> o) { levelObservers_.push_back(std::move(o)); }
+    void observePhase(std::function<void(DictationPhase)> o) { phaseObservers_.push_back(std::move(o)); }
+
+private:
+    std::vector<double> levels_;
+    DictationPhase phase_ = DictationPhase::listening;
+    std::vector<std::function<void(const std::vector<double>&)>> levelObservers_;
+    std::vector<std::function<void(DictationPhase)>> phaseObservers_;
 };
 
 // A damped spring moving a value toward its target, integrated on the clock.

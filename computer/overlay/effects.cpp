@@ -1,4 +1,5 @@
 #include "computer/overlay/effects.hpp"
+#include "computer/overlay/timing.hpp"
 
 #include "computer/overlay/main_clock.hpp"
 #include "computer/overlay/overlay_controller.hpp"
@@ -30,19 +31,6 @@ std::function<double()> clockNow() {
 void removePanel(std::vector<EffectPanel>& registry, const EffectPanel& panel) {
     panel->orderOut();
     std::erase_if(registry, [&](const EffectPanel& p) { return p.get() == panel.get(); });
-}
-
-// Progress along a cubic timing curve through (0, 0), (x1, y1), (x2, y2), (1, 1).
-std::function<double(double)> timingCurve(double x1, double y1, double x2, double y2) {
-    return [=](double p) {
-        auto at = [](double a, double b, double t) { return 3 * a * (1 - t) * (1 - t) * t + 3 * b * (1 - t) * t * t + t * t * t; };
-        double lo = 0, hi = 1;
-        for (int i = 0; i < 40; ++i) {
-            const double mid = (lo + hi) / 2;
-            (at(x1, x2, mid) < p ? lo : hi) = mid;
-        }
-        return at(y1, y2, (lo + hi) / 2);
-    };
 }
 
 Rect unionOf(const Rect& a, const Rect& b) {

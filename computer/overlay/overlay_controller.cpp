@@ -99,6 +99,24 @@ void DictationOverlayController::buildCaret() {
 void DictationOverlayController::build() {
     if (panel_) return;
     panel_ = std::make_unique<Panel>("overlay capsule", Rect{0, 0, 372, 142});
+    std::weak_ptr<DictationOverlayController> w = weak();
+    auto run = [w](std::function<void()> DictationOverlayController::*action) {
+        return [w, action] {
+            if (auto self = w.lock()) ((*self).*action)();
+        };
+    };
+    view_ = std::make_unique<DictationOverlayView>(model_, run(&DictationOverlayController::onFinish),
+                                                   run(&DictationOverlayController::onCancel),
+                                                   run(&DictationOverlayController::onRecord),
+                                                   [] { return MainClock::shared()->now(); });
+    DictationOverlayView* view = view_.get();
+    Panel* panel = panel_.get();
+    panel_->setContent([view](cairo_t* cr, platform::desktop::Size) { view->draw(cr, MainClock::shared()->now()); });
+    // Pointer events arrive in screen points (y upward); the view's are y downward.
+    panel_->setMouseHandler([view, panel](platform::desktop::PanelMouse kind, Point at) {
+        const Rect f = panel->frame();
+        view->mouse(kind, {at.x - f.x, f.maxY() - at.y});
+    });
 }
 
 void DictationOverlayController::tapPill() {
@@ -133,7 +151,7 @@ void DictationOverlayController::show(DictationPhase phase) {
     if (phase == DictationPhase::tidying) {
         hideCaret(false, false);
         build();
-        model_.phase = DictationPhase::tidying;
+        model_.setPhase(DictationPhase::tidying);
         auto d = platform::desktop::shared();
         auto screens = d->screens();
         const Point mouse = d->mouseLocation();
@@ -147,11 +165,13 @@ void DictationOverlayController::show(DictationPhase phase) {
         if (screen)
             panel_->setFrameOrigin(
                 {screen->visibleFrame.midX() - panel_->frame().width * 0.5, screen->visibleFrame.minY() + 12});
+        if (!panel_->isVisible()) view_->appear();
         panel_->orderFrontRegardless();
         return;
     }
     if (caretMode_ && caretVisible()) {
-        model_.phase = caretModel_.phase = DictationPhase::listening;
+        model_.setPhase(DictationPhase::listening);
+        caretModel_.phase = DictationPhase::listening;
         return;
     }
     const std::string b = frontmostBundle();
@@ -229,7 +249,7 @@ void DictationOverlayController::showAtCaret(Rect r) {
     buildCaret();
     caretMode_ = true;
     caretModel_.phase = DictationPhase::listening;
-    caretModel_.levels = model_.levels;
+    caretModel_.levels = model_.levels();
     caretModel_.think = 0;
     caretModel_.growLeft = false;
     idleMode_ = false;
@@ -267,8 +287,8 @@ void DictationOverlayController::hide() {
         caretPanel_->orderOut();
         caretModel_.stopClock();
     }
-    model_.levels.clear();
-    model_.phase = DictationPhase::listening;
+    model_.setLevels({});
+    model_.setPhase(DictationPhase::listening);
 }
 
 void DictationOverlayController::hideCaret(bool animated, bool quick) {
@@ -307,7 +327,7 @@ void DictationOverlayController::hideCaret(bool animated, bool quick) {
 }
 
 void DictationOverlayController::setPhase(DictationPhase phase) {
-    model_.phase = phase;
+    model_.setPhase(phase);
     if (!caretMode_) return;
     if (phase == DictationPhase::ready) return hideCaret(true, false);
     if (phase == DictationPhase::listening) {
@@ -339,7 +359,7 @@ void DictationOverlayController::setCommand(bool on, bool now) {
 }
 
 void DictationOverlayController::update(const std::vector<double>& levels, const std::vector<double>& bands) {
-    model_.levels = levels;
+    model_.setLevels(levels);
     caretModel_.levels = levels;
     if (!bands.empty()) caretModel_.bandDB = bands;
 }

@@ -9,6 +9,7 @@
 #include "computer/overlay/caret_locator.hpp"
 #include "computer/overlay/caret_pill.hpp"
 #include "computer/overlay/main_clock.hpp"
+#include "computer/overlay/overlay_view.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/panel.hpp"
 
@@ -81,6 +82,8 @@ public:
     const DictationOverlayModel& model() const { return model_; }
     const platform::desktop::Panel* caretPanel() const { return caretPanel_.get(); }
     const platform::desktop::Panel* capsulePanel() const { return panel_.get(); }
+    platform::desktop::Panel* capsulePanel() { return panel_.get(); }
+    const DictationOverlayView* capsuleView() const { return view_.get(); }
     bool caretMode() const { return caretMode_; }
     Rect anchor() const { return anchor_; }
     std::optional<double> lineLeft() const { return lineLeft_; }
@@ -110,6 +113,7 @@ private:
 
     std::unique_ptr<platform::desktop::Panel> panel_;
     DictationOverlayModel model_;
+    std::unique_ptr<DictationOverlayView> view_;
     bool idleMode_ = false;
     bool idleArmed_ = true;
     std::unique_ptr<platform::desktop::Panel> caretPanel_;

@@ -172,15 +172,19 @@ void blur(Image& image, double radius) {
                 return reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x];
             };
             for (int i = 0; i < n; ++i) line[i] = at(i);
+            // A running sum over the window [i - r, i + r], zeros outside.
+            int sum[4] = {0, 0, 0, 0};
+            auto add = [&](int k, int sign) {
+                if (k < 0 || k >= n) return;
+                for (int c = 0; c < 4; ++c) sum[c] += sign * static_cast<int>((line[k] >> (8 * c)) & 0xFF);
+            };
+            for (int k = 0; k <= r; ++k) add(k, 1);
             for (int i = 0; i < n; ++i) {
-                std::uint32_t sum[4] = {0, 0, 0, 0};
-                for (int k = i - r; k <= i + r; ++k) {
-                    std::uint32_t v = (k >= 0 && k < n) ? line[k] : 0;
-                    for (int c = 0; c < 4; ++c) sum[c] += (v >> (8 * c)) & 0xFF;
-                }
                 std::uint32_t out = 0;
-                for (int c = 0; c < 4; ++c) out |= (sum[c] / (2 * r + 1)) << (8 * c);
+                for (int c = 0; c < 4; ++c) out |= static_cast<std::uint32_t>(sum[c] / (2 * r + 1)) << (8 * c);
                 at(i) = out;
+                add(i + r + 1, 1);
+                add(i - r, -1);
             }
         }
     };
