@@ -49,6 +49,47 @@ fftwf_plan sharedPlan(int size) {
     return plan;
 }
 
+// Frames are transformed a block at a time: one batched plan lets the
+// transform work across frames.
+constexpr int kBlockFrames = 32;
+
+fftwf_plan sharedBlockPlan(int size) {
+    static std::map<int, fftwf_plan> plans;
+    std::lock_guard lock(plannerMutex());
+    auto it = plans.find(size);
+    if (it != plans.end()) return it->second;
+    const int bins = size / 2 + 1;
+    float* in = static_cast<float*>(fftwf_malloc(sizeof(float) * size * kBlockFrames));
+    auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * bins * kBlockFrames));
+    fftwf_plan plan = in && out ? fftwf_plan_many_dft_r2c(1, &size, kBlockFrames, in, nullptr, 1, size, out, nullptr,
+                                                          1, bins, FFTW_ESTIMATE)
+                                : nullptr;
+    fftwf_free(in);
+    fftwf_free(out);
+    if (plan) plans.emplace(size, plan);
+    return plan;
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// The C library's vector logarithm: four values per call.
+extern "C" float logf(float) noexcept __attribute__((simd("notinbranch")));
+#define ZOV_VECTOR_LOG 1
+#endif
+
+void logAll(float* v, int n, float floor, bool additive) {
+#ifdef ZOV_VECTOR_LOG
+    if (additive) {
+#pragma omp simd
+        for (int i = 0; i < n; ++i) v[i] = logf(v[i] + floor);
+    } else {
+#pragma omp simd
+        for (int i = 0; i < n; ++i) v[i] = logf(v[i] < floor ? floor : v[i]);
+    }
+#else
+    for (int i = 0; i < n; ++i) v[i] = additive ? std::log(v[i] + floor) : std::log(v[i] < floor ? floor : v[i]);
+#endif
+}
+
 }  // namespace
 
 struct AudioMelSpectrogram::Fft {
@@ -57,22 +98,34 @@ struct AudioMelSpectrogram::Fft {
     fftwf_complex* out = nullptr;
     fftwf_plan plan = nullptr;
 
+    float* blockIn = nullptr;
+    fftwf_complex* blockOut = nullptr;
+    fftwf_plan blockPlan = nullptr;
+
     explicit Fft(int size) : n(size) {
+        const std::size_t bins = static_cast<std::size_t>(size / 2 + 1);
         in = static_cast<float*>(fftwf_malloc(sizeof(float) * size));
-        out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (size / 2 + 1)));
-        if (!in || !out) {
-            fftwf_free(in);
-            fftwf_free(out);
+        out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * bins));
+        blockIn = static_cast<float*>(fftwf_malloc(sizeof(float) * size * kBlockFrames));
+        blockOut = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * bins * kBlockFrames));
+        if (!in || !out || !blockIn || !blockOut) {
+            free();
             throw std::bad_alloc();
         }
         plan = sharedPlan(size);
+        blockPlan = sharedBlockPlan(size);
         std::memset(in, 0, sizeof(float) * size);
+        std::memset(blockIn, 0, sizeof(float) * size * kBlockFrames);
     }
-    ~Fft() {
+    ~Fft() { free(); }
+    void free() {
         fftwf_free(in);
         fftwf_free(out);
+        fftwf_free(blockIn);
+        fftwf_free(blockOut);
     }
     void run() { fftwf_execute_dft_r2c(plan, in, out); }
+    void runBlock() { fftwf_execute_dft_r2c(blockPlan, blockIn, blockOut); }
 };
 
 AudioMelSpectrogram::AudioMelSpectrogram(Params p)
@@ -172,11 +225,14 @@ void AudioMelSpectrogram::computePowerSpectrumInPlace() {
 // Each band's triangle covers a few bins; only its non-zero span is summed.
 void AudioMelSpectrogram::applyMelFilterbank() {
     const int bins = nFFT_ / 2 + 1;
+    const float* power = powerSpec_.data();
+    const float* rows = melFilterbankFlat_.data();
+    float* energies = bandEnergies_.data();
     for (int m = 0; m < nMels_; ++m) {
-        const float* row = melFilterbankFlat_.data() + static_cast<std::size_t>(m) * bins;
+        const float* row = rows + static_cast<std::size_t>(m) * bins;
         float e = 0;
-        for (int k = bandSpans_[m].first; k < bandSpans_[m].second; ++k) e += row[k] * powerSpec_[k];
-        bandEnergies_[m] = e;
+        for (int k = bandSpans_[m].first, end = bandSpans_[m].second; k < end; ++k) e += row[k] * power[k];
+        energies[m] = e;
     }
 }
 
@@ -203,31 +259,55 @@ void AudioMelSpectrogram::computeFrames(std::span<const float> audio, float last
     const long long count = static_cast<long long>(audio.size());
     const long long paddedLength = count + 2 * static_cast<long long>(pad);
     const int offset = (nFFT_ - winLength_) / 2;
+    const int bins = nFFT_ / 2 + 1;
+    // Locals, so that stores into the frame need not be assumed to change them.
     const float* x = audio.data();
-    float* frame = frame_.data();
-    for (int i = 0; i < n; ++i) {
-        const long long s = static_cast<long long>(i) * hopLength_ + offset;
-        const long long a = std::max<long long>(0, std::min<long long>(paddedLength - s, winLength_));
-        // Audio sample t = s + j - pad covers j in [lo, hi); the rest is padding.
-        const long long lo = std::clamp<long long>(static_cast<long long>(pad) - s, 0, a);
-        const long long hi = std::clamp<long long>(count + static_cast<long long>(pad) - s, lo, a);
-        std::fill(frame, frame + offset + lo, 0.0f);
-        const long long base = s - static_cast<long long>(pad);
-        long long j = lo;
-        if (preemph_ != 0.0f && j < hi && base + j == 0) {
-            frame[offset + j] = (x[0] - preemph_ * lastAudioSample) * hannWindow_[j];
-            ++j;
+    const float* window = hannWindow_.data();
+    const float preemph = preemph_;
+    float* power = powerSpec_.data();
+    const bool transformed = fftSetup_ && fftSetup_->blockPlan;
+    std::vector<float> energies(static_cast<std::size_t>(kBlockFrames) * nMels_);
+    for (int first = 0; first < n; first += kBlockFrames) {
+        const int k = std::min(kBlockFrames, n - first);
+        for (int f = 0; f < k; ++f) {
+            float* __restrict frame = fftSetup_->blockIn + static_cast<std::size_t>(f) * nFFT_;
+            const long long s = static_cast<long long>(first + f) * hopLength_ + offset;
+            const long long a = std::max<long long>(0, std::min<long long>(paddedLength - s, winLength_));
+            // Audio sample t = s + j - pad covers j in [lo, hi); the rest is padding.
+            const long long lo = std::clamp<long long>(static_cast<long long>(pad) - s, 0, a);
+            const long long hi = std::clamp<long long>(count + static_cast<long long>(pad) - s, lo, a);
+            std::fill(frame, frame + offset + lo, 0.0f);
+            const long long base = s - static_cast<long long>(pad);
+            long long j = lo;
+            if (preemph != 0.0f && j < hi && base + j == 0) {
+                frame[offset + j] = (x[0] - preemph * lastAudioSample) * window[j];
+                ++j;
+            }
+            if (preemph != 0.0f) {
+                for (; j < hi; ++j) frame[offset + j] = (x[base + j] - preemph * x[base + j - 1]) * window[j];
+            } else {
+                for (; j < hi; ++j) frame[offset + j] = x[base + j] * window[j];
+            }
+            std::fill(frame + offset + hi, frame + nFFT_, 0.0f);
         }
-        if (preemph_ != 0.0f) {
-            for (; j < hi; ++j) frame[offset + j] = (x[base + j] - preemph_ * x[base + j - 1]) * hannWindow_[j];
-        } else {
-            for (; j < hi; ++j) frame[offset + j] = x[base + j] * hannWindow_[j];
+        // Frames past k in the last block hold earlier frames; their spectra are not read.
+        if (transformed) fftSetup_->runBlock();
+        for (int f = 0; f < k; ++f) {
+            const fftwf_complex* spectrum = fftSetup_->blockOut + static_cast<std::size_t>(f) * bins;
+            if (transformed) {
+                for (int b = 0; b < bins; ++b) power[b] = spectrum[b][0] * spectrum[b][0] + spectrum[b][1] * spectrum[b][1];
+            } else {
+                std::fill(power, power + bins, 0.0f);
+            }
+            applyMelFilterbank();
+            std::copy(bandEnergies_.begin(), bandEnergies_.end(), energies.begin() + static_cast<std::ptrdiff_t>(f) * nMels_);
         }
-        std::fill(frame + offset + hi, frame + nFFT_, 0.0f);
-        computePowerSpectrumInPlace();
-        applyMelFilterbank();
-        float* o = out + static_cast<std::size_t>(i) * frameStride;
-        for (int m = 0; m < nMels_; ++m) o[static_cast<std::size_t>(m) * bandStride] = logValue(bandEnergies_[m]);
+        logAll(energies.data(), k * nMels_, logFloor_, logFloorMode_ == LogFloorMode::additive);
+        for (int f = 0; f < k; ++f) {
+            float* o = out + static_cast<std::size_t>(first + f) * frameStride;
+            const float* e = energies.data() + static_cast<std::size_t>(f) * nMels_;
+            for (int m = 0; m < nMels_; ++m) o[static_cast<std::size_t>(m) * bandStride] = e[m];
+        }
     }
 }
 

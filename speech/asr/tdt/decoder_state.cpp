@@ -1,6 +1,5 @@
 #include "speech/asr/tdt/decoder_state.hpp"
 
-#include <cblas.h>
 
 #include <climits>
 #include <cstdio>
@@ -22,7 +21,10 @@ void stridedCopy(int n, const float* from, std::int64_t fromStride, float* to, s
         if (from != to) std::memmove(to, from, static_cast<size_t>(n) * sizeof(float));
         return;
     }
-    cblas_scopy(n, from, static_cast<int>(fromStride), to, static_cast<int>(toStride));
+    // A negative stride walks from the far end, as the vector routines do.
+    std::int64_t i = fromStride < 0 ? (1 - static_cast<std::int64_t>(n)) * fromStride : 0;
+    std::int64_t j = toStride < 0 ? (1 - static_cast<std::int64_t>(n)) * toStride : 0;
+    for (int k = 0; k < n; ++k, i += fromStride, j += toStride) to[j] = from[i];
 }
 
 }  // namespace

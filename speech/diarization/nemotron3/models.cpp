@@ -1,6 +1,5 @@
 #include "speech/diarization/nemotron3/models.hpp"
 
-#include <cblas.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "platform/base/util.hpp"
+#include "platform/blas/blas.hpp"
 #include "speech/runtime/model_cache.hpp"
 #include "speech/runtime/model_catalogue.hpp"
 #include "speech/runtime/model_configuration.hpp"
@@ -315,7 +315,7 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
     auto clock = Clock::now();
     Output out;
     std::vector<float> X(sz(E * D), 0.0f);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(E), static_cast<int>(D),
+    blas::sgemm(blas::Transpose::no, blas::Transpose::no, static_cast<int>(E), static_cast<int>(D),
                 static_cast<int>(kProjectionInputs), 1.0f, chunk.data(), static_cast<int>(kProjectionInputs),
                 projection->data(), static_cast<int>(D), 0.0f, X.data(), static_cast<int>(D));
 

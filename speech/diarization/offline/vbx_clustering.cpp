@@ -1,6 +1,5 @@
 #include "speech/diarization/offline/vbx_clustering.hpp"
 
-#include <cblas.h>
 
 #include <algorithm>
 #include <climits>
@@ -9,6 +8,7 @@
 #include <map>
 
 #include "platform/base/util.hpp"
+#include "platform/blas/blas.hpp"
 #include "speech/runtime/asr_error.hpp"
 
 namespace zov::speech {
@@ -83,14 +83,14 @@ VBxClustering::Run VBxClustering::runVBx(const std::vector<double>& X, std::int6
     std::vector<double> counts(S), invL(S * D), A(S * D), alpha(S * D), c(S), logP(T * S), lpi(S), logPx(T);
     const int t32 = static_cast<int>(T), s32 = static_cast<int>(S), d32 = static_cast<int>(D);
     for (std::int64_t i = 0; i < maxIterations; ++i) {
-        cblas_dgemv(CblasRowMajor, CblasTrans, t32, s32, 1.0, run.gamma.data(), s32, ones.data(), 1, 0.0,
+        blas::dgemv(blas::Transpose::yes, t32, s32, 1.0, run.gamma.data(), s32, ones.data(), 1, 0.0,
                     counts.data(), 1);
         for (std::int64_t s = 0; s < S; ++s)
             for (std::int64_t k = 0; k < D; ++k) {
                 const double denominator = 1.0 + ratio * counts[s] * Phi[k];
                 invL[s * D + k] = denominator <= 1e-12 ? 1e12 : 1.0 / denominator;
             }
-        cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, s32, d32, t32, 1.0, run.gamma.data(), s32, rho.data(),
+        blas::dgemm(blas::Transpose::yes, blas::Transpose::no, s32, d32, t32, 1.0, run.gamma.data(), s32, rho.data(),
                     d32, 0.0, A.data(), d32);
         for (std::int64_t j = 0; j < S * D; ++j) alpha[j] = ratio * invL[j] * A[j];
         for (std::int64_t s = 0; s < S; ++s) {
@@ -98,7 +98,7 @@ VBxClustering::Run VBxClustering::runVBx(const std::vector<double>& X, std::int6
             for (std::int64_t k = 0; k < D; ++k) sum += (invL[s * D + k] + alpha[s * D + k] * alpha[s * D + k]) * Phi[k];
             c[s] = sum;
         }
-        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, t32, s32, d32, 1.0, rho.data(), d32, alpha.data(), d32,
+        blas::dgemm(blas::Transpose::no, blas::Transpose::yes, t32, s32, d32, 1.0, rho.data(), d32, alpha.data(), d32,
                     0.0, logP.data(), s32);
         for (std::int64_t s = 0; s < S; ++s) lpi[s] = std::log(std::max(run.pi[s], 1e-8));
         for (std::int64_t t = 0; t < T; ++t) {
@@ -119,7 +119,7 @@ VBxClustering::Run VBxClustering::runVBx(const std::vector<double>& X, std::int6
                 logPx[t] = m;
             }
         }
-        cblas_dgemv(CblasRowMajor, CblasTrans, t32, s32, 1.0, run.gamma.data(), s32, ones.data(), 1, 0.0,
+        blas::dgemv(blas::Transpose::yes, t32, s32, 1.0, run.gamma.data(), s32, ones.data(), 1, 0.0,
                     run.pi.data(), 1);
         normaliseRow(run.pi.data(), S);
 
