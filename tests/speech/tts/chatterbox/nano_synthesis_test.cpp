@@ -96,14 +96,22 @@ TEST_F(ChatterboxNanoSynthesisTest, LimitsOfTextSpeechAndModels) {
         {{10, 10, 20, 0.5f, 0.25f}, {}, {{"short_logits", "1"}}, "Hello world", ChatterboxError::Kind::processingFailed,
          0, 0, "Chatterbox synthesis failed: decode logits has 100 values, expected at least 6563"},
     };
+    fx::NanoFiles plain;
+    plain.fill(repoDir(), false);
+    const ChatterboxNanoModels base = loadOffline();  // the tables load once
+    int index = 0;
     for (const auto& c : cases) {
         fx::NanoFiles files;
-        files.voice = c.voice;
         files.prefillKnobs = c.prefill;
         files.decodeKnobs = c.decode;
-        std::filesystem::remove_all(repoDir());
-        files.fill(repoDir(), false);
-        const ChatterboxNanoSynthesizer synth(loadOffline());
+        const auto folder = env_.root() / ("case" + std::to_string(index++));
+        fx::fillFolder(folder, files.bundles(false), {{"voice.safetensors", fx::voiceBytes(c.voice, 768)}});
+        ChatterboxNanoModels models = base;
+        models.prefill = platform::coreml::MLModel::load(folder / N::prefillFile);
+        models.decode = platform::coreml::MLModel::load(folder / N::decodeFile);
+        models.voice = std::make_shared<const ChatterboxTables::Voice>(
+            ChatterboxTables::loadVoice(folder / "voice.safetensors"));
+        const ChatterboxNanoSynthesizer synth(models);
         try {
             synth.synthesize(c.text, 0.8f, 1000, 0.95f, 1.2f, 2);
             ADD_FAILURE() << "no error for " << c.text.substr(0, 20);

@@ -165,13 +165,19 @@ TEST_F(ChatterboxSynthesisTest, ModelAnswersOutsideTheContractFail) {
         // A repeated token forces the stop after the second one.
         {{}, {{"repeat_token", "1"}}, "Hello world", "2 tokens"},
     };
+    fill(fx::MultilingualFiles());
+    const ChatterboxModels base = loadOffline();  // the tables load once
+    int index = 0;
     for (const auto& c : cases) {
         fx::MultilingualFiles files;
         files.prefillKnobs = c.prefill;
         files.decodeKnobs = c.decode;
-        std::filesystem::remove_all(repoDir());
-        fill(files);
-        const ChatterboxSynthesizer synth(loadOffline());
+        const auto folder = env_.root() / ("case" + std::to_string(index++));
+        fx::fillFolder(folder, files.bundles(), {});
+        ChatterboxModels models = base;
+        models.prefill = platform::coreml::MLModel::load(folder / ModelNames::Chatterbox::prefillFile);
+        models.decode = platform::coreml::MLModel::load(folder / ModelNames::Chatterbox::decodeFile);
+        const ChatterboxSynthesizer synth(models);
         EXPECT_EQ(failureOf([&] {
                       const auto r = synth.synthesize(c.text, "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 3);
                       throw std::runtime_error(std::to_string(r.speechTokenCount) + " tokens");
