@@ -51,10 +51,18 @@ void ensureAuxAssets(const SetFiles& files, const fs::path& repoDir, const AppLo
     }
 }
 
-platform::coreml::MLModel loadBundle(const fs::path& repoDir, const std::string& name) {
-    platform::coreml::MLModelConfiguration config;
-    config.computeUnits = platform::coreml::MLComputeUnits::cpuAndGPU;
-    return platform::coreml::MLModel::load(repoDir / name, config);
+Bundles loadBundles(const SetFiles& files, const fs::path& repoDir) {
+    const auto load = [&](std::size_t i) {
+        platform::coreml::MLModelConfiguration config;
+        config.computeUnits = platform::coreml::MLComputeUnits::cpuAndGPU;
+        return platform::coreml::MLModel::load(repoDir / files.bundles.at(i), config);
+    };
+    Bundles b;
+    b.prefill = load(0);
+    b.decode = load(1);
+    b.flow = load(2);
+    b.vocoder = load(3);
+    return b;
 }
 
 void loadAuxWithRepair(const SetFiles& files, const fs::path& repoDir, const std::function<void()>& loadAux,

@@ -42,8 +42,12 @@ fs::path ensurePresent(const SetFiles& files, const std::optional<fs::path>& dir
 void ensureAuxAssets(const SetFiles& files, const fs::path& repoDir, const AppLogger& logger,
                      const CancellationToken& cancel);
 
-// One bundle with CPU and GPU compute units.
-platform::coreml::MLModel loadBundle(const fs::path& repoDir, const std::string& name);
+// The four bundles in order (prefill, decode, flow, vocoder), each with CPU
+// and GPU compute units; the first failure is thrown.
+struct Bundles {
+    platform::coreml::MLModel prefill, decode, flow, vocoder;
+};
+Bundles loadBundles(const SetFiles& files, const fs::path& repoDir);
 
 // Runs `loadAux`; on failure (not offline, not cancelled) deletes the
 // auxiliary files, fetches them again and runs it once more.

@@ -25,10 +25,11 @@ ChatterboxModels ChatterboxModels::load(const std::optional<std::filesystem::pat
                                               std::nullopt};
     ChatterboxModels m;
     m.repoDir = ChatterboxModelFiles::ensurePresent(files, directory, progressHandler, logger(), cancel);
-    m.prefill = ChatterboxModelFiles::loadBundle(m.repoDir, N::prefillFile);
-    m.decode = ChatterboxModelFiles::loadBundle(m.repoDir, N::decodeFile);
-    m.flow = ChatterboxModelFiles::loadBundle(m.repoDir, N::flowFile);
-    m.vocoder = ChatterboxModelFiles::loadBundle(m.repoDir, N::vocoderFile);
+    auto bundles = ChatterboxModelFiles::loadBundles(files, m.repoDir);
+    m.prefill = std::move(bundles.prefill);
+    m.decode = std::move(bundles.decode);
+    m.flow = std::move(bundles.flow);
+    m.vocoder = std::move(bundles.vocoder);
     ChatterboxModelFiles::loadAuxWithRepair(
         files, m.repoDir,
         [&] {

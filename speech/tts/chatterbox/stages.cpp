@@ -34,6 +34,14 @@ MLMultiArray int32Scalar(std::int32_t value) {
     return a;
 }
 
+MLDictionaryFeatureProvider runLanguageModel(const platform::coreml::MLModel& model, const MLMultiArray& embeds,
+                                             const std::string& lengthName, const MLMultiArray& length,
+                                             const platform::coreml::MLState* state) {
+    const MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArray>{{"inputs_embeds", embeds}, {lengthName, length}});
+    return state ? model.prediction(input, *state) : model.prediction(input);
+}
+
 MLMultiArray runFlow(const platform::coreml::MLModel& flow, const ChatterboxTables::Voice& voice,
                      const std::vector<std::int32_t>& tokens, std::int64_t N, std::int64_t M, SplitMix64& rng) {
     const std::int64_t P = std::int64_t(voice.promptTokens.size());

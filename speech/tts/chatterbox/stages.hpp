@@ -45,6 +45,14 @@ std::vector<float> floats(const platform::coreml::MLMultiArray& array, std::int6
 
 platform::coreml::MLMultiArray int32Scalar(std::int32_t value);
 
+// One language-model call: "inputs_embeds" and the length input `lengthName`
+// ("input_len" for the prefill, "cur_len" for a decode step, with its state).
+platform::coreml::MLDictionaryFeatureProvider runLanguageModel(const platform::coreml::MLModel& model,
+                                                               const platform::coreml::MLMultiArray& embeds,
+                                                               const std::string& lengthName,
+                                                               const platform::coreml::MLMultiArray& length,
+                                                               const platform::coreml::MLState* state = nullptr);
+
 // Flow over the prompt tokens then `tokens` into a bucket of N tokens and
 // M mel frames; draws 80 x 2n Gaussians for "z".
 platform::coreml::MLMultiArray runFlow(const platform::coreml::MLModel& flow, const ChatterboxTables::Voice& voice,

@@ -13,7 +13,6 @@
 
 namespace zov::speech {
 
-using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 namespace C = ChatterboxConstants;
@@ -139,8 +138,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     }
     Result result;
     Stages::Clock clock;
-    const auto prefillOut = models_.prefill.prediction(MLDictionaryFeatureProvider(
-        std::map<std::string, MLMultiArray>{{"inputs_embeds", embeds}, {"input_len", Stages::int32Scalar(std::int32_t(L))}}));
+    const auto prefillOut =
+        Stages::runLanguageModel(models_.prefill, embeds, "input_len", Stages::int32Scalar(std::int32_t(L)));
     const std::string missing = "prefill outputs missing";
     const MLMultiArray logitsArray = Stages::output(prefillOut, "logits", missing);
     const MLMultiArray alignArray = Stages::output(prefillOut, "align_attn", missing);
@@ -185,9 +184,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
         addRow(s, tables.speechPos.row(k + 1), H);
         std::copy_n(s, H, s + H);
         curLen.data<std::int32_t>()[0] = std::int32_t(L + k);
-        const auto out = models_.decode.prediction(
-            MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"inputs_embeds", step}, {"cur_len", curLen}}),
-            state);
+        const auto out = Stages::runLanguageModel(models_.decode, step, "cur_len", curLen, &state);
         const MLMultiArray stepLogits = Stages::output(out, "logits", "decode outputs missing");
         const MLMultiArray stepAlign = Stages::output(out, "align_attn", "decode outputs missing");
         logits = Stages::floats(stepLogits, 2 * kLogits, "decode logits");

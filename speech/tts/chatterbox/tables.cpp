@@ -1,11 +1,13 @@
 #include "speech/tts/chatterbox/tables.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base/util.hpp"
+#include "platform/base/error.hpp"
 #include "speech/tts/chatterbox/constants.hpp"
 
 namespace zov::speech {
@@ -29,8 +31,21 @@ bool nonNegativeInt(const nlohmann::json& v, std::int64_t& out) {
 
 }  // namespace
 
+namespace {
+// The whole file in one allocation (the tables run to tens of megabytes).
+std::string readWhole(const std::filesystem::path& url) {
+    std::ifstream in(url, std::ios::binary | std::ios::ate);
+    if (!in) throw zov::Error("cannot read " + url.string());
+    const std::streamoff size = in.tellg();
+    std::string data(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), std::streamsize(data.size()))) throw zov::Error("cannot read " + url.string());
+    return data;
+}
+}  // namespace
+
 SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) {
-    data_ = readFile(url);
+    data_ = readWhole(url);
     const std::string fileName = url.filename().string();
     if (data_.size() < 8) malformed(fileName + ": truncated header");
     std::uint64_t raw = 0;

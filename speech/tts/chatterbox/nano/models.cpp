@@ -31,10 +31,11 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesys
     ChatterboxNanoModels m;
     m.capacity = capacity;
     m.repoDir = ChatterboxModelFiles::ensurePresent(files, directory, progressHandler, logger(), cancel);
-    m.prefill = ChatterboxModelFiles::loadBundle(m.repoDir, files.bundles[0]);
-    m.decode = ChatterboxModelFiles::loadBundle(m.repoDir, files.bundles[1]);
-    m.flow = ChatterboxModelFiles::loadBundle(m.repoDir, files.bundles[2]);
-    m.vocoder = ChatterboxModelFiles::loadBundle(m.repoDir, files.bundles[3]);
+    auto bundles = ChatterboxModelFiles::loadBundles(files, m.repoDir);
+    m.prefill = std::move(bundles.prefill);
+    m.decode = std::move(bundles.decode);
+    m.flow = std::move(bundles.flow);
+    m.vocoder = std::move(bundles.vocoder);
     ChatterboxModelFiles::loadAuxWithRepair(
         files, m.repoDir,
         [&] {

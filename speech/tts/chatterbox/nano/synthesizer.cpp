@@ -12,7 +12,6 @@
 
 namespace zov::speech {
 
-using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 namespace K = ChatterboxNanoConstants;
@@ -115,8 +114,8 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
 
     Result result;
     Stages::Clock clock;
-    const auto prefillOut = models_.prefill.prediction(MLDictionaryFeatureProvider(
-        std::map<std::string, MLMultiArray>{{"inputs_embeds", embeds}, {"input_len", Stages::int32Scalar(std::int32_t(L))}}));
+    const auto prefillOut =
+        Stages::runLanguageModel(models_.prefill, embeds, "input_len", Stages::int32Scalar(std::int32_t(L)));
     const std::string missing = "prefill outputs missing";
     const MLMultiArray logitsArray = Stages::output(prefillOut, "logits", missing);
     const MLMultiArray kvK = Stages::output(prefillOut, "kv_k", missing);
@@ -151,9 +150,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
                                                     " has no speech embedding");
         std::copy_n(tables.speechEmb.row(token), H, step.data<float>());
         curLen.data<std::int32_t>()[0] = std::int32_t(L + k);
-        const auto out = models_.decode.prediction(
-            MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"inputs_embeds", step}, {"cur_len", curLen}}),
-            state);
+        const auto out = Stages::runLanguageModel(models_.decode, step, "cur_len", curLen, &state);
         scores = Stages::floats(Stages::output(out, "logits", "decode outputs missing"), K::outputVocabSize,
                                 "decode logits");
     }
