@@ -178,6 +178,14 @@ TEST(ChunkStartsTest, SilenceAlignedStarts) {
     std::fill(twins.begin() + 150 * F, twins.begin() + 152 * F, 0.0f);
     std::fill(twins.begin() + 170 * F, twins.begin() + 172 * F, 0.0f);
     EXPECT_EQ(processorOver(twins).silenceAlignedChunkStarts(C, T, false, false)[1].start, 151 * F);
+    // A quiet point at exactly 0.05 x the median is taken by the coarse scan: windows of amplitude 0.5
+    // have mean square 0.25, and the window at frame 160 holds two samples of 4 among zeros, 32 / 2560 =
+    // 0.0125 in single precision, the same float as 0.05 x 0.25.
+    auto edge = level(400 * F, 0.5f);
+    std::fill(edge.begin() + 159 * F, edge.begin() + 161 * F, 0.0f);
+    edge[159 * F + 7] = edge[160 * F + 7] = 4.0f;
+    EXPECT_EQ(processorOver(edge).silenceAlignedChunkStarts(C, T, false, false)[1],
+              (ChunkStartDecision{160 * F, false, true}));
     // Shorter than a stride: the single start.
     EXPECT_EQ(processorOver(level(T, 0.1f)).silenceAlignedChunkStarts(C, T, false, false).size(), 1u);
 }

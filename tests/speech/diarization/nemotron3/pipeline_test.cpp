@@ -1,5 +1,6 @@
 // Front end, state updater, model call and diarizer of Nemotron 3, with a
 // small configuration and an in-process executor.
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -174,6 +175,62 @@ TEST(Nemotron3StateUpdater, CompressionKeepsSpeakersAndFillsSilence) {
     auto o = fx.outputs(state, 4, 0, {0.9f, 0.1f});
     EXPECT_THROW(fx.updater.update(state, o.embs, 4, shortPreds, o.hires, 0, 0), Nemotron3Error);
     EXPECT_EQ(state.fifo, before);
+}
+
+// Hand-computed compressions with N 2 and S 6 (one silence slot per speaker:
+// perSpk 2, strongK 1, weakK 3, minPos 1). A lone speaker's score is ln(2p):
+// 0.588 at 0.9, 0.470 at 0.8, 0.445 at 0.78. Each row lists the frame every
+// cache slot keeps, -1 for the silence embedding (silence and disabled slots).
+TEST(Nemotron3StateUpdater, CompressionRulesKeepTheRightFrames) {
+    struct Case {
+        const char* rule;
+        std::vector<std::array<float, 2>> preds;  // X frames
+        float boostLatest;
+        float weakRate;
+        std::vector<int> frames;
+    };
+    const std::vector<Case> cases = {
+        // Speaker 0: frame 0 gets strong and weak boosts (2.667), frames 1-3 the weak one (1.281), ties to the
+        // earlier frame. Speaker 1's lone frame 5 scores ln 0.3 - ... = -0.416 and, with no positive frame, is
+        // kept; strong plus weak lift it to 1.664, above frame 3 (with a strong boost of one ln 2 it would not be).
+        {"strong boost of two ln 2", {{0.9f, 0}, {0.9f, 0}, {0.9f, 0}, {0.9f, 0}, {0.9f, 0}, {0.45f, 0.6f}, {0, 0}},
+         0.05f, 2.0f, {0, 1, 2, -1, 5, -1}},
+        // Frames 5 and 6 score 0.445; only frame 6 (= S) gets the 0.05 and passes frame 3's 0.470.
+        {"recency boost from frame S on", {{0.9f, 0}, {0.9f, 0}, {0.9f, 0}, {0.8f, 0}, {0, 0}, {0.78f, 0}, {0.78f, 0}, {0, 0}},
+         0.05f, 1.5f, {0, 1, 2, 6, -1, -1}},
+        {"no recency boost at 0", {{0.9f, 0}, {0.9f, 0}, {0.9f, 0}, {0.8f, 0}, {0, 0}, {0.78f, 0}, {0.78f, 0}, {0, 0}},
+         0.0f, 1.5f, {0, 1, 2, 3, -1, -1}},
+        // Speaker 0 has one positive frame (= minPos), so its overlapped frame 1 (score -0.329) is dropped;
+        // speaker 1 has none, so its frame 1 (-1.204) stays; p = 0.5 is never usable. Two slots stay disabled.
+        {"minimum positive count", {{0.9f, 0}, {0.9f, 0.6f}, {0, 0.5f}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+         0.05f, 1.5f, {0, -1, 1, -1, -1, -1}},
+        // Equal scores across speakers: the smaller flat index (speaker 0) wins the last two places.
+        {"ties to the smaller flat index", {{0.9f, 0}, {0, 0.9f}, {0.9f, 0}, {0, 0.9f}, {0.9f, 0}, {0, 0.9f}, {0, 0}},
+         0.05f, 1.5f, {0, 2, 4, -1, 1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        auto config = tinyConfig();
+        config.scoresBoostLatest = c.boostLatest;
+        config.weakBoostRate = c.weakRate;
+        Nemotron3StateUpdater updater(config, std::vector<float>(4, 0.0f));
+        const auto X = static_cast<std::int64_t>(c.preds.size());
+        std::vector<float> embs, preds;
+        for (std::int64_t f = 0; f < X; ++f) {
+            embs.insert(embs.end(), 4, static_cast<float>(f + 1));
+            preds.insert(preds.end(), c.preds[static_cast<std::size_t>(f)].begin(), c.preds[static_cast<std::size_t>(f)].end());
+        }
+        const auto [cache, cachePreds] = updater.compressSpkcache(embs, preds, X);
+        ASSERT_EQ(cache.size(), 24u);
+        std::vector<int> kept;
+        for (std::size_t j = 0; j < 6; ++j) {
+            const int frame = static_cast<int>(cache[j * 4]) - 1;
+            kept.push_back(frame);
+            for (std::size_t s = 0; s < 2; ++s)
+                EXPECT_EQ(cachePreds[j * 2 + s], frame < 0 ? 0.0f : c.preds[static_cast<std::size_t>(frame)][s]) << j;
+        }
+        EXPECT_EQ(kept, c.frames);
+    }
 }
 
 TEST(Nemotron3StateUpdater, OfflineTraceCompressesTo264) {
