@@ -15,11 +15,6 @@ ComputerOutcome Transcriber::transcribe(const std::string& path) {
     if (!std::filesystem::exists(path, ec)) return ComputerOutcome::failure("The recording's file is missing.");
     return unavailable();
 }
-ComputerOutcome VideoCutter::keep(const std::string&, const std::string&, const std::vector<std::vector<double>>&) {
-    return unavailable();
-}
-ComputerOutcome AudioLevels::measure(const std::string&) { return unavailable(); }
-ComputerOutcome AudioDownmixer::mono(const std::string&, const std::string&) { return unavailable(); }
 ComputerOutcome GifMaker::make(const std::string&, const std::string&, double) { return unavailable(); }
 ComputerOutcome GifMaker::make(const std::vector<std::string>& frames, const std::string&) {
     if (frames.empty()) return ComputerOutcome::failure("No frames to make a GIF from.");

@@ -1,8 +1,9 @@
 #pragma once
 // Recording and video edits as the router reaches them: one entry per media
-// action. Not available in this build yet; each answers so.
+// action.
 #include "computer/core/params.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +19,13 @@ struct VideoCutter {
 };
 struct AudioLevels {
     static ComputerOutcome measure(const std::string& path);
+    // One window's level byte from the sum of its 800 squared samples.
+    static std::uint8_t level(double sumOfSquares);
 };
 struct AudioDownmixer {
     static ComputerOutcome mono(const std::string& path, const std::string& out);
+    // mono[i] = mean of frame i's channels.
+    static void meanOfChannels(const float* interleaved, int frames, int channels, std::vector<float>& mono);
 };
 struct GifMaker {
     static ComputerOutcome make(const std::string& path, const std::string& out, double startMs);
