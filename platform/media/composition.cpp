@@ -454,20 +454,36 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
                 std::vector<std::shared_ptr<Picture>> held;
                 std::vector<Frame> inputs;
                 CompositionRequest request;
-                Picture output;
                 Frame outputFrame;
+                const Picture* encoded = nullptr;
             };
+            // Output buffers are reused from batch to batch.
+            std::vector<Picture> outputs(static_cast<std::size_t>(inFlight));
+            for (auto& o : outputs) {
+                o.width = width;
+                o.height = height;
+                o.bgra.resize(static_cast<std::size_t>(width) * height * 4);
+            }
+            const Picture black = [&] {
+                Picture b;
+                b.width = width;
+                b.height = height;
+                b.bgra.resize(static_cast<std::size_t>(width) * height * 4);
+                auto* px = reinterpret_cast<std::uint32_t*>(b.bgra.data());
+                std::fill(px, px + static_cast<std::size_t>(width) * height, 0xFF000000u);
+                return b;
+            }();
             for (std::int64_t first = 0; first < frames; first += inFlight) {
                 const int count = static_cast<int>(std::min<std::int64_t>(inFlight, frames - first));
                 std::vector<Job> jobs(count);
                 for (int k = 0; k < count; ++k) {
                     Job& j = jobs[k];
                     j.time = static_cast<double>(first + k) / fps;
-                    j.output.width = width;
-                    j.output.height = height;
-                    j.output.bgra.assign(static_cast<std::size_t>(width) * height * 4, 0);
-                    for (std::size_t i = 3; i < j.output.bgra.size(); i += 4) j.output.bgra[i] = 255;
                     if (videoComposition) {
+                        Picture& o = outputs[static_cast<std::size_t>(k)];
+                        std::memcpy(o.bgra.data(), black.bgra.data(), o.bgra.size());
+                        j.outputFrame = o.frame();
+                        j.encoded = &o;
                         const auto& ids = videoComposition->requiredSourceTrackIDs;
                         j.inputs.reserve(ids.size());
                         for (int id : ids)
@@ -477,9 +493,16 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
                                 j.request.sourceFrames[id] = &j.inputs.back();
                             }
                     } else if (auto p = pictureOf(plainVideo, j.time)) {
-                        j.output = p->width == width && p->height == height ? *p : scalePicture(*p, width, height);
+                        if (p->width == width && p->height == height) {
+                            j.held.push_back(p);
+                            j.encoded = p.get();
+                        } else {
+                            outputs[static_cast<std::size_t>(k)] = scalePicture(*p, width, height);
+                            j.encoded = &outputs[static_cast<std::size_t>(k)];
+                        }
+                    } else {
+                        j.encoded = &black;
                     }
-                    j.outputFrame = j.output.frame();
                     j.request.compositionTime = j.time;
                     j.request.instruction = videoComposition ? videoComposition->instruction.get() : nullptr;
                     j.request.output = &j.outputFrame;
@@ -514,7 +537,7 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
                 }
                 for (int k = 0; k < count; ++k) {
                     check(av_frame_make_writable(yuv), "Cannot Encode");
-                    const std::uint8_t* src[4] = {jobs[k].output.bgra.data(), nullptr, nullptr, nullptr};
+                    const std::uint8_t* src[4] = {jobs[k].encoded->bgra.data(), nullptr, nullptr, nullptr};
                     int stride[4] = {width * 4, 0, 0, 0};
                     sws_scale(sws, src, stride, 0, height, yuv->data, yuv->linesize);
                     yuv->pts = first + k;

@@ -87,12 +87,21 @@ bool VideoSource::decodeNext() {
     while (!ended_) {
         int r = avcodec_receive_frame(decoder_, frame_);
         if (r == 0) {
-            auto p = std::make_shared<Picture>();
-            p->width = frame_->width;
-            p->height = frame_->height;
+            std::shared_ptr<Picture> p;
+            for (auto& pooled : pool_)
+                if (pooled.use_count() == 1 && pooled->width == frame_->width && pooled->height == frame_->height) {
+                    p = pooled;
+                    break;
+                }
+            if (!p) {
+                p = std::make_shared<Picture>();
+                p->width = frame_->width;
+                p->height = frame_->height;
+                p->bgra.resize(static_cast<std::size_t>(p->width) * p->height * 4);
+                if (pool_.size() < 12) pool_.push_back(p);
+            }
             const std::int64_t pts = frame_->best_effort_timestamp;
             p->time = pts == AV_NOPTS_VALUE ? (current_ ? current_->time : 0) : pts * timeBase_;
-            p->bgra.resize(static_cast<std::size_t>(p->width) * p->height * 4);
             sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
                                         p->width, p->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
             if (!sws_) throwMedia("Cannot Decode", AVERROR(EINVAL));

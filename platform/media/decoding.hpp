@@ -54,6 +54,7 @@ private:
     double timeBase_ = 0;
     bool ended_ = false, flushed_ = false;
     std::shared_ptr<Picture> current_, pending_;
+    std::vector<std::shared_ptr<Picture>> pool_;  // reused when nobody else holds them
     double lastAsked_ = -1;
 };
 
