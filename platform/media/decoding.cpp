@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace zov::platform::media {
 
@@ -100,6 +101,9 @@ bool VideoSource::decodeNext() {
                 p->bgra.resize(static_cast<std::size_t>(p->width) * p->height * 4);
                 if (pool_.size() < 12) pool_.push_back(p);
             }
+            p->orientation = 1;
+            if (const AVDictionaryEntry* o = av_dict_get(frame_->metadata, "Orientation", nullptr, 0))
+                p->orientation = std::atoi(o->value);
             const std::int64_t pts = frame_->best_effort_timestamp;
             p->time = pts == AV_NOPTS_VALUE ? (current_ ? current_->time : 0) : pts * timeBase_;
             sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),

@@ -25,6 +25,7 @@ std::string libraryErrorText(int code);
 struct Picture {
     int width = 0, height = 0;
     double time = 0;  // seconds
+    int orientation = 1;  // the picture's stored orientation tag (1 upright)
     std::vector<std::uint8_t> bgra;
     Frame frame() { return Frame{width, height, width * 4, bgra.data()}; }
 };

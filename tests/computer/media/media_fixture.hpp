@@ -59,16 +59,23 @@ protected:
                     "-i sine=frequency=440:sample_rate=48000:duration=10 -ac 2 -c:v libx264 -preset ultrafast "
                     "-pix_fmt yuv420p -c:a aac");
     }
+    // 3 s of the screen, for the bakes.
+    static std::filesystem::path shortScreen() {
+        return make("screen3.mp4",
+                    "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=3 -f lavfi "
+                    "-i sine=frequency=440:sample_rate=48000:duration=3 -ac 2 -c:v libx264 -preset ultrafast "
+                    "-pix_fmt yuv420p -c:a aac");
+    }
     // Red left half, blue right half, with a white square whose place tells the time:
-    // it moves 100 pixels a second from the left edge.
+    // its left edge is at 60 + 100 t pixels.
     static std::filesystem::path camera(double seconds = 4) {
         std::ostringstream name;
         name << "camera-" << seconds << ".mp4";
         std::ostringstream args;
         args << "-f lavfi -i color=c=red:size=320x240:rate=30:duration=" << seconds
-             << " -vf \"drawbox=x=160:y=0:w=160:h=240:color=blue:t=fill,"
-                "drawbox=x='100*t':y=200:w=20:h=20:color=white:t=fill\" -c:v libx264 -preset ultrafast "
-                "-pix_fmt yuv420p";
+             << " -f lavfi -i color=c=white:size=20x20:rate=30:duration=" << seconds
+             << " -filter_complex \"[0]drawbox=x=160:y=0:w=160:h=240:color=blue:t=fill[bg];"
+                "[bg][1]overlay=x='60+100*t':y=200\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
         return make(name.str(), args.str());
     }
     static std::filesystem::path turned() {
@@ -92,11 +99,11 @@ protected:
         return zov::test_support::output("ffprobe -v error -select_streams v -show_entries side_data=rotation -of "
                                          "csv=p=0 " + zov::test_support::q(p));
     }
-    // BGRA-free look at one decoded frame: red, green, blue of pixel (x, y) at t seconds.
+    // A look at one decoded frame: red, green, blue of pixel (x, y) at t seconds.
     static std::array<int, 3> pixelAt(const std::filesystem::path& p, double t, int x, int y) {
         std::ostringstream cmd;
         cmd << "ffmpeg -v quiet -ss " << t << " -i " << zov::test_support::q(p)
-            << " -frames:v 1 -vf crop=1:1:" << x << ":" << y << " -f rawvideo -pix_fmt rgb24 -";
+            << " -frames:v 1 -vf format=rgb24,crop=1:1:" << x << ":" << y << " -f rawvideo -pix_fmt rgb24 -";
         auto bytes = zov::test_support::output(cmd.str());
         if (bytes.size() < 3) return {-1, -1, -1};
         return {static_cast<std::uint8_t>(bytes[0]), static_cast<std::uint8_t>(bytes[1]),
