@@ -11,6 +11,7 @@
 #include "computer/dictation/system_dictation.hpp"
 #include "computer/insert/dictation_insert.hpp"
 #include "computer/media/media.hpp"
+#include "computer/app/transcription_engines.hpp"
 #include "computer/messages/messages.hpp"
 #include "computer/overlay/overlay_controller.hpp"
 #include "platform/desktop/desktop.hpp"
@@ -289,6 +290,7 @@ void startInputReader() {
 void runComputer() {
     drainAnswers(std::chrono::milliseconds(0));  // creates the "answers" queue before the first line
     (void)platform::desktop::shared();           // a scenario that cannot be used is reported now
+    installTranscriptionEngines();
     startInputReader();
     platform::dispatch::MainQueue::shared().run();
     std::_Exit(0);

@@ -19,6 +19,7 @@ public:
     struct Segment {
         double timestamp = 0;
         double duration = 0;
+        std::string substring;  // the word
     };
     struct Result {
         std::string formattedString;

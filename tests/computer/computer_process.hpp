@@ -59,9 +59,9 @@ public:
     }
     void send(const json& j) { send(j.dump()); }
     void send(const char* line) { send(std::string(line)); }
-    // The next line, or null when none came within 20 s or output ended.
-    json next() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The next line, or null when none came within `seconds` or output ended.
+    json next(int seconds = 20) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         for (;;) {
             auto nl = buffer_.find('\n');
             if (nl != std::string::npos) {
@@ -80,7 +80,7 @@ public:
         }
     }
     // The reply with this id, keeping the other lines for later.
-    json replyTo(const json& id) {
+    json replyTo(const json& id, int seconds = 20) {
         for (auto it = pending_.begin(); it != pending_.end(); ++it)
             if (it->contains("id") && (*it)["id"] == id) {
                 json r = *it;
@@ -88,17 +88,17 @@ public:
                 return r;
             }
         for (;;) {
-            json line = next();
+            json line = next(seconds);
             if (line.is_null()) return nullptr;
             if (line.contains("id") && line["id"] == id) return line;
             pending_.push_back(line);
         }
     }
-    json call(const std::string& action, const json& params = nullptr) {
+    json call(const std::string& action, const json& params = nullptr, int seconds = 20) {
         json request = {{"id", ++counter_}, {"action", action}};
         if (!params.is_null()) request["params"] = params;
         send(request);
-        return replyTo(counter_);
+        return replyTo(counter_, seconds);
     }
     std::vector<json>& pending() { return pending_; }
     int closeAndWait() {
