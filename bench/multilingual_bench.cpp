@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -292,8 +293,14 @@ void BM_BiasStep(benchmark::State& state) {
 }
 BENCHMARK(BM_BiasStep)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+double threadMillis() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // A loud span of N seconds that the live decoding heard nothing in, then a
-// pause: the stream's time with the rescue on and off, and the difference.
+// pause: the stream's processor time with the rescue on and off, and the difference.
 void BM_RescueSpan(benchmark::State& state) {
     const auto seconds = state.range(0);
     Variant v({"decoder_joint"}, false);
@@ -308,11 +315,11 @@ void BM_RescueSpan(benchmark::State& state) {
             StreamingNemotronMultilingualAsrManager::resetEnvironmentCache();
             StreamingNemotronMultilingualAsrManager m;
             m.loadModels(v.folder);
-            const auto start = std::chrono::steady_clock::now();
+            // Processor time of this thread: the rescue runs on it, and a loaded machine does not count.
+            const double start = threadMillis();
             m.process(audio);
             m.finish();
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            (rescue ? on : off) += ms;
+            (rescue ? on : off) += threadMillis() - start;
         }
     }
     silentEncoder = false;
@@ -322,7 +329,7 @@ void BM_RescueSpan(benchmark::State& state) {
     state.counters["off_ms"] = off / n;
     state.counters["rescue_ms"] = (on - off) / n;
 }
-BENCHMARK(BM_RescueSpan)->Arg(1)->Arg(5)->Arg(10)->Arg(15)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RescueSpan)->Arg(1)->Arg(5)->Arg(10)->Arg(15)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Resident memory after an hour of 2 s spans and 1 s pauses, each span rescued.
 void BM_RescueHour(benchmark::State& state) {

@@ -488,20 +488,25 @@ Manager::StepResult Manager::singleStep(std::int32_t token, const cm::MLMultiArr
     return r;
 }
 
+std::pair<cm::MLMultiArray, std::optional<cm::MLMultiArray>> Manager::frameInputs(
+    const cm::MLMultiArray& encoded, const std::optional<cm::MLMultiArray>& encoderProj, std::int64_t t) {
+    cm::MLMultiArray step = encoderStepBuf_ ? encoderStepBuf_
+                                            : cm::MLMultiArray({1, config_.encoderDim, 1}, cm::MLMultiArrayDataType::float32);
+    FloatRows::readRank3(encoded, 1, t, std::span<float>(step.data<float>(), static_cast<std::size_t>(config_.encoderDim)));
+    std::optional<cm::MLMultiArray> projStep;
+    if (encoderProj && decoderJointNoEncProj_) {
+        projStep = encoderProjStepBuf_ ? encoderProjStepBuf_
+                                       : cm::MLMultiArray({1, 1, kProjectedWidth}, cm::MLMultiArrayDataType::float32);
+        FloatRows::readRank3(*encoderProj, 2, t,
+                             std::span<float>(projStep->data<float>(), static_cast<std::size_t>(kProjectedWidth)));
+    }
+    return {step, projStep};
+}
+
 void Manager::decodeGreedy(const cm::MLMultiArray& encoded, const std::optional<cm::MLMultiArray>& encoderProj,
                            std::int64_t T, ChunkDecode& d) {
-    const bool projected = encoderProj && decoderJointNoEncProj_;
     for (std::int64_t t = 0; t < T; ++t) {
-        cm::MLMultiArray step = encoderStepBuf_ ? encoderStepBuf_
-                                                : cm::MLMultiArray({1, config_.encoderDim, 1}, cm::MLMultiArrayDataType::float32);
-        FloatRows::readRank3(encoded, 1, t, std::span<float>(step.data<float>(), static_cast<std::size_t>(config_.encoderDim)));
-        std::optional<cm::MLMultiArray> projStep;
-        if (projected) {
-            projStep = encoderProjStepBuf_ ? encoderProjStepBuf_
-                                           : cm::MLMultiArray({1, 1, kProjectedWidth}, cm::MLMultiArrayDataType::float32);
-            FloatRows::readRank3(*encoderProj, 2, t,
-                                 std::span<float>(projStep->data<float>(), static_cast<std::size_t>(kProjectedWidth)));
-        }
+        const auto [step, projStep] = frameInputs(encoded, encoderProj, t);
         const bool reuse = !AsrEnvironment::value("PEXLAAUDIO_DISABLE_TOKEN_PREALLOC").has_value();
         for (int symbols = 0; symbols < kMaxSymbolsPerFrame; ++symbols) {
             const auto r = singleStep(d.token, d.h, d.c, step, projStep, false, reuse);

@@ -86,16 +86,7 @@ void Manager::runSpeculativeBlankDecodeV2(const cm::MLMultiArray& encoded, const
         emit(d, hit->second, Z, *hOut, *cOut);
 
         // Drain the hit frame with single-frame steps: ten tokens a frame at most.
-        cm::MLMultiArray step = encoderStepBuf_ ? encoderStepBuf_
-                                                : cm::MLMultiArray({1, config_.encoderDim, 1}, cm::MLMultiArrayDataType::float32);
-        FloatRows::readRank3(encoded, 1, Z, std::span<float>(step.data<float>(), static_cast<std::size_t>(config_.encoderDim)));
-        std::optional<cm::MLMultiArray> projStep;
-        if (decoderJointNoEncProj_) {
-            projStep = encoderProjStepBuf_ ? encoderProjStepBuf_
-                                           : cm::MLMultiArray({1, 1, kProjectedWidth}, cm::MLMultiArrayDataType::float32);
-            FloatRows::readRank3(encoderProj, 2, Z,
-                                 std::span<float>(projStep->data<float>(), static_cast<std::size_t>(kProjectedWidth)));
-        }
+        const auto [step, projStep] = frameInputs(encoded, encoderProj, Z);
         for (int drained = 0; drained < kMaxSymbolsPerFrame - 1; ++drained) {
             const auto r = singleStep(d.token, d.h, d.c, step, projStep, true, true);
             if (!r.id || *r.id == blank || *r.id > INT32_MAX) break;

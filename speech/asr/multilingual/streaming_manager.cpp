@@ -284,18 +284,7 @@ void StreamingNemotronMultilingualAsrManager::reset() {
 void StreamingNemotronMultilingualAsrManager::resetStates() {
     Lock lock(mutex_);
     lastDeliveredPartialText_.reset();
-    auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
-    cacheChannel_ = caches.channel;
-    cacheTime_ = caches.time;
-    cacheLen_ = caches.len;
-    if (cm::isOperatingSystemAtLeast(15) && encoder_ && !encoder_->modelDescription().states.empty())
-        encoderState_ = encoder_->makeState();
-    cacheLen_.data<std::int32_t>()[0] = 1;
-    melCache_ = prefetchedEncoded_ = prefetchedEncoderProj_ = cm::MLMultiArray();
-    const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    hState_ = EncoderCacheManager::createZeroArray(stateShape, cm::MLMultiArrayDataType::float32);
-    cState_ = EncoderCacheManager::createZeroArray(stateShape, cm::MLMultiArrayDataType::float32);
-    lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
+    resetStatesForRescue();
     resetRescueState();
 }
 

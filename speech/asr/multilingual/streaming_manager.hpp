@@ -260,6 +260,12 @@ private:
     StepResult singleStep(std::int32_t token, const platform::coreml::MLMultiArray& h,
                           const platform::coreml::MLMultiArray& c, const platform::coreml::MLMultiArray& step,
                           const std::optional<platform::coreml::MLMultiArray>& projStep, bool drain, bool reuseTokens);
+    // Frame t of the chunk as step inputs: the encoder frame, and the projected
+    // one when the pre-projected model can take it (the reusable buffers when
+    // they exist).
+    std::pair<platform::coreml::MLMultiArray, std::optional<platform::coreml::MLMultiArray>> frameInputs(
+        const platform::coreml::MLMultiArray& encoded, const std::optional<platform::coreml::MLMultiArray>& encoderProj,
+        std::int64_t t);
     // Emission of one token at a frame of the chunk, with the state it came with.
     void emit(ChunkDecode& d, std::int64_t id, std::int64_t frameInChunk, const platform::coreml::MLMultiArray& h,
               const platform::coreml::MLMultiArray& c);
