@@ -202,10 +202,19 @@ std::string romajiWord(const Word& word) {
 }
 
 std::vector<Token> romajiTokens(const std::vector<Word>& words, const std::set<std::string>& dictionaryWords) {
+    // No listed form is longer than the longest entry, so longer spans need no look-up; this keeps
+    // the grouping linear in the text even when a whole text is one run of one category.
+    std::size_t longest = 0;
+    for (const auto& entry : dictionaryWords) longest = std::max(longest, entry.size());
     std::vector<Word> merged;
     for (std::size_t i = 0; i < words.size();) {
         std::size_t j = i + 1;
-        while (j < words.size() && words[j].charType == words[i].charType) ++j;
+        std::size_t spanBytes = words[i].surface.size();
+        while (j < words.size() && words[j].charType == words[i].charType &&
+               spanBytes + words[j].surface.size() <= longest) {
+            spanBytes += words[j].surface.size();
+            ++j;
+        }
         std::size_t groupEnd = i + 1;
         for (std::size_t k = j; k > i; --k) {
             std::string surface;
