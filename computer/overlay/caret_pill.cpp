@@ -145,6 +145,17 @@ void shadow(cairo_t* cr, double x, double y, double w, double h, const Color& co
 }
 }  // namespace
 
+bool CaretPillModel::hits(double px, double py, double panelWidth, double panelHeight) const {
+    const double w = width(), h = height(), s = scale();
+    if (!(opacity() > 0.001) || !(s > 0)) return false;
+    const double cx = growLeft ? panelWidth - 24 - w / 2 : panelWidth / 2;
+    const double pw = w * s, ph = h * s;
+    Image scratch(1, 1);
+    platform::graphics::Canvas c(scratch);
+    SquirclePill::path(c.cr(), cx - pw / 2, panelHeight - 36 - ph / 2, pw, ph);
+    return cairo_in_fill(c.cr(), px, py);
+}
+
 void CaretPillModel::draw(cairo_t* cr, double panelWidth, double panelHeight, double now) const {
     const double w = width(), h = height(), s = scale();
     if (!(opacity() > 0.001) || !(s > 0)) return;

@@ -95,6 +95,8 @@ public:
 
     // Draws the pill into a context of the panel's size in points (140 x 72).
     void draw(cairo_t* cr, double panelWidth, double panelHeight, double now) const;
+    // Whether a point of the panel (points, y downward) lies on the pill as drawn.
+    bool hits(double x, double y, double panelWidth, double panelHeight) const;
 
 private:
     void targetSprings();

@@ -20,6 +20,7 @@ DictationOverlayController::TextProvider DictationOverlayController::textProvide
 std::optional<std::pair<double, double>> DictationOverlayController::lineEdges;
 std::weak_ptr<DictationOverlayController> DictationOverlayController::current;
 DictationOverlayController::Rect DictationOverlayController::pillFrame;
+std::function<bool()> DictationOverlayController::idleAllowed = [] { return true; };
 
 namespace {
 
@@ -93,6 +94,18 @@ void DictationOverlayController::buildCaret() {
     std::weak_ptr<DictationOverlayController> w = weak();
     caretPanel_->setContent([w](cairo_t* cr, platform::desktop::Size size) {
         if (auto self = w.lock()) self->caretModel_.draw(cr, size.width, size.height, MainClock::shared()->now());
+    });
+    // A tap: pressed and released on the pill as drawn.
+    Panel* panel = caretPanel_.get();
+    auto pressed = std::make_shared<bool>(false);
+    caretPanel_->setMouseHandler([w, panel, pressed](platform::desktop::PanelMouse kind, Point at) {
+        auto self = w.lock();
+        if (!self) return;
+        const Rect f = panel->frame();
+        const bool on = self->caretModel_.hits(at.x - f.x, f.maxY() - at.y, f.width, f.height);
+        if (kind == platform::desktop::PanelMouse::down) *pressed = on;
+        if (kind != platform::desktop::PanelMouse::up) return;
+        if (std::exchange(*pressed, false) && on) self->tapPill();
     });
 }
 
@@ -174,6 +187,7 @@ void DictationOverlayController::show(DictationPhase phase) {
         caretModel_.phase = DictationPhase::listening;
         return;
     }
+    if (idleMode_ && caretVisible()) return openFromBall();
     const std::string b = frontmostBundle();
     auto accessibility = [this, b] {
         if (auto r = CaretLocator::caretRect()) {
@@ -503,6 +517,90 @@ void DictationOverlayController::followTo(std::optional<Rect> r, const std::stri
         DictationLog::write(line);
     }
     placeCaret(*r, true);
+}
+
+// ---- The waiting ball ----
+
+void DictationOverlayController::startIdleBall() {
+    if (idleTimer_) return;
+    std::weak_ptr<DictationOverlayController> w = weak();
+    clickMonitor_ = platform::desktop::shared()->addGlobalMonitor(2, [w] {
+        if (auto self = w.lock()) self->idleArmed_ = true;
+    });
+    idleTimer_ = MainClock::shared()->every(0.08, [w] {
+        if (auto self = w.lock()) self->idlePoll();
+    });
+}
+
+void DictationOverlayController::idlePoll() {
+    if (caretMode_ || idleLooking_) return;
+    if (!idleAllowed || !idleAllowed() || !idleArmed_) return hideBall();
+    idleLooking_ = true;
+    std::weak_ptr<DictationOverlayController> w = weak();
+    findCaret([w](std::optional<Rect> r) {
+        auto self = w.lock();
+        if (!self) return;
+        if (!self->caretMode_) {
+            if (r)
+                self->showBall(*r);
+            else
+                self->hideBall();
+        }
+        self->idleLooking_ = false;
+    });
+}
+
+void DictationOverlayController::hideBall() {
+    if (!idleMode_) return;
+    idleMode_ = false;
+    caretModel_.shown = false;
+    std::weak_ptr<DictationOverlayController> w = weak();
+    MainClock::shared()->after(0.3, [w] {
+        auto self = w.lock();
+        if (!self || self->idleMode_ || self->caretMode_) return;
+        if (self->caretPanel_) self->caretPanel_->orderOut();
+        self->caretModel_.stopClock();
+    });
+}
+
+void DictationOverlayController::showBall(Rect r) {
+    buildCaret();
+    const bool fresh = !(idleMode_ && caretVisible());
+    idleMode_ = true;
+    caretModel_.growLeft = true;
+    caretModel_.setOpen(false);
+    caretModel_.phase = DictationPhase::listening;
+    caretModel_.levels.clear();
+    if (fresh) {
+        caretModel_.spread = 0;
+        appearanceTest();
+        pageToneCheck(r);
+        placeCaret(r, false);
+        caretModel_.startClock();
+        caretModel_.shown = true;
+        caretPanel_->orderFrontRegardless();
+    } else {
+        // Small moves jump, large ones glide.
+        placeCaret(r, std::abs(r.midX() - anchor_.midX()) > 120 || std::abs(r.midY() - anchor_.midY()) > 60);
+    }
+    anchor_ = r;
+}
+
+void DictationOverlayController::openFromBall() {
+    idleMode_ = false;
+    caretMode_ = true;
+    caretModel_.phase = DictationPhase::listening;
+    caretModel_.growLeft = true;
+    if (hideWork_) hideWork_->cancel();
+    hideWork_.reset();
+    caretModel_.setOpen(true);
+    DictationLog::write("pill: opened from the waiting ball");
+    const Rect at = anchor_;
+    std::weak_ptr<DictationOverlayController> w = weak();
+    MainClock::shared()->after(0.22, [w, at] {
+        if (auto self = w.lock(); self && self->caretMode_) self->placeCaret(at, true);
+    });
+    startFollow();
 }
 
 }  // namespace zov::computer

@@ -64,6 +64,11 @@ public:
     void setCommand(bool on, bool now = false);
     void update(const std::vector<double>& levels, const std::vector<double>& bands = {});
     void dissolveIntoEdits();
+    // The waiting ball: the closed pill at the caret while no dictation runs,
+    // looked for every 0.08 s once started (nothing in this system starts it).
+    void startIdleBall();
+    // Asked before each waiting-ball lookup; answers true unless replaced.
+    static std::function<bool()> idleAllowed;
 
     std::function<void()> onFinish = [] {};
     std::function<void()> onCancel = [] {};
@@ -81,10 +86,12 @@ public:
     CaretPillModel& caretModel() { return caretModel_; }
     const DictationOverlayModel& model() const { return model_; }
     const platform::desktop::Panel* caretPanel() const { return caretPanel_.get(); }
+    platform::desktop::Panel* caretPanel() { return caretPanel_.get(); }
     const platform::desktop::Panel* capsulePanel() const { return panel_.get(); }
     platform::desktop::Panel* capsulePanel() { return panel_.get(); }
     const DictationOverlayView* capsuleView() const { return view_.get(); }
     bool caretMode() const { return caretMode_; }
+    bool idleMode() const { return idleMode_; }
     Rect anchor() const { return anchor_; }
     std::optional<double> lineLeft() const { return lineLeft_; }
     int missingLooks() const { return missingLooks_; }
@@ -110,12 +117,19 @@ private:
     void followTo(std::optional<Rect> r, const std::string& bundle);
     void findCaret(const std::function<void(std::optional<Rect>)>& done);
     std::weak_ptr<DictationOverlayController> weak() { return weak_from_this(); }
+    void idlePoll();
+    void hideBall();
+    void showBall(Rect r);
+    void openFromBall();
 
     std::unique_ptr<platform::desktop::Panel> panel_;
     DictationOverlayModel model_;
     std::unique_ptr<DictationOverlayView> view_;
+    std::shared_ptr<TimerToken> idleTimer_;
     bool idleMode_ = false;
+    bool idleLooking_ = false;
     bool idleArmed_ = true;
+    std::shared_ptr<void> clickMonitor_;
     std::unique_ptr<platform::desktop::Panel> caretPanel_;
     CaretPillModel caretModel_;
     bool caretMode_ = false;

@@ -241,6 +241,10 @@ public:
     virtual std::int32_t unregisterHotKey(std::uint32_t id);
     // Posts one key event into the event stream at `tap`; false when it cannot be made.
     virtual bool postKeyEvent(const KeyEvent& event, EventTap tap);
+    // A global monitor of pointer events meant for other applications: `handler`
+    // runs on the main thread for each event whose type bit is in `mask` (left
+    // mouse down: 2) for as long as the token is kept. Absent when no monitor can be installed.
+    virtual std::shared_ptr<void> addGlobalMonitor(std::uint64_t mask, std::function<void()> handler);
 
     // ---- Pasteboard items and change count (desktop_pasteboard.cpp) ----
     // The defaults keep one plain-text item through the string helpers.

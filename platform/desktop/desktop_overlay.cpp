@@ -15,5 +15,6 @@ std::int32_t Desktop::installHotKeyHandler(std::function<void(std::uint32_t)>) {
 std::int32_t Desktop::registerHotKey(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { return -1; }
 std::int32_t Desktop::unregisterHotKey(std::uint32_t) { return -1; }
 bool Desktop::postKeyEvent(const KeyEvent&, EventTap) { return false; }
+std::shared_ptr<void> Desktop::addGlobalMonitor(std::uint64_t, std::function<void()>) { return nullptr; }
 
 }  // namespace zov::platform::desktop

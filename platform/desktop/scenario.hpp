@@ -141,6 +141,10 @@ public:
                                 std::uint32_t id) override;
     std::int32_t unregisterHotKey(std::uint32_t id) override;
     bool postKeyEvent(const KeyEvent& event, EventTap tap) override;
+    std::shared_ptr<void> addGlobalMonitor(std::uint64_t mask, std::function<void()> handler) override;
+    // A left click in another application at `p`: the pointer moves there and
+    // the global monitors of left-mouse-down hear of it.
+    void clickMouse(Point p);
     // Presses a registered hot key (false when none has these keys).
     bool pressHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
     void setMouseLocation(Point p);

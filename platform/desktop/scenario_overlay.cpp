@@ -37,6 +37,7 @@ struct ScenarioDesktop::Overlay {
     std::set<std::pair<std::uint32_t, std::uint32_t>> taken;
     std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> hotKeys;
     std::function<void(std::uint32_t)> handler;
+    std::vector<std::pair<std::uint64_t, std::weak_ptr<std::function<void()>>>> monitors;
 };
 
 std::shared_ptr<ScenarioDesktop::Overlay> ScenarioDesktop::makeOverlay(const json& d) {
@@ -215,6 +216,26 @@ bool ScenarioDesktop::postKeyEvent(const KeyEvent& event, EventTap tap) {
     auto front = frontmostApplication();
     if (front) postKey(front->pid, event.keyCode, event.down, event.flags, event.text);
     return true;
+}
+
+std::shared_ptr<void> ScenarioDesktop::addGlobalMonitor(std::uint64_t mask, std::function<void()> handler) {
+    auto token = std::make_shared<std::function<void()>>(std::move(handler));
+    std::lock_guard lock(overlay_->mutex);
+    overlay_->monitors.emplace_back(mask, token);
+    return token;
+}
+
+void ScenarioDesktop::clickMouse(Point p) {
+    std::vector<std::shared_ptr<std::function<void()>>> heard;
+    {
+        std::lock_guard lock(overlay_->mutex);
+        overlay_->mouse = p;
+        std::erase_if(overlay_->monitors, [](const auto& m) { return m.second.expired(); });
+        for (auto& [mask, monitor] : overlay_->monitors)
+            if (auto h = monitor.lock(); h && (mask & 2)) heard.push_back(h);
+    }
+    // Outside the lock: a handler may ask the desktop again.
+    for (auto& h : heard) (*h)();
 }
 
 void ScenarioDesktop::setMouseLocation(Point p) {

@@ -241,3 +241,72 @@ TEST_F(Controller, PillMatchesLightAndDarkPages) {
         clock->advance(1);
     }
 }
+
+TEST_F(Controller, WaitingBallSitsAtTheCaretUntilADictationOpensIt) {
+    desktop = scene("hello", 5);
+    int starts = 0, finishes = 0;
+    controller->onStart = [&] { ++starts; };
+    controller->onFinish = [&] { ++finishes; };
+    auto tap = [&] {
+        auto* panel = controller->caretPanel();
+        const auto f = panel->frame();
+        const auto& m = controller->caretModel();
+        // The pill's centre: 24 points in from the right edge, 36 above the bottom.
+        const zov::platform::desktop::Point at{f.maxX() - 24 - m.width() / 2, f.y + 36};
+        panel->deliverMouse(zov::platform::desktop::PanelMouse::down, at);
+        panel->deliverMouse(zov::platform::desktop::PanelMouse::up, at);
+    };
+    controller->startIdleBall();
+    EXPECT_FALSE(controller->idleMode());
+    clock->advance(0.08);
+    ASSERT_TRUE(controller->idleMode());
+    EXPECT_TRUE(controller->caretPanel()->isVisible());
+    EXPECT_FALSE(controller->caretModel().openWide);
+    const Rect caret = controller->anchor();
+    clock->advance(0.5);
+    tap();
+    EXPECT_EQ(starts, 1);
+    // A tap beside the dot is no tap.
+    controller->caretPanel()->deliverMouse(zov::platform::desktop::PanelMouse::down, controller->caretPanel()->origin());
+    controller->caretPanel()->deliverMouse(zov::platform::desktop::PanelMouse::up, controller->caretPanel()->origin());
+    EXPECT_EQ(starts, 1);
+
+    // A dictation opens the ball where it is.
+    controller->show();
+    EXPECT_EQ(pillLines(), std::vector<std::string>{"pill: opened from the waiting ball"});
+    EXPECT_TRUE(controller->caretMode());
+    EXPECT_FALSE(controller->idleMode());
+    EXPECT_TRUE(controller->caretModel().openWide);
+    clock->advance(0.5);
+    EXPECT_EQ(controller->anchor(), caret);
+    tap();
+    EXPECT_EQ(finishes, 1);
+
+    // After a dictation the ball stays away until the next click anywhere.
+    controller->hide();
+    clock->advance(2);
+    EXPECT_FALSE(controller->caretPanel()->isVisible());
+    EXPECT_FALSE(controller->idleMode());
+    desktop->clickMouse({10, 10});
+    clock->advance(0.08);
+    EXPECT_TRUE(controller->idleMode());
+    EXPECT_TRUE(controller->caretPanel()->isVisible());
+
+    // Not allowed, or no caret: the ball leaves, off screen 0.3 s later.
+    struct Case {
+        const char* name;
+        bool allowed, caret;
+    } cases[] = {{"not allowed", false, true}, {"no caret", true, false}};
+    for (const auto& c : cases) {
+        DictationOverlayController::idleAllowed = [&] { return c.allowed; };
+        if (!c.caret) desktop->setFrontmost(std::nullopt);
+        clock->advance(0.08);
+        EXPECT_FALSE(controller->idleMode()) << c.name;
+        clock->advance(0.3);
+        EXPECT_FALSE(controller->caretPanel()->isVisible()) << c.name;
+        DictationOverlayController::idleAllowed = [] { return true; };
+        desktop->setFrontmost(7);
+        clock->advance(0.08);
+        EXPECT_TRUE(controller->idleMode()) << c.name;
+    }
+}
