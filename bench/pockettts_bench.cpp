@@ -47,7 +47,7 @@ void BM_Session(benchmark::State& state) {
 }
 BENCHMARK(BM_Session)
     ->Args({6, 1, 0})->Args({6, 20, 0})->Args({24, 1, 0})->Args({6, 1, 1})->Args({6, 20, 1})->Args({24, 1, 1})
-    ->ArgNames({"layers", "sentences", "state"})->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->ArgNames({"layers", "sentences", "state"})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 std::string words(int n, bool punctuated) {
     std::string text;

@@ -4,23 +4,16 @@
 #include <cmath>
 #include <limits>
 
+#include "speech/tts/frontend/split_mix64.hpp"
 #include "speech/tts/pockettts/kv_cache.hpp"
 #include "speech/tts/pockettts/tensor_values.hpp"
 #include "speech/tts/pockettts/types.hpp"
 
 namespace zov::speech {
 
-namespace {
-std::uint64_t splitMix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-}  // namespace
-
 SeededRNG::SeededRNG(std::uint64_t seed) {
-    constexpr std::uint64_t g = 0x9E3779B97F4A7C15ull;
-    for (std::uint64_t k = 0; k < 4; ++k) s[k] = splitMix(seed + (k + 1) * g);
+    SplitMix64 seeder(seed);
+    for (auto& word : s) word = seeder.next();
 }
 
 std::uint64_t SeededRNG::next() {
