@@ -71,7 +71,8 @@ void BM_WindowAfterMinutes(benchmark::State& state) {
     const AsrModels models = toneModelSet(folder);
     std::vector<std::optional<int>> frames(static_cast<size_t>(11 * 1000 / 80));
     for (size_t i = 0; i < frames.size(); i += 6) frames[i] = static_cast<int>(1 + (i / 6) % 30);
-    const auto block = tone::synthesize(frames);  // 11 s
+    auto block = tone::synthesize(frames);
+    block.resize(11 * 16000, 0.0f);  // exactly one window's advance, or a window can wait for audio never sent
     const auto format = *zov::platform::media::AudioFormat::standard(16000, 1);
     std::vector<zov::platform::media::PCMBuffer> buffers;
     for (size_t at = 0; at < block.size(); at += 1600) {
