@@ -483,6 +483,7 @@ CopyResult ScenarioDesktop::copyAttribute(Element element, const std::string& na
         const bool answers = name == "AXSelectedTextRange" ? text.value("ranges", true) : text.value("markers", false);
         if (answers && n->field.reportsCaret && kTextRoles.count(s.role(*n))) return ok(s.selectionOf(*n));
     }
+    if (name == "AXValue" && !n->field.readsValue) return {AXError::noValue, std::nullopt};
     if (name == "AXNumberOfCharacters" && !n->attrs.contains(name) && kTextRoles.count(s.role(*n)))
         return ok(utf16Length(s.valueText(*n)));
     auto it = n->attrs.find(name);

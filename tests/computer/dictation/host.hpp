@@ -4,6 +4,8 @@
 // reply for at once through the "system_dictation_tidied" handler.
 #include "computer/core/answer.hpp"
 #include "computer/dictation/zov_dictation.hpp"
+#include "platform/text/text.hpp"
+#include "tests/computer/insert/scene.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -63,5 +65,51 @@ private:
     std::vector<nlohmann::json> questions_;
     std::map<std::string, std::optional<std::string>> replies_;
 };
+
+// The dictation log's lines, time stamps taken off the lines that carry one
+// (field lines keep their indent).
+inline std::vector<std::string> dictationLog() {
+    static const text::Regex stamp("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  ");
+    DictationLog::flush();
+    std::vector<std::string> out;
+    std::ifstream in(DictationLog::fileURL());
+    for (std::string line; std::getline(in, line);) out.push_back(stamp.replaceFirst(line, ""));
+    return out;
+}
+
+// Runs the main queue and virtual time like Scene::run, but moves time on only
+// once every question line has reached the host and `busy` (work on threads
+// of the test's own) is false, so no time-out fires before an answer that is
+// already on its way.
+inline bool settledRun(insert_test::Scene& scene, const std::function<bool()>& done, double limit = 120,
+                       const std::function<bool()>& busy = {}) {
+    auto& queue = platform::dispatch::MainQueue::shared();
+    const double end = scene.clock->now() + limit;
+    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        drainAnswers(std::chrono::seconds(5));
+        while (queue.poll() > 0) {
+        }
+        if (done()) return true;
+        if (scene.clock->now() >= end || std::chrono::steady_clock::now() > realLimit) return false;
+        if (busy && busy()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        drainAnswers(std::chrono::seconds(5));
+        if (queue.poll() > 0) continue;
+        scene.clock->advance(0.0005);
+    }
+}
+
+// Runs a coroutine to its end with settledRun; its result.
+template <class T>
+std::optional<T> settle(insert_test::Scene& scene, std::function<asio::awaitable<T>()> work, double limit = 120,
+                        const std::function<bool()>& busy = {}) {
+    auto result = std::make_shared<std::optional<T>>();
+    DictationInsert::spawn([work, result]() -> asio::awaitable<void> { *result = co_await work(); });
+    settledRun(scene, [result] { return result->has_value(); }, limit, busy);
+    return *result;
+}
 
 }  // namespace zov::computer::dictation_test

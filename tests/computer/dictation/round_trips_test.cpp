@@ -18,10 +18,8 @@ using zov::platform::desktop::Rect;
 namespace {
 
 template <class T>
-std::optional<T> ask(Scene& scene, std::function<zov::asio::awaitable<T>()> work, double limit = 80) {
-    auto result = std::make_shared<std::optional<T>>();
-    EXPECT_TRUE(scene.await([work, result]() -> zov::asio::awaitable<void> { *result = co_await work(); }, limit));
-    return *result;
+std::optional<T> ask(Scene& scene, std::function<zov::asio::awaitable<T>()> work) {
+    return settle<T>(scene, std::move(work));
 }
 
 TEST(HostRoundTrips, QuestionsCarryTheirKeysAndAnswersAreTrimmed) {
@@ -68,11 +66,11 @@ TEST(HostRoundTrips, TheFirstOfAnswerAndTimeOutWins) {
     DictationInsert::spawn([tidied]() -> zov::asio::awaitable<void> {
         *tidied = co_await ZovDictation::formatWithZovAI("s", "t", "chat");
     });
-    ASSERT_TRUE(scene.run([&] { return host.questions("tidy").size() == 1; }));
+    ASSERT_TRUE(settledRun(scene, [&] { return host.questions("tidy").size() == 1; }));
     const double asked = scene.clock->now();
     scene.clock->advance(2);
     TestHost::answer(host.questions("tidy")[0], "<dictation>Hello there.</dictation>");
-    ASSERT_TRUE(scene.run([&] { return tidied->has_value(); }));
+    ASSERT_TRUE(settledRun(scene, [&] { return tidied->has_value(); }));
     EXPECT_EQ(**tidied, "<dictation>Hello there.</dictation>");
     EXPECT_NEAR(scene.clock->now() - asked, 2, 0.01);
     TestHost::answer(host.questions("tidy")[0], "Later.");
@@ -82,9 +80,9 @@ TEST(HostRoundTrips, TheFirstOfAnswerAndTimeOutWins) {
     // A token answered after 7 s: none came back at 6 s.
     auto token = std::make_shared<std::optional<std::optional<std::string>>>();
     DictationInsert::spawn([token]() -> zov::asio::awaitable<void> { *token = co_await ZovDictation::claudeToken(); });
-    ASSERT_TRUE(scene.run([&] { return host.questions("token").size() == 1; }));
+    ASSERT_TRUE(settledRun(scene, [&] { return host.questions("token").size() == 1; }));
     const double start = scene.clock->now();
-    ASSERT_TRUE(scene.run([&] { return token->has_value(); }));
+    ASSERT_TRUE(settledRun(scene, [&] { return token->has_value(); }));
     EXPECT_NEAR(scene.clock->now() - start, ZovDictation::kTokenWait, 0.01);
     EXPECT_EQ(**token, std::nullopt);
     TestHost::answer(host.questions("token")[0], "secret");
