@@ -43,8 +43,10 @@ struct MultilingualBundleSet {
     nlohmann::json metadata = nlohmann::json::object();
     bool writeMetadata = true;
     // Step models by file stem: "decoder", "joint", "decoder_joint",
-    // "decoder_joint_argmax", "decoder_joint_noencproj".
+    // "decoder_joint_argmax", "decoder_joint_noencproj", and the batched joint
+    // "joint_noencproj_batched" over windows of `batchedK` frames.
     std::set<std::string> models{"decoder", "joint"};
+    long long batchedK = 8;
     bool statefulEncoder = false;
     bool encoderProj = true;  // the encoder declares "encoder_proj"
     bool packages = false;     // ".mlpackage" folders instead of compiled bundles
@@ -156,6 +158,12 @@ inline void writeMultilingualVariant(const std::filesystem::path& folder, const 
                      {"outputs", stepOutputs(argmax ? arrayFeature("token_id", "int32", {1, 1, 1})
                                                     : floatOut(stem, "logits", {1, 1, 1, blank + 1}))}});
     }
+    if (set.models.count("joint_noencproj_batched"))
+        write("joint_noencproj_batched",
+              {{"executor", "multilingual-tone-joint-batched"},
+               {"inputs", json::array({arrayFeature("encoder_proj", "float32", {1, set.batchedK, 640}),
+                                       arrayFeature("decoder", "float32", {1, 640, 1})})},
+               {"outputs", json::array({floatOut("joint_noencproj_batched", "logits", {1, set.batchedK, 1, blank + 1})})}});
     if (set.writeMetadata) std::ofstream(folder / "metadata.json") << metadata.dump();
     writeVocabulary(folder / "tokenizer.json", set.vocabulary);
 }

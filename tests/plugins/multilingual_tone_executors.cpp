@@ -17,18 +17,30 @@
 //   carried frames, the fingerprint or the count disagree (a cache not fed
 //   back, fed twice, or a wrong carried mel) every tone comes out one channel
 //   higher, so the text changes.
-// - Step models read the last token from h: "h_in" element 0 holds the last
-//   emitted token plus 1 (0: none). The fused models ("-decoder-joint",
-//   "-decoder-joint-argmax", "-decoder-joint-noencproj") emit the frame's
-//   token unless it is that last token (then the blank), and write it into
-//   "h_out" when they emit. The bare decoder writes the token fed into
-//   "decoder_out" element 0 and "h_out" element 0 (plus 1); the bare joint
-//   compares the frame's token with "decoder".
+// - The fused step models ("-decoder-joint", "-decoder-joint-argmax",
+//   "-decoder-joint-noencproj") emit the frame's token unless it is the
+//   token fed (then the blank), and write it into "h_out" element 0 (plus 1)
+//   when they emit. The bare decoder writes the token fed into "decoder_out"
+//   element 0 and "h_out" element 0 (plus 1); the bare joint compares the
+//   frame's token with "decoder".
+// - "-joint-batched": the bare joint over K projected frames at once,
+//   "encoder_proj" [1, K, 640] and "decoder" -> "logits" [1, K, 1, V].
 // - Channel 32 s + k gives token 100 s + k + 1: one piece set per hundred.
 //
 // Knobs (user-defined metadata): those of tone_executor_support.hpp, plus
 // "never_blank" ("1": every step emits the frame's token, or token 1 on a
-// quiet frame) and "strided" ("1": float outputs come back with padded strides).
+// quiet frame), "strided" ("1": float outputs come back with padded strides),
+// "deaf_chunks" ("a-b", encoder: every frame quiet while the chunks encoded
+// before lie in a ... b; fresh caches count from 0, so a decode from reset
+// state hears again) and "near_miss" ("token:near,...", joints: the logits
+// are 10 for the choice and 7 for the near token of a coded token, so a
+// bonus above 3 flips it; the near token counts as that token emitted).
+//
+// zov_multilingual_tone_calls(folder) answers the predictions made so far by
+// the models loaded from one bundle folder, warm-ups included.
+#include <filesystem>
+#include <mutex>
+
 #include "tests/plugins/tone_executor_support.hpp"
 
 using namespace zov::platform::coreml;
@@ -39,6 +51,49 @@ namespace {
 
 using Inputs = std::map<std::string, MLFeatureValue>;
 using Outputs = std::map<std::string, MLFeatureValue>;
+
+struct CallCounts {
+    std::mutex mutex;
+    std::map<std::string, long long> calls;
+};
+CallCounts& callCounts() {
+    static CallCounts counts;
+    return counts;
+}
+void countCall(const std::filesystem::path& folder) {
+    auto& c = callCounts();
+    std::lock_guard lock(c.mutex);
+    ++c.calls[folder.lexically_normal().string()];
+}
+
+// Predictions are counted by bundle folder before the knobs run.
+template <class Fn>
+std::shared_ptr<FunctionExecutor> counting(const MLExecutorBundle& bundle, const Knobs& knobs, Fn fn) {
+    return FunctionExecutor::withState(knobs, [folder = bundle.folder, fn](const Inputs& in, const MLState* state) {
+        countCall(folder);
+        return fn(in, state);
+    });
+}
+
+std::map<std::int64_t, std::int64_t> nearMisses(const Knobs& knobs) {
+    std::map<std::int64_t, std::int64_t> near;
+    if (auto it = knobs.user.find("near_miss"); it != knobs.user.end()) {
+        std::stringstream s(it->second);
+        std::string item;
+        while (std::getline(s, item, ',')) {
+            const auto colon = item.find(':');
+            near[std::stoll(item.substr(0, colon))] = std::stoll(item.substr(colon + 1));
+        }
+    }
+    return near;
+}
+
+std::pair<std::int64_t, std::int64_t> range(const Knobs& knobs, const char* key) {
+    auto it = knobs.user.find(key);
+    if (it == knobs.user.end()) return {1, 0};
+    const auto dash = it->second.find('-');
+    return {std::stoll(it->second.substr(0, dash)), std::stoll(it->second.substr(dash + 1))};
+}
 
 constexpr int kSetWidth = 32;
 
@@ -89,7 +144,8 @@ MLExecutorFactory encoder() {
         const bool proj = bundle.description.output("encoder_proj") != nullptr;
         const bool strided = flag(knobs, "strided");
         const auto sets = promptSets(knobs);
-        return FunctionExecutor::withState(knobs, [=](const Inputs& in, const MLState* state) {
+        const auto deaf = range(knobs, "deaf_chunks");
+        return counting(bundle, knobs, [=](const Inputs& in, const MLState* state) {
             const MLMultiArray mel = arrayIn(in, "mel");
             const std::int64_t total = mel.shape()[2];
             const std::int64_t T = std::max<std::int64_t>(0, (total - pre) / 8);
@@ -113,7 +169,8 @@ MLExecutorFactory encoder() {
 
             MLMultiArray encoded({1, D, T}, MLMultiArrayDataType::float32);
             MLMultiArray projected({1, T, 640}, MLMultiArrayDataType::float32);
-            for (std::int64_t j = 0; j < T && !knobs.silent; ++j) {
+            const bool deafNow = count >= static_cast<double>(deaf.first) && count <= static_cast<double>(deaf.second);
+            for (std::int64_t j = 0; j < T && !knobs.silent && !deafNow; ++j) {
                 const int t = rawTone(mel, pre + j * 8, total);
                 const std::int64_t c = t < 0 ? -1 : set * kSetWidth + t + (consistent ? 0 : 1);
                 if (c >= 0 && c < D) {
@@ -158,9 +215,30 @@ MLMultiArray withFirst(const MLMultiArray& a, double value) {
     return out;
 }
 
-MLMultiArray logits(std::int64_t token, std::int64_t blank) {
+using NearMisses = std::map<std::int64_t, std::int64_t>;
+
+// The emitted token for a frame token and the last one (a near token counts as its token).
+std::int64_t choose(const std::optional<std::int64_t>& candidate, std::int64_t last, std::int64_t blank,
+                    bool neverBlank, const NearMisses& near) {
+    if (neverBlank) return candidate.value_or(1);
+    if (!candidate || *candidate == last) return blank;
+    if (auto it = near.find(*candidate); it != near.end() && it->second == last) return blank;
+    return *candidate;
+}
+
+// One row of logits: the choice on top, its near token three below when it has one.
+void fillLogits(float* row, std::int64_t stride, std::int64_t token, const NearMisses& near) {
+    if (near.empty()) {
+        row[token * stride] = 1.0f;
+        return;
+    }
+    row[token * stride] = 10.0f;
+    if (auto it = near.find(token); it != near.end()) row[it->second * stride] = 7.0f;
+}
+
+MLMultiArray logits(std::int64_t token, std::int64_t blank, const NearMisses& near = {}) {
     MLMultiArray l({1, 1, 1, blank + 1}, MLMultiArrayDataType::float32);
-    l.data<float>()[token] = 1.0f;
+    fillLogits(l.data<float>(), 1, token, near);
     return l;
 }
 
@@ -171,18 +249,17 @@ MLExecutorFactory fused(Fused kind) {
         Knobs knobs(bundle);
         const std::int64_t blank = knobs.integer("blank_idx", 256);
         const bool neverBlank = flag(knobs, "never_blank"), strided = flag(knobs, "strided");
-        return std::make_shared<FunctionExecutor>(knobs, [=](const Inputs& in) {
+        const auto near = nearMisses(knobs);
+        return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
             const MLMultiArray h = arrayIn(in, "h_in");
             const auto candidate = frameToken(arrayIn(in, kind == Fused::projected ? "encoder_proj" : "encoder"),
                                               kind == Fused::projected);
-            const auto last = static_cast<std::int64_t>(h[0].doubleValue()) - 1;
-            std::int64_t token = blank;
-            if (neverBlank) token = candidate.value_or(1);
-            else if (candidate && *candidate != last) token = *candidate;
+            const auto last = intIn(in, "token");
+            const std::int64_t token = choose(candidate, last, blank, neverBlank, near);
             Outputs out{{"h_out", MLFeatureValue(withFirst(h, token == blank ? h[0].doubleValue() : static_cast<double>(token + 1)))},
                         {"c_out", MLFeatureValue(withFirst(arrayIn(in, "c_in"), static_cast<double>(intIn(in, "token"))))}};
             if (kind == Fused::argmax) out["token_id"] = MLFeatureValue(scalarInt(token, {1, 1, 1}));
-            else out["logits"] = floatOutput(logits(token, blank), strided);
+            else out["logits"] = floatOutput(logits(token, blank, near), strided);
             return out;
         });
     };
@@ -193,7 +270,7 @@ MLExecutorFactory decoder() {
         Knobs knobs(bundle);
         const std::int64_t H = declaredDim(bundle.description, "decoder_out", 1, 640);
         const bool strided = flag(knobs, "strided");
-        return std::make_shared<FunctionExecutor>(knobs, [=](const Inputs& in) {
+        return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
             const auto token = intIn(in, "token");
             MLMultiArray out({1, H, 1}, MLMultiArrayDataType::float32);
             out[0] = static_cast<double>(token);
@@ -209,13 +286,34 @@ MLExecutorFactory joint() {
         Knobs knobs(bundle);
         const std::int64_t blank = knobs.integer("blank_idx", 256);
         const bool neverBlank = flag(knobs, "never_blank"), strided = flag(knobs, "strided");
-        return std::make_shared<FunctionExecutor>(knobs, [=](const Inputs& in) {
+        const auto near = nearMisses(knobs);
+        return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
             const auto candidate = frameToken(arrayIn(in, "encoder"), false);
             const auto last = static_cast<std::int64_t>(arrayIn(in, "decoder")[0].doubleValue());
-            std::int64_t token = blank;
-            if (neverBlank) token = candidate.value_or(1);
-            else if (candidate && *candidate != last) token = *candidate;
-            return Outputs{{"logits", floatOutput(logits(token, blank), strided)}};
+            const std::int64_t token = choose(candidate, last, blank, neverBlank, near);
+            return Outputs{{"logits", floatOutput(logits(token, blank, near), strided)}};
+        });
+    };
+}
+
+// The bare joint over a window of projected frames: one row of logits per frame.
+MLExecutorFactory batchedJoint() {
+    return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
+        const std::int64_t blank = knobs.integer("blank_idx", 256);
+        const bool neverBlank = flag(knobs, "never_blank"), strided = flag(knobs, "strided");
+        const auto near = nearMisses(knobs);
+        return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
+            const MLMultiArray window = arrayIn(in, "encoder_proj");
+            const std::int64_t K = window.shape()[1], V = blank + 1;
+            const auto last = static_cast<std::int64_t>(arrayIn(in, "decoder")[0].doubleValue());
+            MLMultiArray l({1, K, 1, V}, MLMultiArrayDataType::float32);
+            MLMultiArray frame({1, 1, window.shape()[2]}, MLMultiArrayDataType::float32);
+            for (std::int64_t i = 0; i < K; ++i) {
+                for (std::int64_t j = 0; j < window.shape()[2]; ++j) frame[{0, 0, j}] = window[{0, i, j}].doubleValue();
+                fillLogits(l.data<float>() + i * V, 1, choose(frameToken(frame, true), last, blank, neverBlank, near), near);
+            }
+            return Outputs{{"logits", floatOutput(l, strided)}};
         });
     };
 }
@@ -229,4 +327,12 @@ ZOV_COREML_PLUGIN_ENTRY {
     registrar.add("multilingual-tone-decoder-joint", "*", fused(Fused::logits));
     registrar.add("multilingual-tone-decoder-joint-argmax", "*", fused(Fused::argmax));
     registrar.add("multilingual-tone-decoder-joint-noencproj", "*", fused(Fused::projected));
+    registrar.add("multilingual-tone-joint-batched", "*", batchedJoint());
+}
+
+extern "C" __attribute__((visibility("default"))) long long zov_multilingual_tone_calls(const char* folder) {
+    auto& c = callCounts();
+    std::lock_guard lock(c.mutex);
+    auto it = c.calls.find(std::filesystem::path(folder).lexically_normal().string());
+    return it == c.calls.end() ? 0 : it->second;
 }

@@ -1,16 +1,19 @@
 // One chunk of the multilingual recogniser: energy gate, log-mel with the
 // carried frames in front, the cache-aware encoder (explicit caches or the
-// encoder's own state) conditioned on the prompt id, and greedy RNN-T
-// decoding on the loaded decode path. Everything is computed on the side and
-// committed only when the whole chunk succeeded, so a failing chunk leaves
-// nothing behind and its retry decodes it once.
+// encoder's own state) conditioned on the prompt id, or the encoder output a
+// prefetch computed during the previous chunk; the next chunk's prefetch;
+// then greedy RNN-T decoding on the loaded decode path. Everything is
+// computed on the side and committed only when the whole chunk succeeded, so
+// a failing chunk leaves nothing behind and its retry decodes it once.
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 
 #include "platform/coreml/capabilities.hpp"
+#include "platform/dispatch/task_group.hpp"
 #include "speech/asr/config.hpp"
 #include "speech/runtime/environment.hpp"
+#include "speech/asr/multilingual/decoding_support.hpp"
 #include "speech/asr/multilingual/streaming_manager.hpp"
 #include "speech/asr/streaming/arg_max.hpp"
 #include "speech/asr/streaming/model_outputs.hpp"
@@ -21,12 +24,9 @@ namespace zov::speech {
 namespace cm = platform::coreml;
 namespace out = StreamingOutputs;
 using Manager = StreamingNemotronMultilingualAsrManager;
+using namespace multilingual;
 
 namespace {
-
-constexpr int kMaxSymbolsPerFrame = 10;
-constexpr std::int64_t kProjectedWidth = 640;
-constexpr std::int64_t kFrameSamples = 1280;
 
 std::uint64_t nowNanos() {
     return static_cast<std::uint64_t>(
@@ -38,6 +38,9 @@ struct EnvironmentCache {
     std::mutex mutex;
     std::optional<float> threshold;
     std::optional<std::int64_t> hangover;
+    std::optional<float> rescueThreshold;
+    std::optional<bool> rescueEnabled;
+    std::optional<bool> biasLog;
 };
 EnvironmentCache& environmentCache() {
     static EnvironmentCache cache;
@@ -53,19 +56,68 @@ std::optional<float> parseFloat(const std::string& text) {
     return v;
 }
 
-// A rank-3 [1, A, B] output readable as floats, or none.
-std::optional<cm::MLMultiArray> rank3(const cm::MLFeatureProvider& result, const std::string& name) {
-    auto a = out::array(result, name, 3);
-    if (!a || a->shape()[0] != 1) return std::nullopt;
-    return a;
+double rms(std::span<const float> samples) {
+    if (samples.empty()) return 0;
+    double energy = 0;
+    for (float s : samples) energy += static_cast<double>(s) * s;
+    return std::sqrt(energy / static_cast<double>(samples.size()));
 }
 
-cm::MLMultiArray int32Input(cm::MLMultiArray& reusable, bool reuse, const cm::Shape& shape, std::int32_t value) {
-    if (reuse && reusable) {
-        reusable.data<std::int32_t>()[0] = value;
-        return reusable;
-    }
-    return out::int32Array(shape, value);
+std::string lowered(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// What the next chunk's prefetch works on: values taken when it starts, so it
+// touches nothing of the recogniser while the chunk decodes.
+struct PrefetchSnapshot {
+    std::vector<float> samples;
+    bool stateful = false;
+    cm::MLMultiArray cacheChannel, cacheTime, cacheLen, melCache;
+    std::optional<NemotronMelExtractor> mel;
+    std::int32_t promptId = 0;
+    std::int64_t totalMelFrames = 0, melFeatures = 0, preEncodeCache = 0, encoderDim = 0;
+    std::optional<cm::MLModel> encoder;
+    float gateThreshold = 0;
+};
+
+struct Prefetched {
+    cm::MLMultiArray encoded;
+    std::optional<cm::MLMultiArray> encoderProj;
+    cm::MLMultiArray cacheChannel, cacheTime, cacheLen, melCache;
+};
+
+// A rank-3 "encoder_proj" [1, T, 640] matching T frames, else none.
+std::optional<cm::MLMultiArray> projection(const cm::MLFeatureProvider& result, std::int64_t T) {
+    auto p = rank3(result, "encoder_proj");
+    if (p && (p->shape()[1] != T || p->shape()[2] != kProjectedWidth)) p.reset();
+    return p;
+}
+
+std::optional<Prefetched> prefetchNext(const PrefetchSnapshot& s, const CancellationToken& token) {
+    if (AsrEnvironment::value("PEXLAAUDIO_DISABLE_TRIPLE_STAGE")) return std::nullopt;
+    if (s.stateful || !s.cacheChannel || !s.cacheTime || !s.cacheLen || !s.mel || !s.encoder) return std::nullopt;
+    if (s.gateThreshold > 0 && (s.samples.empty() || rms(s.samples) < s.gateThreshold)) return std::nullopt;
+    token.checkCancelled();
+    const cm::MLMultiArray mel = s.mel->melSpectrogram(s.samples);
+    const cm::MLMultiArray input = StreamingNemotronMultilingualAsrManager::prependMelCachePure(
+        s.melCache, mel, s.totalMelFrames, s.melFeatures, s.preEncodeCache);
+    token.checkCancelled();
+    const auto result = s.encoder->prediction(cm::MLDictionaryFeatureProvider(std::map<std::string, cm::MLMultiArray>{
+        {"mel", input},
+        {"mel_length", out::int32Array({1}, static_cast<std::int32_t>(s.totalMelFrames))},
+        {"cache_channel", s.cacheChannel},
+        {"cache_time", s.cacheTime},
+        {"cache_len", s.cacheLen},
+        {"prompt_id", out::int32Array({1}, s.promptId)}}));
+    const auto encoded = rank3(result, "encoded");
+    const auto channel = out::array(result, "cache_channel_out");
+    const auto time = out::array(result, "cache_time_out");
+    const auto length = out::array(result, "cache_len_out");
+    if (!encoded || encoded->shape()[1] != s.encoderDim || !channel || !time || !length) return std::nullopt;
+    return Prefetched{*encoded, projection(result, encoded->shape()[2]), *channel, *time, *length,
+                      StreamingNemotronMultilingualAsrManager::extractMelCachePure(mel, s.melFeatures, s.preEncodeCache)};
 }
 
 }  // namespace
@@ -94,26 +146,74 @@ std::int64_t Manager::vadHangoverChunks() {
     return *cache.hangover;
 }
 
+float Manager::rescueRmsThreshold() {
+    auto& cache = environmentCache();
+    std::lock_guard lock(cache.mutex);
+    if (!cache.rescueThreshold) {
+        float value = 0.0025f;
+        if (auto text = AsrEnvironment::value("PEXLAAUDIO_RESCUE_RMS_THRESHOLD"))
+            if (auto v = parseFloat(*text)) value = *v;
+        cache.rescueThreshold = value;
+    }
+    return *cache.rescueThreshold;
+}
+
+bool Manager::blankRescueEnabled() {
+    auto& cache = environmentCache();
+    std::lock_guard lock(cache.mutex);
+    if (!cache.rescueEnabled) {
+        const auto text = AsrEnvironment::value("PEXLAAUDIO_DISABLE_BLANK_RESCUE");
+        const std::string value = lowered(text.value_or(""));
+        cache.rescueEnabled = !text || value == "0" || value == "false" || value == "no";
+    }
+    return *cache.rescueEnabled;
+}
+
+bool Manager::blankRescueActive() { return blankRescueEnabled() && rescueRmsThreshold() > 0; }
+
+bool Manager::nemotronBiasLogEnabled() {
+    auto& cache = environmentCache();
+    std::lock_guard lock(cache.mutex);
+    if (!cache.biasLog) {
+        const std::string value = AsrEnvironment::value("PEXLAAUDIO_BIAS_LOG").value_or("");
+        cache.biasLog = !value.empty() && value != "0" && lowered(value) != "false";
+    }
+    return *cache.biasLog;
+}
+
 void Manager::resetEnvironmentCache() {
     auto& cache = environmentCache();
     std::lock_guard lock(cache.mutex);
     cache.threshold.reset();
     cache.hangover.reset();
+    cache.rescueThreshold.reset();
+    cache.rescueEnabled.reset();
+    cache.biasLog.reset();
 }
 
-void Manager::processChunkTracked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples) {
-    // Blank-span rescue is not active in this recogniser: the chunk alone.
-    processChunk(chunk, nextChunkSamples);
+void Manager::processChunkTracked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples,
+                                  bool* decoded) {
+    if (!blankRescueActive() || inBlankRescue_) {
+        processChunk(chunk, nextChunkSamples);
+        if (decoded) *decoded = true;
+        return;
+    }
+    const std::int64_t startFrame = rescueFrameCursor_;
+    partialPublicationSuppressionDepth_ += 1;
+    try {
+        processChunk(chunk, nextChunkSamples);
+        if (decoded) *decoded = true;
+        rescueFrameCursor_ += static_cast<std::int64_t>(chunk.size()) / kFrameSamples;
+        updateRescueSpans(chunk, startFrame);
+    } catch (...) {
+        partialPublicationSuppressionDepth_ -= 1;
+        throw;
+    }
+    partialPublicationSuppressionDepth_ -= 1;
+    publishPartialTranscript(partialCallback_, false);
 }
 
-void Manager::publishPartialTranscript(const PartialCallback& callback, bool /*isFinal*/) {
-    if (partialPublicationSuppressionDepth_ > 0 || inBlankRescue_ || !callback || !tokenizer_) return;
-    const auto text = tokenizer_->decode(accumulatedTokenIds_).text;
-    auto cb = callback;  // the callback may replace itself
-    cb(text);
-}
-
-void Manager::processChunk(std::span<const float> chunk, std::optional<std::span<const float>> /*nextChunkSamples*/) {
+void Manager::processChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples) {
     if (!melExtractor_ || !encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_ ||
         !tokenizer_)
         throw ASRError::notInitialized();
@@ -121,9 +221,7 @@ void Manager::processChunk(std::span<const float> chunk, std::optional<std::span
     // ---- Energy gate ----
     std::int64_t lowRun = 0;
     if (const float threshold = vadRmsThreshold(); threshold > 0) {
-        double energy = 0;
-        for (float s : chunk) energy += static_cast<double>(s) * s;
-        const bool low = chunk.empty() || std::sqrt(energy / static_cast<double>(chunk.size())) < threshold;
+        const bool low = chunk.empty() || rms(chunk) < threshold;
         if (low) {
             lowRun = vadConsecutiveLowChunks_ + 1;
             if (lowRun >= vadHangoverChunks()) {
@@ -136,26 +234,11 @@ void Manager::processChunk(std::span<const float> chunk, std::optional<std::span
         }
     }
 
-    // ---- Mel and encoder ----
-    std::uint64_t start = nowNanos();
-    const cm::MLMultiArray mel = melExtractor_->melSpectrogram(chunk);
-    const std::uint64_t prep = nowNanos() - start;
-    start = nowNanos();
-    const cm::MLMultiArray melInput = prependMelCachePure(melCache_, mel, config_.totalMelFrames, config_.melFeatures,
-                                                          config_.preEncodeCache);
     const bool stateful = cm::isOperatingSystemAtLeast(15) && static_cast<bool>(encoderState_);
-    std::map<std::string, cm::MLMultiArray> encoderInputs{
-        {"mel", melInput},
-        {"mel_length", out::int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames))},
-        {"cache_len", cacheLen_},
-        {"prompt_id", out::int32Array({1}, currentPromptId_)}};
-    if (!stateful) {
-        encoderInputs.emplace("cache_channel", cacheChannel_);
-        encoderInputs.emplace("cache_time", cacheTime_);
-    }
+    const bool usePrefetched = static_cast<bool>(prefetchedEncoded_);
     // The encoder's own state changes in place: kept aside so a failing chunk can put it back.
     std::vector<std::pair<std::string, cm::MLMultiArray>> savedState;
-    if (stateful)
+    if (stateful && !usePrefetched)
         for (const auto& s : encoder_->modelDescription().states)
             encoderState_.withMultiArray(s.name, [&](const cm::MLMultiArray& buffer) {
                 cm::MLMultiArray copy(buffer.shape(), buffer.dataType());
@@ -166,160 +249,271 @@ void Manager::processChunk(std::span<const float> chunk, std::optional<std::span
         for (const auto& [name, copy] : savedState)
             encoderState_.withMultiArray(name, [&](const cm::MLMultiArray& buffer) { cm::copyMultiArray(copy, buffer); });
     };
+    // The bias tail follows the tokens; a chunk that is undone takes its part back.
+    const std::u32string biasTail = vocabularyBias_ ? vocabularyBias_->matchState() : std::u32string();
 
     try {
-        const cm::MLDictionaryFeatureProvider provider(encoderInputs);
-        const auto options = encoderPredictionOptions_.value_or(cm::MLPredictionOptions{});
-        const auto result = stateful ? encoder_->prediction(provider, encoderState_, options)
-                                     : encoder_->prediction(provider, options);
-        cm::MLMultiArray newLen = out::array(result, "cache_len_out").value_or(cacheLen_);
-        cm::MLMultiArray newChannel = cacheChannel_, newTime = cacheTime_;
-        if (!stateful) {
-            newChannel = out::array(result, "cache_channel_out").value_or(cacheChannel_);
-            newTime = out::array(result, "cache_time_out").value_or(cacheTime_);
+        // ---- Mel and encoder, or what the prefetch made of this chunk ----
+        std::uint64_t start = nowNanos(), prep = 0, enc = 0;
+        cm::MLMultiArray encoded;
+        std::optional<cm::MLMultiArray> encoderProj;
+        cm::MLMultiArray newChannel = cacheChannel_, newTime = cacheTime_, newLen = cacheLen_, newMelCache = melCache_;
+        if (usePrefetched) {
+            // Its caches and mel cache were committed with the previous chunk.
+            encoded = prefetchedEncoded_;
+            if (prefetchedEncoderProj_) encoderProj = prefetchedEncoderProj_;
+            prep = nowNanos() - start;
+        } else {
+            const cm::MLMultiArray mel = melExtractor_->melSpectrogram(chunk);
+            prep = nowNanos() - start;
+            start = nowNanos();
+            const cm::MLMultiArray melInput = prependMelCachePure(melCache_, mel, config_.totalMelFrames,
+                                                                  config_.melFeatures, config_.preEncodeCache);
+            std::map<std::string, cm::MLMultiArray> encoderInputs{
+                {"mel", melInput},
+                {"mel_length", out::int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames))},
+                {"cache_len", cacheLen_},
+                {"prompt_id", out::int32Array({1}, currentPromptId_)}};
+            if (!stateful) {
+                encoderInputs.emplace("cache_channel", cacheChannel_);
+                encoderInputs.emplace("cache_time", cacheTime_);
+            }
+            const cm::MLDictionaryFeatureProvider provider(encoderInputs);
+            const auto options = encoderPredictionOptions_.value_or(cm::MLPredictionOptions{});
+            const auto result = stateful ? encoder_->prediction(provider, encoderState_, options)
+                                         : encoder_->prediction(provider, options);
+            newLen = out::array(result, "cache_len_out").value_or(cacheLen_);
+            if (!stateful) {
+                newChannel = out::array(result, "cache_channel_out").value_or(cacheChannel_);
+                newTime = out::array(result, "cache_time_out").value_or(cacheTime_);
+            }
+            // "encoded" must be [1, encoderDim, T]: one frame fills the step buffer exactly.
+            const auto e = rank3(result, "encoded");
+            if (!e || e->shape()[1] != config_.encoderDim)
+                throw ASRError::processingFailed("Encoder failed to produce output");
+            encoded = *e;
+            // "encoder_proj" is optional; one of another shape cannot feed the projected path.
+            encoderProj = projection(result, encoded.shape()[2]);
+            newMelCache = extractMelCachePure(mel, config_.melFeatures, config_.preEncodeCache);
+            enc = nowNanos() - start;
         }
-        // "encoded" must be [1, encoderDim, T]: one frame fills the step buffer exactly.
-        const auto encoded = rank3(result, "encoded");
-        if (!encoded || encoded->shape()[1] != config_.encoderDim)
-            throw ASRError::processingFailed("Encoder failed to produce output");
-        // "encoder_proj" is optional; one of another shape cannot feed the projected path.
-        auto encoderProj = rank3(result, "encoder_proj");
-        const std::int64_t T = encoded->shape()[2];
-        if (encoderProj && (encoderProj->shape()[1] != T || encoderProj->shape()[2] != kProjectedWidth))
-            encoderProj.reset();
-        const cm::MLMultiArray newMelCache = extractMelCachePure(mel, config_.melFeatures, config_.preEncodeCache);
-        const std::uint64_t enc = nowNanos() - start;
+        const std::int64_t T = encoded.shape()[2];
 
-        // ---- Greedy decoding ----
+        // ---- The next chunk's mel and encoder, while this one decodes ----
+        std::optional<Prefetched> prefetched;
+        std::exception_ptr prefetchError;
+        PrefetchSnapshot snapshot;
+        platform::dispatch::TaskGroup prefetch(1);
+        if (nextChunkSamples) {
+            snapshot.samples.assign(nextChunkSamples->begin(), nextChunkSamples->end());
+            snapshot.stateful = stateful;
+            snapshot.cacheChannel = newChannel;
+            snapshot.cacheTime = newTime;
+            snapshot.cacheLen = newLen;
+            snapshot.melCache = newMelCache;
+            snapshot.mel = prefetchMelExtractor_;
+            snapshot.promptId = currentPromptId_;
+            snapshot.totalMelFrames = config_.totalMelFrames;
+            snapshot.melFeatures = config_.melFeatures;
+            snapshot.preEncodeCache = config_.preEncodeCache;
+            snapshot.encoderDim = config_.encoderDim;
+            snapshot.encoder = encoder_;
+            snapshot.gateThreshold = vadRmsThreshold();
+            prefetch.spawn(platform::dispatch::TaskGroup::Task([&](const CancellationToken& token) {
+                try {
+                    prefetched = prefetchNext(snapshot, token);
+                } catch (...) {
+                    prefetchError = std::current_exception();
+                }
+            }));
+        }
+
+        // ---- Decoding ----
         start = nowNanos();
-        std::int32_t token = lastToken_;
-        cm::MLMultiArray h = hState_, c = cState_;
-        std::vector<std::int64_t> newTokens;
-        std::vector<TokenTiming> newTimings;
-        std::optional<std::string> detected = firstDetectedLanguage_;
-        const bool projected = encoderProj && decoderJointNoEncProj_;
-        for (std::int64_t t = 0; t < T; ++t) {
-            cm::MLMultiArray step = encoderStepBuf_ ? encoderStepBuf_
-                                                    : cm::MLMultiArray({1, config_.encoderDim, 1},
-                                                                       cm::MLMultiArrayDataType::float32);
-            FloatRows::readRank3(*encoded, 1, t,
-                                 std::span<float>(step.data<float>(), static_cast<std::size_t>(config_.encoderDim)));
-            cm::MLMultiArray projStep;
-            if (projected) {
-                projStep = encoderProjStepBuf_ ? encoderProjStepBuf_
-                                               : cm::MLMultiArray({1, 1, kProjectedWidth}, cm::MLMultiArrayDataType::float32);
-                FloatRows::readRank3(*encoderProj, 2, t,
-                                     std::span<float>(projStep.data<float>(), static_cast<std::size_t>(kProjectedWidth)));
-            }
-            const bool reuse = !AsrEnvironment::value("PEXLAAUDIO_DISABLE_TOKEN_PREALLOC").has_value();
-            for (int symbols = 0; symbols < kMaxSymbolsPerFrame;) {
-                std::map<std::string, cm::MLMultiArray> inputs{
-                    {"token", int32Input(tokenInputBuf_, reuse, {1, 1}, token)},
-                    {"token_length", int32Input(tokenLenBuf_, reuse, {1}, 1)},
-                    {"h_in", h},
-                    {"c_in", c}};
-                std::optional<std::int64_t> id;
-                std::optional<cm::MLMultiArray> hOut, cOut;
-                auto fromLogits = [&](const cm::MLFeatureProvider& r, const char* failure) {
-                    const auto logits = out::array(r, "logits");
-                    hOut = out::array(r, "h_out");
-                    cOut = out::array(r, "c_out");
-                    if (!logits || !hOut || !cOut) throw ASRError::processingFailed(failure);
-                    const auto values = FloatRows::all(*logits);
-                    // All-NaN logits choose nothing: the frame ends as on a blank.
-                    const auto k = argMax(values);
-                    id = k ? std::optional<std::int64_t>(static_cast<std::int64_t>(*k)) : std::nullopt;
-                };
-                if (projected) {
-                    inputs.emplace("encoder_proj", projStep);
-                    fromLogits(decoderJointNoEncProj_->prediction(
-                                   cm::MLDictionaryFeatureProvider(inputs),
-                                   decoderJointNoEncProjPredictionOptions_.value_or(cm::MLPredictionOptions{})),
-                               "B3+B1 fused decoder_joint_noencproj failed");
-                } else if (decoderJointArgmax_) {
-                    inputs.emplace("encoder", step);
-                    const auto r = decoderJointArgmax_->prediction(
-                        cm::MLDictionaryFeatureProvider(inputs),
-                        decoderJointArgmaxPredictionOptions_.value_or(cm::MLPredictionOptions{}));
-                    const auto tokenId = out::array(r, "token_id");
-                    hOut = out::array(r, "h_out");
-                    cOut = out::array(r, "c_out");
-                    const auto value = tokenId ? out::firstInteger(*tokenId) : std::nullopt;
-                    if (!value || *value < 0 || *value > INT32_MAX || !hOut || !cOut)
-                        throw ASRError::processingFailed("Triple-fused decoder_joint_argmax failed");
-                    id = *value;
-                } else if (decoderJoint_) {
-                    inputs.emplace("encoder", step);
-                    fromLogits(decoderJoint_->prediction(cm::MLDictionaryFeatureProvider(inputs),
-                                                         decoderJointPredictionOptions_.value_or(cm::MLPredictionOptions{})),
-                               "Fused decoder_joint failed");
-                } else if (decoder_ && joint_) {
-                    const auto d = decoder_->prediction(cm::MLDictionaryFeatureProvider(inputs),
-                                                        decoderPredictionOptions_.value_or(cm::MLPredictionOptions{}));
-                    const auto decoderOut = rank3(d, "decoder_out");
-                    hOut = out::array(d, "h_out");
-                    cOut = out::array(d, "c_out");
-                    if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
-                    const std::int64_t H = decoderOut->shape()[1];
-                    cm::MLMultiArray slice({1, H, 1}, cm::MLMultiArrayDataType::float32);
-                    FloatRows::readRank3(*decoderOut, 1, 0, std::span<float>(slice.data<float>(), static_cast<std::size_t>(H)));
-                    const auto j = joint_->prediction(
-                        cm::MLDictionaryFeatureProvider(
-                            std::map<std::string, cm::MLMultiArray>{{"encoder", step}, {"decoder", slice}}),
-                        jointPredictionOptions_.value_or(cm::MLPredictionOptions{}));
-                    const auto logits = out::array(j, "logits");
-                    if (!logits) throw ASRError::processingFailed("Joint failed");
-                    const auto k = argMax(FloatRows::all(*logits));
-                    id = k ? std::optional<std::int64_t>(static_cast<std::int64_t>(*k)) : std::nullopt;
-                } else {
-                    throw ASRError::processingFailed(
-                        "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
-                }
-                if (!id || *id == config_.blankIdx || *id > INT32_MAX) break;
+        ChunkDecode d;
+        d.token = lastToken_;
+        d.h = hState_;
+        d.c = cState_;
+        d.detected = firstDetectedLanguage_;
+        const auto speculative = AsrEnvironment::value("PEXLAAUDIO_ENABLE_SMART_SPECULATIVE");
+        const std::string switchValue = lowered(speculative.value_or(""));
+        const bool speculativeOn = !speculative || (switchValue != "0" && switchValue != "false" && switchValue != "no");
+        if (speculativeOn && jointNoEncProjBatched_ && decoder_ && encoderProj)
+            runSpeculativeBlankDecodeV2(encoded, *encoderProj, T, d);
+        else
+            decodeGreedy(encoded, encoderProj, T, d);
+        const std::uint64_t dec = nowNanos() - start;
 
-                // Emission.
-                newTokens.push_back(*id);
-                if (!config_.langTagTokenIds.count(*id)) {
-                    TokenTiming timing;
-                    timing.token = tokenizer_->rawToken(*id).value_or("");
-                    timing.tokenId = *id;
-                    timing.startTime = static_cast<double>(absoluteFrameBase_ + t) * 0.08;
-                    timing.endTime = timing.startTime + 0.08;
-                    timing.confidence = 1.0f;
-                    newTimings.push_back(std::move(timing));
-                } else if (!detected) {
-                    if (auto piece = tokenizerPiece(*id)) detected = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
-                }
-                token = static_cast<std::int32_t>(*id);
-                h = *hOut;
-                c = *cOut;
-                ++symbols;
+        // A failing prefetch costs only itself: the next chunk runs its own encoder.
+        prefetch.wait();
+        if (prefetchError) {
+            prefetched.reset();
+            try {
+                std::rethrow_exception(prefetchError);
+            } catch (const std::exception& e) {
+                logger_.warning(std::string("Prefetch of the next chunk failed; it will be encoded on its own: ") +
+                                e.what());
+            } catch (...) {
+                logger_.warning("Prefetch of the next chunk failed; it will be encoded on its own");
             }
         }
-        const std::uint64_t dec = nowNanos() - start;
 
         // ---- The whole chunk succeeded: commit. ----
         chunkCount_ += 1;
         vadConsecutiveLowChunks_ = lowRun;
-        cacheChannel_ = newChannel;
-        cacheTime_ = newTime;
-        cacheLen_ = newLen;
-        melCache_ = newMelCache;
-        accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), newTokens.begin(), newTokens.end());
-        accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(), newTimings.begin(), newTimings.end());
-        firstDetectedLanguage_ = detected;
-        lastToken_ = token;
-        hState_ = h;
-        cState_ = c;
+        if (prefetched) {
+            cacheChannel_ = prefetched->cacheChannel;
+            cacheTime_ = prefetched->cacheTime;
+            cacheLen_ = prefetched->cacheLen;
+            melCache_ = prefetched->melCache;
+            prefetchedEncoded_ = prefetched->encoded;
+            prefetchedEncoderProj_ = prefetched->encoderProj.value_or(cm::MLMultiArray());
+        } else {
+            cacheChannel_ = newChannel;
+            cacheTime_ = newTime;
+            cacheLen_ = newLen;
+            melCache_ = newMelCache;
+            prefetchedEncoded_ = prefetchedEncoderProj_ = cm::MLMultiArray();
+        }
+        accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), d.newTokens.begin(), d.newTokens.end());
+        accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(), d.newTimings.begin(), d.newTimings.end());
+        firstDetectedLanguage_ = d.detected;
+        lastToken_ = d.token;
+        hState_ = d.h;
+        cState_ = d.c;
+        specWindowsTotal_ += d.specWindowsTotal;
+        specWindowsAllBlank_ += d.specWindowsAllBlank;
+        specWindowsHitNonBlank_ += d.specWindowsHitNonBlank;
         prepNanos_ += prep;
         encNanos_ += enc;
         decNanos_ += dec;
         absoluteFrameBase_ += T;
         processedChunks_ += 1;
-        if (!newTokens.empty()) publishPartialTranscript(partialCallback_, false);
+        if (!d.newTokens.empty()) publishPartialTranscript(partialCallback_, false);
     } catch (...) {
         restoreState();
+        if (vocabularyBias_) vocabularyBias_->restoreMatchState(biasTail);
         throw;
+    }
+}
+
+void Manager::emit(ChunkDecode& d, std::int64_t id, std::int64_t frameInChunk, const cm::MLMultiArray& h,
+                   const cm::MLMultiArray& c) {
+    d.newTokens.push_back(id);
+    if (vocabularyBias_) vocabularyBias_->observe(id);
+    const bool tag = config_.langTagTokenIds.count(id) > 0;
+    if (!tag) {
+        TokenTiming timing;
+        timing.token = tokenizer_->rawToken(id).value_or("");
+        timing.tokenId = id;
+        timing.startTime = static_cast<double>(absoluteFrameBase_ + frameInChunk) * 0.08;
+        timing.endTime = timing.startTime + 0.08;
+        timing.confidence = 1.0f;
+        d.newTimings.push_back(std::move(timing));
+    }
+    d.token = static_cast<std::int32_t>(id);
+    d.h = h;
+    d.c = c;
+    if (tag && !d.detected)
+        if (auto piece = tokenizerPiece(id)) d.detected = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
+}
+
+Manager::StepResult Manager::singleStep(std::int32_t token, const cm::MLMultiArray& h, const cm::MLMultiArray& c,
+                                        const cm::MLMultiArray& step, const std::optional<cm::MLMultiArray>& projStep,
+                                        bool drain, bool reuseTokens) {
+    std::map<std::string, cm::MLMultiArray> inputs{{"token", int32Input(tokenInputBuf_, reuseTokens, {1, 1}, token)},
+                                                   {"token_length", int32Input(tokenLenBuf_, reuseTokens, {1}, 1)},
+                                                   {"h_in", h},
+                                                   {"c_in", c}};
+    StepResult r;
+    auto fromLogits = [&](const cm::MLFeatureProvider& result, const char* failure) {
+        const auto logits = out::array(result, "logits");
+        const auto hOut = out::array(result, "h_out");
+        const auto cOut = out::array(result, "c_out");
+        if (!logits || !hOut || !cOut) throw ASRError::processingFailed(failure);
+        r.h = *hOut;
+        r.c = *cOut;
+        r.id = selectToken(*logits);
+    };
+    auto options = [](const std::optional<cm::MLPredictionOptions>& o) { return o.value_or(cm::MLPredictionOptions{}); };
+    auto argmaxStep = [&] {
+        inputs.emplace("encoder", step);
+        const auto result = decoderJointArgmax_->prediction(cm::MLDictionaryFeatureProvider(inputs),
+                                                            options(decoderJointArgmaxPredictionOptions_));
+        const auto tokenId = out::array(result, "token_id");
+        const auto hOut = out::array(result, "h_out");
+        const auto cOut = out::array(result, "c_out");
+        const auto value = tokenId ? out::firstInteger(*tokenId) : std::nullopt;
+        if (!value || *value < 0 || *value > INT32_MAX || !hOut || !cOut)
+            throw ASRError::processingFailed(drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed");
+        r.id = *value;
+        r.h = *hOut;
+        r.c = *cOut;
+    };
+    if (projStep && decoderJointNoEncProj_) {
+        inputs.emplace("encoder_proj", *projStep);
+        fromLogits(decoderJointNoEncProj_->prediction(cm::MLDictionaryFeatureProvider(inputs),
+                                                      options(decoderJointNoEncProjPredictionOptions_)),
+                   drain ? "Drain B3+B1 failed" : "B3+B1 fused decoder_joint_noencproj failed");
+    } else if (decoderJointArgmax_ && !vocabularyBias_) {
+        argmaxStep();
+    } else if (decoderJoint_) {
+        inputs.emplace("encoder", step);
+        fromLogits(decoderJoint_->prediction(cm::MLDictionaryFeatureProvider(inputs), options(decoderJointPredictionOptions_)),
+                   drain ? "Drain B1 failed" : "Fused decoder_joint failed");
+    } else if (decoder_ && joint_) {
+        const auto d = decoder_->prediction(cm::MLDictionaryFeatureProvider(inputs),
+                                            drain ? cm::MLPredictionOptions{} : options(decoderPredictionOptions_));
+        const auto decoderOut = rank3(d, "decoder_out");
+        const auto hOut = out::array(d, "h_out");
+        const auto cOut = out::array(d, "c_out");
+        if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed(drain ? "Drain decoder failed" : "Decoder failed");
+        const std::int64_t H = decoderOut->shape()[1];
+        cm::MLMultiArray slice({1, H, 1}, cm::MLMultiArrayDataType::float32);
+        FloatRows::readRank3(*decoderOut, 1, 0, std::span<float>(slice.data<float>(), static_cast<std::size_t>(H)));
+        const auto j = joint_->prediction(
+            cm::MLDictionaryFeatureProvider(std::map<std::string, cm::MLMultiArray>{{"encoder", step}, {"decoder", slice}}),
+            drain ? cm::MLPredictionOptions{} : options(jointPredictionOptions_));
+        const auto logits = out::array(j, "logits");
+        if (!logits) throw ASRError::processingFailed(drain ? "Drain joint failed" : "Joint failed");
+        r.h = *hOut;
+        r.c = *cOut;
+        r.id = selectToken(*logits);
+    } else if (decoderJointArgmax_) {
+        // A vocabulary is set but nothing gives logits: decoded unbiased.
+        argmaxStep();
+    } else {
+        throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
+    }
+    return r;
+}
+
+std::pair<cm::MLMultiArray, std::optional<cm::MLMultiArray>> Manager::frameInputs(
+    const cm::MLMultiArray& encoded, const std::optional<cm::MLMultiArray>& encoderProj, std::int64_t t) {
+    cm::MLMultiArray step = encoderStepBuf_ ? encoderStepBuf_
+                                            : cm::MLMultiArray({1, config_.encoderDim, 1}, cm::MLMultiArrayDataType::float32);
+    FloatRows::readRank3(encoded, 1, t, std::span<float>(step.data<float>(), static_cast<std::size_t>(config_.encoderDim)));
+    std::optional<cm::MLMultiArray> projStep;
+    if (encoderProj && decoderJointNoEncProj_) {
+        projStep = encoderProjStepBuf_ ? encoderProjStepBuf_
+                                       : cm::MLMultiArray({1, 1, kProjectedWidth}, cm::MLMultiArrayDataType::float32);
+        FloatRows::readRank3(*encoderProj, 2, t,
+                             std::span<float>(projStep->data<float>(), static_cast<std::size_t>(kProjectedWidth)));
+    }
+    return {step, projStep};
+}
+
+void Manager::decodeGreedy(const cm::MLMultiArray& encoded, const std::optional<cm::MLMultiArray>& encoderProj,
+                           std::int64_t T, ChunkDecode& d) {
+    for (std::int64_t t = 0; t < T; ++t) {
+        const auto [step, projStep] = frameInputs(encoded, encoderProj, t);
+        const bool reuse = !AsrEnvironment::value("PEXLAAUDIO_DISABLE_TOKEN_PREALLOC").has_value();
+        for (int symbols = 0; symbols < kMaxSymbolsPerFrame; ++symbols) {
+            const auto r = singleStep(d.token, d.h, d.c, step, projStep, false, reuse);
+            // All-NaN logits choose nothing: the frame ends as on a blank.
+            if (!r.id || *r.id == config_.blankIdx || *r.id > INT32_MAX) break;
+            emit(d, *r.id, t, r.h, r.c);
+        }
     }
 }
 

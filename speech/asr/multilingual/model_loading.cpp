@@ -131,7 +131,7 @@ void Manager::clearModels() {
     decoderJointArgmaxPredictionOptions_.reset();
     decoderJointNoEncProjPredictionOptions_.reset();
     jointNoEncProjBatchedPredictionOptions_.reset();
-    encoderStepBuf_ = encoderProjStepBuf_ = encProjReusable_ = encProjBatchReusable_ = tokenInputBuf_ = tokenLenBuf_ =
+    encoderStepBuf_ = encoderProjStepBuf_ = encProjBatchReusable_ = tokenInputBuf_ = tokenLenBuf_ =
         cm::MLMultiArray();
     audioBuffer_.clear();
     audioBufferOffset_ = 0;
@@ -234,10 +234,10 @@ void Manager::loadModels(const fs::path& folder) {
 
     tokenizer_ = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json",
                                                                        config_.langTagTokenIds);
-    // The vocabulary bias is not built in this recogniser yet: nothing to rebuild.
     resetStates();
     prepareOptionsAndBuffers();
     warmupModels();
+    rebuildVocabularyBias();
     logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(config_.chunkMs) +
                  "ms chunks).");
 }
@@ -391,6 +391,7 @@ void Manager::loadFromShared(const SharedNemotronMultilingualModels& shared) {
     if (cm::isOperatingSystemAtLeast(15) && shared.encoderIsStateful_) encoderState_ = encoder_->makeState();
     resetStates();
     prepareOptionsAndBuffers();
+    rebuildVocabularyBias();
     logger_.info("Nemotron multilingual manager initialized from shared models (" + std::to_string(config_.chunkMs) +
                  "ms chunks).");
 }

@@ -167,18 +167,29 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
 
 void StreamingNemotronMultilingualAsrManager::processPending(const CancellationToken& cancel) {
     const auto chunk = static_cast<std::size_t>(config_.chunkSamples());
-    while (audioBuffer_.size() - audioBufferOffset_ >= chunk) {
-        cancel.checkCancelled();
-        const std::span<const float> all(audioBuffer_);
-        std::optional<std::span<const float>> next;
-        if (audioBuffer_.size() - audioBufferOffset_ >= 2 * chunk) next = all.subspan(audioBufferOffset_ + chunk, chunk);
-        processChunkTracked(all.subspan(audioBufferOffset_, chunk), next);
+    auto consume = [&] {
         audioBufferOffset_ += chunk;
         // Dropping consumed audio only now and then spares a shift per chunk.
         if (audioBufferOffset_ > 16 * chunk) {
             audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_));
             audioBufferOffset_ = 0;
         }
+    };
+    while (audioBuffer_.size() - audioBufferOffset_ >= chunk) {
+        cancel.checkCancelled();
+        const std::span<const float> all(audioBuffer_);
+        std::optional<std::span<const float>> next;
+        if (audioBuffer_.size() - audioBufferOffset_ >= 2 * chunk) next = all.subspan(audioBufferOffset_ + chunk, chunk);
+        // A chunk that decoded is consumed even when a rescue after it failed:
+        // the next call must not decode it twice.
+        bool decoded = false;
+        try {
+            processChunkTracked(all.subspan(audioBufferOffset_, chunk), next, &decoded);
+        } catch (...) {
+            if (decoded) consume();
+            throw;
+        }
+        consume();
     }
 }
 
@@ -193,11 +204,21 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronMultilingualAs
     if (audioBuffer_.size() > audioBufferOffset_) {
         std::vector<float> last(audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_), audioBuffer_.end());
         last.resize(chunk, 0.0f);
-        processChunkTracked(last, std::nullopt);
-        audioBuffer_.clear();
-        audioBufferOffset_ = 0;
+        bool decoded = false;
+        auto consume = [&] {
+            audioBuffer_.clear();
+            audioBufferOffset_ = 0;
+        };
+        try {
+            processChunkTracked(last, std::nullopt, &decoded);
+        } catch (...) {
+            if (decoded) consume();
+            throw;
+        }
+        consume();
     }
-    // Blank-span rescue is not active: no final publication.
+    if (blankRescueActive() && rescueSpanOpen_) closeSpanAndMaybeRescue();
+    publishPartialTranscript(partialCallback_, true);
     const auto decoded = tokenizer_->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
     lastFinishTokenCount_ = static_cast<std::int64_t>(accumulatedTokenIds_.size());
@@ -207,6 +228,7 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronMultilingualAs
     accumulatedTokenIds_.clear();
     accumulatedTokenTimings_.clear();
     lastDeliveredPartialText_.reset();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     std::string text = decoded.text;
     if (appendTerminalPunctuation_) text = tidyTerminalPunctuation(text, lastFinishDetectedLanguage_);
     return {text, lastFinishTokenTimings_};
@@ -245,6 +267,7 @@ void StreamingNemotronMultilingualAsrManager::reset() {
     lastFinishTokenTimings_.clear();
     audioBufferOffset_ = 0;
     firstDetectedLanguage_.reset();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     try {
         resetStates();
     } catch (const std::exception& e) {
@@ -261,20 +284,7 @@ void StreamingNemotronMultilingualAsrManager::reset() {
 void StreamingNemotronMultilingualAsrManager::resetStates() {
     Lock lock(mutex_);
     lastDeliveredPartialText_.reset();
-    auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
-    cacheChannel_ = caches.channel;
-    cacheTime_ = caches.time;
-    cacheLen_ = caches.len;
-    if (cm::isOperatingSystemAtLeast(15) && encoder_ && !encoder_->modelDescription().states.empty())
-        encoderState_ = encoder_->makeState();
-    cacheLen_.data<std::int32_t>()[0] = 1;
-    melCache_ = prefetchedMel_ = cm::MLMultiArray();
-    prefetchedEncoded_ = prefetchedEncoderProj_ = prefetchedCacheChannel_ = prefetchedCacheTime_ =
-        prefetchedCacheLen_ = cm::MLMultiArray();
-    const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    hState_ = EncoderCacheManager::createZeroArray(stateShape, cm::MLMultiArrayDataType::float32);
-    cState_ = EncoderCacheManager::createZeroArray(stateShape, cm::MLMultiArrayDataType::float32);
-    lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
+    resetStatesForRescue();
     resetRescueState();
 }
 
@@ -328,6 +338,8 @@ ZOV_GETTER(bool, hasEncoderState, static_cast<bool>(encoderState_))
 ZOV_GETTER(cm::MLMultiArray, cacheChannel, cacheChannel_)
 ZOV_GETTER(cm::MLMultiArray, hState, hState_)
 ZOV_GETTER(std::int32_t, lastToken, lastToken_)
+ZOV_GETTER(bool, hasVocabularyBias, vocabularyBias_.has_value())
+ZOV_GETTER(std::int64_t, partialPublicationSuppressionDepth, partialPublicationSuppressionDepth_)
 #undef ZOV_GETTER
 
 }  // namespace zov::speech

@@ -5,7 +5,11 @@
 //
 // One recursive lock serialises the public operations; the partial callback
 // runs on the calling thread inside the operation, after the chunk is
-// committed, and may call the getters. Several recognisers may share one
+// committed, and may call the getters. While a chunk decodes, the next
+// chunk's mel and encoder run on a child task that is always joined before
+// the chunk call returns. Loud stretches that decoded to nothing are decoded
+// once more from fresh state and their words spliced in at their time; a
+// custom vocabulary leans token choices through logit bonuses. Several recognisers may share one
 // preloaded model set (`SharedNemotronMultilingualModels`), each keeping its
 // own caches, decoder state, encoder state, options and scratch arrays.
 #include <cstdint>
@@ -25,6 +29,7 @@
 #include "speech/asr/boosting/custom_vocabulary.hpp"
 #include "speech/asr/multilingual/config.hpp"
 #include "speech/asr/multilingual/tokenizer.hpp"
+#include "speech/asr/multilingual/vocabulary_bias.hpp"
 #include "speech/asr/result.hpp"
 #include "speech/asr/streaming/nemotron/mel_extractor.hpp"
 #include "speech/audio/audio_converter.hpp"
@@ -93,6 +98,18 @@ public:
     void applyForcedPrefixIfNeeded();
     // Trimmed, first character upper-cased, a full stop ("。" for zh and ja) unless one ends it.
     static std::string tidyTerminalPunctuation(const std::string& text, const std::optional<std::string>& language);
+
+    // ---- Custom vocabulary ----
+    // Stores the terms and rebuilds the bias; an empty list switches biasing off.
+    void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
+    void rebuildVocabularyBias();
+    bool hasVocabularyBias() const;
+    // The arg-max of the logits, changed by the vocabulary bonus when one is set;
+    // none when every logit is NaN.
+    std::optional<std::int64_t> selectToken(const platform::coreml::MLMultiArray& logits);
+    // True when PEXLAAUDIO_BIAS_LOG is set, not empty, not "0" and not "false" in
+    // any case (read once a process, through the resettable cache).
+    static bool nemotronBiasLogEnabled();
 
     // ---- Loading ----
     void loadModels(const std::filesystem::path& folder);
@@ -184,16 +201,84 @@ public:
     // PEXLAAUDIO_VAD_HANGOVER_CHUNKS (1 or more, else 2).
     static float vadRmsThreshold();
     static std::int64_t vadHangoverChunks();
-    // Forgets them, so the next chunk reads the environment again.
+    // The blank-span rescue's settings, read once a process:
+    // PEXLAAUDIO_RESCUE_RMS_THRESHOLD (a number, else 0.0025) and
+    // PEXLAAUDIO_DISABLE_BLANK_RESCUE (unset, "0", "false" or "no": enabled).
+    static float rescueRmsThreshold();
+    static bool blankRescueEnabled();
+    static bool blankRescueActive();
+    // Forgets every switch read once a process, so the next use reads the environment again.
     static void resetEnvironmentCache();
 
+    // Whether a timing with letters, marks or digits starts within the span's
+    // check interval, from (start - 1) x 0.08 s to (last speech + 5) x 0.08 s.
+    static bool spanEmittedLexicalToken(const std::vector<TokenTiming>& timings, std::int64_t startFrame,
+                                        std::int64_t lastSpeechFrame);
+    static bool containsLexicalContent(const std::string& text);
+    struct OpenSpan {
+        std::int64_t startFrame = 0, lastSpeechFrame = 0, preRollFrames = 0;
+        bool overflowed = false;
+    };
+    // The leading live ids a partial may show: none past the frame where a
+    // rescue could still put words in (language tags in front of the cut stay).
+    static std::vector<std::int64_t> partialPublicationTokenIds(const std::vector<std::int64_t>& liveIds,
+                                                                const std::vector<TokenTiming>& liveTimings,
+                                                                const std::set<std::int64_t>& langTagTokenIds,
+                                                                const std::optional<OpenSpan>& openSpan,
+                                                                std::int64_t nextSpanStartFrame);
+    std::int64_t partialPublicationSuppressionDepth() const;
+
 private:
-    struct ChunkResult;
+    // What one chunk decodes, kept aside until the whole chunk succeeded.
+    struct ChunkDecode {
+        std::int32_t token = 0;
+        platform::coreml::MLMultiArray h, c;
+        std::vector<std::int64_t> newTokens;
+        std::vector<TokenTiming> newTimings;
+        std::optional<std::string> detected;
+        std::int64_t specWindowsTotal = 0, specWindowsAllBlank = 0, specWindowsHitNonBlank = 0;
+    };
+    struct StepResult {
+        std::optional<std::int64_t> id;
+        platform::coreml::MLMultiArray h, c;
+    };
     bool modelSetComplete() const;
     void processPending(const CancellationToken& cancel);
-    void processChunkTracked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples);
+    // `decoded` is set once the chunk itself is committed, even when the span
+    // tracking after it fails.
+    void processChunkTracked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples,
+                             bool* decoded = nullptr);
     void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples);
+    // The greedy frame loop over T frames.
+    void decodeGreedy(const platform::coreml::MLMultiArray& encoded,
+                      const std::optional<platform::coreml::MLMultiArray>& encoderProj, std::int64_t T, ChunkDecode& d);
+    void runSpeculativeBlankDecodeV2(const platform::coreml::MLMultiArray& encoded,
+                                     const platform::coreml::MLMultiArray& encoderProj, std::int64_t numEncoderFrames,
+                                     ChunkDecode& d);
+    // One single-frame step on the first decode path that fits; `drain` picks
+    // the speculative drain's failure texts and options.
+    StepResult singleStep(std::int32_t token, const platform::coreml::MLMultiArray& h,
+                          const platform::coreml::MLMultiArray& c, const platform::coreml::MLMultiArray& step,
+                          const std::optional<platform::coreml::MLMultiArray>& projStep, bool drain, bool reuseTokens);
+    // Frame t of the chunk as step inputs: the encoder frame, and the projected
+    // one when the pre-projected model can take it (the reusable buffers when
+    // they exist).
+    std::pair<platform::coreml::MLMultiArray, std::optional<platform::coreml::MLMultiArray>> frameInputs(
+        const platform::coreml::MLMultiArray& encoded, const std::optional<platform::coreml::MLMultiArray>& encoderProj,
+        std::int64_t t);
+    // Emission of one token at a frame of the chunk, with the state it came with.
+    void emit(ChunkDecode& d, std::int64_t id, std::int64_t frameInChunk, const platform::coreml::MLMultiArray& h,
+              const platform::coreml::MLMultiArray& c);
+    // `plain` or the candidate whose logit plus bonus beats it strictly.
+    std::int64_t biasedChoice(std::span<const float> logits, std::int64_t plain);
+    void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
+    void loadLogitsStepDecoderForVocabulary();
     void publishPartialTranscript(const PartialCallback& callback, bool isFinal);
+    // Blank-span rescue.
+    void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
+    void closeSpanAndMaybeRescue();
+    void rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    void resetStatesForRescue();
     void resetRescueState();
     void warmupModels();
     void clearModels();
@@ -216,6 +301,7 @@ private:
     std::size_t audioBufferOffset_ = 0;
     std::vector<std::int64_t> accumulatedTokenIds_;
     std::vector<CustomVocabularyTerm> vocabularyTerms_;
+    std::optional<NemotronVocabularyBias> vocabularyBias_;
     std::optional<std::filesystem::path> modelDirectory_;
     std::vector<TokenTiming> accumulatedTokenTimings_;
     std::int64_t absoluteFrameBase_ = 0;
@@ -223,14 +309,13 @@ private:
     std::optional<std::string> firstDetectedLanguage_;
     platform::coreml::MLMultiArray cacheChannel_, cacheTime_, cacheLen_;
     platform::coreml::MLState encoderState_;
-    platform::coreml::MLMultiArray melCache_, prefetchedMel_;
+    platform::coreml::MLMultiArray melCache_;
     std::optional<platform::coreml::MLPredictionOptions> encoderPredictionOptions_, decoderPredictionOptions_,
         jointPredictionOptions_, decoderJointPredictionOptions_, decoderJointArgmaxPredictionOptions_,
         decoderJointNoEncProjPredictionOptions_, jointNoEncProjBatchedPredictionOptions_;
-    platform::coreml::MLMultiArray encoderStepBuf_, encoderProjStepBuf_, encProjReusable_, encProjBatchReusable_,
-        tokenInputBuf_, tokenLenBuf_;
-    platform::coreml::MLMultiArray prefetchedEncoded_, prefetchedEncoderProj_, prefetchedCacheChannel_,
-        prefetchedCacheTime_, prefetchedCacheLen_;
+    platform::coreml::MLMultiArray encoderStepBuf_, encoderProjStepBuf_, encProjBatchReusable_, tokenInputBuf_,
+        tokenLenBuf_;
+    platform::coreml::MLMultiArray prefetchedEncoded_, prefetchedEncoderProj_;
     std::uint64_t prepNanos_ = 0, encNanos_ = 0, decNanos_ = 0;
     std::int64_t chunkCount_ = 0, vadSkipCount_ = 0;
     std::int64_t specWindowsTotal_ = 0, specWindowsAllBlank_ = 0, specWindowsHitNonBlank_ = 0;

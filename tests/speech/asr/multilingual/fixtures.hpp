@@ -1,6 +1,7 @@
 #pragma once
 // Shared set-up of the multilingual recogniser tests: the stand-in executor
 // plugin, a variant folder per test, and the tone script most tests decode.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -52,6 +53,18 @@ inline std::string wordsIn(char set, const std::vector<int>& tones) {
     return s;
 }
 
+// Predictions the stand-ins answered so far for the models of one bundle
+// ("encoder", "joint", ...) of a folder, warm-ups included.
+inline long long callsOf(const fs::path& folder, const std::string& stem) {
+    using Calls = long long (*)(const char*);
+    static const Calls calls = [] {
+        void* handle = dlopen(ZOV_BINARY_DIR "/plugins/libzov_plugin_multilingual_tone_executors.so", RTLD_NOW | RTLD_NOLOAD);
+        return handle ? reinterpret_cast<Calls>(dlsym(handle, "zov_multilingual_tone_calls")) : nullptr;
+    }();
+    if (!calls) ADD_FAILURE() << "the multilingual stand-ins are not loaded";
+    return calls ? calls((folder / (stem + ".mlmodelc")).c_str()) : 0;
+}
+
 struct MultilingualFixture {
     TempDir dir;
     tone::MultilingualBundleSet set;
@@ -62,6 +75,7 @@ struct MultilingualFixture {
         tone::writeMultilingualVariant(dir.path(), set);
     }
     void load() { manager.loadModels(dir.path()); }
+    long long calls(const std::string& stem) const { return callsOf(dir.path(), stem); }
 };
 
 }  // namespace zov::speech::testing

@@ -35,11 +35,11 @@ bool logged(const platform::log::RecordingSink& sink, const std::string& text,
     return false;
 }
 
-// A batched joint whose "encoder_proj" window is `k` frames (run only by the warm-up).
+// A batched joint whose "encoder_proj" input has the given shape (run only by the warm-up).
 void writeBatchedJoint(const fs::path& folder, std::vector<long long> shape) {
     using nlohmann::json;
     tone::writeBundle(folder / "joint_noencproj_batched.mlmodelc",
-                      {{"executor", "multilingual-tone-joint"},
+                      {{"executor", "multilingual-tone-joint-batched"},
                        {"inputs", json::array({tone::arrayFeature("encoder_proj", "float32", shape),
                                                tone::arrayFeature("decoder", "float32", {1, 640, 1})})},
                        {"outputs", json::array({tone::arrayFeature("logits", "float32", {1, 1, 1, 257})})}});
@@ -71,8 +71,10 @@ TEST(MultilingualLoading, FoldersLoadWhatTheyHoldAndReportIt) {
     sink->clear();
     {
         // The first fused model present wins; a package is compiled once and kept beside it.
-        MultilingualFixture f([](tone::MultilingualBundleSet& s) { s.models = {"decoder", "joint", "decoder_joint_argmax", "decoder_joint"}; });
-        writeBatchedJoint(f.dir.path(), {1, 4, 640});
+        MultilingualFixture f([](tone::MultilingualBundleSet& s) {
+            s.models = {"decoder", "joint", "decoder_joint_argmax", "decoder_joint", "joint_noencproj_batched"};
+            s.batchedK = 4;
+        });
         f.load();
         EXPECT_TRUE(logged(*sink, "Loaded decoder_joint_argmax \xE2\x80\x94 using triple-fusion inner-loop path"));
         EXPECT_TRUE(sink->matching("using merged inner-loop path").empty());

@@ -242,10 +242,12 @@ TEST(MultilingualRecogniser, AFailingChunkLeavesNothingBehindAndIsRetriedOnce) {
     };
     // Prediction 1 of every model is the warm-up; the first chunk asks the
     // step model 14 + 4 times (four tokens), so prediction 22 lies in chunk 2.
+    // The encoder's prediction 3 is chunk 2's prefetch: its fault costs only
+    // the prefetch, and a lasting one fails chunk 2's own encoding (4).
     const std::set<std::string> bare{"decoder", "joint"};
     for (const auto& c : std::vector<Case>{
-             {"encoder throws", bare, "encoder", {{"fail_at", "3"}}, "stand-in prediction 3 failed"},
-             {"no encoded", bare, "encoder", {{"drop_output", "encoded"}, {"drop_output_at", "3"}},
+             {"encoder throws", bare, "encoder", {{"fail_at", "3,4"}}, "stand-in prediction 4 failed"},
+             {"no encoded", bare, "encoder", {{"drop_output", "encoded"}, {"drop_output_at", "3,4"}},
               "ASR processing failed: Encoder failed to produce output"},
              {"joint throws", bare, "joint", {{"fail_at", "22"}}, "stand-in prediction 22 failed"},
              {"stateful, joint throws", bare, "joint", {{"fail_at", "22"}}, "stand-in prediction 22 failed", true},
@@ -278,7 +280,8 @@ TEST(MultilingualRecogniser, AFailingChunkLeavesNothingBehindAndIsRetriedOnce) {
         EXPECT_EQ(f.manager.getTokenTimings().size(), 3u);
         EXPECT_EQ(f.manager.pendingSampleCount(), samples.size() - kChunkSamples);
         if (!c.stateful) {
-            EXPECT_EQ(f.manager.cacheChannel()[0].doubleValue(), 1.0);
+            // Chunk 1, and chunk 2 when its prefetch succeeded.
+            EXPECT_EQ(f.manager.cacheChannel()[0].doubleValue(), c.stem == "encoder" ? 1.0 : 2.0);
         }
         // The retry decodes the chunk once, from the state before it (the
         // stand-in encoder shifts every tone when its caches disagree).
