@@ -2,6 +2,7 @@
 // Capture naming ("describe_file"), screen capture reading and local questions
 // ("ask_local") with the on-device language model.
 #include "platform/desktop/desktop.hpp"
+#include "platform/dispatch/cancellation.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,13 @@ public:
     // A fresh session with the instructions (none when absent) answers the
     // prompt. Throws on failure.
     virtual std::string respond(const std::optional<std::string>& instructions, const std::string& prompt) = 0;
+    // The same, ended early by throwing zov::Cancelled once `cancel` fires (a
+    // model that cannot stop early answers as respond() does).
+    virtual std::string respondUntil(const std::optional<std::string>& instructions, const std::string& prompt,
+                                     const CancellationToken& cancel) {
+        cancel.checkCancelled();
+        return respond(instructions, prompt);
+    }
 };
 std::shared_ptr<LanguageModel> sharedLanguageModel();
 void setSharedLanguageModel(std::shared_ptr<LanguageModel> model);

@@ -20,9 +20,13 @@ class HostRoundTrips {
 public:
     using Completion = std::function<void(std::optional<std::string>)>;
 
-    // Round trips that complete on the process's main queue.
+    // Round trips that complete on the process's main queue, timed by the
+    // main clock (MainClock::shared(), virtual in tests).
     static HostRoundTrips& shared();
-    explicit HostRoundTrips(asio::any_io_executor executor);
+    // Completions on `executor`; time-outs on its steady timers, or on the
+    // main clock when `mainClock` is set (the clock is then used on the
+    // executor's thread only).
+    explicit HostRoundTrips(asio::any_io_executor executor, bool mainClock = false);
 
     // Sends the question and calls `done` once, on the executor: with the answer,
     // or absent after `timeoutSeconds`. Returns the request id.
@@ -53,7 +57,9 @@ private:
         Completion done;
         std::shared_ptr<asio::steady_timer> timer;
     };
+    void expire(const std::string& request);
     asio::any_io_executor executor_;
+    bool mainClock_ = false;
     std::mutex mutex_;
     std::map<std::string, Pending> pending_;
 };

@@ -214,6 +214,11 @@ public:
     // Launches it, or re-opens its window, without bringing it forward.
     virtual bool openApplicationWithoutActivating(const std::string&) { return false; }
     virtual bool openURL(const std::string&) { return false; }
+    // Launch and exit notices of applications, told on any thread; observers
+    // stay for the desktop's life. Backends without notices never call them.
+    enum class WorkspaceNotice { didLaunchApplication, didTerminateApplication };
+    using WorkspaceObserver = std::function<void(WorkspaceNotice, const RunningApp&)>;
+    virtual void addWorkspaceObserver(WorkspaceObserver) {}
 
     // ---- Accessibility: action names and writable attributes ----
     virtual std::vector<std::string> copyActionNames(Element) { return {}; }

@@ -336,6 +336,7 @@ ScenarioDesktop::ScenarioDesktop(const json& scenario)
     }
     overlay_ = makeOverlay(s.doc);
     calls_ = makeCalls(s.doc);
+    workspace_ = makeWorkspace(s.doc);
 }
 
 ScenarioDesktop::~ScenarioDesktop() = default;
@@ -458,6 +459,15 @@ CopyResult ScenarioDesktop::copyAttribute(Element element, const std::string& na
             return {AXError::noValue, std::nullopt};
         return ok(Element{a->focused});
     }
+    if (name == "AXFocusedWindow" && n->isApp) {
+        // The window holding the focused element, else the first window.
+        auto* a = s.app(n->pid);
+        for (auto* e = a ? s.node(a->focused) : nullptr; e; e = s.node(e->parent))
+            if (e->parent == n->handle) return ok(Element{e->handle});
+        for (auto c : n->children)
+            if (s.node(c)) return ok(Element{c});
+        return {AXError::noValue, std::nullopt};
+    }
     if (name == "AXFocused") {
         auto* a = s.app(n->pid);
         return ok(a && a->focused == n->handle);
@@ -473,6 +483,7 @@ CopyResult ScenarioDesktop::copyAttribute(Element element, const std::string& na
         const bool answers = name == "AXSelectedTextRange" ? text.value("ranges", true) : text.value("markers", false);
         if (answers && n->field.reportsCaret && kTextRoles.count(s.role(*n))) return ok(s.selectionOf(*n));
     }
+    if (name == "AXValue" && !n->field.readsValue) return {AXError::noValue, std::nullopt};
     if (name == "AXNumberOfCharacters" && !n->attrs.contains(name) && kTextRoles.count(s.role(*n)))
         return ok(utf16Length(s.valueText(*n)));
     auto it = n->attrs.find(name);
@@ -746,6 +757,15 @@ void ScenarioDesktop::setTrusted(bool trusted) {
 void ScenarioDesktop::setFrontmost(std::optional<std::int32_t> pid) {
     std::lock_guard lock(mutex_);
     state_->frontmost = pid;
+}
+
+std::optional<RunningApp> ScenarioDesktop::markRunning(std::int32_t pid, bool running) {
+    std::lock_guard lock(mutex_);
+    state_->record({{"type", running ? "launched" : "quit"}, {"pid", pid}});
+    auto* a = state_->app(pid);
+    if (!a) return std::nullopt;
+    a->info.terminated = !running;
+    return a->info;
 }
 
 void ScenarioDesktop::terminate(std::int32_t pid) {

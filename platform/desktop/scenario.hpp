@@ -46,6 +46,10 @@
 //     window's picture)]; when present it is the window list.
 //   "hidden_apps": [pid, ...], "camera_clip": video path (plays as the camera),
 //   "system_sound", "microphone_sound": WAV paths heard while a window is captured.
+// Workspace keys (scenario_workspace.cpp):
+//   "workspace": [{"at": seconds since the first observer was added, "launch": pid |
+//     "quit": pid}, ...]: the application starts or stops running then, and the
+//     workspace observers are told (on a thread of the desktop's own).
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/pasteboard.hpp"
 
@@ -220,6 +224,20 @@ public:
     // Replaces the call windows (scenario form) and restarts their timing.
     void setCallWindows(nlohmann::json windows);
     void setApplicationHidden(std::int32_t pid, bool hidden);
+
+    // ---- Workspace notices (scenario_workspace.cpp) ----
+    void addWorkspaceObserver(WorkspaceObserver observer) override;
+    // The application starts or stops running; observers are told at once.
+    void launchApp(std::int32_t pid);
+    void quitApp(std::int32_t pid);
+
+private:
+    struct Workspace;
+    static std::shared_ptr<Workspace> makeWorkspace(const nlohmann::json& scenario);
+    std::optional<RunningApp> markRunning(std::int32_t pid, bool running);
+    void setRunning(std::int32_t pid, bool running);
+    // Last, so its thread ends before anything else goes.
+    std::shared_ptr<Workspace> workspace_;
 };
 
 }  // namespace zov::platform::desktop

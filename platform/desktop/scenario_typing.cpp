@@ -126,6 +126,7 @@ FieldSwitches FieldSwitches::from(const nlohmann::json& field) {
     f.movesSelection = sel != field.end() && *sel == "moves";
     f.reportsCaret = flag("caret");
     f.takesKeys = flag("keys");
+    f.readsValue = flag("value");
     return f;
 }
 

@@ -6,7 +6,9 @@
 //                "refuses" (setting the range fails) |
 //                "moves" (accepted, but the selection lands at the end),
 //   "caret": false (no selected range is reported),
-//   "keys": false (the field ignores posted keys).
+//   "keys": false (the field ignores posted keys),
+//   "value": false (its text is not given as "AXValue"; keys, copy and the
+//   caret still work on it).
 #include "platform/desktop/desktop.hpp"
 #include "platform/desktop/pasteboard.hpp"
 
@@ -36,6 +38,7 @@ struct FieldSwitches {
     bool movesSelection = false;
     bool reportsCaret = true;
     bool takesKeys = true;
+    bool readsValue = true;
     static FieldSwitches from(const nlohmann::json& field);
 };
 

@@ -93,7 +93,8 @@ TEST(HostPageProviders, AskTheHostOnlyForItsOwnPage) {
     };
     namespace desk = zov::platform::desktop;
     desk::setShared(std::make_shared<desk::ScenarioDesktop>(json::parse(
-        R"({"frontmost": 9, "apps": [{"pid": 9, "name": "Zov", "bundle_id": "company.halvern.zov"}]})")));
+        R"({"frontmost": 9, "screens": [{"frame": [0, 0, 1000, 800]}],
+            "apps": [{"pid": 9, "name": "Zov", "bundle_id": "company.halvern.zov"}]})")));
     installHostPageProviders();
 
     bool answered = false;
@@ -113,9 +114,10 @@ TEST(HostPageProviders, AskTheHostOnlyForItsOwnPage) {
     });
     json question = lastRequest();
     EXPECT_EQ(question["op"], "caret");
-    ZovDictation::tidied(question["request"], R"({"x": 1, "y": 2, "width": 3, "height": 4})");
+    // x, top and height from the top of the first screen.
+    ZovDictation::tidied(question["request"], "100,200,18");
     ASSERT_TRUE(pumpUntil([&] { return answered; }));
-    EXPECT_EQ(caret, (zov::platform::desktop::Rect{1, 2, 3, 4}));
+    EXPECT_EQ(caret, (zov::platform::desktop::Rect{100, 582, 1, 18}));
 
     std::optional<bool> took;
     DictationInsert::pageSink(json{{"insert", "hi"}}, [&](bool ok) { took = ok; });

@@ -3,6 +3,7 @@
 // area holds a value, the host application (pid 9, with its own field), one
 // screen, virtual time on the main clock, HOME in a fresh folder for the
 // dictation log, and the insertion state reset.
+#include "computer/core/answer.hpp"
 #include "computer/core/dictation_log.hpp"
 #include "computer/insert/dictation_insert.hpp"
 #include "computer/overlay/caret_locator.hpp"
@@ -121,6 +122,9 @@ public:
             }
             if (done()) return true;
             if (clock->now() >= end) return false;
+            // A host's answer already on its way lands before time moves on.
+            drainAnswers(std::chrono::seconds(5));
+            if (queue.poll() > 0) continue;
             clock->advance(0.0005);
             std::this_thread::yield();
         }
