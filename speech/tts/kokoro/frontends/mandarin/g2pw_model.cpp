@@ -92,6 +92,16 @@ MandarinG2pwModel::MandarinG2pwModel(cm::MLModel model, MandarinBertTokenizer to
                                                                 " cannot hold [CLS] and [SEP]");
 }
 
+std::shared_ptr<MandarinG2pwModel> MandarinG2pwModel::load(const std::filesystem::path& folder) {
+    auto tokenizer = MandarinBertTokenizer::load(folder / "vocab.txt");
+    auto catalog = MandarinPolyphoneCatalog::load(folder / "POLYPHONIC_CHARS.txt");
+    cm::MLModelConfiguration configuration;
+    configuration.computeUnits = cm::MLComputeUnits::cpuOnly;
+    auto model = cm::MLModel::load(folder / "g2pw.mlmodelc", configuration);
+    return std::make_shared<MandarinG2pwModel>(std::move(model), std::move(tokenizer), std::move(catalog),
+                                               MandarinBertTokenizer::defaultMaxLength);
+}
+
 std::vector<float> MandarinG2pwModel::phonemeMask(const std::vector<int>& candidates, std::size_t labelCount) {
     std::vector<float> mask(labelCount, 0.0f);
     for (int c : candidates)

@@ -2,7 +2,9 @@
 // The polyphone model: for each polyphonic character of a sentence, one
 // prediction over the catalogue's labels, restricted to the character's own
 // readings. Serves one call at a time.
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +42,11 @@ public:
     // replaces `maxLength`.
     MandarinG2pwModel(platform::coreml::MLModel model, MandarinBertTokenizer tokenizer, MandarinPolyphoneCatalog catalog,
                       int maxLength = MandarinBertTokenizer::defaultMaxLength);
+
+    // The model of a g2pW folder as the model store builds it: "vocab.txt",
+    // "POLYPHONIC_CHARS.txt" and "g2pw.mlmodelc" loaded for the CPU only,
+    // sentence length 512 unless the model declares one. Throws the first error.
+    static std::shared_ptr<MandarinG2pwModel> load(const std::filesystem::path& folder);
 
     // Position -> chosen label for the targets it can decide. Throws the first
     // tensor or prediction error; nothing partial is returned.

@@ -25,6 +25,7 @@ struct G2pwFixture {
     G2pwFixture() {
         platform::coreml::registerExecutor("g2pw", "*", zov::test::g2pw::executor);
         writeFile(dir / "vocab.txt", vocabText);
+        writeFile(dir / "POLYPHONIC_CHARS.txt", catalogText);
     }
     ~G2pwFixture() { std::filesystem::remove_all(dir); }
 
@@ -49,9 +50,10 @@ struct G2pwFixture {
         return platform::coreml::MLModel::load(bundle, configuration);
     }
 
+    // Loaded from the folder as the model store does.
     std::shared_ptr<MandarinG2pwModel> model(const std::string& variant = "", std::int64_t length = 512) const {
-        return std::make_shared<MandarinG2pwModel>(load(variant, length), MandarinBertTokenizer::load(dir / "vocab.txt"),
-                                                   catalog, MandarinBertTokenizer::defaultMaxLength);
+        load(variant, length);
+        return MandarinG2pwModel::load(dir);
     }
 
 private:
