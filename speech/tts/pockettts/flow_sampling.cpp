@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <cmath>
+#include <cerrno>
 #include <limits>
+
+#include <sys/random.h>
 
 #include "speech/tts/frontend/split_mix64.hpp"
 #include "speech/tts/pockettts/kv_cache.hpp"
@@ -10,6 +13,22 @@
 #include "speech/tts/pockettts/types.hpp"
 
 namespace zov::speech {
+
+std::uint64_t seedOrSystemRandom(std::optional<std::uint64_t> seed) {
+    if (seed) return *seed;
+    std::uint64_t value = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    std::size_t got = 0;
+    while (got < sizeof value) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw PocketTTSError::processingFailed("The system's random source failed");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return value;
+}
 
 SeededRNG::SeededRNG(std::uint64_t seed) {
     SplitMix64 seeder(seed);

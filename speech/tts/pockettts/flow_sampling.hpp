@@ -3,6 +3,7 @@
 // the fused flow decoder call.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/coreml/model.hpp"
@@ -22,6 +23,9 @@ struct SeededRNG {
     std::array<std::uint64_t, 4> s{};
     bool operator==(const SeededRNG&) const = default;
 };
+
+// The given seed, else 8 bytes from the system's random source.
+std::uint64_t seedOrSystemRandom(std::optional<std::uint64_t> seed);
 
 namespace PocketTtsSynthesizer {
 
