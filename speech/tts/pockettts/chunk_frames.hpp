@@ -16,15 +16,27 @@ namespace zov::speech::PocketTtsSynthesizer {
 
 struct ChunkBudget {
     std::int64_t position = 0;  // cache position after conditioning
+    std::int64_t capacity = PocketTtsConstants::kvCacheMaxLen;
     std::int64_t room = 0;      // capacity minus position, may be negative
     std::int64_t budget = 0;    // frames the chunk may take
     std::int64_t tail = 0;      // frames kept after the end of speech is seen
+    float eosThreshold = PocketTtsConstants::eosThreshold;
+    std::int64_t minFramesBeforeEos = 0;
 
+    // The main packs: a 512-slot cache and their fixed end-of-speech rule.
     ChunkBudget(std::int64_t conditioned, std::int64_t estimatedFrames, int framesAfterEos)
+        : ChunkBudget(conditioned, PocketTtsConstants::kvCacheMaxLen, estimatedFrames,
+                      framesAfterEos + PocketTtsConstants::extraFramesAfterDetection, PocketTtsConstants::eosThreshold,
+                      0) {}
+    ChunkBudget(std::int64_t conditioned, std::int64_t cacheCapacity, std::int64_t estimatedFrames, std::int64_t tailFrames,
+                float threshold, std::int64_t minFrames)
         : position(conditioned),
-          room(PocketTtsConstants::kvCacheMaxLen - conditioned),
+          capacity(cacheCapacity),
+          room(cacheCapacity - conditioned),
           budget(std::min(std::max<std::int64_t>(room, 0), estimatedFrames)),
-          tail(framesAfterEos + PocketTtsConstants::extraFramesAfterDetection) {}
+          tail(tailFrames),
+          eosThreshold(threshold),
+          minFramesBeforeEos(minFrames) {}
 };
 
 // `step(k)` runs the language model for step k and returns something with an
@@ -39,7 +51,7 @@ std::optional<std::int64_t> runChunkFrames(const ChunkBudget& b, const Cancellat
         if (cancelled.isCancelled()) break;
         auto result = step(k);
         // Strictly greater: a NaN never ends speech.
-        if (!eosStep && result.eosLogit > PocketTtsConstants::eosThreshold) {
+        if (!eosStep && k >= b.minFramesBeforeEos && result.eosLogit > b.eosThreshold) {
             eosStep = k;
             onEndOfSpeech(k);
         }
@@ -57,7 +69,7 @@ inline void checkChunkFinished(const ChunkBudget& b, std::optional<std::int64_t>
     if (eosStep && room >= *eosStep + b.tail) return;
     throw PocketTTSError::processingFailed(
         "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
-        std::to_string(b.position) + ", capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
+        std::to_string(b.position) + ", capacity " + std::to_string(b.capacity));
 }
 
 }  // namespace zov::speech::PocketTtsSynthesizer

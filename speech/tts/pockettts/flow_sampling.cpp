@@ -67,11 +67,11 @@ float SeededRNG::nextUnitFloat() {
 
 namespace PocketTtsSynthesizer {
 
-std::vector<float> flowNoise(SeededRNG& rng, float temperature) {
+std::vector<float> flowNoise(SeededRNG& rng, float temperature, std::size_t count) {
     const float scale = std::sqrt(temperature);
     const float epsilon = std::numeric_limits<float>::denorm_min();
     const float twoPi = std::bit_cast<float>(std::uint32_t{0x40C90FDA});
-    std::vector<float> noise(PocketTtsConstants::latentDim);
+    std::vector<float> noise(count);
     for (float& n : noise) {
         const float u1 = rng.nextUnitFloat();
         const float u2 = rng.nextUnitFloat();
