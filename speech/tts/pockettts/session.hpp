@@ -53,11 +53,17 @@ public:
     ~FrameStream() { release(); }
 
     std::optional<Frame> next();
+    // As next(), but throws zov::Cancelled once `cancel` is cancelled.
+    std::optional<Frame> next(const CancellationToken& cancel);
+    // Something that must outlive the reading (the generation behind it); it is
+    // released after the consumer-gone hook has run.
+    void keepAlive(std::shared_ptr<void> owner) { owner_ = std::move(owner); }
 
 private:
     void release() noexcept;
     std::shared_ptr<platform::dispatch::Channel<Frame>> channel_;
     std::function<void()> onConsumerGone_;
+    std::shared_ptr<void> owner_;
     bool ended_ = false;
 };
 
