@@ -145,7 +145,7 @@ void LFM3AudioCoreMLEncoder::run(const std::vector<LFM3AudioEncoderCall>& calls,
         const auto& emb = out.at("emb");
         const std::int64_t values = call.outputRows * rowWidth;
         if (emb.count() < values)
-            throw LFM3AudioError::processingFailed("encoder output emb holds " + std::to_string(emb.count()) +
+            throw LFM3AudioError::invalidModel("encoder output emb holds " + std::to_string(emb.count()) +
                                                    " values, " + std::to_string(values) + " needed");
         const auto* src = emb.data<cm::Float16>();
         rows.insert(rows.end(), src, src + values);

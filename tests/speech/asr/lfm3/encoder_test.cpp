@@ -114,8 +114,8 @@ TEST_F(EncoderFixture, EncodesToneAudioThroughTheRealMel) {
     ASSERT_EQ(static_cast<std::int64_t>(rows.size()), need * 2048);
     for (int i = 0; i < 20; ++i) {
         const int want = script[i] ? *tone::toneForTokenId(*script[i]) + 1 : 0;
-        EXPECT_EQ(float(rows[i * 2048]), float(want)) << i;
-        EXPECT_EQ(float(rows[i * 2048 + 1]), float(i)) << i;
+        EXPECT_EQ(float(rows[i * 2048 + 1]), float(want)) << i;
+        EXPECT_EQ(float(rows[i * 2048 + 2]), float(i)) << i;
     }
 
     // Live-sized calls: the state carries the token count from call to call.
@@ -129,8 +129,8 @@ TEST_F(EncoderFixture, EncodesToneAudioThroughTheRealMel) {
     encoder.run(planner.push(stream.push({}, true), true), 12, live);
     ASSERT_EQ(live.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); i += 2048) {
-        EXPECT_EQ(float(live[i]), float(rows[i])) << i / 2048;
-        EXPECT_EQ(float(live[i + 1]), float(i / 2048)) << i / 2048;
+        EXPECT_EQ(float(live[i + 1]), float(rows[i + 1])) << i / 2048;
+        EXPECT_EQ(float(live[i + 2]), float(i / 2048)) << i / 2048;
     }
 }
 
