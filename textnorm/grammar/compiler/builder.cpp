@@ -148,6 +148,18 @@ F optimizeEps(F f) {
     return f;
 }
 
+F compact(F f) {
+    fst::RmEpsilon(&f);
+    fst::EncodeMapper<Arc> mapper(fst::kEncodeLabels, fst::ENCODE);
+    fst::Encode(&f, &mapper);
+    F d;
+    fst::Determinize(f, &d);
+    if (d.Properties(fst::kError, false)) throw std::runtime_error("grammar does not determinise");
+    fst::Minimize(&d);
+    fst::Decode(&d, mapper);
+    return d;
+}
+
 void embed(F& dst, const F& src, StateId from, StateId to) {
     if (src.Start() == fst::kNoStateId) return;
     const StateId offset = dst.NumStates();
