@@ -53,13 +53,16 @@ inline void writeStages(const fs::path& root, const Variants& variants = {}) {
 // espeak-ng's IPA of one word with the diphthongs written as one capital
 // letter, as lexicon tokens (one per character); characters outside the
 // symbol table are left out.
-std::vector<std::string> espeakTokens(const std::string& word);
+// Words are read one a line by a single espeak-ng run.
+std::vector<std::vector<std::string>> espeakTokens(const std::vector<std::string>& words);
 
 // A lexicon cache of the words (lower-case keys) from espeak-ng, plus the letters A to Z.
-inline std::string lexiconFor(const std::vector<std::string>& words) {
+inline std::string lexiconFor(std::vector<std::string> words) {
+    const std::size_t count = words.size();
+    for (char c = 'A'; c <= 'Z'; ++c) words.push_back(std::string(1, c));
+    const auto tokens = espeakTokens(words);
     Json lower = Json::object(), cased = Json::object();
-    for (const auto& w : words) lower[w] = espeakTokens(w);
-    for (char c = 'A'; c <= 'Z'; ++c) cased[std::string(1, c)] = espeakTokens(std::string(1, c) + ".");
+    for (std::size_t i = 0; i < words.size(); ++i) (i < count ? lower : cased)[words[i]] = tokens[i];
     return Json{{"lower", lower}, {"caseSensitive", cased}}.dump();
 }
 

@@ -25,15 +25,17 @@ const std::vector<std::string> kWords = {"hello", "world", "this", "is", "a", "t
 
 // The lexicon's phonemes of the words and marks, as the phonemizer writes them.
 std::string ipaOf(const std::vector<std::string>& pieces) {
+    static const auto tokens = test::styletts2::espeakTokens(kWords);
     std::string out;
     for (const auto& p : pieces) {
         if (!out.empty()) out += " ";
-        if (p == "," || p == ".") {
+        const auto at = std::find(kWords.begin(), kWords.end(), p);
+        if (at == kWords.end()) {
             out += p;
             continue;
         }
         std::string joined;
-        for (const auto& t : test::styletts2::espeakTokens(p)) joined += t;
+        for (const auto& t : tokens[std::size_t(at - kWords.begin())]) joined += t;
         out += StyleTTS2Phonemizer::expandMisakiShorthand(joined);
     }
     return out;
