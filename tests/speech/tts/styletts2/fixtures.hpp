@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "platform/base/util.hpp"
 #include "speech/runtime/repository.hpp"
+#include "speech/tts/styletts2/constants.hpp"
 #include "tests/plugins/styletts2_stand_ins.hpp"
 #include "tests/speech/audio/fixtures.hpp"
 #include "tests/speech/runtime/hub/test_hub.hpp"
@@ -111,6 +113,18 @@ inline std::pair<int, double> loudestBand(const std::vector<float>& mel, std::in
         if (sum / double(frames) > level) level = sum / double(frames), best = b;
     }
     return {best, level};
+}
+
+// The kind (and description) of the StyleTTS2 error `fn` throws.
+inline speech::StyleTTS2Error::Kind errorOf(const std::function<void()>& fn, std::string* text = nullptr) {
+    try {
+        fn();
+    } catch (const speech::StyleTTS2Error& e) {
+        if (text) *text = e.what();
+        return e.kind();
+    }
+    ADD_FAILURE() << "no StyleTTS2 error";
+    return speech::StyleTTS2Error::Kind::notInitialized;
 }
 
 }  // namespace zov::test::styletts2

@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace st = zov::testing::styletts2;
 using test::styletts2::expectedFrames;
+using test::styletts2::errorOf;
 using test::styletts2::idsOf;
 using Ids = std::vector<std::int32_t>;
 using Floats = std::vector<float>;
@@ -53,16 +54,6 @@ protected:
     fs::path root() const { return home_ / ".cache/pexlaaudio/Models"; }
     fs::path reference() const { return voice_ / "ref.wav"; }
 
-    Kind errorOf(const std::function<void()>& fn, std::string* text = nullptr) {
-        try {
-            fn();
-        } catch (const StyleTTS2Error& e) {
-            if (text) *text = e.what();
-            return e.kind();
-        }
-        ADD_FAILURE() << "no StyleTTS2 error";
-        return Kind::notInitialized;
-    }
 
     // Speaks a short text with the reference and checks the ids it carries.
     void speaksAgain(StyleTTS2Manager& m) {

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace st = zov::testing::styletts2;
 using test::styletts2::expectedFrames;
+using test::styletts2::errorOf;
 using test::styletts2::idsOf;
 using Ids = std::vector<std::int32_t>;
 using Floats = std::vector<float>;
@@ -49,16 +50,6 @@ protected:
         return store;
     }
 
-    Kind errorOf(const std::function<void()>& fn, std::string* text = nullptr) {
-        try {
-            fn();
-        } catch (const StyleTTS2Error& e) {
-            if (text) *text = e.what();
-            return e.kind();
-        }
-        ADD_FAILURE() << "no StyleTTS2 error";
-        return Kind::notInitialized;
-    }
 
     std::shared_ptr<platform::log::RecordingSink> sink_ = std::make_shared<platform::log::RecordingSink>();
     platform::log::ScopedSink scoped_{sink_};
