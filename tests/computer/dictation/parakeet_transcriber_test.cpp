@@ -1,0 +1,304 @@
+// The speech engine client against a scripted stand-in for zov-speech: a
+// small shell program made by the test that records each request line and
+// answers with the snippet the test wrote for that op.
+#include "computer/core/dictation_log.hpp"
+#include "computer/dictation/parakeet_transcriber.hpp"
+#include "platform/base/util.hpp"
+#include "platform/defaults/defaults.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace zov::computer {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const fs::path home = [] {
+    std::string pattern = (fs::temp_directory_path() / "zov-engine.XXXXXX").string();
+    ::mkdtemp(pattern.data());
+    ::setenv("HOME", pattern.c_str(), 1);
+    return fs::path(pattern);
+}();
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Holds until `done` or a generous safety limit (only a broken build waits it out).
+template <class F>
+bool eventually(F done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Delayed work that runs only when the test says so.
+struct ManualScheduler {
+    struct Item : DelayedWork {
+        double seconds;
+        std::function<void()> work;
+        bool cancelled = false;
+        void cancel() override { cancelled = true; }
+    };
+    std::mutex m;
+    std::vector<std::shared_ptr<Item>> items;
+
+    DelayScheduler scheduler() {
+        return [this](double seconds, std::function<void()> work) {
+            auto item = std::make_shared<Item>();
+            item->seconds = seconds;
+            item->work = std::move(work);
+            std::lock_guard g(m);
+            items.push_back(item);
+            return item;
+        };
+    }
+    // Runs every live item of that delay scheduled so far; how many ran.
+    int fire(double seconds) {
+        std::vector<std::shared_ptr<Item>> due;
+        {
+            std::lock_guard g(m);
+            for (auto& i : items)
+                if (i->seconds == seconds && !i->cancelled && i->work) due.push_back(i);
+        }
+        for (auto& i : due) {
+            auto w = std::move(i->work);
+            i->work = nullptr;
+            w();
+        }
+        return static_cast<int>(due.size());
+    }
+    int live(double seconds) {
+        std::lock_guard g(m);
+        int n = 0;
+        for (auto& i : items) n += i->seconds == seconds && !i->cancelled && i->work;
+        return n;
+    }
+};
+
+class FakeSpeech {
+public:
+    FakeSpeech() {
+        static int n = 0;
+        dir = home / ("fake" + std::to_string(++n));
+        fs::create_directories(dir);
+        const fs::path program = dir / "zov-speech";
+        std::ofstream(program) << "#!/bin/sh\n"
+                                  "d=$(dirname \"$0\")\n"
+                                  "while IFS= read -r line; do\n"
+                                  "  printf '%s\\n' \"$line\" >> \"$d/requests\"\n"
+                                  "  op=$(printf '%s' \"$line\" | sed -n 's/.*\"op\":\"\\([a-z]*\\)\".*/\\1/p')\n"
+                                  "  id=$(printf '%s' \"$line\" | sed -n 's/.*\"id\":\"\\([^\"]*\\)\".*/\\1/p')\n"
+                                  "  [ -f \"$d/on-$op\" ] && . \"$d/on-$op\"\n"
+                                  "done\n";
+        ::chmod(program.c_str(), 0755);
+        defaults = std::make_unique<platform::defaults::UserDefaults>("engine", dir / "defaults.json");
+        SpeechEngine::Options options;
+        options.binaryURL = [program] { return std::optional<fs::path>(program); };
+        options.schedule = scheduler.scheduler();
+        options.defaults = defaults.get();
+        engine = SpeechEngine::make(options);
+        on("prepare", "echo '{\"type\":\"ready\"}'");
+        on("start", "echo '{\"type\":\"ready\"}'");
+    }
+    ~FakeSpeech() {
+        if (auto pid = engine->childPid()) ::kill(*pid, SIGKILL);
+        eventually([&] { return !engine->childPid(); });
+    }
+    void on(const std::string& op, const std::string& snippet) { std::ofstream(dir / ("on-" + op)) << snippet << "\n"; }
+    std::vector<json> requests() {
+        std::vector<json> out;
+        std::stringstream in(readAll(dir / "requests"));
+        for (std::string l; std::getline(in, l);) out.push_back(json::parse(l));
+        return out;
+    }
+    bool requestCount(std::size_t n) {
+        return eventually([&] { return requests().size() >= n; });
+    }
+    std::shared_ptr<ParakeetTranscriber> ready() {
+        std::promise<std::shared_ptr<ParakeetTranscriber>> p;
+        ParakeetTranscriber::ready([&](std::shared_ptr<ParakeetTranscriber> t) { p.set_value(t); }, engine);
+        return p.get_future().get();
+    }
+    // A ready engine with "speechEngineInstalled" set, as on a machine where
+    // it has run before.
+    std::shared_ptr<ParakeetTranscriber> readyTranscriber() {
+        defaults->set("speechEngineInstalled", true);
+        std::promise<std::shared_ptr<ParakeetTranscriber>> p;
+        ParakeetTranscriber::ready([&](std::shared_ptr<ParakeetTranscriber> t) { p.set_value(t); }, engine);
+        auto f = p.get_future();
+        // "ready" resumes the waiter; the 2 s time-out is never fired here.
+        if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return nullptr;
+        return f.get();
+    }
+
+    fs::path dir;
+    ManualScheduler scheduler;
+    std::unique_ptr<platform::defaults::UserDefaults> defaults;
+    std::shared_ptr<SpeechEngine> engine;
+};
+
+// Every update of a stream up to its end.
+std::vector<TranscriberUpdate> drain(TranscriberStream& stream) {
+    std::vector<TranscriberUpdate> out;
+    for (;;) {
+        std::promise<std::optional<TranscriberUpdate>> p;
+        stream.next([&](std::optional<TranscriberUpdate> u) { p.set_value(std::move(u)); });
+        auto u = p.get_future().get();
+        if (!u) return out;
+        out.push_back(*u);
+    }
+}
+
+bool logHas(const std::string& text) {
+    DictationLog::flush();
+    return readAll(DictationLog::fileURL()).find(text) != std::string::npos;
+}
+
+TEST(SpeechEngine, FirstDictationStartsTheChildAndLaterOnesStreamThroughIt) {
+    FakeSpeech fake;
+    EXPECT_EQ(fake.ready(), nullptr);  // never seen to work: none at once, child started
+    ASSERT_TRUE(eventually([&] { return fake.engine->isReady(); }));
+    EXPECT_TRUE(eventually([&] { return fake.scheduler.live(900.0) == 1; }));  // after the default and the log
+    EXPECT_TRUE(fake.defaults->boolean("speechEngineInstalled"));
+    EXPECT_TRUE(logHas("speech engine ready (Parakeet)"));
+
+    // Replies cut across reads, junk between them, text missing or not text.
+    fake.on("audio",
+            "printf '{\"type\":\"par'; sleep 0.05; printf 'tial\",\"text\":\"he\"}\\n\\nnot json\\n[1]\\n'\n"
+            "printf '{\"no\":1}\\n{\"type\":5}\\n{\"type\":\"progress\",\"fraction\":0.5}\\n{\"type\":\"partial\"}\\n'\n"
+            "printf '{\"type\":\"final\",\"text\":7}\\n{\"type\":\"final\",\"text\":\"hello\"}\\n'");
+    fake.on("finish", "echo '{\"type\":\"done\"}'");
+    auto t = fake.ready();
+    ASSERT_NE(t, nullptr);
+    auto stream = t->start({"Zov", "Halvern"});
+    EXPECT_EQ(fake.scheduler.live(900.0), 0);  // begin cancels the idle stop
+    const float samples[3] = {0.5f, -1.0f, 0.25f};
+    t->append(samples, 0);  // nothing for an empty buffer
+    t->append(samples, 3);
+    t->finish();
+    EXPECT_EQ(drain(*stream), (std::vector<TranscriberUpdate>{{"he", false}, {"", false}, {"", true}, {"hello", true}}));
+    EXPECT_TRUE(eventually([&] { return fake.scheduler.live(900.0) == 1; }));  // "done" arms it again
+    EXPECT_FALSE(fake.engine->hasHandler());
+
+    ASSERT_TRUE(fake.requestCount(4));
+    auto r = fake.requests();
+    EXPECT_EQ(r[0], json({{"op", "prepare"}}));
+    EXPECT_EQ(r[1], json({{"op", "start"}, {"vocabulary", {"Zov", "Halvern"}}}));
+    EXPECT_EQ(r[2]["op"], "audio");
+    EXPECT_EQ(r[2]["pcm"], base64Encode(std::string_view(reinterpret_cast<const char*>(samples), 12)));
+    EXPECT_EQ(r[3], json({{"op", "finish"}}));
+}
+
+TEST(SpeechEngine, ErrorsEndTheDictationOrAnswerTheirFileRequest) {
+    FakeSpeech fake;
+    auto t = fake.readyTranscriber();
+    ASSERT_NE(t, nullptr);
+    fake.on("paragraphs",
+            "printf '{\"type\":\"error\",\"message\":\"no file\",\"id\":\"%s\"}\\n' \"$id\"\n"
+            "echo '{\"type\":\"partial\",\"text\":\"still\"}'");
+    fake.on("finish", "echo '{\"type\":\"error\",\"id\":null}'");
+    auto stream = t->start({});
+    std::promise<std::optional<json>> file;
+    fake.engine->paragraphs("/missing.wav", [&](std::optional<json> reply) { file.set_value(reply); });
+    EXPECT_EQ(file.get_future().get(), std::nullopt);
+    t->finish();
+    EXPECT_EQ(drain(*stream), (std::vector<TranscriberUpdate>{{"still", false}}));
+    EXPECT_TRUE(logHas("speech engine (file): no file"));
+    EXPECT_TRUE(logHas("speech engine: error"));
+    EXPECT_TRUE(fake.engine->isReady());  // the child keeps running
+
+    fake.on("paragraphs", "printf '{\"type\":\"paragraphs\",\"paragraphs\":[],\"duration\":1.5,\"id\":\"%s\"}\\n' \"$id\"");
+    std::promise<std::optional<json>> second;
+    fake.engine->paragraphs("/a.wav", [&](std::optional<json> reply) { second.set_value(reply); });
+    auto reply = second.get_future().get();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["duration"], 1.5);
+}
+
+TEST(SpeechEngine, AFailedPrepareEndsTheChildSoTheNextWarmStartsAfresh) {
+    FakeSpeech fake;
+    fake.on("prepare", "echo '{\"type\":\"error\",\"message\":\"no models\"}'");
+    fake.engine->warm();
+    ASSERT_TRUE(fake.requestCount(1));
+    ASSERT_TRUE(eventually([&] { return !fake.engine->childPid() && !fake.engine->isWarming(); }));
+    EXPECT_TRUE(logHas("speech engine: no models"));
+    fake.on("prepare", "echo '{\"type\":\"ready\"}'");
+    fake.engine->warm();
+    ASSERT_TRUE(eventually([&] { return fake.engine->isReady(); }));
+    EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+TEST(SpeechEngine, TheChildsEndEndsTheDictationAndTheNextOneStartsANewChild) {
+    FakeSpeech fake;
+    auto t = fake.readyTranscriber();
+    ASSERT_NE(t, nullptr);
+    auto stream = t->start({});
+    const auto first = *fake.engine->childPid();
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(drain(*stream).empty());
+    EXPECT_FALSE(fake.engine->isReady());
+    auto again = fake.readyTranscriber();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(*fake.engine->childPid(), first);
+}
+
+TEST(SpeechEngine, AWaitForAChildStillLoadingTimesOut) {
+    FakeSpeech fake;
+    fake.defaults->set("speechEngineInstalled", true);
+    fake.on("prepare", ":");  // never ready
+    std::promise<std::shared_ptr<ParakeetTranscriber>> p;
+    ParakeetTranscriber::ready([&](std::shared_ptr<ParakeetTranscriber> t) { p.set_value(t); }, fake.engine);
+    ASSERT_TRUE(fake.requestCount(1));
+    EXPECT_EQ(fake.scheduler.fire(2.0), 1);
+    EXPECT_EQ(p.get_future().get(), nullptr);
+    EXPECT_TRUE(fake.engine->isWarming());  // still starting: warm() does not launch twice
+    fake.engine->warm();
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST(SpeechEngine, TheIdleStopSparesABusyEngineAndCancelEndsTheStream) {
+    FakeSpeech fake;
+    auto t = fake.readyTranscriber();
+    ASSERT_NE(t, nullptr);
+    auto stream = t->start({});
+    fake.engine->scheduleIdleStop();
+    EXPECT_EQ(fake.scheduler.fire(900.0), 1);
+    EXPECT_TRUE(fake.engine->childPid());  // a dictation is installed
+    t->cancel();
+    EXPECT_TRUE(drain(*stream).empty());  // no "done" needed
+    ASSERT_TRUE(fake.requestCount(3));
+    EXPECT_EQ(fake.requests().back(), json({{"op", "cancel"}}));
+    EXPECT_EQ(fake.scheduler.fire(900.0), 1);
+    EXPECT_TRUE(eventually([&] { return !fake.engine->childPid(); }));
+}
+
+TEST(SpeechEngine, NoProgramMeansNoEngine) {
+    SpeechEngine::Options options;
+    options.binaryURL = [] { return std::optional<fs::path>(home / "nowhere" / "zov-speech"); };
+    auto engine = SpeechEngine::make(options);
+    EXPECT_FALSE(engine->supported());
+    std::promise<std::shared_ptr<ParakeetTranscriber>> p;
+    ParakeetTranscriber::ready([&](std::shared_ptr<ParakeetTranscriber> t) { p.set_value(t); }, engine);
+    EXPECT_EQ(p.get_future().get(), nullptr);
+    EXPECT_FALSE(engine->isWarming());
+}
+
+}  // namespace
+}  // namespace zov::computer
