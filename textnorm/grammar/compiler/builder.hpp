@@ -59,6 +59,10 @@ F optimizeEps(F f);  // epsilon removal, then trimming
 // The same transduction with fewer states: each (input, output) label pair
 // taken as one symbol, determinised and minimised. For finite transducers.
 F compact(F f);
+// The same transduction, but from the start each path reads its first byte
+// before it writes anything: applied to a text, only the paths that match
+// its first byte spell out their output.
+F delayOutputs(F f);
 
 // Copies `src` into `dst`, entered from `from` by an epsilon arc and left
 // from each of its final states to `to` (carrying the final weight).

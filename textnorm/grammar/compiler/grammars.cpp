@@ -144,7 +144,7 @@ F classify(const Language& L) {
         F quote = cost(token(field("name", acc("\""))), kTokenCost);
         std::vector<F> all{word, quote, sem};
         for (const auto& p : L.paths) all.push_back(cost(p, -classCost));
-        return optimizeEps(plus(U(all)));
+        return optimizeEps(plus(delayOutputs(U(all))));
     }
 
     std::vector<std::string> marks = L.extraMarks;
@@ -155,7 +155,7 @@ F classify(const Language& L) {
     for (const auto& p : L.paths) t.push_back(p);
     F T = U(t);
     F P = cost(token(field("name", mark)), kTokenCost);
-    return optimizeEps(sentence(optimizeEps(T), optimizeEps(P)));
+    return optimizeEps(sentence(delayOutputs(T), delayOutputs(P)));
 }
 
 F verbalize(const Language& L) {
