@@ -143,7 +143,7 @@ BENCHMARK(BM_SmallPack)->Arg(1)->Arg(10)->Arg(100)->ArgNames({"sentences"})->Uni
 void BM_CloneWithoutEncoder(benchmark::State& state) {
     using namespace zov::platform::coreml;
     MLMultiArray out({1, 125, 1024}, MLMultiArrayDataType::float16, {125 * 1040, 1040, 1});
-    for (long long i = 0; i < 125 * 1040; ++i) out.setValueAtOffset(i, double(i % 97) / 97.0);
+    for (long long i = 0; i < out.extentElements(); ++i) out.setValueAtOffset(i, double(i % 97) / 97.0);
     PocketTtsVoiceCloner::SpeakerProjection projection{std::vector<float>(32768, 0.01f), std::vector<float>(32768, 0.02f)};
     for (auto _ : state) {
         auto rows = PocketTtsVoiceCloner::extractConditioning(out, 125, 1024);

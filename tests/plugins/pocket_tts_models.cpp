@@ -278,9 +278,11 @@ public:
             // state not cleared at an utterance's start shows.
             const MLMultiArray buffer = state->bufferUnlocked("mimi_buf0");
             const MLMultiArray conv = in(inputs, "conv0");
-            if (buffer.valueAtOffset(0) != static_cast<double>(conv[0]))
+            // Counted modulo 1000, which 16-bit floats hold exactly.
+            const long long counted = std::llround(buffer.valueAtOffset(0));
+            if (counted != std::llround(static_cast<double>(conv[0])) % 1000)
                 throw CoreMLError("stand-in: Mimi state buffer and streaming tensor disagree");
-            buffer.setValueAtOffset(0, buffer.valueAtOffset(0) + 1);
+            buffer.setValueAtOffset(0, static_cast<double>((counted + 1) % 1000));
             MLMultiArray audio = declaredOutput(bundle_, "audio");
             MLMultiArray convOut = declaredOutput(bundle_, "conv0_out");
             decodeSmallFrame(latent, in(inputs, "phase"), conv, audio, convOut);

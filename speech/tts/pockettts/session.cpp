@@ -68,7 +68,7 @@ std::string truncatedText(float position) { return std::to_string(static_cast<st
 
 }  // namespace
 
-struct PocketTtsSession::Core {
+struct PocketTtsSession::Core : PocketTtsSessionIO {
     // Set once at creation.
     std::optional<S::KVCacheState> voiceKVSnapshot;
     std::optional<CacheModels> cacheModels;
@@ -88,11 +88,6 @@ struct PocketTtsSession::Core {
     SeededRNG rng{0};
     std::unique_ptr<PocketTtsStateEngine> stateEngine;
     std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot;
-
-    Channel<std::string> texts;
-    std::shared_ptr<Channel<S::AudioFrame>> frames = std::make_shared<Channel<S::AudioFrame>>();
-    CancellationToken cancelled;
-    bool framesHandedOut = false;
 
     Core(PocketTtsConstantsBundle c, MLModel mimi, PocketTtsMimiKeys keys, platform::coreml::MLMultiArray bos)
         : constants(std::move(c)), mimiModel(std::move(mimi)), mimiKeys(std::move(keys)), bosEmb(std::move(bos)) {}
@@ -258,7 +253,8 @@ PocketTtsSession::PocketTtsSession(S::KVCacheState voiceKVSnapshot, S::MimiState
                                    PocketTtsConstantsBundle constants, CacheModels models, MLModel mimiModel,
                                    PocketTtsMimiKeys mimiKeys, platform::coreml::MLMultiArray bosEmb, float temperature,
                                    std::uint64_t seed, PocketTtsLanguage language, std::int64_t maxTokensPerChunk)
-    : core_(std::make_shared<Core>(std::move(constants), std::move(mimiModel), std::move(mimiKeys), std::move(bosEmb))) {
+    : core_(std::make_shared<Core>(std::move(constants), std::move(mimiModel), std::move(mimiKeys), std::move(bosEmb))),
+      runner_(core_) {
     core_->voiceCachePosition = S::kvCachePosition(voiceKVSnapshot);
     core_->maxTokensPerChunk = S::effectiveMaxTokensPerChunk(maxTokensPerChunk, core_->voiceCachePosition, kCacheLen);
     core_->voiceKVSnapshot = std::move(voiceKVSnapshot);
@@ -273,7 +269,8 @@ PocketTtsSession::PocketTtsSession(PocketTtsStateModels stateModels, PocketTtsVo
                                    S::MimiState mimiState, PocketTtsConstantsBundle constants, MLModel mimiModel,
                                    PocketTtsMimiKeys mimiKeys, platform::coreml::MLMultiArray bosEmb, float temperature,
                                    std::uint64_t seed, PocketTtsLanguage language, std::int64_t maxTokensPerChunk)
-    : core_(std::make_shared<Core>(std::move(constants), std::move(mimiModel), std::move(mimiKeys), std::move(bosEmb))) {
+    : core_(std::make_shared<Core>(std::move(constants), std::move(mimiModel), std::move(mimiKeys), std::move(bosEmb))),
+      runner_(core_) {
     core_->voiceCachePosition = S::voiceCachePosition(voiceData);
     core_->maxTokensPerChunk = S::effectiveMaxTokensPerChunk(maxTokensPerChunk, core_->voiceCachePosition, kCacheLen);
     core_->stateModels = std::move(stateModels);
@@ -284,45 +281,47 @@ PocketTtsSession::PocketTtsSession(PocketTtsStateModels stateModels, PocketTtsVo
     core_->language = language;
 }
 
-PocketTtsSession::~PocketTtsSession() {
-    core_->texts.finish();
-    std::lock_guard lock(threadMutex_);
+PocketTtsSessionRunner::~PocketTtsSessionRunner() {
+    io_->texts.finish();
+    std::lock_guard lock(mutex_);
     if (thread_.joinable()) thread_.join();
 }
 
-FrameStream PocketTtsSession::frames() {
-    std::lock_guard lock(threadMutex_);
-    if (core_->framesHandedOut) {
+FrameStream PocketTtsSessionRunner::frames() {
+    std::lock_guard lock(mutex_);
+    if (io_->framesHandedOut) {
         auto ended = std::make_shared<Channel<S::AudioFrame>>();
         ended->finish();
         return FrameStream(ended, nullptr);
     }
-    core_->framesHandedOut = true;
-    std::weak_ptr<Core> weak = core_;
-    return FrameStream(core_->frames, [weak] {
-        if (auto core = weak.lock()) {
-            core->cancelled.cancel();
-            core->texts.finish();
+    io_->framesHandedOut = true;
+    std::weak_ptr<PocketTtsSessionIO> weak = io_;
+    return FrameStream(io_->frames, [weak] {
+        if (auto io = weak.lock()) {
+            io->cancelled.cancel();
+            io->texts.finish();
         }
     });
 }
 
-void PocketTtsSession::enqueue(std::string text) { core_->texts.send(std::move(text)); }
-
-void PocketTtsSession::finish() { core_->texts.finish(); }
-
-void PocketTtsSession::cancel() {
-    core_->cancelled.cancel();
-    core_->texts.finish();
-    std::lock_guard lock(threadMutex_);
+void PocketTtsSessionRunner::cancel() {
+    io_->cancelled.cancel();
+    io_->texts.finish();
+    std::lock_guard lock(mutex_);
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void PocketTtsSession::start() {
-    std::lock_guard lock(threadMutex_);
+void PocketTtsSessionRunner::start(std::function<void()> body) {
+    std::lock_guard lock(mutex_);
     if (thread_.joinable()) return;
-    thread_ = std::thread([core = core_] { core->generateLoop(); });
+    thread_ = std::thread(std::move(body));
 }
+
+FrameStream PocketTtsSession::frames() { return runner_.frames(); }
+void PocketTtsSession::enqueue(std::string text) { runner_.enqueue(std::move(text)); }
+void PocketTtsSession::finish() { runner_.finish(); }
+void PocketTtsSession::cancel() { runner_.cancel(); }
+void PocketTtsSession::start() { runner_.start([core = core_] { core->generateLoop(); }); }
 
 std::int64_t PocketTtsSession::maxTokensPerChunk() const { return core_->maxTokensPerChunk; }
 std::int64_t PocketTtsSession::voiceCachePosition() const { return core_->voiceCachePosition; }

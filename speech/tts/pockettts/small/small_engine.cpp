@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "speech/tts/pockettts/tensor_values.hpp"
@@ -343,41 +344,38 @@ PocketTtsSmallEngine::Frame PocketTtsSmallEngine::generateDecodeFrame(const std:
                   {"position", PocketTtsTensors::scalar(position_)}};
 
     Frame frame;
-    auto adoptConvState = [&](const platform::coreml::MLDictionaryFeatureProvider& outputs) {
-        for (const auto& name : convNames_) convState_[name] = outputArray(outputs, name + "_out");
-    };
-    if (models_.generateDecode) {
-        inputs["phase"] = phaseArray;
-        for (const auto& [name, value] : convState_) inputs[name] = value;
-        const auto outputs =
-            models_.generateDecode->prediction(platform::coreml::MLDictionaryFeatureProvider(inputs), mlState_);
-        const auto latent = outputArray(outputs, "latent_final");
-        const auto eos = outputArray(outputs, "is_eos");
+    // The step's latent and logit, then the decoded audio with its streaming tensors.
+    auto decoded = [&](const platform::coreml::MLDictionaryFeatureProvider& step,
+                       const std::function<platform::coreml::MLDictionaryFeatureProvider(Inputs)>& decode) {
+        const auto latent = outputArray(step, "latent_final");
+        const auto eos = outputArray(step, "is_eos");
         frame.latent = readFloats(latent, ldim, "latent_final");
+        Inputs streaming{{"phase", phaseArray}};
+        for (const auto& [name, value] : convState_) streaming[name] = value;
+        const auto outputs = decode(std::move(streaming));
         const auto audio = outputArray(outputs, "audio");
-        adoptConvState(outputs);
+        for (const auto& name : convNames_) convState_[name] = outputArray(outputs, name + "_out");
         ++position_;
         ++mimiFrame_;
         frame.eosLogit = PocketTtsTensors::firstValue(eos);
         frame.audio = readFloats(audio, arch().frameSize, "audio");
         return frame;
+    };
+    using Provider = platform::coreml::MLDictionaryFeatureProvider;
+    if (models_.generateDecode) {
+        Inputs all = inputs;
+        all["phase"] = phaseArray;
+        for (const auto& [name, value] : convState_) all[name] = value;
+        const auto outputs = models_.generateDecode->prediction(Provider(all), mlState_);
+        return decoded(outputs, [&](Inputs) { return outputs; });
     }
     if (!models_.generate || !models_.mimiDecoder)
         throw EngineError::perFrameModelMissing(PocketTtsSmallMimiPrecision::fp32);
-    const auto generated = models_.generate->prediction(platform::coreml::MLDictionaryFeatureProvider(inputs), mlState_);
-    const auto latent = outputArray(generated, "latent_final");
-    const auto eos = outputArray(generated, "is_eos");
-    frame.latent = readFloats(latent, ldim, "latent_final");
-    Inputs mimiInputs{{"latent", PocketTtsTensors::floats({1, ldim}, frame.latent)}, {"phase", phaseArray}};
-    for (const auto& [name, value] : convState_) mimiInputs[name] = value;
-    const auto outputs = models_.mimiDecoder->prediction(platform::coreml::MLDictionaryFeatureProvider(mimiInputs));
-    const auto audio = outputArray(outputs, "audio");
-    adoptConvState(outputs);
-    ++position_;
-    ++mimiFrame_;
-    frame.eosLogit = PocketTtsTensors::firstValue(eos);
-    frame.audio = readFloats(audio, arch().frameSize, "audio");
-    return frame;
+    const auto generated = models_.generate->prediction(Provider(inputs), mlState_);
+    return decoded(generated, [&](Inputs streaming) {
+        streaming["latent"] = PocketTtsTensors::floats({1, ldim}, frame.latent);
+        return models_.mimiDecoder->prediction(Provider(streaming));
+    });
 }
 
 }  // namespace zov::speech

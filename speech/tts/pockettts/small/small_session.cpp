@@ -12,7 +12,6 @@
 namespace zov::speech {
 
 namespace S = PocketTtsSynthesizer;
-using platform::dispatch::Channel;
 
 namespace {
 
@@ -42,7 +41,7 @@ std::int64_t slotsOf(float position, std::int64_t capacity) {
 
 }  // namespace
 
-struct PocketTtsSmallSession::Core {
+struct PocketTtsSmallSession::Core : PocketTtsSessionIO {
     std::unique_ptr<PocketTtsSmallEngine> engine;
     PocketTtsSmallConstants constants;
     PocketTtsSmallEngine::Fp16Snapshot voiceSnapshot;
@@ -50,11 +49,6 @@ struct PocketTtsSmallSession::Core {
     float temperature = 0;
     SeededRNG rng{0};
     TextNormalizer textNormalizer;
-
-    Channel<std::string> texts;
-    std::shared_ptr<Channel<S::AudioFrame>> frames = std::make_shared<Channel<S::AudioFrame>>();
-    CancellationToken cancelled;
-    bool framesHandedOut = false;
 
     Core(std::unique_ptr<PocketTtsSmallEngine> e, PocketTtsSmallConstants c) : engine(std::move(e)), constants(std::move(c)) {}
 
@@ -136,7 +130,7 @@ PocketTtsSmallSession::PocketTtsSmallSession(std::unique_ptr<PocketTtsSmallEngin
                                              PocketTtsSmallEngine::Fp16Snapshot voiceSnapshot,
                                              std::int64_t voicePosition, float temperature, SeededRNG rng,
                                              TextNormalizer textNormalizer)
-    : core_(std::make_shared<Core>(std::move(engine), std::move(constants))) {
+    : core_(std::make_shared<Core>(std::move(engine), std::move(constants))), runner_(core_) {
     core_->voiceSnapshot = std::move(voiceSnapshot);
     core_->voicePosition = voicePosition;
     core_->temperature = temperature;
@@ -144,43 +138,10 @@ PocketTtsSmallSession::PocketTtsSmallSession(std::unique_ptr<PocketTtsSmallEngin
     core_->textNormalizer = std::move(textNormalizer);
 }
 
-PocketTtsSmallSession::~PocketTtsSmallSession() {
-    core_->texts.finish();
-    std::lock_guard lock(threadMutex_);
-    if (thread_.joinable()) thread_.join();
-}
-
-FrameStream PocketTtsSmallSession::frames() {
-    std::lock_guard lock(threadMutex_);
-    if (core_->framesHandedOut) {
-        auto ended = std::make_shared<Channel<S::AudioFrame>>();
-        ended->finish();
-        return FrameStream(ended, nullptr);
-    }
-    core_->framesHandedOut = true;
-    std::weak_ptr<Core> weak = core_;
-    return FrameStream(core_->frames, [weak] {
-        if (auto core = weak.lock()) {
-            core->cancelled.cancel();
-            core->texts.finish();
-        }
-    });
-}
-
-void PocketTtsSmallSession::enqueue(std::string text) { core_->texts.send(std::move(text)); }
-void PocketTtsSmallSession::finish() { core_->texts.finish(); }
-
-void PocketTtsSmallSession::cancel() {
-    core_->cancelled.cancel();
-    core_->texts.finish();
-    std::lock_guard lock(threadMutex_);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-void PocketTtsSmallSession::start() {
-    std::lock_guard lock(threadMutex_);
-    if (thread_.joinable()) return;
-    thread_ = std::thread([core = core_] { core->generateLoop(); });
-}
+FrameStream PocketTtsSmallSession::frames() { return runner_.frames(); }
+void PocketTtsSmallSession::enqueue(std::string text) { runner_.enqueue(std::move(text)); }
+void PocketTtsSmallSession::finish() { runner_.finish(); }
+void PocketTtsSmallSession::cancel() { runner_.cancel(); }
+void PocketTtsSmallSession::start() { runner_.start([core = core_] { core->generateLoop(); }); }
 
 }  // namespace zov::speech

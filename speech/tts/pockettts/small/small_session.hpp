@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "speech/tts/pockettts/flow_sampling.hpp"
 #include "speech/tts/pockettts/session.hpp"
@@ -25,7 +23,7 @@ public:
                           PocketTtsSmallEngine::Fp16Snapshot voiceSnapshot, std::int64_t voicePosition,
                           float temperature, SeededRNG rng, TextNormalizer textNormalizer = {});
     // Finishes the input and waits for the queued texts (it does not cancel).
-    ~PocketTtsSmallSession();
+    ~PocketTtsSmallSession() = default;
     PocketTtsSmallSession(const PocketTtsSmallSession&) = delete;
     PocketTtsSmallSession& operator=(const PocketTtsSmallSession&) = delete;
 
@@ -40,8 +38,7 @@ public:
 private:
     struct Core;
     std::shared_ptr<Core> core_;
-    std::mutex threadMutex_;
-    std::thread thread_;
+    PocketTtsSessionRunner runner_;
 };
 
 }  // namespace zov::speech
