@@ -11,13 +11,15 @@
 #include <stdexcept>
 
 namespace zov::speech {
-namespace {
 
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& plannerMutex() {
+std::mutex& fftwPlannerMutex() {
     static std::mutex m;
     return m;
 }
+
+namespace {
+
+std::mutex& plannerMutex() { return fftwPlannerMutex(); }
 
 constexpr float kMelFSp = 66.666664f;      // 200 / 3
 constexpr float kMelLogStep = 0.068751775f;  // ln 6.4 / 27
