@@ -252,6 +252,13 @@ Grammar load_gz(std::string_view member) {
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw GrammarLoadError(kBadGzip);
     std::string out;
+    // The member's trailer gives the size it decompresses to (modulo 2^32);
+    // believed only as far as deflate can expand its bytes.
+    if (member.size() >= 18) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, member.data() + member.size() - 4, 4);
+        out.reserve(std::min<std::size_t>({size, member.size() * 1032, std::size_t{1} << 28}));
+    }
     std::vector<unsigned char> buf(32 * 1024);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
     z.avail_in = static_cast<uInt>(member.size());
