@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "textnorm/grammar/tag_parser.hpp"
@@ -22,9 +24,31 @@ using fst::StdArc;
 using fst::StdVectorFst;
 using Weight = fst::TropicalWeight;
 
+// Flat arrays of the transducer: each state's arcs sorted by input label,
+// the input-epsilon ones first. The search below walks these directly. An
+// arc writes a string (`length` bytes at `output` in the grammar's pool):
+// a run of states that each only pass on, reading nothing, to the next is
+// taken in one step.
+struct EngineArc {
+    std::int32_t next;
+    float weight;
+    std::uint32_t output;
+    std::uint8_t ilabel, length;
+};
+
 struct Grammar::Impl {
-    StdVectorFst fst;
-    std::size_t arcs = 0;
+    std::int64_t start = -1;
+    std::vector<std::uint32_t> first;   // arcs of state s: [first[s], first[s + 1])
+    std::vector<std::uint32_t> bytes;   // ... of which [bytes[s], first[s + 1]) read a byte
+    std::vector<float> final;           // +inf: not final
+    std::vector<EngineArc> arcs;
+    std::string outputs;  // starts with the 256 one-byte outputs
+
+    // The same transducer as OpenFst's type, made on first use by the
+    // composition reference only.
+    mutable std::once_flag vectorOnce;
+    mutable std::unique_ptr<StdVectorFst> vector;
+    const StdVectorFst& asVectorFst() const;
 };
 
 Grammar::Grammar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -32,9 +56,41 @@ Grammar::Grammar(Grammar&&) noexcept = default;
 Grammar& Grammar::operator=(Grammar&&) noexcept = default;
 Grammar::~Grammar() = default;
 
-std::int64_t Grammar::numStates() const { return impl_->fst.NumStates(); }
-std::int64_t Grammar::start() const { return impl_->fst.Start(); }
-std::size_t Grammar::numArcs() const { return impl_->arcs; }
+std::int64_t Grammar::numStates() const { return static_cast<std::int64_t>(impl_->final.size()); }
+std::int64_t Grammar::start() const { return impl_->start; }
+std::size_t Grammar::numArcs() const { return impl_->arcs.size(); }
+
+const StdVectorFst& Grammar::Impl::asVectorFst() const {
+    std::call_once(vectorOnce, [this] {
+        auto f = std::make_unique<StdVectorFst>();
+        const auto n = static_cast<StdArc::StateId>(final.size());
+        f->ReserveStates(n);
+        for (StdArc::StateId s = 0; s < n; ++s) f->AddState();
+        for (StdArc::StateId s = 0; s < n; ++s) {
+            f->SetFinal(s, Weight(final[static_cast<std::size_t>(s)]));
+            for (auto a = first[static_cast<std::size_t>(s)]; a < first[static_cast<std::size_t>(s) + 1]; ++a) {
+                // A string output becomes a chain of one-byte arcs again.
+                const EngineArc& arc = arcs[a];
+                StdArc::StateId from = s;
+                Weight w(arc.weight);
+                StdArc::Label il = arc.ilabel;
+                for (std::size_t i = 0; i + 1 < arc.length; ++i) {
+                    const auto mid = f->AddState();
+                    f->AddArc(from, StdArc(il, static_cast<unsigned char>(outputs[arc.output + i]), w, mid));
+                    from = mid;
+                    w = Weight::One();
+                    il = 0;
+                }
+                const StdArc::Label ol = arc.length ? static_cast<unsigned char>(outputs[arc.output + arc.length - 1]) : 0;
+                f->AddArc(from, StdArc(il, ol, w, arc.next));
+            }
+        }
+        f->SetStart(static_cast<StdArc::StateId>(start));
+        f->Properties(fst::kFstProperties, true);  // computed once, so readers only read
+        vector = std::move(f);
+    });
+    return *vector;
+}
 
 namespace {
 
@@ -75,6 +131,57 @@ Weight readWeight(Reader& r) {
 
 }  // namespace
 
+namespace {
+
+// A state that is entered by one arc only and leaves by one arc that reads
+// nothing (not the start, not final) merely passes its path on: every arc
+// into such a run is extended to its end, its outputs joined and its weights
+// summed, so the search takes the run in one step. The states of the run
+// stay, unreached.
+void joinPassingRuns(Grammar::Impl& g) {
+    const std::size_t n = g.final.size();
+    g.outputs.resize(256);
+    for (std::size_t b = 0; b < 256; ++b) g.outputs[b] = static_cast<char>(b);
+    std::vector<std::uint32_t> entries(n, 0);
+    for (const EngineArc& a : g.arcs) ++entries[static_cast<std::size_t>(a.next)];
+    ++entries[static_cast<std::size_t>(g.start)];
+    const float inf = std::numeric_limits<float>::infinity();
+    auto passes = [&](std::size_t t) {
+        return entries[t] == 1 && g.final[t] == inf && g.first[t + 1] - g.first[t] == 1 && g.bytes[t] == g.first[t + 1];
+    };
+    std::unordered_map<std::string, std::uint32_t> pooled;
+    std::string out;
+    for (std::size_t s = 0; s < n; ++s) {
+        if (passes(s)) continue;  // unreached once the runs are joined
+        for (auto i = g.first[s]; i < g.first[s + 1]; ++i) {
+            EngineArc& a = g.arcs[i];
+            auto t = static_cast<std::size_t>(a.next);
+            if (!passes(t)) continue;
+            out.assign(g.outputs, a.output, a.length);
+            float w = a.weight;
+            // Bounded: a run never revisits a state, and outputs fit a byte count.
+            for (std::size_t steps = 0; passes(t) && steps < n && out.size() < 255; ++steps) {
+                const EngineArc& e = g.arcs[g.first[t]];
+                w += e.weight;
+                if (e.length) out.push_back(g.outputs[e.output]);
+                t = static_cast<std::size_t>(e.next);
+            }
+            a.next = static_cast<std::int32_t>(t);
+            a.weight = w;
+            a.length = static_cast<std::uint8_t>(out.size());
+            if (out.size() > 1) {
+                auto [it, added] = pooled.try_emplace(out, static_cast<std::uint32_t>(g.outputs.size()));
+                if (added) g.outputs += out;
+                a.output = it->second;
+            } else if (out.size() == 1) {
+                a.output = static_cast<unsigned char>(out[0]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 Grammar load_fst_binary(std::string_view bytes) {
     Reader r(bytes);
     if (r.get<std::int32_t>() != kMagic) throw GrammarLoadError(kBadBinary);
@@ -84,55 +191,60 @@ Grammar load_fst_binary(std::string_view bytes) {
     // Symbol tables or alignment padding would follow a nonzero flag word;
     // the grammars carry neither.
     if (r.get<std::int32_t>() != 0) throw GrammarLoadError(kBadBinary);
-    (void)r.get<std::uint64_t>();  // stored properties: recomputed below
+    (void)r.get<std::uint64_t>();  // stored properties: not trusted, not needed
     const auto start = r.get<std::int64_t>();
     const auto numStates = r.get<std::int64_t>();
     const auto storedArcs = r.get<std::int64_t>();  // 0 (not counted) or the count of the states' arcs
     // A grammar without a start state, or whose counts disagree with its
-    // bytes, is refused here: OpenFst's own algorithms are not safe on them.
+    // bytes, is refused here.
     if (start < 0 || numStates < 1 || storedArcs < 0) throw GrammarLoadError(kBadBinary);
 
     auto impl = std::make_unique<Grammar::Impl>();
-    StdVectorFst& f = impl->fst;
+    Grammar::Impl& g = *impl;
     constexpr std::size_t kMinState = sizeof(float) + sizeof(std::int64_t);
     constexpr std::size_t kArcSize = 3 * sizeof(std::int32_t) + sizeof(float);
-    if (numStates < -1 || (numStates > 0 && static_cast<std::uint64_t>(numStates) > r.left() / kMinState))
+    if (static_cast<std::uint64_t>(numStates) > r.left() / kMinState ||
+        numStates >= std::numeric_limits<std::int32_t>::max())
         throw GrammarLoadError(kBadBinary);
-    if (numStates > 0) f.ReserveStates(static_cast<StdArc::StateId>(numStates));
-    std::size_t arcs = 0;
-    for (std::int64_t s = 0; s < numStates; ++s) {
-        if (s >= std::numeric_limits<std::int32_t>::max()) throw GrammarLoadError(kBadBinary);
-        const Weight final = readWeight(r);
+    const auto n = static_cast<std::size_t>(numStates);
+    g.first.reserve(n + 1);
+    g.bytes.reserve(n);
+    g.final.reserve(n);
+    g.arcs.reserve((r.left() - n * kMinState) / kArcSize);
+    for (std::size_t s = 0; s < n; ++s) {
+        g.final.push_back(readWeight(r).Value());
         const auto narcs = r.get<std::int64_t>();
         if (narcs < 0 || static_cast<std::uint64_t>(narcs) > r.left() / kArcSize) throw GrammarLoadError(kBadBinary);
-        const auto state = f.AddState();
-        f.SetFinal(state, final);
-        f.ReserveArcs(state, static_cast<std::size_t>(narcs));
+        const std::size_t from = g.arcs.size();
+        if (from + static_cast<std::size_t>(narcs) >= std::numeric_limits<std::uint32_t>::max())
+            throw GrammarLoadError(kBadBinary);
+        g.first.push_back(static_cast<std::uint32_t>(from));
         for (std::int64_t a = 0; a < narcs; ++a) {
             const auto il = r.get<std::int32_t>();
             const auto ol = r.get<std::int32_t>();
             const Weight w = readWeight(r);
             const auto next = r.get<std::int32_t>();
-            // Labels are bytes; targets are checked once all states exist.
-            if (il < 0 || il > 255 || ol < 0 || ol > 255 || next < 0) throw GrammarLoadError(kBadBinary);
-            f.AddArc(state, StdArc(il, ol, w, next));
+            // Labels are bytes; targets must be states of this grammar.
+            if (il < 0 || il > 255 || ol < 0 || ol > 255 || next < 0 || next >= numStates)
+                throw GrammarLoadError(kBadBinary);
+            g.arcs.push_back(EngineArc{next, w.Value(), static_cast<std::uint32_t>(ol), static_cast<std::uint8_t>(il),
+                                       static_cast<std::uint8_t>(ol != 0)});
         }
-        arcs += static_cast<std::size_t>(narcs);
+        // Sorted by input label (the writer sorts them; a stable sort keeps
+        // the order of arcs that read the same byte).
+        const auto b = g.arcs.begin() + static_cast<std::ptrdiff_t>(from);
+        auto byLabel = [](const EngineArc& x, const EngineArc& y) { return x.ilabel < y.ilabel; };
+        if (!std::is_sorted(b, g.arcs.end(), byLabel)) std::stable_sort(b, g.arcs.end(), byLabel);
+        const auto firstByte =
+            std::find_if(b, g.arcs.end(), [](const EngineArc& x) { return x.ilabel != 0; }) - g.arcs.begin();
+        g.bytes.push_back(static_cast<std::uint32_t>(firstByte));
     }
-    const auto states = f.NumStates();
-    if (r.left() != 0 || start >= states) throw GrammarLoadError(kBadBinary);
-    if (storedArcs != 0 && static_cast<std::uint64_t>(storedArcs) != arcs) throw GrammarLoadError(kBadBinary);
-    for (StdArc::StateId s = 0; s < states; ++s)
-        for (fst::ArcIterator<StdVectorFst> it(f, s); !it.Done(); it.Next())
-            if (it.Value().nextstate >= states) throw GrammarLoadError(kBadBinary);
-    f.SetStart(static_cast<StdArc::StateId>(start));
-
-    // The state-by-state build above tracked the properties as it went; make
-    // them all known now so that later readers on other threads only read.
-    if (!f.Properties(fst::kILabelSorted, true)) fst::ArcSort(&f, fst::ILabelCompare<StdArc>());
-    f.Properties(fst::kFstProperties, true);
-    if (f.Properties(fst::kError, false)) throw GrammarLoadError(kBadBinary);
-    impl->arcs = arcs;
+    g.first.push_back(static_cast<std::uint32_t>(g.arcs.size()));
+    if (r.left() != 0 || start >= numStates) throw GrammarLoadError(kBadBinary);
+    if (storedArcs != 0 && static_cast<std::uint64_t>(storedArcs) != g.arcs.size()) throw GrammarLoadError(kBadBinary);
+    g.arcs.shrink_to_fit();
+    g.start = start;
+    joinPassingRuns(g);
     return Grammar(std::move(impl));
 }
 
@@ -140,6 +252,13 @@ Grammar load_gz(std::string_view member) {
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw GrammarLoadError(kBadGzip);
     std::string out;
+    // The member's trailer gives the size it decompresses to (modulo 2^32);
+    // believed only as far as deflate can expand its bytes.
+    if (member.size() >= 18) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, member.data() + member.size() - 4, 4);
+        out.reserve(std::min<std::size_t>({size, member.size() * 1032, std::size_t{1} << 28}));
+    }
     std::vector<unsigned char> buf(32 * 1024);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
     z.avail_in = static_cast<uInt>(member.size());
@@ -237,8 +356,8 @@ bool shortestDistances(const StdVectorFst& f, const std::vector<StdArc::StateId>
 
 }  // namespace
 
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
-    const StdVectorFst& g = grammar.impl().fst;
+std::optional<std::string> applyByComposition(const Grammar& grammar, std::string_view text) {
+    const StdVectorFst& g = grammar.impl().asVectorFst();
     if (g.Start() == fst::kNoStateId) return std::nullopt;
     if (text.find('\0') != std::string_view::npos) return std::nullopt;  // 0 is epsilon, not a byte
 
@@ -288,6 +407,176 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         if (++steps > static_cast<std::size_t>(c.NumStates())) return std::nullopt;  // never loops
         const auto label = pred[static_cast<std::size_t>(s)].label;
         if (label != 0) bytes.push_back(static_cast<char>(static_cast<unsigned char>(label)));
+    }
+    std::reverse(bytes.begin(), bytes.end());
+    if (bytes.empty()) return std::nullopt;
+    return sanitizeUtf8(bytes);
+}
+
+namespace {
+
+constexpr std::uint32_t kNoArc = std::numeric_limits<std::uint32_t>::max();
+
+// One state of the lazy composition of the text with the grammar: a grammar
+// state reached after some prefix of the text, with the cost of its best
+// path and the step that made it.
+struct Node {
+    std::int32_t state;
+    float cost;
+    std::int32_t prev;     // node before it on the best path, -1 at the start
+    std::uint32_t hops;    // input-epsilon steps since the last byte read
+    std::uint32_t arc;     // taken from prev (kNoArc at the start)
+    bool queued;
+};
+
+// Per-thread scratch: nodes of every layer, and a map from grammar state to
+// its node in the current layer, valid where stamp equals the layer's mark.
+struct Search {
+    std::vector<Node> nodes;
+    std::vector<std::int32_t> slot;
+    std::vector<std::uint32_t> stamp;
+    std::vector<std::int32_t> queue;
+    std::uint32_t mark = 0;
+
+    void reset(std::size_t states) {
+        nodes.clear();
+        if (slot.size() < states) {
+            slot.resize(states);
+            stamp.resize(states, 0);
+        }
+    }
+    std::uint32_t newLayer() {
+        if (++mark == 0) {  // wrapped: forget every old stamp
+            std::fill(stamp.begin(), stamp.end(), 0);
+            mark = 1;
+        }
+        return mark;
+    }
+    // The node of `state` in the current layer, made when absent; whether
+    // the offered path is better is the caller's test.
+    std::int32_t at(std::int32_t state, bool& made) {
+        const auto s = static_cast<std::size_t>(state);
+        made = stamp[s] != mark;
+        if (made) {
+            stamp[s] = mark;
+            slot[s] = static_cast<std::int32_t>(nodes.size());
+            nodes.push_back(Node{state, std::numeric_limits<float>::infinity(), -1, 0, kNoArc, false});
+        }
+        return slot[s];
+    }
+};
+
+}  // namespace
+
+// Best path of the text through the grammar without building the
+// composition: a layer of nodes per position of the text, filled by the
+// arcs that read the next byte, then closed under the arcs that read
+// nothing (relaxed until no cost improves, since such arcs may carry
+// negative weights). Only what the text reaches is ever expanded.
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+    const Grammar::Impl& g = grammar.impl();
+    if (g.start < 0) return std::nullopt;
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;  // 0 is epsilon, not a byte
+    if (text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2)) return std::nullopt;
+
+    thread_local Search search;
+    Search& sr = search;
+    const std::size_t numStates = g.final.size();
+    sr.reset(numStates);
+    const float inf = std::numeric_limits<float>::infinity();
+
+    sr.newLayer();
+    bool made = false;
+    {
+        const auto s0 = sr.at(static_cast<std::int32_t>(g.start), made);
+        sr.nodes[static_cast<std::size_t>(s0)].cost = 0.0f;
+    }
+    std::size_t layer = 0;  // index of the layer's first node
+    for (std::size_t pos = 0;; ++pos) {
+        // Close the layer under the input-epsilon arcs.
+        sr.queue.clear();
+        for (std::size_t i = layer; i < sr.nodes.size(); ++i) {
+            sr.nodes[i].queued = true;
+            sr.queue.push_back(static_cast<std::int32_t>(i));
+        }
+        for (std::size_t q = 0; q < sr.queue.size(); ++q) {
+            const auto from = sr.queue[q];
+            Node& node = sr.nodes[static_cast<std::size_t>(from)];
+            node.queued = false;
+            const float cost = node.cost;
+            const std::uint32_t hops = node.hops + 1;
+            const auto s = static_cast<std::size_t>(node.state);
+            // A best path never visits a state twice between two bytes; a
+            // longer one means a cycle of negative cost.
+            if (hops > numStates) return std::nullopt;
+            for (auto a = g.first[s]; a < g.bytes[s]; ++a) {
+                const EngineArc& arc = g.arcs[a];
+                const float nd = cost + arc.weight;
+                const auto t = sr.at(arc.next, made);
+                Node& target = sr.nodes[static_cast<std::size_t>(t)];
+                if (!(nd < target.cost)) continue;
+                target.cost = nd;
+                target.prev = from;
+                target.arc = a;
+                target.hops = hops;
+                if (!target.queued) {
+                    target.queued = true;
+                    sr.queue.push_back(t);
+                }
+            }
+            // The queue only grows; drop what has been handled now and then.
+            if (q > 4096 && q * 2 > sr.queue.size()) {
+                sr.queue.erase(sr.queue.begin(), sr.queue.begin() + static_cast<std::ptrdiff_t>(q + 1));
+                q = static_cast<std::size_t>(-1);
+            }
+        }
+        if (pos == text.size()) break;
+
+        // Read the next byte into a new layer.
+        const auto byte = static_cast<std::uint8_t>(text[pos]);
+        const std::size_t end = sr.nodes.size();
+        sr.newLayer();
+        for (std::size_t i = layer; i < end; ++i) {
+            const auto s = static_cast<std::size_t>(sr.nodes[i].state);
+            const float cost = sr.nodes[i].cost;
+            if (cost == inf) continue;
+            const EngineArc* lo = g.arcs.data() + g.bytes[s];
+            const EngineArc* hi = g.arcs.data() + g.first[s + 1];
+            lo = std::lower_bound(lo, hi, byte, [](const EngineArc& a, std::uint8_t b) { return a.ilabel < b; });
+            for (; lo != hi && lo->ilabel == byte; ++lo) {
+                const float nd = cost + lo->weight;
+                const auto t = sr.at(lo->next, made);
+                Node& target = sr.nodes[static_cast<std::size_t>(t)];
+                if (!(nd < target.cost)) continue;
+                target.cost = nd;
+                target.prev = static_cast<std::int32_t>(i);
+                target.arc = static_cast<std::uint32_t>(lo - g.arcs.data());
+                target.hops = 0;
+            }
+        }
+        if (sr.nodes.size() == end) return std::nullopt;  // no path reads this byte
+        layer = end;
+    }
+
+    std::int32_t best = -1;
+    float bestCost = inf;
+    for (std::size_t i = layer; i < sr.nodes.size(); ++i) {
+        const float total = sr.nodes[i].cost + g.final[static_cast<std::size_t>(sr.nodes[i].state)];
+        if (total < bestCost) {
+            bestCost = total;
+            best = static_cast<std::int32_t>(i);
+        }
+    }
+    if (best < 0) return std::nullopt;
+
+    std::string bytes;
+    std::size_t steps = 0;
+    for (auto i = best; i >= 0; i = sr.nodes[static_cast<std::size_t>(i)].prev) {
+        if (++steps > sr.nodes.size()) return std::nullopt;  // never loops
+        const auto arc = sr.nodes[static_cast<std::size_t>(i)].arc;
+        if (arc == kNoArc) continue;
+        const EngineArc& a = g.arcs[arc];
+        for (std::size_t k = a.length; k > 0; --k) bytes.push_back(g.outputs[a.output + k - 1]);
     }
     std::reverse(bytes.begin(), bytes.end());
     if (bytes.empty()) return std::nullopt;

@@ -56,11 +56,18 @@ Grammar load_fst_binary(std::string_view bytes);
 // kBadGzip or kBadBinary.
 Grammar load_gz(std::string_view member);
 
-// Composes the byte acceptor of `text` with `grammar` and returns the output
-// of its best path; nothing when no path accepts the text, on any failure of
-// the transducer operations, or when the output is empty. Invalid UTF-8 in
-// the output becomes U+FFFD. Call it qualified (textnorm::apply): with a
-// std::string argument, unqualified lookup also finds std::apply.
+// The output of the best path of `text` through `grammar`; nothing when no
+// path accepts the text, when a cycle of negative cost makes the best path
+// undefined, or when the output is empty. Invalid UTF-8 in the output
+// becomes U+FFFD. The search expands only the grammar states the text
+// reaches, so its cost grows linearly with the text. Call it qualified
+// (textnorm::apply): with a std::string argument, unqualified lookup also
+// finds std::apply.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
+
+// The same answer by OpenFst's composition, connection, epsilon removal and
+// a best-path pass over the result: the reference the search is checked and
+// measured against. Builds an OpenFst copy of the grammar on first use.
+std::optional<std::string> applyByComposition(const Grammar& grammar, std::string_view text);
 
 }  // namespace zov::textnorm

@@ -7,6 +7,7 @@
 #include "fst_tools.hpp"
 #include "textnorm/grammar/embedded_grammars.hpp"
 #include "textnorm/grammar/grammar_engine.hpp"
+#include "textnorm/grammar/tag_parser.hpp"
 
 namespace zov::textnorm {
 namespace {
@@ -106,6 +107,46 @@ TEST(GrammarEngine, WalksLongGrammarsWithoutRecursion) {
     const Grammar g = loadFile(compileFst(t.str(), "long"));
     EXPECT_EQ(g.numStates(), n + 1);
     EXPECT_EQ(textnorm::apply(g, std::string(n, 'a')), std::string(n, 'b'));
+}
+
+Grammar embeddedMember(std::string_view name) {
+    for (std::size_t i = 0; i < embedded::kMemberCount; ++i)
+        if (embedded::kMembers[i].name == name)
+            return load_gz(std::string_view(reinterpret_cast<const char*>(embedded::kMembers[i].data), embedded::kMembers[i].size));
+    throw std::runtime_error("no member " + std::string(name));
+}
+
+// The search against OpenFst's composition on the grammars the library
+// ships: classify, then every field order of every token through verbalize,
+// then the post-process grammar where there is one.
+TEST(GrammarEngine, AgreesWithCompositionOnTheBuiltInGrammars) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> texts{
+        {"en", {"On May 5, 2020 at 3:30 pm I paid $5.50 for 2 kg, call 555-123-4567.", "Dr. Smith read 1/2 of ch. IV.",
+                "The 1990s: 21st, -3.75, 10-20 km/h, v2.0.1, john.doe@example.com"}},
+        {"de", {"Am 3. Mai um 14:30 Uhr kostete es 5,50 €.", "1.234,5 km und 37 °C, 50 %"}},
+        {"es", {"El 03/05/2020 a las 14:30 pagué 5,50 € por 2 kg.", "el 1.º y la 1.ª, 1.234.567 personas"}},
+        {"fr", {"Le 1er mai à 14h30, j'ai payé 5,50 € pour 2 kg.", "Mme Dupont, XXIe siècle, 1 234,5"}},
+        {"hi", {"3:30 बजे ₹250 में 5kg चावल मिला।", "१२३ और 1,00,000"}},
+        {"ja", {"2020年5月3日の14:30に¥500で5kgを買った。", "10〜20 と 3/4"}},
+        {"zh", {"2015年5月3日14:30用¥500买了5kg。", "百分之 50% 和 1.5"}},
+    };
+    for (const auto& [code, sentences] : texts) {
+        const Grammar classify = embeddedMember(code + "_classify.fst");
+        const Grammar verbalize = embeddedMember(code + "_verbalize.fst");
+        for (const auto& text : sentences) {
+            SCOPED_TRACE(code + ": " + text);
+            const auto tagged = textnorm::apply(classify, text);
+            ASSERT_TRUE(tagged);
+            EXPECT_EQ(tagged, applyByComposition(classify, text));
+            TagParser parser(*tagged);
+            for (const auto& field : parser.fields())
+                for (const auto& candidate : permute({field}))
+                    EXPECT_EQ(textnorm::apply(verbalize, candidate), applyByComposition(verbalize, candidate)) << candidate;
+        }
+    }
+    const Grammar post = embeddedMember("en_postprocess.fst");
+    for (const std::string text : {"five dollars , fifty cents .", "it is ' s ok"})
+        EXPECT_EQ(textnorm::apply(post, text), applyByComposition(post, text));
 }
 
 TEST(GrammarLoading, TrustsNeitherTheArcCountNorThePropertyBits) {

@@ -179,6 +179,19 @@ TEST(GrammarNormalize, LongTextsReadPieceByPiece) {
     std::string zhExpected;
     for (int i = 0; i < 80; ++i) zhExpected += zhOne;
     EXPECT_EQ(grammarNormalize(zh, "zh"), zhExpected);
+
+    // A megabyte of mixed sentences, an overlong number among them: read in
+    // full, each sentence as alone.
+    const std::vector<std::string> mixed{"On May 5, 2020 at 3:30 pm I paid $5.50 for 2 kg. ",
+                                         std::string(120, '9') + " left. ", "Call 555-123-4567 now. "};
+    std::vector<std::string> mixedSpoken;
+    for (const auto& m : mixed) mixedSpoken.push_back(grammarNormalize(m, "en").value());
+    std::string megabyte, megabyteSpoken;
+    for (std::size_t i = 0; megabyte.size() < (1u << 20); ++i) {
+        megabyte += mixed[i % mixed.size()];
+        megabyteSpoken += (i ? " " : "") + mixedSpoken[i % mixed.size()];
+    }
+    EXPECT_EQ(grammarNormalize(megabyte, "en"), megabyteSpoken);
 }
 
 // Run in a fresh process, so that nothing else has loaded a grammar yet.
