@@ -81,10 +81,24 @@ BENCHMARK(BM_PhonemizePerKB)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 using Inputs = std::map<std::string, MLFeatureValue>;
 MLFeatureValue zeros(const Shape& shape) { return MLFeatureValue(MLMultiArray(shape, MLMultiArrayDataType::float32)); }
 
-void bundle(const fs::path& folder, const std::string& executor) {
+struct Feature {
+    std::string name, shape, type = "float32";
+};
+
+std::string features(const std::vector<Feature>& list) {
+    std::string out;
+    for (const auto& f : list)
+        out += std::string(out.empty() ? "" : ",") + "{\"name\":\"" + f.name +
+               "\",\"type\":\"multiArray\",\"dataType\":\"" + f.type + "\",\"shape\":" + f.shape + "}";
+    return out;
+}
+
+void bundle(const fs::path& folder, const std::string& executor, const std::vector<Feature>& inputs,
+            const std::vector<Feature>& outputs) {
     fs::create_directories(folder);
     std::ofstream(folder / "coremldata.bin") << "bench";
-    std::ofstream(folder / "metadata.json") << "{\"executor\":\"" + executor + "\",\"inputs\":[],\"outputs\":[]}";
+    std::ofstream(folder / "metadata.json") << "{\"executor\":\"" + executor + "\",\"inputs\":[" + features(inputs) +
+                                                   "],\"outputs\":[" + features(outputs) + "]}";
 }
 
 struct Glue {
@@ -101,10 +115,17 @@ struct Glue {
             return Inputs{{"audio", zeros({1, in.at("mel").multiArrayValue()->shape().at(2) * 512})}};
         });
         const fs::path repo = root / "luxtts";
-        bundle(repo / "gpu/TextEncoder.mlmodelc", "bench_lux_encoder");
-        bundle(repo / "gpu/FmDecoder.mlmodelc", "bench_lux_decoder");
-        bundle(repo / "vocoder/Vocoder282.mlmodelc", "bench_lux_vocoder");
-        bundle(repo / "vocoder/Vocoder555.mlmodelc", "bench_lux_vocoder");
+        const std::string frames = "[1,1024,100]";
+        bundle(repo / "gpu/TextEncoder.mlmodelc", "bench_lux_encoder",
+               {{"tokens", "[1,256]", "int32"}, {"padding_mask", "[1,256]"}}, {{"token_embeds", "[1,256,100]"}});
+        bundle(repo / "gpu/FmDecoder.mlmodelc", "bench_lux_decoder",
+               {{"t", "[1]"}, {"x", frames}, {"text_condition", frames}, {"speech_condition", frames},
+                {"guidance_scale", "[1]"}, {"padding_mask", "[1,1024]"}},
+               {{"v", frames}});
+        for (int bucket : {282, 555})
+            bundle(repo / ("vocoder/Vocoder" + std::to_string(bucket) + ".mlmodelc"), "bench_lux_vocoder",
+                   {{"mel", "[1,100," + std::to_string(bucket) + "]"}},
+                   {{"audio", "[1," + std::to_string(bucket * 512) + "]"}});
         std::ofstream(repo / "tokens.txt") << "_\t0\na\t1\n";
         std::ofstream(repo / "config.json") << "{}";
         auto store = std::make_shared<LuxTtsModelStore>(root, "gpu");
