@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,7 +23,6 @@
 namespace {
 
 using namespace zov::textnorm;
-using Clock = std::chrono::steady_clock;
 
 const embedded::Member* member(const std::string& name) {
     for (std::size_t i = 0; i < embedded::kMemberCount; ++i)
@@ -72,15 +71,23 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+double threadMicroseconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Processor time of this thread, so that a busy machine's waits do not
+// count as latency.
 template <class F>
 double microseconds(F&& f) {
-    const auto t0 = Clock::now();
+    const double t0 = threadMicroseconds();
     f();
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    return threadMicroseconds() - t0;
 }
 
 // The whole grammar path (classify, verbalize, post-process, punctuation)
-// on 1,000 sentences, one at a time.
+// on 1,000 sentences, one at a time; the counters are processor time.
 void sentenceLatency(benchmark::State& state, const char* code) {
     const auto corpus = zov::bench::mixedCorpus(code, 1000);
     (void)grammarNormalize(corpus[0], code);  // loads the grammars

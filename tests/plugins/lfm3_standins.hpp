@@ -15,9 +15,28 @@
 // word ids already fed, then kEndId. The head ranks kDecoyId (an
 // id callers suppress) first and that answer second.
 //
+// Speech: a codebook-embedding row sums to (12, code 0, code 1) in its first
+// three columns. In a speech prompt (one holding <|audio_start|>) the last
+// stage answers from the visible slots: the hidden state names, in columns
+// 3 and 4, the codes of the next frame (codebook 0: the next byte id of the
+// user text, codebook 1: the voice, 1 for "female", 2 for "male"); once every
+// byte has had its frame it names the end of audio (2016 everywhere), and once
+// that frame was fed it answers kEndId. The depth stand-in turns those into
+// logits with a margin no noise or penalty flips (kSpeechMargin; `flatLogits`
+// makes them all 0), and codebooks 2..11 answer 40 x (pass) + c, where the pass
+// is read from the slots the decoder marked decided, so a wrong slot
+// composition shows. The codec stand-in inverts the quantiser and gives every
+// row of a frame two "on" values that the test codec head turns into tones:
+// 75 x (8 + code 0 mod 150) Hz and 75 x (1 + code 1 mod 6) Hz.
+//
 // Header-only: tests register the executors in-process and write bundles with
 // the helpers here.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -248,10 +267,43 @@ inline StageRecord& lastStageCall() {
 
 // Words are runs of audio rows holding one tone; token rows between audio rows
 // (a chunk's end, emitted words) do not break a run, silence does.
-inline std::int32_t nextIdFromCache(const cm::Float16* cache, const cm::Float16* maskRow, std::int64_t k) {
+struct StageAnswer {
+    std::int32_t next = kEndId;
+    std::int32_t code0 = 0, code1 = 0;  // the next frame's codes (speech)
+    bool endOfAudio = false;
+};
+
+inline constexpr std::int32_t kAudioStartId = 128;
+inline constexpr std::int32_t kEndOfAudio = 2016;
+
+inline int voiceOf(const std::vector<std::int32_t>& ids) {
+    auto has = [&](const std::string& word) {
+        for (std::size_t i = 0; i + word.size() <= ids.size(); ++i) {
+            bool all = i == 0 || ids[i - 1] != 'e';  // "male" inside "female" is not "male"
+            for (std::size_t j = 0; all && j < word.size(); ++j) all = ids[i + j] == word[j];
+            if (all) return true;
+        }
+        return false;
+    };
+    return has("female") ? 1 : has("male") ? 2 : 0;
+}
+
+// The user's text bytes of a speech prompt: between "<|im_start|>user\n" and "<|im_end|>".
+inline std::vector<std::int32_t> speechScript(const std::vector<std::int32_t>& ids) {
+    const std::vector<std::int32_t> user{6, 'u', 's', 'e', 'r', '\n'};
+    auto it = std::search(ids.begin(), ids.end(), user.begin(), user.end());
+    if (it == ids.end()) return {};
+    it += static_cast<std::ptrdiff_t>(user.size());
+    return {it, std::find(it, ids.end(), 7)};
+}
+
+inline StageAnswer answerFromCache(const cm::Float16* cache, const cm::Float16* maskRow, std::int64_t k) {
     std::vector<int> words;
     int running = 0;  // tone + 1 of the run in progress, 0 after silence
     std::size_t emitted = 0;
+    std::vector<std::int32_t> ids;
+    bool speech = false, ended = false;
+    std::size_t frames = 0;
     for (std::int64_t slot = 0; slot < std::min(k, kCacheLen); ++slot) {
         if (float(maskRow[slot]) != 0.0f) continue;
         const cm::Float16* sig = cache + slot * 4;
@@ -263,9 +315,26 @@ inline std::int32_t nextIdFromCache(const cm::Float16* cache, const cm::Float16*
         } else if (kind == 2) {
             const std::int32_t id = int(float(sig[1])) * 256 + int(float(sig[2]));
             if (id >= kWordBase && id < kWordBase + tone::toneCount()) ++emitted;
+            if (id == kAudioStartId) speech = true;
+            if (!speech) ids.push_back(id);
+        } else if (kind == 12 && speech) {
+            if (int(float(sig[1])) == kEndOfAudio) ended = true;
+            else ++frames;
         }
     }
-    return emitted < words.size() ? wordId(words[emitted]) : kEndId;
+    StageAnswer a;
+    if (!speech) {
+        a.next = emitted < words.size() ? wordId(words[emitted]) : kEndId;
+        return a;
+    }
+    const auto script = speechScript(ids);
+    if (!ended && frames < script.size()) {
+        a.code0 = script[frames];
+        a.code1 = voiceOf(ids);
+    } else {
+        a.endOfAudio = !ended;
+    }
+    return a;
 }
 
 inline cm::MLExecutorFactory stageExecutor(bool last) {
@@ -289,10 +358,16 @@ inline cm::MLExecutorFactory stageExecutor(bool last) {
         const std::int64_t k = mask.shape()[3];
         const auto* m = mask.data<cm::Float16>();
         for (std::int64_t i = 0; i < q; ++i) {
-            const auto next = nextIdFromCache(cache, m + i * k, k);
-            hs[i * 2048] = cm::Float16(3.0f);
-            hs[i * 2048 + 1] = cm::Float16(float(next / 256));
-            hs[i * 2048 + 2] = cm::Float16(float(next % 256));
+            const auto a = answerFromCache(cache, m + i * k, k);
+            cm::Float16* h = hs + i * 2048;
+            h[0] = cm::Float16(3.0f);
+            h[1] = cm::Float16(float(a.next / 256));
+            h[2] = cm::Float16(float(a.next % 256));
+            for (int c = 0; c < 12; ++c) h[3 + c] = cm::Float16(a.endOfAudio ? float(kEndOfAudio) : 0.0f);
+            if (!a.endOfAudio) {
+                h[3] = cm::Float16(float(a.code0));
+                h[4] = cm::Float16(float(a.code1));
+            }
         }
         auto& r = lastStageCall();
         r.q = q;
@@ -331,6 +406,227 @@ inline cm::MLExecutorFactory headExecutor() {
         place(answer, 1, 5.0f);
         return std::map<std::string, cm::MLFeatureValue>{{"topk_v", v}, {"topk_i", idx}};
     });
+}
+
+// ---- Speech: depth decoder, codec and their assets ----
+
+inline constexpr float kSpeechMargin = 40.0f;
+inline constexpr std::int64_t kCodebookRows = 12 * 2017;
+
+// Every depth logit 0 (codes then come from the noise alone).
+inline std::atomic<bool>& flatLogits() {
+    static std::atomic<bool> flat{false};
+    return flat;
+}
+
+// A codec that fails at a given call, and a depth decoder that, past a given
+// call, waits until that failure happened (so a test sees generation stop).
+struct SpeechFaults {
+    std::atomic<int> codecFailsAtCall{-1};
+    int depthWaitsAfter = -1;
+    std::atomic<int> codecCalls{0}, depthCalls{0};
+    std::mutex mutex;
+    std::condition_variable failed;
+    bool codecFailed = false;
+    void clear() {
+        std::lock_guard lock(mutex);
+        codecFailsAtCall = -1;
+        depthWaitsAfter = -1;
+        codecCalls = depthCalls = 0;
+        codecFailed = false;
+    }
+};
+inline SpeechFaults& speechFaults() {
+    static SpeechFaults f;
+    return f;
+}
+
+inline json depthBundle() {
+    return {{"executor", "lfm3-depth"},
+            {"functions",
+             json::array({{{"name", "depth_in"},
+                           {"inputs", json::array({arrayFeature("h", {1, 1, 2048})})},
+                           {"outputs", json::array({arrayFeature("din", {1, 12, 1024})})}},
+                          {{"name", "depth_pass"},
+                           {"inputs", json::array({arrayFeature("slots", {1, 12, 1024})})},
+                           {"outputs", json::array({arrayFeature("logits", {1, 12, 2017})})}}})}};
+}
+
+inline cm::MLExecutorFactory depthExecutor() {
+    return [](const cm::MLExecutorBundle& bundle) -> std::shared_ptr<cm::MLExecutor> {
+        if (bundle.description.functionName == "depth_in")
+            return cm::makeFunctionExecutor([](const std::map<std::string, cm::MLFeatureValue>& in, const cm::MLState*) {
+                auto& faults = speechFaults();
+                const int call = ++faults.depthCalls;
+                if (faults.depthWaitsAfter >= 0 && call > faults.depthWaitsAfter) {
+                    std::unique_lock lock(faults.mutex);
+                    faults.failed.wait(lock, [&] { return faults.codecFailed; });
+                }
+                const auto h = *in.at("h").multiArrayValue();
+                cm::MLMultiArray din({1, 12, 1024}, cm::MLMultiArrayDataType::float16);
+                auto* d = din.data<cm::Float16>();
+                for (int c = 0; c < 12; ++c) d[c * 1024] = h.data<cm::Float16>()[3 + c];
+                return std::map<std::string, cm::MLFeatureValue>{{"din", din}};
+            })(bundle);
+        return cm::makeFunctionExecutor([](const std::map<std::string, cm::MLFeatureValue>& in, const cm::MLState*) {
+            const auto* slots = in.at("slots").multiArrayValue()->data<cm::Float16>();
+            cm::MLMultiArray logits({1, 12, 2017}, cm::MLMultiArrayDataType::float16);
+            auto* l = logits.data<cm::Float16>();
+            if (!flatLogits()) {
+                int decided = 0;
+                for (int i = 0; i < 12; ++i) decided += int(float(slots[i * 1024 + 1]));
+                for (int c = 0; c < 12; ++c) {
+                    const int asked = int(float(slots[c * 1024]));  // undecided: the depth_in value
+                    const int target = c < 2 || asked == kEndOfAudio ? asked : 40 * (decided / 4) + c;
+                    if (target >= 0 && target < 2017) l[c * 2017 + target] = cm::Float16(kSpeechMargin);
+                }
+            }
+            return std::map<std::string, cm::MLFeatureValue>{{"logits", logits}};
+        })(bundle);
+    };
+}
+
+// A file of `bytes` zero bytes without using the space, then rows written.
+inline void sparseFile(const std::filesystem::path& path, std::int64_t bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    { std::ofstream out(path, std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(bytes));
+}
+
+inline void writeHalves(std::fstream& out, std::int64_t at, const std::vector<float>& values) {
+    std::vector<cm::Float16> h(values.begin(), values.end());
+    out.seekp(static_cast<std::streamoff>(at));
+    out.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size() * 2));
+}
+
+// Depth tables: row c x 2017 + v holds (v + 1, 1): a decided slot's mark. Rows
+// for codes 0..255 and 2016 are written (the codes the stand-ins give).
+inline void writeDepthTables(const std::filesystem::path& path, std::int64_t bytes = 49571840) {
+    sparseFile(path, bytes);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (std::int64_t c = 0; c < 12; ++c)
+        for (std::int64_t v = 0; v < 2017; ++v)
+            if (v < 256 || v == kEndOfAudio)
+                if ((c * 2017 + v + 1) * 2048 <= bytes) writeHalves(out, (c * 2017 + v) * 2048, {float(v + 1), 1.0f});
+}
+
+// Codebook embedding: row (0, v) holds (12, v), row (1, v) holds (0, 0, v); the rest are zero.
+inline void writeCodebook(const std::filesystem::path& path) {
+    sparseFile(path, 99139584);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (std::int64_t v = 0; v < 2017; ++v) {
+        writeHalves(out, v * 4096, {12.0f, float(v)});
+        writeHalves(out, (2017 + v) * 4096, {0.0f, 0.0f, float(v)});
+    }
+}
+
+// The codec head the codec stand-in is made for: a periodic Hann window; hidden
+// column m turns bin 4m on (75 m Hz), phase 0, so consecutive rows stay in phase.
+inline constexpr float kCodecOn = 34.5625f;  // e^(34.5625 - 30) / 480: amplitude 0.2
+
+inline std::vector<float> hannWindow() {
+    std::vector<float> w(1280);
+    for (int j = 0; j < 1280; ++j) w[j] = float(0.5 - 0.5 * std::cos(2 * M_PI * j / 1280));
+    return w;
+}
+
+inline std::vector<float> codecHeadValues() {
+    std::vector<float> all(1282 * 512 + 1282, 0.0f);
+    for (int m = 0; m <= 160; ++m) all[static_cast<std::size_t>(4 * m * 512 + m)] = 1.0f;
+    for (int b = 0; b < 641; ++b) all[static_cast<std::size_t>(1282 * 512 + b)] = -30.0f;
+    const auto w = hannWindow();
+    all.insert(all.end(), w.begin(), w.end());
+    return all;
+}
+
+inline void writeFloats(const std::filesystem::path& path, const std::vector<float>& values) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
+}
+
+inline int textTone(int code0) { return 8 + code0 % 150; }
+inline int voiceTone(int code1) { return 1 + code1 % 6; }
+
+// What the codec stand-in got at its latest call, and the frames of every call.
+struct CodecRecord {
+    std::int64_t frames = 0;
+    std::vector<float> mask;
+    double rowsBefore = 0;  // its "k" state: rows decoded earlier in the stream
+    std::vector<std::int64_t> calls;
+};
+inline CodecRecord& lastCodecCall() {
+    static CodecRecord r;
+    return r;
+}
+
+inline json codecFunction(std::int64_t n) {
+    const std::int64_t o = 6 * n;
+    return {{"name", "f" + std::to_string(n)},
+            {"inputs", json::array({arrayFeature("lat48", {1, n, 48}), arrayFeature("mask", {1, o, o + 29}),
+                                    arrayFeature("conv", {1, kStateWidth}), arrayFeature("k", {1, kStateWidth}),
+                                    arrayFeature("v", {1, kStateWidth})})},
+            {"outputs", json::array({arrayFeature("conv_out", {1, kStateWidth}), arrayFeature("k_out", {1, kStateWidth}),
+                                     arrayFeature("v_out", {1, kStateWidth}), arrayFeature("hidden", {1, o, 512})})}};
+}
+
+inline cm::MLExecutorFactory codecExecutor() {
+    return cm::makeFunctionExecutor([](const std::map<std::string, cm::MLFeatureValue>& in, const cm::MLState*) {
+        auto& faults = speechFaults();
+        if (++faults.codecCalls == faults.codecFailsAtCall) {
+            std::lock_guard lock(faults.mutex);
+            faults.codecFailed = true;
+            faults.failed.notify_all();
+            throw std::runtime_error("codec stand-in failed");
+        }
+        const auto lat = *in.at("lat48").multiArrayValue();
+        const std::int64_t n = lat.shape()[1], o = 6 * n;
+        const auto* l = lat.data<cm::Float16>();
+        static constexpr int levels[4] = {8, 7, 6, 6}, places[4] = {1, 8, 56, 336};
+        cm::MLMultiArray hidden({1, o, 512}, cm::MLMultiArrayDataType::float16);
+        auto* h = hidden.data<cm::Float16>();
+        for (std::int64_t i = 0; i < n; ++i) {
+            int codes[2] = {0, 0};
+            for (int j = 0; j < 2; ++j)
+                for (int d = 0; d < 4; ++d) {
+                    const int half = levels[d] / 2;
+                    codes[j] += int(std::lround(float(l[i * 48 + 4 * j + d]) * half + half)) * places[d];
+                }
+            for (int r = 0; r < 6; ++r) {
+                h[(6 * i + r) * 512 + textTone(codes[0])] = cm::Float16(kCodecOn);
+                h[(6 * i + r) * 512 + voiceTone(codes[1])] = cm::Float16(kCodecOn);
+            }
+        }
+        const auto k = *in.at("k").multiArrayValue();
+        auto& rec = lastCodecCall();
+        rec.frames = n;
+        rec.calls.push_back(n);
+        const auto mask = *in.at("mask").multiArrayValue();
+        rec.mask.assign(mask.data<cm::Float16>(), mask.data<cm::Float16>() + mask.count());
+        rec.rowsBefore = k[0];
+        cm::MLMultiArray convOut({1, kStateWidth}, cm::MLMultiArrayDataType::float16);
+        cm::MLMultiArray kOut({1, kStateWidth}, cm::MLMultiArrayDataType::float16);
+        cm::MLMultiArray vOut({1, kStateWidth}, cm::MLMultiArrayDataType::float16);
+        convOut[0] = double((*in.at("conv").multiArrayValue())[0]) + 1;
+        kOut[0] = double(k[0]) + double(o);
+        return std::map<std::string, cm::MLFeatureValue>{
+            {"hidden", hidden}, {"conv_out", convOut}, {"k_out", kOut}, {"v_out", vOut}};
+    });
+}
+
+inline void writeCodec(const std::filesystem::path& coreml, const std::vector<std::int64_t>& sizes = {1, 4, 25}) {
+    json fns = json::array();
+    for (auto n : sizes) fns.push_back(codecFunction(n));
+    writeBundle(coreml, "CodecDecoder-fp16", {{"executor", "lfm3-codec"}, {"functions", fns}});
+}
+
+// What speech output adds to a model folder (CoreML depth decoder included).
+inline void writeSpeechFiles(const std::filesystem::path& folder) {
+    writeCodec(folder / "coreml");
+    writeBundle(folder / "coreml", "DepthDecoder-fp16", depthBundle());
+    writeDepthTables(folder / "assets" / "depth_tables.f16.bin");
+    writeCodebook(folder / "assets" / "codebook_embedding.f16.bin");
+    writeFloats(folder / "assets" / "codec_head.f32.bin", codecHeadValues());
 }
 
 // ---- A whole model folder ("lfm3-audio-2b" layout) ----
@@ -383,6 +679,8 @@ inline void registerExecutors() {
     cm::registerExecutor("lfm3-stage", "*", stageExecutor(false));
     cm::registerExecutor("lfm3-stage-last", "*", stageExecutor(true));
     cm::registerExecutor("lfm3-head", "main", headExecutor());
+    cm::registerExecutor("lfm3-depth", "*", depthExecutor());
+    cm::registerExecutor("lfm3-codec", "*", codecExecutor());
 }
 
 }  // namespace zov::testing::lfm3

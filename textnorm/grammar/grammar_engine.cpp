@@ -485,6 +485,20 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     sr.reset(numStates);
     const float inf = std::numeric_limits<float>::infinity();
 
+    // Whether a path that has read `read` bytes and stands in `state` can go
+    // on: it has arcs that read nothing, or one for the next byte, or it is
+    // final at the end. Nodes for the others are never made.
+    auto alive = [&](std::int32_t state, std::size_t read) {
+        const auto s = static_cast<std::size_t>(state);
+        if (g.bytes[s] != g.first[s]) return true;
+        if (read == text.size()) return g.final[s] != inf;
+        const auto b = static_cast<std::uint8_t>(text[read]);
+        const EngineArc* hi = g.arcs.data() + g.first[s + 1];
+        const EngineArc* lo = std::lower_bound(g.arcs.data() + g.bytes[s], hi, b,
+                                               [](const EngineArc& a, std::uint8_t x) { return a.ilabel < x; });
+        return lo != hi && lo->ilabel == b;
+    };
+
     sr.newLayer();
     bool made = false;
     {
@@ -512,6 +526,7 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
             for (auto a = g.first[s]; a < g.bytes[s]; ++a) {
                 const EngineArc& arc = g.arcs[a];
                 const float nd = cost + arc.weight;
+                if (!alive(arc.next, pos)) continue;
                 const auto t = sr.at(arc.next, made);
                 Node& target = sr.nodes[static_cast<std::size_t>(t)];
                 if (!(nd < target.cost)) continue;
@@ -545,6 +560,7 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
             lo = std::lower_bound(lo, hi, byte, [](const EngineArc& a, std::uint8_t b) { return a.ilabel < b; });
             for (; lo != hi && lo->ilabel == byte; ++lo) {
                 const float nd = cost + lo->weight;
+                if (!alive(lo->next, pos + 1)) continue;
                 const auto t = sr.at(lo->next, made);
                 Node& target = sr.nodes[static_cast<std::size_t>(t)];
                 if (!(nd < target.cost)) continue;

@@ -1,9 +1,14 @@
 #include "speech/asr/lfm3/manager.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <future>
+#include <random>
 
 #include "platform/coreai/availability.hpp"
 #include "speech/audio/audio_converter.hpp"
+#include "speech/runtime/logger.hpp"
 
 namespace zov::speech {
 
@@ -55,6 +60,15 @@ LFM3AudioManager::LFM3AudioManager(const LFM3AudioModels& models)
         throw LFM3AudioError::unsupportedPlatform("The LFM3-Audio Core AI backbone is not available on this platform");
     }
     encoder_ = std::make_unique<LFM3AudioCoreMLEncoder>(models.encoder);
+    if (models.speech) {
+        std::shared_ptr<LFM3AudioDepthModel> coreAIDepth;
+        if (std::holds_alternative<LFM3AudioSpeechModels::CoreAIDepth>(models.speech->depth)) {
+            if (!platform::coreai::isAvailable())
+                throw LFM3AudioError::unsupportedPlatform(LFM3AudioConfig::coreAIUnavailable);
+            throw LFM3AudioError::unsupportedPlatform("The LFM3-Audio Core AI depth decoder is not available on this platform");
+        }
+        speech_ = std::make_unique<LFM3AudioSpeechRuntime>(*models.speech, coreAIDepth);
+    }
     livePrompt_ = tokenizer_->encode(LFM3AudioConfig::livePrompt);
 }
 
@@ -129,7 +143,7 @@ void LFM3AudioManager::startLiveTranscription() {
         std::lock_guard lock(liveMutex_);
         if (live_) throw LFM3AudioError::liveSessionActive();
         encoder_->resetState();
-        live_.emplace(LiveState{LFM3AudioMelStream(mel_)});
+        live_.emplace(LFM3AudioMelStream(mel_));
         generation = ++liveGeneration_;
     }
     try {
@@ -225,6 +239,143 @@ void LFM3AudioManager::transcribeLiveChunk(const LFM3AudioMelBuffer& chunk, bool
         if (step == limit) break;
     }
     if (!isFinal) state.pendingIds = {kChunkEnd};
+}
+
+namespace {
+
+constexpr std::int32_t kAudioStart = 125012;
+constexpr std::int64_t kTextTokenLimit = 256;
+
+const AppLogger& speechLogger() {
+    static const AppLogger l("LFM3AudioSpeech");
+    return l;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+// The codec runs on its own thread, fed by a queue, so decoding of one frame
+// overlaps generation of the next. Once it has failed the loop stops early
+// (no point generating frames nobody decodes) and the call fails with its error.
+LFM3AudioSynthesis LFM3AudioManager::synthesize(const std::string& text, LFM3AudioVoice voice,
+                                                const std::string& language, std::optional<std::uint64_t> seed,
+                                                std::int64_t maxFrames,
+                                                std::function<void(const std::vector<float>&)> onAudio) {
+    {
+        std::lock_guard lock(liveMutex_);
+        if (live_) throw LFM3AudioError::liveSessionActive();
+    }
+    if (!speech_) throw LFM3AudioError::speechNotLoaded();
+    Held held(gate_);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto& rt = *speech_;
+    const auto ids = tokenizer_->encode(LFM3AudioConfig::ttsPrompt(text, language, rawValue(voice)));
+    rt.codecWorker->reset();
+
+    struct Decoded {
+        std::vector<float> samples;
+        std::optional<Clock::time_point> firstAudio;
+    };
+    LFM3AudioFrameQueue queue;
+    std::atomic<bool> codecFailed{false};
+    auto codec = std::async(std::launch::async, [&queue, &codecFailed, &onAudio, worker = rt.codecWorker.get()] {
+        Decoded d;
+        try {
+            while (auto frames = queue.next()) {
+                auto chunk = worker->push(*frames, false);
+                if (chunk.empty()) continue;
+                if (!d.firstAudio) d.firstAudio = Clock::now();
+                if (onAudio) onAudio(chunk);
+                d.samples.insert(d.samples.end(), chunk.begin(), chunk.end());
+            }
+            auto chunk = worker->push({}, true);
+            if (!chunk.empty()) {
+                if (onAudio) onAudio(chunk);
+                d.samples.insert(d.samples.end(), chunk.begin(), chunk.end());
+            }
+        } catch (...) {
+            codecFailed = true;
+            throw;
+        }
+        return d;
+    });
+
+    LFM3AudioRandom random{seed ? *seed : (std::uint64_t(std::random_device{}()) << 32) ^ std::random_device{}()};
+    LFM3AudioSynthesis result;
+    double lmSeconds = 0, depthSeconds = 0;
+    try {
+        languageModel_->reset();
+        rt.history = LFM3AudioPresenceHistory::empty(4096);
+        auto feedStart = Clock::now();
+        auto last = languageModel_->feed(LFM3AudioRows::tokens(ids), LFM3AudioWant::hidden());
+        lmSeconds += secondsSince(feedStart);
+        bool audio = true;
+        std::int64_t textTokens = 0;
+        while (!codecFailed) {
+            LFM3AudioRows rows;
+            if (audio) {
+                const auto depthStart = Clock::now();
+                const auto frame = LFM3AudioDepthFrame::draw(random, rt.uniforms);
+                std::vector<std::int32_t> codes;
+                if (rt.coreAIDepth) codes = rt.coreAIDepth->frame(last.hidden, frame, rt.history.mask());
+                else if (rt.coreMLDepth) codes = rt.coreMLDepth->frame(last.hidden, frame, rt.history);
+                else throw LFM3AudioError::speechNotLoaded();
+                depthSeconds += secondsSince(depthStart);
+                if (codes.size() < std::size_t(LFM3AudioDepth::codebooks))
+                    throw LFM3AudioError::processingFailed("depth decoder returned " + std::to_string(codes.size()) +
+                                                           " codes");
+                codes.resize(LFM3AudioDepth::codebooks);
+                if (std::find(codes.begin(), codes.end(), LFM3AudioDepth::endOfAudio) != codes.end()) {
+                    rows = LFM3AudioRows::embeddings(rt.codebook.embed(
+                        std::vector<std::int32_t>(LFM3AudioDepth::codebooks, LFM3AudioDepth::endOfAudio)));
+                    audio = false;
+                } else {
+                    rt.history.push(codes);
+                    ++result.frames;
+                    rows = LFM3AudioRows::embeddings(rt.codebook.embed(codes));
+                    queue.push(std::move(codes));
+                }
+            } else {
+                const std::int32_t t = last.token;
+                if (t == kChunkEnd || LFM3AudioConfig::Token::eos.count(t)) {
+                    result.finished = true;
+                    break;
+                }
+                ++textTokens;
+                audio = t == kAudioStart;
+                rows = LFM3AudioRows::tokens({t});
+            }
+            if (result.frames >= maxFrames || textTokens > kTextTokenLimit) break;
+            const auto want = audio ? LFM3AudioWant::hidden() : LFM3AudioWant::token(LFM3AudioConfig::Token::placeholders);
+            feedStart = Clock::now();
+            last = languageModel_->feed(rows, want);
+            lmSeconds += secondsSince(feedStart);
+        }
+    } catch (...) {
+        queue.finish();
+        try {
+            codec.get();
+        } catch (...) {
+        }
+        throw;
+    }
+    queue.finish();
+    auto decoded = codec.get();
+
+    const double frames = double(std::max<std::int64_t>(result.frames, 1));
+    char line[160];
+    std::snprintf(line, sizeof line, "TTS %lld frames: LM %.2f ms/frame, depth %.2f ms/frame",
+                  static_cast<long long>(result.frames), lmSeconds * 1000 / frames, depthSeconds * 1000 / frames);
+    speechLogger().debug(line);
+    result.samples = std::move(decoded.samples);
+    result.processingTime = secondsSince(start);
+    if (decoded.firstAudio) result.firstAudioLatency = std::chrono::duration<double>(*decoded.firstAudio - start).count();
+    result.sampleRate = LFM3AudioSynthesis::defaultSampleRate;
+    return result;
 }
 
 }  // namespace zov::speech

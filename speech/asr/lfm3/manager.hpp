@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "speech/asr/lfm3/encoder.hpp"
 #include "speech/asr/lfm3/mel.hpp"
 #include "speech/asr/lfm3/models.hpp"
+#include "speech/asr/lfm3/speech_runtime.hpp"
 #include "speech/asr/lfm3/tokenizer.hpp"
 
 namespace zov::speech {
@@ -32,6 +34,7 @@ class LFM3AudioManager {
 public:
     // What a live session carries between appends.
     struct LiveState {
+        explicit LiveState(LFM3AudioMelStream stream) : melStream(std::move(stream)) {}
         LFM3AudioMelStream melStream;
         LFM3AudioEncoderPlanner planner{12, 31, 32};
         LFM3AudioMelBuffer melBuffer;
@@ -60,6 +63,12 @@ public:
     std::string finishLiveTranscription();
     std::string liveTranscript() const;
     void cancelLiveTranscription();
+
+    // Speaks `text` as 24 kHz mono; `onAudio` gets every decoded chunk, in
+    // order, from the codec thread.
+    LFM3AudioSynthesis synthesize(const std::string& text, LFM3AudioVoice voice, const std::string& language,
+                                  std::optional<std::uint64_t> seed, std::int64_t maxFrames,
+                                  std::function<void(const std::vector<float>&)> onAudio = {});
 
     // For tests: the backbone both recognition paths drive.
     LFM3AudioLanguageModel& languageModel() { return *languageModel_; }
@@ -92,6 +101,7 @@ private:
     std::unique_ptr<LFM3AudioTokenizer> tokenizer_;
     std::unique_ptr<LFM3AudioLanguageModel> languageModel_;
     std::unique_ptr<LFM3AudioCoreMLEncoder> encoder_;
+    std::unique_ptr<LFM3AudioSpeechRuntime> speech_;
     LFM3AudioLogMel mel_;
     std::vector<std::int32_t> livePrompt_;
     Gate gate_;

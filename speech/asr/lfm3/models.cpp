@@ -123,11 +123,6 @@ void warnIfLowDisk(const LFM3AudioComputeUnits& units) {
 
 std::string stem(const std::string& package) { return fs::path(package).replace_extension().string(); }
 
-void requireSpeechSupport(bool includeSpeech) {
-    if (includeSpeech)
-        throw LFM3AudioError::unsupportedPlatform("LFM3-Audio speech output is not available on this platform");
-}
-
 }  // namespace
 
 fs::path LFM3AudioModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
@@ -152,7 +147,6 @@ LFM3AudioModels LFM3AudioModels::load(const fs::path& from, LFM3AudioBackend bac
                                       const LFM3AudioComputeUnits& units) {
     if (backend == LFM3AudioBackend::coreAI && !platform::coreai::isAvailable())
         throw LFM3AudioError::unsupportedPlatform(LFM3AudioConfig::coreAIUnavailable);
-    requireSpeechSupport(includeSpeech);
     warnIfLowDisk(units);
     LFM3AudioModels m;
     m.backend = backend;
@@ -164,11 +158,17 @@ LFM3AudioModels LFM3AudioModels::load(const fs::path& from, LFM3AudioBackend bac
     std::error_code ec;
     if (!fs::exists(m.tokenizerURL, ec)) throw LFM3AudioError::modelNotFound("assets/tokenizer.json");
 
+    std::optional<fs::path> coreAIDepth;
     if (backend == LFM3AudioBackend::coreAI) {
         const fs::path c = coreAIDirectory ? *coreAIDirectory : from.parent_path() / "lfm3-audio-2b-coreai";
         const std::string bundle = "coreai/" + ModelNames::LFM3Audio::coreAILanguageModel + ".aimodel";
         if (!fs::exists(c / bundle, ec)) throw LFM3AudioError::modelNotFound(bundle);
         m.languageModel = CoreAILanguageModel{c / bundle};
+        if (includeSpeech) {
+            const std::string depth = "coreai/" + ModelNames::LFM3Audio::coreAIDepthDecoder + ".aimodel";
+            if (!fs::exists(c / depth, ec)) throw LFM3AudioError::modelNotFound(depth);
+            coreAIDepth = c / depth;
+        }
     } else {
         CoreMLLanguageModel lm;
         for (const auto& plan : m.config.callPlans()) {
@@ -196,8 +196,10 @@ LFM3AudioModels LFM3AudioModels::load(const fs::path& from, LFM3AudioBackend bac
     m.encoder[12] = loadModel(encoder, from, "n12", units.liveEncoder);
     for (auto n : LFM3AudioConfig::offlineEncoderTokens)
         m.encoder[n] = loadModel(encoder, from, "n" + std::to_string(n), units.offlineEncoder);
-    m.includesSpeech = false;
-    logger().info(std::string("Loaded LFM3-Audio-2B (") + rawValue(backend) + ", speech: false)");
+    if (includeSpeech) m.speech = LFM3AudioSpeechModels::load(from, coreAIDepth, units);
+    m.includesSpeech = m.speech.has_value();
+    logger().info(std::string("Loaded LFM3-Audio-2B (") + rawValue(backend) + ", speech: " +
+                  (m.includesSpeech ? "true" : "false") + ")");
     return m;
 }
 
@@ -206,7 +208,6 @@ LFM3AudioModels LFM3AudioModels::downloadAndLoad(LFM3AudioBackend backend, bool 
                                                  const ProgressHandler& progressHandler) {
     if (backend == LFM3AudioBackend::coreAI && !platform::coreai::isAvailable())
         throw LFM3AudioError::unsupportedPlatform(LFM3AudioConfig::coreAIUnavailable);
-    requireSpeechSupport(includeSpeech);
     const fs::path root = modelsRootDirectory();
     const fs::path main = root / Repo(Repo::lfm3Audio).folderName();
     const fs::path coreAI = root / Repo(Repo::lfm3AudioCoreAI).folderName();

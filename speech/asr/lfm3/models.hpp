@@ -17,6 +17,7 @@
 #include "speech/asr/lfm3/backbone.hpp"
 #include "speech/asr/lfm3/encoder.hpp"
 #include "speech/asr/lfm3/pack_config.hpp"
+#include "speech/asr/lfm3/speech_models.hpp"
 #include "speech/asr/lfm3/tensors.hpp"
 #include "speech/runtime/download_types.hpp"
 
@@ -79,6 +80,7 @@ struct LFM3AudioModels {
     std::filesystem::path tokenizerURL;
     std::variant<CoreMLLanguageModel, CoreAILanguageModel> languageModel;
     std::map<std::int64_t, platform::coreml::MLModel> encoder;
+    std::optional<LFM3AudioSpeechModels> speech;
 
     static platform::coreml::MLModel loadModel(const std::string& name, const std::filesystem::path& from,
                                                const std::optional<std::string>& function,
