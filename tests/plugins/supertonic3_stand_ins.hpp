@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/coreml/executor.hpp"
+#include "tests/plugins/standin_inputs.hpp"
 
 namespace zov::testing::supertonic3 {
 
@@ -141,16 +142,7 @@ inline MLMultiArray arrayOf(const Inputs& in, const std::string& name) { return 
 inline double at(const MLMultiArray& a, std::vector<std::int64_t> index) { return a[index].doubleValue(); }
 
 // A fresh output; "float16" gives half floats with one padding element per innermost row.
-inline MLMultiArray output(const Shape& shape, const Knobs& k) {
-    if (k.variant != "float16") return MLMultiArray(shape, MLMultiArrayDataType::float32);
-    Strides strides(shape.size(), 1);
-    std::int64_t step = 1;
-    for (std::size_t d = shape.size(); d-- > 0;) {
-        strides[d] = step;
-        step *= shape[d] + (d + 1 == shape.size() ? 1 : 0);
-    }
-    return MLMultiArray(shape, MLMultiArrayDataType::float16, strides);
-}
+inline MLMultiArray output(const Shape& shape, const Knobs& k) { return standin::freshOutput(shape, k.variant == "float16"); }
 
 inline MLExecutorFactory stage(std::function<Inputs(const Inputs&, const Knobs&)> fn) {
     return [fn](const MLExecutorBundle& bundle) {
@@ -264,15 +256,7 @@ inline void registerExecutors(const std::function<void(const std::string&, MLExe
 
 // ---- Bundles and files ---------------------------------------------------------
 
-inline Json feature(const std::string& name, std::size_t rank, const std::string& dataType = "float32") {
-    Json shape = Json::array(), ranges = Json::array();
-    for (std::size_t i = 0; i < rank; ++i) {
-        shape.push_back(1);
-        ranges.push_back(Json::array({1, -1}));
-    }
-    return {{"name", name}, {"type", "multiArray"}, {"dataType", dataType}, {"shape", shape},
-            {"shapeConstraint", {{"ranges", ranges}}}};
-}
+using standin::feature;
 
 // metadata.json of one network by its file name inside the model folder.
 inline std::string metadata(const std::string& file, const std::string& variant = "") {
@@ -325,11 +309,7 @@ inline std::vector<std::string> allNetworkFiles() {
     return files;
 }
 
-inline void writeBundle(const std::filesystem::path& folder, const std::string& metadataText) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "coremldata.bin") << "stand-in";
-    std::ofstream(folder / "metadata.json") << metadataText;
-}
+using standin::writeBundle;
 
 // A voice-style file: every "style_ttl" value `level`, every "style_dp" value `pace`.
 inline std::string voiceStyleJson(float level, float pace, std::vector<std::int64_t> ttlDims = {1, 50, 256},

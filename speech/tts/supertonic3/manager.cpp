@@ -42,16 +42,6 @@ std::unique_ptr<Supertonic3Manager> Supertonic3Manager::downloadAndCreate(std::o
     return manager;
 }
 
-const char* Supertonic3Manager::computeUnitsText(MLComputeUnits units) {
-    switch (units) {
-        case MLComputeUnits::cpuOnly: return "cpuOnly";
-        case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case MLComputeUnits::all: return "all";
-        case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
 void Supertonic3Manager::initialize(const CancellationToken& cancel) {
     std::lock_guard initializing(initializeMutex_);
     if (isAvailable()) return;
@@ -71,7 +61,7 @@ void Supertonic3Manager::initialize(const CancellationToken& cancel) {
         store_ = std::move(store);
         synthesizer_ = std::move(synthesizer);
     }
-    logger_.info(std::string("Supertonic-3 ready (compute units: ") + computeUnitsText(computeUnits_) + ")");
+    logger_.info(std::string("Supertonic-3 ready (compute units: ") + platform::coreml::computeUnitsName(computeUnits_) + ")");
 }
 
 bool Supertonic3Manager::isAvailable() const {

@@ -56,8 +56,6 @@ public:
     // The model store while ready (tests look at its networks).
     std::shared_ptr<Supertonic3ModelStore> store() const;
 
-    static const char* computeUnitsText(MLComputeUnits units);
-
 private:
     AppLogger logger_{"Supertonic3Manager"};
     const std::optional<Path> directory_;

@@ -3,7 +3,7 @@
 #include "speech/runtime/logger.hpp"
 #include "speech/runtime/model_catalogue.hpp"
 #include "speech/runtime/model_hub.hpp"
-#include "speech/tts/frontend/tts_shared.hpp"
+#include "speech/tts/frontend/repository_files.hpp"
 #include "speech/tts/supertonic3/constants.hpp"
 
 namespace zov::speech::Supertonic3ResourceDownloader {
@@ -20,13 +20,9 @@ bool isPresent(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-fs::path defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!isPresent(root)) fs::create_directories(root);
-    return root;
+fs::path resolveRoot(const std::optional<fs::path>& directory) {
+    return directory ? *directory : TtsRepositoryFiles::defaultModelsRoot();
 }
-
-fs::path resolveRoot(const std::optional<fs::path>& directory) { return directory ? *directory : defaultCacheRoot(); }
 
 fs::path folderIn(const fs::path& root) { return root / Repo(Repo::supertonic3).folderName(); }
 
