@@ -60,7 +60,7 @@ struct Fixture {
         };
         standin::writeBundle(repo / "TextEncoder_v2.mlmodelc", meta("bench_s3_text_encoder", with("style_ttl"), "text_emb", 3));
         standin::writeBundle(repo / "DurationPredictor_v2.mlmodelc", meta("bench_s3_duration", with("style_dp"), "duration", 1));
-        standin::writeBundle(repo / "Vocoder.mlmodelc", meta("bench_s3_vocoder", {standin::feature("latent", 3)}, "wav", 2));
+        standin::writeBundle(repo / "Vocoder.mlmodelc", meta("bench_s3_vocoder", nlohmann::json::array({standin::feature("latent", 3)}), "wav", 2));
         const nlohmann::json ve = {standin::feature("noisy_latent", 3), standin::feature("text_emb", 3),
                                    standin::feature("style_ttl", 3),    standin::feature("latent_mask", 3),
                                    standin::feature("text_mask", 3),    standin::feature("current_step", 1),
