@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/coreml/executor.hpp"
+#include "tests/plugins/standin_inputs.hpp"
 
 namespace zov::testing::styletts2 {
 
@@ -125,16 +126,7 @@ inline MLMultiArray arrayOf(const Inputs& in, const std::string& name) { return 
 inline double at(const MLMultiArray& a, std::vector<std::int64_t> index) { return a[index].doubleValue(); }
 
 // A fresh output; "float16" gives half floats with one padding element per innermost row.
-inline MLMultiArray output(const Shape& shape, const Knobs& k) {
-    if (k.variant != "float16") return MLMultiArray(shape, MLMultiArrayDataType::float32);
-    Strides strides(shape.size(), 1);
-    std::int64_t step = 1;
-    for (std::size_t d = shape.size(); d-- > 0;) {
-        strides[d] = step;
-        step *= shape[d] + (d + 1 == shape.size() ? 1 : 0);
-    }
-    return MLMultiArray(shape, MLMultiArrayDataType::float16, strides);
-}
+inline MLMultiArray output(const Shape& shape, const Knobs& k) { return standin::freshOutput(shape, k.variant == "float16"); }
 
 inline MLExecutorFactory stage(std::function<Inputs(const Inputs&, const Knobs&)> fn) {
     return [fn](const MLExecutorBundle& bundle) {
@@ -310,15 +302,7 @@ inline void registerExecutors(const std::function<void(const std::string&, MLExe
 
 // ---- Bundles -------------------------------------------------------------------
 
-inline Json feature(const std::string& name, std::size_t rank, const std::string& dataType = "float32") {
-    Json shape = Json::array(), ranges = Json::array();
-    for (std::size_t i = 0; i < rank; ++i) {
-        shape.push_back(1);
-        ranges.push_back(Json::array({1, -1}));
-    }
-    return {{"name", name}, {"type", "multiArray"}, {"dataType", dataType}, {"shape", shape},
-            {"shapeConstraint", {{"ranges", ranges}}}};
-}
+using standin::feature;
 
 struct BundleSpec {
     std::string executor;
@@ -391,10 +375,6 @@ inline std::map<std::string, std::string> allBundles(const std::map<std::string,
     return out;
 }
 
-inline void writeBundle(const std::filesystem::path& folder, const std::string& metadataText) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "coremldata.bin") << "stand-in";
-    std::ofstream(folder / "metadata.json") << metadataText;
-}
+using standin::writeBundle;
 
 }  // namespace zov::testing::styletts2
