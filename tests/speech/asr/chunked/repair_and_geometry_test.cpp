@@ -89,10 +89,10 @@ TEST(DualDecodeDecisionTest, Rules) {
     }
 }
 
-enum : std::int64_t { kThe = 1, kCat = 2, kHel = 3, kLo = 4, kComma = 5, kStop = 6, kSat = 7, kMat = 8 };
+enum : std::int64_t { kGeomThe = 1, kGeomCat = 2, kGeomHel = 3, kGeomLo = 4, kGeomComma = 5, kGeomStop = 6, kGeomSat = 7, kGeomMat = 8 };
 const Vocabulary& repairAndGeometryVocabulary() {
-    static const Vocabulary v{{kThe, kMark + "the"}, {kCat, kMark + "cat"}, {kHel, kMark + "hel"}, {kLo, "lo"},
-                              {kComma, ","},         {kStop, "."},          {kSat, kMark + "sat"}, {kMat, kMark + "mat"}};
+    static const Vocabulary v{{kGeomThe, kMark + "the"}, {kGeomCat, kMark + "cat"}, {kGeomHel, kMark + "hel"}, {kGeomLo, "lo"},
+                              {kGeomComma, ","},         {kGeomStop, "."},          {kGeomSat, kMark + "sat"}, {kGeomMat, kMark + "mat"}};
     return v;
 }
 
@@ -124,20 +124,20 @@ TEST(SpliceCandidateTest, Cases) {
     const ChunkProcessor::NeighborWord tail{"mat", 130};
     const ChunkProcessor::NeighborWord lead{"cat", 100};
     const std::vector<SpliceCase> cases{
-        {"the lead word heard again 1 frame after its start is dropped", {tok(kCat, 101), tok(kSat, 110)}, lead,
-         {kSat}, {110}},
-        {"5 frames later with the same text: dropped", {tok(kCat, 105), tok(kSat, 110)}, lead, {kSat}, {110}},
-        {"8 frames later: kept", {tok(kCat, 108), tok(kSat, 110)}, lead, {kCat, kSat}, {108, 110}},
-        {"the tail word heard early is dropped", {tok(kSat, 110), tok(kMat, 125)}, lead, {kSat}, {110}},
-        {"outside the gap: nothing", {tok(kSat, 100), tok(kMat, 129)}, lead, {}, {}},
-        {"no lead word: from the gap start on", {tok(kSat, 100), tok(kLo, 101)}, std::nullopt, {kSat, kLo}, {100, 101}},
+        {"the lead word heard again 1 frame after its start is dropped", {tok(kGeomCat, 101), tok(kGeomSat, 110)}, lead,
+         {kGeomSat}, {110}},
+        {"5 frames later with the same text: dropped", {tok(kGeomCat, 105), tok(kGeomSat, 110)}, lead, {kGeomSat}, {110}},
+        {"8 frames later: kept", {tok(kGeomCat, 108), tok(kGeomSat, 110)}, lead, {kGeomCat, kGeomSat}, {108, 110}},
+        {"the tail word heard early is dropped", {tok(kGeomSat, 110), tok(kGeomMat, 125)}, lead, {kGeomSat}, {110}},
+        {"outside the gap: nothing", {tok(kGeomSat, 100), tok(kGeomMat, 129)}, lead, {}, {}},
+        {"no lead word: from the gap start on", {tok(kGeomSat, 100), tok(kGeomLo, 101)}, std::nullopt, {kGeomSat, kGeomLo}, {100, 101}},
         {"a word finished past the gap end belongs after it",
-         {tok(kSat, 110), tok(kHel, 120), tok(kLo, 131)}, lead, {kSat}, {110}},
+         {tok(kGeomSat, 110), tok(kGeomHel, 120), tok(kGeomLo, 131)}, lead, {kGeomSat}, {110}},
         {"a word finished inside the gap keeps its tail, clamped",
-         {tok(kHel, 120), tok(kLo, 121), tok(kMat, 140)}, lead, {kHel, kLo}, {120, 121}},
-        {"a leading word piece is trimmed", {tok(kLo, 110), tok(kSat, 112)}, lead, {kSat}, {112}},
-        {"one closing punctuation mark stays", {tok(kSat, 110), tok(kComma, 111), tok(kStop, 112)}, lead,
-         {kSat, kComma}, {110, 111}},
+         {tok(kGeomHel, 120), tok(kGeomLo, 121), tok(kGeomMat, 140)}, lead, {kGeomHel, kGeomLo}, {120, 121}},
+        {"a leading word piece is trimmed", {tok(kGeomLo, 110), tok(kGeomSat, 112)}, lead, {kGeomSat}, {112}},
+        {"one closing punctuation mark stays", {tok(kGeomSat, 110), tok(kGeomComma, 111), tok(kGeomStop, 112)}, lead,
+         {kGeomSat, kGeomComma}, {110, 111}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,14 +160,14 @@ TEST(SeamRepairPiecesTest, ConfidenceMedian) {
 }
 
 TEST(SeamRepairPiecesTest, NeighbourWords) {
-    const std::vector<TokenRecord> tokens{tok(kComma, 5), tok(kThe, 10), tok(kHel, 12), tok(kLo, 13), tok(kComma, 14)};
+    const std::vector<TokenRecord> tokens{tok(kGeomComma, 5), tok(kGeomThe, 10), tok(kGeomHel, 12), tok(kGeomLo, 13), tok(kGeomComma, 14)};
     const auto safe = ChunkProcessor::spliceSafeTokenIds(repairAndGeometryVocabulary());
     EXPECT_EQ(ChunkProcessor::neighborWord(tokens, 4, -1, safe, repairAndGeometryVocabulary()), (ChunkProcessor::NeighborWord{"hello", 12}));
     EXPECT_EQ(ChunkProcessor::neighborWord(tokens, 4, -1, std::nullopt, repairAndGeometryVocabulary()),
               (ChunkProcessor::NeighborWord{"lo", 13}));
     EXPECT_EQ(ChunkProcessor::neighborWord(tokens, 0, 1, safe, repairAndGeometryVocabulary()), (ChunkProcessor::NeighborWord{"the", 10}));
     // The walk stops at the list's end even on punctuation.
-    EXPECT_EQ(ChunkProcessor::neighborWord({tok(kComma, 3)}, 0, 1, safe, repairAndGeometryVocabulary()),
+    EXPECT_EQ(ChunkProcessor::neighborWord({tok(kGeomComma, 3)}, 0, 1, safe, repairAndGeometryVocabulary()),
               (ChunkProcessor::NeighborWord{"", 3}));
 }
 
