@@ -4,6 +4,20 @@ function(zov_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
+# Unity builds: each library and test folder compiles as a few batches of its
+# sources, so the heavy headers are parsed once per batch instead of once per
+# file. CI turns it on; the default keeps one object per source, so an edit
+# rebuilds little. Helpers local to a source file (anonymous namespace,
+# static) must have names unique within their target.
+option(ZOV_UNITY "Compile each library and test target in batches of sources" OFF)
+set(ZOV_UNITY_BATCH 8 CACHE STRING "Sources per batch when ZOV_UNITY is on")
+
+function(zov_unity target)
+  if(ZOV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZOV_UNITY_BATCH})
+  endif()
+endfunction()
+
 # zov_library(<name> [RECURSE] [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE ...])
 # Globs the folder's .cpp/.c files (main.cpp excluded); RECURSE takes in the
 # sub-folders too, except those with a CMakeLists of their own. A folder with
@@ -37,6 +51,7 @@ function(zov_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     zov_warnings(${name})
+    zov_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -58,6 +73,7 @@ function(zov_tests name)
     ZOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZOV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   zov_warnings(${name})
+  zov_unity(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

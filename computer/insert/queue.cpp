@@ -17,7 +17,7 @@ bool DictationInsert::runnerEditing = false;
 namespace {
 
 std::uint64_t nextKeystrokeId = 1;
-constexpr std::uint16_t kDeleteKey = 51;
+constexpr std::uint16_t kQueueDeleteKey = 51;
 
 // The pause after a key, by the keystrokes still queued.
 double pauseAfter(std::size_t left) {
@@ -190,7 +190,7 @@ asio::awaitable<void> DictationInsert::runner() {
         Keystroke k = std::move(keystrokes.front());
         keystrokes.pop_front();
         if (k.kind == Kind::del) {
-            post(kDeleteKey, 0);
+            post(kQueueDeleteKey, 0);
             ++pendingEvents;
             DictationFeedback::del();
         } else {

@@ -13,7 +13,7 @@ namespace desk = platform::desktop;
 
 namespace {
 
-std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+std::string locateInQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 // Pre-order walk with a visit budget and a deepest level.
 void walk(Element e, int level, int maxLevel, int& budget, const std::function<bool(Element)>& visit) {
@@ -114,7 +114,7 @@ std::optional<std::pair<Element, Element>> match(const MessageTarget& target, co
         }
     if (pairs.size() >= 2)
         throw ActionError(ActionError::Kind::ambiguous, std::to_string(pairs.size()) + " messages on screen read " +
-                                                            inQuotes(prefix(target.text, 40)) + " at " + stamp);
+                                                            locateInQuotes(prefix(target.text, 40)) + " at " + stamp);
     if (pairs.empty()) return std::nullopt;
     return pairs.front();
 }
@@ -122,7 +122,7 @@ std::optional<std::pair<Element, Element>> match(const MessageTarget& target, co
 Found locate(const Resolved& resolved, const Context& ctx) {
     auto wins = windows(ctx.messagesApp);
     if (auto pair = match(resolved.target, resolved.wanted, wins, ctx)) return Found{pair->first, pair->second, {}};
-    const std::string text40 = inQuotes(prefix(resolved.target.text, 40));
+    const std::string text40 = locateInQuotes(prefix(resolved.target.text, 40));
     if (!resolved.conversationName || resolved.conversationName->empty()) {
         std::size_t count = 0;
         for (Element w : wins) count += renderedBubbles(w).size();
@@ -148,12 +148,12 @@ Found locate(const Resolved& resolved, const Context& ctx) {
             }
     if (!open)
         throw ActionError(ActionError::Kind::targetNotVisible,
-                          inQuotes(name) + " isn't in the visible part of the Messages sidebar, so that conversation "
+                          locateInQuotes(name) + " isn't in the visible part of the Messages sidebar, so that conversation "
                                          "can't be opened without disturbing what's on screen");
     std::set<std::uint64_t> before;
     for (Element w : windows(ctx.messagesApp)) before.insert(w.id);
     if (!perform(row, *open))
-        throw ActionError(ActionError::Kind::targetNotVisible, "couldn't open " + inQuotes(name) + " in its own window");
+        throw ActionError(ActionError::Kind::targetNotVisible, "couldn't open " + locateInQuotes(name) + " in its own window");
     double deadline = now() + 6;
     while (now() < deadline) {
         pause(0.3);
@@ -175,11 +175,11 @@ Found locate(const Resolved& resolved, const Context& ctx) {
         if (pair) return Found{pair->first, *fresh, *fresh};
         close(*fresh);
         throw ActionError(ActionError::Kind::targetNotVisible,
-                          text40 + " isn't among the messages Messages renders in " + inQuotes(name) +
+                          text40 + " isn't among the messages Messages renders in " + locateInQuotes(name) +
                               " \u2014 it may be too far back in the history to be on screen");
     }
     throw ActionError(ActionError::Kind::targetNotVisible,
-                      "opening " + inQuotes(name) + " in its own window produced nothing");
+                      "opening " + locateInQuotes(name) + " in its own window produced nothing");
 }
 
 }  // namespace zov::computer::MessagesAX

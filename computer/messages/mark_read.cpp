@@ -9,7 +9,7 @@ namespace zov::computer::MessagesAX {
 
 namespace {
 
-std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+std::string markReadInQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 bool matchesName(const std::string& L, const std::vector<std::string>& names) {
     for (const auto& N : names) {
@@ -22,7 +22,7 @@ bool matchesName(const std::string& L, const std::vector<std::string>& names) {
 
 std::string listDescription(const std::vector<std::string>& items) {
     std::string s = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + inQuotes(items[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + markReadInQuotes(items[i]);
     return s + "]";
 }
 
@@ -93,15 +93,15 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
             }
             if (named.empty()) {
                 std::string line = "mark_read: no sidebar row for " + listDescription(names) + " / preview " +
-                                   inQuotes(prefix(previewKey, 20)) + "; " + std::to_string(rows.size()) +
+                                   markReadInQuotes(prefix(previewKey, 20)) + "; " + std::to_string(rows.size()) +
                                    " rows, first: ";
                 for (std::size_t i = 0; i < rows.size() && i < 8; ++i)
-                    line += (i ? ", " : "") + inQuotes(prefix(label(rows[i]), 50));
+                    line += (i ? ", " : "") + markReadInQuotes(prefix(label(rows[i]), 50));
                 line += "; actions on first: " + listDescription(rows.empty() ? std::vector<std::string>{}
                                                                                : actionNames(rows.front()));
                 MessagesLog::write(line);
                 std::string listed;
-                for (std::size_t i = 0; i < names.size(); ++i) listed += (i ? " or " : "") + inQuotes(names[i]);
+                for (std::size_t i = 0; i < names.size(); ++i) listed += (i ? " or " : "") + markReadInQuotes(names[i]);
                 throw ActionError(ActionError::Kind::targetNotVisible,
                                   "no conversation in the visible part of the Messages sidebar shows this chat's "
                                   "newest message or is named " +

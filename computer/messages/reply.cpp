@@ -24,7 +24,7 @@ std::optional<Element> replyComposer(Element window) {
     return found;
 }
 
-std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+std::string replyInQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ void sendReply(const std::string& textIn, const std::string& targetGuid, const s
             std::string typed = stringValue(*composer);
             if (!typed.empty())
                 escapeAndFail(ActionError(ActionError::Kind::ambiguous,
-                                          "there's already text in the Messages composer (" + inQuotes(prefix(typed, 40)) +
+                                          "there's already text in the Messages composer (" + replyInQuotes(prefix(typed, 40)) +
                                               ") \u2014 sending would overwrite what the user is typing"));
             setValue(*composer, text);
             pause(0.5);
@@ -60,7 +60,7 @@ void sendReply(const std::string& textIn, const std::string& targetGuid, const s
             if (first != text || second != text) {
                 setValue(*composer, "");
                 escapeAndFail(ActionError(ActionError::Kind::failed, "the composer didn't hold the reply text (got " +
-                                                                         inQuotes(prefix(second, 40)) +
+                                                                         replyInQuotes(prefix(second, 40)) +
                                                                          ") \u2014 not sending"));
             }
             pressKey(ctx, 36);

@@ -32,7 +32,7 @@ std::optional<TapbackChoice> tapbackChoice(const std::string& kind) {
     return std::nullopt;
 }
 
-std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+std::string tapbackInQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 // Buttons of the "Tapback Picker" group, window by window; the first window
 // whose group yields a result ends the search.
@@ -139,12 +139,12 @@ std::string emojiUnreachableMessage(const std::string& emoji, const std::vector<
     }
     s += ". Reactions from that list, and the six standard tapbacks, work.";
     if (hasPalette)
-        s += std::string(" The picker does have an ") + inQuotes(kCustomEmojiButtonLabel) +
+        s += std::string(" The picker does have an ") + tapbackInQuotes(kCustomEmojiButtonLabel) +
              " button for the full palette, but this helper doesn't drive it: what that button opens has never been "
              "measured, and clicking blind inside a palette we can't read could put the wrong reaction on someone's "
              "message. (experiments/ax-emoji-tapback measures it.)";
     else
-        s += std::string(" There's no ") + inQuotes(kCustomEmojiButtonLabel) +
+        s += std::string(" There's no ") + tapbackInQuotes(kCustomEmojiButtonLabel) +
              " button in the picker on this Mac, so arbitrary emoji may not be reachable through Accessibility here "
              "at all.";
     return s;
@@ -180,7 +180,7 @@ void sendTapback(const std::string& kindIn, const std::string& targetGuid, const
             if (!button) {
                 if (auto* s = std::get_if<Standard>(&*choice))
                     throw ActionError(ActionError::Kind::failed,
-                                      "the tapback picker didn't appear (or has no " + inQuotes(s->label) + " button)");
+                                      "the tapback picker didn't appear (or has no " + tapbackInQuotes(s->label) + " button)");
                 std::vector<std::string> offered;
                 for (auto& l : pickerButtonLabels(ctx)) {
                     bool standard = std::any_of(kStandard.begin(), kStandard.end(),
@@ -195,7 +195,7 @@ void sendTapback(const std::string& kindIn, const std::string& targetGuid, const
             auto [element, buttonLabel] = *button;
             if (removal && !reactionPresent(element))
                 throw ActionError(ActionError::Kind::ambiguous,
-                                  "Messages doesn't show a " + inQuotes(buttonLabel) +
+                                  "Messages doesn't show a " + tapbackInQuotes(buttonLabel) +
                                       " reaction on that message, and pressing the button would ADD one instead of "
                                       "removing it");
             // Adding a reaction that already shows as selected would take it
@@ -206,7 +206,7 @@ void sendTapback(const std::string& kindIn, const std::string& targetGuid, const
             } else {
                 if (!perform(element, "AXPress"))
                     throw ActionError(ActionError::Kind::failed,
-                                      "pressing " + inQuotes(buttonLabel) + " in the tapback picker");
+                                      "pressing " + tapbackInQuotes(buttonLabel) + " in the tapback picker");
                 pause(0.6);
                 pressKey(ctx, 53);
                 pause(0.4);

@@ -217,7 +217,7 @@ std::unique_ptr<ExportSession> ExportSession::make(const Composition& compositio
 
 namespace {
 
-void check(int r, const char* what) {
+void compositionCheck(int r, const char* what) {
     if (r < 0) throwMedia(what, r);
 }
 
@@ -244,14 +244,14 @@ struct Writer {
         }
     }
     void send(Encoder& e, AVFrame* f) {
-        check(avcodec_send_frame(e.ctx, f), "Cannot Encode");
+        compositionCheck(avcodec_send_frame(e.ctx, f), "Cannot Encode");
         for (;;) {
             int r = avcodec_receive_packet(e.ctx, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-            check(r, "Cannot Encode");
+            compositionCheck(r, "Cannot Encode");
             av_packet_rescale_ts(packet, e.ctx->time_base, e.stream->time_base);
             packet->stream_index = e.stream->index;
-            check(av_interleaved_write_frame(out, packet), "Cannot Save");
+            compositionCheck(av_interleaved_write_frame(out, packet), "Cannot Save");
         }
     }
 };
@@ -280,7 +280,7 @@ void writeAudio(Writer& w, AudioPlan& a) {
             frame->format = AV_SAMPLE_FMT_FLTP;
             frame->sample_rate = a.rate;
             av_channel_layout_default(&frame->ch_layout, a.channels);
-            check(av_frame_get_buffer(frame, 0), "Cannot Encode");
+            compositionCheck(av_frame_get_buffer(frame, 0), "Cannot Encode");
             for (int c = 0; c < a.channels; ++c) {
                 auto* plane = reinterpret_cast<float*>(frame->data[c]);
                 for (int i = 0; i < n; ++i) plane[i] = pending[used + static_cast<std::size_t>(i) * a.channels + c];
@@ -381,7 +381,7 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
     std::filesystem::remove(outPath, ec);
     Writer w;
     w.path = outPath;
-    check(avformat_alloc_output_context2(&w.out, nullptr, "mp4", outPath.c_str()), "Cannot Save");
+    compositionCheck(avformat_alloc_output_context2(&w.out, nullptr, "mp4", outPath.c_str()), "Cannot Save");
 
     Encoder video;
     if (hasVideo) {
@@ -398,9 +398,9 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
         if (w.out->oformat->flags & AVFMT_GLOBALHEADER) video.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(video.ctx->priv_data, "preset", "veryfast", 0);
         av_opt_set(video.ctx->priv_data, "crf", "16", 0);
-        check(avcodec_open2(video.ctx, h264, nullptr), "Cannot Encode");
+        compositionCheck(avcodec_open2(video.ctx, h264, nullptr), "Cannot Encode");
         video.stream = avformat_new_stream(w.out, nullptr);
-        check(avcodec_parameters_from_context(video.stream->codecpar, video.ctx), "Cannot Encode");
+        compositionCheck(avcodec_parameters_from_context(video.stream->codecpar, video.ctx), "Cannot Encode");
         video.stream->time_base = video.ctx->time_base;
         if (!videoComposition && !plainVideo->preferredTransform.isIdentity()) {
             auto* m = av_stream_new_side_data(video.stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(Transform::matrix));
@@ -417,14 +417,14 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
         a->enc.ctx->bit_rate = 128000L * a->channels;
         a->enc.ctx->time_base = AVRational{1, a->rate};
         if (w.out->oformat->flags & AVFMT_GLOBALHEADER) a->enc.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(a->enc.ctx, aac, nullptr), "Cannot Encode");
+        compositionCheck(avcodec_open2(a->enc.ctx, aac, nullptr), "Cannot Encode");
         a->enc.stream = avformat_new_stream(w.out, nullptr);
-        check(avcodec_parameters_from_context(a->enc.stream->codecpar, a->enc.ctx), "Cannot Encode");
+        compositionCheck(avcodec_parameters_from_context(a->enc.stream->codecpar, a->enc.ctx), "Cannot Encode");
         a->enc.stream->time_base = a->enc.ctx->time_base;
     }
     int r = avio_open(&w.out->pb, outPath.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) throw mediaFailure("Cannot Save", -11823, r);
-    check(avformat_write_header(w.out, nullptr), "Cannot Save");
+    compositionCheck(avformat_write_header(w.out, nullptr), "Cannot Save");
 
     for (auto& a : audio) writeAudio(w, *a);
 
@@ -448,7 +448,7 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
             yuv->format = AV_PIX_FMT_YUV420P;
             yuv->width = width;
             yuv->height = height;
-            check(av_frame_get_buffer(yuv, 0), "Cannot Encode");
+            compositionCheck(av_frame_get_buffer(yuv, 0), "Cannot Encode");
             struct Job {
                 double time = 0;
                 std::vector<std::shared_ptr<Picture>> held;
@@ -536,7 +536,7 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
                     }
                 }
                 for (int k = 0; k < count; ++k) {
-                    check(av_frame_make_writable(yuv), "Cannot Encode");
+                    compositionCheck(av_frame_make_writable(yuv), "Cannot Encode");
                     const std::uint8_t* src[4] = {jobs[k].encoded->bgra.data(), nullptr, nullptr, nullptr};
                     int stride[4] = {width * 4, 0, 0, 0};
                     sws_scale(sws, src, stride, 0, height, yuv->data, yuv->linesize);
@@ -553,8 +553,8 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
         av_frame_free(&yuv);
         sws_freeContext(sws);
     }
-    check(av_write_trailer(w.out), "Cannot Save");
-    check(avio_closep(&w.out->pb), "Cannot Save");
+    compositionCheck(av_write_trailer(w.out), "Cannot Save");
+    compositionCheck(avio_closep(&w.out->pb), "Cannot Save");
     w.finished = true;
 }
 

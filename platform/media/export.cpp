@@ -25,7 +25,7 @@ std::string errorText(int code) {
     return buf;
 }
 
-void check(int code, const std::string& what) {
+void exportCheck(int code, const std::string& what) {
     if (code < 0) throw MediaError(what + ": " + errorText(code));
 }
 
@@ -62,14 +62,14 @@ struct Fifo {
     }
 };
 
-struct Frame {
+struct AVFrameHolder {
     AVFrame* f = av_frame_alloc();
-    ~Frame() { av_frame_free(&f); }
+    ~AVFrameHolder() { av_frame_free(&f); }
 };
 
-struct Packet {
+struct AVPacketHolder {
     AVPacket* p = av_packet_alloc();
-    ~Packet() { av_packet_free(&p); }
+    ~AVPacketHolder() { av_packet_free(&p); }
 };
 
 // The n-th audio stream's index, or -1.
@@ -83,8 +83,8 @@ int openAudio(const std::filesystem::path& media, Input& in, int track = -1) {
     // The library's own diagnostics would land on standard error, which
     // belongs to the programs' failure lines; errors come back as MediaError.
     av_log_set_level(AV_LOG_QUIET);
-    check(avformat_open_input(&in.format, media.c_str(), nullptr, nullptr), "Cannot open " + media.string());
-    check(avformat_find_stream_info(in.format, nullptr), "Cannot read " + media.string());
+    exportCheck(avformat_open_input(&in.format, media.c_str(), nullptr, nullptr), "Cannot open " + media.string());
+    exportCheck(avformat_find_stream_info(in.format, nullptr), "Cannot read " + media.string());
     if (track >= 0) return nthAudio(in.format, track);
     return av_find_best_stream(in.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
 }
@@ -121,8 +121,8 @@ void transcodeAudioTrack(const std::filesystem::path& media, const std::filesyst
     const AVCodec* decoder = avcodec_find_decoder(inStream->codecpar->codec_id);
     if (!decoder) throw MediaError("No decoder for the audio of " + media.string());
     dec.ctx = avcodec_alloc_context3(decoder);
-    check(avcodec_parameters_to_context(dec.ctx, inStream->codecpar), "Decoder set-up");
-    check(avcodec_open2(dec.ctx, decoder, nullptr), "Cannot open the audio decoder");
+    exportCheck(avcodec_parameters_to_context(dec.ctx, inStream->codecpar), "Decoder set-up");
+    exportCheck(avcodec_open2(dec.ctx, decoder, nullptr), "Cannot open the audio decoder");
     if (dec.ctx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
         const int n = std::max(dec.ctx->ch_layout.nb_channels, 1);
         av_channel_layout_uninit(&dec.ctx->ch_layout);
@@ -141,23 +141,23 @@ void transcodeAudioTrack(const std::filesystem::path& media, const std::filesyst
     enc.ctx->time_base = AVRational{1, enc.ctx->sample_rate};
 
     Output out;
-    check(avformat_alloc_output_context2(&out.format, nullptr, encoding.muxer, output.c_str()),
+    exportCheck(avformat_alloc_output_context2(&out.format, nullptr, encoding.muxer, output.c_str()),
           std::string("Cannot create the ") + encoding.container + " file");
     if (out.format->oformat->flags & AVFMT_GLOBALHEADER) enc.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(enc.ctx, encoder, nullptr), std::string("Cannot open the ") + encoding.name + " encoder");
+    exportCheck(avcodec_open2(enc.ctx, encoder, nullptr), std::string("Cannot open the ") + encoding.name + " encoder");
     AVStream* outStream = avformat_new_stream(out.format, nullptr);
     if (!outStream) throw MediaError("Cannot add the audio stream");
-    check(avcodec_parameters_from_context(outStream->codecpar, enc.ctx), "Encoder parameters");
+    exportCheck(avcodec_parameters_from_context(outStream->codecpar, enc.ctx), "Encoder parameters");
     outStream->time_base = enc.ctx->time_base;
-    check(avio_open(&out.format->pb, output.c_str(), AVIO_FLAG_WRITE), "Cannot write " + output.string());
+    exportCheck(avio_open(&out.format->pb, output.c_str(), AVIO_FLAG_WRITE), "Cannot write " + output.string());
     out.opened = true;
-    check(avformat_write_header(out.format, nullptr), std::string("Cannot write the ") + encoding.container + " header");
+    exportCheck(avformat_write_header(out.format, nullptr), std::string("Cannot write the ") + encoding.container + " header");
 
     Resampler rs;
-    check(swr_alloc_set_opts2(&rs.swr, &enc.ctx->ch_layout, enc.ctx->sample_fmt, enc.ctx->sample_rate,
+    exportCheck(swr_alloc_set_opts2(&rs.swr, &enc.ctx->ch_layout, enc.ctx->sample_fmt, enc.ctx->sample_rate,
                               &dec.ctx->ch_layout, dec.ctx->sample_fmt, dec.ctx->sample_rate, 0, nullptr),
           "Resampler set-up");
-    check(swr_init(rs.swr), "Resampler set-up");
+    exportCheck(swr_init(rs.swr), "Resampler set-up");
 
     Fifo fifo;
     fifo.fifo = av_audio_fifo_alloc(enc.ctx->sample_fmt, enc.ctx->ch_layout.nb_channels, 4096);
@@ -165,37 +165,37 @@ void transcodeAudioTrack(const std::filesystem::path& media, const std::filesyst
 
     const int frameSize = enc.ctx->frame_size > 0 ? enc.ctx->frame_size : 1024;
     std::int64_t pts = 0;
-    Packet pkt;
+    AVPacketHolder pkt;
 
     auto drainEncoder = [&](bool flushing) {
         while (true) {
             const int r = avcodec_receive_packet(enc.ctx, pkt.p);
             if (r == AVERROR(EAGAIN) || (flushing && r == AVERROR_EOF)) return;
             if (r == AVERROR_EOF) return;
-            check(r, std::string(encoding.name) + " encoding");
+            exportCheck(r, std::string(encoding.name) + " encoding");
             av_packet_rescale_ts(pkt.p, enc.ctx->time_base, outStream->time_base);
             pkt.p->stream_index = outStream->index;
-            check(av_interleaved_write_frame(out.format, pkt.p), "Cannot write " + output.string());
+            exportCheck(av_interleaved_write_frame(out.format, pkt.p), "Cannot write " + output.string());
         }
     };
     // A frame of `samples` in the encoder's format, its buffer allocated.
-    auto allocateFrame = [&](Frame& frame, int samples) {
+    auto allocateFrame = [&](AVFrameHolder& frame, int samples) {
         frame.f->nb_samples = samples;
         frame.f->format = enc.ctx->sample_fmt;
         frame.f->sample_rate = enc.ctx->sample_rate;
-        check(av_channel_layout_copy(&frame.f->ch_layout, &enc.ctx->ch_layout), "Frame set-up");
-        check(av_frame_get_buffer(frame.f, 0), "Frame buffer");
+        exportCheck(av_channel_layout_copy(&frame.f->ch_layout, &enc.ctx->ch_layout), "Frame set-up");
+        exportCheck(av_frame_get_buffer(frame.f, 0), "Frame buffer");
     };
     auto encodeFrames = [&](bool all) {
         while (av_audio_fifo_size(fifo.fifo) >= frameSize || (all && av_audio_fifo_size(fifo.fifo) > 0)) {
             const int n = std::min(frameSize, av_audio_fifo_size(fifo.fifo));
-            Frame frame;
+            AVFrameHolder frame;
             allocateFrame(frame, n);
             if (av_audio_fifo_read(fifo.fifo, reinterpret_cast<void**>(frame.f->data), n) < n)
                 throw MediaError("Audio buffer read");
             frame.f->pts = pts;
             pts += n;
-            check(avcodec_send_frame(enc.ctx, frame.f), std::string(encoding.name) + " encoding");
+            exportCheck(avcodec_send_frame(enc.ctx, frame.f), std::string(encoding.name) + " encoding");
             drainEncoder(false);
         }
     };
@@ -203,47 +203,47 @@ void transcodeAudioTrack(const std::filesystem::path& media, const std::filesyst
         const int inSamples = decoded ? decoded->nb_samples : 0;
         const int capacity = swr_get_out_samples(rs.swr, inSamples);
         if (capacity <= 0) return;
-        Frame buffer;
+        AVFrameHolder buffer;
         allocateFrame(buffer, capacity);
         const int got = swr_convert(rs.swr, buffer.f->data, capacity,
                                     decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr,
                                     inSamples);
-        check(got, "Resampling");
+        exportCheck(got, "Resampling");
         if (got > 0 && av_audio_fifo_write(fifo.fifo, reinterpret_cast<void**>(buffer.f->data), got) < got)
             throw MediaError("Audio buffer write");
         encodeFrames(false);
     };
-    Frame decoded;
+    AVFrameHolder decoded;
     auto drainDecoder = [&] {
         while (true) {
             const int r = avcodec_receive_frame(dec.ctx, decoded.f);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-            check(r, "Audio decoding");
+            exportCheck(r, "Audio decoding");
             pushResampled(decoded.f);
             av_frame_unref(decoded.f);
         }
     };
 
-    Packet inPkt;
+    AVPacketHolder inPkt;
     while (true) {
         const int r = av_read_frame(in.format, inPkt.p);
         if (r == AVERROR_EOF) break;
-        check(r, "Cannot read " + media.string());
+        exportCheck(r, "Cannot read " + media.string());
         if (inPkt.p->stream_index == streamIndex) {
             const int s = avcodec_send_packet(dec.ctx, inPkt.p);
             // A damaged packet is skipped like a player would.
-            if (s < 0 && s != AVERROR_INVALIDDATA) check(s, "Audio decoding");
+            if (s < 0 && s != AVERROR_INVALIDDATA) exportCheck(s, "Audio decoding");
             drainDecoder();
         }
         av_packet_unref(inPkt.p);
     }
-    check(avcodec_send_packet(dec.ctx, nullptr), "Audio decoding");
+    exportCheck(avcodec_send_packet(dec.ctx, nullptr), "Audio decoding");
     drainDecoder();
     pushResampled(nullptr);
     encodeFrames(true);
-    check(avcodec_send_frame(enc.ctx, nullptr), std::string(encoding.name) + " encoding");
+    exportCheck(avcodec_send_frame(enc.ctx, nullptr), std::string(encoding.name) + " encoding");
     drainEncoder(true);
-    check(av_write_trailer(out.format), "Cannot finish " + output.string());
+    exportCheck(av_write_trailer(out.format), "Cannot finish " + output.string());
 }
 
 void AudioExportSession::exportTo(const std::filesystem::path& output) const {

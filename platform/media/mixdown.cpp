@@ -19,14 +19,14 @@ namespace {
 
 constexpr int kRate = 48000;
 
-std::string errorText(int code) {
+std::string mixdownErrorText(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, buf, sizeof buf);
     return buf;
 }
 
-void check(int code, const std::string& what) {
-    if (code < 0) throw MediaError(what + ": " + errorText(code));
+void mixdownCheck(int code, const std::string& what) {
+    if (code < 0) throw MediaError(what + ": " + mixdownErrorText(code));
 }
 
 struct Track {
@@ -68,14 +68,14 @@ struct Mix {
     }
 
     void encode(AVFrame* f) {
-        check(avcodec_send_frame(encoder, f), "Cannot encode the mix");
+        mixdownCheck(avcodec_send_frame(encoder, f), "Cannot encode the mix");
         for (;;) {
             int r = avcodec_receive_packet(encoder, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-            check(r, "Cannot encode the mix");
+            mixdownCheck(r, "Cannot encode the mix");
             av_packet_rescale_ts(packet, encoder->time_base, audioOut->time_base);
             packet->stream_index = audioOut->index;
-            check(av_interleaved_write_frame(out, packet), "Cannot write the mix");
+            mixdownCheck(av_interleaved_write_frame(out, packet), "Cannot write the mix");
         }
     }
 
@@ -97,7 +97,7 @@ struct Mix {
             mixed->format = AV_SAMPLE_FMT_FLTP;
             mixed->sample_rate = kRate;
             av_channel_layout_default(&mixed->ch_layout, 2);
-            check(av_frame_get_buffer(mixed, 0), "Mix buffer");
+            mixdownCheck(av_frame_get_buffer(mixed, 0), "Mix buffer");
             av_samples_set_silence(mixed->data, 0, size, 2, AV_SAMPLE_FMT_FLTP);
             std::vector<float> l(size), r(size);
             for (auto& t : tracks) {
@@ -127,7 +127,7 @@ struct Mix {
         const int n = decoded ? swr_convert(t.swr, planes, maxOut, const_cast<const std::uint8_t**>(decoded->extended_data),
                                             decoded->nb_samples)
                               : swr_convert(t.swr, planes, maxOut, nullptr, 0);
-        check(n, "Cannot resample the capture's sound");
+        mixdownCheck(n, "Cannot resample the capture's sound");
         if (n > 0) av_audio_fifo_write(t.fifo, reinterpret_cast<void**>(planes), n);
     }
 
@@ -135,7 +135,7 @@ struct Mix {
         for (;;) {
             int r = avcodec_receive_frame(t.decoder, frame);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-            check(r, "Cannot decode the capture's sound");
+            mixdownCheck(r, "Cannot decode the capture's sound");
             push(t, frame);
             av_frame_unref(frame);
         }
@@ -147,8 +147,8 @@ struct Mix {
 void mixDown(const std::filesystem::path& source, const std::filesystem::path& destination) {
     av_log_set_level(AV_LOG_QUIET);
     Mix m;
-    check(avformat_open_input(&m.in, source.c_str(), nullptr, nullptr), "Cannot open " + source.string());
-    check(avformat_find_stream_info(m.in, nullptr), "Cannot read " + source.string());
+    mixdownCheck(avformat_open_input(&m.in, source.c_str(), nullptr, nullptr), "Cannot open " + source.string());
+    mixdownCheck(avformat_find_stream_info(m.in, nullptr), "Cannot read " + source.string());
     for (unsigned i = 0; i < m.in->nb_streams; ++i) {
         auto type = m.in->streams[i]->codecpar->codec_type;
         if (type == AVMEDIA_TYPE_VIDEO && m.video < 0) m.video = static_cast<int>(i);
@@ -160,11 +160,11 @@ void mixDown(const std::filesystem::path& source, const std::filesystem::path& d
     }
     std::error_code ec;
     std::filesystem::remove(destination, ec);
-    check(avformat_alloc_output_context2(&m.out, nullptr, "mp4", destination.c_str()), "Cannot create the mix");
+    mixdownCheck(avformat_alloc_output_context2(&m.out, nullptr, "mp4", destination.c_str()), "Cannot create the mix");
     if (m.video >= 0) {
         AVStream* in = m.in->streams[m.video];
         m.videoOut = avformat_new_stream(m.out, nullptr);
-        check(avcodec_parameters_copy(m.videoOut->codecpar, in->codecpar), "Video parameters");
+        mixdownCheck(avcodec_parameters_copy(m.videoOut->codecpar, in->codecpar), "Video parameters");
         m.videoOut->codecpar->codec_tag = 0;
         m.videoOut->time_base = in->time_base;
     }
@@ -174,8 +174,8 @@ void mixDown(const std::filesystem::path& source, const std::filesystem::path& d
             const AVCodec* codec = avcodec_find_decoder(in->codecpar->codec_id);
             if (!codec) throw MediaError("No decoder for the capture's sound");
             t->decoder = avcodec_alloc_context3(codec);
-            check(avcodec_parameters_to_context(t->decoder, in->codecpar), "Decoder set-up");
-            check(avcodec_open2(t->decoder, codec, nullptr), "Cannot open the sound decoder");
+            mixdownCheck(avcodec_parameters_to_context(t->decoder, in->codecpar), "Decoder set-up");
+            mixdownCheck(avcodec_open2(t->decoder, codec, nullptr), "Cannot open the sound decoder");
             if (t->decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
                 const int n = std::max(t->decoder->ch_layout.nb_channels, 1);
                 av_channel_layout_uninit(&t->decoder->ch_layout);
@@ -183,10 +183,10 @@ void mixDown(const std::filesystem::path& source, const std::filesystem::path& d
             }
             AVChannelLayout stereo;
             av_channel_layout_default(&stereo, 2);
-            check(swr_alloc_set_opts2(&t->swr, &stereo, AV_SAMPLE_FMT_FLTP, kRate, &t->decoder->ch_layout,
+            mixdownCheck(swr_alloc_set_opts2(&t->swr, &stereo, AV_SAMPLE_FMT_FLTP, kRate, &t->decoder->ch_layout,
                                       t->decoder->sample_fmt, t->decoder->sample_rate, 0, nullptr),
                   "Resampler set-up");
-            check(swr_init(t->swr), "Resampler set-up");
+            mixdownCheck(swr_init(t->swr), "Resampler set-up");
             t->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, kRate);
         }
         const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -198,29 +198,29 @@ void mixDown(const std::filesystem::path& source, const std::filesystem::path& d
         m.encoder->bit_rate = 160000;
         m.encoder->time_base = AVRational{1, kRate};
         if (m.out->oformat->flags & AVFMT_GLOBALHEADER) m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(m.encoder, aac, nullptr), "Cannot open the AAC encoder");
+        mixdownCheck(avcodec_open2(m.encoder, aac, nullptr), "Cannot open the AAC encoder");
         m.audioOut = avformat_new_stream(m.out, nullptr);
-        check(avcodec_parameters_from_context(m.audioOut->codecpar, m.encoder), "Audio parameters");
+        mixdownCheck(avcodec_parameters_from_context(m.audioOut->codecpar, m.encoder), "Audio parameters");
         m.audioOut->time_base = m.encoder->time_base;
     }
-    check(avio_open(&m.out->pb, destination.c_str(), AVIO_FLAG_WRITE), "Cannot write " + destination.string());
-    check(avformat_write_header(m.out, nullptr), "Cannot write the mix header");
+    mixdownCheck(avio_open(&m.out->pb, destination.c_str(), AVIO_FLAG_WRITE), "Cannot write " + destination.string());
+    mixdownCheck(avformat_write_header(m.out, nullptr), "Cannot write the mix header");
 
     for (;;) {
         int r = av_read_frame(m.in, m.packet);
         if (r == AVERROR_EOF) break;
-        check(r, "Cannot read the capture");
+        mixdownCheck(r, "Cannot read the capture");
         if (m.packet->stream_index == m.video) {
             ++m.videoPackets;
             av_packet_rescale_ts(m.packet, m.in->streams[m.video]->time_base, m.videoOut->time_base);
             m.packet->stream_index = m.videoOut->index;
             m.packet->pos = -1;
-            check(av_interleaved_write_frame(m.out, m.packet), "Cannot write the video");
+            mixdownCheck(av_interleaved_write_frame(m.out, m.packet), "Cannot write the video");
         } else {
             for (auto& t : m.tracks)
                 if (t->index == m.packet->stream_index) {
                     ++t->packets;
-                    check(avcodec_send_packet(t->decoder, m.packet), "Cannot decode the capture's sound");
+                    mixdownCheck(avcodec_send_packet(t->decoder, m.packet), "Cannot decode the capture's sound");
                     m.drain(*t);
                 }
             if (m.encoder) m.mixAvailable(false);
@@ -236,7 +236,7 @@ void mixDown(const std::filesystem::path& source, const std::filesystem::path& d
     if (m.video >= 0) whole(m.video, m.videoPackets);
     for (auto& t : m.tracks) {
         whole(t->index, t->packets);
-        check(avcodec_send_packet(t->decoder, nullptr), "Cannot decode the capture's sound");
+        mixdownCheck(avcodec_send_packet(t->decoder, nullptr), "Cannot decode the capture's sound");
         m.drain(*t);
         m.push(*t, nullptr);
         t->ended = true;
@@ -245,8 +245,8 @@ void mixDown(const std::filesystem::path& source, const std::filesystem::path& d
         m.mixAvailable(true);
         m.encode(nullptr);
     }
-    check(av_write_trailer(m.out), "Cannot finish the mix");
-    check(avio_closep(&m.out->pb), "Cannot finish the mix");
+    mixdownCheck(av_write_trailer(m.out), "Cannot finish the mix");
+    mixdownCheck(avio_closep(&m.out->pb), "Cannot finish the mix");
 }
 
 }  // namespace zov::platform::media

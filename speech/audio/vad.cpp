@@ -53,7 +53,7 @@ std::int64_t samplesOf(double seconds) {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string twoDecimals(double v) {
+std::string vadTwoDecimals(double v) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", v);
     return text;
@@ -135,7 +135,7 @@ void VadManager::loadUnifiedModel(const std::filesystem::path& baseDirectory, co
     }
     vadModel_ = it->second;
     logger_.info("VAD model loaded successfully");
-    logger_.info("VAD system initialized in " + twoDecimals(secondsSince(start)) + "s");
+    logger_.info("VAD system initialized in " + vadTwoDecimals(secondsSince(start)) + "s");
 }
 
 // ---------------------------------------------------------------- one chunk

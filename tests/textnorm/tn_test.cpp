@@ -6,38 +6,38 @@
 
 #include <string>
 
-namespace en = zov::textnorm::tn::en;
+namespace tn_en = zov::textnorm::tn::en;
 
 namespace {
 
 using zov::textnorm::test_support::check;
 
 TEST(TnNumberWords, Builders) {
-    EXPECT_EQ(en::chunk_to_words(0), "");
-    EXPECT_EQ(en::chunk_to_words(342), "three hundred forty two");
-    EXPECT_EQ(en::chunk_to_words(1500), "fifteen hundred");
-    EXPECT_EQ(en::chunk_to_words(1999), "nineteen hundred ninety nine");
-    EXPECT_EQ(en::number_to_words(0), "zero");
-    EXPECT_EQ(en::number_to_words(118), "one hundred eighteen");
-    EXPECT_EQ(en::number_to_words(1005), "one thousand five");
-    EXPECT_EQ(en::number_to_words(2024), "two thousand twenty four");
-    EXPECT_EQ(en::number_to_words(1000001), "one million one");
-    EXPECT_EQ(en::number_to_words(-7), "minus seven");
-    EXPECT_EQ(en::number_to_words(INT64_MIN),
+    EXPECT_EQ(tn_en::chunk_to_words(0), "");
+    EXPECT_EQ(tn_en::chunk_to_words(342), "three hundred forty two");
+    EXPECT_EQ(tn_en::chunk_to_words(1500), "fifteen hundred");
+    EXPECT_EQ(tn_en::chunk_to_words(1999), "nineteen hundred ninety nine");
+    EXPECT_EQ(tn_en::number_to_words(0), "zero");
+    EXPECT_EQ(tn_en::number_to_words(118), "one hundred eighteen");
+    EXPECT_EQ(tn_en::number_to_words(1005), "one thousand five");
+    EXPECT_EQ(tn_en::number_to_words(2024), "two thousand twenty four");
+    EXPECT_EQ(tn_en::number_to_words(1000001), "one million one");
+    EXPECT_EQ(tn_en::number_to_words(-7), "minus seven");
+    EXPECT_EQ(tn_en::number_to_words(INT64_MIN),
               "minus nine quintillion two hundred twenty three quadrillion three hundred seventy two trillion thirty "
               "six billion eight hundred fifty four million seven hundred seventy five thousand eight hundred eight");
     using zov::textnorm::u128;
-    EXPECT_EQ(*en::number_to_words_and(100), "one hundred");
-    EXPECT_EQ(*en::number_to_words_and(250), "two hundred and fifty");
-    EXPECT_EQ(*en::number_to_words_and(1005), "one thousand five");
-    EXPECT_EQ(*en::number_to_words_and(123456), "one hundred twenty three thousand four hundred and fifty six");
+    EXPECT_EQ(*tn_en::number_to_words_and(100), "one hundred");
+    EXPECT_EQ(*tn_en::number_to_words_and(250), "two hundred and fifty");
+    EXPECT_EQ(*tn_en::number_to_words_and(1005), "one thousand five");
+    EXPECT_EQ(*tn_en::number_to_words_and(123456), "one hundred twenty three thousand four hundred and fifty six");
     u128 e21 = static_cast<u128>(1000) * 1000000000000000000ULL;
-    EXPECT_EQ(*en::number_to_words_and(e21), "ten hundred quintillion");
-    EXPECT_TRUE(en::number_to_words_and(2 * e21 - 1).has_value());
-    EXPECT_FALSE(en::number_to_words_and(2 * e21));  // beyond the word tables: no words, no bad read
-    EXPECT_FALSE(en::number_to_words_and(~static_cast<u128>(0)));
-    EXPECT_EQ(en::spell_digits("4-5a6"), "four five six");
-    EXPECT_EQ(en::spell_digits("abc"), "");
+    EXPECT_EQ(*tn_en::number_to_words_and(e21), "ten hundred quintillion");
+    EXPECT_TRUE(tn_en::number_to_words_and(2 * e21 - 1).has_value());
+    EXPECT_FALSE(tn_en::number_to_words_and(2 * e21));  // beyond the word tables: no words, no bad read
+    EXPECT_FALSE(tn_en::number_to_words_and(~static_cast<u128>(0)));
+    EXPECT_EQ(tn_en::spell_digits("4-5a6"), "four five six");
+    EXPECT_EQ(tn_en::spell_digits("abc"), "");
 }
 
 TEST(TnCardinal, Table) {
@@ -45,7 +45,7 @@ TEST(TnCardinal, Table) {
     std::string fortyWords;
     for (int i = 0; i < 40; ++i) fortyWords += i ? " seven" : "seven";
     std::string fortyComma = "7," + std::string(39, '7');
-    check(en::cardinal::parse, {
+    check(tn_en::cardinal::parse, {
         {"0", "zero"},
         {"00", "zero zero"},
         {"007", "zero zero seven"},
@@ -71,7 +71,7 @@ TEST(TnCardinal, Table) {
 }
 
 TEST(TnOrdinal, Table) {
-    check(en::ordinal::parse, {
+    check(tn_en::ordinal::parse, {
         {"1st", "first"},
         {"2nd", "second"},
         {"3rd", "third"},
@@ -91,11 +91,11 @@ TEST(TnOrdinal, Table) {
         {"1 st", nullptr},
         {"99999999999999999999th", nullptr},
     });
-    EXPECT_EQ(en::ordinal::cardinal_to_ordinal("one quadrillion"), "one quadrillionth");
+    EXPECT_EQ(tn_en::ordinal::cardinal_to_ordinal("one quadrillion"), "one quadrillionth");
 }
 
 TEST(TnDecimal, Table) {
-    check(en::decimal::parse, {
+    check(tn_en::decimal::parse, {
         {"3.14", "three point one four"},
         {".5", "point five"},
         {"-.5", "minus point five"},
@@ -117,7 +117,7 @@ TEST(TnDecimal, Table) {
 }
 
 TEST(TnFraction, Table) {
-    check(en::fraction::parse, {
+    check(tn_en::fraction::parse, {
         {"1/2", "one half"},
         {"1 / 2", "one half"},
         {"3/4", "three quarters"},
@@ -138,7 +138,7 @@ TEST(TnFraction, Table) {
 }
 
 TEST(TnMoney, Table) {
-    check(en::money::parse, {
+    check(tn_en::money::parse, {
         {"$5", "five dollars"},
         {"$1", "one dollar"},
         {"$0", "zero dollars"},
@@ -173,7 +173,7 @@ TEST(TnMoney, Table) {
 }
 
 TEST(TnMeasureMathRange, Tables) {
-    check(en::measure::parse, {
+    check(tn_en::measure::parse, {
         {"5 kg", "five kilograms"},
         {"1 km", "one kilometer"},
         {"-1 km", "minus one kilometer"},
@@ -197,7 +197,7 @@ TEST(TnMeasureMathRange, Tables) {
         {"5 kg/day", nullptr},
         {"3000000000000000000000 km", nullptr},
     });
-    check(en::math::parse, {
+    check(tn_en::math::parse, {
         {"2+2=4", "two plus two equals four"},
         {"3*4=12", "three times four equals twelve"},
         {"10/2=5", "ten divided by two equals five"},
@@ -206,7 +206,7 @@ TEST(TnMeasureMathRange, Tables) {
         {"1.5+1=2.5", nullptr},
         {"2+2", nullptr},
     });
-    check(en::range::parse, {
+    check(tn_en::range::parse, {
         {"5+3", "five plus three"},
         {"1920x1080", "one thousand nine hundred and twenty x one thousand eighty"},
         {"$5-$10", "five dollars to ten dollars"},
@@ -223,7 +223,7 @@ TEST(TnMeasureMathRange, Tables) {
 }
 
 TEST(TnDate, Table) {
-    check(en::date::parse, {
+    check(tn_en::date::parse, {
         {"January 5, 2020", "january fifth, twenty twenty"},
         {"5 January 2020", "the fifth of january twenty twenty"},
         {"the 5th January", "the fifth of january"},
@@ -259,15 +259,15 @@ TEST(TnDate, Table) {
         {"44 B.C.", "forty four BC"},
         {"1066 AD", "ten sixty six AD"},
     });
-    EXPECT_EQ(en::date::verbalize_year(905), "nine oh five");
-    EXPECT_EQ(en::date::verbalize_year(950), "nine fifty");
-    EXPECT_EQ(en::date::verbalize_year(2015), "twenty fifteen");
-    EXPECT_EQ(en::date::verbalize_year(2110), "twenty one ten");
-    EXPECT_EQ(en::date::verbalize_year(0), "zero");
+    EXPECT_EQ(tn_en::date::verbalize_year(905), "nine oh five");
+    EXPECT_EQ(tn_en::date::verbalize_year(950), "nine fifty");
+    EXPECT_EQ(tn_en::date::verbalize_year(2015), "twenty fifteen");
+    EXPECT_EQ(tn_en::date::verbalize_year(2110), "twenty one ten");
+    EXPECT_EQ(tn_en::date::verbalize_year(0), "zero");
 }
 
 TEST(TnTime, Table) {
-    check(en::time::parse, {
+    check(tn_en::time::parse, {
         {"10:30", "ten thirty"},
         {"10:00", "ten o'clock"},
         {"14:05", "fourteen oh five"},
@@ -292,7 +292,7 @@ TEST(TnTime, Table) {
 }
 
 TEST(TnElectronic, Table) {
-    check(en::electronic::parse, {
+    check(tn_en::electronic::parse, {
         {"TCP/IP", "tcp slash ip"},
         {"and/or", nullptr},
         {"24/7", nullptr},
@@ -325,7 +325,7 @@ TEST(TnElectronic, Table) {
 }
 
 TEST(TnTelephoneSerialAddress, Tables) {
-    check(en::telephone::parse, {
+    check(tn_en::telephone::parse, {
         {"(555) 123-4567", "five five five, one two three, four five six seven"},
         {"+1 555 123 4567", "plus one, five five five, one two three, four five six seven"},
         {"555.123.4567", "five five five, one two three, four five six seven"},
@@ -337,7 +337,7 @@ TEST(TnTelephoneSerialAddress, Tables) {
         {"ABC-1234567", nullptr},
         {"1-800-Example", nullptr},
     });
-    check(en::serial::parse, {
+    check(tn_en::serial::parse, {
         {"SN-12345", "SN-one two three four five"},
         {"ABC-123", "ABC-one hundred twenty three"},
         {"A1B2", "A one B two"},
@@ -359,7 +359,7 @@ TEST(TnTelephoneSerialAddress, Tables) {
         {"A_1", nullptr},
         {"ABC", nullptr},
     });
-    check(en::address::parse, {
+    check(tn_en::address::parse, {
         {"1905 Elm St", "nineteen zero five Elm Street"},
         {"42 5th Ave", "forty two fifth Avenue"},
         {"12 Main ST", "twelve Main Street"},
@@ -378,7 +378,7 @@ TEST(TnTelephoneSerialAddress, Tables) {
 }
 
 TEST(TnRomanWhitelistWord, Tables) {
-    check(en::roman::parse, {
+    check(tn_en::roman::parse, {
         {"Chapter IV", "Chapter four"},
         {"section xii", "section twelve"},
         {"Part I", "Part one"},
@@ -390,7 +390,7 @@ TEST(TnRomanWhitelistWord, Tables) {
         {"World War II", nullptr},
         {"Chapter IVa", nullptr},
     });
-    check(en::whitelist::parse, {
+    check(tn_en::whitelist::parse, {
         {"Dr.", "doctor"},
         {"e.g.", "for example"},
         {"401(k)", "four oh one k"},
@@ -400,7 +400,7 @@ TEST(TnRomanWhitelistWord, Tables) {
         {"U.s.a.", nullptr},
         {"A.", nullptr},
     });
-    check(en::word::parse, {
+    check(tn_en::word::parse, {
         {"abc123", "abc one two three"},
         {"iPhone15", "iPhone one five"},
         {"a&b", "a and b"},

@@ -12,7 +12,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-constexpr Device kSpeakers = 91, kHeadset = 5, kDesk = 7;
+constexpr Device kWatchSpeakers = 91, kWatchHeadset = 5, kDesk = 7;
 const std::string kAddress = "AA-BB-CC-DD-EE-FF";
 const std::string kSpeakersText = "\"Speakers\" id=91 source=6973706b";
 const std::string kHeadsetText = "\"Car Kit\" id=5 private";
@@ -22,14 +22,14 @@ protected:
     WatchTest()
         : hw([this](std::function<void()> fn) { queue.post(std::move(fn)); }),
           log(home.path, [] { return ToneLog::Clock::now(); }, 42) {
-        hw.addDevice({kSpeakers, "Speakers", "BuiltInSpeakerDevice", ad::kAudioDeviceTransportTypeBuiltIn,
+        hw.addDevice({kWatchSpeakers, "Speakers", "BuiltInSpeakerDevice", ad::kAudioDeviceTransportTypeBuiltIn,
                       ad::kDataSourceInternalSpeaker, 1});
         hw.addDevice(headset());
         hw.addDevice({kDesk, "Desk Speakers", "usb-desk", ad::kAudioDeviceTransportTypeUSB, {}, 1});
     }
 
     static ad::MemoryDevice headset() {
-        return {kHeadset, "Car Kit", kAddress + ":output", ad::kAudioDeviceTransportTypeBluetooth, {}, 1};
+        return {kWatchHeadset, "Car Kit", kAddress + ":output", ad::kAudioDeviceTransportTypeBluetooth, {}, 1};
     }
 
     void start(Device initial) {
@@ -52,8 +52,8 @@ protected:
 
     // Leaves a Bluetooth headset for the speakers: `lost` is set, a loss check waits.
     void loseHeadset() {
-        start(kHeadset);
-        hw.setDefaultOutputDevice(kSpeakers);
+        start(kWatchHeadset);
+        hw.setDefaultOutputDevice(kWatchSpeakers);
         queue.advance(250ms);
         ASSERT_EQ(watcher->lost(), kAddress);
         printed.clear();
@@ -71,12 +71,12 @@ protected:
 };
 
 TEST_F(WatchTest, StartLogsTheOutputAndListens) {
-    start(kSpeakers);
+    start(kWatchSpeakers);
     EXPECT_EQ(newLog(), Lines{"watching, output " + kSpeakersText});
-    EXPECT_EQ(watcher->current(), (Route{kSpeakers, ad::kDataSourceInternalSpeaker, false}));
-    EXPECT_EQ(watcher->watchedDevice(), kSpeakers);
+    EXPECT_EQ(watcher->current(), (Route{kWatchSpeakers, ad::kDataSourceInternalSpeaker, false}));
+    EXPECT_EQ(watcher->watchedDevice(), kWatchSpeakers);
     EXPECT_EQ(hw.listenerCount(zov::tonerail::system, ad::kAudioHardwarePropertyDefaultOutputDevice), 1u);
-    EXPECT_EQ(hw.listenerCount(kSpeakers, ad::kAudioDevicePropertyDataSource), 1u);
+    EXPECT_EQ(hw.listenerCount(kWatchSpeakers, ad::kAudioDevicePropertyDataSource), 1u);
     EXPECT_TRUE(printed.empty());
 }
 
@@ -94,16 +94,16 @@ TEST_F(WatchTest, LeavingABluetoothHeadsetPausesAndChecksTheLoss) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         hw.addDevice(headset());
-        start(kHeadset);
+        start(kWatchHeadset);
         newLog();
-        hw.setDefaultOutputDevice(kSpeakers);
+        hw.setDefaultOutputDevice(kWatchSpeakers);
         queue.advance(249ms);
         EXPECT_TRUE(newLog().empty()) << "debounced";
         queue.advance(1ms);
         EXPECT_EQ(newLog(), (Lines{"route " + kHeadsetText + " -> " + kSpeakersText,
                                    "lost " + kAddress + "? checking in 4s", "pause"}));
         EXPECT_EQ(printed, Lines{"pause"});
-        if (c.headsetSwitchedOff) hw.removeDevice(kHeadset);
+        if (c.headsetSwitchedOff) hw.removeDevice(kWatchHeadset);
         queue.advance(3999ms);
         EXPECT_TRUE(newLog().empty());
         queue.advance(1ms);
@@ -115,7 +115,7 @@ TEST_F(WatchTest, LeavingABluetoothHeadsetPausesAndChecksTheLoss) {
 
 TEST_F(WatchTest, WiredHeadphonesChangeOnlyTheDataSource) {
     loseHeadset();
-    hw.setDataSource(kSpeakers, ad::kDataSourceHeadphones);
+    hw.setDataSource(kWatchSpeakers, ad::kDataSourceHeadphones);
     queue.advance(250ms);
     // Both sides describe the device as it reads now.
     const std::string withHeadphones = "\"Speakers\" id=91 source=6864706e private";
@@ -125,7 +125,7 @@ TEST_F(WatchTest, WiredHeadphonesChangeOnlyTheDataSource) {
     queue.advance(4s);  // the pending loss check finds nothing to do
     EXPECT_TRUE(newLog().empty());
 
-    hw.setDataSource(kSpeakers, ad::kDataSourceInternalSpeaker);
+    hw.setDataSource(kWatchSpeakers, ad::kDataSourceInternalSpeaker);
     queue.advance(250ms);
     EXPECT_EQ(newLog(), (Lines{"route " + kSpeakersText + " -> " + kSpeakersText, "pause"}));
     EXPECT_EQ(printed, Lines{"pause"});
@@ -136,19 +136,19 @@ TEST_F(WatchTest, WiredHeadphonesChangeOnlyTheDataSource) {
 TEST_F(WatchTest, BluetoothOutputPrintsHeadphonesOnly) {
     start(kDesk);
     newLog();
-    hw.setDefaultOutputDevice(kHeadset);
+    hw.setDefaultOutputDevice(kWatchHeadset);
     queue.advance(250ms);
     EXPECT_EQ(printed, Lines{"headphones"});
     EXPECT_EQ(newLog(), (Lines{"route \"Desk Speakers\" id=7 -> " + kHeadsetText, "headphones"}));
-    EXPECT_EQ(watcher->watchedDevice(), kHeadset);
-    EXPECT_EQ(hw.listenerCount(kSpeakers, ad::kAudioDevicePropertyDataSource), 0u);
+    EXPECT_EQ(watcher->watchedDevice(), kWatchHeadset);
+    EXPECT_EQ(hw.listenerCount(kWatchSpeakers, ad::kAudioDevicePropertyDataSource), 0u);
 }
 
 TEST_F(WatchTest, HeadsetAlreadyGoneLeavesNothingToClaim) {
-    start(kHeadset);
+    start(kWatchHeadset);
     newLog();
-    hw.removeDevice(kHeadset);
-    hw.setDefaultOutputDevice(kSpeakers);
+    hw.removeDevice(kWatchHeadset);
+    hw.setDefaultOutputDevice(kWatchSpeakers);
     queue.advance(250ms);
     EXPECT_EQ(newLog(), (Lines{"route \"\" id=5 -> " + kSpeakersText, "pause"}));
     EXPECT_EQ(printed, Lines{"pause"});
@@ -157,11 +157,11 @@ TEST_F(WatchTest, HeadsetAlreadyGoneLeavesNothingToClaim) {
 }
 
 TEST_F(WatchTest, NotificationsSettleIntoOneCheck) {
-    start(kSpeakers);
+    start(kWatchSpeakers);
     newLog();
     hw.setDefaultOutputDevice(kDesk);
     queue.advance(100ms);
-    hw.setDefaultOutputDevice(kHeadset);
+    hw.setDefaultOutputDevice(kWatchHeadset);
     queue.advance(100ms);
     hw.setDefaultOutputDevice(kDesk);
     queue.advance(249ms);
@@ -171,7 +171,7 @@ TEST_F(WatchTest, NotificationsSettleIntoOneCheck) {
     EXPECT_EQ(printed, Lines{"pause"});
 
     // Back where it was: a notification without a change says nothing.
-    hw.setDefaultOutputDevice(kSpeakers);
+    hw.setDefaultOutputDevice(kWatchSpeakers);
     hw.setDefaultOutputDevice(kDesk);
     queue.advance(1s);
     EXPECT_TRUE(newLog().empty());
@@ -180,7 +180,7 @@ TEST_F(WatchTest, NotificationsSettleIntoOneCheck) {
 
 TEST_F(WatchTest, ClaimsAreSpacedMoreThanTenSecondsApart) {
     loseHeadset();
-    hw.removeDevice(kHeadset);  // switched off: the loss check keeps it
+    hw.removeDevice(kWatchHeadset);  // switched off: the loss check keeps it
     watcher->claim();
     EXPECT_EQ(claims, Lines{kAddress});
     EXPECT_EQ(newLog(), Lines{"tab audible: claiming " + kAddress});
@@ -197,7 +197,7 @@ TEST_F(WatchTest, ClaimsAreSpacedMoreThanTenSecondsApart) {
 }
 
 TEST_F(WatchTest, NothingToClaim) {
-    start(kHeadset);
+    start(kWatchHeadset);
     newLog();
     watcher->claim();
     EXPECT_EQ(newLog(), Lines{"tab audible: nothing to claim (lost=none, output " + kHeadsetText + ")"});
@@ -206,7 +206,7 @@ TEST_F(WatchTest, NothingToClaim) {
 
 TEST_F(WatchTest, ReclaimedHeadsetClearsTheLoss) {
     loseHeadset();
-    hw.setDefaultOutputDevice(kHeadset);
+    hw.setDefaultOutputDevice(kWatchHeadset);
     queue.advance(250ms);
     EXPECT_EQ(printed, Lines{"headphones"});
     EXPECT_EQ(watcher->lost(), std::nullopt);

@@ -21,7 +21,7 @@ using coreml::MLMultiArrayDataType;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& canaryManagerLogger() {
     static const AppLogger l("CanaryManager");
     return l;
 }
@@ -131,7 +131,7 @@ std::string CanaryManager::transcribeLocked(std::span<const float> audio) {
     if (static_cast<std::int64_t>(audio.size()) > CanaryConfig::maxSamples) {
         if (prompt_.size() >= 6 &&
             prompt_[CanaryConfig::promptSourceLangIndex] != prompt_[CanaryConfig::promptTargetLangIndex])
-            logger().warning("Translating " + std::to_string(audio.size()) +
+            canaryManagerLogger().warning("Translating " + std::to_string(audio.size()) +
                              " samples (> 15 s) via overlap chunking; seam merges are unreliable for translation "
                              "output. Use transcribe(audio:vad:) to split at pauses.");
         ids = transcribeOverlapping(audio);

@@ -13,11 +13,11 @@
 namespace zov::speech {
 
 namespace {
-constexpr std::int64_t kFrame = 1280;
+constexpr std::int64_t kDualDecodeFrame = 1280;
 constexpr std::int64_t kDualChunkSamples = 239360;
 constexpr std::int64_t kWarmupPrefixSamples = 8960;
 
-std::vector<int> idsOf(const std::vector<TokenRecord>& tokens) {
+std::vector<int> dualDecodeIdsOf(const std::vector<TokenRecord>& tokens) {
     std::vector<int> ids;
     for (const auto& t : tokens) ids.push_back(static_cast<int>(t.token));
     return ids;
@@ -27,22 +27,22 @@ std::vector<int> idsOf(const std::vector<TokenRecord>& tokens) {
 ChunkProcessor::ChunkGeometry ChunkProcessor::chunkGeometry(std::int64_t S, std::int64_t C, std::int64_t W0,
                                                             std::int64_t E) const {
     const std::int64_t T = totalSamples;
-    const std::int64_t L0 = std::max(C - W0, kFrame);
+    const std::int64_t L0 = std::max(C - W0, kDualDecodeFrame);
     const std::int64_t limit = std::min(T, E);
     std::int64_t W = W0;
     if (S + L0 >= T && S >= 1 && limit - S >= 1) {
-        const std::int64_t slack = (C - (limit - S)) / kFrame * kFrame;
-        if (slack >= 1) W = std::max(W0, std::min(slack, S / kFrame * kFrame));
+        const std::int64_t slack = (C - (limit - S)) / kDualDecodeFrame * kDualDecodeFrame;
+        if (slack >= 1) W = std::max(W0, std::min(slack, S / kDualDecodeFrame * kDualDecodeFrame));
     }
     ChunkGeometry g;
     g.warmupSamples = W;
-    g.nominalEnd = S + std::max(C - W, kFrame);
+    g.nominalEnd = S + std::max(C - W, kDualDecodeFrame);
     g.end = g.nominalEnd < T ? g.nominalEnd : limit;
     g.isEmpty = !(S < T && S < g.end);
     g.decodeStartSample = S - W;
     g.sampleCount = g.end - (S - W);
     g.isLastChunk = g.nominalEnd >= T;
-    g.frames = {W >= 1 ? (S - W) / kFrame : S / kFrame, g.end / kFrame};
+    g.frames = {W >= 1 ? (S - W) / kDualDecodeFrame : S / kDualDecodeFrame, g.end / kDualDecodeFrame};
     return g;
 }
 
@@ -67,13 +67,13 @@ std::vector<TokenRecord> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart,
     const bool warm = g.warmupSamples >= 1;
     AsrManager::WindowArguments args;
     args.originalLength = static_cast<int>(g.sampleCount);
-    args.actualAudioFrames = static_cast<int>((g.sampleCount + kFrame - 1) / kFrame);
+    args.actualAudioFrames = static_cast<int>((g.sampleCount + kDualDecodeFrame - 1) / kDualDecodeFrame);
     args.contextFrameAdjustment = 0;
     args.isLastChunk = g.isLastChunk;
-    args.globalFrameOffset = static_cast<int>(warm ? g.decodeStartSample / kFrame : chunkStart / kFrame);
+    args.globalFrameOffset = static_cast<int>(warm ? g.decodeStartSample / kDualDecodeFrame : chunkStart / kDualDecodeFrame);
     args.language = language;
     if (warm) {
-        args.emitTokensAfterGlobalFrame = static_cast<int>(chunkStart / kFrame);
+        args.emitTokensAfterGlobalFrame = static_cast<int>(chunkStart / kDualDecodeFrame);
         args.initialTimeIndexOverride = 0;
     }
     AsrManager::InferenceResult r = manager.executeMLInferenceWithTimings(buffer, *state, args, cancel);
@@ -196,7 +196,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
     auto reportWindow = [&](std::int64_t i) {
         const WindowFrames f = reportedFrames(i);
         manager.reportWindow(static_cast<int>(i), static_cast<int>(windowCount), static_cast<int>(f.decodeStart),
-                             static_cast<int>(f.end), idsOf(accepted[static_cast<size_t>(i)]));
+                             static_cast<int>(f.end), dualDecodeIdsOf(accepted[static_cast<size_t>(i)]));
     };
     for (std::int64_t i = 0; i <= v; ++i) reportWindow(i);
     for (std::int64_t b = v + 1; b < countP; ++b) {

@@ -9,7 +9,7 @@
 namespace zov::speech {
 
 namespace {
-constexpr std::int64_t kFrame = 1280;
+constexpr std::int64_t kPlanningFrame = 1280;
 
 // Sum of squares of [start, end), accumulated in single precision.
 float sumOfSquares(const AudioSampleSource& source, std::int64_t start, std::int64_t end, std::vector<float>& buffer) {
@@ -38,18 +38,18 @@ float medianOf(std::vector<float> values) {
 ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const {
     const std::int64_t mel = melChunkContext ? melContextSamples : 0;
     const std::int64_t available = 240000 - mel - 160;
-    const std::int64_t chunk = std::max(available, kFrame) / kFrame * kFrame;
+    const std::int64_t chunk = std::max(available, kPlanningFrame) / kPlanningFrame * kPlanningFrame;
     const std::int64_t warmup = (!melChunkContext && modelVersion && modelVersion->isV3Family())
-                                    ? static_cast<std::int64_t>(noMelWarmupPrefixFrames) * kFrame
+                                    ? static_cast<std::int64_t>(noMelWarmupPrefixFrames) * kPlanningFrame
                                     : 0;
     return {chunk, strideSamples(chunk), mel, warmup};
 }
 
 std::int64_t ChunkProcessor::strideSamples(std::int64_t c) const {
     const auto overlap = static_cast<std::int64_t>(overlapSeconds * 16000.0);
-    const std::int64_t overlapAligned = std::min(c / 2, overlap) / kFrame * kFrame;
-    const std::int64_t s = std::max(c - overlapAligned, kFrame);
-    return s / kFrame * kFrame;
+    const std::int64_t overlapAligned = std::min(c / 2, overlap) / kPlanningFrame * kPlanningFrame;
+    const std::int64_t s = std::max(c - overlapAligned, kPlanningFrame);
+    return s / kPlanningFrame * kPlanningFrame;
 }
 
 std::int64_t ChunkProcessor::speechEndSamples() const {
@@ -57,25 +57,25 @@ std::int64_t ChunkProcessor::speechEndSamples() const {
     std::int64_t end = totalSamples;
     std::vector<float> buffer;
     for (;;) {
-        const std::int64_t start = end < kFrame ? 0 : end - kFrame;
+        const std::int64_t start = end < kPlanningFrame ? 0 : end - kPlanningFrame;
         const float sum = sumOfSquares(*sampleSource, start, end, buffer);
         const float rms = std::sqrt(sum / static_cast<float>(end - start));
         if (rms >= 0.0005f) return end;
-        if (end <= kFrame) return totalSamples;
+        if (end <= kPlanningFrame) return totalSamples;
         end = start;
     }
 }
 
 std::vector<float> ChunkProcessor::frameEnergySums() const {
     if (totalSamples <= 0) return {};
-    const std::int64_t count = (totalSamples + kFrame - 1) / kFrame;
+    const std::int64_t count = (totalSamples + kPlanningFrame - 1) / kPlanningFrame;
     std::vector<float> sums(static_cast<size_t>(count), 0.0f);
     std::vector<float> block;
     for (std::int64_t b = 0; b < count; b += 256) {
-        const std::int64_t n = std::min(totalSamples - kFrame * b, kFrame * std::min<std::int64_t>(count - b, 256));
+        const std::int64_t n = std::min(totalSamples - kPlanningFrame * b, kPlanningFrame * std::min<std::int64_t>(count - b, 256));
         block.assign(static_cast<size_t>(n), 0.0f);
-        sampleSource->copySamples(block.data(), kFrame * b, n);
-        for (std::int64_t i = 0; i < n; ++i) sums[static_cast<size_t>(b + i / kFrame)] += block[i] * block[i];
+        sampleSource->copySamples(block.data(), kPlanningFrame * b, n);
+        for (std::int64_t i = 0; i < n; ++i) sums[static_cast<size_t>(b + i / kPlanningFrame)] += block[i] * block[i];
     }
     return sums;
 }
@@ -83,8 +83,8 @@ std::vector<float> ChunkProcessor::frameEnergySums() const {
 std::optional<std::int64_t> ChunkProcessor::latestPauseCut(std::int64_t P, std::int64_t C,
                                                            const std::vector<float>& sums) const {
     const std::int64_t windowEnd = P + C;
-    const std::int64_t lastBoundary = std::min(totalSamples, windowEnd) - kFrame;
-    const std::int64_t searchStart = std::max(windowEnd - 80000, P + kFrame);
+    const std::int64_t lastBoundary = std::min(totalSamples, windowEnd) - kPlanningFrame;
+    const std::int64_t searchStart = std::max(windowEnd - 80000, P + kPlanningFrame);
     if (searchStart >= lastBoundary) return std::nullopt;
     struct Boundary {
         std::int64_t position;
@@ -94,12 +94,12 @@ std::optional<std::int64_t> ChunkProcessor::latestPauseCut(std::int64_t P, std::
     float maxEnergy = 0;
     bool any = false;
     const auto n = static_cast<std::int64_t>(sums.size());
-    for (std::int64_t k = (P + kFrame) / kFrame; kFrame * k <= lastBoundary && k < n; ++k) {
+    for (std::int64_t k = (P + kPlanningFrame) / kPlanningFrame; kPlanningFrame * k <= lastBoundary && k < n; ++k) {
         if (k < 1) continue;
         const float e = (sums[static_cast<size_t>(k - 1)] + sums[static_cast<size_t>(k)]) / 2560.0f;
         if (!any || e > maxEnergy) maxEnergy = e;
         any = true;
-        if (kFrame * k >= searchStart) candidates.push_back({kFrame * k, e});
+        if (kPlanningFrame * k >= searchStart) candidates.push_back({kPlanningFrame * k, e});
     }
     if (!any || maxEnergy <= 0) return std::nullopt;
     if (candidates.size() < 3) return std::nullopt;
@@ -150,10 +150,10 @@ std::vector<ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(std::i
     std::vector<ChunkStartDecision> starts{{0, false, false}};
     const std::vector<float> sums = L ? frameEnergySums() : std::vector<float>{};
     if (T >= totalSamples || T < 1) return starts;
-    const std::int64_t lastFrame = (totalSamples - 1) / kFrame;
+    const std::int64_t lastFrame = (totalSamples - 1) / kPlanningFrame;
     std::int64_t target = T;
     std::int64_t prev = 0;
-    auto candidateEnergy = [&](std::int64_t p) { return boundaryEnergyScore(p, kFrame); };
+    auto candidateEnergy = [&](std::int64_t p) { return boundaryEnergyScore(p, kPlanningFrame); };
 
     struct Scan {
         std::vector<float> energies;
@@ -164,7 +164,7 @@ std::vector<ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(std::i
         Scan s;
         s.bestPos = fallback;
         for (std::int64_t k = std::max<std::int64_t>(1, tf - reach); k <= std::min(tf + reach, lastFrame); ++k) {
-            const std::int64_t p = kFrame * k;
+            const std::int64_t p = kPlanningFrame * k;
             if (!(prev < p && p <= latest)) continue;
             const float e = candidateEnergy(p);
             s.energies.push_back(e);
@@ -186,9 +186,9 @@ std::vector<ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(std::i
             }
         }
         const std::int64_t latest = prev + C - 7680;
-        const std::int64_t earliest = prev + kFrame;
-        const std::int64_t tf = target / kFrame;
-        const std::int64_t aligned = tf * kFrame;
+        const std::int64_t earliest = prev + kPlanningFrame;
+        const std::int64_t tf = target / kPlanningFrame;
+        const std::int64_t aligned = tf * kPlanningFrame;
         const std::int64_t fallback = std::min(latest, std::max(earliest, aligned));
 
         ChunkStartDecision decision{fallback, false, false};
@@ -203,8 +203,8 @@ std::vector<ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(std::i
             decision = {coarse.bestPos, W ? shouldUseWarmupPrefix(coarse.bestPos) : false, true};
             const std::int64_t reach = coarse.bestPos + C - 7680;
             if (W && median > 0 && decision.useWarmupPrefix && coarse.bestPos < fallback && reach < totalSamples) {
-                if (boundaryEnergyScore(fallback, kFrame) > 0.8f * median &&
-                    boundaryEnergyScore(reach, kFrame) > 0.8f * median)
+                if (boundaryEnergyScore(fallback, kPlanningFrame) > 0.8f * median &&
+                    boundaryEnergyScore(reach, kPlanningFrame) > 0.8f * median)
                     decision = {fallback, false, false};
             }
         } else {
@@ -245,14 +245,14 @@ ChunkProcessor::WindowPlan ChunkProcessor::planWindows(bool melChunkContext,
     for (std::int64_t i = 0;; ++i) {
         std::int64_t warm = (i > 0 && u) ? std::min(s, layout.warmupPrefixSamples) : 0;
         if (speechEndKnown) {
-            const std::int64_t len = std::max(layout.chunkSamples - warm, kFrame);
+            const std::int64_t len = std::max(layout.chunkSamples - warm, kPlanningFrame);
             const std::int64_t rem = std::min(totalSamples, speechEnd) - s;
             if (s + len >= totalSamples && s >= 1 && rem >= 1) {
-                const std::int64_t slack = (layout.chunkSamples - rem) / kFrame * kFrame;
-                if (slack >= 1) warm = std::max(warm, std::min(slack, s / kFrame * kFrame));
+                const std::int64_t slack = (layout.chunkSamples - rem) / kPlanningFrame * kPlanningFrame;
+                if (slack >= 1) warm = std::max(warm, std::min(slack, s / kPlanningFrame * kPlanningFrame));
             }
         }
-        const std::int64_t nominalEnd = s + std::max(layout.chunkSamples - warm, kFrame);
+        const std::int64_t nominalEnd = s + std::max(layout.chunkSamples - warm, kPlanningFrame);
         const std::int64_t chunkEnd = std::min(nominalEnd, totalSamples);
         if (s >= chunkEnd) break;
         const bool isLast = nominalEnd >= totalSamples;
@@ -263,8 +263,8 @@ ChunkProcessor::WindowPlan ChunkProcessor::planWindows(bool melChunkContext,
         if (s >= audioEnd) break;
         const std::int64_t context = (i > 0 && warm == 0) ? layout.melContextSamples : 0;
         plan.windows.push_back({i, s, warm, context, chunkEnd, audioEnd, isLast});
-        const std::int64_t decodeStart = warm >= 1 ? (s - std::max(context, warm)) / kFrame : s / kFrame;
-        plan.frames.push_back({decodeStart, audioEnd / kFrame});
+        const std::int64_t decodeStart = warm >= 1 ? (s - std::max(context, warm)) / kPlanningFrame : s / kPlanningFrame;
+        plan.frames.push_back({decodeStart, audioEnd / kPlanningFrame});
         if (isLast) break;
         if (next < starts.size()) {
             s = starts[next].start;

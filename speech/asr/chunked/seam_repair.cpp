@@ -14,7 +14,7 @@
 namespace zov::speech {
 
 namespace {
-constexpr std::int64_t kFrame = 1280;
+constexpr std::int64_t kSeamRepairFrame = 1280;
 
 using chunktext::isPunctuationPiece;
 using chunktext::pieceOf;
@@ -60,19 +60,19 @@ struct ProbeResult {
 
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
     std::vector<float> rmsValues;
-    const std::int64_t frames = totalSamples / kFrame;
+    const std::int64_t frames = totalSamples / kSeamRepairFrame;
     std::vector<float> block;
     for (std::int64_t f = 0; f < frames; f += 256) {
         const std::int64_t n = std::min<std::int64_t>(frames - f, 256);
-        block.assign(static_cast<size_t>(n * kFrame), 0.0f);
-        sampleSource->copySamples(block.data(), f * kFrame, n * kFrame);
+        block.assign(static_cast<size_t>(n * kSeamRepairFrame), 0.0f);
+        sampleSource->copySamples(block.data(), f * kSeamRepairFrame, n * kSeamRepairFrame);
         for (std::int64_t k = 0; k < n; ++k) {
             float sum = 0;
-            for (std::int64_t i = 0; i < kFrame; ++i) {
-                const float v = block[static_cast<size_t>(k * kFrame + i)];
+            for (std::int64_t i = 0; i < kSeamRepairFrame; ++i) {
+                const float v = block[static_cast<size_t>(k * kSeamRepairFrame + i)];
                 sum += v * v;
             }
-            if (sum != 0) rmsValues.push_back(std::sqrt(sum / static_cast<float>(kFrame)));
+            if (sum != 0) rmsValues.push_back(std::sqrt(sum / static_cast<float>(kSeamRepairFrame)));
         }
     }
     if (rmsValues.empty()) return 0.008f;
@@ -83,13 +83,13 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
 
 double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const {
     std::int64_t count = 0;
-    std::vector<float> frame(static_cast<size_t>(kFrame));
-    for (std::int64_t a = from; a + kFrame <= to; a += kFrame) {
+    std::vector<float> frame(static_cast<size_t>(kSeamRepairFrame));
+    for (std::int64_t a = from; a + kSeamRepairFrame <= to; a += kSeamRepairFrame) {
         std::fill(frame.begin(), frame.end(), 0.0f);
-        sampleSource->copySamples(frame.data(), a, kFrame);
+        sampleSource->copySamples(frame.data(), a, kSeamRepairFrame);
         float sum = 0;
         for (float v : frame) sum += v * v;
-        if (std::sqrt(sum / static_cast<float>(kFrame)) > threshold) ++count;
+        if (std::sqrt(sum / static_cast<float>(kSeamRepairFrame)) > threshold) ++count;
     }
     return static_cast<double>(count) * 0.08;
 }
@@ -241,7 +241,7 @@ std::vector<TokenRecord> ChunkProcessor::repairSeamGaps(const std::vector<TokenR
     std::int64_t cap = maxModelSamples;
     if (!ladderSeconds.empty())
         cap = std::min(maxModelSamples, static_cast<std::int64_t>(std::floor(ladderSeconds.front() * 16000.0)));
-    const std::int64_t probeWindowSamples = std::max(kFrame, (cap - 160) / kFrame * kFrame);
+    const std::int64_t probeWindowSamples = std::max(kSeamRepairFrame, (cap - 160) / kSeamRepairFrame * kSeamRepairFrame);
     const auto probeBudget = std::max<std::int64_t>(
         32, static_cast<std::int64_t>(std::floor(static_cast<double>(totalSamples) / 16000.0 / 60.0 * 12.0)));
     std::set<std::int64_t> probed;
@@ -252,7 +252,7 @@ std::vector<TokenRecord> ChunkProcessor::repairSeamGaps(const std::vector<TokenR
     auto readExcerpt = [&](std::int64_t start, std::int64_t length) -> std::optional<Excerpt> {
         const std::int64_t len = std::min(probeWindowSamples, length);
         std::int64_t s = len > totalSamples ? 0 : std::max<std::int64_t>(0, std::min(totalSamples - len, start));
-        s = s / kFrame * kFrame;
+        s = s / kSeamRepairFrame * kSeamRepairFrame;
         const std::int64_t e = std::min(totalSamples, s + len);
         if (e <= s) return std::nullopt;
         Excerpt x{s, std::vector<float>(static_cast<size_t>(e - s), 0.0f), s + len >= totalSamples};
@@ -270,10 +270,10 @@ std::vector<TokenRecord> ChunkProcessor::repairSeamGaps(const std::vector<TokenR
             if (length < maxModelSamples) padded.resize(static_cast<size_t>(maxModelSamples), 0.0f);
             AsrManager::WindowArguments args;
             args.originalLength = static_cast<int>(length);
-            args.actualAudioFrames = static_cast<int>((length + kFrame - 1) / kFrame);
+            args.actualAudioFrames = static_cast<int>((length + kSeamRepairFrame - 1) / kSeamRepairFrame);
             args.contextFrameAdjustment = 0;
             args.isLastChunk = placement.isLastChunk;
-            args.globalFrameOffset = static_cast<int>(placement.start / kFrame);
+            args.globalFrameOffset = static_cast<int>(placement.start / kSeamRepairFrame);
             args.language = language;
             AsrManager::InferenceResult r = worker.executeMLInferenceWithTimings(padded, state, args, token);
             const TdtHypothesis& h = r.hypothesis;
@@ -307,8 +307,8 @@ std::vector<TokenRecord> ChunkProcessor::repairSeamGaps(const std::vector<TokenR
                                 std::max<std::int64_t>(1, current[static_cast<size_t>(j)].duration);
             const std::int64_t gapEnd = next.timestamp;
             if (gapEnd - gapStart < requiredGap || probed.count(gapStart)) continue;
-            const std::int64_t s = gapStart * kFrame;
-            const std::int64_t e = std::min(totalSamples, gapEnd * kFrame);
+            const std::int64_t s = gapStart * kSeamRepairFrame;
+            const std::int64_t e = std::min(totalSamples, gapEnd * kSeamRepairFrame);
             if (s >= e || speechLikeSeconds(s, e, speechRmsThreshold) < 0.5) continue;
             probed.insert(gapStart);
             ++probeCount;

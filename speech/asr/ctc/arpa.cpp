@@ -16,7 +16,7 @@ namespace zov::speech {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& arpaLogger() {
     static const AppLogger l("ARPALanguageModel");
     return l;
 }
@@ -137,7 +137,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
     while (auto raw = reader.readLine()) {
         if (!text::isValidUtf8(*raw)) {
             // One bad line costs that line only; the rest of the file is still read.
-            logger().warning("Skipping malformed ARPA line: " + text::sanitizeUtf8(trimmed(*raw)));
+            arpaLogger().warning("Skipping malformed ARPA line: " + text::sanitizeUtf8(trimmed(*raw)));
             continue;
         }
         const std::string line = trimmed(*raw);
@@ -151,7 +151,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& from) {
         const auto f = fields(line);
         const auto logProb = number(f.front());
         if (!logProb) {
-            logger().warning("Skipping malformed ARPA line: " + line);
+            arpaLogger().warning("Skipping malformed ARPA line: " + line);
             continue;
         }
         if (section == "\\1-grams:" && f.size() >= 2) {

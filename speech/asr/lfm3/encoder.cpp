@@ -9,7 +9,7 @@ namespace cm = platform::coreml;
 
 namespace {
 constexpr std::int64_t kBins = LFM3AudioMelBuffer::bins;
-constexpr float kHidden = -30000.0f;
+constexpr float kEncoderHidden = -30000.0f;
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 }  // namespace
 
@@ -40,7 +40,7 @@ LFM3AudioEncoderCall LFM3AudioEncoderPlanner::makeCall(const LFM3AudioMelBuffer&
     call.m1 = stageMask(n_, 1, first, length);
     call.m2 = stageMask(n_, 2, first, length);
     call.outputRows = isFinal ? ceilDiv(c, 8) : c / 8;
-    call.mask.assign(static_cast<std::size_t>(n_ * (n_ + fifo_)), kHidden);
+    call.mask.assign(static_cast<std::size_t>(n_ * (n_ + fifo_)), kEncoderHidden);
     const std::int64_t valid = std::min(fifo_, tokens_);
     for (std::int64_t j = 0; j < n_; ++j)
         for (std::int64_t k = 0; k < n_ + fifo_; ++k) {

@@ -102,7 +102,7 @@ void setFreeDiskBytesProbe(std::function<std::optional<std::int64_t>()> p) {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& lfm3ModelsLogger() {
     static const AppLogger l("LFM3AudioModels");
     return l;
 }
@@ -115,7 +115,7 @@ void warnIfLowDisk(const LFM3AudioComputeUnits& units) {
     if (!usesGPU(units.languageModel) && !usesGPU(units.offlineEncoder) && !usesGPU(units.depthDecoder)) return;
     auto free = LFM3AudioConfig::freeDiskBytes();
     if (!free || *free > kLowDiskLimit) return;
-    logger().warning("Only " + std::to_string(*free / 1000000000) +
+    lfm3ModelsLogger().warning("Only " + std::to_string(*free / 1000000000) +
                      " GB free disk. A first LFM3-Audio load compiles several GB of GPU kernels into the Core ML "
                      "cache, and below 30 GB free the system can purge them mid-load (load errors, or an "
                      "MPSGraphTensorData abort on the first prediction). Free up disk space if that happens.");
@@ -181,7 +181,7 @@ LFM3AudioModels LFM3AudioModels::load(const fs::path& from, LFM3AudioBackend bac
                 if (LFM3AudioConfig::deferredPrefillRows.count(plan.q)) {
                     const auto u = units.languageModel;
                     lm.stages[key] = std::function<cm::MLModel()>([model, function, from, u] {
-                        logger().info("Loading backbone " + model + " " + function + " on first use");
+                        lfm3ModelsLogger().info("Loading backbone " + model + " " + function + " on first use");
                         return loadModel(model, from, function, u);
                     });
                 } else {
@@ -198,7 +198,7 @@ LFM3AudioModels LFM3AudioModels::load(const fs::path& from, LFM3AudioBackend bac
         m.encoder[n] = loadModel(encoder, from, "n" + std::to_string(n), units.offlineEncoder);
     if (includeSpeech) m.speech = LFM3AudioSpeechModels::load(from, coreAIDepth, units);
     m.includesSpeech = m.speech.has_value();
-    logger().info(std::string("Loaded LFM3-Audio-2B (") + rawValue(backend) + ", speech: " +
+    lfm3ModelsLogger().info(std::string("Loaded LFM3-Audio-2B (") + rawValue(backend) + ", speech: " +
                   (m.includesSpeech ? "true" : "false") + ")");
     return m;
 }

@@ -19,7 +19,7 @@ using Manager = StreamingNemotronMultilingualAsrManager;
 
 namespace {
 
-bool present(const fs::path& p) {
+bool downloadPresent(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
 }
@@ -82,14 +82,14 @@ fs::path Manager::downloadVariant(const std::string& languageCode, std::int64_t 
     RepositoryLock lock(variant);
     const fs::path tokenizer = variant / "tokenizer.json";
     const fs::path backup = variant / "tokenizer.json.corrupt";
-    if (!present(variant / "metadata.json")) {
+    if (!downloadPresent(variant / "metadata.json")) {
         logger.info("Downloading multilingual variant " + subPath + " (.mlmodelc only)...");
         fetch(subPath, repositoryFolder, progressHandler);
         return variant;
     }
     std::error_code ec;
     // An interrupted repair left the defective file aside and none in place: repair again.
-    const bool interrupted = present(backup) && !present(tokenizer);
+    const bool interrupted = downloadPresent(backup) && !downloadPresent(tokenizer);
     if (!interrupted && !tokenizerHasCorruptBlankEntry(tokenizer, variant / "metadata.json")) {
         logger.info("Using cached multilingual variant at " + variant.string());
         return variant;
@@ -104,7 +104,7 @@ fs::path Manager::downloadVariant(const std::string& languageCode, std::int64_t 
         fetch(subPath, repositoryFolder, progressHandler);
     } catch (const std::exception& e) {
         // Put the old file back, unless the fetch left a new one.
-        if (!present(tokenizer)) fs::rename(backup, tokenizer, ec);
+        if (!downloadPresent(tokenizer)) fs::rename(backup, tokenizer, ec);
         logger.warning(std::string("Could not re-download tokenizer.json (") + e.what() + "); keeping the cached copy");
         return variant;
     }

@@ -14,12 +14,12 @@ namespace zov::speech {
 
 namespace cm = platform::coreml;
 namespace fs = std::filesystem;
-using Lock = std::lock_guard<std::recursive_mutex>;
+using ModelLoadingLock = std::lock_guard<std::recursive_mutex>;
 using Manager = StreamingNemotronMultilingualAsrManager;
 
 namespace {
 
-bool present(const fs::path& p) {
+bool modelLoadingPresent(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
 }
@@ -51,18 +51,18 @@ const std::set<std::string>& Manager::loopbackOutputNames() {
 
 fs::path Manager::locateModelBundle(const fs::path& directory, const std::string& compiled,
                                     const std::string& uncompiled) {
-    Lock lock(mutex_);
+    ModelLoadingLock lock(mutex_);
     const fs::path compiledURL = directory / compiled;
-    if (present(compiledURL)) return compiledURL;
+    if (modelLoadingPresent(compiledURL)) return compiledURL;
     const fs::path packageURL = directory / uncompiled;
-    if (!present(packageURL))
+    if (!modelLoadingPresent(packageURL))
         throw ASRError::processingFailed("Could not find " + compiled + " or " + uncompiled + " in " + directory.string());
     const fs::path cacheURL = directory / (fs::path(compiled).stem().string() + ".mlmodelc");
-    if (present(cacheURL)) return cacheURL;
+    if (modelLoadingPresent(cacheURL)) return cacheURL;
     logger_.info("Compiling " + uncompiled + " to .mlmodelc (first run only)...");
     const fs::path temporary = cm::MLModel::compileModel(packageURL);
     std::error_code ec;
-    if (present(cacheURL)) fs::remove_all(cacheURL, ec);
+    if (modelLoadingPresent(cacheURL)) fs::remove_all(cacheURL, ec);
     if (!ec) fs::rename(temporary, cacheURL, ec);
     if (!ec) {
         fs::remove_all(temporary.parent_path(), ec);  // the compiler's now empty folder
@@ -155,14 +155,14 @@ void Manager::prepareOptionsAndBuffers() {
 }
 
 void Manager::loadModels(const fs::path& folder) {
-    Lock lock(mutex_);
+    ModelLoadingLock lock(mutex_);
     logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
     // A reload starts clean: nothing of an earlier model set, its options,
     // buffers or encoder state mixes with the new one.
     clearModels();
     modelDirectory_ = folder;
     const fs::path metadata = folder / "metadata.json";
-    if (!present(metadata))
+    if (!modelLoadingPresent(metadata))
         throw ASRError::processingFailed("metadata.json not found at " + metadata.string() +
                                          ". The multilingual variant requires it for prompt_dictionary and "
                                          "lang_tag_token_ids.");
@@ -204,7 +204,7 @@ void Manager::loadModels(const fs::path& folder) {
     };
     for (const auto& m : optionals) {
         const std::string compiled = std::string(m.name) + ".mlmodelc", package = std::string(m.name) + ".mlpackage";
-        if (!m.wanted() || (!present(folder / compiled) && !present(folder / package))) continue;
+        if (!m.wanted() || (!modelLoadingPresent(folder / compiled) && !modelLoadingPresent(folder / package))) continue;
         const auto configuration =
             m.variable ? computeUnitOverride(m.variable, mlConfiguration_, logger_) : mlConfiguration_;
         *m.field = cm::MLModel::load(locateModelBundle(folder, compiled, package), configuration);
@@ -307,7 +307,7 @@ SharedNemotronMultilingualModels Manager::preloadShared(const fs::path& director
     const cm::MLModelConfiguration base = configuration.value_or(MLModelConfigurationUtils::defaultConfiguration());
     logger.info("Preloading shared Nemotron multilingual models from " + directory.string() + "...");
     const fs::path metadata = directory / "metadata.json";
-    if (!present(metadata)) throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
+    if (!modelLoadingPresent(metadata)) throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
     SharedNemotronMultilingualModels shared;
     shared.config_ = NemotronMultilingualStreamingConfig::fromFile(metadata);
     const auto& config = shared.config_;
@@ -315,8 +315,8 @@ SharedNemotronMultilingualModels Manager::preloadShared(const fs::path& director
                 std::to_string(config.vocabSize) + ", " + std::to_string(config.numPrompts) + " prompts");
 
     // A package is compiled to a temporary bundle each time; nothing is kept beside it.
-    if (present(directory / "encoder.mlmodelc")) shared.encoder_ = cm::MLModel::load(directory / "encoder.mlmodelc", base);
-    else if (present(directory / "encoder.mlpackage"))
+    if (modelLoadingPresent(directory / "encoder.mlmodelc")) shared.encoder_ = cm::MLModel::load(directory / "encoder.mlmodelc", base);
+    else if (modelLoadingPresent(directory / "encoder.mlpackage"))
         shared.encoder_ = cm::MLModel::load(directory / "encoder.mlpackage", base);
     else
         throw ASRError::processingFailed("Neither encoder.mlmodelc nor encoder.mlpackage found in " + directory.string());
@@ -326,12 +326,12 @@ SharedNemotronMultilingualModels Manager::preloadShared(const fs::path& director
     }
 
     auto optional = [&](const std::string& name, const cm::MLModelConfiguration& c) -> std::optional<cm::MLModel> {
-        if (present(directory / (name + ".mlmodelc"))) {
+        if (modelLoadingPresent(directory / (name + ".mlmodelc"))) {
             auto model = cm::MLModel::load(directory / (name + ".mlmodelc"), c);
             logger.info("Loaded shared " + name + ".mlmodelc");
             return model;
         }
-        if (present(directory / (name + ".mlpackage"))) {
+        if (modelLoadingPresent(directory / (name + ".mlpackage"))) {
             auto model = cm::MLModel::load(directory / (name + ".mlpackage"), c);
             logger.info("Compiled + loaded shared " + name + ".mlpackage");
             return model;
@@ -370,7 +370,7 @@ SharedNemotronMultilingualModels Manager::preloadShared(const fs::path& director
 }
 
 void Manager::loadFromShared(const SharedNemotronMultilingualModels& shared) {
-    Lock lock(mutex_);
+    ModelLoadingLock lock(mutex_);
     clearModels();
     mlConfiguration_ = shared.mlConfiguration_;
     config_ = shared.config_;

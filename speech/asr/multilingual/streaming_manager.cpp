@@ -15,7 +15,7 @@
 namespace zov::speech {
 
 namespace cm = platform::coreml;
-using Lock = std::lock_guard<std::recursive_mutex>;
+using StreamingManagerLock = std::lock_guard<std::recursive_mutex>;
 
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<cm::MLModelConfiguration> configuration)
@@ -31,12 +31,12 @@ std::int32_t StreamingNemotronMultilingualAsrManager::clampedPromptId(std::int64
 // ---- Settings ----
 
 void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     partialCallback_ = std::move(callback);
 }
 
 void StreamingNemotronMultilingualAsrManager::setLanguage(const std::optional<std::string>& language) {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     currentPromptId_ = clampedPromptId(config_.promptId(language));
     currentLanguageCode_ = language;
     logger_.info("Prompt id set to " + std::to_string(currentPromptId_) + " for language " + language.value_or("auto"));
@@ -49,7 +49,7 @@ void StreamingNemotronMultilingualAsrManager::setLanguage(const std::optional<st
 }
 
 void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool enabled) {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     useForcedPrefix_ = enabled;
     logger_.info(std::string("Forced prefix ") + (enabled ? "enabled" : "disabled"));
     if (!enabled) return;
@@ -61,37 +61,37 @@ void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool enabled) {
 }
 
 bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     return useForcedPrefix_;
 }
 
 void StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t promptId) {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     currentPromptId_ = clampedPromptId(promptId);
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::promptId() const {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     return currentPromptId_;
 }
 
 std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     return firstDetectedLanguage_;
 }
 
 bool StreamingNemotronMultilingualAsrManager::appendTerminalPunctuation() const {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     return appendTerminalPunctuation_;
 }
 
 void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool on) {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     appendTerminalPunctuation_ = on;
 }
 
 void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     if (!useForcedPrefix_ || !currentLanguageCode_ || !tokenizer_ || !decoder_ || !hState_ || !cState_) return;
     const std::string code = *currentLanguageCode_;
     const auto tag = tokenizer_->langTagTokenId(code);
@@ -144,13 +144,13 @@ bool StreamingNemotronMultilingualAsrManager::modelSetComplete() const {
 }
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::media::PCMBuffer& buffer) {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     StreamingAsrUtils::appendAudio(buffer, audioConverter_, audioBuffer_);
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(const platform::media::PCMBuffer& buffer,
                                                              const CancellationToken& cancel) {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     if (!modelSetComplete()) throw ASRError::notInitialized();
     const auto samples = audioConverter_.resampleBuffer(buffer);
     return process(std::span<const float>(samples), cancel);
@@ -158,7 +158,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(const platform::med
 
 std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples,
                                                              const CancellationToken& cancel) {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     if (!modelSetComplete()) throw ASRError::notInitialized();
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
     processPending(cancel);
@@ -195,7 +195,7 @@ void StreamingNemotronMultilingualAsrManager::processPending(const CancellationT
 
 std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronMultilingualAsrManager::finishWithTokenTimings(
     const CancellationToken& cancel) {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     cancel.checkCancelled();
     if (!modelSetComplete() || !tokenizer_) throw ASRError::notInitialized();
     // Every whole chunk first, so nothing appended is dropped; then the rest padded.
@@ -239,17 +239,17 @@ std::string StreamingNemotronMultilingualAsrManager::finish(const CancellationTo
 }
 
 std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     return accumulatedTokenTimings_;
 }
 
 StreamingNemotronMultilingualAsrManager::DecodeStats StreamingNemotronMultilingualAsrManager::lastDecodeStats() const {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     return {lastFinishTokenCount_, lastFinishDetectedLanguage_, lastFinishProcessedChunks_};
 }
 
 std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     if (!tokenizer_) return "";
     const auto decoded = tokenizer_->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
@@ -257,7 +257,7 @@ std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
 }
 
 void StreamingNemotronMultilingualAsrManager::reset() {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     lastDeliveredPartialText_.reset();
     audioBuffer_.clear();
     accumulatedTokenIds_.clear();
@@ -282,7 +282,7 @@ void StreamingNemotronMultilingualAsrManager::reset() {
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     lastDeliveredPartialText_.reset();
     resetStatesForRescue();
     resetRescueState();
@@ -297,7 +297,7 @@ void StreamingNemotronMultilingualAsrManager::resetRescueState() {
 }
 
 void StreamingNemotronMultilingualAsrManager::cleanup() {
-    Lock lock(mutex_);
+    StreamingManagerLock lock(mutex_);
     reset();
     melExtractor_.reset();
     prefetchMelExtractor_.reset();
@@ -313,7 +313,7 @@ void StreamingNemotronMultilingualAsrManager::cleanup() {
 
 #define ZOV_GETTER(type, name, expr)                                  \
     type StreamingNemotronMultilingualAsrManager::name() const {      \
-        Lock lock(mutex_);                                            \
+        StreamingManagerLock lock(mutex_);                                            \
         return expr;                                                  \
     }
 ZOV_GETTER(NemotronMultilingualStreamingConfig, config, config_)

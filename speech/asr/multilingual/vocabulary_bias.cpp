@@ -6,7 +6,7 @@ namespace zov::speech {
 
 namespace {
 
-constexpr char32_t kWordStart = U'\u2581';
+constexpr char32_t kVocabularyBiasWordStart = U'\u2581';
 
 std::u32string normalisedPiece(const std::string& piece) {
     return zov::text::toUtf32(zov::text::nfc(zov::text::toLower(piece)));
@@ -53,7 +53,7 @@ std::u32string NemotronVocabularyBias::pieceForm(const std::string& surface) {
             wordStart = true;
             continue;
         }
-        if (wordStart && !cjkStart) form += kWordStart;
+        if (wordStart && !cjkStart) form += kVocabularyBiasWordStart;
         wordStart = false;
         form += c;
     }
@@ -100,12 +100,12 @@ void NemotronVocabularyBias::accumulate(const Entry& entry, std::size_t offset, 
     std::size_t letters = 0;
     for (std::size_t i = offset; i < P.size(); ++i) {
         s += P[i];
-        if (P[i] != kWordStart) ++letters;
-        if (s == std::u32string(1, kWordStart)) continue;
+        if (P[i] != kVocabularyBiasWordStart) ++letters;
+        if (s == std::u32string(1, kVocabularyBiasWordStart)) continue;
         const auto it = idsByPiece.find(s);
         if (it == idsByPiece.end()) continue;
         // One character after a word-start mark is too little to start a word on.
-        if (offset == 0 && P.front() == kWordStart && letters <= 1) continue;
+        if (offset == 0 && P.front() == kVocabularyBiasWordStart && letters <= 1) continue;
         for (std::int64_t id : it->second) {
             auto [slot, inserted] = into.emplace(id, entry.boost);
             if (!inserted && entry.boost > slot->second) slot->second = entry.boost;

@@ -19,7 +19,7 @@ using coreml::MLMultiArrayDataType;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& paraformerManagerLogger() {
     static const AppLogger l("ParaformerManager");
     return l;
 }
@@ -48,7 +48,7 @@ ParaformerManager::Decoded ParaformerManager::run(std::span<const float> audio) 
     if (features.shape().size() < 2) tooShort("Paraformer preprocessor produced malformed `features`");
     std::int64_t T = features.shape()[1];
     if (T > decoderEncFrames) {
-        logger().warning("audio too long (" + std::to_string(T) + " frames); truncating to " +
+        paraformerManagerLogger().warning("audio too long (" + std::to_string(T) + " frames); truncating to " +
                          std::to_string(decoderEncFrames));
         T = decoderEncFrames;
     }
@@ -81,7 +81,7 @@ ParaformerManager::Decoded ParaformerManager::run(std::span<const float> audio) 
     const auto cif = ParaformerCif::integrateAndFireWithFireFrames(rows, d.alphas);
     const std::size_t fired = cif.embeds.size();
     if (fired > static_cast<std::size_t>(decoderMaxTokens))
-        logger().warning("too many tokens (" + std::to_string(fired) + "); decoding the first " +
+        paraformerManagerLogger().warning("too many tokens (" + std::to_string(fired) + "); decoding the first " +
                          std::to_string(decoderMaxTokens));
     d.tokenCount = static_cast<int>(std::min<std::size_t>(fired, decoderMaxTokens));
     if (d.tokenCount == 0) return d;

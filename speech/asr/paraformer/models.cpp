@@ -15,7 +15,7 @@ namespace coreml = platform::coreml;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& paraformerModelsLogger() {
     static const AppLogger l("ParaformerModels");
     return l;
 }
@@ -63,7 +63,7 @@ ParaformerModels ParaformerModels::load(const fs::path& from, ParaformerPrecisio
     auto vocabulary = readVocabularyFile(from / ModelNames::ParaformerZh::vocabularyFile);
     if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
     m.vocabulary = std::move(vocabulary->vocabulary);
-    logger().info("Loaded Paraformer (encoder/decoder: " + precision.rawValue() +
+    paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + precision.rawValue() +
                   ", vocab: " + std::to_string(m.vocabulary.size()) + ")");
     return m;
 }
@@ -84,13 +84,13 @@ fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, c
         std::error_code ec;
         fs::remove_all(folder, ec);  // a failure to delete is ignored
     } else if (modelsExist(folder, precision)) {
-        logger().info("Paraformer models already present at: " + folder.string());
+        paraformerModelsLogger().info("Paraformer models already present at: " + folder.string());
         return folder;
     }
-    logger().info("Downloading Paraformer models from HuggingFace...");
+    paraformerModelsLogger().info("Downloading Paraformer models from HuggingFace...");
     ModelHub::download(Repo::paraformerLargeZh, MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, {},
                        DownloadConfig::defaultConfig(), progressHandler, std::nullopt, cancel);
-    logger().info("Successfully downloaded Paraformer models");
+    paraformerModelsLogger().info("Successfully downloaded Paraformer models");
     return folder;
 }
 

@@ -18,7 +18,7 @@ using coreml::MLMultiArrayDataType;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& sensevoiceManagerLogger() {
     static const AppLogger l("SenseVoiceManager");
     return l;
 }
@@ -85,7 +85,7 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
     std::int64_t F = features.shape()[1];
     const int M = encoderFrameCounts_.empty() ? maxFrames : encoderFrameCounts_.back();
     if (F > M) {
-        logger().warning("Audio exceeds max length; truncating " + std::to_string(F) + " \u2192 " + std::to_string(M) +
+        sensevoiceManagerLogger().warning("Audio exceeds max length; truncating " + std::to_string(F) + " \u2192 " + std::to_string(M) +
                          " frames");
         F = M;
     }

@@ -14,7 +14,7 @@ namespace coreml = platform::coreml;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& sensevoiceModelsLogger() {
     static const AppLogger l("SenseVoiceModels");
     return l;
 }
@@ -74,7 +74,7 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& from, SenseVoiceEncoderP
     auto vocabulary = readVocabularyFile(from / ModelNames::SenseVoice::vocabularyFile);
     if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
     m.vocabulary = std::move(vocabulary->vocabulary);
-    logger().info("Loaded SenseVoice (encoder: " + precision.rawValue() +
+    sensevoiceModelsLogger().info("Loaded SenseVoice (encoder: " + precision.rawValue() +
                   ", vocab: " + std::to_string(m.vocabulary.size()) + ")");
     return m;
 }
@@ -96,13 +96,13 @@ fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool f
         std::error_code ec;
         fs::remove_all(folder, ec);  // a failure to remove is ignored
     } else if (modelsExist(folder, precision)) {
-        logger().info("SenseVoice models already present at: " + folder.string());
+        sensevoiceModelsLogger().info("SenseVoice models already present at: " + folder.string());
         return folder;
     }
-    logger().info("Downloading SenseVoice models from HuggingFace...");
+    sensevoiceModelsLogger().info("Downloading SenseVoice models from HuggingFace...");
     ModelHub::download(Repo::senseVoiceSmall, MLModelConfigurationUtils::defaultModelsDirectory(), precision.rawValue(),
                        {}, DownloadConfig::defaultConfig(), progressHandler, std::nullopt, cancel);
-    logger().info("Successfully downloaded SenseVoice models");
+    sensevoiceModelsLogger().info("Successfully downloaded SenseVoice models");
     return folder;
 }
 

@@ -7,14 +7,14 @@
 namespace zov::speech {
 
 namespace {
-struct Row {
+struct StreamingModelVariantRow {
     const char* raw;
     const char* display;
     StreamingModelVariant::EngineFamily family;
     Repo::Case repo;
 };
 using F = StreamingModelVariant::EngineFamily;
-const Row kRows[] = {
+const StreamingModelVariantRow kStreamingModelVariantRows[] = {
     {"parakeet-eou-160ms", "Parakeet EOU 120M (160ms)", F::parakeetEou, Repo::parakeetEou160},
     {"parakeet-eou-320ms", "Parakeet EOU 120M (320ms)", F::parakeetEou, Repo::parakeetEou320},
     {"parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)", F::parakeetEou, Repo::parakeetEou1280},
@@ -28,7 +28,7 @@ const Row kRows[] = {
     {"parakeet-unified-offline-15s", "Parakeet Unified 0.6B (offline 15s batch)", F::parakeetUnified,
      Repo::parakeetUnified},
 };
-const Row& row(StreamingModelVariant::Case c) { return kRows[static_cast<int>(c)]; }
+const StreamingModelVariantRow& row(StreamingModelVariant::Case c) { return kStreamingModelVariantRows[static_cast<int>(c)]; }
 }  // namespace
 
 const std::vector<StreamingModelVariant>& StreamingModelVariant::allCases() {

@@ -21,7 +21,7 @@ using coreml::MLModel;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& modelsLoadingLogger() {
     static const AppLogger l("AsrModels");
     return l;
 }
@@ -51,7 +51,7 @@ void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetD
     const std::string name = path.filename().string();
     std::error_code ec;
     if (fs::exists(path, ec)) return;
-    logger().info("Vocabulary " + name + " missing after model download; fetching directly");
+    modelsLoadingLogger().info("Vocabulary " + name + " missing after model download; fetching directly");
     const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
     // The file lives under the repository's sub-path on the hub (when it has one).
     std::string filePath = name;
@@ -62,7 +62,7 @@ void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetD
     std::string bytes = ModelHub::fetchFile(url, name, 4, 1.0, cancel);
     fs::create_directories(path.parent_path());
     atomicWriteFile(path, bytes);
-    logger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+    modelsLoadingLogger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 
 std::string secondsText(double s) { return floatText(s); }
@@ -76,7 +76,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
                              const ProgressHandler& progressHandler, const CancellationToken& cancel) {
     checkPlatformSupport(version);
     const fs::path target = to ? *to : defaultCacheDirectory(version);
-    logger().info("Downloading ASR models to: " + target.string());
+    modelsLoadingLogger().info("Downloading ASR models to: " + target.string());
     const Repo repo = version.repo();
     const auto variant = variantFor(version, precision);
     const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
@@ -88,7 +88,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
         // any folder of the caller's (its name is replaced by the repository's).
         if (fs::exists(fs::symlink_status(repoFolder))) fs::remove_all(repoFolder);
     } else if (markerMatches(repoFolder, revision) && modelsExist(target, version, precision)) {
-        logger().info("ASR models already present at: " + target.string());
+        modelsLoadingLogger().info("ASR models already present at: " + target.string());
         return target;
     }
 
@@ -110,7 +110,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
                              DownloadConfig::defaultConfig(), progressHandler, cancel);
     }
     ensureVocabularyDownloaded(version, target, cancel);
-    logger().info("Successfully downloaded ASR models");
+    modelsLoadingLogger().info("Successfully downloaded ASR models");
     return target;
 }
 
@@ -119,7 +119,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
 Vocabulary AsrModels::parseVocabulary(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        logger().warning("Vocabulary file not found at " + path.string() +
+        modelsLoadingLogger().warning("Vocabulary file not found at " + path.string() +
                          ". Please ensure the vocab file is downloaded with the models.");
         throw AsrModelsError::modelNotFound(path.filename().string(), path.parent_path());
     }
@@ -147,12 +147,12 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& path) {
         } else {
             throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
         }
-        logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
+        modelsLoadingLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
         return vocabulary;
     } catch (const AsrModelsError&) {
         throw;
     } catch (const std::exception& e) {
-        logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + e.what());
+        modelsLoadingLogger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + e.what());
         throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
 }
@@ -203,9 +203,9 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const fs::path& 
             ladder.push_back({seconds, melFramesOf(model).value_or(expectedFrames), model});
             char text[32];
             std::snprintf(text, sizeof text, "%.0f", ms);
-            logger().info("Loaded encoder function " + name + " in " + text + " ms");
+            modelsLoadingLogger().info("Loaded encoder function " + name + " in " + text + " ms");
         } catch (const std::exception& e) {
-            logger().warning("Encoder function " + name + " failed to load: " + e.what());
+            modelsLoadingLogger().warning("Encoder function " + name + " failed to load: " + e.what());
         }
     }
     std::stable_sort(ladder.begin(), ladder.end(),
@@ -220,7 +220,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
                           std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progressHandler,
                           const CancellationToken& cancel) {
     checkPlatformSupport(version);
-    logger().info("Loading ASR models from: " + from.string());
+    modelsLoadingLogger().info("Loading ASR models from: " + from.string());
     const MLModelConfiguration configuration = configurationArg.value_or(defaultConfiguration());
     const MLComputeUnits configUnits = configuration.computeUnits;
     const fs::path repoFolder = repositoryFolder(from, version);
@@ -247,7 +247,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
     for (const auto& spec : frontEnd) {
         if (auto m = bring(spec.fileName, spec.computeUnits)) {
             models[spec.fileName] = *m;
-            logger().info("Loaded " + spec.fileName + " with compute units: " + coreml::computeUnitsName(spec.computeUnits));
+            modelsLoadingLogger().info("Loaded " + spec.fileName + " with compute units: " + coreml::computeUnitsName(spec.computeUnits));
         }
     }
     if (!models.count("Preprocessor.mlmodelc"))
@@ -266,7 +266,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
         if (!ladder.empty()) {
             std::string list;
             for (size_t i = 0; i < ladder.size(); ++i) list += (i ? ", " : "") + secondsText(ladder[i].seconds) + " s";
-            logger().info("Encoder ladder: " + list);
+            modelsLoadingLogger().info("Encoder ladder: " + list);
         }
     }
 
@@ -278,7 +278,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
         if (version.isV3Family()) text += " (required for v3; delete the models directory to force a fresh download)";
         throw AsrModelsError::loadingFailed(text);
     }
-    logger().info("Loaded " + version.jointFileName());
+    modelsLoadingLogger().info("Loaded " + version.jointFileName());
 
     std::optional<MLModel> ctcHead;
     if (version == AsrModelVersion::tdtCtc110m) {
@@ -289,9 +289,9 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
                 MLModelConfiguration c;
                 c.computeUnits = configUnits;
                 ctcHead = MLModel::load(local, c);
-                logger().info("[Beta] Loaded CTC head model from local directory");
+                modelsLoadingLogger().info("[Beta] Loaded CTC head model from local directory");
             } catch (const std::exception&) {
-                logger().warning("CTC head model found but failed to load: " + local.string());
+                modelsLoadingLogger().warning("CTC head model found but failed to load: " + local.string());
             }
         }
         if (!ctcHead) {
@@ -301,16 +301,16 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
                                                    progressHandler, cancel);
                 if (auto it = loaded.find("CtcHead.mlmodelc"); it != loaded.end()) {
                     ctcHead = it->second;
-                    logger().info("[Beta] Loaded CTC head model from HF repo");
+                    modelsLoadingLogger().info("[Beta] Loaded CTC head model from HF repo");
                 }
             } catch (const std::exception& e) {
-                logger().warning(std::string("CTC head model not available: ") + e.what());
+                modelsLoadingLogger().warning(std::string("CTC head model not available: ") + e.what());
             }
         }
     }
 
     Vocabulary vocabulary = parseVocabulary(repoFolder / version.vocabularyFileName());
-    logger().info("Successfully loaded all ASR models with optimized compute units");
+    modelsLoadingLogger().info("Successfully loaded all ASR models with optimized compute units");
     AsrModels set;
     set.encoder = encoder;
     set.preprocessor = models.at("Preprocessor.mlmodelc");
@@ -390,7 +390,7 @@ AsrModels AsrModels::loadLocal(const fs::path& from, AsrModelVersion version,
 bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision precision) {
     const fs::path folder = defaultCacheDirectory(version);
     if (!modelsExist(folder, version, precision)) {
-        logger().info("Model validation failed: model files not found");
+        modelsLoadingLogger().info("Model validation failed: model files not found");
         return false;
     }
     MLModelConfiguration c;
@@ -404,7 +404,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision p
         try {
             MLModel::load(repoFolder / file, c);
         } catch (const std::exception& e) {
-            logger().error("Model validation failed: " + shortName + " - " + e.what());
+            modelsLoadingLogger().error("Model validation failed: " + shortName + " - " + e.what());
             return false;
         }
     }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kUpdateAlpha = 0.9f;
-constexpr float kEnergyFloor = 0.01f;
+constexpr float kSpeakerManagerEnergyFloor = 0.01f;
 constexpr std::int64_t kMaxId = std::numeric_limits<std::int64_t>::max();
 
 // n + 1, held at the top of the range.
@@ -163,7 +163,7 @@ void SpeakerManager::updateExistingSpeaker(const std::string& id, const std::vec
     if (distance < embeddingThreshold) {
         float energy = 0;
         for (float x : embedding) energy += x * x;
-        if (!(energy > kEnergyFloor)) return;
+        if (!(energy > kSpeakerManagerEnergyFloor)) return;
         s.updateMainEmbedding(duration, embedding, uuidString(), kUpdateAlpha);
     } else {
         s.duration += duration;

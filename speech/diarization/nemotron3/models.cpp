@@ -24,8 +24,8 @@ using namespace platform::coreml;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-std::size_t sz(std::int64_t v) { return static_cast<std::size_t>(v); }
+double nemotron3ModelsSecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+std::size_t nemotron3ModelsSz(std::int64_t v) { return static_cast<std::size_t>(v); }
 
 constexpr std::int64_t kProjectionInputs = 1024;
 constexpr std::size_t kProjectionBytes = 2097152;
@@ -45,7 +45,7 @@ std::string trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-std::string shapeText(const Shape& shape) {
+std::string nemotron3ModelsShapeText(const Shape& shape) {
     std::string t = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) t += (i ? ", " : "") + std::to_string(shape[i]);
     return t + "]";
@@ -54,7 +54,7 @@ std::string shapeText(const Shape& shape) {
 // Copies floats into a 32-bit float input, zero after them; other types stay.
 void copyInto(ANEMemoryOptimizer& optimizer, const std::vector<float>& from, const MLMultiArray& to) {
     if (to.dataType() != MLMultiArrayDataType::float32) return;
-    const std::size_t n = std::min<std::size_t>(from.size(), sz(to.count()));
+    const std::size_t n = std::min<std::size_t>(from.size(), nemotron3ModelsSz(to.count()));
     optimizer.optimizedCopy(std::span<const float>(from.data(), n), to, 0, true);
 }
 
@@ -171,7 +171,7 @@ Nemotron3Models Nemotron3Models::loadModel(const Nemotron3Config& config, const 
         std::memcpy(projection->data(), projBytes->data(), kProjectionBytes);
     }
 
-    const double duration = secondsSince(start);
+    const double duration = nemotron3ModelsSecondsSince(start);
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", duration);
     logger().info(std::string("Loaded Nemotron 3 diarization model in ") + text + "s");
@@ -238,9 +238,9 @@ MLDictionaryFeatureProvider Nemotron3Models::predict(const MLFeatureProvider& in
 void Nemotron3Models::checkOutputs(const Output& out, const Nemotron3Config& config) const {
     const std::int64_t P = config.packedFrames(), N = config.numSpeakers;
     auto check = [](const char* name, std::size_t have, std::int64_t need, const Shape& shape) {
-        if (have != sz(need))
+        if (have != nemotron3ModelsSz(need))
             throw Nemotron3Error::inferenceFailed(std::string(name) + " has " + std::to_string(have) +
-                                                  " values, expected shape " + shapeText(shape));
+                                                  " values, expected shape " + nemotron3ModelsShapeText(shape));
     };
     check("speaker_preds", out.predictions.size(), P * N, {1, P, N});
     check("speaker_preds_10ms", out.highResPredictions.size(), P * config.upsampleFactor * N,
@@ -269,11 +269,11 @@ Nemotron3Models::Output Nemotron3Models::run(const std::vector<float>& chunk, st
         {"fifo", b.fifoArray},
         {"fifo_lengths", b.fifoLengthArray},
     });
-    out.inputPrepSeconds = secondsSince(clock);
+    out.inputPrepSeconds = nemotron3ModelsSecondsSince(clock);
     clock = Clock::now();
 
     const auto result = predict(input);
-    out.predictSeconds = secondsSince(clock);
+    out.predictSeconds = nemotron3ModelsSecondsSince(clock);
     clock = Clock::now();
 
     const MLMultiArray preds = outputOrBacking(result, "speaker_preds", b.predsBacking);
@@ -290,7 +290,7 @@ Nemotron3Models::Output Nemotron3Models::run(const std::vector<float>& chunk, st
     out.chunkEmbeddings = floats(embs);
     const std::int64_t s = config.subsamplingFactor;
     out.chunkLength = (chunkLength + s - 1) / s;
-    out.readbackSeconds = secondsSince(clock);
+    out.readbackSeconds = nemotron3ModelsSecondsSince(clock);
     checkOutputs(out, config);
     return out;
 }
@@ -314,7 +314,7 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
 
     auto clock = Clock::now();
     Output out;
-    std::vector<float> X(sz(E * D), 0.0f);
+    std::vector<float> X(nemotron3ModelsSz(E * D), 0.0f);
     blas::sgemm(blas::Transpose::no, blas::Transpose::no, static_cast<int>(E), static_cast<int>(D),
                 static_cast<int>(kProjectionInputs), 1.0f, chunk.data(), static_cast<int>(kProjectionInputs),
                 projection->data(), static_cast<int>(D), 0.0f, X.data(), static_cast<int>(D));
@@ -323,7 +323,7 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
     const std::int64_t c = std::min(state.spkcacheLength, config.spkcacheLen);
     const std::int64_t f = std::min(state.fifoLength, config.fifoLen);
     const std::int64_t V = c + f + vChunk;
-    std::vector<float> packed(sz(P * D), 0.0f);
+    std::vector<float> packed(nemotron3ModelsSz(P * D), 0.0f);
     std::copy_n(state.spkcache.begin(), c * D, packed.begin());
     std::copy_n(state.fifo.begin(), f * D, packed.begin() + c * D);
     std::copy_n(X.begin(), vChunk * D, packed.begin() + (c + f) * D);
@@ -337,18 +337,18 @@ Nemotron3Models::Output Nemotron3Models::runSplit(const std::vector<float>& chun
         {"attn_bias", *b.attnBiasArray},
         {"output_mask", *b.outputMaskArray},
     });
-    out.inputPrepSeconds = secondsSince(clock);
+    out.inputPrepSeconds = nemotron3ModelsSecondsSince(clock);
     clock = Clock::now();
 
     const auto result = predict(input);
-    out.predictSeconds = secondsSince(clock);
+    out.predictSeconds = nemotron3ModelsSecondsSince(clock);
     clock = Clock::now();
 
     out.predictions = floats(outputOrBacking(result, "speaker_preds", b.predsBacking));
     out.highResPredictions = floats(outputOrBacking(result, "speaker_preds_10ms", b.hiresBacking));
     out.chunkEmbeddings = std::move(X);
     out.chunkLength = vChunk;
-    out.readbackSeconds = secondsSince(clock);
+    out.readbackSeconds = nemotron3ModelsSecondsSince(clock);
     checkOutputs(out, config);
     return out;
 }
@@ -357,9 +357,9 @@ std::vector<float> Nemotron3Models::floats(const MLMultiArray& array) {
     const Shape& shape = array.shape();
     const Strides& strides = array.strides();
     const std::int64_t count = elementCount(shape);
-    std::vector<float> out(sz(count));
+    std::vector<float> out(nemotron3ModelsSz(count));
     auto perElement = [&] {
-        for (std::int64_t i = 0; i < count; ++i) out[sz(i)] = array[i].floatValue();
+        for (std::int64_t i = 0; i < count; ++i) out[nemotron3ModelsSz(i)] = array[i].floatValue();
         return out;
     };
     if (count == 0) return out;
@@ -385,7 +385,7 @@ std::vector<float> Nemotron3Models::floats(const MLMultiArray& array) {
     } else if (array.dataType() == MLMultiArrayDataType::float16) {
         const Float16* src = array.data<Float16>();
         for (std::int64_t r = 0; r < rows; ++r)
-            for (std::int64_t c = 0; c < cols; ++c) out[sz(r * cols + c)] = fromHalf(src[r * rowStride + c]);
+            for (std::int64_t c = 0; c < cols; ++c) out[nemotron3ModelsSz(r * cols + c)] = fromHalf(src[r * rowStride + c]);
     } else {
         return perElement();
     }

@@ -18,15 +18,15 @@ using namespace platform::coreml;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-std::size_t sz(std::int64_t v) { return static_cast<std::size_t>(v); }
+double offlineSecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+std::size_t offlineSz(std::int64_t v) { return static_cast<std::size_t>(v); }
 
 const AppLogger& modelsLogger() {
     static const AppLogger instance("OfflineSortformerModels");
     return instance;
 }
 
-std::string format2(double v) {
+std::string offlineFormat2(double v) {
     char b[64];
     std::snprintf(b, sizeof b, "%.2f", v);
     return b;
@@ -52,8 +52,8 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     MLModelConfiguration mc;
     mc.computeUnits = computeUnits ? *computeUnits : MLComputeUnits::all;
     MLModel model = MLModel::load(compiled, mc);
-    const double duration = secondsSince(start);
-    modelsLogger().info("Loaded offline Sortformer model in " + format2(duration) + "s (computeUnits=" +
+    const double duration = offlineSecondsSince(start);
+    modelsLogger().info("Loaded offline Sortformer model in " + offlineFormat2(duration) + "s (computeUnits=" +
                         std::to_string(static_cast<int>(mc.computeUnits)) + ")");
     return OfflineSortformerModels(config, model, duration);
 }
@@ -74,8 +74,8 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(const Offli
     auto it = models.find(bundle);
     if (it == models.end() || !it->second)
         throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
-    const double duration = secondsSince(start);
-    modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + format2(duration) + "s");
+    const double duration = offlineSecondsSince(start);
+    modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + offlineFormat2(duration) + "s");
     return OfflineSortformerModels(config, it->second, duration);
 }
 
@@ -88,7 +88,7 @@ std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> me
     const std::int64_t binStride = melArray.strides()[1], frameStride = melArray.strides()[2];
     for (std::int64_t b = 0; b < F; ++b) {
         float* row = mel + b * binStride;
-        for (std::int64_t t = 0; t < n; ++t) row[t * frameStride] = melTimeMajor[sz(t * F + b)];
+        for (std::int64_t t = 0; t < n; ++t) row[t * frameStride] = melTimeMajor[offlineSz(t * F + b)];
         for (std::int64_t t = n; t < W; ++t) row[t * frameStride] = 0;
     }
     melLengthArray.data<std::int32_t>()[0] = static_cast<std::int32_t>(n);
@@ -165,36 +165,36 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std
     const std::int64_t overlap = std::max<std::int64_t>(0, std::min(config_.windowOutputFrames - 1, config_.overlapOutputFrames));
     const std::int64_t stride = (config_.windowOutputFrames - overlap) * sub;
     const std::int64_t T = (M + sub - 1) / sub;
-    std::vector<float> P(sz(T * K), 0.0f);
-    std::vector<bool> written(sz(T), false);
+    std::vector<float> P(offlineSz(T * K), 0.0f);
+    std::vector<bool> written(offlineSz(T), false);
 
     std::int64_t s = 0, c = 0;
     while (s < M) {
         const std::int64_t remaining = M - s, valid = std::min(remaining, W);
         cancel_.checkCancelled();
         const auto predictions =
-            models_->runOffline(std::span<const float>(mel.mel).subspan(sz(s * config_.melFeatures)), valid);
+            models_->runOffline(std::span<const float>(mel.mel).subspan(offlineSz(s * config_.melFeatures)), valid);
         const std::int64_t validOut = std::min((valid + sub - 1) / sub, config_.windowOutputFrames);
         // The window code reads validOut rows; a shorter output is the model's fault.
         if (static_cast<std::int64_t>(predictions.size()) < validOut * K)
             throw SortformerError::inferenceFailed("speaker_preds holds " + std::to_string(predictions.size()) +
                                                    " values, expected " + std::to_string(validOut * K));
         const std::int64_t offset = s / sub;
-        std::vector<std::int64_t> map(sz(K));
-        for (std::int64_t k = 0; k < K; ++k) map[sz(k)] = k;
+        std::vector<std::int64_t> map(offlineSz(K));
+        for (std::int64_t k = 0; k < K; ++k) map[offlineSz(k)] = k;
         if (c > 0 && overlap > 0) {
             const std::int64_t f = std::min({T - offset, validOut, overlap});
             if (f > 0)
-                map = SortformerSpeakerStitcher::alignment(std::span<const float>(P).subspan(sz(offset * K), sz(f * K)),
-                                                           std::span<const float>(predictions).first(sz(f * K)), f, K);
+                map = SortformerSpeakerStitcher::alignment(std::span<const float>(P).subspan(offlineSz(offset * K), offlineSz(f * K)),
+                                                           std::span<const float>(predictions).first(offlineSz(f * K)), f, K);
         }
         for (std::int64_t i = 0; i < validOut && offset + i < T; ++i) {
             for (std::int64_t k = 0; k < K; ++k) {
-                float& target = P[sz((offset + i) * K + map[sz(k)])];
-                const float v = predictions[sz(i * K + k)];
-                target = written[sz(offset + i)] ? (target + v) * 0.5f : v;
+                float& target = P[offlineSz((offset + i) * K + map[offlineSz(k)])];
+                const float v = predictions[offlineSz(i * K + k)];
+                target = written[offlineSz(offset + i)] ? (target + v) * 0.5f : v;
             }
-            written[sz(offset + i)] = true;
+            written[offlineSz(offset + i)] = true;
         }
         c += 1;
         if (remaining < W) break;

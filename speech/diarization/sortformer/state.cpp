@@ -21,16 +21,16 @@ std::string describe(SortformerError::Kind kind, const std::string& payload) {
     }
     return payload;
 }
-std::size_t sz(std::int64_t v) { return static_cast<std::size_t>(v); }
+std::size_t sortformerStateSz(std::int64_t v) { return static_cast<std::size_t>(v); }
 }  // namespace
 
 SortformerError::SortformerError(Kind kind, std::string payload)
     : zov::Error(describe(kind, payload)), kind_(kind), payload_(std::move(payload)) {}
 
 SortformerStreamingState::SortformerStreamingState(const SortformerConfig& c)
-    : meanSilenceEmbedding(sz(c.preEncoderDims), 0.0f) {
-    spkcache.reserve(sz(static_cast<std::int64_t>(c.spkcacheLen + c.spkcacheUpdatePeriod) * c.preEncoderDims));
-    fifo.reserve(sz(static_cast<std::int64_t>(c.fifoLen + c.chunkLen) * c.preEncoderDims));
+    : meanSilenceEmbedding(sortformerStateSz(c.preEncoderDims), 0.0f) {
+    spkcache.reserve(sortformerStateSz(static_cast<std::int64_t>(c.spkcacheLen + c.spkcacheUpdatePeriod) * c.preEncoderDims));
+    fifo.reserve(sortformerStateSz(static_cast<std::int64_t>(c.fifoLen + c.chunkLen) * c.preEncoderDims));
 }
 
 void SortformerStreamingState::cleanup() {

@@ -15,7 +15,7 @@ constexpr float kTwoLn2 = 1.3862944f;
 constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
 constexpr float kPlusInf = std::numeric_limits<float>::infinity();
 
-std::size_t sz(std::int64_t v) { return static_cast<std::size_t>(v); }
+std::size_t stateUpdaterSz(std::int64_t v) { return static_cast<std::size_t>(v); }
 std::int64_t count(std::span<const float> s) { return static_cast<std::int64_t>(s.size()); }
 
 // A NaN score ranks below everything, so orderings stay strict.
@@ -118,13 +118,13 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& stat
     for (std::int64_t i = 0; i < frameCount; ++i) {
         float sum = 0;
         for (std::int64_t s = 0; s < n; ++s)
-            if (i * n + s < count(preds)) sum += preds[sz(i * n + s)];
+            if (i * n + s < count(preds)) sum += preds[stateUpdaterSz(i * n + s)];
         if (!(sum < config_.silenceThreshold)) continue;
         const auto k = static_cast<float>(state.silenceFrameCount);
         const std::int64_t dims = std::min<std::int64_t>(d, static_cast<std::int64_t>(state.meanSilenceEmbedding.size()));
         for (std::int64_t j = 0; j < dims && (i + 1) * d <= count(embs); ++j) {
-            float& m = state.meanSilenceEmbedding[sz(j)];
-            m = (m * k + embs[sz(i * d + j)]) / (k + 1.0f);
+            float& m = state.meanSilenceEmbedding[stateUpdaterSz(j)];
+            m = (m * k + embs[stateUpdaterSz(i * d + j)]) / (k + 1.0f);
         }
         state.silenceFrameCount += 1;
     }
@@ -134,18 +134,18 @@ std::vector<float> SortformerStateUpdater::getLogPredScores(std::span<const floa
                                                             std::int64_t frameCount) const {
     const std::int64_t n = config_.numSpeakers;
     const float t = config_.predScoreThreshold;
-    std::vector<float> scores(sz(frameCount * n));
-    std::vector<float> b(sz(n));
+    std::vector<float> scores(stateUpdaterSz(frameCount * n));
+    std::vector<float> b(stateUpdaterSz(n));
     for (std::int64_t i = 0; i < frameCount; ++i) {
         float sumB = 0;
         for (std::int64_t s = 0; s < n; ++s) {
-            const float p = preds[sz(i * n + s)];
+            const float p = preds[stateUpdaterSz(i * n + s)];
             const float a = std::log(std::min(std::max(p, t), std::numeric_limits<float>::max()));
-            b[sz(s)] = std::log1p(-std::min(std::max(p, 0.0f), 1.0f - t));
-            scores[sz(i * n + s)] = a - b[sz(s)] + kLn2;
-            sumB += b[sz(s)];
+            b[stateUpdaterSz(s)] = std::log1p(-std::min(std::max(p, 0.0f), 1.0f - t));
+            scores[stateUpdaterSz(i * n + s)] = a - b[stateUpdaterSz(s)] + kLn2;
+            sumB += b[stateUpdaterSz(s)];
         }
-        for (std::int64_t s = 0; s < n; ++s) scores[sz(i * n + s)] += sumB;
+        for (std::int64_t s = 0; s < n; ++s) scores[stateUpdaterSz(i * n + s)] += sumB;
     }
     return scores;
 }
@@ -154,16 +154,16 @@ std::vector<float> SortformerStateUpdater::disableLowScores(std::span<const floa
                                                             std::int64_t frameCount,
                                                             std::int64_t minPosScores) const {
     const std::int64_t n = config_.numSpeakers;
-    std::vector<std::int64_t> positives(sz(n), 0);
+    std::vector<std::int64_t> positives(stateUpdaterSz(n), 0);
     for (std::int64_t i = 0; i < frameCount; ++i)
         for (std::int64_t s = 0; s < n; ++s)
-            if (preds[sz(i * n + s)] > 0.5f && scores[sz(i * n + s)] > 0) ++positives[sz(s)];
+            if (preds[stateUpdaterSz(i * n + s)] > 0.5f && scores[stateUpdaterSz(i * n + s)] > 0) ++positives[stateUpdaterSz(s)];
     for (std::int64_t i = 0; i < frameCount; ++i)
         for (std::int64_t s = 0; s < n; ++s) {
-            float& score = scores[sz(i * n + s)];
-            if (!(preds[sz(i * n + s)] > 0.5f))
+            float& score = scores[stateUpdaterSz(i * n + s)];
+            if (!(preds[stateUpdaterSz(i * n + s)] > 0.5f))
                 score = kMinusInf;
-            else if (!(score > 0) && positives[sz(s)] >= minPosScores)
+            else if (!(score > 0) && positives[stateUpdaterSz(s)] >= minPosScores)
                 score = kMinusInf;
         }
     return scores;
@@ -174,17 +174,17 @@ void SortformerStateUpdater::boostTopKScores(std::vector<float>& scores, std::in
     if (k <= 0) return;
     const std::int64_t n = config_.numSpeakers;
     std::vector<std::int64_t> frames;
-    frames.reserve(sz(frameCount));
+    frames.reserve(stateUpdaterSz(frameCount));
     for (std::int64_t s = 0; s < n; ++s) {
         frames.clear();
         for (std::int64_t i = 0; i < frameCount; ++i)
-            if (rankable(scores[sz(i * n + s)]) != kMinusInf) frames.push_back(i);
+            if (rankable(scores[stateUpdaterSz(i * n + s)]) != kMinusInf) frames.push_back(i);
         const auto take = std::min<std::int64_t>(k, static_cast<std::int64_t>(frames.size()));
         std::partial_sort(frames.begin(), frames.begin() + take, frames.end(), [&](std::int64_t a, std::int64_t b) {
-            const float sa = scores[sz(a * n + s)], sb = scores[sz(b * n + s)];
+            const float sa = scores[stateUpdaterSz(a * n + s)], sb = scores[stateUpdaterSz(b * n + s)];
             return sa != sb ? sa > sb : a < b;
         });
-        for (std::int64_t j = 0; j < take; ++j) scores[sz(frames[sz(j)] * n + s)] += scaleFactor;
+        for (std::int64_t j = 0; j < take; ++j) scores[stateUpdaterSz(frames[stateUpdaterSz(j)] * n + s)] += scaleFactor;
     }
 }
 
@@ -196,27 +196,27 @@ std::pair<std::vector<std::int64_t>, std::vector<bool>> SortformerStateUpdater::
     const std::int64_t total = frameCount * n;
     constexpr std::int64_t kUnfilled = std::numeric_limits<std::int64_t>::max();
 
-    auto scoreOf = [&](std::int64_t f) { return rankable(scores[sz((f % frameCount) * n + f / frameCount)]); };
-    std::vector<std::int64_t> flat(sz(total));
+    auto scoreOf = [&](std::int64_t f) { return rankable(scores[stateUpdaterSz((f % frameCount) * n + f / frameCount)]); };
+    std::vector<std::int64_t> flat(stateUpdaterSz(total));
     std::iota(flat.begin(), flat.end(), 0);
     const std::int64_t keep = std::min(k, total);
     std::partial_sort(flat.begin(), flat.begin() + keep, flat.end(), [&](std::int64_t a, std::int64_t b) {
         const float sa = scoreOf(a), sb = scoreOf(b);
         return sa != sb ? sa > sb : a < b;
     });
-    std::vector<std::int64_t> chosen(sz(k), kUnfilled);
+    std::vector<std::int64_t> chosen(stateUpdaterSz(k), kUnfilled);
     for (std::int64_t j = 0; j < keep; ++j)
-        if (scoreOf(flat[sz(j)]) != kMinusInf) chosen[sz(j)] = flat[sz(j)];
+        if (scoreOf(flat[stateUpdaterSz(j)]) != kMinusInf) chosen[stateUpdaterSz(j)] = flat[stateUpdaterSz(j)];
     std::sort(chosen.begin(), chosen.end());
 
-    std::vector<std::int64_t> indices(sz(k), 0);
-    std::vector<bool> disabled(sz(k), true);
+    std::vector<std::int64_t> indices(stateUpdaterSz(k), 0);
+    std::vector<bool> disabled(stateUpdaterSz(k), true);
     for (std::int64_t j = 0; j < k; ++j) {
-        if (chosen[sz(j)] == kUnfilled) continue;
-        const std::int64_t frame = chosen[sz(j)] % frameCount;
+        if (chosen[stateUpdaterSz(j)] == kUnfilled) continue;
+        const std::int64_t frame = chosen[stateUpdaterSz(j)] % frameCount;
         if (frame >= frameCount - G) continue;
-        indices[sz(j)] = frame;
-        disabled[sz(j)] = false;
+        indices[stateUpdaterSz(j)] = frame;
+        disabled[stateUpdaterSz(j)] = false;
     }
     return {std::move(indices), std::move(disabled)};
 }
@@ -234,22 +234,22 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) c
     std::vector<float> scores = getLogPredScores(preds, N);
     scores = disableLowScores(preds, std::move(scores), N, minPos);
     for (std::int64_t i = K; i < N; ++i)
-        for (std::int64_t s = 0; s < n; ++s) scores[sz(i * n + s)] += config_.scoresBoostLatest;
+        for (std::int64_t s = 0; s < n; ++s) scores[stateUpdaterSz(i * n + s)] += config_.scoresBoostLatest;
     if (N >= 1 && n >= 1) {
         if (strong >= 1) boostTopKScores(scores, N, std::min(strong, N), kTwoLn2);
         if (weak >= 1) boostTopKScores(scores, N, std::min(weak, N), kLn2);
     }
-    scores.resize(sz((N + G) * n), kPlusInf);
+    scores.resize(stateUpdaterSz((N + G) * n), kPlusInf);
     const auto [indices, disabled] = getTopKIndices(scores, N + G, K);
 
-    std::vector<float> cache(sz(K * d), 0.0f), cachePreds(sz(K * n), 0.0f);
+    std::vector<float> cache(stateUpdaterSz(K * d), 0.0f), cachePreds(stateUpdaterSz(K * n), 0.0f);
     for (std::int64_t j = 0; j < K; ++j) {
-        if (disabled[sz(j)]) {
+        if (disabled[stateUpdaterSz(j)]) {
             std::copy_n(state.meanSilenceEmbedding.begin(),
                         std::min<std::int64_t>(d, static_cast<std::int64_t>(state.meanSilenceEmbedding.size())),
                         cache.begin() + j * d);
         } else {
-            const std::int64_t f = indices[sz(j)];
+            const std::int64_t f = indices[stateUpdaterSz(j)];
             std::copy_n(state.spkcache.begin() + f * d, d, cache.begin() + j * d);
             std::copy_n(preds.begin() + f * n, n, cachePreds.begin() + j * n);
         }

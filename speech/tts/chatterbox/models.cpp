@@ -7,7 +7,7 @@
 namespace zov::speech {
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& chatterboxModelsLogger() {
     static const AppLogger log("ChatterboxModels");
     return log;
 }
@@ -24,7 +24,7 @@ ChatterboxModels ChatterboxModels::load(const std::optional<std::filesystem::pat
                                               N::auxFiles,
                                               std::nullopt};
     ChatterboxModels m;
-    m.repoDir = ChatterboxModelFiles::ensurePresent(files, directory, progressHandler, logger(), cancel);
+    m.repoDir = ChatterboxModelFiles::ensurePresent(files, directory, progressHandler, chatterboxModelsLogger(), cancel);
     auto bundles = ChatterboxModelFiles::loadBundles(files, m.repoDir);
     m.prefill = std::move(bundles.prefill);
     m.decode = std::move(bundles.decode);
@@ -43,7 +43,7 @@ ChatterboxModels ChatterboxModels::load(const std::optional<std::filesystem::pat
             m.tables = std::move(tables);
             m.voice = std::move(voice);
         },
-        logger(), cancel);
+        chatterboxModelsLogger(), cancel);
     return m;
 }
 

@@ -20,7 +20,7 @@ namespace Stages = ChatterboxStages;
 
 namespace {
 
-constexpr std::int64_t kLayerElements = 2LL * C::kvHeads * C::maxContext * C::headDim;  // 2,097,152
+constexpr std::int64_t kSynthesizerLayerElements = 2LL * C::kvHeads * C::maxContext * C::headDim;  // 2,097,152
 constexpr std::int64_t kLogits = C::outputVocabSize;
 
 void addRow(float* dst, const float* src, std::int64_t n) {
@@ -148,7 +148,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     result.prefillSeconds = clock.seconds();
 
     const platform::coreml::MLState state = models_.decode.makeState();
-    ChatterboxMLSupport::seedState(state, kvK, kvV, C::layerCount, kLayerElements);
+    ChatterboxMLSupport::seedState(state, kvK, kvV, C::layerCount, kSynthesizerLayerElements);
 
     clock.start();
     ChatterboxAlignmentAnalyzer analyzer(c, c + T, C::stopSpeechToken);

@@ -14,7 +14,7 @@ namespace zov::speech {
 
 namespace {
 
-[[noreturn]] void malformed(const std::string& text) { throw ChatterboxError::malformedAsset(text); }
+[[noreturn]] void tablesMalformed(const std::string& text) { throw ChatterboxError::malformedAsset(text); }
 
 bool nonNegativeInt(const nlohmann::json& v, std::int64_t& out) {
     if (v.is_number_unsigned()) {
@@ -47,17 +47,17 @@ std::string readWhole(const std::filesystem::path& url) {
 SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) {
     data_ = readWhole(url);
     const std::string fileName = url.filename().string();
-    if (data_.size() < 8) malformed(fileName + ": truncated header");
+    if (data_.size() < 8) tablesMalformed(fileName + ": truncated header");
     std::uint64_t raw = 0;
     for (int i = 7; i >= 0; --i) raw = (raw << 8) | static_cast<unsigned char>(data_[std::size_t(i)]);
     const auto n = static_cast<std::int64_t>(raw);
-    if (n < 0 || n > std::int64_t(data_.size()) - 8) malformed(fileName + ": bad JSON header");
+    if (n < 0 || n > std::int64_t(data_.size()) - 8) tablesMalformed(fileName + ": bad JSON header");
     const auto header = nlohmann::json::parse(data_.begin() + 8, data_.begin() + 8 + n);  // parse errors pass through
-    if (!header.is_object()) malformed(fileName + ": bad JSON header");
+    if (!header.is_object()) tablesMalformed(fileName + ": bad JSON header");
     const std::int64_t dataSize = std::int64_t(data_.size()) - (8 + n);
     for (const auto& [key, value] : header.items()) {
         if (key == "__metadata__") continue;
-        const auto bad = [&] { malformed(fileName + ": entry " + key); };
+        const auto bad = [&] { tablesMalformed(fileName + ": entry " + key); };
         if (!value.is_object()) bad();
         const auto dtype = value.find("dtype");
         const auto shape = value.find("shape");
@@ -82,7 +82,7 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) {
 
 const SafetensorsFile::Entry& SafetensorsFile::entry(const std::string& name) const {
     const auto it = entries_.find(name);
-    if (it == entries_.end()) malformed("missing tensor '" + name + "'");
+    if (it == entries_.end()) tablesMalformed("missing tensor '" + name + "'");
     return it->second;
 }
 
@@ -91,7 +91,7 @@ std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
     const std::int64_t bytes = e.end - e.begin;
     const std::int64_t size = e.dtype == "F32" ? 4 : 2;
     if (bytes % size != 0)
-        malformed("tensor '" + name + "': " + std::to_string(bytes) + " bytes not " + std::to_string(size) +
+        tablesMalformed("tensor '" + name + "': " + std::to_string(bytes) + " bytes not " + std::to_string(size) +
                   "-aligned");
     std::vector<float> out(std::size_t(bytes / size));
     const unsigned char* p = bytesOf(e);
@@ -104,16 +104,16 @@ std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
             out[i] = static_cast<float>(h);
         }
     } else {
-        malformed("tensor '" + name + "': unsupported dtype " + e.dtype);
+        tablesMalformed("tensor '" + name + "': unsupported dtype " + e.dtype);
     }
     return out;
 }
 
 std::vector<std::int32_t> SafetensorsFile::int32Values(const std::string& name) const {
     const Entry& e = entry(name);
-    if (e.dtype != "I32") malformed("tensor '" + name + "': expected I32, got " + e.dtype);
+    if (e.dtype != "I32") tablesMalformed("tensor '" + name + "': expected I32, got " + e.dtype);
     const std::int64_t bytes = e.end - e.begin;
-    if (bytes % 4 != 0) malformed("tensor '" + name + "': " + std::to_string(bytes) + " bytes not 4-aligned");
+    if (bytes % 4 != 0) tablesMalformed("tensor '" + name + "': " + std::to_string(bytes) + " bytes not 4-aligned");
     std::vector<std::int32_t> out(std::size_t(bytes / 4));
     if (!out.empty()) std::memcpy(out.data(), bytesOf(e), std::size_t(bytes));
     return out;
@@ -121,7 +121,7 @@ std::vector<std::int32_t> SafetensorsFile::int32Values(const std::string& name) 
 
 SafetensorsFile::Table SafetensorsFile::table(const std::string& name) const {
     const Entry& e = entry(name);
-    const auto overflow = [&] { malformed("tensor '" + name + "': shape overflow"); };
+    const auto overflow = [&] { tablesMalformed("tensor '" + name + "': shape overflow"); };
     constexpr std::int64_t maxV = std::numeric_limits<std::int64_t>::max();
     Table t;
     t.cols = e.shape.empty() ? 1 : e.shape.back();
@@ -132,7 +132,7 @@ SafetensorsFile::Table SafetensorsFile::table(const std::string& name) const {
     }
     if (t.cols != 0 && t.rows > maxV / t.cols) overflow();
     t.values = floatValues(name);
-    if (std::int64_t(t.values.size()) != t.rows * t.cols) malformed("tensor '" + name + "' shape/data mismatch");
+    if (std::int64_t(t.values.size()) != t.rows * t.cols) tablesMalformed("tensor '" + name + "' shape/data mismatch");
     return t;
 }
 
@@ -166,8 +166,8 @@ void ChatterboxTables::validate(const ChatterboxTables& t, const Voice& voice) {
     if (t.textEmb.cols != C::hiddenSize || t.speechEmb.cols != C::hiddenSize || t.textPos.cols != C::hiddenSize ||
         t.speechPos.cols != C::hiddenSize || t.textEmb.rows < C::textVocabSize ||
         t.speechEmb.rows < C::outputVocabSize || t.textPos.rows < C::prefillLength || t.speechPos.rows < C::maxContext)
-        malformed("tables dimensions mismatch");
-    if (!voiceFits(voice, C::hiddenSize)) malformed("voice dimensions mismatch");
+        tablesMalformed("tables dimensions mismatch");
+    if (!voiceFits(voice, C::hiddenSize)) tablesMalformed("voice dimensions mismatch");
 }
 
 }  // namespace zov::speech

@@ -144,19 +144,19 @@ bool integralId(const nlohmann::json& v, std::int64_t& out) {
 }  // namespace ChatterboxBpe
 
 namespace {
-[[noreturn]] void malformed(const std::string& text) { throw ChatterboxError::malformedAsset(text); }
+[[noreturn]] void tokenizerMalformed(const std::string& text) { throw ChatterboxError::malformedAsset(text); }
 }  // namespace
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& url) : splitRegex_("[\\w]+|[^\\w\\s]+") {
     const auto doc = nlohmann::json::parse(readFile(url));  // read and parse errors pass through
     const auto model = doc.is_object() ? doc.find("model") : doc.end();
-    if (model == doc.end() || !model->is_object()) malformed("tokenizer json missing model.vocab");
+    if (model == doc.end() || !model->is_object()) tokenizerMalformed("tokenizer json missing model.vocab");
     const auto vocab = model->find("vocab");
-    if (vocab == model->end() || !vocab->is_object()) malformed("tokenizer json missing model.vocab");
+    if (vocab == model->end() || !vocab->is_object()) tokenizerMalformed("tokenizer json missing model.vocab");
     for (const auto& [key, value] : vocab->items()) {
         std::int64_t id = 0;
         if (!ChatterboxBpe::integralId(value, id))
-            malformed("tokenizer json: non-integer id for vocab entry '" + key + "'");
+            tokenizerMalformed("tokenizer json: non-integer id for vocab entry '" + key + "'");
         vocab_[key] = id;
         vocabOrder_.push_back(key);
     }
@@ -168,7 +168,7 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& url) : spl
             const auto id = e.find("id");
             std::int64_t v = 0;
             if (content == e.end() || !content->is_string() || id == e.end() || !ChatterboxBpe::integralId(*id, v))
-                malformed("tokenizer json: malformed added_tokens entry");
+                tokenizerMalformed("tokenizer json: malformed added_tokens entry");
             addedTokens_.push_back({content->get<std::string>(), v, 0});
         }
         ChatterboxBpe::sortLongestFirst(addedTokens_);
@@ -221,14 +221,14 @@ void ChatterboxTokenizer::validate(std::int64_t rows) const {
     for (const auto& piece : vocabOrder_) {
         const std::int64_t id = vocab_.at(piece);
         if (bad(id))
-            malformed("tokenizer vocab id " + std::to_string(id) + " for '" + piece + "' outside 0..<" +
+            tokenizerMalformed("tokenizer vocab id " + std::to_string(id) + " for '" + piece + "' outside 0..<" +
                       std::to_string(rows));
     }
     for (const auto& t : addedTokens_)
         if (bad(t.id))
-            malformed("tokenizer added-token id " + std::to_string(t.id) + " for '" + t.content + "' outside 0..<" +
+            tokenizerMalformed("tokenizer added-token id " + std::to_string(t.id) + " for '" + t.content + "' outside 0..<" +
                       std::to_string(rows));
-    if (bad(unkId_)) malformed("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
+    if (bad(unkId_)) tokenizerMalformed("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
 }
 
 }  // namespace zov::speech

@@ -32,7 +32,7 @@ constexpr LanguageRow kLanguages[] = {
     {MultilingualG2PLanguage::mandarinChinese, "cmn", {"zf", "zm"}},
 };
 
-g2p::WeakRegistry<MultilingualG2PModel>& registry() {
+g2p::WeakRegistry<MultilingualG2PModel>& multilingualG2pModelRegistry() {
     static g2p::WeakRegistry<MultilingualG2PModel> r;
     return r;
 }
@@ -78,7 +78,7 @@ MultilingualG2PError MultilingualG2PError::decoderPredictionFailed() {
 MultilingualG2PModel::MultilingualG2PModel(std::optional<fs::path> directory) : modelsDirectory_(std::move(directory)) {}
 
 std::shared_ptr<MultilingualG2PModel> MultilingualG2PModel::shared(const std::optional<fs::path>& directory) {
-    return registry().shared(directory);
+    return multilingualG2pModelRegistry().shared(directory);
 }
 
 fs::path MultilingualG2PModel::kokoroDirectory() const { return g2p::modelsFolder(modelsDirectory_) / "kokoro"; }

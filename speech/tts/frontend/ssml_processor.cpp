@@ -14,7 +14,7 @@ text::Regex attributePattern(const char* name) {
                        text::RegexOptions{.caseInsensitive = true});
 }
 
-struct Patterns {
+struct SsmlProcessorPatterns {
     text::Regex phoneme{R"(<phoneme\s+([^>]+)>([^<]*)</phoneme>)", text::RegexOptions{.caseInsensitive = true}};
     text::Regex sub{R"(<sub\s+([^>]+)>([^<]*)</sub>)", text::RegexOptions{.caseInsensitive = true}};
     text::Regex sayAs{R"(<say-as\s+([^>]+)>([^<]*)</say-as>)", text::RegexOptions{.caseInsensitive = true}};
@@ -25,8 +25,8 @@ struct Patterns {
     text::Regex format = attributePattern("format");
 };
 
-const Patterns& patterns() {
-    static const Patterns p;
+const SsmlProcessorPatterns& ssmlProcessorPatterns() {
+    static const SsmlProcessorPatterns p;
     return p;
 }
 
@@ -52,7 +52,7 @@ namespace SSMLTagParser {
 
 std::vector<SSMLParsedTag> parse(std::string_view input) {
     const std::string text(input);
-    const Patterns& p = patterns();
+    const SsmlProcessorPatterns& p = ssmlProcessorPatterns();
     std::vector<SSMLParsedTag> tags;
     for (const auto& m : p.phoneme.findAll(text)) {
         auto ph = attribute(p.ph, m.group(1));

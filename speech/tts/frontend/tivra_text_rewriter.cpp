@@ -50,7 +50,7 @@ const std::unordered_set<std::string_view>& slashUnits() {
     return units;
 }
 
-bool startsWith(std::u32string_view s, std::u32string_view p) { return s.substr(0, p.size()) == p; }
+bool tivraTextRewriterStartsWith(std::u32string_view s, std::u32string_view p) { return s.substr(0, p.size()) == p; }
 
 bool isAsciiLabelScalar(char32_t c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == U'-'; }
 
@@ -277,11 +277,11 @@ std::optional<std::string> urls(std::u32string_view word) {
     std::vector<std::string> words;
     std::size_t pos = 0;
     bool scheme = false;
-    if (startsWith(word, U"https://")) {
+    if (tivraTextRewriterStartsWith(word, U"https://")) {
         words = {"H-T-T-P-S", "colon", "slash", "slash"};
         pos = 8;
         scheme = true;
-    } else if (startsWith(word, U"http://")) {
+    } else if (tivraTextRewriterStartsWith(word, U"http://")) {
         words = {"H-T-T-P", "colon", "slash", "slash"};
         pos = 7;
         scheme = true;

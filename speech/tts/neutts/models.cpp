@@ -16,7 +16,7 @@ using platform::coreml::MLComputeUnits;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& neuttsModelsLogger() {
     static const AppLogger log("NeuTtsModels");
     return log;
 }
@@ -37,7 +37,7 @@ platform::coreml::MLModel loadModel(const fs::path& path, MLComputeUnits units) 
 
 void NeuTtsModels::ensureSpeakerReferences(const fs::path& repoDir, const CancellationToken& cancel) {
     fs::create_directories(repoDir / "samples");
-    TtsRepositoryFiles::fetchMissing(Repo::neuTts, repoDir, sampleFiles(), "neutts", logger(), cancel);
+    TtsRepositoryFiles::fetchMissing(Repo::neuTts, repoDir, sampleFiles(), "neutts", neuttsModelsLogger(), cancel);
 }
 
 NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const ProgressHandler& progressHandler,
@@ -54,9 +54,9 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const 
     for (const auto& name : needed)
         if (!fs::exists(m.repoDir / name)) complete = false;
     if (complete) {
-        logger().info("NeuTTS-2E assets found in cache at " + m.repoDir.string());
+        neuttsModelsLogger().info("NeuTTS-2E assets found in cache at " + m.repoDir.string());
     } else {
-        logger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+        neuttsModelsLogger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
         ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler,
                            std::nullopt, cancel);
         ensureSpeakerReferences(m.repoDir, cancel);

@@ -24,7 +24,7 @@ using platform::coreml::MLModel;
 using platform::dispatch::Channel;
 constexpr std::int64_t kCacheLen = PocketTtsConstants::kvCacheMaxLen;
 
-const AppLogger& logger() {
+const AppLogger& streamingSynthesisLogger() {
     static const AppLogger log("PocketTtsSynthesizer");
     return log;
 }
@@ -73,7 +73,7 @@ struct StreamingGenerator {
                        const CancellationToken& cancelled) {
         const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language);
         const std::string number = std::to_string(i + 1);
-        logger().info("Stream chunk " + number + "/" + std::to_string(count) + ": '" + normalized.text + "'");
+        streamingSynthesisLogger().info("Stream chunk " + number + "/" + std::to_string(count) + ": '" + normalized.text + "'");
         const auto tokens =
             normalized.text.empty() ? std::vector<std::int64_t>{} : constants.tokenizer.encode(normalized.text);
         const auto embeddings = embedTokens(tokens, constants);
@@ -93,7 +93,7 @@ struct StreamingGenerator {
                 out.send(AudioFrame{std::move(samples), k, i, count, std::nullopt});
                 sequence = createSequenceFromLatent(latent);
             },
-            [&](std::int64_t k) { logger().info("Stream chunk " + number + " EOS at step " + std::to_string(k)); });
+            [&](std::int64_t k) { streamingSynthesisLogger().info("Stream chunk " + number + " EOS at step " + std::to_string(k)); });
         if (!cancelled.isCancelled()) checkChunkFinished(budget, eosStep);
     }
 };
@@ -124,7 +124,7 @@ FrameStream synthesizeStreaming(const Context& context, std::string_view text, c
                                 std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                 std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
     PocketTtsModelStore& store = boundStore(context);
-    logger().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");
+    streamingSynthesisLogger().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");
     const std::int64_t voicePosition = voiceCachePosition(voiceData);
     const std::int64_t chunkLimit = effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition, kCacheLen);
     const float resolved = temperature.value_or(defaultTemperature(language));
@@ -176,7 +176,7 @@ FrameStream synthesizeStreaming(const Context& context, std::string_view text, c
 SynthesisResult synthesize(const Context& context, std::string_view text, const PocketTtsVoiceData& voiceData,
                            std::optional<float> temperature, std::optional<std::uint64_t> seed, bool deEss,
                            std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
-    logger().info("PocketTTS synthesizing with custom voice: '" + std::string(text) + "'");
+    streamingSynthesisLogger().info("PocketTTS synthesizing with custom voice: '" + std::string(text) + "'");
     const auto start = std::chrono::steady_clock::now();
     FrameStream stream = synthesizeStreaming(context, text, voiceData, temperature.value_or(defaultTemperature(language)),
                                              seed, maxTokensPerChunk, language);
@@ -187,12 +187,12 @@ SynthesisResult synthesize(const Context& context, std::string_view text, const 
         ++result.frameCount;
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    logger().info("Generated " + std::to_string(result.frameCount) + " frames in " + fixed2(elapsed) + "s");
+    streamingSynthesisLogger().info("Generated " + std::to_string(result.frameCount) + " frames in " + fixed2(elapsed) + "s");
     if (deEss)
         AudioPostProcessor::applyTtsPostProcessing(result.samples, float(PocketTtsConstants::audioSampleRate), -3.0f,
                                                    false);
     result.audio = AudioWAV::data(result.samples, PocketTtsConstants::audioSampleRate, true);
-    logger().info("Audio duration: " +
+    streamingSynthesisLogger().info("Audio duration: " +
                   fixed2(static_cast<double>(result.samples.size()) / PocketTtsConstants::audioSampleRate) + "s");
     return result;
 }

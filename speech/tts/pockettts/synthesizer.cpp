@@ -16,7 +16,7 @@ namespace {
 using Graphemes = std::vector<std::string>;
 namespace txt = zov::text;
 
-const AppLogger& logger() {
+const AppLogger& synthesizerLogger() {
     static const AppLogger log("PocketTtsSynthesizer");
     return log;
 }
@@ -434,7 +434,7 @@ std::vector<std::vector<float>> embedTokens(const std::vector<std::int64_t>& ids
     out.reserve(ids.size());
     for (std::int64_t id : ids) {
         if (id < 0 || id >= rows) {
-            logger().warning("Token ID " + std::to_string(id) + " out of range [0, " + std::to_string(rows) +
+            synthesizerLogger().warning("Token ID " + std::to_string(id) + " out of range [0, " + std::to_string(rows) +
                              "), clamping");
             id = std::clamp<std::int64_t>(id, 0, rows - 1);
         }

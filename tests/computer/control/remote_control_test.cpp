@@ -17,7 +17,7 @@ namespace {
 
 // Two applications: Notes (frontmost) with two windows, Mail in the background
 // with a login form.
-json scenario() {
+json remoteControlScenario() {
     return json::parse(R"({
       "self_pid": 1, "parent_pid": 2, "frontmost": 300, "user": {"idle": 100},
       "apps": [
@@ -54,7 +54,7 @@ json scenario() {
 
 class RemoteControlTest : public ::testing::Test {
 protected:
-    void SetUp() override { load(scenario()); }
+    void SetUp() override { load(remoteControlScenario()); }
     void TearDown() override { desk::setShared(nullptr); }
 
     void load(const json& doc) {
@@ -94,7 +94,7 @@ TEST_F(RemoteControlTest, TrustAndLockComeBeforeTheActionName) {
         EXPECT_EQ(o.error, RemoteControl::accessibilityMessage);
         EXPECT_EQ(o.result, json::object());
     }
-    json locked = scenario();
+    json locked = remoteControlScenario();
     locked["screen_locked"] = true;
     load(locked);
     EXPECT_EQ(run("no_such_action").error,
@@ -177,7 +177,7 @@ TEST_F(RemoteControlTest, InspectionReportsElementsTextAndPasswordFields) {
     std::string e120, e121;
     for (int i = 0; i < 120; ++i) e120 += "\xC3\xA9";
     e121 = e120 + "z";
-    json doc = scenario();
+    json doc = remoteControlScenario();
     auto& children = doc["apps"][2]["windows"][0]["children"];
     children[2]["description"] = e120;
     children[3]["children"][0]["title"] = e121;
@@ -188,7 +188,7 @@ TEST_F(RemoteControlTest, InspectionReportsElementsTextAndPasswordFields) {
 }
 
 TEST_F(RemoteControlTest, InspectionLimits) {
-    json doc = scenario();
+    json doc = remoteControlScenario();
     json children = json::array();
     for (int i = 0; i < 450; ++i)
         children.push_back({{"role", "AXButton"}, {"title", "B" + std::to_string(i)}, {"frame", {210, 110, 20, 20}}});
@@ -230,7 +230,7 @@ TEST_F(RemoteControlTest, ScreenshotScalesCoordinates) {
     // 100 points from the left edge at 1400/1440 pixels per point.
     EXPECT_EQ(r["elements"][0]["x"], 97);
 
-    json noCapture = scenario();
+    json noCapture = remoteControlScenario();
     noCapture["screen_capture"] = false;
     load(noCapture);
     auto n = run("control_inspect", {{"app", "mail"}});
@@ -311,8 +311,8 @@ TEST_F(RemoteControlTest, TextIsTypedOneCharacterAtATime) {
     EXPECT_EQ(downs[2]["text"], "👍🏽");
 
     // A user who starts typing is noticed at the next multiple of eight characters.
-    load(scenario());
-    json doc = scenario();
+    load(remoteControlScenario());
+    json doc = remoteControlScenario();
     doc["user"] = {{"idle", 100}, {"busy", {{0.05, 1000}}}};
     load(doc);
     EXPECT_FALSE(RemoteControl::postText(400, "abcdefghijklmnop", true));
@@ -323,7 +323,7 @@ TEST_F(RemoteControlTest, TextIsTypedOneCharacterAtATime) {
 }
 
 TEST_F(RemoteControlTest, AClickThatStealsTheFocusGivesItBack) {
-    json doc = scenario();
+    json doc = remoteControlScenario();
     doc["apps"][2]["activates_on_click"] = true;
     load(doc);
     RemoteControl::guardedClick(400, {300, 300}, 1);

@@ -9,7 +9,7 @@ using namespace zov::computer::insert_test;
 
 namespace {
 
-bool idle() { return !DictationInsert::typing && DictationInsert::queueEmpty(); }
+bool queueIdle() { return !DictationInsert::typing && DictationInsert::queueEmpty(); }
 
 TEST(KeystrokeQueue, TypesInOrderWithDeletesAndEdits) {
     Scene scene("");
@@ -18,7 +18,7 @@ TEST(KeystrokeQueue, TypesInOrderWithDeletesAndEdits) {
     DictationInsert::deleteOut(2);
     DictationInsert::typeOut("d");
     EXPECT_EQ(DictationInsert::queuedCharacters(), 10);
-    ASSERT_TRUE(scene.run(idle));
+    ASSERT_TRUE(scene.run(queueIdle));
     EXPECT_EQ(scene.value(), "Hello word");
     EXPECT_EQ(DictationInsert::pendingEvents, 14);
     EXPECT_EQ(scene.keyDowns(51).size(), 2u);
@@ -26,14 +26,14 @@ TEST(KeystrokeQueue, TypesInOrderWithDeletesAndEdits) {
     // An edit keystroke runs inside the runner without waiting for it.
     DictationInsert::typeOut(", teh end");
     DictationInsert::editOut("Hello word, teh end", "Hello world, the end.");
-    ASSERT_TRUE(scene.run(idle));
+    ASSERT_TRUE(scene.run(queueIdle));
     EXPECT_EQ(scene.value(), "Hello world, the end.");
 }
 
 TEST(KeystrokeQueue, PauseGrowsWithTheBacklog) {
     Scene scene("");
     DictationInsert::typeOut(std::string(100, 'x'));
-    ASSERT_TRUE(scene.run(idle));
+    ASSERT_TRUE(scene.run(queueIdle));
     const auto& t = scene.keys->downs;
     ASSERT_EQ(t.size(), 100u);
     // The gap after the key that leaves r keystrokes queued.
@@ -53,7 +53,7 @@ TEST(KeystrokeQueue, LongDeletionRunsBecomeOneSpan) {
         SCOPED_TRACE(n);
         Scene scene("abcdefghijkl");
         DictationInsert::deleteOut(n);
-        ASSERT_TRUE(scene.run(idle));
+        ASSERT_TRUE(scene.run(queueIdle));
         EXPECT_EQ(scene.value(), std::string("abcdefghijkl").substr(0, 12 - n));
         // Eight single backspaces, or one Delete over the selected span.
         EXPECT_EQ(scene.keyDowns(51).size(), n == 8 ? 8u : 1u);

@@ -19,7 +19,7 @@ std::string iso(std::int64_t unixSeconds) {
 }
 std::int64_t k(int minutes) { return kT0 + 60 * minutes; }
 
-const std::string kAda = "iMessage;-;+15551234567";
+const std::string kReadingAda = "iMessage;-;+15551234567";
 const std::string kPollsBundle = "com.apple.messages.MSMessageExtensionBalloonPlugin:0000:com.example.polls";
 
 class Reading : public MessagesHome {
@@ -152,7 +152,7 @@ TEST_F(Reading, ThreadPagesNamesTimesReactionsAndBodies) {
         auto all = adaThread(optional);
         json whole = c.call("messages_thread", {{"handle", "555 123 4567"}});
         EXPECT_EQ(whole["error"], nullptr);
-        EXPECT_EQ(whole["result"], (json{{"chat_id", kAda},
+        EXPECT_EQ(whole["result"], (json{{"chat_id", kReadingAda},
                                           {"name", "Ada Lovelace"},
                                           {"is_group", false},
                                           {"participants", json::array({ada()})},
@@ -162,14 +162,14 @@ TEST_F(Reading, ThreadPagesNamesTimesReactionsAndBodies) {
 
         // Pages of three: "before" is the oldest message's second, and the
         // next page covers that whole second (G12 again, G17 not skipped).
-        json page = c.call("messages_thread", {{"chat_id", kAda}, {"limit", " 3"}})["result"];
+        json page = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", " 3"}})["result"];
         EXPECT_EQ(page["messages"], json::array({all[7], all[8], all[9]}));
         EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}}));
-        json next = c.call("messages_thread", {{"chat_id", kAda}, {"limit", 3}, {"before", page["older"]["before"]}});
+        json next = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", page["older"]["before"]}});
         EXPECT_EQ(next["result"]["messages"], json::array({all[5], all[6], all[7]}));
 
         for (auto [limit, count] : std::vector<std::pair<json, std::size_t>>{{0, 1}, {-5, 1}, {1000, 10}, {"abc", 10}})
-            EXPECT_EQ(c.call("messages_thread", {{"chat_id", kAda}, {"limit", limit}})["result"]["messages"].size(), count)
+            EXPECT_EQ(c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", limit}})["result"]["messages"].size(), count)
                 << limit;
     }
 }
@@ -177,7 +177,7 @@ TEST_F(Reading, ThreadPagesNamesTimesReactionsAndBodies) {
 TEST_F(Reading, ChatsUnreadAndTheirFilters) {
     build(true);
     Computer c(env());
-    json adaChat = {{"chat_id", kAda},
+    json adaChat = {{"chat_id", kReadingAda},
                     {"name", "Ada Lovelace"},
                     {"is_group", false},
                     {"service", "iMessage"},
@@ -258,7 +258,7 @@ TEST_F(Reading, SearchFindAndIncoming) {
     json people = c.call("messages_find", {{"query", " Ada "}})["result"];
     EXPECT_EQ(people["people"], json::array({{{"name", "Ada Lovelace"},
                                               {"handles", {"(555) 123-4567"}},
-                                              {"conversations", json::array({{{"chat_id", kAda},
+                                              {"conversations", json::array({{{"chat_id", kReadingAda},
                                                                               {"service", "iMessage"},
                                                                               {"handle", "+15551234567"}}})}}}));
     ASSERT_EQ(people["other_conversations"].size(), 1u);

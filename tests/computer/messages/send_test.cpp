@@ -9,7 +9,7 @@ using namespace zov::computer::test_support;
 
 namespace {
 
-const std::string kAda = "iMessage;-;+15551234567";
+const std::string kSendAda = "iMessage;-;+15551234567";
 
 std::string capture(const std::string& command) {
     std::string out;
@@ -56,15 +56,15 @@ protected:
 TEST_F(Sending, TextToAKnownChatLandsAsTyped) {
     Computer c(env(desktop()));
     const std::string typed = "He said \"hi\" \\ bye\nline two";
-    json r = c.call("messages_send", {{"chat_id", kAda}, {"text", "  " + typed + "\n"}, {"files", "not a list"}});
+    json r = c.call("messages_send", {{"chat_id", kSendAda}, {"text", "  " + typed + "\n"}, {"files", "not a list"}});
     ASSERT_EQ(r["error"], nullptr);
     EXPECT_EQ(r["result"]["sent"], true);
-    EXPECT_EQ(r["result"]["chat_id"], kAda);
+    EXPECT_EQ(r["result"]["chat_id"], kSendAda);
     EXPECT_EQ(r["result"]["service"], "iMessage");
     EXPECT_EQ(r["result"]["files"], json::array());
     EXPECT_EQ(r["result"]["note"], nullptr);
     EXPECT_EQ(scripts(), std::vector<std::string>{"T1"});
-    json page = c.call("messages_thread", {{"chat_id", kAda}})["result"]["messages"];
+    json page = c.call("messages_thread", {{"chat_id", kSendAda}})["result"]["messages"];
     EXPECT_EQ(page.back()["text"], typed);
     EXPECT_EQ(page.back()["id"], r["result"]["message_id"]);
 
@@ -105,7 +105,7 @@ TEST_F(Sending, NewNumbersFallbacksAndTheTextServiceRetry) {
     }
     // Without the stand-in no application answers, and the send says so.
     Computer plain(env());
-    EXPECT_EQ(plain.call("messages_send", {{"chat_id", kAda}, {"text", "x"}})["error"],
+    EXPECT_EQ(plain.call("messages_send", {{"chat_id", kSendAda}, {"text", "x"}})["error"],
               "No application on this computer answers scripts, so Messages can't be asked to send anything here.");
 }
 
@@ -116,7 +116,7 @@ TEST_F(Sending, SoundFilesGoAsOpusInCafAndTheirFolderIsRemoved) {
     std::ofstream(home / "Desktop/notes.txt") << "notes";
     Computer c(env(desktop()));
     json r = c.call("messages_send",
-                    {{"chat_id", kAda}, {"files", {"~/Desktop/Voice Note.M4A", (home / "Desktop/notes.txt").string()}}});
+                    {{"chat_id", kSendAda}, {"files", {"~/Desktop/Voice Note.M4A", (home / "Desktop/notes.txt").string()}}});
     ASSERT_EQ(r["error"], nullptr);
     EXPECT_EQ(r["result"]["files"], json::array({{{"file", "Voice Note.M4A"}}, {{"file", "notes.txt"}}}));
     EXPECT_EQ(r["result"]["sent"], true);
@@ -146,13 +146,13 @@ TEST_F(Sending, RefusedPathsSendNothing) {
         std::string error;
     };
     for (const auto& [params, error] : std::vector<Case>{
-             {{{"chat_id", kAda}, {"files", {"~/Desktop/ok.txt", "~/Desktop/.secret/a.txt"}}}, hidden},
-             {{{"chat_id", kAda}, {"files", {"~/Desktop/.a.txt"}}}, hidden},
-             {{{"chat_id", kAda}, {"files", {"~/Library/Preferences/x.plist"}}}, outside},
-             {{{"chat_id", kAda}, {"files", {"~/Documents/link.plist"}}}, outside},
-             {{{"chat_id", kAda}, {"files", {"~/Desktop"}}}, "No file at ~/Desktop."},
-             {{{"chat_id", kAda}, {"files", {"~/Desktop/none.txt"}}}, "No file at ~/Desktop/none.txt."},
-             {{{"chat_id", kAda}, {"text", " \n "}}, "Give text, files, or both."},
+             {{{"chat_id", kSendAda}, {"files", {"~/Desktop/ok.txt", "~/Desktop/.secret/a.txt"}}}, hidden},
+             {{{"chat_id", kSendAda}, {"files", {"~/Desktop/.a.txt"}}}, hidden},
+             {{{"chat_id", kSendAda}, {"files", {"~/Library/Preferences/x.plist"}}}, outside},
+             {{{"chat_id", kSendAda}, {"files", {"~/Documents/link.plist"}}}, outside},
+             {{{"chat_id", kSendAda}, {"files", {"~/Desktop"}}}, "No file at ~/Desktop."},
+             {{{"chat_id", kSendAda}, {"files", {"~/Desktop/none.txt"}}}, "No file at ~/Desktop/none.txt."},
+             {{{"chat_id", kSendAda}, {"text", " \n "}}, "Give text, files, or both."},
              {{{"text", "x"}}, "Give chat_id, or to (a phone number or email)."}})
         EXPECT_EQ(c.call("messages_send", params)["error"], error) << params;
     EXPECT_TRUE(scripts().empty());
@@ -164,10 +164,10 @@ TEST_F(Sending, NeverLandingGivesTheNoteAndAPartWayFailureNamesWhatWent) {
     std::ofstream(home / "Documents/b.txt") << "b";
     {
         Computer c(env(desktop({{"lands", false}})));
-        json r = c.call("messages_send", {{"chat_id", kAda}, {"text", "into the void"}});
+        json r = c.call("messages_send", {{"chat_id", kSendAda}, {"text", "into the void"}});
         EXPECT_EQ(r["result"], (json{{"sent", false},
                                      {"message_id", nullptr},
-                                     {"chat_id", kAda},
+                                     {"chat_id", kSendAda},
                                      {"service", "iMessage"},
                                      {"files", json::array()},
                                      {"note", "Messages accepted it but it hasn't shown up in the conversation yet. "
@@ -175,7 +175,7 @@ TEST_F(Sending, NeverLandingGivesTheNoteAndAPartWayFailureNamesWhatWent) {
     }
     Computer c(env(desktop({{"refuse", {{{"script", "F1"}, {"containing", "b.txt"}},
                                         {{"script", "F2"}, {"containing", "b.txt"}}}}})));
-    json r = c.call("messages_send", {{"chat_id", kAda}, {"files", {"~/Documents/a.txt", "~/Documents/b.txt"}}});
+    json r = c.call("messages_send", {{"chat_id", kSendAda}, {"files", {"~/Documents/a.txt", "~/Documents/b.txt"}}});
     EXPECT_EQ(r["error"], "Messages got an error: it refused F2. (Already sent, so leave out of a retry: a.txt.)");
 }
 

@@ -14,17 +14,17 @@ using zov::testpeers::waitFor;
 
 namespace {
 
-constexpr ad::AudioObjectPropertyAddress kDefault{ad::kAudioHardwarePropertyDefaultOutputDevice,
+constexpr ad::AudioObjectPropertyAddress kPulseBluezDefault{ad::kAudioHardwarePropertyDefaultOutputDevice,
                                                   ad::kAudioObjectPropertyScopeGlobal, 0};
-constexpr ad::AudioObjectPropertyAddress kDevices{ad::kAudioHardwarePropertyDevices,
+constexpr ad::AudioObjectPropertyAddress kPulseBluezDevices{ad::kAudioHardwarePropertyDevices,
                                                   ad::kAudioObjectPropertyScopeGlobal, 0};
 constexpr ad::AudioObjectPropertyAddress kName{ad::kAudioObjectPropertyName, ad::kAudioObjectPropertyScopeGlobal, 0};
 constexpr ad::AudioObjectPropertyAddress kUid{ad::kAudioDevicePropertyDeviceUID, ad::kAudioObjectPropertyScopeGlobal, 0};
 constexpr ad::AudioObjectPropertyAddress kTransport{ad::kAudioDevicePropertyTransportType,
                                                     ad::kAudioObjectPropertyScopeGlobal, 0};
-constexpr ad::AudioObjectPropertyAddress kSource{ad::kAudioDevicePropertyDataSource,
+constexpr ad::AudioObjectPropertyAddress kPulseBluezSource{ad::kAudioDevicePropertyDataSource,
                                                  ad::kAudioObjectPropertyScopeOutput, 0};
-constexpr ad::AudioObjectPropertyAddress kStreams{ad::kAudioDevicePropertyStreams,
+constexpr ad::AudioObjectPropertyAddress kPulseBluezStreams{ad::kAudioDevicePropertyStreams,
                                                   ad::kAudioObjectPropertyScopeOutput, 0};
 
 // Listener calls land here, as on a main queue.
@@ -63,7 +63,7 @@ protected:
     }
 
     ad::AudioObjectID idNamed(const std::string& wanted) {
-        for (auto id : hw->readIDs(ad::kAudioObjectSystemObject, kDevices).value_or(std::vector<ad::AudioObjectID>{})) {
+        for (auto id : hw->readIDs(ad::kAudioObjectSystemObject, kPulseBluezDevices).value_or(std::vector<ad::AudioObjectID>{})) {
             if (hw->readString(id, kName) == wanted) return id;
         }
         return 0;
@@ -87,13 +87,13 @@ TEST_F(PulseBackendTest, SinksReadAsDevices) {
     ASSERT_GT(headset, ad::kAudioObjectSystemObject);
     EXPECT_NE(speaker, headset);
 
-    EXPECT_EQ(hw->readUInt32(ad::kAudioObjectSystemObject, kDefault), speaker);
+    EXPECT_EQ(hw->readUInt32(ad::kAudioObjectSystemObject, kPulseBluezDefault), speaker);
     EXPECT_EQ(hw->readUInt32(headset, kTransport), ad::kAudioDeviceTransportTypeBluetooth);
     EXPECT_EQ(hw->readString(headset, kUid), "AA-BB-CC-DD-EE-0F:output");
     EXPECT_NE(hw->readUInt32(speaker, kTransport), ad::kAudioDeviceTransportTypeBluetooth);
     EXPECT_EQ(hw->readString(speaker, kUid), "speaker");
-    EXPECT_EQ(hw->propertyDataSize(headset, kStreams), 4u);
-    EXPECT_FALSE(hw->hasProperty(speaker, kSource)) << "a null sink has no ports";
+    EXPECT_EQ(hw->propertyDataSize(headset, kPulseBluezStreams), 4u);
+    EXPECT_FALSE(hw->hasProperty(speaker, kPulseBluezSource)) << "a null sink has no ports";
     EXPECT_FALSE(hw->readString(999, kName));
 }
 
@@ -101,23 +101,23 @@ TEST_F(PulseBackendTest, DefaultChangesAreWrittenAndHeard) {
     const auto speaker = idNamed("Speakers");
     const auto headset = idNamed("CarKit");
     int heard = 0;
-    ASSERT_TRUE(hw->addListener(ad::kAudioObjectSystemObject, kDefault, [&] { ++heard; }));
+    ASSERT_TRUE(hw->addListener(ad::kAudioObjectSystemObject, kPulseBluezDefault, [&] { ++heard; }));
 
-    EXPECT_TRUE(hw->writeUInt32(ad::kAudioObjectSystemObject, kDefault, headset));
-    EXPECT_EQ(hw->readUInt32(ad::kAudioObjectSystemObject, kDefault), headset);
+    EXPECT_TRUE(hw->writeUInt32(ad::kAudioObjectSystemObject, kPulseBluezDefault, headset));
+    EXPECT_EQ(hw->readUInt32(ad::kAudioObjectSystemObject, kPulseBluezDefault), headset);
     EXPECT_TRUE(waitFor([&] { return (inbox.drain(), heard > 0); }));
-    EXPECT_FALSE(hw->writeUInt32(ad::kAudioObjectSystemObject, kDefault, 999));
+    EXPECT_FALSE(hw->writeUInt32(ad::kAudioObjectSystemObject, kPulseBluezDefault, 999));
 
     heard = 0;
     ASSERT_EQ(server->pactl({"set-default-sink", "speaker"}), 0);
     EXPECT_TRUE(waitFor([&] { return (inbox.drain(), heard > 0); }));
-    EXPECT_EQ(hw->readUInt32(ad::kAudioObjectSystemObject, kDefault), speaker);
+    EXPECT_EQ(hw->readUInt32(ad::kAudioObjectSystemObject, kPulseBluezDefault), speaker);
 }
 
 TEST_F(PulseBackendTest, UnloadedSinkCannotBeReadAndKeepsItsIdWhenBack) {
     const auto headset = idNamed("CarKit");
     int listChanged = 0;
-    ASSERT_TRUE(hw->addListener(ad::kAudioObjectSystemObject, kDevices, [&] { ++listChanged; }));
+    ASSERT_TRUE(hw->addListener(ad::kAudioObjectSystemObject, kPulseBluezDevices, [&] { ++listChanged; }));
     ASSERT_EQ(server->pactl({"unload-module", std::to_string(btModule)}), 0);
     EXPECT_TRUE(waitFor([&] { return (inbox.drain(), listChanged > 0); }));
     EXPECT_FALSE(hw->hasProperty(headset, kTransport));

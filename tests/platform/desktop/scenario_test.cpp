@@ -10,7 +10,7 @@ using nlohmann::json;
 
 namespace {
 
-json doc() {
+json scenarioDoc() {
     return json::parse(R"({
       "frontmost": 5, "clock": 100, "user": {"idle": 30, "busy": [[110, 120]]},
       "displays": [{"bounds": [0, 0, 1440, 900], "pixels": [2880, 1800]}, {"bounds": [1440, 0, 800, 600]}],
@@ -23,7 +23,7 @@ json doc() {
 }
 
 TEST(ScenarioDesktop, AttributesAndElements) {
-    ScenarioDesktop d(doc());
+    ScenarioDesktop d(scenarioDoc());
     Element app = d.applicationElement(5);
     auto windows = copyElements(d, app, "AXWindows");
     ASSERT_TRUE(windows && windows->size() == 1);
@@ -43,7 +43,7 @@ TEST(ScenarioDesktop, AttributesAndElements) {
 }
 
 TEST(ScenarioDesktop, KeysEditTheFocusedField) {
-    ScenarioDesktop d(doc());
+    ScenarioDesktop d(scenarioDoc());
     d.postKey(5, 0, true, kFlagCommand, u"");  // select all
     d.postKey(5, 0, true, 0, u"w");
     d.postKey(5, 0, false, 0, u"w");
@@ -54,7 +54,7 @@ TEST(ScenarioDesktop, KeysEditTheFocusedField) {
 }
 
 TEST(ScenarioDesktop, VirtualClockAndIdleTime) {
-    ScenarioDesktop d(doc());
+    ScenarioDesktop d(scenarioDoc());
     EXPECT_EQ(d.secondsSinceLastInput(), 30);
     d.sleep(15);
     EXPECT_EQ(d.now(), 115);
@@ -67,7 +67,7 @@ TEST(ScenarioDesktop, VirtualClockAndIdleTime) {
 }
 
 TEST(ScenarioDesktop, ScreenshotsDisplaysAndWindowList) {
-    ScenarioDesktop d(doc());
+    ScenarioDesktop d(scenarioDoc());
     auto path = std::filesystem::temp_directory_path() / ("zov-shot-" + zov::uuidString() + ".png");
     ASSERT_EQ(d.captureWindow(9, path), 0);
     std::string png = zov::readFile(path);
@@ -86,7 +86,7 @@ TEST(ScenarioDesktop, ScreenshotsDisplaysAndWindowList) {
 
 TEST(ScenarioDesktop, SharedDesktopFromTheEnvironment) {
     auto path = std::filesystem::temp_directory_path() / ("zov-scenario-" + zov::uuidString() + ".json");
-    std::ofstream(path) << doc().dump();
+    std::ofstream(path) << scenarioDoc().dump();
     setenv("ZOV_DESKTOP_SCENARIO", path.c_str(), 1);
     setShared(nullptr);
     EXPECT_TRUE(shared()->isProcessTrusted());

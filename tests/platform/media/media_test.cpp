@@ -24,7 +24,7 @@ struct Dir {
     }
 };
 
-void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
+void runQuietly(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
 
 std::vector<std::vector<float>> readAll(AudioFile& file) {
     auto buffer = PCMBuffer::make(file.processingFormat(), 3000);
@@ -39,10 +39,10 @@ std::vector<std::vector<float>> readAll(AudioFile& file) {
 TEST(AudioFile, DecodesContainersToFloatAtTheFileRate) {
     Dir dir;
     const std::string base = (dir.path / "tone.wav").string();
-    run("sox -n -r 22050 -c 2 -b 16 '" + base + "' synth 1.5 sine 440 sine 880");
-    run("ffmpeg -y -i '" + base + "' '" + (dir.path / "tone.mp3").string() + "'");
-    run("ffmpeg -y -i '" + base + "' -c:a aac '" + (dir.path / "tone.m4a").string() + "'");
-    run("sox '" + base + "' -b 8 -e unsigned-integer -c 1 '" + (dir.path / "eight.wav").string() + "'");
+    runQuietly("sox -n -r 22050 -c 2 -b 16 '" + base + "' synth 1.5 sine 440 sine 880");
+    runQuietly("ffmpeg -y -i '" + base + "' '" + (dir.path / "tone.mp3").string() + "'");
+    runQuietly("ffmpeg -y -i '" + base + "' -c:a aac '" + (dir.path / "tone.m4a").string() + "'");
+    runQuietly("sox '" + base + "' -b 8 -e unsigned-integer -c 1 '" + (dir.path / "eight.wav").string() + "'");
     struct Case {
         const char* name;
         std::uint32_t channels;

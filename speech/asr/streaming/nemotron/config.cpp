@@ -45,7 +45,7 @@ namespace {
 using JsonNumbers::integerArray;
 using JsonNumbers::wholeNumber;
 
-[[noreturn]] void invalid() { throw ASRError::processingFailed("Invalid metadata.json format"); }
+[[noreturn]] void nemotronConfigInvalid() { throw ASRError::processingFailed("Invalid metadata.json format"); }
 }  // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem::path& url) {
@@ -54,7 +54,7 @@ NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem:
 
 NemotronStreamingConfig NemotronStreamingConfig::fromJSON(const std::string& text) {
     const auto json = nlohmann::json::parse(text);
-    if (!json.is_object()) invalid();
+    if (!json.is_object()) nemotronConfigInvalid();
     NemotronStreamingConfig c;
     auto field = [&](const char* key, std::int64_t fallback) {
         auto it = json.find(key);
@@ -89,8 +89,8 @@ NemotronStreamingConfig NemotronStreamingConfig::fromJSON(const std::string& tex
         !within(c.preEncodeCache, 0, c.totalMelFrames - 1) || !within(c.melFeatures, 1, kMaxWidth) ||
         !within(c.decoderHidden, 1, kMaxWidth) || !within(c.decoderLayers, 1, 1024) ||
         !within(c.blankIdx, INT32_MIN, INT32_MAX))
-        invalid();
-    if (!JsonNumbers::plausibleShape(c.cacheChannelShape) || !JsonNumbers::plausibleShape(c.cacheTimeShape)) invalid();
+        nemotronConfigInvalid();
+    if (!JsonNumbers::plausibleShape(c.cacheChannelShape) || !JsonNumbers::plausibleShape(c.cacheTimeShape)) nemotronConfigInvalid();
     return c;
 }
 

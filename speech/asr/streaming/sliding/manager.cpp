@@ -20,10 +20,10 @@ namespace zov::speech {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Lock = std::unique_lock<std::mutex>;
+using SlidingManagerLock = std::unique_lock<std::mutex>;
 constexpr std::int64_t kSampleRate = 16000;
 constexpr std::int64_t kSamplesPerFrame = 1280;
-const std::string kWordStart = "\xE2\x96\x81";
+const std::string kSlidingManagerWordStart = "\xE2\x96\x81";
 
 std::string fixed(double value, const char* format) {
     char text[64];
@@ -237,7 +237,7 @@ struct SlidingWindowAsrManager::State : std::enable_shared_from_this<State> {
         return false;
     }
 
-    void processWindow(std::vector<float> samples, std::int64_t windowStartSample, bool isLastChunk, Lock& lock,
+    void processWindow(std::vector<float> samples, std::int64_t windowStartSample, bool isLastChunk, SlidingManagerLock& lock,
                        const CancellationToken& token) {
         const auto started = Clock::now();
         const auto previousCount = static_cast<std::int64_t>(accumulatedTokens.size());
@@ -378,7 +378,7 @@ struct SlidingWindowAsrManager::State : std::enable_shared_from_this<State> {
                 firstPiece = it->second;
                 break;
             }
-            if (firstPiece && !firstPiece->starts_with(kWordStart) && !firstPiece->starts_with(" ")) {
+            if (firstPiece && !firstPiece->starts_with(kSlidingManagerWordStart) && !firstPiece->starts_with(" ")) {
                 const std::vector<int> retained(accumulatedTokens.begin(), accumulatedTokens.begin() + retainedCount);
                 const int s = asrManager->stableStreamingTokenCount(retained);
                 const std::string previousRawWord =
@@ -447,7 +447,7 @@ struct SlidingWindowAsrManager::State : std::enable_shared_from_this<State> {
         return std::vector<float>(sampleBuffer.begin() + from, sampleBuffer.begin() + to);
     }
 
-    void appendSamplesAndProcess(const std::vector<float>& samples, Lock& lock, const CancellationToken& token) {
+    void appendSamplesAndProcess(const std::vector<float>& samples, SlidingManagerLock& lock, const CancellationToken& token) {
         sampleBuffer.insert(sampleBuffer.end(), samples.begin(), samples.end());
         while (receivedCount() >= nextWindowCenterStart + C() + R() && !token.isCancelled()) {
             const std::int64_t windowStart = std::max<std::int64_t>(nextWindowCenterStart - L(), 0);
@@ -461,7 +461,7 @@ struct SlidingWindowAsrManager::State : std::enable_shared_from_this<State> {
         }
     }
 
-    void flushRemaining(Lock& lock, const CancellationToken& token) {
+    void flushRemaining(SlidingManagerLock& lock, const CancellationToken& token) {
         while (nextWindowCenterStart < receivedCount() && !token.isCancelled()) {
             const std::int64_t received = receivedCount();
             const std::int64_t centre = std::min(received - nextWindowCenterStart, C());
@@ -498,7 +498,7 @@ struct SlidingWindowAsrManager::State : std::enable_shared_from_this<State> {
             } catch (...) {
                 failure = std::current_exception();
             }
-            Lock lock(mutex);
+            SlidingManagerLock lock(mutex);
             if (failure || token.isCancelled()) {
                 if (!failure || isCancellation(failure) || token.isCancelled()) {
                     failTokenStream(errorPointer(Cancelled()));
@@ -513,7 +513,7 @@ struct SlidingWindowAsrManager::State : std::enable_shared_from_this<State> {
             appendSamplesAndProcess(samples, lock, token);
         }
         if (token.isCancelled()) return;
-        Lock lock(mutex);
+        SlidingManagerLock lock(mutex);
         flushRemaining(lock, token);
         logger.info("Recognition task completed");
     }
@@ -522,7 +522,7 @@ struct SlidingWindowAsrManager::State : std::enable_shared_from_this<State> {
     void stopTask(bool cancelTask) {
         std::optional<RecognitionTask> task;
         {
-            Lock lock(mutex);
+            SlidingManagerLock lock(mutex);
             input->finish();
             task = recognizerTask;
         }
@@ -542,7 +542,7 @@ SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
 
 SlidingWindowAsrManager::~SlidingWindowAsrManager() {
     {
-        Lock lock(state_->mutex);
+        SlidingManagerLock lock(state_->mutex);
         state_->failTokenStream(errorPointer(Cancelled()));
         if (state_->updateContinuation) state_->updateContinuation->finish();
     }
@@ -554,13 +554,13 @@ void SlidingWindowAsrManager::loadModels(const AsrModels& models) {
     s.logger.info("Loading SlidingWindowAsrManager with provided models");
     auto recogniser = std::make_shared<AsrManager>(s.config.asrConfig());
     {
-        Lock lock(s.mutex);
+        SlidingManagerLock lock(s.mutex);
         s.asrManager = recogniser;
     }
     recogniser->loadModels(models);
     auto vocabulary = std::make_shared<const Vocabulary>(recogniser->vocabulary());
     {
-        Lock lock(s.mutex);
+        SlidingManagerLock lock(s.mutex);
         if (s.asrManager == recogniser) s.vocabulary = std::move(vocabulary);
     }
     s.logger.info("SlidingWindowAsrManager loaded successfully");
@@ -583,7 +583,7 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(const CustomVocabulary
                                                           const VocabularyBoostingSession::Thresholds& thresholds) {
     auto session = std::make_shared<VocabularyBoostingSession>(vocabulary, ctcModels, config, thresholds);
     {
-        Lock lock(state_->mutex);
+        SlidingManagerLock lock(state_->mutex);
         state_->vocabularyBoosting = std::move(session);
     }
     const size_t n = vocabulary.terms.size();
@@ -592,18 +592,18 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(const CustomVocabulary
 }
 
 std::shared_ptr<VocabularyBoostingSession> SlidingWindowAsrManager::vocabularyBoosting() const {
-    Lock lock(state_->mutex);
+    SlidingManagerLock lock(state_->mutex);
     return state_->vocabularyBoosting;
 }
 
 void SlidingWindowAsrManager::setVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
-    Lock lock(state_->mutex);
+    SlidingManagerLock lock(state_->mutex);
     state_->vocabularyBoosting = std::move(session);
 }
 
 void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     auto& s = *state_;
-    Lock lock(s.mutex);
+    SlidingManagerLock lock(s.mutex);
     s.config.validate();
     if (!s.asrManager) throw ASRError::notInitialized();
     // One consumer of the audio queue at a time.
@@ -629,7 +629,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
 
 void SlidingWindowAsrManager::streamAudio(const platform::media::PCMBuffer& buffer) {
     {
-        Lock lock(state_->mutex);
+        SlidingManagerLock lock(state_->mutex);
         state_->hasAcceptedAudio = true;
     }
     state_->input->send(buffer);
@@ -638,7 +638,7 @@ void SlidingWindowAsrManager::streamAudio(const platform::media::PCMBuffer& buff
 SlidingWindowSubscription<SlidingWindowTranscriptionUpdate> SlidingWindowAsrManager::transcriptionUpdates() {
     auto channel = std::make_shared<State::UpdateChannel>();
     {
-        Lock lock(state_->mutex);
+        SlidingManagerLock lock(state_->mutex);
         state_->updateContinuation = channel;
     }
     std::weak_ptr<State> weak = state_;
@@ -646,7 +646,7 @@ SlidingWindowSubscription<SlidingWindowTranscriptionUpdate> SlidingWindowAsrMana
     return {channel, [weak, mine] {
                 auto self = weak.lock();
                 if (!self) return;
-                Lock lock(self->mutex);
+                SlidingManagerLock lock(self->mutex);
                 // Only the current subscriber's end detaches it.
                 if (self->updateContinuation && self->updateContinuation == mine.lock())
                     self->updateContinuation.reset();
@@ -661,7 +661,7 @@ SlidingWindowSubscription<SlidingWindowTokenUpdate> SlidingWindowAsrManager::tok
     };
     std::string id;
     {
-        Lock lock(state_->mutex);
+        SlidingManagerLock lock(state_->mutex);
         auto& s = *state_;
         if (s.tokenSubscriberID) return endAtOnce(SlidingWindowTokenStreamError::multipleSubscribers);
         if (s.tokenSubscriptionClosed || s.hasAcceptedAudio)
@@ -673,7 +673,7 @@ SlidingWindowSubscription<SlidingWindowTokenUpdate> SlidingWindowAsrManager::tok
     std::weak_ptr<State> weak = state_;
     return {channel, [weak, id] {
                 if (auto self = weak.lock()) {
-                    Lock lock(self->mutex);
+                    SlidingManagerLock lock(self->mutex);
                     self->clearTokenSubscriber(id);
                 }
             }};
@@ -683,7 +683,7 @@ std::string SlidingWindowAsrManager::finish() {
     auto& s = *state_;
     s.logger.info("Finishing sliding-window ASR...");
     s.stopTask(false);
-    Lock lock(s.mutex);
+    SlidingManagerLock lock(s.mutex);
     if (s.processedChunks == 0 && s.lastWindowError) {
         s.logger.error("All " + std::to_string(s.failedWindowCount) +
                        " window(s) failed to process; throwing last error instead of returning an empty transcript");
@@ -718,7 +718,7 @@ std::string SlidingWindowAsrManager::finish() {
 
 void SlidingWindowAsrManager::reset() {
     auto& s = *state_;
-    Lock lock(s.mutex);
+    SlidingManagerLock lock(s.mutex);
     s.failTokenStream(errorPointer(Cancelled()));
     std::optional<TdtDecoderState> fresh;
     if (s.asrManager) fresh.emplace(s.decoderLayers());  // throws before anything changes
@@ -743,7 +743,7 @@ void SlidingWindowAsrManager::reset() {
 void SlidingWindowAsrManager::cancel() {
     auto& s = *state_;
     {
-        Lock lock(s.mutex);
+        SlidingManagerLock lock(s.mutex);
         s.failTokenStream(errorPointer(Cancelled()));
         if (s.updateContinuation) {
             s.updateContinuation->finish();
@@ -758,7 +758,7 @@ void SlidingWindowAsrManager::cleanup() {
     cancel();
     std::shared_ptr<AsrManager> recogniser;
     {
-        Lock lock(state_->mutex);
+        SlidingManagerLock lock(state_->mutex);
         recogniser = std::move(state_->asrManager);
         state_->asrManager.reset();
         state_->vocabulary.reset();
@@ -768,29 +768,29 @@ void SlidingWindowAsrManager::cleanup() {
 }
 
 std::string SlidingWindowAsrManager::volatileTranscript() const {
-    Lock lock(state_->mutex);
+    SlidingManagerLock lock(state_->mutex);
     return state_->volatileTranscript;
 }
 
 std::string SlidingWindowAsrManager::confirmedTranscript() const {
-    Lock lock(state_->mutex);
+    SlidingManagerLock lock(state_->mutex);
     return state_->confirmedTranscript;
 }
 
 AudioSource SlidingWindowAsrManager::source() const {
-    Lock lock(state_->mutex);
+    SlidingManagerLock lock(state_->mutex);
     return state_->audioSource;
 }
 
 const SlidingWindowAsrConfig& SlidingWindowAsrManager::config() const { return state_->config; }
 
 int SlidingWindowAsrManager::processedChunks() const {
-    Lock lock(state_->mutex);
+    SlidingManagerLock lock(state_->mutex);
     return state_->processedChunks;
 }
 
 int SlidingWindowAsrManager::failedWindowCount() const {
-    Lock lock(state_->mutex);
+    SlidingManagerLock lock(state_->mutex);
     return state_->failedWindowCount;
 }
 

@@ -7,7 +7,7 @@
 namespace zov::speech {
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& nanoManagerLogger() {
     static const AppLogger log("ChatterboxNanoManager");
     return log;
 }
@@ -26,7 +26,7 @@ void ChatterboxNanoManager::initialize(const ProgressHandler& progressHandler, c
 void ChatterboxNanoManager::initializeLocked(const ProgressHandler& progressHandler, const CancellationToken& cancel) {
     if (models_) return;
     models_ = ChatterboxNanoModels::load(std::nullopt, outputCapacity_, progressHandler, cancel);
-    logger().info("Chatterbox Nano models ready (" + rawValue(outputCapacity_) + " capacity)");
+    nanoManagerLogger().info("Chatterbox Nano models ready (" + rawValue(outputCapacity_) + " capacity)");
 }
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, float temperature, int topK,
@@ -36,7 +36,7 @@ ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string
     if (!models_) throw ChatterboxError::processingFailed("models unavailable");
     const auto result =
         ChatterboxNanoSynthesizer(*models_).synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
-    logger().info(ChatterboxStages::summary(result));
+    nanoManagerLogger().info(ChatterboxStages::summary(result));
     return Audio{result.samples, 24000};
 }
 

@@ -8,7 +8,7 @@
 namespace zov::speech {
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& nanoModelsLogger() {
     static const AppLogger log("ChatterboxNanoModels");
     return log;
 }
@@ -30,7 +30,7 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesys
         ChatterboxNanoCapacity::hubVariant(capacity)};
     ChatterboxNanoModels m;
     m.capacity = capacity;
-    m.repoDir = ChatterboxModelFiles::ensurePresent(files, directory, progressHandler, logger(), cancel);
+    m.repoDir = ChatterboxModelFiles::ensurePresent(files, directory, progressHandler, nanoModelsLogger(), cancel);
     auto bundles = ChatterboxModelFiles::loadBundles(files, m.repoDir);
     m.prefill = std::move(bundles.prefill);
     m.decode = std::move(bundles.decode);
@@ -58,7 +58,7 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesys
             m.tables = std::move(tables);
             m.voice = std::move(voice);
         },
-        logger(), cancel);
+        nanoModelsLogger(), cancel);
     return m;
 }
 

@@ -15,7 +15,7 @@ namespace S = PocketTtsSynthesizer;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& smallSessionLogger() {
     static const AppLogger log("PocketTtsSmallSession");
     return log;
 }
@@ -75,7 +75,7 @@ void PocketTtsSmallSession::Core::generateLoop() {
                 cleaned, constants.tokenizer(), limit,
                 std::min<std::int64_t>(limit, PocketTtsConstants::preferredTokensPerChunk), voicePosition,
                 PocketTtsLanguage::english, state.kvCacheLen);
-            logger().info("Small session enqueued '" + cleaned + "', " + std::to_string(chunks.size()) + " chunk(s)");
+            smallSessionLogger().info("Small session enqueued '" + cleaned + "', " + std::to_string(chunks.size()) + " chunk(s)");
             engine->beginUtterance();
             const auto count = static_cast<std::int64_t>(chunks.size());
             for (std::int64_t i = 0; i < count && !cancelled.isCancelled(); ++i)
@@ -98,7 +98,7 @@ void PocketTtsSmallSession::Core::generateChunk(const S::TextChunk& chunk, std::
     engine->reset(voiceSnapshot);
     engine->prefill(constants.embed(ids), static_cast<std::int64_t>(ids.size()));
     const std::int64_t position = slotsOf(engine->position(), cacheLen);
-    logger().info("Small chunk " + std::to_string(i) + ": '" + prepared.text + "' (" + std::to_string(ids.size()) +
+    smallSessionLogger().info("Small chunk " + std::to_string(i) + ": '" + prepared.text + "' (" + std::to_string(ids.size()) +
                   " tokens, KV at " + std::to_string(position) + ")");
     const S::ChunkBudget budget(position, cacheLen, S::estimateMaxFrames(prepared.text),
                                 prepared.framesAfterEos + arch.framesAfterEosExtra(), arch.eosThreshold,
@@ -117,11 +117,11 @@ void PocketTtsSmallSession::Core::generateChunk(const S::TextChunk& chunk, std::
             frames->send(S::AudioFrame{std::move(frame.audio), k, i, n, utterance});
             sequence = std::move(frame.latent);
         },
-        [&](std::int64_t k) { logger().info("Small chunk " + std::to_string(i) + " EOS at step " + std::to_string(k)); });
+        [&](std::int64_t k) { smallSessionLogger().info("Small chunk " + std::to_string(i) + " EOS at step " + std::to_string(k)); });
     if (cancelled.isCancelled()) return;
     S::checkChunkFinished(budget, eosStep);
     if (!eosStep)
-        logger().warning("Small chunk " + std::to_string(i) + " reached the frame limit (" +
+        smallSessionLogger().warning("Small chunk " + std::to_string(i) + " reached the frame limit (" +
                          std::to_string(budget.budget) + ") without EOS");
 }
 

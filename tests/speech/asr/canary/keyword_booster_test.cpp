@@ -9,17 +9,17 @@ namespace zov::speech {
 namespace {
 
 using namespace zov::speech::testing;
-const std::string kRepo = "PexlaInference/parakeet-ctc-110m-coreml";
+const std::string kKeywordBoosterRepo = "PexlaInference/parakeet-ctc-110m-coreml";
 
 class Booster : public ::testing::Test {
 protected:
     void SetUp() override {
         registerToneCtcExecutors();
         // The booster's spotter takes 1,024 as the blank: the last of 1,025 outputs.
-        hub_.addBundle(kRepo, "MelSpectrogram.mlmodelc", melMetadata());
-        hub_.addBundle(kRepo, "AudioEncoder.mlmodelc", encoderMetadata(1025));
-        hub_.addFile(kRepo, "vocab.json", toneVocabJson().dump(), false);
-        hub_.addFile(kRepo, "tokenizer.json", toneTokenizerJson().dump(), false);
+        hub_.addBundle(kKeywordBoosterRepo, "MelSpectrogram.mlmodelc", melMetadata());
+        hub_.addBundle(kKeywordBoosterRepo, "AudioEncoder.mlmodelc", encoderMetadata(1025));
+        hub_.addFile(kKeywordBoosterRepo, "vocab.json", toneVocabJson().dump(), false);
+        hub_.addFile(kKeywordBoosterRepo, "tokenizer.json", toneTokenizerJson().dump(), false);
         booster_ = std::make_unique<CanaryKeywordBooster>(CanaryKeywordBooster::load(-8.0f, 0.6f, false, -8.0f));
     }
     void TearDown() override { unregisterToneCtcExecutors(); }

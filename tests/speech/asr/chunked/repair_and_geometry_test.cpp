@@ -8,7 +8,7 @@
 namespace zov::speech::testing {
 namespace {
 
-constexpr std::int64_t F = 1280;
+constexpr std::int64_t kFrame = 1280;
 
 struct GeometryCase {
     const char* name;
@@ -22,12 +22,12 @@ struct GeometryCase {
 TEST(ChunkGeometryTest, Cases) {
     const std::vector<GeometryCase> cases{
         {"start at the end of the file: nothing", 300000, 300000, 0, 300000, true, 0, 0, false, {}},
-        {"last window back-filled to the speech end", 300000, 162 * F, 0, 300000, false, 114 * F, 300000, true, {48, 234}},
-        {"speech ends early: not last, ends one frame step after it", 300000, 162 * F, 0, 250000, false, 153 * F,
-         196 * F, false, {9, 196}},
+        {"last window back-filled to the speech end", 300000, 162 * kFrame, 0, 300000, false, 114 * kFrame, 300000, true, {48, 234}},
+        {"speech ends early: not last, ends one frame step after it", 300000, 162 * kFrame, 0, 250000, false, 153 * kFrame,
+         196 * kFrame, false, {9, 196}},
         {"back-fill never reaches before sample 0", 20000, 2560, 0, 20000, false, 2560, 20000, true, {0, 15}},
         {"a first window is not back-filled", 100000, 0, 0, 100000, false, 0, 100000, true, {0, 78}},
-        {"a requested warm-up in a long file", 10000000, 162 * F, 8960, 10000000, false, 8960, 342 * F, false,
+        {"a requested warm-up in a long file", 10000000, 162 * kFrame, 8960, 10000000, false, 8960, 342 * kFrame, false,
          {155, 342}},
     };
     for (const auto& c : cases) {
@@ -89,10 +89,10 @@ TEST(DualDecodeDecisionTest, Rules) {
     }
 }
 
-enum : std::int64_t { kThe = 1, kCat = 2, kHel = 3, kLo = 4, kComma = 5, kStop = 6, kSat = 7, kMat = 8 };
-const Vocabulary& vocabulary() {
-    static const Vocabulary v{{kThe, kMark + "the"}, {kCat, kMark + "cat"}, {kHel, kMark + "hel"}, {kLo, "lo"},
-                              {kComma, ","},         {kStop, "."},          {kSat, kMark + "sat"}, {kMat, kMark + "mat"}};
+enum : std::int64_t { kGeomThe = 1, kGeomCat = 2, kGeomHel = 3, kGeomLo = 4, kGeomComma = 5, kGeomStop = 6, kGeomSat = 7, kGeomMat = 8 };
+const Vocabulary& repairAndGeometryVocabulary() {
+    static const Vocabulary v{{kGeomThe, kMark + "the"}, {kGeomCat, kMark + "cat"}, {kGeomHel, kMark + "hel"}, {kGeomLo, "lo"},
+                              {kGeomComma, ","},         {kGeomStop, "."},          {kGeomSat, kMark + "sat"}, {kGeomMat, kMark + "mat"}};
     return v;
 }
 
@@ -107,9 +107,9 @@ std::vector<TokenRecord> candidate(const std::vector<TokenRecord>& decoded, std:
         confidences.push_back(t.confidence);
         durations.push_back(t.duration);
     }
-    auto safe = withSafeSet ? ChunkProcessor::spliceSafeTokenIds(vocabulary()) : std::nullopt;
+    auto safe = withSafeSet ? ChunkProcessor::spliceSafeTokenIds(repairAndGeometryVocabulary()) : std::nullopt;
     return ChunkProcessor::spliceCandidate(ids, ts, confidences, durations, gapStart, gapEnd, lead, tail, safe,
-                                           vocabulary());
+                                           repairAndGeometryVocabulary());
 }
 
 struct SpliceCase {
@@ -124,20 +124,20 @@ TEST(SpliceCandidateTest, Cases) {
     const ChunkProcessor::NeighborWord tail{"mat", 130};
     const ChunkProcessor::NeighborWord lead{"cat", 100};
     const std::vector<SpliceCase> cases{
-        {"the lead word heard again 1 frame after its start is dropped", {tok(kCat, 101), tok(kSat, 110)}, lead,
-         {kSat}, {110}},
-        {"5 frames later with the same text: dropped", {tok(kCat, 105), tok(kSat, 110)}, lead, {kSat}, {110}},
-        {"8 frames later: kept", {tok(kCat, 108), tok(kSat, 110)}, lead, {kCat, kSat}, {108, 110}},
-        {"the tail word heard early is dropped", {tok(kSat, 110), tok(kMat, 125)}, lead, {kSat}, {110}},
-        {"outside the gap: nothing", {tok(kSat, 100), tok(kMat, 129)}, lead, {}, {}},
-        {"no lead word: from the gap start on", {tok(kSat, 100), tok(kLo, 101)}, std::nullopt, {kSat, kLo}, {100, 101}},
+        {"the lead word heard again 1 frame after its start is dropped", {tok(kGeomCat, 101), tok(kGeomSat, 110)}, lead,
+         {kGeomSat}, {110}},
+        {"5 frames later with the same text: dropped", {tok(kGeomCat, 105), tok(kGeomSat, 110)}, lead, {kGeomSat}, {110}},
+        {"8 frames later: kept", {tok(kGeomCat, 108), tok(kGeomSat, 110)}, lead, {kGeomCat, kGeomSat}, {108, 110}},
+        {"the tail word heard early is dropped", {tok(kGeomSat, 110), tok(kGeomMat, 125)}, lead, {kGeomSat}, {110}},
+        {"outside the gap: nothing", {tok(kGeomSat, 100), tok(kGeomMat, 129)}, lead, {}, {}},
+        {"no lead word: from the gap start on", {tok(kGeomSat, 100), tok(kGeomLo, 101)}, std::nullopt, {kGeomSat, kGeomLo}, {100, 101}},
         {"a word finished past the gap end belongs after it",
-         {tok(kSat, 110), tok(kHel, 120), tok(kLo, 131)}, lead, {kSat}, {110}},
+         {tok(kGeomSat, 110), tok(kGeomHel, 120), tok(kGeomLo, 131)}, lead, {kGeomSat}, {110}},
         {"a word finished inside the gap keeps its tail, clamped",
-         {tok(kHel, 120), tok(kLo, 121), tok(kMat, 140)}, lead, {kHel, kLo}, {120, 121}},
-        {"a leading word piece is trimmed", {tok(kLo, 110), tok(kSat, 112)}, lead, {kSat}, {112}},
-        {"one closing punctuation mark stays", {tok(kSat, 110), tok(kComma, 111), tok(kStop, 112)}, lead,
-         {kSat, kComma}, {110, 111}},
+         {tok(kGeomHel, 120), tok(kGeomLo, 121), tok(kGeomMat, 140)}, lead, {kGeomHel, kGeomLo}, {120, 121}},
+        {"a leading word piece is trimmed", {tok(kGeomLo, 110), tok(kGeomSat, 112)}, lead, {kGeomSat}, {112}},
+        {"one closing punctuation mark stays", {tok(kGeomSat, 110), tok(kGeomComma, 111), tok(kGeomStop, 112)}, lead,
+         {kGeomSat, kGeomComma}, {110, 111}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,14 +160,14 @@ TEST(SeamRepairPiecesTest, ConfidenceMedian) {
 }
 
 TEST(SeamRepairPiecesTest, NeighbourWords) {
-    const std::vector<TokenRecord> tokens{tok(kComma, 5), tok(kThe, 10), tok(kHel, 12), tok(kLo, 13), tok(kComma, 14)};
-    const auto safe = ChunkProcessor::spliceSafeTokenIds(vocabulary());
-    EXPECT_EQ(ChunkProcessor::neighborWord(tokens, 4, -1, safe, vocabulary()), (ChunkProcessor::NeighborWord{"hello", 12}));
-    EXPECT_EQ(ChunkProcessor::neighborWord(tokens, 4, -1, std::nullopt, vocabulary()),
+    const std::vector<TokenRecord> tokens{tok(kGeomComma, 5), tok(kGeomThe, 10), tok(kGeomHel, 12), tok(kGeomLo, 13), tok(kGeomComma, 14)};
+    const auto safe = ChunkProcessor::spliceSafeTokenIds(repairAndGeometryVocabulary());
+    EXPECT_EQ(ChunkProcessor::neighborWord(tokens, 4, -1, safe, repairAndGeometryVocabulary()), (ChunkProcessor::NeighborWord{"hello", 12}));
+    EXPECT_EQ(ChunkProcessor::neighborWord(tokens, 4, -1, std::nullopt, repairAndGeometryVocabulary()),
               (ChunkProcessor::NeighborWord{"lo", 13}));
-    EXPECT_EQ(ChunkProcessor::neighborWord(tokens, 0, 1, safe, vocabulary()), (ChunkProcessor::NeighborWord{"the", 10}));
+    EXPECT_EQ(ChunkProcessor::neighborWord(tokens, 0, 1, safe, repairAndGeometryVocabulary()), (ChunkProcessor::NeighborWord{"the", 10}));
     // The walk stops at the list's end even on punctuation.
-    EXPECT_EQ(ChunkProcessor::neighborWord({tok(kComma, 3)}, 0, 1, safe, vocabulary()),
+    EXPECT_EQ(ChunkProcessor::neighborWord({tok(kGeomComma, 3)}, 0, 1, safe, repairAndGeometryVocabulary()),
               (ChunkProcessor::NeighborWord{"", 3}));
 }
 
@@ -177,12 +177,12 @@ TEST(SeamRepairPiecesTest, SpeechThresholdAndSpeechLikeSeconds) {
     EXPECT_FLOAT_EQ(processorOver(level(64000, 0.5f)).adaptiveSpeechRmsThreshold(), 0.008f);
     EXPECT_FLOAT_EQ(processorOver(level(64000, 0.0001f)).adaptiveSpeechRmsThreshold(), 0.0005f);
     // 6 frames above the threshold are 0.48 s; 7 are 0.56 s.
-    std::vector<float> v(20 * F, 0.0f);
-    fill(v, 2 * F, 9 * F, 0.1f);
+    std::vector<float> v(20 * kFrame, 0.0f);
+    fill(v, 2 * kFrame, 9 * kFrame, 0.1f);
     auto p = processorOver(v);
-    EXPECT_NEAR(p.speechLikeSeconds(0, 20 * F, 0.01f), 0.56, 1e-9);
-    EXPECT_NEAR(p.speechLikeSeconds(3 * F, 20 * F, 0.01f), 0.48, 1e-9);
-    EXPECT_NEAR(p.speechLikeSeconds(0, 20 * F, 0.2f), 0.0, 1e-9);
+    EXPECT_NEAR(p.speechLikeSeconds(0, 20 * kFrame, 0.01f), 0.56, 1e-9);
+    EXPECT_NEAR(p.speechLikeSeconds(3 * kFrame, 20 * kFrame, 0.01f), 0.48, 1e-9);
+    EXPECT_NEAR(p.speechLikeSeconds(0, 20 * kFrame, 0.2f), 0.0, 1e-9);
 }
 
 }  // namespace

@@ -22,11 +22,11 @@ namespace zov::speech::testing {
 namespace {
 
 namespace cm = platform::coreml;
-constexpr int kS = 3;     // "s", continues a word
-constexpr int kStop = 5;  // "."
+constexpr int kPieceS = 3;     // "s", continues a word
+constexpr int kPieceStop = 5;  // "."
 
 std::map<long long, std::string> pieces(int blankId) {
-    return tone::fullVocabulary(blankId, {{kS, "s"}, {4, ","}, {kStop, "."}});
+    return tone::fullVocabulary(blankId, {{kPieceS, "s"}, {4, ","}, {kPieceStop, "."}});
 }
 
 // A tone-coded recording and the token ids it says, one tone frame each.
@@ -82,10 +82,10 @@ Script longScript() {
             const int words = pick(6, 14);
             for (int w = 0; w < words; ++w) {
                 s.say(word());
-                if (pick(0, 4) == 0) s.say(kS);
+                if (pick(0, 4) == 0) s.say(kPieceS);
                 s.silence(1);
             }
-            s.say(kStop);
+            s.say(kPieceStop);
         }
         s.silence(pick(8, 15));
     }
@@ -237,7 +237,7 @@ Script spacedScript(int seconds) {
     s.silence(30);
     while (static_cast<int>(s.frames.size()) < seconds * 25 / 2 - 34) {
         s.say(word());
-        s.say(kS);
+        s.say(kPieceS);
         s.silence(2);
     }
     s.silence(seconds * 25 / 2 - static_cast<int>(s.frames.size()));

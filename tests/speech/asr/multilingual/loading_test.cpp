@@ -19,7 +19,7 @@ namespace cm = platform::coreml;
 using Manager = StreamingNemotronMultilingualAsrManager;
 using std::nullopt;
 
-std::string errorOf(const std::function<void()>& f) {
+std::string loadingErrorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -104,7 +104,7 @@ TEST(MultilingualLoading, FoldersLoadWhatTheyHoldAndReportIt) {
         sink->clear();
         f.load();
         EXPECT_TRUE(sink->matching("Compiling").empty());
-        EXPECT_EQ(errorOf([&] { f.manager.locateModelBundle(f.dir.path(), "a.mlmodelc", "a.mlpackage"); }),
+        EXPECT_EQ(loadingErrorOf([&] { f.manager.locateModelBundle(f.dir.path(), "a.mlmodelc", "a.mlpackage"); }),
                   "ASR processing failed: Could not find a.mlmodelc or a.mlpackage in " + f.dir.path().string());
     }
 }
@@ -127,7 +127,7 @@ TEST(MultilingualLoading, BrokenFoldersFailWithTheirReason) {
         SCOPED_TRACE(c.name);
         MultilingualFixture f;
         c.damage(f.dir.path());
-        const std::string error = errorOf([&] { f.load(); });
+        const std::string error = loadingErrorOf([&] { f.load(); });
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
         EXPECT_EQ(f.manager.modelDirectory(), f.dir.path());
@@ -265,7 +265,7 @@ TEST(MultilingualPreload, TheFolderMustOfferADecodePath) {
         sink->clear();
         MultilingualFixture f([&](tone::MultilingualBundleSet& s) { s.models = c.models; });
         if (c.batched) writeBatchedJoint(f.dir.path(), {1, 4, 640});
-        const std::string error = errorOf([&] {
+        const std::string error = loadingErrorOf([&] {
             const auto shared = Manager::preloadShared(f.dir.path());
             EXPECT_TRUE(shared.decoderJointArgmax());
             EXPECT_FALSE(shared.decoderJoint());
@@ -293,7 +293,7 @@ TEST(MultilingualPreload, TheFolderMustOfferADecodePath) {
     m.process(tone::synthesize(script.frames));
     EXPECT_EQ(m.finish(), wordsIn('w', script.tones));
     fs::remove(packaged.dir.path() / "metadata.json");
-    EXPECT_EQ(errorOf([&] { Manager::preloadShared(packaged.dir.path()); }),
+    EXPECT_EQ(loadingErrorOf([&] { Manager::preloadShared(packaged.dir.path()); }),
               "ASR processing failed: metadata.json not found at " + (packaged.dir.path() / "metadata.json").string() + ".");
 }
 

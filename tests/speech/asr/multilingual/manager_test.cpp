@@ -83,7 +83,7 @@ TEST(MultilingualRecogniser, EveryFolderLayoutDecodesTheSameScript) {
 }
 
 
-std::string errorOf(const std::function<void()>& f) {
+std::string managerErrorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -183,7 +183,7 @@ TEST(MultilingualRecogniser, FinishKeepsTheStreamAndResetStartsAnew) {
     EXPECT_DOUBLE_EQ(timings.at(0).startTime, 0.08);
 
     f.manager.cleanup();
-    EXPECT_EQ(errorOf([&] { f.manager.process(std::vector<float>(10)); }), kNotInitialized);
+    EXPECT_EQ(managerErrorOf([&] { f.manager.process(std::vector<float>(10)); }), kNotInitialized);
 }
 
 TEST(MultilingualRecogniser, UnloadedOrIncompleteSetsRefuseAudio) {
@@ -192,8 +192,8 @@ TEST(MultilingualRecogniser, UnloadedOrIncompleteSetsRefuseAudio) {
     EXPECT_TRUE(m.mlConfiguration().allowLowPrecisionAccumulationOnGPU);
     EXPECT_EQ(m.promptId(), 101);
     EXPECT_EQ(m.lastToken(), 13087);
-    EXPECT_EQ(errorOf([&] { m.process(std::vector<float>(100)); }), kNotInitialized);
-    EXPECT_EQ(errorOf([&] { m.finish(); }), kNotInitialized);
+    EXPECT_EQ(managerErrorOf([&] { m.process(std::vector<float>(100)); }), kNotInitialized);
+    EXPECT_EQ(managerErrorOf([&] { m.finish(); }), kNotInitialized);
     EXPECT_EQ(m.pendingSampleCount(), 0u);
     m.appendAudio(pcm(std::vector<float>(100, 0.0f)));
     EXPECT_EQ(m.pendingSampleCount(), 100u);
@@ -203,20 +203,20 @@ TEST(MultilingualRecogniser, UnloadedOrIncompleteSetsRefuseAudio) {
     // A bare decoder alone is no decode path.
     MultilingualFixture bare([](tone::MultilingualBundleSet& s) { s.models = {"decoder"}; });
     bare.load();
-    EXPECT_EQ(errorOf([&] { bare.manager.process(std::vector<float>(100)); }), kNotInitialized);
+    EXPECT_EQ(managerErrorOf([&] { bare.manager.process(std::vector<float>(100)); }), kNotInitialized);
     // Loaded as written, but a pre-projected model without projected frames cannot decode.
     MultilingualFixture noProjection([](tone::MultilingualBundleSet& s) {
         s.models = {"decoder_joint_noencproj"};
         s.encoderProj = false;
     });
     noProjection.load();
-    EXPECT_EQ(errorOf([&] { noProjection.manager.process(tone::synthesize(std::vector<std::optional<int>>(14))); }),
+    EXPECT_EQ(managerErrorOf([&] { noProjection.manager.process(tone::synthesize(std::vector<std::optional<int>>(14))); }),
               "ASR processing failed: No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
 
     // An encoder wider than the metadata says would overrun the step buffer: refused.
     MultilingualFixture wide([](tone::MultilingualBundleSet& s) { s.metadata = {{"encoder_dim", 64}}; });
     wide.load();
-    EXPECT_EQ(errorOf([&] { wide.manager.process(tone::synthesize(std::vector<std::optional<int>>(14))); }),
+    EXPECT_EQ(managerErrorOf([&] { wide.manager.process(tone::synthesize(std::vector<std::optional<int>>(14))); }),
               "ASR processing failed: Encoder failed to produce output");
     EXPECT_EQ(wide.manager.chunkCount(), 0);
 
@@ -272,7 +272,7 @@ TEST(MultilingualRecogniser, AFailingChunkLeavesNothingBehindAndIsRetriedOnce) {
         f.load();
         const Script script = defaultScript();
         const auto samples = tone::synthesize(script.frames);
-        EXPECT_EQ(errorOf([&] { f.manager.process(samples); }), c.message);
+        EXPECT_EQ(managerErrorOf([&] { f.manager.process(samples); }), c.message);
         EXPECT_EQ(f.manager.processedChunks(), 1);
         EXPECT_EQ(f.manager.chunkCount(), 1);
         EXPECT_EQ(f.manager.absoluteFrameBase(), kChunkFrames);

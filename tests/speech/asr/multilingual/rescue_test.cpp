@@ -21,7 +21,7 @@ struct FreshSwitches {
     ~FreshSwitches() { Manager::resetEnvironmentCache(); }
 };
 
-std::string errorOf(const std::function<void()>& f) {
+std::string rescueErrorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -139,7 +139,7 @@ TEST(MultilingualRescue, ARescueFailingMidWayLeavesTheTranscriptAsItWas) {
     });
     f.load();
     const auto samples = tone::synthesize(deafScript());
-    EXPECT_EQ(errorOf([&] { f.manager.process(std::span<const float>(samples).first(3 * kChunkSamples)); }),
+    EXPECT_EQ(rescueErrorOf([&] { f.manager.process(std::span<const float>(samples).first(3 * kChunkSamples)); }),
               "stand-in prediction 6 failed");
     EXPECT_EQ(f.manager.getPartialTranscript(), "w1 w2");
     EXPECT_EQ(f.manager.getTokenTimings().size(), 2u);

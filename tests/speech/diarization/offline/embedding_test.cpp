@@ -21,12 +21,12 @@ protected:
     static constexpr std::int64_t kFrames = 10;
 
     EmbeddingTest() {
-        fbank_ = std::make_unique<test::ScopedBundle>(
+        fbank_ = std::make_unique<zov::test::ScopedBundle>(
             dir_ / "FBank.mlmodelc", "fbank_test",
             R"({"inputs": [{"name": "audio", "dataType": "float32", "shape": [1, 1, 1600]}],
                 "outputs": [{"name": "fbank_features", "dataType": "float32", "shape": [1, 1, 2, 10]}]})",
             [this](const MLExecutorBundle&) { return std::make_shared<FBank>(this); });
-        embedding_ = std::make_unique<test::ScopedBundle>(
+        embedding_ = std::make_unique<zov::test::ScopedBundle>(
             dir_ / "Embedding.mlmodelc", "embedding_test",
             R"({"inputs": [{"name": "fbank_features", "dataType": "float32", "shape": [1, 1, 2, 10]},
                            {"name": "weights", "dataType": "float32", "shape": [1, 10]}],
@@ -48,7 +48,7 @@ protected:
                 e[3] = 1;
                 return std::map<std::string, MLFeatureValue>{{"embedding", MLFeatureValue(e)}};
             }));
-        plda_ = std::make_unique<test::ScopedBundle>(
+        plda_ = std::make_unique<zov::test::ScopedBundle>(
             dir_ / "PldaRho.mlmodelc", "plda_stream_test",
             R"({"inputs": [{"name": "embeddings", "dataType": "float32", "shape": [1, 256],
                             "shapeConstraint": {"ranges": [[1, 32], [256, 256]]}}],
@@ -96,8 +96,8 @@ protected:
         return OfflineEmbeddingExtractor(fbank_->load(), embedding_->load(), plda, c);
     }
 
-    test::TempDir dir_;
-    std::unique_ptr<test::ScopedBundle> fbank_, embedding_, plda_;
+    zov::test::TempDir dir_;
+    std::unique_ptr<zov::test::ScopedBundle> fbank_, embedding_, plda_;
     std::vector<std::int64_t> fbankBatches_;
     int embeddingCalls_ = 0;
     bool dropOne_ = false;

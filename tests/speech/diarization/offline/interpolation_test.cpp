@@ -24,13 +24,13 @@ TEST(WeightInterpolation, PixelCentreResampling) {
 }
 
 TEST(WeightInterpolation, MatchesNumpyInterp) {
-    if (!test::havePythonModule("numpy")) GTEST_SKIP() << "python3 with numpy absent";
+    if (!zov::test::havePythonModule("numpy")) GTEST_SKIP() << "python3 with numpy absent";
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> uniform(0, 1);
     std::vector<float> input(589);
     for (auto& v : input) v = uniform(rng);
     std::vector<double> wide(input.begin(), input.end());
-    const auto reference = test::runReference(R"(
+    const auto reference = zov::test::runReference(R"(
 import sys, numpy as np
 x = np.fromfile(sys.argv[1], dtype=np.float64)
 n, out = len(x), []

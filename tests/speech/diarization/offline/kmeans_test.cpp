@@ -98,7 +98,7 @@ TEST(ConstrainedClusterAssignment, DistinctClustersWithinAChunk) {
 }
 
 TEST(ConstrainedClusterAssignment, TotalsMatchScipy) {
-    if (!test::havePythonModule("scipy")) GTEST_SKIP() << "python3 with scipy absent";
+    if (!zov::test::havePythonModule("scipy")) GTEST_SKIP() << "python3 with scipy absent";
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> uniform(-1, 1);
     // Eight chunks with 1 to 3 rows over 4 clusters, scores on the micro grid so
@@ -115,7 +115,7 @@ TEST(ConstrainedClusterAssignment, TotalsMatchScipy) {
             input.push_back(c);
             input.insert(input.end(), row.begin(), row.end());
         }
-    const auto totals = test::runReference(R"(
+    const auto totals = zov::test::runReference(R"(
 import sys, numpy as np
 from scipy.optimize import linear_sum_assignment
 v = np.fromfile(sys.argv[1], dtype=np.float64).reshape(-1, 5)

@@ -82,13 +82,13 @@ std::vector<std::pair<std::set<int>, double>> mergeSets(const std::vector<double
 }
 
 TEST(CentroidLinkage, MatchesScipyOnRandomPoints) {
-    if (!test::havePythonModule("scipy")) GTEST_SKIP() << "python3 with scipy absent";
+    if (!zov::test::havePythonModule("scipy")) GTEST_SKIP() << "python3 with scipy absent";
     const int n = 300, dim = 16;
     std::mt19937 rng(7);
     std::normal_distribution<double> normal;
     std::vector<double> points(n * dim);
     for (auto& v : points) v = normal(rng);
-    const auto reference = test::runReference(R"(
+    const auto reference = zov::test::runReference(R"(
 import sys, numpy as np
 from scipy.cluster.hierarchy import linkage
 x = np.fromfile(sys.argv[1], dtype=np.float64).reshape(300, 16)
@@ -141,7 +141,7 @@ TEST(AHCClustering, CutTreatsAnInvertedSubtreeAsOneCluster) {
 }
 
 TEST(AHCClustering, CutMatchesScipyFclusterOnMonotoneTrees) {
-    if (!test::havePythonModule("scipy")) GTEST_SKIP() << "python3 with scipy absent";
+    if (!zov::test::havePythonModule("scipy")) GTEST_SKIP() << "python3 with scipy absent";
     // Points on the corners of a box whose sides grow fourfold per axis: each
     // level of the tree merges at a larger height than the one below.
     const int n = 64, dim = 6;
@@ -157,7 +157,7 @@ TEST(AHCClustering, CutMatchesScipyFclusterOnMonotoneTrees) {
     const std::vector<double> thresholds{0.5, 2.0, 8.0, 30.0, 100.0, 500.0, 2000.0};
     std::vector<double> input = z;
     input.insert(input.end(), thresholds.begin(), thresholds.end());
-    const auto reference = test::runReference(R"(
+    const auto reference = zov::test::runReference(R"(
 import sys, numpy as np
 from scipy.cluster.hierarchy import fcluster
 v = np.fromfile(sys.argv[1], dtype=np.float64)

@@ -18,7 +18,7 @@
 namespace zov::speech {
 namespace {
 
-namespace voices = test::offline_voices;
+namespace voices = zov::test::offline_voices;
 using namespace platform::coreml;
 
 // The four stand-in models, registered in-process, and a 90 s conversation of
@@ -26,9 +26,9 @@ using namespace platform::coreml;
 class OfflineManagerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new test::TempDir();
+        dir_ = new zov::test::TempDir();
         auto bundle = [](const char* name, const char* key, const char* metadata, auto fn) {
-            return new test::ScopedBundle(dir_->path() / name, key, metadata,
+            return new zov::test::ScopedBundle(dir_->path() / name, key, metadata,
                                           makeFunctionExecutor([fn](const auto& in, const MLState*) { return fn(in); }));
         };
         bundles_ = {bundle("Segmentation.mlmodelc", "voices_segmentation", voices::segmentationMetadata(), voices::segmentation),
@@ -44,7 +44,7 @@ protected:
         m.compilationDuration = 0.25;
         models_ = new OfflineDiarizerModels(m);
 
-        const auto conversation = test::threeVoiceConversation();
+        const auto conversation = zov::test::threeVoiceConversation();
         turns_ = conversation.turns;
         duration_ = conversation.duration;
         audio_ = voices::render(turns_, duration_);
@@ -76,8 +76,8 @@ protected:
         return m;
     }
 
-    static inline test::TempDir* dir_ = nullptr;
-    static inline std::vector<test::ScopedBundle*> bundles_;
+    static inline zov::test::TempDir* dir_ = nullptr;
+    static inline std::vector<zov::test::ScopedBundle*> bundles_;
     static inline OfflineDiarizerModels* models_ = nullptr;
     static inline std::vector<voices::Turn> turns_;
     static inline double duration_ = 0;
@@ -87,7 +87,7 @@ protected:
 TEST_F(OfflineManagerTest, ConversationOfThreeVoices) {
     auto config = OfflineDiarizerConfig::defaultConfig();
     config.exposeChunkEmbeddings = true;
-    test::TempDir out;
+    zov::test::TempDir out;
     config.exportSettings.embeddingsPath = (out / "embeddings.json").string();
     auto m = manager(config);
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
@@ -131,7 +131,7 @@ TEST_F(OfflineManagerTest, ConversationOfThreeVoices) {
 TEST_F(OfflineManagerTest, FilesSpansAndBadInput) {
     auto m = manager();
     // An MP3 made by ffmpeg goes through a disk-backed copy that is removed afterwards.
-    test::TempDir tmp;
+    zov::test::TempDir tmp;
     const auto wav = tmp / "talk.wav";
     {
         std::vector<std::int16_t> pcm;
@@ -147,7 +147,7 @@ TEST_F(OfflineManagerTest, FilesSpansAndBadInput) {
         u32(static_cast<std::uint32_t>(pcm.size() * 2));
         f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
     }
-    test::run("ffmpeg -y -loglevel error -i " + test::q(wav) + " -b:a 128k " + test::q(tmp / "talk.mp3"));
+    zov::test::run("ffmpeg -y -loglevel error -i " + zov::test::q(wav) + " -b:a 128k " + zov::test::q(tmp / "talk.mp3"));
     const auto scratch = tmp / "scratch";
     std::filesystem::create_directories(scratch);
     const char* oldTmp = std::getenv("TMPDIR");
@@ -241,7 +241,7 @@ TEST_F(OfflineManagerTest, ClusteringStageEdges) {
     (void)result;
 
     // Export with fewer assignments: trailing records carry -1; non-finite values are refused.
-    test::TempDir out;
+    zov::test::TempDir out;
     TimedEmbedding fine;
     fine.embedding256 = {1, 2};
     fine.rho128 = {3};

@@ -42,7 +42,7 @@ protected:
 
     PLDATransform transform() { return PLDATransform(MLModel::load(dir_ / "PldaRho.mlmodelc"), {1, 2}); }
 
-    test::TempDir dir_;
+    zov::test::TempDir dir_;
     std::vector<std::int64_t> batches_;  // predictions run one at a time here
 };
 
@@ -108,7 +108,7 @@ std::string floatsBase64(const std::vector<float>& values, std::size_t extraByte
 }
 
 TEST(OfflineDiarizerModels, PsiFileSearchAndDecoding) {
-    test::TempDir dir;
+    zov::test::TempDir dir;
     try {
         OfflineDiarizerModels::loadPLDAPsi(dir.path());
         ADD_FAILURE();

@@ -25,7 +25,7 @@ protected:
                                      std::to_string(window) + ", " + std::to_string(window) +
                                      R"(]]}}], "outputs": [{"name": "segments", "dataType": "float32", "shape": [1, 4, )" +
                                      std::to_string(classes) + "]}]}";
-        bundle_ = std::make_unique<test::ScopedBundle>(
+        bundle_ = std::make_unique<zov::test::ScopedBundle>(
             dir_ / "Segmentation.mlmodelc", "seg_test", metadata,
             makeFunctionExecutor([this, window, classes](const auto& in, const MLState*) {
                 MLMultiArray audio = *in.at("audio").multiArrayValue();
@@ -50,8 +50,8 @@ protected:
         return c;
     }
 
-    test::TempDir dir_;
-    std::unique_ptr<test::ScopedBundle> bundle_;
+    zov::test::TempDir dir_;
+    std::unique_ptr<zov::test::ScopedBundle> bundle_;
     std::vector<std::int64_t> batches_;
 };
 

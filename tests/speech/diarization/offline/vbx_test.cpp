@@ -63,7 +63,7 @@ TEST(VBxClustering, DegenerateInputsAndWarmStarts) {
 }
 
 TEST(VBxClustering, MatchesANumpyTranscription) {
-    if (!test::havePythonModule("numpy")) GTEST_SKIP() << "python3 with numpy absent";
+    if (!zov::test::havePythonModule("numpy")) GTEST_SKIP() << "python3 with numpy absent";
     const int T = 40, D = 16, S = 3;
     std::mt19937 rng(9);
     std::normal_distribution<double> normal;
@@ -76,7 +76,7 @@ TEST(VBxClustering, MatchesANumpyTranscription) {
     input.insert(input.end(), X.begin(), X.end());
     input.insert(input.end(), phi.begin(), phi.end());
     input.insert(input.end(), init.begin(), init.end());
-    const auto reference = test::runReference(R"(
+    const auto reference = zov::test::runReference(R"(
 import sys, numpy as np
 v = np.fromfile(sys.argv[1], dtype=np.float64)
 T, D, S = int(v[0]), int(v[1]), int(v[2])

@@ -24,7 +24,7 @@ const std::string kVadRepo = "PexlaInference/silero-vad-coreml";
 const std::string kVadBundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 const std::string kDiarRepo = "PexlaInference/speaker-diarization-coreml";
 const std::string kDiarRevision = "df2625ac79a7ac6b65ad868fee6d80f320da4232";
-const std::string kMeta = R"({"executor": "hub-test-model", "inputs": [], "outputs": []})";
+const std::string kRepositoryDownloadMeta = R"({"executor": "hub-test-model", "inputs": [], "outputs": []})";
 
 bool hasLeftovers(const fs::path& root) {
     for (const auto& f : test::treeOf(root))
@@ -39,14 +39,14 @@ protected:
     DownloadConfig config{5, 0, 0, 3};
 
     void SetUp() override {
-        hub.addBundle(kVadRepo, kVadBundle, kMeta);
+        hub.addBundle(kVadRepo, kVadBundle, kRepositoryDownloadMeta);
         hub.addFile(kVadRepo, "config.json", "{\"sample_rate\": 16000}", false);
         hub.addFile(kVadRepo, "README.md", "not wanted");
-        hub.addBundle(kVadRepo, "other.mlmodelc", kMeta);
+        hub.addBundle(kVadRepo, "other.mlmodelc", kRepositoryDownloadMeta);
         hub.addFile(kVadRepo, "empty.txt", "", false);
 
-        hub.addBundle(kDiarRepo, "pyannote_segmentation.mlmodelc", kMeta);
-        hub.addBundle(kDiarRepo, "wespeaker_v2.mlmodelc", kMeta, 9000);
+        hub.addBundle(kDiarRepo, "pyannote_segmentation.mlmodelc", kRepositoryDownloadMeta);
+        hub.addBundle(kDiarRepo, "wespeaker_v2.mlmodelc", kRepositoryDownloadMeta, 9000);
         hub.addFile(kDiarRepo, "config.json", "{\"clusters\": 3}", false);
     }
     fs::path vadFolder() const { return env.root() / "silero-vad"; }
@@ -123,8 +123,8 @@ TEST_F(RepositoryDownloadTest, PinnedRevisionWritesTheMarkerAndAdoptsLegacyFolde
 TEST_F(RepositoryDownloadTest, SubPathRepositoryStripsItsPrefixAndFindsRootFiles) {
     const std::string repo = "PexlaInference/parakeet-realtime-eou-120m-coreml";
     for (const char* b : {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc"}) {
-        hub.addBundle(repo, std::string("160ms/") + b, kMeta);
-        hub.addBundle(repo, std::string("320ms/") + b, kMeta);
+        hub.addBundle(repo, std::string("160ms/") + b, kRepositoryDownloadMeta);
+        hub.addBundle(repo, std::string("320ms/") + b, kRepositoryDownloadMeta);
     }
     hub.addFile(repo, "vocab.json", "{\"0\": \"a\"}", false);
     hub.addFile(repo, "160ms/tokenizer.model", "spm", false);

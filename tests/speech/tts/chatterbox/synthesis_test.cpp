@@ -15,7 +15,7 @@ namespace {
 
 namespace fx = zov::test::chatterbox;
 namespace cb = zov::testing::chatterbox;
-const std::string kRepo = "PexlaInference/chatterbox-multilingual-coreml";
+const std::string kSynthesisRepo = "PexlaInference/chatterbox-multilingual-coreml";
 
 class ChatterboxSynthesisTest : public ::testing::Test {
 protected:
@@ -25,8 +25,8 @@ protected:
         return env_.root() / ".cache" / "pexlaaudio" / "Models" / "chatterbox-multilingual";
     }
     void serve(const fx::MultilingualFiles& files) {
-        for (const auto& [name, meta] : files.bundles()) hub_.addBundle(kRepo, name, meta, 64);
-        for (const auto& [name, bytes] : files.aux()) hub_.addFile(kRepo, name, bytes);
+        for (const auto& [name, meta] : files.bundles()) hub_.addBundle(kSynthesisRepo, name, meta, 64);
+        for (const auto& [name, bytes] : files.aux()) hub_.addFile(kSynthesisRepo, name, bytes);
     }
     void fill(const fx::MultilingualFiles& files) { fx::fillFolder(repoDir(), files.bundles(), files.aux()); }
     ChatterboxModels loadOffline() {
@@ -121,7 +121,7 @@ TEST_F(ChatterboxSynthesisTest, AuxFileAnswered404WritesNothing) {
     fill(files);
     namespace N = ModelNames::Chatterbox;
     std::filesystem::remove(repoDir() / N::tokenizerFile);
-    hub_.failNext(kRepo, N::tokenizerFile, {.status = 404});
+    hub_.failNext(kSynthesisRepo, N::tokenizerFile, {.status = 404});
     try {
         ChatterboxModels::load();
         FAIL() << "no error";
@@ -133,7 +133,7 @@ TEST_F(ChatterboxSynthesisTest, AuxFileAnswered404WritesNothing) {
     std::vector<std::string> auxFetches;
     for (const auto& r : hub_.resolveRequests())
         if (r.path.find(".mlmodelc/") == std::string::npos) auxFetches.push_back(r.path);
-    EXPECT_EQ(auxFetches, std::vector<std::string>{"/" + kRepo + "/resolve/main/" + N::tokenizerFile});
+    EXPECT_EQ(auxFetches, std::vector<std::string>{"/" + kSynthesisRepo + "/resolve/main/" + N::tokenizerFile});
 }
 
 TEST_F(ChatterboxSynthesisTest, RequestsOutsideTheContractFail) {

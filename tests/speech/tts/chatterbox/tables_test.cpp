@@ -13,7 +13,7 @@ namespace {
 
 using test::SafetensorsWriter;
 
-std::string failureOf(const std::function<void()>& fn) {
+std::string tablesFailureOf(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const ChatterboxError& e) {
@@ -48,14 +48,14 @@ TEST(SafetensorsFileTest, HeaderFaultsNameTheFileOrEntry) {
         {"past.safetensors", entry({0, 9}), M + "past.safetensors: entry t"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(failureOf([&] { SafetensorsFile f(dir.write(c.name, c.bytes)); }), c.expected) << c.name;
+        EXPECT_EQ(tablesFailureOf([&] { SafetensorsFile f(dir.write(c.name, c.bytes)); }), c.expected) << c.name;
 
     // An empty header is the JSON reader's error, passed on as it is.
     EXPECT_THROW(SafetensorsFile(dir.write("zero.safetensors", lengthOnly(0))), nlohmann::json::parse_error);
     const SafetensorsFile empty(dir.write("meta.safetensors", SafetensorsWriter::withHeader(
                                                                   R"({"__metadata__":{"a":"b"}})", "")));
     EXPECT_TRUE(empty.entries().empty());
-    EXPECT_EQ(failureOf([&] { empty.floatValues("x"); }), M + "missing tensor 'x'");
+    EXPECT_EQ(tablesFailureOf([&] { empty.floatValues("x"); }), M + "missing tensor 'x'");
 }
 
 TEST(SafetensorsFileTest, TensorsReadWithTheirChecks) {
@@ -79,10 +79,10 @@ TEST(SafetensorsFileTest, TensorsReadWithTheirChecks) {
     const auto s = f.table("scalar");
     EXPECT_EQ(s.rows * s.cols, 1);
 
-    EXPECT_EQ(failureOf([&] { f.table("ten"); }), M + "tensor 'ten' shape/data mismatch");
-    EXPECT_EQ(failureOf([&] { f.floatValues("odd"); }), M + "tensor 'odd': 31 bytes not 2-aligned");
-    EXPECT_EQ(failureOf([&] { f.floatValues("weird"); }), M + "tensor 'weird': unsupported dtype U8");
-    EXPECT_EQ(failureOf([&] { f.int32Values("tok"); }), M + "tensor 'tok': expected I32, got F32");
+    EXPECT_EQ(tablesFailureOf([&] { f.table("ten"); }), M + "tensor 'ten' shape/data mismatch");
+    EXPECT_EQ(tablesFailureOf([&] { f.floatValues("odd"); }), M + "tensor 'odd': 31 bytes not 2-aligned");
+    EXPECT_EQ(tablesFailureOf([&] { f.floatValues("weird"); }), M + "tensor 'weird': unsupported dtype U8");
+    EXPECT_EQ(tablesFailureOf([&] { f.int32Values("tok"); }), M + "tensor 'tok': expected I32, got F32");
 }
 
 // Tables and voice of the multilingual sizes, one dimension changed at a time.
@@ -97,13 +97,13 @@ TEST(ChatterboxTablesTest, ValidateChecksEveryDimension) {
     };
     EXPECT_NO_THROW(ChatterboxTables::validate(tables, voice(150, 300)));
     EXPECT_NO_THROW(ChatterboxTables::validate(tables, voice(500, 1000)));
-    EXPECT_EQ(failureOf([&] { ChatterboxTables::validate(tables, voice(150, 301)); }), M + "voice dimensions mismatch");
-    EXPECT_EQ(failureOf([&] { ChatterboxTables::validate(tables, voice(501, 1002)); }), M + "voice dimensions mismatch");
+    EXPECT_EQ(tablesFailureOf([&] { ChatterboxTables::validate(tables, voice(150, 301)); }), M + "voice dimensions mismatch");
+    EXPECT_EQ(tablesFailureOf([&] { ChatterboxTables::validate(tables, voice(501, 1002)); }), M + "voice dimensions mismatch");
     auto badEmbedding = voice(1, 2);
     badEmbedding.embedding.push_back(0);
-    EXPECT_EQ(failureOf([&] { ChatterboxTables::validate(tables, badEmbedding); }), M + "voice dimensions mismatch");
+    EXPECT_EQ(tablesFailureOf([&] { ChatterboxTables::validate(tables, badEmbedding); }), M + "voice dimensions mismatch");
     tables.speechEmb = table(8193, 1024);
-    EXPECT_EQ(failureOf([&] { ChatterboxTables::validate(tables, voice(1, 2)); }), M + "tables dimensions mismatch");
+    EXPECT_EQ(tablesFailureOf([&] { ChatterboxTables::validate(tables, voice(1, 2)); }), M + "tables dimensions mismatch");
 }
 
 TEST(ChatterboxTablesTest, LoadReadsTheNamedTensorsInOrder) {
@@ -122,7 +122,7 @@ TEST(ChatterboxTablesTest, LoadReadsTheNamedTensorsInOrder) {
 
     SafetensorsWriter tables;
     tables.add("text_emb", "F32", {1, 1}, std::string(4, '\0'));
-    EXPECT_EQ(failureOf([&] { ChatterboxTables::load(dir.write("tables.safetensors", tables.bytes())); }),
+    EXPECT_EQ(tablesFailureOf([&] { ChatterboxTables::load(dir.write("tables.safetensors", tables.bytes())); }),
               M + "missing tensor 'speech_emb'");
 }
 

@@ -10,7 +10,7 @@
 namespace zov::speech {
 namespace {
 
-std::string failureOf(const std::function<void()>& fn) {
+std::string tokenizerFailureOf(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const ChatterboxError& e) {
@@ -95,16 +95,16 @@ TEST_F(ChatterboxTokenizerTest, LoadAndValidateFailures) {
         {{{"model", {{"vocab", {{"a", 1}}}}}, {"added_tokens", {{{"content", "x"}}}}},
          M + "tokenizer json: malformed added_tokens entry"},
     };
-    for (const auto& c : cases) EXPECT_EQ(failureOf([&] { ChatterboxTokenizer t(write(c.doc)); }), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(tokenizerFailureOf([&] { ChatterboxTokenizer t(write(c.doc)); }), c.expected);
     EXPECT_THROW(ChatterboxTokenizer(dir_.write("bad.json", "{")), nlohmann::json::parse_error);
 
     const ChatterboxTokenizer ok(write({{"model", {{"vocab", {{"a", 9}, {"[UNK]", 0}}}}},
                                         {"added_tokens", {{{"content", "[xy]"}, {"id", 10}}}}}));
     EXPECT_NO_THROW(ok.validate(11));
-    EXPECT_EQ(failureOf([&] { ok.validate(10); }), M + "tokenizer added-token id 10 for '[xy]' outside 0..<10");
-    EXPECT_EQ(failureOf([&] { ok.validate(9); }), M + "tokenizer vocab id 9 for 'a' outside 0..<9");
+    EXPECT_EQ(tokenizerFailureOf([&] { ok.validate(10); }), M + "tokenizer added-token id 10 for '[xy]' outside 0..<10");
+    EXPECT_EQ(tokenizerFailureOf([&] { ok.validate(9); }), M + "tokenizer vocab id 9 for 'a' outside 0..<9");
     const ChatterboxTokenizer noUnk(write({{"model", {{"vocab", {{"a", 0}}}}}}));
-    EXPECT_EQ(failureOf([&] { noUnk.validate(1); }), M + "tokenizer [UNK] id 1 out of range");
+    EXPECT_EQ(tokenizerFailureOf([&] { noUnk.validate(1); }), M + "tokenizer [UNK] id 1 out of range");
 }
 
 class ChatterboxNanoTokenizerTest : public ::testing::Test {
@@ -146,14 +146,14 @@ TEST_F(ChatterboxNanoTokenizerTest, CrLfMergesAreOneLineAndLaterRankWins) {
 
 TEST_F(ChatterboxNanoTokenizerTest, LoadAndValidateFailures) {
     const std::string M = "Chatterbox asset is malformed: ";
-    EXPECT_EQ(failureOf([&] { make("[]", "", "{}"); }), M + "vocab.json: not an object");
-    EXPECT_EQ(failureOf([&] { make(R"({"a":"1"})", "", "{}"); }), M + "vocab.json: non-integer id for 'a'");
-    EXPECT_EQ(failureOf([&] { make("{}", "", R"({"<x>":1.25})"); }),
+    EXPECT_EQ(tokenizerFailureOf([&] { make("[]", "", "{}"); }), M + "vocab.json: not an object");
+    EXPECT_EQ(tokenizerFailureOf([&] { make(R"({"a":"1"})", "", "{}"); }), M + "vocab.json: non-integer id for 'a'");
+    EXPECT_EQ(tokenizerFailureOf([&] { make("{}", "", R"({"<x>":1.25})"); }),
               M + "added_tokens.json: non-integer id for '<x>'");
     const auto tok = make(R"({"a":4})", "", R"({"<x>":5})");
     EXPECT_NO_THROW(tok.validate(6));
-    EXPECT_EQ(failureOf([&] { tok.validate(5); }), M + "added-token id 5 for '<x>' outside 0..<5");
-    EXPECT_EQ(failureOf([&] { tok.validate(4); }), M + "vocab id 4 for 'a' outside 0..<4");
+    EXPECT_EQ(tokenizerFailureOf([&] { tok.validate(5); }), M + "added-token id 5 for '<x>' outside 0..<5");
+    EXPECT_EQ(tokenizerFailureOf([&] { tok.validate(4); }), M + "vocab id 4 for 'a' outside 0..<4");
 }
 
 }  // namespace

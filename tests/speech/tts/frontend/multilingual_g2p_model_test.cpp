@@ -40,7 +40,7 @@ Tokens expectedTokens(const std::string& ipa) {
     return tokens;
 }
 
-MultilingualG2PError::Kind errorKind(const std::function<void()>& fn, std::string* text = nullptr) {
+MultilingualG2PError::Kind multilingualG2pModelErrorKind(const std::function<void()>& fn, std::string* text = nullptr) {
     try {
         fn();
     } catch (const MultilingualG2PError& e) {
@@ -121,7 +121,7 @@ TEST(MultilingualG2PModel, VariantsAndStepCap) {
     for (const char* variant : {"fail", "flat", "short"}) {
         test::ScratchFolder dir("mg2p");
         MultilingualG2PModel model(makeFolder(dir, words, variant));
-        EXPECT_EQ(errorKind([&] { model.phonemize(word, Language::spanish); }),
+        EXPECT_EQ(multilingualG2pModelErrorKind([&] { model.phonemize(word, Language::spanish); }),
                   MultilingualG2PError::Kind::decoderPredictionFailed)
             << variant;
     }
@@ -133,7 +133,7 @@ TEST(MultilingualG2PModel, MissingFilesUnderAndOutsideCI) {
     {
         AsrEnvironment::ScopedOverride ci("CI", std::nullopt);
         std::string text;
-        EXPECT_EQ(errorKind([&] { model.phonemize("x", Language::french); }, &text),
+        EXPECT_EQ(multilingualG2pModelErrorKind([&] { model.phonemize("x", Language::french); }, &text),
                   MultilingualG2PError::Kind::modelLoadFailed);
         EXPECT_EQ(text, "Failed to load multilingual G2P CoreML model: MultilingualG2PEncoder.mlmodelc not found at " +
                             (dir.path() / "kokoro" / "MultilingualG2PEncoder.mlmodelc").string());

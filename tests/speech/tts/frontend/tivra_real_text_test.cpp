@@ -13,11 +13,11 @@
 namespace zov::speech {
 namespace {
 
-constexpr const char* kWords = "/usr/share/dict/words";
+constexpr const char* kTivraRealTextWords = "/usr/share/dict/words";
 
 TEST(TivraRealText, DictionaryWordsComeBackUnchanged) {
-    std::ifstream in(kWords);
-    if (!in) GTEST_SKIP() << kWords << " is missing (package wamerican)";
+    std::ifstream in(kTivraRealTextWords);
+    if (!in) GTEST_SKIP() << kTivraRealTextWords << " is missing (package wamerican)";
     // Entries that are table abbreviations, or roman numerals read as stretched words.
     const std::map<std::string, std::string> changed = {
         {"Lt", "Lieutenant"}, {"Sgt", "Sergeant"}, {"iii", "i"},     {"viii", "vi"},     {"xiii", "xi"},

@@ -12,12 +12,12 @@
 namespace zov::speech {
 namespace {
 
-struct Case {
+struct TivraTextNormalizerCase {
     std::string input;
     std::string expected;
 };
 
-void expectNormalized(const std::vector<Case>& cases) {
+void expectNormalized(const std::vector<TivraTextNormalizerCase>& cases) {
     for (const auto& c : cases) EXPECT_EQ(TivraTextNormalizer::normalize(c.input), c.expected) << "input: " << c.input;
 }
 

@@ -14,7 +14,7 @@ namespace zov::speech {
 namespace {
 
 using namespace pocket_test;
-const std::string kRepo = "PexlaInference/pocket-tts-coreml";
+const std::string kPackHubRepo = "PexlaInference/pocket-tts-coreml";
 using Placement = PocketTtsModelPlacement;
 using Precision = PocketTtsPrecision;
 
@@ -24,7 +24,7 @@ protected:
         publish("v2.1/english_2026-10", 6);
         publish("v2.1/german", 6);
         publish("v2.1/german_24l", 24);
-        hub_.addFile(kRepo, "encoder_recover_pinv.bin", std::string(131072, '\1'));
+        hub_.addFile(kPackHubRepo, "encoder_recover_pinv.bin", std::string(131072, '\1'));
     }
 
     // A pack written locally, then served with decoys beside it.
@@ -38,7 +38,7 @@ protected:
         bundles::writeFile(local.path() / ".DS_Store", "x");
         bundles::writeFile(local.path() / "constants/unused.bin", "x");
         for (const auto& file : test::treeOf(local.path()))
-            hub_.addFile(kRepo, folder + "/" + file, readFile(local.path() / file));
+            hub_.addFile(kPackHubRepo, folder + "/" + file, readFile(local.path() / file));
     }
 
     PocketTtsModelStore store(PocketTtsLanguage language, Placement placement = Placement::gpu,
@@ -137,7 +137,7 @@ TEST_F(PocketPackHubTest, FetchedFilesAreCheckedBeforeTheyAreWritten) {
     store(PocketTtsLanguage::german).loadIfNeeded();
     const fs::path folder = repo() / "v2.1/german";
     fs::remove(folder / "constants_bin/bos_before_voice.bin");
-    hub_.addFile(kRepo, "v2.1/german/constants_bin/bos_before_voice.bin", std::string(1023 * 4, '\0'));
+    hub_.addFile(kPackHubRepo, "v2.1/german/constants_bin/bos_before_voice.bin", std::string(1023 * 4, '\0'));
     store(PocketTtsLanguage::german).loadIfNeeded();  // a failed backfill is only a warning
     EXPECT_TRUE(env_.logged("Failed to backfill bos_before_voice.bin for german: "));
     EXPECT_FALSE(fs::exists(folder / "constants_bin/bos_before_voice.bin"));
@@ -145,8 +145,8 @@ TEST_F(PocketPackHubTest, FetchedFilesAreCheckedBeforeTheyAreWritten) {
     // Voices: fetched once per file, parsed before they are kept.
     auto s = store(PocketTtsLanguage::german);
     s.loadIfNeeded();
-    hub_.addFile(kRepo, "v2.1/german/constants_bin/carla.safetensors", voiceFile(6, 2, 2, 1.5f));
-    hub_.addFile(kRepo, "v2.1/german/constants_bin/broken.safetensors", voiceFile(6, 2, 2, 1.5f).substr(0, 3000));
+    hub_.addFile(kPackHubRepo, "v2.1/german/constants_bin/carla.safetensors", voiceFile(6, 2, 2, 1.5f));
+    hub_.addFile(kPackHubRepo, "v2.1/german/constants_bin/broken.safetensors", voiceFile(6, 2, 2, 1.5f).substr(0, 3000));
     hub_.clearRequests();
     EXPECT_EQ(s.voiceData("carla").cacheSnapshot->layers.size(), 6u);
     EXPECT_EQ(s.voiceData("carla").cacheSnapshot->cacheSeqLen, 2);
@@ -227,7 +227,7 @@ TEST_F(PocketPackHubTest, SpeakerProjectionNeedsBothFilesWhole) {
 
 TEST_F(PocketPackHubTest, PackEncoderIsRetriedOnceThenGivenUp) {
     // The pack's encoder on the hub has no coremldata.bin: incomplete after every download.
-    hub_.addFile(kRepo, "v2.1/italian/mimi_encoderv3.mlmodelc/metadata.json", "{}");
+    hub_.addFile(kPackHubRepo, "v2.1/italian/mimi_encoderv3.mlmodelc/metadata.json", "{}");
     EXPECT_FALSE(PocketTtsResourceDownloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root()).has_value());
     int listings = 0;
     for (const auto& r : hub_.listingRequests()) listings += r.path.find("mimi_encoderv3") != std::string::npos;

@@ -18,7 +18,7 @@ namespace {
 using namespace pocket_test;
 namespace S = PocketTtsSynthesizer;
 using Placement = PocketTtsModelPlacement;
-constexpr auto kLanguage = PocketTtsLanguage::german;
+constexpr auto kStreamingSynthesisLanguage = PocketTtsLanguage::german;
 
 std::vector<S::AudioFrame> drain(FrameStream stream) {
     std::vector<S::AudioFrame> out;
@@ -65,7 +65,7 @@ protected:
     PocketTtsModelStore& loadStore(Placement placement, const PackSpec& spec = {}) {
         const fs::path root = env_.root() / ("pack" + std::to_string(stores_.size()));
         writePack(root / "Models/pocket-tts/v2.1/german", spec);
-        stores_.push_back(std::make_unique<PocketTtsModelStore>(kLanguage, root, PocketTtsPrecision::fp16, placement));
+        stores_.push_back(std::make_unique<PocketTtsModelStore>(kStreamingSynthesisLanguage, root, PocketTtsPrecision::fp16, placement));
         stores_.back()->loadIfNeeded();
         return *stores_.back();
     }
@@ -82,9 +82,9 @@ TEST_P(PocketStreamingPathTest, StreamBatchAndSessionSpeakTheSameFrames) {
     auto& store = loadStore(GetParam());
     const std::string text = "Hi there. Go on now, friend!";
     const auto ctx = bound(store);
-    const auto streamed = drain(S::synthesizeStreaming(ctx, text, std::string("alba"), std::nullopt, 7, 512, kLanguage));
-    const auto batch = S::synthesize(ctx, text, std::string("alba"), std::nullopt, 7, false, 512, kLanguage);
-    auto session = S::makeSession(ctx, store.voiceData("alba"), std::nullopt, 7, kLanguage);
+    const auto streamed = drain(S::synthesizeStreaming(ctx, text, std::string("alba"), std::nullopt, 7, 512, kStreamingSynthesisLanguage));
+    const auto batch = S::synthesize(ctx, text, std::string("alba"), std::nullopt, 7, false, 512, kStreamingSynthesisLanguage);
+    auto session = S::makeSession(ctx, store.voiceData("alba"), std::nullopt, 7, kStreamingSynthesisLanguage);
     auto sessionStream = session->frames();
     session->enqueue(text);
     session->finish();
@@ -108,8 +108,8 @@ TEST_P(PocketStreamingPathTest, StreamBatchAndSessionSpeakTheSameFrames) {
         if (f.frameIndex % 2 == 0) heard.push_back(*d.symbol);  // each token sounds for two frames
     }
     const auto limit = S::effectiveMaxTokensPerChunk(512, 2, 512);
-    for (const auto& chunk : S::chunkTextWithMetadata(text, c.tokenizer, limit, 50, 2, kLanguage, 512)) {
-        const auto prepared = S::normalizeText(chunk.text, chunk.isMidSentence, kLanguage);
+    for (const auto& chunk : S::chunkTextWithMetadata(text, c.tokenizer, limit, 50, 2, kStreamingSynthesisLanguage, 512)) {
+        const auto prepared = S::normalizeText(chunk.text, chunk.isMidSentence, kStreamingSynthesisLanguage);
         for (auto id : c.tokenizer.encode(prepared.text)) said.push_back(int(id % tones::kSymbols));
     }
     EXPECT_EQ(heard, said);
@@ -141,7 +141,7 @@ TEST_F(PocketStreamingTest, SeedsTemperatureAndDeEssing) {
     auto& store = loadStore(Placement::gpu);
     const auto ctx = bound(store);
     auto run = [&](std::optional<float> t, std::optional<std::uint64_t> seed, bool deEss) {
-        return S::synthesize(ctx, "Yes, go.", std::string("bria"), t, seed, deEss, 512, kLanguage);
+        return S::synthesize(ctx, "Yes, go.", std::string("bria"), t, seed, deEss, 512, kStreamingSynthesisLanguage);
     };
     const auto plain = run(std::nullopt, 3, false);
     EXPECT_EQ(plain.samples, run(0.7f, 3, false).samples);  // german's default temperature
@@ -156,7 +156,7 @@ TEST_F(PocketStreamingTest, SeedsTemperatureAndDeEssing) {
 }
 
 TEST_F(PocketStreamingTest, OpeningChecksAndTheCacheBudget) {
-    PocketTtsModelStore unloaded(kLanguage, env_.root() / "none", PocketTtsPrecision::fp16, Placement::gpu);
+    PocketTtsModelStore unloaded(kStreamingSynthesisLanguage, env_.root() / "none", PocketTtsPrecision::fp16, Placement::gpu);
     const PocketTtsVoiceData silent{};
     const std::vector<std::pair<PocketTtsModelStore*, std::string>> cases = {
         {nullptr, "Processing failed: PocketTtsSynthesizer requires a model store context."},
@@ -164,28 +164,28 @@ TEST_F(PocketStreamingTest, OpeningChecksAndTheCacheBudget) {
     };
     for (const auto& [store, message] : cases) {
         const S::Context ctx{store, {}};
-        EXPECT_EQ(errorOf([&] { S::synthesizeStreaming(ctx, "Hi.", silent, 0.5f, 1, 512, kLanguage); }), message);
-        EXPECT_EQ(errorOf([&] { S::synthesize(ctx, "Hi.", silent, 0.5f, 1, false, 512, kLanguage); }), message);
-        EXPECT_EQ(errorOf([&] { S::makeSession(ctx, silent, 0.5f, 1, kLanguage); }), message);
+        EXPECT_EQ(errorOf([&] { S::synthesizeStreaming(ctx, "Hi.", silent, 0.5f, 1, 512, kStreamingSynthesisLanguage); }), message);
+        EXPECT_EQ(errorOf([&] { S::synthesize(ctx, "Hi.", silent, 0.5f, 1, false, 512, kStreamingSynthesisLanguage); }), message);
+        EXPECT_EQ(errorOf([&] { S::makeSession(ctx, silent, 0.5f, 1, kStreamingSynthesisLanguage); }), message);
     }
-    EXPECT_EQ(errorOf([&] { S::synthesize(S::Context{}, "Hi.", std::string("alba"), 0.5f, 1, false, 512, kLanguage); }),
+    EXPECT_EQ(errorOf([&] { S::synthesize(S::Context{}, "Hi.", std::string("alba"), 0.5f, 1, false, 512, kStreamingSynthesisLanguage); }),
               cases[0].second);
 
     // A voice at 500: conditioning plus the word leaves the cache the budget,
     // and a model that never ends speech exhausts it.
     auto& full = loadStore(Placement::gpu, {6, {{"eos", "never"}}, 500});
     const auto c = constants();
-    const auto prepared = S::normalizeText("Hi.", false, kLanguage);
+    const auto prepared = S::normalizeText("Hi.", false, kStreamingSynthesisLanguage);
     const auto position = 500 + std::int64_t(c.tokenizer.encode(prepared.text).size());
     std::vector<S::AudioFrame> frames;
     const std::string error = errorOf([&] {
-        auto stream = S::synthesizeStreaming(bound(full), "Hi.", std::string("alba"), 0.5f, 1, 512, kLanguage);
+        auto stream = S::synthesizeStreaming(bound(full), "Hi.", std::string("alba"), 0.5f, 1, 512, kStreamingSynthesisLanguage);
         while (auto f = stream.next()) frames.push_back(*f);
     });
     EXPECT_EQ(frames.size(), std::size_t(512 - position));
     EXPECT_EQ(error, "Processing failed: PocketTTS generation exhausted the KV cache before completing the text: "
                      "conditioning ended at position " + std::to_string(position) + ", capacity 512");
-    EXPECT_EQ(errorOf([&] { S::synthesize(bound(full), "Hi.", std::string("alba"), 0.5f, 1, false, 512, kLanguage); }),
+    EXPECT_EQ(errorOf([&] { S::synthesize(bound(full), "Hi.", std::string("alba"), 0.5f, 1, false, 512, kStreamingSynthesisLanguage); }),
               error);
 }
 
@@ -194,7 +194,7 @@ TEST_F(PocketStreamingTest, CancellingStopsGenerationAndIsNoResult) {
     const std::string twoChunks =
         "This first sentence is long enough to fill one chunk. And this second one fills another chunk.";
     {
-        auto stream = S::synthesizeStreaming(bound(store), twoChunks, std::string("alba"), 0.5f, 1, 512, kLanguage);
+        auto stream = S::synthesizeStreaming(bound(store), twoChunks, std::string("alba"), 0.5f, 1, 512, kStreamingSynthesisLanguage);
         ASSERT_TRUE(stream.next().has_value());
     }  // the reader goes away; its thread is joined before the second chunk
     EXPECT_TRUE(env_.logged("Stream chunk 1/2"));
@@ -202,13 +202,13 @@ TEST_F(PocketStreamingTest, CancellingStopsGenerationAndIsNoResult) {
 
     S::Context ctx = bound(store);
     ctx.cancel.cancel();
-    EXPECT_THROW(S::synthesize(ctx, twoChunks, std::string("alba"), 0.5f, 1, false, 512, kLanguage), Cancelled);
+    EXPECT_THROW(S::synthesize(ctx, twoChunks, std::string("alba"), 0.5f, 1, false, 512, kStreamingSynthesisLanguage), Cancelled);
 }
 
 TEST_F(PocketStreamingTest, EmptyTextIsOnePaddedChunk) {
     auto& store = loadStore(Placement::gpu);
-    const auto frames = drain(S::synthesizeStreaming(bound(store), "", std::string("alba"), 0.5f, 1, 512, kLanguage));
-    const auto padded = S::normalizeText("", false, kLanguage);
+    const auto frames = drain(S::synthesizeStreaming(bound(store), "", std::string("alba"), 0.5f, 1, 512, kStreamingSynthesisLanguage));
+    const auto padded = S::normalizeText("", false, kStreamingSynthesisLanguage);
     EXPECT_TRUE(env_.logged("Stream chunk 1/1: '" + padded.text + "'"));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().chunkCount, 1);

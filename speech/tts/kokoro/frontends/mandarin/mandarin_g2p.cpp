@@ -17,7 +17,7 @@ namespace {
 using Syllable = MandarinPinyinNormalizer::Syllable;
 using Segment = MandarinG2P::Segment;
 
-const AppLogger& logger() {
+const AppLogger& mandarinG2pLogger() {
     static const AppLogger l("MandarinG2P");
     return l;
 }
@@ -243,7 +243,7 @@ void MandarinG2P::applyG2pw(const std::vector<std::string>& chars, SegmentResult
         labels = g2pw_->disambiguate(chars, positions);
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw;
-        logger().warning(std::string("g2pW disambiguation failed (") + e.what() + ") — falling back to dict pick");
+        mandarinG2pLogger().warning(std::string("g2pW disambiguation failed (") + e.what() + ") — falling back to dict pick");
         return;
     }
     for (const auto& t : result.targets) {
@@ -253,7 +253,7 @@ void MandarinG2P::applyG2pw(const std::vector<std::string>& chars, SegmentResult
         if (const auto syllable = MandarinBopomofoMap::decode(label->second))
             result.segments[static_cast<std::size_t>(t.segmentIdx)] = Segment::disambiguated(*syllable, hanzi);
         else
-            logger().warning("g2pW label '" + label->second + "' for '" + hanzi +
+            mandarinG2pLogger().warning("g2pW label '" + label->second + "' for '" + hanzi +
                              "' is not a known syllable — keeping dict pick");
     }
 }
@@ -270,7 +270,7 @@ std::string MandarinG2P::assemble(const std::vector<Segment>& segments) {
                 if (const auto symbols = MandarinBopomofoMap::encode(s.base, s.tone, s.erhua))
                     out += *symbols;
                 else
-                    logger().warning("Mandarin G2P dropped untranslatable syllable '" + s.base + std::to_string(s.tone) + "'");
+                    mandarinG2pLogger().warning("Mandarin G2P dropped untranslatable syllable '" + s.base + std::to_string(s.tone) + "'");
             }
             pending.clear();
         }
