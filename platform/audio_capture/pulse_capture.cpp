@@ -1,4 +1,5 @@
 #include "platform/audio_capture/pulse_capture.hpp"
+#include "platform/base/sound_server.hpp"
 
 #include <pulse/pulseaudio.h>
 
@@ -39,6 +40,7 @@ struct PulseCapture::Impl {
 
     // Connects without spawning a server; false when none answers.
     bool connect(const char* name) {
+        if (!soundServerMayRun()) return false;
         loop = pa_threaded_mainloop_new();
         if (!loop) return false;
         ctx = pa_context_new(pa_threaded_mainloop_get_api(loop), name);

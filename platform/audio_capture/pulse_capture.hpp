@@ -24,7 +24,7 @@ public:
     ~PulseCapture() override;
 
     // A server answers where libpulse looks (PULSE_SERVER, the user's runtime
-    // folder); none is ever spawned.
+    // folder, a system-wide server); none is ever spawned.
     static bool serverAvailable();
 
     // PulseAudio asks no permission: always granted.

@@ -1,4 +1,5 @@
 #include "platform/audio_devices/pulse.hpp"
+#include "platform/base/sound_server.hpp"
 
 #include <algorithm>
 #include <map>
@@ -321,6 +322,7 @@ struct PulseAudioHardware::Impl {
 };
 
 std::unique_ptr<PulseAudioHardware> PulseAudioHardware::connect(Deliver deliver) {
+    if (!soundServerMayRun()) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->deliver = std::move(deliver);
     impl->loop = pa_threaded_mainloop_new();

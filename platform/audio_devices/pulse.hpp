@@ -20,7 +20,8 @@ namespace zov::platform::audio_devices {
 class PulseAudioHardware : public AudioHardware {
 public:
     // Connects to the server libpulse would use (PULSE_SERVER, the user's
-    // runtime folder), never spawning one. nullptr when no server answers.
+    // runtime folder), never spawning one. nullptr when no server answers, or
+    // when none can be looked for without making folders (soundServerMayRun).
     static std::unique_ptr<PulseAudioHardware> connect(Deliver deliver);
     ~PulseAudioHardware() override;
 

@@ -24,13 +24,14 @@ using zov::test_support::q;
 using zov::test_support::run;
 
 // Answers with a script of handler calls, played on its own thread once the
-// audio has ended, as a recognition service would.
+// audio has ended, as a recognition service would; `late` calls come when
+// the test asks, after the job has ended.
 class ScriptedRecognizer : public SpeechRecognizer {
 public:
     using Call = std::pair<std::optional<Result>, std::optional<std::string>>;
     Authorization authorization = Authorization::authorized;
     bool available = true, onDevice = true;
-    std::vector<Call> script;
+    std::vector<Call> script, late;
     std::size_t samples = 0;
     double rate = 0;
     bool startedOnDevice = false;
@@ -45,7 +46,12 @@ public:
     bool supportsOnDeviceRecognition() override { return onDevice; }
     std::shared_ptr<Task> start(bool requireOnDevice, Handler handler) override {
         startedOnDevice = requireOnDevice;
+        lastHandler = handler;
         return std::make_shared<ScriptedTask>(*this, std::move(handler));
+    }
+    void playLate() {
+        if (player.joinable()) player.join();
+        for (const auto& [result, error] : late) lastHandler(result, error);
     }
 
 private:
@@ -68,6 +74,7 @@ private:
         Handler handler_;
     };
     std::thread player;
+    Handler lastHandler;
 };
 
 SpeechRecognizer::Result result(std::vector<SpeechRecognizer::Segment> words, bool final) {
@@ -120,9 +127,11 @@ TEST_F(TranscriptionEngines, RecognizerGroupsTheWordsOfTheFirstFinalResult) {
         {result({{0.0, 0.4, "ignored"}}, false), std::nullopt},  // a partial result
         {result({{0.5, 0.3, "call"}, {0.9, 0.3, "mom"}, {2.4, 0.4, "later"}}, true), std::nullopt},
         {result({{9.0, 0.5, "second"}}, true), std::nullopt},  // after the first final: no effect
-        {std::nullopt, std::string("late failure")},
     };
+    // Calls after the job has ended touch nothing of it.
+    r->late = {{std::nullopt, std::string("late failure")}, {result({{9.5, 0.5, "third"}}, true), std::nullopt}};
     const auto segments = recognizerEngine(r)(sound());
+    r->playLate();
     EXPECT_TRUE(r->startedOnDevice);
     EXPECT_EQ(r->samples, 8000u);  // the whole file, at its own rate
     EXPECT_EQ(r->rate, 16000.0);
@@ -130,13 +139,14 @@ TEST_F(TranscriptionEngines, RecognizerGroupsTheWordsOfTheFirstFinalResult) {
                                               {"start":2.4,"end":2.8,"text":"later"}])"));
 
     auto failing = std::make_shared<ScriptedRecognizer>();
-    failing->script = {{std::nullopt, std::string("The recognition failed.")},
-                       {result({{0, 1, "x"}}, true), std::nullopt}};
+    failing->script = {{std::nullopt, std::string("The recognition failed.")}};
+    failing->late = {{result({{0, 1, "x"}}, true), std::nullopt}};
     EXPECT_THROW(
         {
             try {
                 recognizerEngine(failing)(sound());
             } catch (const zov::Error& e) {
+                failing->playLate();
                 EXPECT_STREQ(e.what(), "The recognition failed.");
                 throw;
             }
