@@ -112,8 +112,9 @@ void BM_FfmpegOverlayBlurFrame(benchmark::State& state) {
                             "duration=2 -filter_complex '" + graph + "' -f null -";
     for (auto _ : state)
         if (!sh(cmd)) state.SkipWithError("ffmpeg failed");
-    state.counters["ms_per_frame"] = benchmark::Counter(60.0 * state.iterations(), benchmark::Counter::kIsRate |
-                                                                                    benchmark::Counter::kInvert);
+    // Inverted rate: wall seconds / (frames / 1000) = milliseconds a frame.
+    state.counters["ms_per_frame"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()) / 1000,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FfmpegOverlayBlurFrame)
     ->Args({1920, 1080, 0})
