@@ -1,17 +1,25 @@
 // Meeting detection and the call recording's mixdown.
 //   one scan over 200 windows; one follow step of the record button;
 //   mixdown of captures of growing length against the ffmpeg command line
-//   doing the same (video copied, audio tracks summed at full level, AAC 160k).
+//   doing the same (video copied, audio tracks summed at full level, AAC 160k);
+//   the capture writer at 2560x1440, 30 frames a second.
 #include "computer/calls/desktop_calls.hpp"
 #include "platform/desktop/scenario.hpp"
 #include "platform/media/mixdown.hpp"
+#include "platform/screen_capture/screen_capture.hpp"
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -100,5 +108,68 @@ void BM_FfmpegMixSameWork(benchmark::State& state) {
     state.counters["capture_s"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_FfmpegMixSameWork)->Arg(60)->Arg(150)->Arg(600)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The capture writer at 2560x1440 and 30 frames a second, paced as a live
+// capture would be, with both sounds: CPU seconds spent (all threads, the
+// encoders' included) per recorded second, and the share of the frames due
+// in that time that were written (below 1: the encoder falls behind).
+void BM_CaptureWriter2560x1440(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / "zov-calls-bench";
+    fs::create_directories(dir);
+    const fs::path clip = dir / "window-2560x1440.mp4";
+    if (!fs::exists(clip) &&
+        std::system(("ffmpeg -y -v quiet -f lavfi -i testsrc2=size=2560x1440:rate=30:duration=4 -c:v libx264 "
+                     "-preset ultrafast -pix_fmt yuv420p '" +
+                     clip.string() + "'")
+                        .c_str()) != 0)
+        return state.SkipWithError("no ffmpeg");
+    json window = {{"kCGWindowNumber", 7},   {"kCGWindowOwnerPID", 10}, {"kCGWindowName", "Call"},
+                   {"kCGWindowLayer", 0},    {"clip", clip.string()},
+                   {"kCGWindowBounds", {{"X", 0}, {"Y", 0}, {"Width", 1280}, {"Height", 720}}}};
+    auto desktop = platform::desktop::ScenarioDesktop::fromText(
+        json{{"call_windows", {window}}, {"screens", json::array({{{"frame", {0, 0, 1280, 720}}, {"scale", 2}}})}}
+            .dump(),
+        "bench");
+    const int seconds = static_cast<int>(state.range(0));
+    auto tone = [](double frequency) {
+        std::vector<float> s(48000 * 30);
+        for (std::size_t i = 0; i < s.size(); ++i)
+            s[i] = 0.3f * static_cast<float>(std::sin(2 * 3.141592653589793 * frequency * static_cast<double>(i) / 48000));
+        platform::audio_capture::MemoryCapture::Options o;
+        o.realtime = true;
+        return std::make_shared<platform::audio_capture::MemoryCapture>(std::move(s), 48000, o);
+    };
+    auto cpuSeconds = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    namespace sc = platform::screen_capture;
+    double cpuPerSecond = 0, share = 0;
+    for (auto _ : state) {
+        sc::StreamConfiguration config;
+        config.width = 2560;
+        config.height = 1440;
+        std::promise<void> finished;
+        sc::StreamCallbacks callbacks;
+        callbacks.recordingDidFinish = [&] { finished.set_value(); };
+        callbacks.recordingDidFail = [&](const std::string&) { finished.set_value(); };
+        sc::Stream stream(*desktop, {{7, {0, 0, 1280, 720}, "Call", 10}, 2}, config, {tone(440), tone(880)},
+                          callbacks);
+        stream.addRecordingOutput({dir / "capture-2560x1440.mp4"});
+        const double before = cpuSeconds();
+        stream.startCapture();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        stream.stopCapture();
+        finished.get_future().wait();
+        const double recorded = static_cast<double>(stream.framesWritten()) / 30.0;
+        cpuPerSecond = recorded > 0 ? (cpuSeconds() - before) / recorded : 0;
+        share = recorded / seconds;
+    }
+    state.counters["cpu_s_per_recorded_s"] = cpuPerSecond;
+    state.counters["frames_written_of_due"] = share;
+}
+BENCHMARK(BM_CaptureWriter2560x1440)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -31,17 +31,10 @@ inline std::string output(const std::string& command) {
     return out;
 }
 
-// Amplitude of one frequency (Goertzel) in an audio track of a media file,
-// mixed to mono at 48 kHz; `map` picks the track ("0:a:0").
-inline double toneAmplitudeIn(const std::filesystem::path& media, double frequency, const std::string& map = "0:a:0") {
-    std::vector<float> x;
-    if (FILE* f = popen(("ffmpeg -v quiet -i " + q(media) + " -map " + map + " -ac 1 -ar 48000 -f f32le -").c_str(), "r")) {
-        float v;
-        while (fread(&v, sizeof v, 1, f) == 1) x.push_back(v);
-        pclose(f);
-    }
+// Amplitude of one frequency in samples at `rate` (Goertzel).
+inline double toneAmplitude(const std::vector<float>& x, double rate, double frequency) {
     if (x.empty()) return 0;
-    const double c = 2 * std::cos(2 * std::numbers::pi * frequency / 48000);
+    const double c = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
     double s1 = 0, s2 = 0;
     for (float v : x) {
         const double s = v + c * s1 - s2;
@@ -49,6 +42,18 @@ inline double toneAmplitudeIn(const std::filesystem::path& media, double frequen
         s1 = s;
     }
     return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(x.size());
+}
+
+// The same in an audio track of a media file, mixed to mono at 48 kHz; `map`
+// picks the track ("0:a:0").
+inline double toneAmplitudeIn(const std::filesystem::path& media, double frequency, const std::string& map = "0:a:0") {
+    std::vector<float> x;
+    if (FILE* f = popen(("ffmpeg -v quiet -i " + q(media) + " -map " + map + " -ac 1 -ar 48000 -f f32le -").c_str(), "r")) {
+        float v;
+        while (fread(&v, sizeof v, 1, f) == 1) x.push_back(v);
+        pclose(f);
+    }
+    return toneAmplitude(x, 48000, frequency);
 }
 
 }  // namespace zov::test_support

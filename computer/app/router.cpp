@@ -291,6 +291,8 @@ void runComputer() {
     drainAnswers(std::chrono::milliseconds(0));  // creates the "answers" queue before the first line
     (void)platform::desktop::shared();           // a scenario that cannot be used is reported now
     installTranscriptionEngines();
+    // Meeting detection asks the sound server which applications record.
+    MicrophoneUsers::setHardware(Dictation::defaultAudioHardware());
     startInputReader();
     platform::dispatch::MainQueue::shared().run();
     std::_Exit(0);

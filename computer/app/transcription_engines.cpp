@@ -28,19 +28,27 @@ Transcriber::Engine longFormEngine(std::filesystem::path program) {
 
 Transcriber::Engine recognizerEngine(std::shared_ptr<SpeechRecognizer> recognizer) {
     return [recognizer](const std::filesystem::path& sound) {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<SpeechRecognizer::Authorization> status;
-        recognizer->requestAuthorization([&](SpeechRecognizer::Authorization a) {
-            std::lock_guard<std::mutex> g(m);
-            status = a;
-            cv.notify_all();
+        // The recogniser may call back on any thread and after the job has
+        // ended, so what its callbacks touch lives in a shared box.
+        struct Box {
+            std::mutex m;
+            std::condition_variable cv;
+            std::optional<SpeechRecognizer::Authorization> status;
+            bool done = false;
+            std::optional<SpeechRecognizer::Result> final;
+            std::optional<std::string> failure;
+        };
+        auto box = std::make_shared<Box>();
+        recognizer->requestAuthorization([box](SpeechRecognizer::Authorization a) {
+            std::lock_guard<std::mutex> g(box->m);
+            box->status = a;
+            box->cv.notify_all();
         });
         {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return status.has_value(); });
+            std::unique_lock<std::mutex> lock(box->m);
+            box->cv.wait(lock, [&] { return box->status.has_value(); });
         }
-        if (*status != SpeechRecognizer::Authorization::authorized) throw TranscriberError(2);
+        if (*box->status != SpeechRecognizer::Authorization::authorized) throw TranscriberError(2);
         if (!recognizer->isAvailable()) throw TranscriberError(3);
         if (!recognizer->supportsOnDeviceRecognition()) throw TranscriberError(4);
 
@@ -55,28 +63,26 @@ Transcriber::Engine recognizerEngine(std::shared_ptr<SpeechRecognizer> recognize
         }
 
         // The handler resumes the job once: the first final result or the first error.
-        bool done = false;
-        std::optional<SpeechRecognizer::Result> final;
-        std::optional<std::string> failure;
-        auto task = recognizer->start(true, [&](std::optional<SpeechRecognizer::Result> r, std::optional<std::string> e) {
-            std::lock_guard<std::mutex> g(m);
-            if (done) return;
-            if (e) failure = e;
-            else if (r && r->isFinal) final = r;
+        auto task = recognizer->start(true, [box](std::optional<SpeechRecognizer::Result> r,
+                                                  std::optional<std::string> e) {
+            std::lock_guard<std::mutex> g(box->m);
+            if (box->done) return;
+            if (e) box->failure = e;
+            else if (r && r->isFinal) box->final = r;
             else return;
-            done = true;
-            cv.notify_all();
+            box->done = true;
+            box->cv.notify_all();
         });
         if (!task) throw TranscriberError(3);
         task->append(samples, format.sampleRate);
         task->endAudio();
         {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return done; });
+            std::unique_lock<std::mutex> lock(box->m);
+            box->cv.wait(lock, [&] { return box->done; });
         }
-        if (failure) throw zov::Error(*failure);
+        if (box->failure) throw zov::Error(*box->failure);
         std::vector<Transcriber::Word> words;
-        for (const auto& s : final->segments) words.push_back({s.substring, s.timestamp, s.duration});
+        for (const auto& s : box->final->segments) words.push_back({s.substring, s.timestamp, s.duration});
         return Transcriber::group(words);
     };
 }

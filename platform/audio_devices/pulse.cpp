@@ -1,5 +1,7 @@
 #include "platform/audio_devices/pulse.hpp"
+#include "platform/base/sound_server.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -28,6 +30,16 @@ struct Snapshot {
         return nullptr;
     }
 };
+
+// A client of the server, as an audio process object.
+struct ProcessInfo {
+    std::uint32_t client = 0;
+    std::string bundleID;
+    bool runningInput = false;
+};
+
+// Process objects are keyed apart from sinks: no sink name starts with a control character.
+std::string processKey(std::uint32_t client) { return "\x01" "client/" + std::to_string(client); }
 
 std::string prop(const pa_proplist* p, const char* key) {
     const char* v = p ? pa_proplist_gets(p, key) : nullptr;
@@ -159,6 +171,88 @@ struct PulseAudioHardware::Impl {
         return std::move(q.snap);
     }
 
+    struct ProcessQuery {
+        Impl* impl;
+        std::vector<ProcessInfo> processes;
+        std::vector<std::uint32_t> monitors;                          // sources that monitor a sink
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> inputs;  // (client, source) of running recordings
+        bool ok = true;
+    };
+
+    // The server's clients; one counts as capturing input while it records
+    // from a source that is not a sink's monitor (a corked recording is paused).
+    std::optional<std::vector<ProcessInfo>> processes() {
+        ProcessQuery q{this, {}, {}, {}, true};
+        pa_threaded_mainloop_lock(loop);
+        const bool ok =
+            ready() &&
+            await(pa_context_get_client_info_list(
+                ctx,
+                [](pa_context*, const pa_client_info* info, int eol, void* data) {
+                    auto* q = static_cast<ProcessQuery*>(data);
+                    if (eol < 0) q->ok = false;
+                    if (eol == 0 && info) {
+                        ProcessInfo p;
+                        p.client = info->index;
+                        p.bundleID = prop(info->proplist, PA_PROP_APPLICATION_ID);
+                        if (p.bundleID.empty()) p.bundleID = prop(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+                        q->processes.push_back(std::move(p));
+                    }
+                    pa_threaded_mainloop_signal(q->impl->loop, 0);
+                },
+                &q)) &&
+            await(pa_context_get_source_info_list(
+                ctx,
+                [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                    auto* q = static_cast<ProcessQuery*>(data);
+                    if (eol < 0) q->ok = false;
+                    if (eol == 0 && info && info->monitor_of_sink != PA_INVALID_INDEX) q->monitors.push_back(info->index);
+                    pa_threaded_mainloop_signal(q->impl->loop, 0);
+                },
+                &q)) &&
+            await(pa_context_get_source_output_info_list(
+                ctx,
+                [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+                    auto* q = static_cast<ProcessQuery*>(data);
+                    if (eol < 0) q->ok = false;
+                    if (eol == 0 && info && info->client != PA_INVALID_INDEX && !info->corked)
+                        q->inputs.emplace_back(info->client, info->source);
+                    pa_threaded_mainloop_signal(q->impl->loop, 0);
+                },
+                &q)) &&
+            q.ok;
+        pa_threaded_mainloop_unlock(loop);
+        if (!ok) return std::nullopt;
+        for (auto& p : q.processes)
+            for (const auto& [client, source] : q.inputs)
+                if (client == p.client &&
+                    std::find(q.monitors.begin(), q.monitors.end(), source) == q.monitors.end())
+                    p.runningInput = true;
+        return std::move(q.processes);
+    }
+
+    bool isProcess(AudioObjectID id) {
+        std::lock_guard lock(mutex);
+        auto it = nameById.find(id);
+        return it != nameById.end() && it->second.rfind("\x01", 0) == 0;
+    }
+
+    // The process behind an object id, when that client is connected now.
+    std::optional<ProcessInfo> processFor(AudioObjectID id) {
+        std::string name;
+        {
+            std::lock_guard lock(mutex);
+            auto it = nameById.find(id);
+            if (it == nameById.end() || it->second.rfind("\x01", 0) != 0) return std::nullopt;
+            name = it->second;
+        }
+        auto list = processes();
+        if (!list) return std::nullopt;
+        for (auto& p : *list)
+            if (processKey(p.client) == name) return std::move(p);
+        return std::nullopt;
+    }
+
     AudioObjectID idForLocked(const std::string& name) {
         auto it = idByName.find(name);
         if (it != idByName.end()) return it->second;
@@ -228,6 +322,7 @@ struct PulseAudioHardware::Impl {
 };
 
 std::unique_ptr<PulseAudioHardware> PulseAudioHardware::connect(Deliver deliver) {
+    if (!soundServerMayRun()) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->deliver = std::move(deliver);
     impl->loop = pa_threaded_mainloop_new();
@@ -264,10 +359,15 @@ PulseAudioHardware::PulseAudioHardware(std::unique_ptr<Impl> impl) : impl_(std::
 PulseAudioHardware::~PulseAudioHardware() = default;
 
 bool PulseAudioHardware::hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& a) {
+    if (impl_->isProcess(object)) {
+        return (a.mSelector == kAudioProcessPropertyIsRunningInput || a.mSelector == kAudioProcessPropertyBundleID) &&
+               impl_->processFor(object).has_value();
+    }
     auto snap = impl_->snapshot();
     if (!snap) return false;
     if (object == kAudioObjectSystemObject) {
-        return a.mSelector == kAudioHardwarePropertyDefaultOutputDevice || a.mSelector == kAudioHardwarePropertyDevices;
+        return a.mSelector == kAudioHardwarePropertyDefaultOutputDevice ||
+               a.mSelector == kAudioHardwarePropertyDevices || a.mSelector == kAudioHardwarePropertyProcessObjectList;
     }
     const SinkInfo* s = impl_->sinkFor(*snap, object);
     if (!s) return false;
@@ -284,10 +384,18 @@ bool PulseAudioHardware::hasProperty(AudioObjectID object, const AudioObjectProp
 
 std::optional<std::uint32_t> PulseAudioHardware::propertyDataSize(AudioObjectID object,
                                                                   const AudioObjectPropertyAddress& a) {
-    if (a.mSelector == kAudioHardwarePropertyDevices && object == kAudioObjectSystemObject) {
+    if ((a.mSelector == kAudioHardwarePropertyDevices || a.mSelector == kAudioHardwarePropertyProcessObjectList) &&
+        object == kAudioObjectSystemObject) {
         auto ids = readIDs(object, a);
         if (!ids) return std::nullopt;
         return static_cast<std::uint32_t>(ids->size() * sizeof(AudioObjectID));
+    }
+    if (impl_->isProcess(object)) {
+        auto p = impl_->processFor(object);
+        if (!p) return std::nullopt;
+        if (a.mSelector == kAudioProcessPropertyBundleID) return static_cast<std::uint32_t>(p->bundleID.size());
+        if (a.mSelector == kAudioProcessPropertyIsRunningInput) return 4;
+        return std::nullopt;
     }
     if (!hasProperty(object, a)) return std::nullopt;
     return 4;  // one number, one id, or one stream
@@ -295,6 +403,12 @@ std::optional<std::uint32_t> PulseAudioHardware::propertyDataSize(AudioObjectID 
 
 std::optional<std::uint32_t> PulseAudioHardware::readUInt32(AudioObjectID object,
                                                             const AudioObjectPropertyAddress& a) {
+    if (impl_->isProcess(object)) {
+        if (a.mSelector != kAudioProcessPropertyIsRunningInput) return std::nullopt;
+        auto p = impl_->processFor(object);
+        if (!p) return std::nullopt;
+        return p->runningInput ? 1u : 0u;
+    }
     auto snap = impl_->snapshot();
     if (!snap) return std::nullopt;
     if (object == kAudioObjectSystemObject) {
@@ -314,6 +428,12 @@ std::optional<std::uint32_t> PulseAudioHardware::readUInt32(AudioObjectID object
 }
 
 std::optional<std::string> PulseAudioHardware::readString(AudioObjectID object, const AudioObjectPropertyAddress& a) {
+    if (impl_->isProcess(object)) {
+        if (a.mSelector != kAudioProcessPropertyBundleID) return std::nullopt;
+        auto p = impl_->processFor(object);
+        if (!p) return std::nullopt;
+        return p->bundleID;
+    }
     auto snap = impl_->snapshot();
     if (!snap) return std::nullopt;
     const SinkInfo* s = impl_->sinkFor(*snap, object);
@@ -331,6 +451,14 @@ std::optional<std::vector<AudioObjectID>> PulseAudioHardware::readIDs(AudioObjec
         std::vector<AudioObjectID> ids;
         std::lock_guard lock(impl_->mutex);
         for (const auto& s : snap->sinks) ids.push_back(impl_->idForLocked(s.name));
+        return ids;
+    }
+    if (object == kAudioObjectSystemObject && a.mSelector == kAudioHardwarePropertyProcessObjectList) {
+        auto list = impl_->processes();
+        if (!list) return std::nullopt;
+        std::vector<AudioObjectID> ids;
+        std::lock_guard lock(impl_->mutex);
+        for (const auto& p : *list) ids.push_back(impl_->idForLocked(processKey(p.client)));
         return ids;
     }
     if (a.mSelector == kAudioDevicePropertyStreams && a.mScope == kAudioObjectPropertyScopeOutput) {

@@ -7,7 +7,10 @@
 // the sink name. The data source is the active port (headphone ports read
 // 'hdpn', speaker ports 'ispk'). Server events are delivered through Deliver.
 // Sources are not listed: the default input device and input streams read as
-// absent.
+// absent. The server's clients are process objects ('prs#'): the bundle
+// identifier is the client's application id, else its program's name; a
+// client runs input while it records, unpaused, from a source that is not a
+// sink's monitor.
 #include <memory>
 
 #include "platform/audio_devices/audio_devices.hpp"
@@ -17,7 +20,8 @@ namespace zov::platform::audio_devices {
 class PulseAudioHardware : public AudioHardware {
 public:
     // Connects to the server libpulse would use (PULSE_SERVER, the user's
-    // runtime folder), never spawning one. nullptr when no server answers.
+    // runtime folder), never spawning one. nullptr when no server answers, or
+    // when none can be looked for without making folders (soundServerMayRun).
     static std::unique_ptr<PulseAudioHardware> connect(Deliver deliver);
     ~PulseAudioHardware() override;
 

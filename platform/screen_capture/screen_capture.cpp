@@ -1,5 +1,6 @@
 #include "platform/screen_capture/screen_capture.hpp"
 #include "platform/media/looping_clip.hpp"
+#include "platform/audio_capture/pulse_capture.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -90,6 +91,17 @@ AudioSources defaultAudioSources(desktop::Desktop& d) {
     };
     s.system = load("system");
     s.microphone = load("microphone");
+    // Without clips, a PulseAudio server gives the default sink's monitor
+    // (which hears our own sounds too) and the default source.
+    if ((!s.system || !s.microphone) && audio_capture::PulseCapture::serverAvailable()) {
+        if (!s.system)
+            s.system = std::make_shared<audio_capture::PulseCapture>(
+                audio_capture::PulseCapture::Options{audio_capture::PulseCapture::kDefaultMonitor, 48000, 2,
+                                                     "Zov call recording (system)"});
+        if (!s.microphone)
+            s.microphone = std::make_shared<audio_capture::PulseCapture>(
+                audio_capture::PulseCapture::Options{"", 48000, 2, "Zov call recording (microphone)"});
+    }
     return s;
 }
 

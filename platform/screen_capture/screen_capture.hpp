@@ -4,7 +4,9 @@
 //
 // Here a window's picture is the video clip the desktop names for it (played in
 // a loop, scaled to the stream's size) and the two sounds are audio-capture
-// sources; a missing clip gives black frames and a missing source silence.
+// sources: the desktop's sound clips, else PulseAudio's default sink monitor
+// and default source when a server runs. A missing clip gives black frames
+// and a missing source silence.
 #include "platform/audio_capture/audio_capture.hpp"
 #include "platform/desktop/desktop.hpp"
 
@@ -61,7 +63,8 @@ struct AudioSources {
     std::shared_ptr<audio_capture::AudioCapture> system;
     std::shared_ptr<audio_capture::AudioCapture> microphone;
 };
-// Sources from the desktop's sound clips (played at their own pace); none when it names none.
+// Sources from the desktop's sound clips (played at their own pace); where it
+// names none, PulseAudio's when a server answers; else none.
 AudioSources defaultAudioSources(desktop::Desktop& desktop);
 
 struct StreamCallbacks {

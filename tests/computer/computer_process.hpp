@@ -22,9 +22,11 @@ using nlohmann::json;
 
 class Computer {
 public:
-    // Standard error goes to `errorPath`.
+    // Standard error goes to `errorPath`; `binary` replaces the built program
+    // (a link to it elsewhere, say).
     explicit Computer(const std::vector<std::pair<std::string, std::string>>& env,
-                      const std::string& errorPath = "/dev/null") {
+                      const std::string& errorPath = "/dev/null", std::string binary = {}) {
+        if (binary.empty()) binary = std::string(ZOV_BINARY_DIR) + "/computer/app/zov-computer";
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -36,7 +38,6 @@ public:
             close(in[1]);
             close(out[0]);
             for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            std::string binary = std::string(ZOV_BINARY_DIR) + "/computer/app/zov-computer";
             execl(binary.c_str(), binary.c_str(), nullptr);
             _exit(127);
         }

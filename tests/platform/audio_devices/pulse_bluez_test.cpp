@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "platform/audio_devices/bluez.hpp"
@@ -125,6 +126,50 @@ TEST_F(PulseBackendTest, UnloadedSinkCannotBeReadAndKeepsItsIdWhenBack) {
 
     ASSERT_GE(server->loadSinkModule("headset", "CarKit", "AA:BB:CC:DD:EE:0F"), 0);
     EXPECT_EQ(idNamed("CarKit"), headset);
+}
+
+TEST_F(PulseBackendTest, ClientsReadAsProcessesThatMayCaptureInput) {
+    constexpr ad::AudioObjectPropertyAddress kProcesses{ad::kAudioHardwarePropertyProcessObjectList};
+    constexpr ad::AudioObjectPropertyAddress kRunningInput{ad::kAudioProcessPropertyIsRunningInput};
+    constexpr ad::AudioObjectPropertyAddress kBundle{ad::kAudioProcessPropertyBundleID};
+    ASSERT_EQ(server->pactl({"load-module", "module-null-source", "source_name=mic"}), 0);
+    // Recorders named by their application id: one from a microphone, one
+    // from a sink's monitor (not input).
+    using zov::testpeers::environmentWith;
+    std::vector<pid_t> recorders;
+    for (const auto& [id, args] :
+         {std::pair<std::string, std::vector<std::string>>{"us.zoom.xos", {"--device=mic"}},
+          {"org.example.Monitor", {"--device=speaker.monitor"}}}) {
+        std::vector<std::string> cmd = {"/usr/bin/parec"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        recorders.push_back(zov::testpeers::spawnProgram(
+            cmd, environmentWith({{"PULSE_SERVER", server->address()}, {"PULSE_PROP_application.id", id}}),
+            "/dev/null"));
+    }
+    auto read = [&] {
+        std::map<std::string, std::uint32_t> running;
+        const auto size = hw->propertyDataSize(ad::kAudioObjectSystemObject, kProcesses);
+        const auto ids = hw->readIDs(ad::kAudioObjectSystemObject, kProcesses);
+        if (!size || !ids || *size != ids->size() * sizeof(ad::AudioObjectID)) return running;
+        for (auto id : *ids) {
+            EXPECT_TRUE(hw->hasProperty(id, kBundle));
+            auto bundle = hw->readString(id, kBundle);
+            auto input = hw->readUInt32(id, kRunningInput);
+            if (bundle && input) running[*bundle] = *input;
+        }
+        return running;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        auto r = read();
+        return r.count("us.zoom.xos") && r.count("org.example.Monitor");
+    })) << ::testing::PrintToString(read());
+    auto processes = read();
+    EXPECT_EQ(processes["us.zoom.xos"], 1u);
+    EXPECT_EQ(processes["org.example.Monitor"], 0u);
+    for (pid_t p : recorders) zov::testpeers::stopProgram(p);
+    EXPECT_TRUE(waitFor([&] { return read().count("us.zoom.xos") == 0; }));
+    EXPECT_FALSE(hw->hasProperty(idNamed("Speakers"), kRunningInput));
+    EXPECT_FALSE(hw->readUInt32(12345, kRunningInput));
 }
 
 class BlueZBackendTest : public ::testing::Test {
