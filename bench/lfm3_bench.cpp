@@ -1,9 +1,14 @@
 // LFM3 audio runtime costs of our own code (stand-in models do trivial work):
-// the log-mel front end whole and streamed, the tokenizer cold and warm, and
-// offline and live transcription per second of audio.
+// the log-mel front end whole and streamed, the tokenizer cold and warm,
+// offline and live transcription per second of audio, and speech output per
+// 80 ms frame (whole synthesis, codec head with overlap-add, depth sampling),
+// a 512-row backbone call and the memory of the mapped codebook.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "speech/asr/lfm3/manager.hpp"
@@ -46,10 +51,12 @@ void BM_MelStreamed100ms(benchmark::State& state) {
 BENCHMARK(BM_MelStreamed100ms);
 
 struct Folder {
-    Folder() {
+    explicit Folder(bool speech = false) {
         standin::registerExecutors();
-        path = std::filesystem::temp_directory_path() / ("zov-lfm3-bench-" + std::to_string(::getpid()));
+        path = std::filesystem::temp_directory_path() /
+               ("zov-lfm3-bench-" + std::to_string(::getpid()) + (speech ? "-speech" : ""));
         standin::writeModelFolder(path / "lfm3-audio-2b");
+        if (speech) standin::writeSpeechFiles(path / "lfm3-audio-2b");
     }
     ~Folder() {
         std::error_code ec;
@@ -113,5 +120,97 @@ void BM_LiveChunkAfter(benchmark::State& state) {
     manager.cancelLiveTranscription();
 }
 BENCHMARK(BM_LiveChunkAfter)->Arg(60)->Arg(1800)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// ---- Speech output ----
+
+namespace {
+
+Folder& speechFolder() {
+    static Folder f(true);
+    return f;
+}
+
+LFM3AudioManager& speechManager() {
+    static LFM3AudioManager m(
+        LFM3AudioModels::load(speechFolder().path / "lfm3-audio-2b", LFM3AudioBackend::coreML, std::nullopt, true));
+    return m;
+}
+
+// Whole synthesis per 80 ms frame: backbone feed, depth sampling, codec thread.
+void BM_SynthesisPerFrame(benchmark::State& state) {
+    auto& m = speechManager();
+    const std::string text(40, 'a');
+    std::int64_t frames = 0;
+    for (auto _ : state) frames += m.synthesize(text, LFM3AudioVoice::female, "English", 1, 1000).frames;
+    state.SetItemsProcessed(frames);
+}
+BENCHMARK(BM_SynthesisPerFrame)->Unit(benchmark::kMillisecond);
+
+// Codec head (projection, exponentials, inverse-DFT product) and overlap-add, per frame, in calls of 1 and 25 frames.
+void BM_CodecHeadAndOverlapAdd(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::map<std::int64_t, zov::platform::coreml::MLModel> codec;
+    for (std::int64_t f : {1, 4, 25}) {
+        zov::platform::coreml::MLModelConfiguration c;
+        c.functionName = "f" + std::to_string(f);
+        codec[f] = zov::platform::coreml::MLModel::load(
+            speechFolder().path / "lfm3-audio-2b" / "coreml" / "CodecDecoder-fp16.mlmodelc", c);
+    }
+    LFM3AudioCodecWorker worker(codec, LFM3AudioCodecHead(speechFolder().path / "lfm3-audio-2b" / "assets" /
+                                                          "codec_head.f32.bin"));
+    const std::vector<LFM3AudioFrameCodes> frames(n, LFM3AudioFrameCodes(12, 5));
+    for (auto _ : state) benchmark::DoNotOptimize(worker.push(frames, false).size());
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CodecHeadAndOverlapAdd)->Arg(1)->Arg(25);
+
+// Depth sampling per frame: the draw and three passes of top-k Gumbel choice over 12 x 2017 logits.
+void BM_DepthFrame(benchmark::State& state) {
+    auto& rt = *speechManager().speechRuntime();
+    LFM3AudioRandom random{1};
+    std::vector<LFM3Half> hidden(2048, LFM3Half(0.0f));
+    hidden[3] = LFM3Half(100.0f);
+    for (auto _ : state) {
+        const auto frame = LFM3AudioDepthFrame::draw(random, rt.uniforms);
+        benchmark::DoNotOptimize(rt.coreMLDepth->frame(hidden, frame, rt.history));
+    }
+}
+BENCHMARK(BM_DepthFrame);
+
+// One 512-row backbone call: rows, rotary tables and the 4,096-slot masks of both stages.
+void BM_Backbone512Rows(benchmark::State& state) {
+    auto& lm = speechManager().languageModel();
+    const std::vector<std::int32_t> ids(512, 'a');
+    for (auto _ : state) {
+        lm.reset();
+        benchmark::DoNotOptimize(lm.feed(LFM3AudioRows::tokens(ids), LFM3AudioWant::hidden()).hidden.size());
+    }
+}
+BENCHMARK(BM_Backbone512Rows)->Unit(benchmark::kMillisecond);
+
+long residentKB() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Memory of the mapped codebook: resident growth after mapping it and embedding frames.
+void BM_CodebookMapped(benchmark::State& state) {
+    for (auto _ : state) {
+        const long before = residentKB();
+        LFM3AudioCodebookEmbedding cb{LFM3AudioTables::mapped(
+            speechFolder().path / "lfm3-audio-2b" / "assets" / "codebook_embedding.f16.bin", 99139584)};
+        LFM3AudioFrameCodes codes(12, 0);
+        for (int i = 0; i < 200; ++i) {
+            codes[0] = i;
+            benchmark::DoNotOptimize(cb.embed(codes).size());
+        }
+        state.counters["resident_kB"] = double(residentKB() - before);
+    }
+}
+BENCHMARK(BM_CodebookMapped)->Iterations(1);
 
 }  // namespace

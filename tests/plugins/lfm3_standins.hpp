@@ -45,6 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/coreai/model.hpp"
 #include "platform/coreml/executor.hpp"
 #include "speech/asr/lfm3/mel.hpp"
 #include "tests/plugins/tone_coding.hpp"
@@ -337,6 +338,18 @@ inline StageAnswer answerFromCache(const cm::Float16* cache, const cm::Float16* 
     return a;
 }
 
+// A last-stage hidden row: (3, next id / 256, next id % 256, the next frame's 12 codes).
+inline void writeHidden(const StageAnswer& a, cm::Float16* h) {
+    h[0] = cm::Float16(3.0f);
+    h[1] = cm::Float16(float(a.next / 256));
+    h[2] = cm::Float16(float(a.next % 256));
+    for (int c = 0; c < 12; ++c) h[3 + c] = cm::Float16(a.endOfAudio ? float(kEndOfAudio) : 0.0f);
+    if (!a.endOfAudio) {
+        h[3] = cm::Float16(float(a.code0));
+        h[4] = cm::Float16(float(a.code1));
+    }
+}
+
 inline cm::MLExecutorFactory stageExecutor(bool last) {
     return cm::makeFunctionExecutor([last](const std::map<std::string, cm::MLFeatureValue>& in, const cm::MLState* state) {
         const auto x = *in.at("x").multiArrayValue();
@@ -357,18 +370,7 @@ inline cm::MLExecutorFactory stageExecutor(bool last) {
         const auto mask = *in.at("mask_g").multiArrayValue();
         const std::int64_t k = mask.shape()[3];
         const auto* m = mask.data<cm::Float16>();
-        for (std::int64_t i = 0; i < q; ++i) {
-            const auto a = answerFromCache(cache, m + i * k, k);
-            cm::Float16* h = hs + i * 2048;
-            h[0] = cm::Float16(3.0f);
-            h[1] = cm::Float16(float(a.next / 256));
-            h[2] = cm::Float16(float(a.next % 256));
-            for (int c = 0; c < 12; ++c) h[3 + c] = cm::Float16(a.endOfAudio ? float(kEndOfAudio) : 0.0f);
-            if (!a.endOfAudio) {
-                h[3] = cm::Float16(float(a.code0));
-                h[4] = cm::Float16(float(a.code1));
-            }
-        }
+        for (std::int64_t i = 0; i < q; ++i) writeHidden(answerFromCache(cache, m + i * k, k), hs + i * 2048);
         auto& r = lastStageCall();
         r.q = q;
         r.k = k;
@@ -629,6 +631,144 @@ inline void writeSpeechFiles(const std::filesystem::path& folder) {
     writeFloats(folder / "assets" / "codec_head.f32.bin", codecHeadValues());
 }
 
+// ---- Core AI bundles ----
+// The language-model bundle answers like the CoreML stages, from its
+// "keyCache" state (row signatures at their positions; every earlier position
+// visible); "valueCache" counts runs and "convStates" rows, in place. The
+// depth bundle answers like the CoreML depth stand-in, reading the pass of
+// each codebook from "sched" (flat logits: the largest noise wins).
+
+namespace ai = zov::platform::coreai;
+
+inline json aiValue(const std::string& name, std::vector<std::int64_t> shape, const std::string& type = "float16") {
+    return {{"name", name}, {"type", "ndArray"}, {"scalarType", type}, {"shape", shape}};
+}
+
+inline void writeAIBundle(const std::filesystem::path& file, const json& metadata) {
+    std::filesystem::create_directories(file);
+    std::ofstream(file / "metadata.json") << metadata.dump(1);
+    std::ofstream(file / "main.mlirb") << "stand-in";
+    std::ofstream(file / "main.hash") << "0";
+}
+
+inline json coreAILanguageBundle(const std::vector<std::string>& functions = {"prefill", "main", "hidden"},
+                                 const std::vector<std::string>& states = {"keyCache", "valueCache", "convStates"}) {
+    json st = json::array();
+    for (const auto& s : states)
+        st.push_back(aiValue(s, s == "convStates" ? std::vector<std::int64_t>{1, 4} : std::vector<std::int64_t>{1, -1, 4}));
+    json fns = json::array();
+    for (const auto& f : functions) {
+        json outputs = json::array();
+        if (f == "main") outputs.push_back(aiValue("logits", {1, -1, kVocab}));
+        if (f == "hidden") outputs.push_back(aiValue("hidden", {1, -1, 2048}));
+        fns.push_back({{"name", f},
+                       {"inputs", json::array({aiValue("inputs_embeds", {1, -1, 2048}), aiValue("position_ids", {1, -1}, "int32")})},
+                       {"outputs", outputs},
+                       {"states", st}});
+    }
+    return {{"executor", "lfm3-coreai-lm"}, {"functions", fns}};
+}
+
+inline json coreAIDepthBundle() {
+    return {{"executor", "lfm3-coreai-depth"},
+            {"functions", json::array({{{"name", "depth_frame"},
+                                        {"inputs", json::array({aiValue("h", {1, 2048}), aiValue("sched", {3, 12}),
+                                                                aiValue("noise", {1, 24204}), aiValue("present", {1, 24204}),
+                                                                aiValue("params", {4})})},
+                                        {"outputs", json::array({aiValue("codes", {12}, "int32")})}}})}};
+}
+
+// Every run of the language bundle: (function, rows, positions given).
+struct CoreAIRun {
+    std::string function;
+    std::int64_t rows = 0, positions = 0;
+    bool operator==(const CoreAIRun&) const = default;
+};
+inline std::vector<CoreAIRun>& coreAIRuns() {
+    static std::vector<CoreAIRun> runs;
+    return runs;
+}
+// When set, runs wait here until released (tests of a run in flight).
+struct CoreAIGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false, waiting = false;
+};
+inline CoreAIGate& coreAIGate() {
+    static CoreAIGate g;
+    return g;
+}
+
+class CoreAILanguageExecutor : public ai::AIExecutor {
+public:
+    void run(const std::string& function, const std::map<std::string, ai::NDArray>& inputs,
+             const std::map<std::string, ai::NDArray>& states, const std::map<std::string, ai::NDArray>& outputs) override {
+        {
+            auto& g = coreAIGate();
+            std::unique_lock lock(g.mutex);
+            if (g.hold) {
+                g.waiting = true;
+                g.changed.notify_all();
+                g.changed.wait(lock, [&] { return !g.hold; });
+                g.waiting = false;
+            }
+        }
+        const auto& x = inputs.at("inputs_embeds");
+        const auto& positions = inputs.at("position_ids");
+        const std::int64_t d = x.shape()[1], P = positions.shape()[1], base = P - d;
+        coreAIRuns().push_back({function, d, P});
+        const auto& key = states.at("keyCache");
+        auto* cache = key.mutableView<cm::Float16>();
+        const std::int64_t slots = key.shape()[1];
+        for (std::int64_t i = 0; i < d; ++i)
+            if (base + i < slots)
+                for (int c = 0; c < 3; ++c) cache[(base + i) * 4 + c] = x.view<cm::Float16>()[i * 2048 + c];
+        states.at("valueCache").mutableView<cm::Float16>()[0] += cm::Float16(1.0f);
+        states.at("convStates").mutableView<cm::Float16>()[0] += cm::Float16(float(d));
+        std::vector<cm::Float16> visible(static_cast<std::size_t>(P), cm::Float16(0.0f));
+        const auto answer = answerFromCache(cache, visible.data(), std::min(P, slots));
+        if (auto it = outputs.find("hidden"); it != outputs.end())
+            writeHidden(answer, it->second.mutableView<cm::Float16>() + (d - 1) * 2048);
+        if (auto it = outputs.find("logits"); it != outputs.end()) {
+            auto* l = it->second.mutableView<cm::Float16>() + (d - 1) * kVocab;
+            for (std::int64_t v = 0; v < kVocab; ++v) l[v] = cm::Float16(-1.0f);
+            l[answer.next] = cm::Float16(5.0f);
+            l[kDecoyId] = cm::Float16(10.0f);
+        }
+    }
+};
+
+class CoreAIDepthExecutor : public ai::AIExecutor {
+public:
+    void run(const std::string&, const std::map<std::string, ai::NDArray>& inputs, const std::map<std::string, ai::NDArray>&,
+             const std::map<std::string, ai::NDArray>& outputs) override {
+        const auto* h = inputs.at("h").view<cm::Float16>();
+        const auto* sched = inputs.at("sched").view<cm::Float16>();
+        const auto* noise = inputs.at("noise").view<cm::Float16>();
+        auto* codes = outputs.at("codes").mutableView<std::int32_t>();
+        for (int c = 0; c < 12; ++c) {
+            if (flatLogits()) {
+                codes[c] = static_cast<std::int32_t>(
+                    std::max_element(noise + c * 2017, noise + (c + 1) * 2017,
+                                     [](cm::Float16 a, cm::Float16 b) { return float(a) < float(b); }) -
+                    (noise + c * 2017));
+                continue;
+            }
+            int pass = 0;
+            for (int p = 0; p < 3; ++p)
+                if (float(sched[p * 12 + c]) == 1.0f) pass = p;
+            const int asked = int(float(h[3 + c]));
+            codes[c] = c < 2 || asked == kEndOfAudio ? asked : 40 * pass + c;
+        }
+    }
+};
+
+// Both Core AI bundles under `coreAIFolder` ("lfm3-audio-2b-coreai" layout).
+inline void writeCoreAIFolder(const std::filesystem::path& coreAIFolder) {
+    writeAIBundle(coreAIFolder / "coreai" / "LFM3-Audio-u8b32-f16L20-23.aimodel", coreAILanguageBundle());
+    writeAIBundle(coreAIFolder / "coreai" / "DepthDecoder-fp16-gpu.aimodel", coreAIDepthBundle());
+}
+
 // ---- A whole model folder ("lfm3-audio-2b" layout) ----
 
 // Word k of the test vocabulary ("t0" ... "t29"), the text tone k decodes to.
@@ -681,6 +821,8 @@ inline void registerExecutors() {
     cm::registerExecutor("lfm3-head", "main", headExecutor());
     cm::registerExecutor("lfm3-depth", "*", depthExecutor());
     cm::registerExecutor("lfm3-codec", "*", codecExecutor());
+    ai::registerExecutor("lfm3-coreai-lm", [](const ai::AIExecutorBundle&) { return std::make_shared<CoreAILanguageExecutor>(); });
+    ai::registerExecutor("lfm3-coreai-depth", [](const ai::AIExecutorBundle&) { return std::make_shared<CoreAIDepthExecutor>(); });
 }
 
 }  // namespace zov::testing::lfm3

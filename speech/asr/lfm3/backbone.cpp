@@ -278,42 +278,50 @@ std::int32_t LFM3AudioCoreMLBackbone::greedy(const LFM3Half* row, const std::set
     return *chosen;
 }
 
+std::int64_t lfm3AudioRowCount(const LFM3AudioRows& rows, std::int64_t H) {
+    if (auto* t = std::get_if<LFM3AudioRows::Tokens>(&rows.value)) return static_cast<std::int64_t>(t->ids.size());
+    if (auto* e = std::get_if<LFM3AudioRows::Embeddings>(&rows.value))
+        return H > 0 ? static_cast<std::int64_t>(e->values.size()) / H : 0;
+    return static_cast<std::int64_t>(std::get<LFM3AudioRows::TokensWithAudio>(rows.value).ids.size());
+}
+
+void lfm3AudioWriteRows(const LFM3AudioRows& rows, const LFM3AudioEmbeddingTable& embedding, std::int64_t H,
+                        std::int64_t first, std::int64_t count, std::int64_t& usedAudio, LFM3Half* x) {
+    const std::size_t rowBytes = static_cast<std::size_t>(H) * sizeof(LFM3Half);
+    for (std::int64_t r = 0; r < count; ++r) {
+        LFM3Half* dst = x + r * H;
+        const std::int64_t k = first + r;
+        if (auto* t = std::get_if<LFM3AudioRows::Tokens>(&rows.value)) {
+            embedding.gather(t->ids[static_cast<std::size_t>(k)], dst);
+        } else if (auto* e = std::get_if<LFM3AudioRows::Embeddings>(&rows.value)) {
+            if (static_cast<std::int64_t>(e->values.size()) < (first + count) * H)
+                throw LFM3AudioError::processingFailed("row overflow");
+            std::memcpy(dst, e->values.data() + k * H, rowBytes);
+        } else {
+            const auto& a = std::get<LFM3AudioRows::TokensWithAudio>(rows.value);
+            const auto id = a.ids[static_cast<std::size_t>(k)];
+            if (id == a.placeholder) {
+                if (static_cast<std::int64_t>(a.audio.size()) < (usedAudio + 1) * H)
+                    throw LFM3AudioError::processingFailed("more placeholders than audio rows");
+                std::memcpy(dst, a.audio.data() + usedAudio * H, rowBytes);
+                ++usedAudio;
+            } else {
+                embedding.gather(id, dst);
+            }
+        }
+    }
+}
+
 LFM3AudioFeedResult LFM3AudioCoreMLBackbone::feed(const LFM3AudioRows& rows, const LFM3AudioWant& want) {
     const std::int64_t H = config_.hiddenSize;
-    std::int64_t n = 0;
-    if (auto* t = std::get_if<LFM3AudioRows::Tokens>(&rows.value)) n = static_cast<std::int64_t>(t->ids.size());
-    else if (auto* e = std::get_if<LFM3AudioRows::Embeddings>(&rows.value))
-        n = static_cast<std::int64_t>(e->values.size()) / H;
-    else n = static_cast<std::int64_t>(std::get<LFM3AudioRows::TokensWithAudio>(rows.value).ids.size());
+    const std::int64_t n = lfm3AudioRowCount(rows, H);
     if (n <= 0) throw LFM3AudioError::processingFailed("empty feed");
     const auto plan = LFM3AudioPrefill::plan(n, buckets_, slot_ == 0 && config_.prefill.padFirst, slot_);
     if (plan.empty()) throw LFM3AudioError::processingFailed("no backbone call");
 
     std::int64_t consumed = 0, usedAudio = 0;
-    const std::size_t rowBytes = static_cast<std::size_t>(H) * sizeof(LFM3Half);
     auto fill = [&](LFM3Half* x, std::int64_t count) {
-        for (std::int64_t r = 0; r < count; ++r) {
-            LFM3Half* dst = x + r * H;
-            const std::int64_t k = consumed + r;
-            if (auto* t = std::get_if<LFM3AudioRows::Tokens>(&rows.value)) {
-                embedding_.gather(t->ids[static_cast<std::size_t>(k)], dst);
-            } else if (auto* e = std::get_if<LFM3AudioRows::Embeddings>(&rows.value)) {
-                if (static_cast<std::int64_t>(e->values.size()) < (consumed + count) * H)
-                    throw LFM3AudioError::processingFailed("row overflow");
-                std::memcpy(dst, e->values.data() + k * H, rowBytes);
-            } else {
-                const auto& a = std::get<LFM3AudioRows::TokensWithAudio>(rows.value);
-                const auto id = a.ids[static_cast<std::size_t>(k)];
-                if (id == a.placeholder) {
-                    if (static_cast<std::int64_t>(a.audio.size()) < (usedAudio + 1) * H)
-                        throw LFM3AudioError::processingFailed("more placeholders than audio rows");
-                    std::memcpy(dst, a.audio.data() + usedAudio * H, rowBytes);
-                    ++usedAudio;
-                } else {
-                    embedding_.gather(id, dst);
-                }
-            }
-        }
+        lfm3AudioWriteRows(rows, embedding_, H, consumed, count, usedAudio, x);
     };
     cm::MLMultiArray last;
     std::int64_t lastQ = 0;

@@ -53,6 +53,14 @@ struct LFM3AudioFeedResult {
     std::vector<LFM3Half> hidden;  // empty when a token was asked for
 };
 
+// The number of rows `rows` feeds with rows H wide.
+std::int64_t lfm3AudioRowCount(const LFM3AudioRows& rows, std::int64_t H);
+// Writes rows [first, first + count) into `out`: token rows from the
+// embedding table, ready rows as given, audio rows for placeholders in turn
+// (`usedAudio` counts those consumed so far).
+void lfm3AudioWriteRows(const LFM3AudioRows& rows, const LFM3AudioEmbeddingTable& embedding, std::int64_t H,
+                        std::int64_t first, std::int64_t count, std::int64_t& usedAudio, LFM3Half* out);
+
 // Runs one operation at a time (callers serialise).
 class LFM3AudioLanguageModel {
 public:

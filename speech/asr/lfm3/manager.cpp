@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/coreai/availability.hpp"
+#include "speech/asr/lfm3/coreai.hpp"
 #include "speech/audio/audio_converter.hpp"
 #include "speech/runtime/logger.hpp"
 
@@ -57,15 +58,16 @@ LFM3AudioManager::LFM3AudioManager(const LFM3AudioModels& models)
     } else {
         if (!platform::coreai::isAvailable())
             throw LFM3AudioError::unsupportedPlatform(LFM3AudioConfig::coreAIUnavailable);
-        throw LFM3AudioError::unsupportedPlatform("The LFM3-Audio Core AI backbone is not available on this platform");
+        const auto& bundle = std::get<LFM3AudioModels::CoreAILanguageModel>(models.languageModel).bundle;
+        languageModel_ = std::make_unique<LFM3AudioCoreAIBackbone>(bundle, models.embedding, 4096, 512);
     }
     encoder_ = std::make_unique<LFM3AudioCoreMLEncoder>(models.encoder);
     if (models.speech) {
         std::shared_ptr<LFM3AudioDepthModel> coreAIDepth;
-        if (std::holds_alternative<LFM3AudioSpeechModels::CoreAIDepth>(models.speech->depth)) {
+        if (const auto* d = std::get_if<LFM3AudioSpeechModels::CoreAIDepth>(&models.speech->depth)) {
             if (!platform::coreai::isAvailable())
                 throw LFM3AudioError::unsupportedPlatform(LFM3AudioConfig::coreAIUnavailable);
-            throw LFM3AudioError::unsupportedPlatform("The LFM3-Audio Core AI depth decoder is not available on this platform");
+            coreAIDepth = std::make_shared<LFM3AudioCoreAIDepthDecoder>(d->bundle, LFM3AudioSpeechSampling{});
         }
         speech_ = std::make_unique<LFM3AudioSpeechRuntime>(*models.speech, coreAIDepth);
     }

@@ -70,8 +70,9 @@ public:
                                   std::optional<std::uint64_t> seed, std::int64_t maxFrames,
                                   std::function<void(const std::vector<float>&)> onAudio = {});
 
-    // For tests: the backbone both recognition paths drive.
+    // For tests: the backbone both recognition paths drive, and the speech pieces (null without speech).
     LFM3AudioLanguageModel& languageModel() { return *languageModel_; }
+    LFM3AudioSpeechRuntime* speechRuntime() { return speech_.get(); }
 
 private:
     class Gate {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/coreai/availability.hpp"
+#include "platform/coreai/model.hpp"
 #include "speech/runtime/logger.hpp"
 #include "speech/runtime/model_catalogue.hpp"
 #include "speech/runtime/model_configuration.hpp"
@@ -126,6 +127,16 @@ std::string stem(const std::string& package) { return fs::path(package).replace_
 }  // namespace
 
 fs::path LFM3AudioModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+
+void LFM3AudioModels::clearCoreAICache(const std::optional<fs::path>& coreAIDirectory) {
+    if (!platform::coreai::isAvailable()) return;
+    const fs::path folder = coreAIDirectory ? *coreAIDirectory : modelsRootDirectory() / Repo(Repo::lfm3AudioCoreAI).folderName();
+    std::error_code ec;
+    for (const auto& name : {ModelNames::LFM3Audio::coreAILanguageModel, ModelNames::LFM3Audio::coreAIDepthDecoder}) {
+        const fs::path bundle = folder / "coreai" / (name + ".aimodel");
+        if (fs::exists(bundle, ec)) platform::coreai::AIModelCache::defaultCache().deleteEntries(bundle);
+    }
+}
 
 cm::MLModel LFM3AudioModels::loadModel(const std::string& name, const fs::path& from,
                                        const std::optional<std::string>& function, cm::MLComputeUnits units) {

@@ -92,6 +92,9 @@ struct LFM3AudioModels {
                                            const LFM3AudioComputeUnits& computeUnits = LFM3AudioComputeUnits::defaultUnits,
                                            const ProgressHandler& progressHandler = {});
     static std::filesystem::path modelsRootDirectory();
+    // Drops the Core AI runtime's compiled-cache entries of both bundles; does
+    // nothing where Core AI is unavailable.
+    static void clearCoreAICache(const std::optional<std::filesystem::path>& coreAIDirectory = std::nullopt);
 };
 
 }  // namespace zov::speech
