@@ -1,5 +1,7 @@
 #include "platform/coreml/multi_array.hpp"
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -142,12 +144,27 @@ namespace {
 std::size_t roundedSize(std::size_t bytes) {
     return bytes == 0 ? kAlignment : (bytes + kAlignment - 1) / kAlignment * kAlignment;
 }
+// Large arrays (model caches and states of hundreds of megabytes) take fresh
+// pages from the system, which come zeroed: pages never touched cost nothing.
+constexpr std::size_t kMappedBytes = std::size_t(1) << 20;
+
 void* allocateAligned(std::size_t bytes) {
     std::size_t rounded = roundedSize(bytes);
+    if (rounded >= kMappedBytes) {
+        void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw CoreMLError("MLMultiArray: cannot allocate " + std::to_string(rounded) + " bytes");
+        // Large pages: a few faults instead of one every 4 KB (only a hint).
+        ::madvise(p, rounded, MADV_HUGEPAGE);
+        return p;
+    }
     void* p = std::aligned_alloc(kAlignment, rounded);
     if (!p) throw CoreMLError("MLMultiArray: cannot allocate " + std::to_string(rounded) + " bytes");
     std::memset(p, 0, rounded);
     return p;
+}
+void releaseAligned(void* p, std::size_t rounded) {
+    if (rounded >= kMappedBytes) ::munmap(p, rounded);
+    else std::free(p);
 }
 }  // namespace
 
@@ -160,7 +177,7 @@ MLMultiArray::MLMultiArray(const Shape& shape, MLMultiArrayDataType dataType, co
     auto storage = std::make_shared<Storage>();
     storage->bytes = allocateAligned(bytes);
     storage->length = roundedSize(bytes);
-    storage->deallocator = [](void* p) { std::free(p); };
+    storage->deallocator = [rounded = storage->length](void* p) { releaseAligned(p, rounded); };
     impl->storage = std::move(storage);
     impl_ = std::move(impl);
 }

@@ -11,13 +11,13 @@
 #include <stdexcept>
 
 namespace zov::speech {
-namespace {
 
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& plannerMutex() {
+std::mutex& fftwPlannerMutex() {
     static std::mutex m;
     return m;
 }
+
+namespace {
 
 constexpr float kMelFSp = 66.666664f;      // 200 / 3
 constexpr float kMelLogStep = 0.068751775f;  // ln 6.4 / 27
@@ -37,7 +37,7 @@ float melToHz(float m) {
 // on its own aligned buffers.
 fftwf_plan sharedPlan(int size) {
     static std::map<int, fftwf_plan> plans;
-    std::lock_guard lock(plannerMutex());
+    std::lock_guard lock(fftwPlannerMutex());
     auto it = plans.find(size);
     if (it != plans.end()) return it->second;
     float* in = static_cast<float*>(fftwf_malloc(sizeof(float) * size));
@@ -55,7 +55,7 @@ constexpr int kBlockFrames = 32;
 
 fftwf_plan sharedBlockPlan(int size) {
     static std::map<int, fftwf_plan> plans;
-    std::lock_guard lock(plannerMutex());
+    std::lock_guard lock(fftwPlannerMutex());
     auto it = plans.find(size);
     if (it != plans.end()) return it->second;
     const int bins = size / 2 + 1;

@@ -3,12 +3,17 @@
 // pre-padded framing, Hann window, power spectrum, Slaney mel filterbank and
 // a floored natural logarithm.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 namespace zov::speech {
+
+// FFTW's planner is not thread-safe (executing a plan is): every plan of the
+// package is made and destroyed under this one lock.
+std::mutex& fftwPlannerMutex();
 
 class AudioMelSpectrogram {
 public:

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/coreml/executor.hpp"
+#include "tests/plugins/standin_inputs.hpp"
 #include "tests/plugins/tone_coding.hpp"
 
 namespace zov::testing::canary {
@@ -54,15 +55,8 @@ inline Counters& counters() {
     return c;
 }
 
-inline std::string knob(const cm::MLExecutorBundle& b, const std::string& key, const std::string& fallback) {
-    const auto& m = b.description.metadata.creatorDefined;
-    auto it = m.find(key);
-    return it == m.end() ? fallback : it->second;
-}
-
-inline cm::MLMultiArray in(const std::map<std::string, cm::MLFeatureValue>& inputs, const std::string& name) {
-    return *inputs.at(name).multiArrayValue();
-}
+using standin::in;
+using standin::knob;
 
 inline void registerExecutors() {
     cm::registerExecutor("canary-tone-preprocessor", "*", cm::makeFunctionExecutor([](const auto& inputs, const cm::MLState*) {

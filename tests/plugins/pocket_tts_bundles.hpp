@@ -87,6 +87,14 @@ inline Json mimiDecoder(const std::string& audioType = "float32") {
                                      feature("var_205", {1, 4})})}};
 }
 
+// Mimi encoder for voice cloning: [1, 1, 240000] audio to [1, 125, 1024] rows.
+inline Json mimiEncoder(const std::string& type = "float32", bool padded = false, long long width = 1024) {
+    return withKnobs({{"executor", "pocket-mimi-encoder"},
+                      {"inputs", Json::array({feature("audio", {1, 1, 240000})})},
+                      {"outputs", Json::array({feature("conditioning", {1, 125, width}, type)})}},
+                     padded ? Knobs{{"layout", "padded"}} : Knobs{});
+}
+
 // "pocket_state": functions "prefill" and "generate" over K/V state buffers.
 inline Json stateModel(int layers, const Knobs& knobs = {}, bool newPosition = true,
                        const std::string& stateType = "float16") {
@@ -107,6 +115,62 @@ inline Json stateModel(int layers, const Knobs& knobs = {}, bool newPosition = t
                      {"outputs", Json::array({feature("latent_final", {1, 32}), feature("is_eos", {1})})},
                      {"states", states}};
     return withKnobs({{"executor", "pocket-state"}, {"functions", Json::array({prefill, generate})}}, knobs);
+}
+
+// ---- Small packs ----
+
+// A small pack's geometry (tiny, for tests).
+struct SmallGeometry {
+    int layers = 2;
+    long long slots = 128;  // kv_cache_len
+    long long kvHeads = 2;
+    long long headDim = 4;
+    long long dModel = 16;
+    long long ldim = 8;
+    long long tMax = 8;     // cond_prefill_t_max
+    long long phases = 6;   // capacity 12, 4 tokens a frame
+};
+
+// "pocket_state" of a small pack: "prefill", "generate" and "generate_decode"
+// over fp16 K/V buffers [1, slots, kvHeads, headDim] and one fp16 Mimi buffer.
+inline Json smallStateModel(const SmallGeometry& g, const Knobs& knobs = {}, bool newPosition = true) {
+    Json states = Json::array();
+    for (int i = 0; i < g.layers; ++i)
+        for (const char* stem : {"k_cache", "v_cache"})
+            states.push_back({{"name", stem + std::to_string(i)}, {"dataType", "float16"},
+                              {"shape", {1, g.slots, g.kvHeads, g.headDim}}});
+    states.push_back({{"name", "mimi_buf0"}, {"dataType", "float16"}, {"shape", {1, 4}}});
+    Json prefillOutputs = Json::array();
+    if (newPosition) prefillOutputs.push_back(feature("new_position", {1}));
+    Json step = Json::array({feature("sequence", {1, 1, g.ldim}), feature("latent_init", {1, g.ldim}),
+                             feature("position", {1})});
+    Json decodeInputs = step;
+    decodeInputs.push_back(feature("phase", {1, g.phases}));
+    decodeInputs.push_back(feature("conv0", {1, 2}));
+    Json functions = Json::array(
+        {{{"name", "prefill"},
+          {"inputs", Json::array({feature("conditioning", {1, g.tMax, g.dModel}), feature("valid_len", {1}),
+                                  feature("position", {1})})},
+          {"outputs", prefillOutputs},
+          {"states", states}},
+         {{"name", "generate"},
+          {"inputs", step},
+          {"outputs", Json::array({feature("latent_final", {1, g.ldim}), feature("is_eos", {1})})},
+          {"states", states}},
+         {{"name", "generate_decode"},
+          {"inputs", decodeInputs},
+          {"outputs", Json::array({feature("latent_final", {1, g.ldim}), feature("is_eos", {1}),
+                                   feature("audio", {1, 1, 1920}), feature("conv0_out", {1, 2})})},
+          {"states", states}}});
+    return withKnobs({{"executor", "pocket-state"}, {"functions", functions}}, knobs);
+}
+
+// The small packs' separate Mimi decoder.
+inline Json smallMimiDecoder(const SmallGeometry& g, long long audioSamples = 1920) {
+    return {{"executor", "pocket-small-mimi"},
+            {"inputs", Json::array({feature("latent", {1, g.ldim}), feature("phase", {1, g.phases}),
+                                    feature("conv0", {1, 2})})},
+            {"outputs", Json::array({feature("audio", {1, 1, audioSamples}), feature("conv0_out", {1, 2})})}};
 }
 
 // ---- Constants ----

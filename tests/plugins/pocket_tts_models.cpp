@@ -1,7 +1,7 @@
 // Deterministic stand-ins for the PocketTTS models. The conditioning models
 // write each conditioning row's tag (its first value) at the row's cache
 // position, so the cache shows what was conditioned and in what order. The
-// flow-LM step reads the voice tag (position 0) and the text (tags of 1000 and
+// flow-LM step reads the voice tag (the last row before the text) and the text (tags of 1000 and
 // up are token ids + 1000) back from its cache, marks its own position, and
 // names one token every two steps; its end-of-speech logit rises above -4 once
 // every token has been voiced (knob "eos": "never", "exact" for exactly -4.0,
@@ -67,11 +67,15 @@ struct Script {
     int steps = 0;  // step marks since the last token
 };
 template <class Read>
-Script readScript(Read keyAt, long long position) {
+Script readScript(Read keyAt, long long position, long long row = kRow) {
     Script s;
-    if (position > 0) s.voice = keyAt(0);
+    bool voiceRows = true;
     for (long long p = 0; p < position; ++p) {
-        const float v = keyAt(p * kRow);
+        const float v = keyAt(p * row);
+        // The voice is the last row conditioned before the text: a snapshot's
+        // tag, or a prompt's last frame after the BOS-before-voice row.
+        voiceRows = voiceRows && v < kTokenBase && v != kStepMark;
+        if (voiceRows) s.voice = v;
         if (v >= kTokenBase) {
             s.tokens.push_back(static_cast<int>(std::lround(v - kTokenBase)));
             s.steps = 0;
@@ -208,7 +212,27 @@ private:
     MLExecutorBundle bundle_;
 };
 
-// "prefill" and "generate" over 16-bit K/V state buffers.
+// Small-pack Mimi decoding, shared by "generate_decode" and the separate
+// decoder: a tone per token in the voice's level, its phase from a frame
+// counter carried in the streaming tensor "conv0" (so a lost state breaks
+// the tone), and the one-hot phase checked against that counter.
+void decodeSmallFrame(const MLMultiArray& latent, const MLMultiArray& phase, const MLMultiArray& conv,
+                      MLMultiArray& audio, MLMultiArray& convOut) {
+    const long long counter = std::llround(static_cast<double>(conv[0]));
+    const long long phases = phase.count(), period = phases / 2;
+    const long long expected = counter < period ? counter : period + counter % period;
+    for (long long i = 0; i < phases; ++i)
+        if (static_cast<double>(phase[i]) != (i == expected ? 1.0 : 0.0))
+            throw CoreMLError("stand-in: phase of frame " + std::to_string(counter) + " is not " +
+                              std::to_string(expected));
+    writeTone(audio, static_cast<float>(latent[0]), static_cast<float>(latent[1]), static_cast<float>(latent[2]),
+              counter);
+    for (long long i = 0; i < convOut.count(); ++i) convOut[i] = 0.0;
+    convOut[0] = static_cast<double>(counter + 1);
+}
+
+// "prefill", "generate" and "generate_decode" over 16-bit K/V state buffers
+// (rows as wide as a buffer's slot).
 class StateModel : public MLExecutor {
 public:
     explicit StateModel(const MLExecutorBundle& b) : bundle_(b) {}
@@ -218,12 +242,14 @@ public:
         std::vector<MLMultiArray> keys;
         for (int i = 0; i < layerCountOf(*state); ++i) keys.push_back(state->bufferUnlocked("k_cache" + std::to_string(i)));
         auto at = [](const MLMultiArray& k, long long linear) { return k.offsetOf(linear); };
+        const long long row = keys.at(0).count() / keys.at(0).shape().at(1);
         Outputs out;
         if (bundle_.description.functionName == "prefill") {
             const MLMultiArray cond = in(inputs, "conditioning");
+            const long long width = cond.shape().back();
             const long long n = std::llround(first(in(inputs, "valid_len")));
             for (long long r = 0; r < n; ++r)
-                for (auto& k : keys) k.setValueAtOffset(at(k, (position + r) * kRow), cond[r * kRow]);
+                for (auto& k : keys) k.setValueAtOffset(at(k, (position + r) * row), cond[r * width]);
             if (bundle_.description.output("new_position")) {
                 MLMultiArray p({1}, MLMultiArrayDataType::float32);
                 p[0] = static_cast<double>(position + n);
@@ -232,21 +258,38 @@ public:
             return out;
         }
         const MLMultiArray& k0 = keys.at(0);
-        const Script s = readScript([&](long long linear) { return static_cast<float>(k0.valueAtOffset(at(k0, linear))); },
-                                    position);
+        const Script s = readScript(
+            [&](long long linear) { return static_cast<float>(k0.valueAtOffset(at(k0, linear))); }, position, row);
         const float sequence0 = first(in(inputs, "sequence"));
         for (auto& k : keys) {
-            k.setValueAtOffset(at(k, position * kRow), kStepMark);
-            k.setValueAtOffset(at(k, position * kRow + 1), sequence0);
+            k.setValueAtOffset(at(k, position * row), kStepMark);
+            k.setValueAtOffset(at(k, position * row + 1), sequence0);
         }
         const MLMultiArray noise = in(inputs, "latent_init");
         MLMultiArray latent = declaredOutput(bundle_, "latent_final");
-        for (long long i = 0; i < latent.count() && i < 32; ++i) latent[i] = noise[i];
+        for (long long i = 0; i < latent.count() && i < noise.count(); ++i) latent[i] = noise[i];
         latent[0] = tokenAt(s);
         if (latent.count() > 1) latent[1] = s.voice;
         MLMultiArray eos = declaredOutput(bundle_, "is_eos");
         eos[0] = eosLogit(knob(bundle_, "eos"), s);
-        return {{"latent_final", latent}, {"is_eos", eos}};
+        out = {{"latent_final", latent}, {"is_eos", eos}};
+        if (bundle_.description.functionName == "generate_decode") {
+            // The Mimi buffer in the model state counts along with "conv0": a
+            // state not cleared at an utterance's start shows.
+            const MLMultiArray buffer = state->bufferUnlocked("mimi_buf0");
+            const MLMultiArray conv = in(inputs, "conv0");
+            // Counted modulo 1000, which 16-bit floats hold exactly.
+            const long long counted = std::llround(buffer.valueAtOffset(0));
+            if (counted != std::llround(static_cast<double>(conv[0])) % 1000)
+                throw CoreMLError("stand-in: Mimi state buffer and streaming tensor disagree");
+            buffer.setValueAtOffset(0, static_cast<double>((counted + 1) % 1000));
+            MLMultiArray audio = declaredOutput(bundle_, "audio");
+            MLMultiArray convOut = declaredOutput(bundle_, "conv0_out");
+            decodeSmallFrame(latent, in(inputs, "phase"), conv, audio, convOut);
+            out["audio"] = audio;
+            out["conv0_out"] = convOut;
+        }
+        return out;
     }
 
 private:
@@ -258,9 +301,64 @@ private:
     MLExecutorBundle bundle_;
 };
 
+// The small packs' separate Mimi decoder: "latent", "phase", "conv0" in;
+// "audio" and "conv0_out" out.
+class SmallMimiDecoder : public MLExecutor {
+public:
+    explicit SmallMimiDecoder(const MLExecutorBundle& b) : bundle_(b) {}
+    Outputs predict(const Inputs& inputs, const MLState*) override {
+        MLMultiArray audio = declaredOutput(bundle_, "audio");
+        MLMultiArray convOut = declaredOutput(bundle_, "conv0_out");
+        decodeSmallFrame(in(inputs, "latent"), in(inputs, "phase"), in(inputs, "conv0"), audio, convOut);
+        return {{"audio", audio}, {"conv0_out", convOut}};
+    }
+
+private:
+    MLExecutorBundle bundle_;
+};
+
+// Mimi encoder: row i of "conditioning" tags the recording's window i of
+// 1,920 samples with its level (value 0, the RMS) and its tone (value 1, zero
+// crossings / 100), so a prompt's frames follow the recording. The output is of
+// the declared type; knob "layout": "padded" leaves 16 unused values per row.
+class MimiEncoder : public MLExecutor {
+public:
+    explicit MimiEncoder(const MLExecutorBundle& b) : bundle_(b) {}
+    Outputs predict(const Inputs& inputs, const MLState*) override {
+        const MLMultiArray audio = in(inputs, "audio");
+        const auto* f = bundle_.description.output("conditioning");
+        if (!f || !f->multiArrayConstraint) throw CoreMLError("stand-in: no declared conditioning");
+        const Shape shape = f->multiArrayConstraint->shape;
+        const long long rows = shape.at(1), width = shape.at(2);
+        const long long stride = knob(bundle_, "layout") == "padded" ? width + 16 : width;
+        MLMultiArray out(shape, f->multiArrayConstraint->dataType, {rows * stride, stride, 1});
+        const float* x = audio.data<float>();
+        const long long samples = audio.count();
+        for (long long r = 0; r < rows; ++r) {
+            double energy = 0;
+            int crossings = 0;
+            for (long long n = r * 1920; n < (r + 1) * 1920 && n < samples; ++n) {
+                energy += double(x[n]) * x[n];
+                if (n > r * 1920 && (x[n] >= 0) != (x[n - 1] >= 0)) ++crossings;
+            }
+            for (long long c = 0; c < width; ++c) out.setValueAtOffset(r * stride + c, 0.0);
+            out.setValueAtOffset(r * stride, std::sqrt(energy / 1920));
+            if (width > 1) out.setValueAtOffset(r * stride + 1, crossings / 100.0);
+        }
+        return {{"conditioning", out}};
+    }
+
+private:
+    MLExecutorBundle bundle_;
+};
+
 }  // namespace
 
 ZOV_COREML_PLUGIN_ENTRY {
+    registrar.add("pocket-small-mimi", "main",
+                  [](const MLExecutorBundle& b) { return std::make_shared<SmallMimiDecoder>(b); });
+    registrar.add("pocket-mimi-encoder", "main",
+                  [](const MLExecutorBundle& b) { return std::make_shared<MimiEncoder>(b); });
     registrar.add("pocket-cond", "main",
                   [](const MLExecutorBundle& b) { return std::make_shared<CacheModel>(b, false); });
     registrar.add("pocket-flowlm", "main",

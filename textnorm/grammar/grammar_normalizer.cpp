@@ -1,5 +1,6 @@
 #include "textnorm/grammar/grammar_normalizer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,8 @@ std::string normalizeLanguage(std::string_view text, std::string_view code) {
     const Grammar& verbalize = set.VERBALIZE.get();
     const Grammar* post = set.POST ? &set.POST->get() : nullptr;
     const char* separator = (code == "ja" || code == "zh") ? "" : " ";
+    // Nothing to read: the text as it is.
+    if (std::all_of(text.begin(), text.end(), isSpace)) return std::string(text);
     if (text.size() <= kPieceBytes) return normalize(text, classify, verbalize, post, separator);
     std::string out;
     for (std::size_t start = 0; start < text.size();) {
@@ -151,9 +154,9 @@ bool isGrammarLanguage(std::string_view lang) {
 std::optional<std::string> grammarNormalize(std::string_view text, std::string_view lang) {
     if (!isGrammarLanguage(lang)) return std::nullopt;
     std::string out = normalizeLanguage(text, lang);
-    // No text means nothing to say: the caller keeps its own, rather than
-    // speaking silence.
-    if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;
+    // A text that reads as nothing means nothing to say: the caller keeps
+    // its own, rather than speaking silence. Empty text stays empty.
+    if ((out.empty() && !text.empty()) || out.find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 

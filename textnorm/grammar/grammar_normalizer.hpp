@@ -15,7 +15,8 @@ namespace zov::textnorm {
 bool isGrammarLanguage(std::string_view lang);
 
 // Spoken form of `text` in language `lang`. nullopt when the language is not
-// accepted, when the result would be empty, or when it holds a NUL byte.
+// accepted, when the result of a non-empty text would be empty, or when it
+// holds a NUL byte. Empty or white-space-only text comes back as it is.
 // When the language's grammar finds no analysis the text comes back unchanged.
 // Safe to call from any number of threads; the first call for a language
 // loads that language's grammars (once per process).

@@ -2,19 +2,12 @@
 
 #include <system_error>
 
-#include "platform/base/util.hpp"
-#include "speech/runtime/asset_downloader.hpp"
-#include "speech/runtime/hub_client.hpp"
 #include "speech/runtime/model_hub.hpp"
-#include "speech/tts/frontend/tts_shared.hpp"
+#include "speech/tts/frontend/repository_files.hpp"
 
 namespace zov::speech::ChatterboxModelFiles {
 
-fs::path defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!fs::exists(root)) fs::create_directories(root);
-    return root;
-}
+fs::path defaultCacheRoot() { return TtsRepositoryFiles::defaultModelsRoot(); }
 
 fs::path ensurePresent(const SetFiles& files, const std::optional<fs::path>& directory,
                        const ProgressHandler& progressHandler, const AppLogger& logger,
@@ -38,17 +31,7 @@ fs::path ensurePresent(const SetFiles& files, const std::optional<fs::path>& dir
 
 void ensureAuxAssets(const SetFiles& files, const fs::path& repoDir, const AppLogger& logger,
                      const CancellationToken& cancel) {
-    for (const auto& file : files.auxFiles) {
-        const fs::path target = repoDir / file;
-        if (fs::exists(target)) continue;
-        fs::create_directories(target.parent_path());
-        // Always the branch "main"; throws ModelRegistry::Error for an address that does not parse.
-        const std::string url = ModelRegistry::resolveModel(files.repo.remotePath(), file, "main");
-        // fetchData logs "Fetching <description> from <url>" at debug.
-        const std::string body =
-            AssetDownloader::fetchData(url, files.label + " " + file, ModelHub::session(), logger, cancel);
-        atomicWriteFile(target, body);
-    }
+    TtsRepositoryFiles::fetchMissing(files.repo, repoDir, files.auxFiles, files.label, logger, cancel);
 }
 
 Bundles loadBundles(const SetFiles& files, const fs::path& repoDir) {

@@ -9,6 +9,7 @@
 
 #include "platform/base/util.hpp"
 #include "speech/tts/chatterbox/constants.hpp"
+#include "speech/tts/frontend/bpe.hpp"
 
 namespace zov::speech {
 
@@ -51,25 +52,7 @@ std::vector<Segment> splitAddedTokens(std::string_view s, const std::vector<Adde
 }
 
 std::vector<std::string> merge(std::vector<std::string> parts, const RankMap& ranks) {
-    while (parts.size() >= 2) {
-        std::size_t best = 0;
-        std::int64_t bestRank = std::numeric_limits<std::int64_t>::max();
-        bool found = false;
-        std::string key;
-        for (std::size_t i = 1; i < parts.size(); ++i) {
-            key.assign(parts[i - 1]).append(" ").append(parts[i]);
-            const auto it = ranks.find(key);
-            if (it != ranks.end() && (!found || it->second < bestRank)) {
-                found = true;
-                bestRank = it->second;
-                best = i;
-            }
-        }
-        if (!found) break;
-        parts[best - 1] += parts[best];
-        parts.erase(parts.begin() + std::ptrdiff_t(best));
-    }
-    return parts;
+    return Bpe::merge(std::move(parts), ranks);
 }
 
 namespace {

@@ -25,7 +25,7 @@ struct AddedToken {
     std::int64_t id = 0;
     std::size_t graphemes = 0;
 };
-using RankMap = std::unordered_map<std::string, std::int64_t>;
+using RankMap = std::unordered_map<std::string, std::int64_t>;  // the same type as Bpe::RankMap
 using Vocab = std::unordered_map<std::string, std::int64_t>;
 
 // Sorts longest content first (in grapheme clusters), keeping file order on ties.

@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <cmath>
+#include <cerrno>
 #include <limits>
+
+#include <sys/random.h>
 
 #include "speech/tts/frontend/split_mix64.hpp"
 #include "speech/tts/pockettts/kv_cache.hpp"
@@ -10,6 +13,22 @@
 #include "speech/tts/pockettts/types.hpp"
 
 namespace zov::speech {
+
+std::uint64_t seedOrSystemRandom(std::optional<std::uint64_t> seed) {
+    if (seed) return *seed;
+    std::uint64_t value = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    std::size_t got = 0;
+    while (got < sizeof value) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw PocketTTSError::processingFailed("The system's random source failed");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return value;
+}
 
 SeededRNG::SeededRNG(std::uint64_t seed) {
     SplitMix64 seeder(seed);
@@ -48,11 +67,11 @@ float SeededRNG::nextUnitFloat() {
 
 namespace PocketTtsSynthesizer {
 
-std::vector<float> flowNoise(SeededRNG& rng, float temperature) {
+std::vector<float> flowNoise(SeededRNG& rng, float temperature, std::size_t count) {
     const float scale = std::sqrt(temperature);
     const float epsilon = std::numeric_limits<float>::denorm_min();
     const float twoPi = std::bit_cast<float>(std::uint32_t{0x40C90FDA});
-    std::vector<float> noise(PocketTtsConstants::latentDim);
+    std::vector<float> noise(count);
     for (float& n : noise) {
         const float u1 = rng.nextUnitFloat();
         const float u2 = rng.nextUnitFloat();

@@ -3,6 +3,7 @@
 // the fused flow decoder call.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/coreml/model.hpp"
@@ -23,11 +24,14 @@ struct SeededRNG {
     bool operator==(const SeededRNG&) const = default;
 };
 
+// The given seed, else 8 bytes from the system's random source.
+std::uint64_t seedOrSystemRandom(std::optional<std::uint64_t> seed);
+
 namespace PocketTtsSynthesizer {
 
-// The 32 Gaussian noise values of one frame, scaled by sqrt(temperature);
-// advances the generator by at least 64 draws whatever the temperature.
-std::vector<float> flowNoise(SeededRNG& rng, float temperature);
+// The Gaussian noise values of one frame (32 for the main packs), scaled by
+// sqrt(temperature); two uniform draws a value whatever the temperature.
+std::vector<float> flowNoise(SeededRNG& rng, float temperature, std::size_t count = 32);
 
 // One fused flow-decoder prediction: hidden state plus noise to the frame's
 // 32-value latent.

@@ -284,4 +284,18 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::load
     return std::nullopt;
 }
 
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const fs::path& audioFile) {
+    std::optional<MLModel> encoder;
+    bool packLocal = false;
+    {
+        std::lock_guard lock(mutex_);
+        encoder = mimiEncoderModel_;
+        packLocal = mimiEncoderIsPackLocal_;
+    }
+    if (!encoder) throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+    std::optional<PocketTtsVoiceCloner::SpeakerProjection> projection;
+    if (!packLocal) projection = loadSpeakerProjection();
+    return PocketTtsVoiceCloner::cloneVoice(audioFile, *encoder, projection);
+}
+
 }  // namespace zov::speech

@@ -16,16 +16,10 @@
 #include "speech/tts/pockettts/layer_keys.hpp"
 #include "speech/tts/pockettts/state_engine.hpp"
 #include "speech/tts/pockettts/types.hpp"
+#include "speech/tts/pockettts/voice_cloner.hpp"
 #include "speech/tts/pockettts/voice_data.hpp"
 
 namespace zov::speech {
-
-namespace PocketTtsVoiceCloner {
-struct SpeakerProjection {
-    std::vector<float> encoderRecoverPinv;  // 32,768 values
-    std::vector<float> targetProj;          // 32,768 values
-};
-}  // namespace PocketTtsVoiceCloner
 
 class PocketTtsModelStore {
 public:
@@ -63,6 +57,9 @@ public:
     bool mimiEncoderIsPackLocal() const;
     // Both projection files, or none (a later call tries again).
     std::optional<PocketTtsVoiceCloner::SpeakerProjection> loadSpeakerProjection();
+    // A voice from a recording, with the loaded encoder and, for the shared
+    // encoder, the pack's projection.
+    PocketTtsVoiceData cloneVoice(const std::filesystem::path& audioFile);
 
     PocketTtsLanguage language() const { return language_; }
     PocketTtsPrecision precision() const { return precision_; }

@@ -1,11 +1,11 @@
 #include "speech/tts/pockettts/session.hpp"
 
 #include <algorithm>
-#include <random>
 
 #include "platform/coreml/capabilities.hpp"
 #include "speech/runtime/hub_client.hpp"
 #include "speech/runtime/logger.hpp"
+#include "speech/tts/pockettts/chunk_frames.hpp"
 #include "speech/tts/pockettts/model_store.hpp"
 #include "speech/tts/pockettts/synthesizer.hpp"
 
@@ -21,19 +21,25 @@ FrameStream& FrameStream::operator=(FrameStream&& other) noexcept {
         release();
         channel_ = std::move(other.channel_);
         onConsumerGone_ = std::move(other.onConsumerGone_);
+        owner_ = std::move(other.owner_);
         ended_ = other.ended_;
         other.channel_.reset();
         other.onConsumerGone_ = nullptr;
+        other.owner_.reset();
     }
     return *this;
 }
 
-std::optional<FrameStream::Frame> FrameStream::next() {
+std::optional<FrameStream::Frame> FrameStream::next() { return next(CancellationToken()); }
+
+std::optional<FrameStream::Frame> FrameStream::next(const CancellationToken& cancel) {
     if (!channel_ || ended_) return std::nullopt;
     try {
-        auto frame = channel_->receive();
+        auto frame = channel_->receive(cancel);
         if (!frame) ended_ = true;
         return frame;
+    } catch (const Cancelled&) {
+        throw;
     } catch (...) {
         ended_ = true;
         throw;
@@ -44,6 +50,7 @@ void FrameStream::release() noexcept {
     if (channel_ && !ended_ && onConsumerGone_) onConsumerGone_();
     channel_.reset();
     onConsumerGone_ = nullptr;
+    owner_.reset();
 }
 
 // ---- Session ----
@@ -51,7 +58,6 @@ void FrameStream::release() noexcept {
 namespace {
 
 constexpr std::int64_t kCacheLen = PocketTtsConstants::kvCacheMaxLen;
-constexpr float kEosThreshold = PocketTtsConstants::eosThreshold;
 
 const AppLogger& logger() {
     static const AppLogger log("PocketTtsSession");
@@ -62,7 +68,7 @@ std::string truncatedText(float position) { return std::to_string(static_cast<st
 
 }  // namespace
 
-struct PocketTtsSession::Core {
+struct PocketTtsSession::Core : PocketTtsSessionIO {
     // Set once at creation.
     std::optional<S::KVCacheState> voiceKVSnapshot;
     std::optional<CacheModels> cacheModels;
@@ -83,11 +89,6 @@ struct PocketTtsSession::Core {
     std::unique_ptr<PocketTtsStateEngine> stateEngine;
     std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot;
 
-    Channel<std::string> texts;
-    std::shared_ptr<Channel<S::AudioFrame>> frames = std::make_shared<Channel<S::AudioFrame>>();
-    CancellationToken cancelled;
-    bool framesHandedOut = false;
-
     Core(PocketTtsConstantsBundle c, MLModel mimi, PocketTtsMimiKeys keys, platform::coreml::MLMultiArray bos)
         : constants(std::move(c)), mimiModel(std::move(mimi)), mimiKeys(std::move(keys)), bosEmb(std::move(bos)) {}
 
@@ -101,14 +102,6 @@ struct PocketTtsSession::Core {
     void emit(std::vector<float> samples, std::int64_t s, std::int64_t chunkIndex, std::int64_t chunkCount,
               std::int64_t utteranceIndex) {
         frames->send(S::AudioFrame{std::move(samples), s, chunkIndex, chunkCount, utteranceIndex});
-    }
-    void checkExhausted(std::int64_t maxFrames, std::int64_t capacityLeft, std::optional<std::int64_t> eosStep,
-                        std::int64_t extra, std::int64_t position) const {
-        if (cancelled.isCancelled()) return;
-        if (maxFrames == capacityLeft && (!eosStep || capacityLeft < *eosStep + extra))
-            throw PocketTTSError::processingFailed(
-                "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at "
-                "position " + std::to_string(position) + ", capacity 512");
     }
 };
 
@@ -175,26 +168,21 @@ void PocketTtsSession::Core::generateChunk(const S::TextChunk& chunk, std::int64
                            m.condLayerKeys);
     }
 
-    const std::int64_t position = S::kvCachePosition(cache);
-    const std::int64_t capacityLeft = std::max<std::int64_t>(0, kCacheLen - position);
-    const std::int64_t maxFrames = std::min(capacityLeft, S::estimateMaxFrames(chunk.text));
-    const std::int64_t extra = prepared.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+    const S::ChunkBudget budget(S::kvCachePosition(cache), S::estimateMaxFrames(chunk.text), prepared.framesAfterEos);
     auto sequence = m.flowlmLayerKeys.isSplit() ? S::createSequenceFromLatent(constants.bosEmbedding)
                                                 : S::createNaNSequence();
-    std::optional<std::int64_t> eosStep;
-    for (std::int64_t s = 0; s < maxFrames; ++s) {
-        if (cancelled.isCancelled()) break;
-        auto step = S::runFlowLMStep(sequence, bosEmb, cache, m.stepModel, m.flowlmLayerKeys);
-        if (step.eosLogit > kEosThreshold && !eosStep) {
-            eosStep = s;
-            logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(s));
-        }
-        if (eosStep && s >= *eosStep + extra) break;
-        auto latent = S::flowDecode(step.transformerOut, temperature, m.flowModel, rng);
-        emit(S::runMimiDecoder(latent, mimiState, mimiModel, mimiKeys), s, chunkIndex, chunkCount, utteranceIndex);
-        sequence = S::createSequenceFromLatent(latent);
-    }
-    checkExhausted(maxFrames, capacityLeft, eosStep, extra, position);
+    const auto eosStep = S::runChunkFrames(
+        budget, cancelled,
+        [&](std::int64_t) { return S::runFlowLMStep(sequence, bosEmb, cache, m.stepModel, m.flowlmLayerKeys); },
+        [&](S::FlowLMStepResult step, std::int64_t k) {
+            auto latent = S::flowDecode(step.transformerOut, temperature, m.flowModel, rng);
+            emit(S::runMimiDecoder(latent, mimiState, mimiModel, mimiKeys), k, chunkIndex, chunkCount, utteranceIndex);
+            sequence = S::createSequenceFromLatent(latent);
+        },
+        [&](std::int64_t k) {
+            logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(k));
+        });
+    if (!cancelled.isCancelled()) S::checkChunkFinished(budget, eosStep);
 }
 
 PocketTtsStateEngine& PocketTtsSession::Core::engine() {
@@ -246,32 +234,27 @@ void PocketTtsSession::Core::generateChunkStateful(const S::TextChunk& chunk, st
     const auto position = static_cast<std::int64_t>(e.position());
     logger().info("State KV prefilled to position " + std::to_string(position));
 
-    const std::int64_t capacityLeft = std::max<std::int64_t>(0, kCacheLen - position);
-    const std::int64_t maxFrames = std::min(capacityLeft, S::estimateMaxFrames(chunk.text));
-    const std::int64_t extra = prepared.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+    const S::ChunkBudget budget(position, S::estimateMaxFrames(chunk.text), prepared.framesAfterEos);
     std::vector<float> sequence = constants.bosEmbedding;
-    std::optional<std::int64_t> eosStep;
-    for (std::int64_t s = 0; s < maxFrames; ++s) {
-        if (cancelled.isCancelled()) break;
-        const auto noise = S::flowNoise(rng, temperature);
-        auto frame = e.generateFrame(sequence, noise);
-        if (frame.eosLogit > kEosThreshold && !eosStep) {
-            eosStep = s;
-            logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(s));
-        }
-        if (eosStep && s >= *eosStep + extra) break;
-        emit(S::runMimiDecoder(frame.latent, mimiState, mimiModel, mimiKeys), s, chunkIndex, chunkCount,
-             utteranceIndex);
-        sequence = std::move(frame.latent);
-    }
-    checkExhausted(maxFrames, capacityLeft, eosStep, extra, position);
+    const auto eosStep = S::runChunkFrames(
+        budget, cancelled, [&](std::int64_t) { return e.generateFrame(sequence, S::flowNoise(rng, temperature)); },
+        [&](PocketTtsStateEngine::Frame frame, std::int64_t k) {
+            emit(S::runMimiDecoder(frame.latent, mimiState, mimiModel, mimiKeys), k, chunkIndex, chunkCount,
+                 utteranceIndex);
+            sequence = std::move(frame.latent);
+        },
+        [&](std::int64_t k) {
+            logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " + std::to_string(k));
+        });
+    if (!cancelled.isCancelled()) S::checkChunkFinished(budget, eosStep);
 }
 
 PocketTtsSession::PocketTtsSession(S::KVCacheState voiceKVSnapshot, S::MimiState mimiState,
                                    PocketTtsConstantsBundle constants, CacheModels models, MLModel mimiModel,
                                    PocketTtsMimiKeys mimiKeys, platform::coreml::MLMultiArray bosEmb, float temperature,
                                    std::uint64_t seed, PocketTtsLanguage language, std::int64_t maxTokensPerChunk)
-    : core_(std::make_shared<Core>(std::move(constants), std::move(mimiModel), std::move(mimiKeys), std::move(bosEmb))) {
+    : core_(std::make_shared<Core>(std::move(constants), std::move(mimiModel), std::move(mimiKeys), std::move(bosEmb))),
+      runner_(core_) {
     core_->voiceCachePosition = S::kvCachePosition(voiceKVSnapshot);
     core_->maxTokensPerChunk = S::effectiveMaxTokensPerChunk(maxTokensPerChunk, core_->voiceCachePosition, kCacheLen);
     core_->voiceKVSnapshot = std::move(voiceKVSnapshot);
@@ -286,7 +269,8 @@ PocketTtsSession::PocketTtsSession(PocketTtsStateModels stateModels, PocketTtsVo
                                    S::MimiState mimiState, PocketTtsConstantsBundle constants, MLModel mimiModel,
                                    PocketTtsMimiKeys mimiKeys, platform::coreml::MLMultiArray bosEmb, float temperature,
                                    std::uint64_t seed, PocketTtsLanguage language, std::int64_t maxTokensPerChunk)
-    : core_(std::make_shared<Core>(std::move(constants), std::move(mimiModel), std::move(mimiKeys), std::move(bosEmb))) {
+    : core_(std::make_shared<Core>(std::move(constants), std::move(mimiModel), std::move(mimiKeys), std::move(bosEmb))),
+      runner_(core_) {
     core_->voiceCachePosition = S::voiceCachePosition(voiceData);
     core_->maxTokensPerChunk = S::effectiveMaxTokensPerChunk(maxTokensPerChunk, core_->voiceCachePosition, kCacheLen);
     core_->stateModels = std::move(stateModels);
@@ -297,83 +281,87 @@ PocketTtsSession::PocketTtsSession(PocketTtsStateModels stateModels, PocketTtsVo
     core_->language = language;
 }
 
-PocketTtsSession::~PocketTtsSession() {
-    core_->texts.finish();
-    std::lock_guard lock(threadMutex_);
+PocketTtsSessionRunner::~PocketTtsSessionRunner() {
+    io_->texts.finish();
+    std::lock_guard lock(mutex_);
     if (thread_.joinable()) thread_.join();
 }
 
-FrameStream PocketTtsSession::frames() {
-    std::lock_guard lock(threadMutex_);
-    if (core_->framesHandedOut) {
+FrameStream PocketTtsSessionRunner::frames() {
+    std::lock_guard lock(mutex_);
+    if (io_->framesHandedOut) {
         auto ended = std::make_shared<Channel<S::AudioFrame>>();
         ended->finish();
         return FrameStream(ended, nullptr);
     }
-    core_->framesHandedOut = true;
-    std::weak_ptr<Core> weak = core_;
-    return FrameStream(core_->frames, [weak] {
-        if (auto core = weak.lock()) {
-            core->cancelled.cancel();
-            core->texts.finish();
+    io_->framesHandedOut = true;
+    std::weak_ptr<PocketTtsSessionIO> weak = io_;
+    return FrameStream(io_->frames, [weak] {
+        if (auto io = weak.lock()) {
+            io->cancelled.cancel();
+            io->texts.finish();
         }
     });
 }
 
-void PocketTtsSession::enqueue(std::string text) { core_->texts.send(std::move(text)); }
-
-void PocketTtsSession::finish() { core_->texts.finish(); }
-
-void PocketTtsSession::cancel() {
-    core_->cancelled.cancel();
-    core_->texts.finish();
-    std::lock_guard lock(threadMutex_);
+void PocketTtsSessionRunner::cancel() {
+    io_->cancelled.cancel();
+    io_->texts.finish();
+    std::lock_guard lock(mutex_);
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void PocketTtsSession::start() {
-    std::lock_guard lock(threadMutex_);
+void PocketTtsSessionRunner::start(std::function<void()> body) {
+    std::lock_guard lock(mutex_);
     if (thread_.joinable()) return;
-    thread_ = std::thread([core = core_] { core->generateLoop(); });
+    thread_ = std::thread(std::move(body));
 }
+
+FrameStream PocketTtsSession::frames() { return runner_.frames(); }
+void PocketTtsSession::enqueue(std::string text) { runner_.enqueue(std::move(text)); }
+void PocketTtsSession::finish() { runner_.finish(); }
+void PocketTtsSession::cancel() { runner_.cancel(); }
+void PocketTtsSession::start() { runner_.start([core = core_] { core->generateLoop(); }); }
 
 std::int64_t PocketTtsSession::maxTokensPerChunk() const { return core_->maxTokensPerChunk; }
 std::int64_t PocketTtsSession::voiceCachePosition() const { return core_->voiceCachePosition; }
 
 namespace PocketTtsSynthesizer {
 
-namespace {
-std::uint64_t seedOrRandom(std::optional<std::uint64_t> seed) {
-    if (seed) return *seed;
-    std::random_device device;
-    return (std::uint64_t{device()} << 32) | device();
-}
-}  // namespace
 
 std::unique_ptr<PocketTtsSession> makeSession(PocketTtsModelStore& store, const PocketTtsVoiceData& voiceData,
                                               std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                               PocketTtsLanguage language) {
-    PocketTtsSession::CacheModels models{store.condStep(),
-                                         store.hasCondPrefill() ? std::optional(store.condPrefill()) : std::nullopt,
-                                         false,
-                                         store.flowlmStep(),
-                                         store.flowDecoder(),
-                                         store.condStepLayerKeys(),
-                                         store.condPrefillStepLayerKeys(),
-                                         store.flowLMStepLayerKeys()};
-    models.useCondPrefill = models.condPrefillModel && models.condPrefillLayerKeys;
-    auto mimi = store.mimiDecoder();
-    auto mimiKeys = store.mimiDecoderKeys();
+    const float resolved = temperature.value_or(defaultTemperature(language));
+    if (store.placement() == PocketTtsModelPlacement::aneState)
+        return makeStateSession(store, voiceData, resolved, seed, language, PocketTtsConstants::maxTokensPerChunk);
+    // Taken in this order so the first missing item names itself.
     auto constants = store.constants();
-    auto voiceCache = prefillKVCache(voiceData, {}, constants.bosBeforeVoice, models.condModel, models.condLayerKeys,
-                                     models.condPrefillModel ? *models.condPrefillModel : models.condModel,
-                                     models.condPrefillLayerKeys, models.useCondPrefill);
-    auto mimiState = loadMimiInitialState(store.repoDir(), mimiKeys);
+    auto condStep = store.condStep();
+    const bool hasPrefillModel = store.hasCondPrefill();
+    auto flowlm = store.flowlmStep();
+    auto flow = store.flowDecoder();
+    auto mimi = store.mimiDecoder();
+    auto condKeys = store.condStepLayerKeys();
+    auto prefillKeys = store.condPrefillStepLayerKeys();
+    const bool useCondPrefill = hasPrefillModel && prefillKeys.has_value();
+    std::optional<platform::coreml::MLModel> prefillModel;
+    if (useCondPrefill) prefillModel = store.condPrefill();
+    PocketTtsSession::CacheModels models{condStep,   prefillModel,      useCondPrefill, std::move(flowlm),
+                                         std::move(flow), std::move(condKeys), prefillKeys,   store.flowLMStepLayerKeys()};
+    auto mimiKeys = store.mimiDecoderKeys();
+    const auto root = store.repoDir();
+
+    auto mimiState = loadMimiInitialState(root, mimiKeys);
     auto bos = createBosEmbedding(constants.bosEmbedding);
+    const std::uint64_t resolvedSeed = seedOrSystemRandom(seed);
+    auto voiceCache = prefillKVCache(voiceData, {}, constants.bosBeforeVoice, models.condModel, models.condLayerKeys,
+                                     prefillModel ? *prefillModel : models.condModel, models.condPrefillLayerKeys,
+                                     useCondPrefill);
+    logger().info("Session voice prefill at position " + std::to_string(kvCachePosition(voiceCache)));
     auto session = std::make_unique<PocketTtsSession>(
         std::move(voiceCache), std::move(mimiState), std::move(constants), std::move(models), std::move(mimi),
-        std::move(mimiKeys), std::move(bos), temperature.value_or(defaultTemperature(language)), seedOrRandom(seed),
-        language, PocketTtsConstants::maxTokensPerChunk);
+        std::move(mimiKeys), std::move(bos), resolved, resolvedSeed, language, PocketTtsConstants::maxTokensPerChunk);
     session->start();
     return session;
 }
@@ -385,16 +373,16 @@ std::unique_ptr<PocketTtsSession> makeStateSession(PocketTtsModelStore& store, c
     if (!platform::coreml::isOperatingSystemAtLeast(15))
         throw PocketTTSError::processingFailed(
             "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML models).");
+    auto constants = store.constants();
     auto stateModels = store.stateModels();
     auto mimi = store.mimiDecoder();
     auto mimiKeys = store.mimiDecoderKeys();
-    auto constants = store.constants();
     auto mimiState = loadMimiInitialState(store.repoDir(), mimiKeys);
     auto bos = createBosEmbedding(constants.bosEmbedding);
     auto session = std::make_unique<PocketTtsSession>(
         std::move(stateModels), voiceData, std::move(mimiState), std::move(constants), std::move(mimi),
-        std::move(mimiKeys), std::move(bos), temperature.value_or(defaultTemperature(language)), seedOrRandom(seed),
-        language, maxTokensPerChunk);
+        std::move(mimiKeys), std::move(bos), temperature.value_or(defaultTemperature(language)),
+        seedOrSystemRandom(seed), language, maxTokensPerChunk);
     session->start();
     return session;
 }

@@ -53,12 +53,53 @@ public:
     ~FrameStream() { release(); }
 
     std::optional<Frame> next();
+    // As next(), but throws zov::Cancelled once `cancel` is cancelled.
+    std::optional<Frame> next(const CancellationToken& cancel);
+    // Something that must outlive the reading (the generation behind it); it is
+    // released after the consumer-gone hook has run.
+    void keepAlive(std::shared_ptr<void> owner) { owner_ = std::move(owner); }
 
 private:
     void release() noexcept;
     std::shared_ptr<platform::dispatch::Channel<Frame>> channel_;
     std::function<void()> onConsumerGone_;
+    std::shared_ptr<void> owner_;
     bool ended_ = false;
+};
+
+// What both session kinds share: texts in, frames out, the cancellation of
+// their generation thread.
+struct PocketTtsSessionIO {
+    platform::dispatch::Channel<std::string> texts;
+    std::shared_ptr<platform::dispatch::Channel<PocketTtsSynthesizer::AudioFrame>> frames =
+        std::make_shared<platform::dispatch::Channel<PocketTtsSynthesizer::AudioFrame>>();
+    CancellationToken cancelled;
+    bool framesHandedOut = false;
+};
+
+// A session's generation thread over its streams. Destroying it finishes the
+// text input and waits for the queued texts (it does not cancel).
+class PocketTtsSessionRunner {
+public:
+    explicit PocketTtsSessionRunner(std::shared_ptr<PocketTtsSessionIO> io) : io_(std::move(io)) {}
+    ~PocketTtsSessionRunner();
+    PocketTtsSessionRunner(const PocketTtsSessionRunner&) = delete;
+    PocketTtsSessionRunner& operator=(const PocketTtsSessionRunner&) = delete;
+
+    // Handed out once (later calls get a stream that ends at once); dropping
+    // it before its end cancels generation.
+    FrameStream frames();
+    void enqueue(std::string text) { io_->texts.send(std::move(text)); }
+    void finish() { io_->texts.finish(); }
+    // Stops generation at its next check and waits until it has stopped.
+    void cancel();
+    // Runs `body` on the generation thread; later calls do nothing.
+    void start(std::function<void()> body);
+
+private:
+    std::shared_ptr<PocketTtsSessionIO> io_;
+    std::mutex mutex_;
+    std::thread thread_;
 };
 
 class PocketTtsSession {
@@ -87,7 +128,7 @@ public:
                      PocketTtsMimiKeys mimiKeys, platform::coreml::MLMultiArray bosEmb, float temperature,
                      std::uint64_t seed, PocketTtsLanguage language, std::int64_t maxTokensPerChunk);
     // Finishes the text stream and waits for the queued texts (it does not cancel).
-    ~PocketTtsSession();
+    ~PocketTtsSession() = default;
     PocketTtsSession(const PocketTtsSession&) = delete;
     PocketTtsSession& operator=(const PocketTtsSession&) = delete;
 
@@ -106,8 +147,7 @@ public:
 private:
     struct Core;
     std::shared_ptr<Core> core_;
-    std::mutex threadMutex_;
-    std::thread thread_;
+    PocketTtsSessionRunner runner_;
 };
 
 namespace PocketTtsSynthesizer {

@@ -63,8 +63,9 @@ bool PocketTtsStateEngine::isContiguous(const std::vector<std::int64_t>& shape,
     return true;
 }
 
-void PocketTtsStateEngine::writeStateBuffer(const std::vector<std::uint16_t>& values, const std::string& name) {
-    mlState_.withMultiArray(name, [&](const MLMultiArray& buffer) {
+void PocketTtsStateEngine::writeStateBuffer(const platform::coreml::MLState& state,
+                                            const std::vector<std::uint16_t>& values, const std::string& name) {
+    state.withMultiArray(name, [&](const MLMultiArray& buffer) {
         validateBuffer(buffer, name, static_cast<std::int64_t>(values.size()));
         if (isContiguous(buffer.shape(), buffer.strides())) {
             if (!values.empty()) std::memcpy(buffer.dataPointer(), values.data(), values.size() * 2);
@@ -77,8 +78,9 @@ void PocketTtsStateEngine::writeStateBuffer(const std::vector<std::uint16_t>& va
     });
 }
 
-std::vector<std::uint16_t> PocketTtsStateEngine::readStateBuffer(const std::string& name) {
-    return mlState_.withMultiArray(name, [&](const MLMultiArray& buffer) {
+std::vector<std::uint16_t> PocketTtsStateEngine::readStateBuffer(const platform::coreml::MLState& state,
+                                                                  const std::string& name) {
+    return state.withMultiArray(name, [&](const MLMultiArray& buffer) {
         validateBuffer(buffer, name, buffer.count());
         std::vector<std::uint16_t> out(static_cast<std::size_t>(buffer.count()));
         const auto* base = static_cast<const std::uint16_t*>(buffer.dataPointer());
@@ -99,8 +101,8 @@ void PocketTtsStateEngine::reset(const Fp16Snapshot& snapshot) {
                                                std::to_string(std::min(snapshot.kBuffers.size(), snapshot.vBuffers.size())) +
                                                " layers, expected " + std::to_string(layers_));
     for (int i = 0; i < layers_; ++i) {
-        writeStateBuffer(snapshot.kBuffers[static_cast<std::size_t>(i)], kName(i));
-        writeStateBuffer(snapshot.vBuffers[static_cast<std::size_t>(i)], vName(i));
+        writeStateBuffer(mlState_, snapshot.kBuffers[static_cast<std::size_t>(i)], kName(i));
+        writeStateBuffer(mlState_, snapshot.vBuffers[static_cast<std::size_t>(i)], vName(i));
     }
     position_ = snapshot.position;
 }
@@ -109,8 +111,8 @@ void PocketTtsStateEngine::resetToZero() {
     std::lock_guard lock(mutex_);
     const std::vector<std::uint16_t> zeros(static_cast<std::size_t>(kBufferElements), 0);
     for (int i = 0; i < layers_; ++i) {
-        writeStateBuffer(zeros, kName(i));
-        writeStateBuffer(zeros, vName(i));
+        writeStateBuffer(mlState_, zeros, kName(i));
+        writeStateBuffer(mlState_, zeros, vName(i));
     }
     position_ = 0;
 }
@@ -119,8 +121,8 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::captureSnapshot() {
     std::lock_guard lock(mutex_);
     Fp16Snapshot snapshot;
     for (int i = 0; i < layers_; ++i) {
-        snapshot.kBuffers.push_back(readStateBuffer(kName(i)));
-        snapshot.vBuffers.push_back(readStateBuffer(vName(i)));
+        snapshot.kBuffers.push_back(readStateBuffer(mlState_, kName(i)));
+        snapshot.vBuffers.push_back(readStateBuffer(mlState_, vName(i)));
     }
     snapshot.position = position_;
     return snapshot;

@@ -63,10 +63,13 @@ public:
 
     static Fp16Snapshot fp16Snapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers);
     static bool isContiguous(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides);
+    // One named 16-bit state buffer written or read whole; StateError when it
+    // is not 16-bit or holds another number of values.
+    static void writeStateBuffer(const platform::coreml::MLState& state, const std::vector<std::uint16_t>& values,
+                                 const std::string& name);
+    static std::vector<std::uint16_t> readStateBuffer(const platform::coreml::MLState& state, const std::string& name);
 
 private:
-    void writeStateBuffer(const std::vector<std::uint16_t>& values, const std::string& name);
-    std::vector<std::uint16_t> readStateBuffer(const std::string& name);
 
     mutable std::mutex mutex_;
     PocketTtsStateModels models_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,16 @@ inline std::filesystem::path audioFile(const std::filesystem::path& folder, cons
                                 "' -ar " + std::to_string(rate) + " '" + out.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + command);
     return out;
+}
+
+// The message of what `operation` throws; "" when it returns.
+inline std::string messageOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
 }
 
 }  // namespace zov::test

@@ -141,9 +141,8 @@ TEST(GrammarNormalize, AcceptsOnlyTheSevenCodes) {
     EXPECT_FALSE(isGrammarLanguage(std::string_view("en\0", 3)));
 }
 
-TEST(GrammarNormalize, GivesNothingRatherThanEmptyText) {
-    EXPECT_FALSE(grammarNormalize("", "en"));
-    EXPECT_FALSE(grammarNormalize("", "ja"));
+TEST(GrammarNormalize, EmptyTextComesBackEmpty) {
+    for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) EXPECT_EQ(grammarNormalize("", lang), "") << lang;
 }
 
 TEST(GrammarNormalize, TextWithoutAnalysisComesBackByteForByte) {

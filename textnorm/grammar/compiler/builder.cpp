@@ -148,6 +148,76 @@ F optimizeEps(F f) {
     return f;
 }
 
+F compact(F f) {
+    fst::RmEpsilon(&f);
+    fst::EncodeMapper<Arc> mapper(fst::kEncodeLabels, fst::ENCODE);
+    fst::Encode(&f, &mapper);
+    F d;
+    fst::Determinize(f, &d);
+    if (d.Properties(fst::kError, false)) throw std::runtime_error("grammar does not determinise");
+    fst::Minimize(&d);
+    fst::Decode(&d, mapper);
+    return d;
+}
+
+F delayOutputs(F a) {
+    a = optimizeEps(std::move(a));
+    const StateId start = a.Start();
+    if (start == fst::kNoStateId) return a;
+    struct Item {
+        StateId s;
+        std::string out;
+        float w;
+    };
+    // Paths from the start over arcs that read nothing: their outputs and costs.
+    std::vector<Item> closure, work{{start, "", 0}};
+    while (!work.empty()) {
+        Item it = work.back();
+        work.pop_back();
+        if (it.out.size() > 256 || closure.size() > 20000) return a;  // an output loop: leave as it is
+        closure.push_back(it);
+        for (fst::ArcIterator<F> ai(a, it.s); !ai.Done(); ai.Next()) {
+            const Arc& arc = ai.Value();
+            if (arc.ilabel != 0) continue;
+            std::string out = it.out;
+            if (arc.olabel != 0) out.push_back(static_cast<char>(arc.olabel));
+            work.push_back({arc.nextstate, std::move(out), it.w + arc.weight.Value()});
+        }
+    }
+    const StateId s0 = a.AddState();
+    auto chain = [&](StateId from, const std::string& out, StateId to, float w) {
+        StateId s = from;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const StateId t = (i + 1 == out.size()) ? to : a.AddState();
+            a.AddArc(s, Arc(0, static_cast<unsigned char>(out[i]), i == 0 ? W(w) : W::One(), t));
+            s = t;
+        }
+        if (out.empty()) a.AddArc(from, Arc(0, 0, W(w), to));
+    };
+    for (const auto& it : closure) {
+        const W fw = a.Final(it.s);
+        if (fw != W::Zero()) {
+            const StateId f = a.AddState();
+            a.SetFinal(f, W::One());
+            chain(s0, it.out, f, it.w + fw.Value());
+        }
+        std::vector<Arc> arcs;
+        for (fst::ArcIterator<F> ai(a, it.s); !ai.Done(); ai.Next())
+            if (ai.Value().ilabel != 0) arcs.push_back(ai.Value());
+        for (const Arc& arc : arcs) {
+            // Read the byte first, then say what the path had said before it.
+            std::string out = it.out;
+            if (arc.olabel != 0) out.push_back(static_cast<char>(arc.olabel));
+            const StateId mid = a.AddState();
+            a.AddArc(s0, Arc(arc.ilabel, 0, W(it.w + arc.weight.Value()), mid));
+            chain(mid, out, arc.nextstate, 0);
+        }
+    }
+    a.SetStart(s0);
+    fst::Connect(&a);
+    return a;
+}
+
 void embed(F& dst, const F& src, StateId from, StateId to) {
     if (src.Start() == fst::kNoStateId) return;
     const StateId offset = dst.NumStates();

@@ -10,6 +10,7 @@
 #include <fst/connect.h>
 #include <fst/determinize.h>
 #include <fst/difference.h>
+#include <fst/encode.h>
 #include <fst/minimize.h>
 #include <fst/project.h>
 #include <fst/rmepsilon.h>
@@ -55,6 +56,13 @@ F anyOf(const std::vector<std::string>& strings);
 
 F compose(F a, F b);
 F optimizeEps(F f);  // epsilon removal, then trimming
+// The same transduction with fewer states: each (input, output) label pair
+// taken as one symbol, determinised and minimised. For finite transducers.
+F compact(F f);
+// The same transduction, but from the start each path reads its first byte
+// before it writes anything: applied to a text, only the paths that match
+// its first byte spell out their output.
+F delayOutputs(F f);
 
 // Copies `src` into `dst`, entered from `from` by an epsilon arc and left
 // from each of its final states to `to` (carrying the final weight).

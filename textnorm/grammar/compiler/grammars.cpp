@@ -7,9 +7,13 @@
 // reading as one semiotic token wins over a split into words and marks.
 #include "grammars.hpp"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <set>
 
+#include "classes.hpp"
 #include "numbers.hpp"
 #include "tags.hpp"
 
@@ -53,7 +57,14 @@ struct Language {
     std::optional<F> otherDecimalSeparator;  // accepted at a small extra cost
     std::vector<std::string> extraMarks;  // non-ASCII marks read as punctuation
     std::vector<F> classes;   // extra classify token bodies
+    std::vector<F> paths;     // classify paths writing whole tokens blocks
     std::vector<F> verbalizers;  // their verbalize bodies
+
+    void add(ClassGrammars g) {
+        for (auto& c : g.tokens) classes.push_back(std::move(c));
+        for (auto& p : g.paths) paths.push_back(std::move(p));
+        for (auto& v : g.verbalizers) verbalizers.push_back(std::move(v));
+    }
 };
 
 // A numeral with leading zeros ("007") is read digit by digit.
@@ -62,23 +73,14 @@ void readLeadingZeros(NumberReader& n) {
     fst::Project(&digits, fst::ProjectType::INPUT);
     F zero = compose(n.digit, acc("0"));
     fst::Project(&zero, fst::ProjectType::INPUT);
-    n.cardinal = optimizeEps(U({n.cardinal, compose(C({zero, plus(digits)}), n.fraction)}));
+    n.cardinal = compact(U({n.cardinal, compose(C({zero, plus(digits)}), n.fraction)}));
 }
 
 F negative() { return C({U({del("-"), del("\u2212")}), ins("negative: \"true\" ")}); }
 
-// Classify only finds and copies numerals; their reading is the
-// verbalizer's, once per token, rather than for every analysis classify
+// Classify only finds and copies numerals (numeralsOf); their reading is
+// the verbalizer's, once per token, rather than for every analysis classify
 // keeps open while it reads the sentence.
-F numeralsOf(const F& reader) {
-    F a = reader;
-    fst::Project(&a, fst::ProjectType::INPUT);
-    fst::RmEpsilon(&a);
-    F d;
-    fst::Determinize(a, &d);
-    fst::Minimize(&d);
-    return d;
-}
 
 struct Numerals {
     F cardinal, fraction;
@@ -126,32 +128,42 @@ F classify(const Language& L) {
     const Numerals n{numeralsOf(L.numbers.cardinal), numeralsOf(L.numbers.fraction)};
     std::vector<F> semiotic{cardinalTag(n), decimalTag(n, L.decimalSeparator)};
     if (L.otherDecimalSeparator) semiotic.push_back(cost(decimalTag(n, *L.otherDecimalSeparator), 0.5f));
-    for (const auto& c : L.classes) semiotic.push_back(c);
     F sem = cost(token(U(semiotic)), kTokenCost);
+    // Without white space between words, a plain run costs the same however
+    // long it is: the classes win over a bare number by a lower cost.
+    const float classCost = L.cjk ? kTokenCost / 2 : kTokenCost;
+    if (!L.classes.empty()) sem = U({sem, cost(token(U(L.classes)), classCost)});
 
     if (L.cjk) {
         // No white space between words: a text is a run of tokens, plain
-        // text running up to the next number or double quote.
-        F ch = character([](int b) { return !isAsciiDigit(b) && b != '"'; },
+        // text running up to the next number, Latin letter or double quote.
+        F ch = character([](int b) { return !isAsciiDigit(b) && b != '"' && !std::isalpha(b); },
                          {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"});
-        F word = cost(token(field("name", plus(ch))), kWordCost);
+        F latin = plus(byteIf([](int b) { return b < 0x80 && std::isalpha(b); }));
+        F word = cost(token(field("name", U({plus(ch), latin}))), kWordCost);
         F quote = cost(token(field("name", acc("\""))), kTokenCost);
-        return optimizeEps(plus(U({word, quote, sem})));
+        std::vector<F> all{word, quote, sem};
+        for (const auto& p : L.paths) all.push_back(cost(p, -classCost));
+        return optimizeEps(plus(delayOutputs(U(all))));
     }
 
     std::vector<std::string> marks = L.extraMarks;
     F mark = U({byteIf(isAsciiPunct), anyOf(marks)});
     F ch = character([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }, marks);
     F word = cost(token(field("name", plus(ch))), kWordCost);
-    F T = U({word, sem});
+    std::vector<F> t{word, sem};
+    for (const auto& p : L.paths) t.push_back(p);
+    F T = U(t);
     F P = cost(token(field("name", mark)), kTokenCost);
-    return sentence(T, P);
+    return optimizeEps(sentence(delayOutputs(T), delayOutputs(P)));
 }
 
 F verbalize(const Language& L) {
     const auto v = numberVerbalizers(L.numbers, L.minus, L.point, L.cjk ? "" : " ");
     std::vector<F> bodies{vfield("name", copyAny()), v.cardinal, v.decimal};
     for (const auto& v : L.verbalizers) bodies.push_back(v);
+    if (std::getenv("ZOV_GRAMMAR_SIZES"))
+        for (const auto& v : bodies) std::fprintf(stderr, "%s verbalizer body: %d states\n", L.code.c_str(), static_cast<int>(v.NumStates()));
     return optimizeEps(C({spaces(), vblock("tokens", U(bodies))}));
 }
 
@@ -443,6 +455,35 @@ Language english() {
     L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), englishMoney(L.numbers),
                  englishMeasure(L.numbers), englishTime(), englishDate(), range};
     L.verbalizers = englishVerbalizers(L.numbers);
+    L.add(languageClasses("en", L.numbers));
+    // Years after the words that introduce them ("in 1994"), and decades
+    // ("1990s", "the '80s").
+    const F year = numeralsOf(englishYear());
+    F yearWords = englishYear();
+    const F yearToken = token(field("name", compose(year, yearWords)));
+    L.paths.push_back(cost(C({token(field("name", anyOf({"in", "In", "since", "Since", "until", "Until", "by", "of", "from", "From",
+                                                          "year", "Year", "early", "late", "mid", "circa", "before", "after", "Before", "After"}))),
+                              plus(delByteIf(isAsciiSpace)), yearToken}),
+                           kTokenCost));
+    Rows decades;
+    auto pluralWord = [](std::string w) {
+        if (w.back() == 'y') return w.substr(0, w.size() - 1) + "ies";
+        return w + "s";
+    };
+    for (int d = 1000; d < 2100; d += 10) {
+        std::string w;
+        if (d % 1000 == 0) w = englishWords(d / 1000) + " thousand";
+        else if (d % 100 == 0) w = englishWords(d / 100) + " hundred";
+        else if (d >= 2000 && d < 2010) w = "two thousand";
+        else w = englishWords(d / 100) + " " + englishWords(d % 100);
+        decades.emplace_back(std::to_string(d) + "s", pluralWord(w));
+        decades.emplace_back(std::to_string(d) + "'s", pluralWord(w));
+    }
+    for (int t = 2; t < 10; ++t)
+        for (const char* q : {"", "'", "\u2019"}) {
+            decades.emplace_back(std::string(q) + std::to_string(t * 10) + "s", pluralWord(englishWords(t * 10)));
+        }
+    L.classes.push_back(cost(field("name", table(decades)), -0.5f));  // not "1990 s(econds)"
     return L;
 }
 
@@ -481,6 +522,7 @@ Language other(const std::string& code) {
         L.point = "点";
     }
     readLeadingZeros(L.numbers);
+    L.add(languageClasses(code, L.numbers));
     // Languages writing a decimal comma also meet the point in numbers
     // copied from elsewhere; Hindi and the CJK languages write the point.
     if (code == "de" || code == "es" || code == "fr") {

@@ -193,8 +193,6 @@ NumberReader englishNumbers() {
 // Below a million a number is one word (zweihundertdreiundvierzig); the
 // large scales are separate nouns (zwei Millionen).
 
-namespace {
-
 std::string germanWords(int n, bool final) {
     static const char* ones[] = {"", "ein", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun",
                                  "zehn", "elf", "zwölf", "dreizehn", "vierzehn", "fünfzehn", "sechzehn",
@@ -205,8 +203,6 @@ std::string germanWords(int n, bool final) {
     if (n % 10 == 0) return tens[n / 10];
     return std::string(ones[n % 10]) + "und" + tens[n / 10];
 }
-
-}  // namespace
 
 NumberReader germanNumbers() {
     static const char* singular[] = {"", "", "Million", "Milliarde", "Billion", "Billiarde", "Trillion"};
@@ -244,8 +240,6 @@ NumberReader germanNumbers() {
 // Long scale: mil, millón, mil millones, billón, mil billones, trillón.
 // "uno" shortens to "un" before a scale word.
 
-namespace {
-
 std::string spanishWords(int n, bool shortOne) {
     static const char* small[] = {"", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve",
                                   "diez", "once", "doce", "trece", "catorce", "quince", "dieciséis", "diecisiete",
@@ -265,6 +259,8 @@ std::string spanishWords(int n, bool shortOne) {
     }
     return s;
 }
+
+namespace {
 
 F spanishGroup(bool shortOne) {
     static const char* hundreds[] = {"", "ciento", "doscientos", "trescientos", "cuatrocientos", "quinientos",
@@ -314,8 +310,6 @@ NumberReader spanishNumbers() {
 
 // ---------------------------------------------------------------- French
 
-namespace {
-
 // `plural`: whether "quatre-vingts" and "deux cents" keep their s (at the
 // end of the number, or before a noun such as millions; not before mille).
 std::string frenchWords(int n, bool plural) {
@@ -340,6 +334,8 @@ std::string frenchWords(int n, bool plural) {
     }
     return std::string("quatre-vingt-") + small[10 + u];
 }
+
+namespace {
 
 F frenchGroup(bool plural) {
     const F two = twoDigitTable([plural](int n) { return frenchWords(n, plural); });
@@ -381,8 +377,6 @@ NumberReader frenchNumbers() {
 // Indian scale: hundreds, then groups of two digits (hazaar, lakh, crore,
 // arab, kharab, neel, padma) and shankh for the rest.
 
-namespace {
-
 const char* const kHindi[100] = {
     "शून्य", "एक", "दो", "तीन", "चार", "पाँच", "छह", "सात", "आठ", "नौ",
     "दस", "ग्यारह", "बारह", "तेरह", "चौदह", "पंद्रह", "सोलह", "सत्रह", "अठारह", "उन्नीस",
@@ -395,7 +389,7 @@ const char* const kHindi[100] = {
     "अस्सी", "इक्यासी", "बयासी", "तिरासी", "चौरासी", "पचासी", "छियासी", "सत्तासी", "अट्ठासी", "नवासी",
     "नब्बे", "इक्यानबे", "बानबे", "तिरानबे", "चौरानबे", "पचानबे", "छियानबे", "सत्तानबे", "अट्ठानबे", "निन्यानबे"};
 
-}  // namespace
+std::string hindiWords(int n) { return kHindi[n]; }
 
 NumberReader hindiNumbers() {
     // Group j from the units up: units (3 digits), hazaar .. padma (2 each), shankh (3).
@@ -511,5 +505,30 @@ NumberReader cjkNumbers(bool mandarin) {
 
 NumberReader japaneseNumbers() { return cjkNumbers(false); }
 NumberReader mandarinNumbers() { return cjkNumbers(true); }
+
+}  // namespace zov::textnorm::grammars
+
+namespace zov::textnorm::grammars {
+
+std::string cjkWords(int n, bool mandarin) {
+    static const char* d[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    if (n == 0) return mandarin ? "零" : "零";
+    std::string s;
+    if (n >= 100) {
+        s += (n / 100 == 1 && !mandarin) ? "" : d[n / 100];
+        s += "百";
+        n %= 100;
+        if (n == 0) return s;
+        if (n < 10 && mandarin) s += "零";
+        if (n >= 10 && n < 20 && mandarin) s += "一";
+    }
+    if (n >= 10) {
+        if (n / 10 > 1) s += d[n / 10];
+        s += "十";
+        n %= 10;
+        if (n == 0) return s;
+    }
+    return s + d[n];
+}
 
 }  // namespace zov::textnorm::grammars

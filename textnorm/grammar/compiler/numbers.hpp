@@ -15,6 +15,14 @@ struct NumberReader {
 std::string englishWords(int n);
 std::string englishOrdinal(int n);
 
+// Words of 0..99 in the other languages, as the readers say them at the
+// end of a number (German "eins", Spanish "uno", French "quatre-vingts").
+std::string germanWords(int n, bool final);
+std::string spanishWords(int n, bool shortOne);
+std::string frenchWords(int n, bool plural);
+std::string hindiWords(int n);
+std::string cjkWords(int n, bool mandarin);  // 0..999
+
 NumberReader englishNumbers();
 NumberReader germanNumbers();
 NumberReader spanishNumbers();

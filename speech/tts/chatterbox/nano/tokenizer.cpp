@@ -4,6 +4,7 @@
 
 #include "platform/base/util.hpp"
 #include "speech/tts/chatterbox/constants.hpp"
+#include "speech/tts/frontend/bpe.hpp"
 
 namespace zov::speech {
 
@@ -29,15 +30,7 @@ std::vector<std::pair<std::string, std::int64_t>> readIdMap(const std::filesyste
 
 }  // namespace
 
-std::array<std::string, 256> ChatterboxNanoTokenizer::bytesToUnicode() {
-    std::array<std::string, 256> table;
-    char32_t next = 0x100;
-    for (int b = 0; b < 256; ++b) {
-        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-        table[std::size_t(b)] = text::fromCodePoint(printable ? char32_t(b) : next++);
-    }
-    return table;
-}
+std::array<std::string, 256> ChatterboxNanoTokenizer::bytesToUnicode() { return Bpe::byteChars(); }
 
 ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vocabURL,
                                                  const std::filesystem::path& mergesURL,

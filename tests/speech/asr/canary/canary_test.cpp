@@ -20,14 +20,7 @@ namespace cs = zov::testing::canary;
 namespace tone = zov::testing::tone;
 const std::string kRepo = "PexlaInference/canary-1b-v2-coreml";
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::messageOf;
 
 TEST(CanaryConfig, PromptsLanguagesAndPreset) {
     using L = CanaryLanguage;
@@ -35,7 +28,7 @@ TEST(CanaryConfig, PromptsLanguagesAndPreset) {
               (std::vector<std::int32_t>{16053, 7, 4, 16, 78, 78, 6, 9, 11, 13}));
     EXPECT_EQ(CanaryConfig::makePrompt(L::english, L::english, true), CanaryConfig::promptEnTranscribePnc);
     EXPECT_EQ(CanaryConfig::makePrompt(L::ukrainian, L::english, true)[4], 192);
-    EXPECT_EQ(errorOf([] { CanaryConfig::makePrompt(L::french, L::german, true); }),
+    EXPECT_EQ(messageOf([] { CanaryConfig::makePrompt(L::french, L::german, true); }),
               "ASR processing failed: canary-1b-v2 only supports translation to or from English; fr\u2192de is not a "
               "trained task");
     EXPECT_EQ(CanaryLanguage::allCases().size(), 25u);
@@ -187,7 +180,7 @@ TEST_F(CanaryHub, SpeechSegmentsArePackedIntoWindows) {
     EXPECT_EQ(manager.transcribe(std::span<const float>(audio), {}), "");
     // Times that are not finite numbers of samples are refused.
     for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300})
-        EXPECT_EQ(errorOf([&] { manager.transcribe(std::span<const float>(audio), {{0, bad}}); }).rfind("ASR processing failed: Canary speech segment time out of range", 0), 0u);
+        EXPECT_EQ(messageOf([&] { manager.transcribe(std::span<const float>(audio), {{0, bad}}); }).rfind("ASR processing failed: Canary speech segment time out of range", 0), 0u);
 }
 
 TEST_F(CanaryHub, VoiceActivityEntrySplitsAtPauses) {
@@ -227,7 +220,7 @@ TEST_F(CanaryHub, TranslationUsesTheTargetPiecesAndWarnsOnLongAudio) {
     EXPECT_EQ(manager.transcribe(std::span<const float>(audio)), words(tokens, true));
     EXPECT_TRUE(home_.env().logged("Translating 320000 samples (> 15 s) via overlap chunking"));
     // The pair is checked once the models are loaded.
-    EXPECT_NE(errorOf([] { CanaryManager::load(CanaryPrecision::int4, CanaryLanguage::french, CanaryLanguage::german, true); })
+    EXPECT_NE(messageOf([] { CanaryManager::load(CanaryPrecision::int4, CanaryLanguage::french, CanaryLanguage::german, true); })
                   .find("fr\u2192de is not a trained task"),
               std::string::npos);
 }
@@ -249,7 +242,7 @@ TEST_F(CanaryHub, DecoderLimits) {
     EXPECT_EQ(local({.noEncoderLength = true, .hiddenType = "float16"}).transcribe(std::span<const float>(audio)),
               words(tokens));
     // An encoder output shorter than 188 frames is refused, not read past.
-    EXPECT_EQ(errorOf([&] { local({.encoderFrames = 100}).transcribe(std::span<const float>(audio)); }),
+    EXPECT_EQ(messageOf([&] { local({.encoderFrames = 100}).transcribe(std::span<const float>(audio)); }),
               "ASR processing failed: Canary encoder produced `encoder` of shape [1, 1024, 100], not [1, 1024, 188 or more]");
 }
 
@@ -276,7 +269,7 @@ TEST_F(CanaryHub, PrecisionsFoldersAndRefetch) {
     EXPECT_TRUE(CanaryModels::modelsExist(folder, CanaryPrecision::int8));
 
     fs::remove_all(folder / "Projection.mlmodelc");
-    EXPECT_EQ(errorOf([&] { CanaryModels::load(folder, CanaryPrecision::int8); }),
+    EXPECT_EQ(messageOf([&] { CanaryModels::load(folder, CanaryPrecision::int8); }),
               "ASR processing failed: Canary model not found: Projection");
 }
 

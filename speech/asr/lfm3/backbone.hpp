@@ -1,0 +1,115 @@
+#pragma once
+// The language-model backbone: the interface recognition and speech drive,
+// and the backbone made of compiled stage models sharing a per-stage cache.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/coreml/model.hpp"
+#include "speech/asr/lfm3/encoder.hpp"
+#include "speech/asr/lfm3/pack_config.hpp"
+#include "speech/asr/lfm3/prefill.hpp"
+#include "speech/asr/lfm3/tensors.hpp"
+
+namespace zov::speech {
+
+struct LFM3AudioRows {
+    struct Tokens {
+        std::vector<std::int32_t> ids;
+    };
+    struct Embeddings {
+        std::vector<LFM3Half> values;  // H per row
+    };
+    struct TokensWithAudio {
+        std::vector<std::int32_t> ids;
+        std::vector<LFM3Half> audio;  // H per row
+        std::int32_t placeholder = 0;
+    };
+    std::variant<Tokens, Embeddings, TokensWithAudio> value;
+
+    static LFM3AudioRows tokens(std::vector<std::int32_t> ids) { return {Tokens{std::move(ids)}}; }
+    static LFM3AudioRows embeddings(std::vector<LFM3Half> values) { return {Embeddings{std::move(values)}}; }
+    static LFM3AudioRows tokensWithAudio(std::vector<std::int32_t> ids, std::vector<LFM3Half> audio,
+                                         std::int32_t placeholder) {
+        return {TokensWithAudio{std::move(ids), std::move(audio), placeholder}};
+    }
+};
+
+struct LFM3AudioWant {
+    bool wantsHidden = false;
+    std::set<std::int32_t> suppress;  // ids that must not be chosen
+    static LFM3AudioWant token(std::set<std::int32_t> suppress = {}) { return {false, std::move(suppress)}; }
+    static LFM3AudioWant hidden() { return {true, {}}; }
+};
+
+struct LFM3AudioFeedResult {
+    std::int32_t token = -1;      // -1 when the hidden state was asked for
+    std::vector<LFM3Half> hidden;  // empty when a token was asked for
+};
+
+// Runs one operation at a time (callers serialise).
+class LFM3AudioLanguageModel {
+public:
+    virtual ~LFM3AudioLanguageModel() = default;
+    virtual void reset() = 0;
+    virtual void prepare(std::int64_t rows) = 0;
+    virtual LFM3AudioFeedResult feed(const LFM3AudioRows& rows, const LFM3AudioWant& want) = 0;
+};
+
+// A stage model, loaded now or on first use.
+using LFM3AudioStageModel = std::variant<platform::coreml::MLModel, std::function<platform::coreml::MLModel()>>;
+
+class LFM3AudioCoreMLBackbone : public LFM3AudioLanguageModel {
+public:
+    // `stageModels` keys: stage index, ":" and the function name.
+    LFM3AudioCoreMLBackbone(LFM3AudioPackConfig config, LFM3AudioEmbeddingTable embedding,
+                            const std::map<std::string, LFM3AudioStageModel>& stageModels,
+                            platform::coreml::MLModel head);
+    ~LFM3AudioCoreMLBackbone() override;
+
+    void reset() override;
+    void prepare(std::int64_t rows) override;
+    LFM3AudioFeedResult feed(const LFM3AudioRows& rows, const LFM3AudioWant& want) override;
+
+    std::int64_t slot() const { return slot_; }
+    std::int64_t nPad() const { return nPad_; }
+    // Every call made so far as (q, span), for tests and diagnostics.
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& callLog() const { return callLog_; }
+    // Whether the functions for q are all built.
+    bool isBuilt(std::int64_t q) const;
+
+private:
+    struct Stage;
+    struct Function;
+    using FillStep = std::function<void(LFM3Half* x, std::int64_t rows)>;
+
+    static void build(Function& f);
+    Function& functionFor(std::int64_t q);
+    std::vector<platform::coreml::MLState> makeStates();
+    platform::coreml::MLMultiArray call(const LFM3AudioChunk& chunk, const FillStep& fill);
+    std::int32_t greedy(const LFM3Half* row, const std::set<std::int32_t>& suppress);
+
+    LFM3AudioPackConfig config_;
+    LFM3AudioEmbeddingTable embedding_;
+    LFM3AudioRope ropeFull_;
+    LFM3AudioRope ropeSliding_;
+    std::map<std::int64_t, std::vector<std::shared_ptr<Function>>> functions_;
+    std::vector<std::int64_t> buckets_;
+    platform::coreml::MLModel head_;
+    std::unique_ptr<LFM3AudioInputs> headInputs_;
+    platform::coreml::MLPredictionOptions headOptions_;
+    LFM3AudioArrays::Arrays headOutputs_;
+    platform::coreml::MLMultiArray headHidden_;
+    std::vector<platform::coreml::MLState> states_;
+    std::int64_t slot_ = 0;
+    std::int64_t nPad_ = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> callLog_;
+};
+
+}  // namespace zov::speech

@@ -1,0 +1,135 @@
+// Deterministic stand-ins for the NeuTTS-2E bundles, with the tensors of the
+// real contract (neutts_bundles.hpp):
+//
+// - "neutts-prefill": the prompt ids into layer 0 of "kv_k" (float32, 28
+//   layers of 1,048,576 values); "logits_last" (half floats) offers draw 0.
+// - "neutts-decode": reads the prompt back from its half-float state, and
+//   offers the code of the next draw, and the end token from draw
+//   min(text length, 10) on (unless "no_end").
+// - "neutts-codec": 480 samples a code, the code's tone.
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/coreml/executor.hpp"
+#include "tests/plugins/neutts_bundles.hpp"
+#include "tests/plugins/tts_tones.hpp"
+
+using namespace zov::platform::coreml;
+namespace nt = zov::testing::neutts;
+namespace tt = zov::testing::tts_tone;
+
+namespace {
+
+std::string knob(const MLExecutorBundle& b, const std::string& key) {
+    const auto& m = b.description.metadata.creatorDefined;
+    const auto it = m.find(key);
+    return it == m.end() ? std::string() : it->second;
+}
+
+MLMultiArray arrayOf(const std::map<std::string, MLFeatureValue>& in, const std::string& name) {
+    return *in.at(name).multiArrayValue();
+}
+
+struct Prompt {
+    std::vector<std::int64_t> text;
+    std::int64_t voice = 0;
+    std::int64_t length = 0;
+};
+
+class LanguageModel : public MLExecutor {
+public:
+    LanguageModel(const MLExecutorBundle& b, bool prefill)
+        : prefill_(prefill),
+          ids_{std::stoll(knob(b, "speech_0")), std::stoll(knob(b, "text_start")), std::stoll(knob(b, "text_end")),
+               std::stoll(knob(b, "generation_start")), std::stoll(knob(b, "end"))},
+          noEnd_(!knob(b, "no_end").empty()),
+          noLogits_(!knob(b, "no_logits").empty()),
+          float64_(!knob(b, "float64_logits").empty()) {
+        const auto* logits = b.description.output(prefill ? "logits_last" : "logits");
+        if (logits) vocab_ = logits->multiArrayConstraint->shape.back();
+        else vocab_ = ids_.end + 1;
+        if (prefill) cacheShape_ = b.description.output("kv_k")->multiArrayConstraint->shape;
+    }
+
+    std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& in,
+                                                  const MLState* state) override {
+        return prefill_ ? runPrefill(in) : runDecode(in, *state);
+    }
+
+private:
+    Prompt parse(const std::vector<std::int64_t>& ids) const {
+        Prompt p;
+        p.length = std::int64_t(ids.size());
+        bool inText = false;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (ids[i] == ids_.textStart) inText = true;
+            else if (ids[i] == ids_.textEnd) inText = false;
+            else if (inText) p.text.push_back(ids[i]);
+            else if (ids[i] == ids_.generationStart && i + 1 < ids.size()) p.voice = ids[i + 1] - ids_.speech0;
+        }
+        return p;
+    }
+
+    // Scores for draw j: its code, and the end token when offered.
+    MLFeatureValue logitsFor(const Prompt& p, std::int64_t j, MLMultiArrayDataType type) const {
+        MLMultiArray out({1, vocab_}, type);
+        const std::int64_t speech = ids_.speech0 + nt::codeAt(p.text, p.voice, j);
+        if (speech < vocab_) out[speech] = nt::kSpeechPeak;
+        if (!noEnd_ && j >= nt::endFrom(p.text) && ids_.end < vocab_) out[ids_.end] = nt::kEndPeak;
+        return MLFeatureValue(out);
+    }
+
+    std::map<std::string, MLFeatureValue> runPrefill(const std::map<std::string, MLFeatureValue>& in) const {
+        const std::int32_t* idsIn = arrayOf(in, "input_ids").data<std::int32_t>();
+        const std::int32_t L = arrayOf(in, "input_len").data<std::int32_t>()[0];
+        const std::vector<std::int64_t> ids(idsIn, idsIn + L);
+        MLMultiArray kvK(cacheShape_, MLMultiArrayDataType::float32);
+        MLMultiArray kvV(cacheShape_, MLMultiArrayDataType::float32);
+        float* layer0 = kvK.data<float>();
+        layer0[0] = float(L);
+        for (std::int32_t i = 0; i < L; ++i) tt::writeDigits(layer0 + 1 + i * nt::kDigits, ids[std::size_t(i)], nt::kDigits);
+        return {{"logits_last", logitsFor(parse(ids), 0, MLMultiArrayDataType::float16)},
+                {"kv_k", MLFeatureValue(kvK)},
+                {"kv_v", MLFeatureValue(kvV)}};
+    }
+
+    std::map<std::string, MLFeatureValue> runDecode(const std::map<std::string, MLFeatureValue>& in,
+                                                    const MLState& state) const {
+        const MLMultiArray layer0 = state.bufferUnlocked("kv_k_0");
+        const Float16* h = layer0.data<Float16>();
+        const auto L = std::int64_t(std::lround(float(h[0])));
+        std::vector<std::int64_t> ids;
+        for (std::int64_t i = 0; i < L; ++i) ids.push_back(tt::readDigits(h + 1 + i * nt::kDigits, nt::kDigits));
+        const Prompt p = parse(ids);
+        // The token fed at position L + j - 1 was draw j - 1.
+        const std::int64_t j = arrayOf(in, "cur_len").data<std::int32_t>()[0] - L + 1;
+        if (noLogits_) return {{"hidden", MLFeatureValue(MLMultiArray({1, 8}, MLMultiArrayDataType::float32))}};
+        return {{"logits", logitsFor(p, j, float64_ ? MLMultiArrayDataType::float64 : MLMultiArrayDataType::float32)}};
+    }
+
+    bool prefill_;
+    nt::Ids ids_;
+    bool noEnd_, noLogits_, float64_;
+    std::int64_t vocab_ = 0;
+    Shape cacheShape_;
+};
+
+std::map<std::string, MLFeatureValue> codec(const std::map<std::string, MLFeatureValue>& in, const MLState*) {
+    const MLMultiArray codes = arrayOf(in, "codes");
+    const std::int64_t n = codes.shape()[1];
+    MLMultiArray audio({1, 480 * n}, MLMultiArrayDataType::float32);
+    for (std::int64_t i = 0; i < n; ++i)
+        tt::writeTone(audio.data<float>() + i * 480, 480, tt::toneOf(codes.data<std::int32_t>()[i]), nt::kCodecAmplitude,
+                      i * 480);
+    return {{"audio", MLFeatureValue(audio)}};
+}
+
+}  // namespace
+
+ZOV_COREML_PLUGIN_ENTRY {
+    registrar.add("neutts-prefill", "*", [](const MLExecutorBundle& b) { return std::make_shared<LanguageModel>(b, true); });
+    registrar.add("neutts-decode", "*", [](const MLExecutorBundle& b) { return std::make_shared<LanguageModel>(b, false); });
+    registrar.add("neutts-codec", "*", makeFunctionExecutor(codec));
+}

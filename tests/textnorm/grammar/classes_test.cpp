@@ -1,0 +1,262 @@
+// What the built-in grammars say for the written forms beyond plain numbers,
+// one table per language, rows grouped by class.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "textnorm/grammar/grammar_normalizer.hpp"
+
+namespace zov::textnorm {
+namespace {
+
+struct Row {
+    const char* cls;
+    const char* written;
+    const char* spoken;
+};
+
+void expectRows(const char* lang, const std::vector<Row>& rows) {
+    for (const auto& r : rows)
+        EXPECT_EQ(grammarNormalize(r.written, lang).value_or("<none>"), r.spoken) << lang << " " << r.cls << ": " << r.written;
+}
+
+TEST(GrammarClasses, English) {
+    expectRows("en", {
+        {"decade", "The 1990s were fun.", "The nineteen nineties were fun."},
+        {"decade", "the '80s", "the eighties"},
+        {"decade", "the 1900s", "the nineteen hundreds"},
+        {"year", "in 1994 we met", "in nineteen ninety four we met"},
+        {"year", "since 2005", "since two thousand five"},
+        {"telephone", "Call 555-123-4567 now.", "Call five five five, one two three, four five six seven now."},
+        {"telephone", "(555) 123-4567", "five five five, one two three, four five six seven"},
+        {"telephone", "+1 555 123 4567", "plus one, five five five, one two three, four five six seven"},
+        {"electronic", "Write to john.doe@example.com please.", "Write to john dot doe at example dot com please."},
+        {"electronic", "https://www.example.com/a", "h t t p s colon slash slash w w w dot example dot com slash a"},
+        {"electronic", "See example.org.", "See example dot org."},
+        {"abbreviation", "Dr. Smith is here, e.g. today.", "Doctor Smith is here, for example today."},
+        {"abbreviation", "No. 5", "number five"},
+        {"roman", "Henry VIII married.", "Henry the eighth married."},
+        {"roman", "Chapter IV", "Chapter four"},
+        {"roman", "Then I went.", "Then I went."},
+        {"fraction", "1/2 and 3/4", "one half and three quarters"},
+        {"fraction", "1 1/2 cups", "one and one half cups"},
+        {"fraction", "2/3", "two thirds"},
+        {"math", "2 + 2 = 4", "two plus two equals four"},
+        {"math", "3×4=12", "three times four equals twelve"},
+        {"serial", "COVID-19 and A4", "COVID nineteen and A four"},
+        {"version", "v2.0.1", "version two point zero point one"},
+    });
+}
+
+TEST(GrammarClasses, German) {
+    expectRows("de", {
+        {"time", "14:30 Uhr", "vierzehn Uhr dreißig"},
+        {"time", "1:05", "ein Uhr fünf"},
+        {"time", "14 Uhr", "vierzehn Uhr"},
+        {"time", "14:30:15", "vierzehn Uhr dreißig und fünfzehn Sekunden"},
+        {"money", "5,50 €", "fünf Euro fünfzig"},
+        {"money", "1 €", "ein Euro"},
+        {"money", "0,50 €", "fünfzig Cent"},
+        {"money", "$21", "einundzwanzig Dollar"},
+        {"money", "1.000 €", "eintausend Euro"},
+        {"measure", "5 kg", "fünf Kilogramm"},
+        {"measure", "100 km/h", "einhundert Kilometer pro Stunde"},
+        {"measure", "37 °C", "siebenunddreißig Grad Celsius"},
+        {"measure", "50 %", "fünfzig Prozent"},
+        {"measure", "1 h", "eine Stunde"},
+        {"measure", "2,5 kg", "zwei Komma fünf Kilogramm"},
+        {"measure", "-5 °C", "minus fünf Grad Celsius"},
+        {"date", "Am 3. Mai", "Am dritten Mai"},
+        {"date", "der 1. Januar 2020", "der erste Januar zweitausendzwanzig"},
+        {"date", "03.05.2020", "dritter Mai zweitausendzwanzig"},
+        {"date", "2020-05-03", "dritter Mai zweitausendzwanzig"},
+        {"year", "im Jahr 1994", "im Jahr neunzehnhundertvierundneunzig"},
+        {"decade", "die 1990er und 80er", "die neunzehnhundertneunziger und achtziger"},
+        {"ordinal", "Der 3. Platz", "Der dritte Platz"},
+        {"ordinal", "zum 2. Mal", "zum zweiten Mal"},
+        {"fraction", "1/2 und 3/4", "ein halb und drei Viertel"},
+        {"range", "10-20 Personen", "zehn bis zwanzig Personen"},
+        {"math", "2 + 3 = 5", "zwei plus drei gleich fünf"},
+        {"telephone", "555-123-4567", "fünf fünf fünf, eins zwei drei, vier fünf sechs sieben"},
+        {"electronic", "max@beispiel.de", "max at beispiel Punkt de"},
+        {"abbreviation", "z.B. Dr. Müller", "zum Beispiel Doktor Müller"},
+        {"abbreviation", "Nr. 5", "Nummer fünf"},
+        {"roman", "Heinrich VIII.", "Heinrich der achte"},
+        {"roman", "Kapitel IV", "Kapitel vier"},
+        {"version", "v2.0.1", "Version zwei Punkt null Punkt eins"},
+        {"cardinal", "1.234,5", "eintausendzweihundertvierunddreißig Komma fünf"},
+    });
+}
+
+TEST(GrammarClasses, Spanish) {
+    expectRows("es", {
+        {"ordinal", "el 1.º y la 2.ª", "el primero y la segunda"},
+        {"ordinal", "el 1.er piso y el 3.er día", "el primer piso y el tercer día"},
+        {"ordinal", "21.º", "vigésimo primero"},
+        {"money", "1 $", "un dólar"},
+        {"money", "5,50 €", "cinco euros cincuenta"},
+        {"money", "21 €", "veintiún euros"},
+        {"money", "1 £", "una libra"},
+        {"money", "0,01 €", "un céntimo"},
+        {"measure", "1 kg", "un kilogramo"},
+        {"measure", "21 kg", "veintiún kilogramos"},
+        {"measure", "1 h", "una hora"},
+        {"measure", "2,5 km", "dos coma cinco kilómetros"},
+        {"measure", "100 km/h", "cien kilómetros por hora"},
+        {"measure", "50 %", "cincuenta por ciento"},
+        {"time", "14:30", "catorce y media"},
+        {"time", "9:15", "nueve y cuarto"},
+        {"time", "10:00", "diez en punto"},
+        {"time", "10:20", "diez y veinte"},
+        {"date", "03/05/2020", "tres de mayo de dos mil veinte"},
+        {"date", "2020-05-01", "primero de mayo de dos mil veinte"},
+        {"roman", "Felipe II y Alfonso XIII", "Felipe segundo y Alfonso trece"},
+        {"roman", "siglo XXI", "siglo veintiuno"},
+        {"abbreviation", "Sr. García y la Dra. López", "señor García y la doctora López"},
+        {"telephone", "555-123-4567", "cinco cinco cinco, uno dos tres, cuatro cinco seis siete"},
+        {"electronic", "ana@correo.es", "ana arroba correo punto es"},
+        {"fraction", "1/2, 3/4, 1/3, 2/5", "un medio, tres cuartos, un tercio, dos quintos"},
+        {"range", "10-20 personas", "diez a veinte personas"},
+        {"math", "2 + 3 = 5", "dos más tres igual a cinco"},
+    });
+}
+
+TEST(GrammarClasses, French) {
+    expectRows("fr", {
+        {"ordinal", "le 1er mai, la 1re fois", "le premier mai, la première fois"},
+        {"ordinal", "le 2e jour, le 21e siècle", "le deuxième jour, le vingt et unième siècle"},
+        {"ordinal", "le XXIe siècle", "le vingt et unième siècle"},
+        {"money", "1 €", "un euro"},
+        {"money", "5,50 €", "cinq euros cinquante"},
+        {"money", "1 £", "une livre"},
+        {"measure", "21 t", "vingt et une tonnes"},
+        {"measure", "1 h", "une heure"},
+        {"measure", "37 °C", "trente-sept degrés Celsius"},
+        {"measure", "50 %", "cinquante pour cent"},
+        {"time", "14h30", "quatorze heures trente"},
+        {"time", "14:30", "quatorze heures trente"},
+        {"time", "21 h", "vingt et une heures"},
+        {"time", "1h", "une heure"},
+        {"date", "Le 03/05/2020.", "Le trois mai deux mille vingt."},
+        {"roman", "Louis XIV et François Ier", "Louis quatorze et François premier"},
+        {"roman", "chapitre IV", "chapitre quatre"},
+        {"abbreviation", "M. Dupont et Mme Martin", "monsieur Dupont et madame Martin"},
+        {"telephone", "555-123-4567", "cinq cinq cinq, un deux trois, quatre cinq six sept"},
+        {"electronic", "marie@exemple.fr", "marie arobase exemple point fr"},
+        {"fraction", "1/2, 3/4, 1/3, 2/5", "un demi, trois quarts, un tiers, deux cinquièmes"},
+        {"range", "10-20", "dix à vingt"},
+        {"math", "2 + 3 = 5", "deux plus trois égale cinq"},
+    });
+}
+
+TEST(GrammarClasses, Hindi) {
+    expectRows("hi", {
+        {"money", "₹250", "दो सौ पचास रुपये"},
+        {"money", "₹1", "एक रुपया"},
+        {"money", "₹111", "एक सौ ग्यारह रुपये"},
+        {"money", "₹5.50", "पाँच रुपये पचास पैसे"},
+        {"money", "Rs. 500", "पाँच सौ रुपये"},
+        {"measure", "5kg", "पाँच किलोग्राम"},
+        {"measure", "100 km/h", "एक सौ किलोमीटर प्रति घंटा"},
+        {"measure", "50%", "पचास प्रतिशत"},
+        {"time", "3:30", "तीन बजकर तीस मिनट"},
+        {"time", "4:00", "चार बजे"},
+        {"date", "03/05/2020", "तीन मई दो हज़ार बीस"},
+        {"year", "सन् 1994 में", "सन् उन्नीस सौ चौरानबे में"},
+        {"ordinal", "1ला, 2री, 5वाँ, 6ठी", "पहला, दूसरी, पाँचवाँ, छठी"},
+        {"abbreviation", "डॉ. शर्मा", "डॉक्टर शर्मा"},
+        {"telephone", "555-123-4567", "पाँच पाँच पाँच, एक दो तीन, चार पाँच छह सात"},
+        {"electronic", "ram@example.in", "ram एट example डॉट in"},
+        {"fraction", "1/2 और 3/4", "आधा और तीन बटा चार"},
+        {"range", "10-20 लोग", "दस से बीस लोग"},
+        {"math", "2 + 3 = 5", "दो जमा तीन बराबर पाँच"},
+        {"roman", "अध्याय IV", "अध्याय चार"},
+        {"cardinal", "१,००,०००", "एक लाख"},
+    });
+}
+
+TEST(GrammarClasses, Japanese) {
+    expectRows("ja", {
+        {"money", "¥500", "五百円"},
+        {"money", "$5", "五ドル"},
+        {"money", "€5.50", "五ユーロ五十セント"},
+        {"money", "₹250", "二百五十ルピー"},
+        {"measure", "5kgです", "五キログラムです"},
+        {"measure", "50%です", "五十パーセントです"},
+        {"time", "3:04", "三時四分"},
+        {"time", "14:00", "十四時"},
+        {"date", "2020/05/03", "二千二十年五月三日"},
+        {"date", "2020-05-03", "二千二十年五月三日"},
+        {"telephone", "555-123-4567に", "五五五、一二三、四五六七に"},
+        {"electronic", "taro@example.jpに", "taroアットexampleドットjpに"},
+        {"fraction", "1/2と3/4", "二分の一と四分の三"},
+        {"range", "10〜20人", "十から二十人"},
+        {"math", "2+3=5", "二たす三イコール五"},
+        {"abbreviation", "No.1", "ナンバー一"},
+        {"version", "v2.0", "バージョン二点零"},
+    });
+}
+
+TEST(GrammarClasses, Mandarin) {
+    expectRows("zh", {
+        {"money", "¥500", "五百元"},
+        {"money", "¥5.55", "五元五角五分"},
+        {"money", "$5", "五美元"},
+        {"money", "€5.50", "五欧元五十欧分"},
+        {"measure", "5kg和", "五公斤和"},
+        {"measure", "50%和", "百分之五十和"},
+        {"measure", "37°C", "三十七摄氏度"},
+        {"time", "3:04", "三点零四分"},
+        {"time", "2:00", "两点"},
+        {"year", "2015年", "二零一五年"},
+        {"date", "2020-05-03", "二零二零年五月三日"},
+        {"date", "2015年5月3日", "二零一五年五月三日"},
+        {"telephone", "555-123-4567", "五五五，一二三，四五六七"},
+        {"electronic", "li@example.cn", "li艾特example点cn"},
+        {"fraction", "1/2和3/4", "二分之一和四分之三"},
+        {"range", "10-20人", "十到二十人"},
+        {"math", "2+3=5", "二加三等于五"},
+        {"abbreviation", "No.1", "第一"},
+    });
+}
+
+// Sentences mixing classes read in full: no digit and no currency or unit
+// sign is left for the synthesiser.
+TEST(GrammarClasses, MixedSentencesLeaveNoDigitsOrSigns) {
+    const std::vector<std::pair<const char*, const char*>> sentences{
+        {"en", "On May 5, 2020 at 3:30 pm I paid $5.50 for 2 kg, call 555-123-4567."},
+        {"de", "Am 3. Mai um 14:30 Uhr kostete es 5,50 €."},
+        {"es", "El 03/05/2020 a las 14:30 pagué 5,50 € por 2 kg."},
+        {"fr", "Le 1er mai à 14h30, j'ai payé 5,50 € pour 2 kg."},
+        {"hi", "3:30 बजे ₹250 में 5kg चावल मिला।"},
+        {"ja", "2020年5月3日の14:30に¥500で5kgを買った。"},
+        {"zh", "2015年5月3日14:30用¥500买了5kg。"},
+    };
+    for (const auto& [lang, written] : sentences) {
+        const std::string spoken = grammarNormalize(written, lang).value_or("");
+        for (const char* sign : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "$", "€", "¥", "₹", "%", ":", "/"})
+            EXPECT_EQ(spoken.find(sign), std::string::npos) << lang << ": " << spoken;
+        EXPECT_NE(spoken, written) << lang;
+    }
+    EXPECT_EQ(grammarNormalize("Am 3. Mai um 14:30 Uhr kostete es 5,50 €.", "de"),
+              "Am dritten Mai um vierzehn Uhr dreißig kostete es fünf Euro fünfzig.");
+}
+
+// Text that is not what it seems gives a clear result, never a crash or a
+// hang: lone signs stay, bad bytes come back, very long numbers are kept.
+TEST(GrammarClasses, OddInputGivesAClearResult) {
+    for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
+        for (const char* sign : {"€", "$", "%", "@", "/", "+", "=", "-", "¥", "₹"})
+            EXPECT_EQ(grammarNormalize(sign, lang), sign) << lang << " " << sign;
+        EXPECT_EQ(grammarNormalize("   ", lang), "   ") << lang;
+        EXPECT_EQ(grammarNormalize("a\xC3(b 5", lang), "a\xC3(b 5") << lang;
+        const std::string digits(120, '7');  // far longer than any number a reader says
+        const auto longNumber = grammarNormalize(digits, lang);
+        ASSERT_TRUE(longNumber) << lang;
+        EXPECT_FALSE(longNumber->empty()) << lang;
+    }
+}
+
+}  // namespace
+}  // namespace zov::textnorm

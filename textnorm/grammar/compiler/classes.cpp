@@ -1,0 +1,757 @@
+// Classify and verbalize rules of the classes beyond plain numbers.
+//
+// Classify copies numerals into fields and names units and currencies by
+// an id; the verbalizer reads them. Where a class is several tokens (a
+// range, a sum, a title before a name), classify writes those tokens
+// itself, so the plain cardinal and name readers say them. Classes that put
+// a big number before a noun (money, measures) share one number reader per
+// gender through hub states, so the verbalizers hold few copies of it.
+#include "classes.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "lexicon.hpp"
+#include "tags.hpp"
+
+namespace zov::textnorm::grammars {
+
+F numeralsOf(const F& reader) {
+    F a = reader;
+    fst::Project(&a, fst::ProjectType::INPUT);
+    fst::RmEpsilon(&a);
+    F d;
+    fst::Determinize(a, &d);
+    fst::Minimize(&d);
+    return d;
+}
+
+namespace {
+
+constexpr float kPathCost = 1;
+
+bool isLetter(int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool isUpper(int b) { return b >= 'A' && b <= 'Z'; }
+bool isAlnum(int b) { return isLetter(b) || isAsciiDigit(b); }
+
+F anyByte() { return byteIf([](int) { return true; }); }
+F digitF() { return byteIf(isAsciiDigit); }
+F nonzeroF() { return byteIf([](int b) { return b >= '1' && b <= '9'; }); }
+F letterF() { return byteIf(isLetter); }
+
+F repeat(const F& x, int lo, int hi) {
+    std::vector<F> forms;
+    for (int k = lo; k <= hi; ++k) forms.push_back(C(std::vector<F>(static_cast<std::size_t>(k), x)));
+    return optimizeEps(U(std::move(forms)));
+}
+
+std::string num(int n, bool pad = false) { return (pad && n < 10 ? "0" : "") + std::to_string(n); }
+
+// The numbers lo..hi as written, with a leading zero allowed below 10
+// when `pad`, rewritten to `out(n)`.
+F numberTable(int lo, int hi, bool pad, const std::function<std::string(int)>& out) {
+    Rows rows;
+    for (int n = lo; n <= hi; ++n) {
+        rows.emplace_back(num(n), out(n));
+        if (pad && n < 10) rows.emplace_back(num(n, true), out(n));
+    }
+    return table(rows);
+}
+F numbersIn(int lo, int hi, bool pad) {
+    return numeralsOf(numberTable(lo, hi, pad, [](int) { return std::string(); }));
+}
+
+// White space between the chunks of one class, kept as one space or dropped.
+F wsDel() { return plus(delByteIf(isAsciiSpace)); }
+F wsOne() { return C({del(" "), star(delByteIf(isAsciiSpace)), ins(" ")}); }
+// The room a writer leaves between a number and its unit or sign.
+F gap() { return opt(U({del(" "), del("\u00A0"), del("\u202F")})); }
+
+// A word a name can be: a capital letter then letters (any script).
+F capitalisedWord() {
+    F initial = U({byteIf(isUpper), anyOf({"É", "À", "Á", "Ó", "Ú", "Í", "Ñ", "Ä", "Ö", "Ü", "Ç"})});
+    F rest = star(U({letterF(), byteIf([](int b) { return b >= 0x80; })}));
+    return C({initial, rest});
+}
+F anyWord() {
+    return plus(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }));
+}
+
+F nameToken(F value) { return token(field("name", std::move(value))); }
+F cardinalToken(const F& numerals) { return token(block("cardinal", field("integer", numerals))); }
+
+// Number words before a noun of gender g: the reader's output with its last
+// word made to agree.
+F agreeing(const std::string& code, const F& cardinal, char g) {
+    const F prefix = opt(C({star(anyByte()), acc(" ")}));
+    F rewrite;
+    if (code == "de") rewrite = C({star(anyByte()), cross("eins", g == 'f' ? "eine" : "ein")});
+    else if (code == "es")
+        rewrite = C({prefix, g == 'f' ? table({{"uno", "una"}, {"veintiuno", "veintiuna"}}) : table({{"uno", "un"}, {"veintiuno", "veintiún"}})});
+    else if (code == "fr" && g == 'f')
+        rewrite = C({opt(C({star(anyByte()), U({acc(" "), acc("-")})})), cross("un", "une")});
+    else
+        return cardinal;
+    return compact(compose(cardinal, U({star(anyByte()), cost(rewrite, -1)})));
+}
+
+// A small graph of named states joined by sub-transducers.
+struct Graph {
+    F f;
+    std::map<std::string, StateId> ids;
+    Graph() {
+        f.SetStart(node("start"));
+        f.SetFinal(node("end"), W::One());
+    }
+    StateId node(const std::string& name) {
+        auto it = ids.find(name);
+        if (it != ids.end()) return it->second;
+        const StateId s = f.AddState();
+        ids[name] = s;
+        return s;
+    }
+    void edge(const std::string& from, const F& x, const std::string& to) { embed(f, x, node(from), node(to)); }
+    F done() {
+        fst::Connect(&f);
+        return f;
+    }
+};
+
+F vopen(const std::string& key) { return C({del(key), spaces(), del("{"), spaces()}); }
+F vclose() { return C({opt(vflag()), spaces(), del("}"), spaces()}); }
+
+struct Builder {
+    const Lexicon L;
+    const NumberReader& n;
+    const std::string code;
+    const std::string sp;
+    F cardNumerals, fracNumerals;
+    ClassGrammars out;
+
+    Builder(const std::string& c, const NumberReader& reader)
+        : L(lexicon(c)), n(reader), code(c), sp(L.sp) {
+        cardNumerals = numeralsOf(n.cardinal);
+        fracNumerals = numeralsOf(n.fraction);
+    }
+
+    F words(int lo, int hi, bool pad, char g) {
+        return numberTable(lo, hi, pad, [&](int k) { return smallWords(code, k, g); });
+    }
+    F negativeField() { return C({U({del("-"), del("\u2212")}), field("negative", ins("true"))}); }
+
+    // ------------------------------------------------------------ addresses
+    void electronic() {
+        const F alnum = byteIf(isAlnum);
+        const F label = C({plus(alnum), star(C({acc("-"), plus(alnum)}))});
+        const F domain = C({label, plus(C({acc("."), label}))});
+        const F local = C({alnum, star(byteIf([](int b) { return isAlnum(b) || b == '.' || b == '_' || b == '%' || b == '+' || b == '-'; }))});
+        const F email = C({local, acc("@"), domain});
+        const F pathChar = byteIf([](int b) { return isAlnum(b) || std::string("-_.~?=&%#+:;,!*'()").find(char(b)) != std::string::npos; });
+        const F path = plus(C({acc("/"), opt(C({star(pathChar), alnum}))}));
+        const F tld = anyOf({"com", "org", "net", "edu", "gov", "io", "ai", "app", "dev", "info", "de", "fr", "es", "in",
+                             "jp", "cn", "uk", "ch", "at", "it", "eu", "us", "mx", "ar"});
+        const F bare = C({label, star(C({acc("."), label})), acc("."), tld, opt(path)});
+        const F url = U({C({U({acc("http://"), acc("https://"), acc("ftp://")}), domain, opt(path), opt(acc("/"))}),
+                         C({acc("www."), domain, opt(path)})});
+        out.tokens.push_back(block("electronic", field("address", optimizeEps(U({email, url, bare})))));
+
+        const F digits = compose(plus(digitF()), n.fraction);
+        std::vector<F> items{cost(plus(letterF()), 1), cost(digits, 1)};
+        if (!L.cjk)
+            for (const char* s : {"www", "http", "https"}) {
+                std::string spelled;
+                for (const char* p = s; *p; ++p) spelled += std::string(p == s ? "" : " ") + *p;
+                items.push_back(cost(cross(s, spelled), 0.5f));
+            }
+        Rows symbols{{".", L.dot}, {"@", L.at}, {"/", L.slash}, {":", L.colon}, {"-", L.dash}, {"_", L.underscore}, {"+", L.plus}};
+        items.push_back(cost(table(symbols), 1));
+        items.push_back(cost(byteIf([](int b) { return std::string("?=&%#~;,!*'()").find(char(b)) != std::string::npos; }), 1));
+        const F item = U(items);
+        out.verbalizers.push_back(vblock("electronic", vfield("address", C({item, star(C({ins(sp), item}))}))));
+    }
+
+    // ------------------------------------------------------------ telephone numbers
+    void telephone() {
+        const F d = digitF();
+        const F sep = C({U({del("-"), del("."), del(" ")}), ins(" ")});
+        const F nanp = C({U({C({del("("), repeat(d, 3, 3), del(")"), opt(del(" ")), ins(" ")}), C({repeat(d, 3, 3), sep})}),
+                          repeat(d, 3, 3), sep, repeat(d, 4, 4)});
+        const F group = repeat(d, 1, 4);
+        const F intl = C({del("+"), field("country_code", repeat(d, 1, 3)),
+                          field("number_part", C({del(" "), opt(C({del("("), group, del(")"), ins(" "), opt(del(" "))})), group, plus(C({sep, group}))})),
+                          preserveOrder()});
+        const F dashed = cost(C({repeat(d, 2, 5), plus(C({C({del("-"), ins(" ")}), repeat(d, 2, 5)})), C({del("-"), ins(" ")}), repeat(d, 2, 5)}), 0.5f);
+        out.tokens.push_back(block("telephone", U({field("number_part", U({nanp, dashed})), intl})));
+
+        const F digits = compose(plus(digitF()), n.fraction);
+        const F groups = C({digits, star(C({del(" "), ins(L.pause), digits}))});
+        out.verbalizers.push_back(vblock("telephone", C({opt(C({vfield("country_code", C({ins(L.plus + sp), digits})), ins(L.pause)})),
+                                                        vfield("number_part", groups), opt(vflag())})));
+    }
+
+    // ------------------------------------------------------------ money and measures
+    F currencyWritten(const std::string& id, bool prefix) {
+        std::map<std::string, std::vector<std::string>> signs{
+            {"usd", {"$", "US$", "USD"}}, {"eur", {"€", "EUR"}}, {"gbp", {"£", "GBP"}}, {"jpy", {"JPY"}},
+            {"inr", {"₹", "INR", "Rs.", "Rs", "रु."}}, {"cny", {"CNY", "RMB"}}};
+        (code == "zh" ? signs["cny"] : signs["jpy"]).insert(signs[code == "zh" ? "cny" : "jpy"].end(), {"¥", "￥"});
+        std::vector<F> forms;
+        for (const auto& s : signs[id]) {
+            const bool letters = isLetter(static_cast<unsigned char>(s[0]));
+            if (prefix) forms.push_back(C({del(s), letters ? U({del(" "), del("\u00A0")}) : gap()}));
+            else forms.push_back(C({gap(), del(s)}));
+        }
+        return U(forms);
+    }
+
+    void moneyAndMeasure() {
+        const F d = digitF();
+        const F sep = del(L.decimalSep);
+        const F integer = field("integer_part", cardNumerals);
+        const F cents = C({sep, field("fractional_part", C({d, d}))});
+        const F noCents = opt(C({sep, del("00")}));
+        std::vector<F> money;
+        for (const auto& [id, names] : L.currencies) {
+            const F cur = field("currency_maj", ins(id));
+            const F amount = U({C({integer, noCents}), names.minor.one.empty() ? integer : C({integer, cents}),
+                                names.minor.one.empty() ? integer : cost(C({del("0"), cents}), -0.1f)});
+            money.push_back(C({currencyWritten(id, true), amount, cur}));
+            money.push_back(C({amount, currencyWritten(id, false), cur}));
+        }
+        out.tokens.push_back(block("money", U(money)));
+
+        std::vector<F> unitNames;
+        for (const auto& [id, forms] : unitForms()) {
+            if (std::find(L.prefixUnits.begin(), L.prefixUnits.end(), id) != L.prefixUnits.end()) continue;
+            std::vector<F> w;
+            for (const auto& f : forms) w.push_back(del(f));
+            unitNames.push_back(C({U(w), ins(id)}));
+        }
+        const F number = C({opt(negativeField()), field("integer", cardNumerals),
+                            opt(C({del(L.decimalSep), field("fractional", fracNumerals)}))});
+        std::vector<F> measures{C({number, gap(), field("units", U(unitNames)), preserveOrder()})};
+        for (const auto& id : L.prefixUnits) {
+            std::vector<F> w;
+            for (const auto& [uid, forms] : unitForms())
+                if (uid == id)
+                    for (const auto& f : forms) w.push_back(del(f));
+            measures.push_back(C({field("units", ins(id)), number, gap(), U(w), preserveOrder()}));
+        }
+        out.tokens.push_back(block("measure", U(measures)));
+
+        // Verbalizer: one number reader per form of "one" the nouns ask for
+        // (German "ein" and "eine"), shared by money and measures.
+        std::set<char> genders;
+        std::map<std::string, char> byOne;  // the form of 1 -> a gender saying it
+        auto gclass = [&](char gen) { return byOne.emplace(smallWords(code, 1, gen), gen).first->second; };
+        for (const auto& [id, c] : L.currencies) genders.insert(gclass(c.major.g));
+        for (const auto& [id, u] : L.units) genders.insert(gclass(u.g));
+        Graph g;
+        g.edge("start", vopen("money"), "number");
+        g.edge("start", vopen("measure"), "signed");
+        g.edge("signed", eps(), "number");
+        g.edge("signed", C({vfield("negative", del("true")), ins(L.minus + sp)}), "number");
+        const F intKey = U({del("integer_part"), del("integer")});
+        auto numField = [&](const F& reading) { return C({intKey, spaces(), del(":"), spaces(), del("\""), reading, del("\""), spaces()}); };
+        for (char gen : genders) {
+            const std::string G(1, gen);
+            g.edge("number", numField(agreeing(code, n.cardinal, gen)), "plural" + G);
+            g.edge("number", cost(numField(cross("1", smallWords(code, 1, gen))), -2), "singular" + G);
+        }
+        // A decimal reads its whole part as the number alone does, or as
+        // before a masculine noun where that is the same reading.
+        const F decimals = vfield("fractional", C({ins(sp + L.point + sp), n.fraction}));
+        if (code == "de") g.edge("number", C({numField(n.cardinal), decimals}), "decimal");
+        else g.edge("plural" + std::string(1, gclass('m')), decimals, "decimal");
+        for (const auto& [id, c] : L.currencies) {
+            const std::string G(1, gclass(c.major.g));
+            g.edge("plural" + G, vfield("currency_maj", cross(id, sp + c.major.many)), "cur" + id);
+            g.edge("singular" + G, vfield("currency_maj", cross(id, sp + c.major.one)), "cur" + id);
+            g.edge("cur" + id, vclose(), "end");
+            if (c.minor.one.empty()) continue;
+            // Minor units: said after the major ones, or alone.
+            const char mg = c.minor.g;
+            F minorWords;
+            if (code == "zh" && id == "cny") {
+                Rows rows;
+                for (int k = 1; k < 100; ++k)
+                    rows.emplace_back(num(k, true), (k / 10 ? cjkWords(k / 10, true) + "角" : "") + (k % 10 ? cjkWords(k % 10, true) + "分" : ""));
+                minorWords = table(rows);
+                g.edge("cur" + id, vfield("fractional_part", minorWords), "close");
+                g.edge("number", C({vfield("fractional_part", minorWords), vfield("currency_maj", del(id))}), "close");
+                continue;
+            }
+            const F saidMinor = U({cost(C({cross("01", smallWords(code, 1, mg)), ins(sp + c.minor.one)}), -2),
+                                   C({words(2, 99, true, mg), ins(sp + c.minor.many)})});
+            const F afterMajor = L.sayMinorName ? saidMinor : U({cost(cross("01", smallWords(code, 1, mg)), -0.5f), words(2, 99, true, mg)});
+            g.edge("cur" + id, C({ins(sp), vfield("fractional_part", afterMajor)}), "close");
+            g.edge("number", C({vfield("fractional_part", saidMinor), vfield("currency_maj", del(id))}), "close");
+        }
+        g.edge("close", vclose(), "end");
+        for (const auto& [id, u] : L.units) {
+            const std::string G(1, gclass(u.g));
+            const bool prefix = std::find(L.prefixUnits.begin(), L.prefixUnits.end(), id) != L.prefixUnits.end();
+            if (prefix) {
+                g.edge("start", C({vopen("measure"), vfield("units", cross(id, u.one))}), "signed");
+                continue;
+            }
+            g.edge("plural" + G, vfield("units", cross(id, sp + u.many)), "close");
+            g.edge("singular" + G, vfield("units", cross(id, sp + u.one)), "close");
+            g.edge("decimal", vfield("units", cross(id, sp + u.many)), "close");
+        }
+        if (!L.prefixUnits.empty()) {
+            for (char gen : genders) g.edge("plural" + std::string(1, gen), eps(), "close");
+            g.edge("decimal", eps(), "close");
+        }
+        out.verbalizers.push_back(g.done());
+    }
+
+    // ------------------------------------------------------------ times
+    void time() {
+        const F hours = field("hours", numbersIn(0, 24, true));
+        const F mm = field("minutes", C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}));
+        const F ss = C({del(":"), field("seconds", C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))});
+        std::vector<F> forms{C({hours, del(":"), mm, opt(ss)})};
+        if (code == "de") {
+            const F uhr = C({gap(), del("Uhr")});
+            forms = {C({hours, del(":"), mm, opt(ss), opt(uhr)}), C({hours, del("."), mm, uhr}), C({hours, uhr})};
+        } else if (code == "fr") {
+            const F h = C({gap(), del("h"), gap()});
+            forms.push_back(C({hours, h, opt(mm)}));
+        }
+        out.tokens.push_back(block("time", C({U(forms), preserveOrder()})));
+
+        // Hours and minutes as each language says them.
+        auto hourWords = [&](char g) { return words(0, 24, true, g); };
+        const F minuteWords = words(1, 59, true, 'x');
+        F body;
+        const F zeroMinutes = vfield("minutes", del("00"));
+        if (code == "de") {
+            const F secs = vfield("seconds", U({del("00"), C({ins(" und "), words(1, 59, true, 'f'), ins(" Sekunden")})}));
+            body = C({vfield("hours", U({cross("1", "ein"), cross("01", "ein"), cost(hourWords('x'), 0.1f)})), ins(" Uhr"),
+                      opt(U({zeroMinutes, C({ins(" "), vfield("minutes", minuteWords)})})), opt(secs)});
+        } else if (code == "es") {
+            const F hour = words(0, 24, true, 'f');
+            const F mins = U({C({zeroMinutes, ins(" en punto")}), C({vfield("minutes", cross("15", "")), ins(" y cuarto")}),
+                              C({vfield("minutes", cross("30", "")), ins(" y media")}),
+                              cost(C({ins(" y "), vfield("minutes", minuteWords)}), 0.1f)});
+            const F secs = vfield("seconds", U({del("00"), C({ins(" y "), words(1, 59, true, 'm'), ins(" segundos")})}));
+            body = C({vfield("hours", hour), opt(mins), opt(secs)});
+        } else if (code == "fr") {
+            const F hour = U({C({U({del("1"), del("01")}), ins("une heure")}), C({U({del("0"), del("00")}), ins("zéro heure")}),
+                              cost(C({words(2, 24, true, 'f'), ins(" heures")}), 0.1f)});
+            const F secs = vfield("seconds", U({del("00"), C({ins(" et "), words(1, 59, true, 'f'), ins(" secondes")})}));
+            body = C({vfield("hours", hour), opt(U({zeroMinutes, C({ins(" "), vfield("minutes", minuteWords)})})), opt(secs)});
+        } else if (code == "hi") {
+            const F secs = vfield("seconds", U({del("00"), C({ins(" "), words(1, 59, true, 'x'), ins(" सेकंड")})}));
+            body = U({C({vfield("hours", hourWords('x')), U({C({zeroMinutes, ins(" बजे")}), C({ins(" बजकर "), vfield("minutes", minuteWords), ins(" मिनट")})}), opt(secs)}),
+                      C({vfield("hours", hourWords('x')), ins(" बजे")})});
+        } else if (code == "ja") {
+            const F secs = vfield("seconds", U({del("00"), C({words(1, 59, true, 'x'), ins("秒")})}));
+            body = C({vfield("hours", hourWords('x')), ins("時"), opt(U({zeroMinutes, C({vfield("minutes", minuteWords), ins("分")})})), opt(secs)});
+        } else {
+            Rows zhMinutes;
+            for (int m = 1; m < 60; ++m) zhMinutes.emplace_back(num(m, true), (m < 10 ? "零" : "") + cjkWords(m, true) + "分");
+            const F hour = U({C({U({del("2"), del("02")}), ins("两")}), cost(hourWords('x'), 0.1f)});
+            const F secs = vfield("seconds", U({del("00"), C({words(1, 59, true, 'x'), ins("秒")})}));
+            body = C({vfield("hours", hour), ins("点"), opt(U({zeroMinutes, vfield("minutes", table(zhMinutes))})), opt(secs)});
+        }
+        out.verbalizers.push_back(vblock("time", C({body, vflag()})));
+    }
+
+    // ------------------------------------------------------------ dates
+    F yearWords() {
+        const F four = C({nonzeroF(), digitF(), digitF(), digitF()});
+        const F plainYear = compose(four, n.cardinal);
+        if (code == "de" || code == "hi") {
+            // 1100..1999 as hundreds: "neunzehnhundertvierundneunzig", "उन्नीस सौ चौरानबे".
+            Rows rows;
+            for (int c = 11; c <= 19; ++c)
+                for (int y = 0; y < 100; ++y) {
+                    std::string w = code == "de" ? germanWords(c, false) + "hundert" + (y ? germanWords(y, true) : "")
+                                                 : hindiWords(c) + " सौ" + (y ? " " + hindiWords(y) : "");
+                    rows.emplace_back(std::to_string(c * 100 + y), w);
+                }
+            return U({table(rows), cost(plainYear, 0.1f)});
+        }
+        if (code == "zh") return compose(four, n.fraction);
+        return plainYear;
+    }
+
+    void date() {
+        const F year = field("year", C({nonzeroF(), digitF(), digitF(), digitF()}));
+        const F month = field("month", numbersIn(1, 12, true));
+        const F day = field("day", numbersIn(1, 31, true));
+        std::vector<F> forms;
+        // The ISO order is the writer's, not the speaker's: without
+        // preserve_order the verbalizer finds the order it says.
+        const F iso = C({year, del("-"), month, del("-"), day, code == "de" ? field("ending", ins("r")) : eps()});
+        if (L.cjk) forms.push_back(iso);
+        if (code == "de") {
+            forms.push_back(C({day, field("ending", ins("r")), del("."), month, del("."), year}));
+        } else if (code == "es" || code == "fr" || code == "hi") {
+            forms.push_back(C({day, del("/"), month, del("/"), year}));
+        } else {
+            forms.push_back(C({year, del("/"), month, del("/"), day}));
+            const F nen = C({year, del("年")});
+            forms.push_back(C({nen, opt(C({month, del("月"), opt(C({day, del("日")}))}))}));
+        }
+        std::vector<F> paths;
+        if (code == "de") {
+            // Written dates: "3. Mai 2020", with the case the article before it asks for.
+            std::vector<F> names;
+            static const char* shortNames[] = {"Jan.", "Feb.", "", "Apr.", "", "", "", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
+            for (int m = 0; m < 12; ++m) {
+                std::vector<F> w{del(L.months[static_cast<std::size_t>(m)])};
+                if (*shortNames[m]) w.push_back(del(shortNames[m]));
+                if (m == 8) w.push_back(del("Sep."));
+                names.push_back(C({U(w), ins(std::to_string(m + 1))}));
+            }
+            const F monthName = field("month", U(names));
+            auto writtenWith = [&](const std::string& ending) {
+                return C({day, del("."), field("ending", ins(ending)), wsDel(), monthName, opt(C({wsDel(), year}))});
+            };
+            forms.push_back(writtenWith("r"));
+            forms.push_back(C({monthName, wsDel(), year}));
+            for (const auto& [articles, ending] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+                     {{"der", "Der", "die", "Die", "das", "Das"}, ""},
+                     {{"am", "Am", "vom", "Vom", "zum", "Zum", "bis zum", "Bis zum", "dem", "den", "im", "Im", "seit dem"}, "n"}}) {
+                paths.push_back(C({nameToken(anyOf(articles)), wsDel(), token(block("date", C({writtenWith(ending), preserveOrder()})))}));
+                paths.push_back(C({nameToken(anyOf(articles)), wsDel(),
+                                   token(block("date", C({day, del("."), field("ending", ins(ending)), del("."), month, del("."), year, preserveOrder()})))}));
+            }
+            // Years after "im Jahr", and decades: "1990er", "80er".
+            paths.push_back(C({nameToken(anyOf({"im Jahr", "im Jahre", "Im Jahr", "Im Jahre", "Jahr", "Jahre", "Anno", "anno"})), wsDel(),
+                               token(block("date", C({year, preserveOrder()})))}));
+            forms.push_back(C({year, field("suffix", cross("er", "er"))}));
+            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
+        }
+        if (code == "hi") {
+            paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), token(block("date", C({year, preserveOrder()})))}));
+            paths.push_back(C({token(block("date", C({year, preserveOrder()}))), wsOne(), nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}))}));
+        }
+        std::vector<F> dates{C({U(forms), preserveOrder()})};
+        if (!L.cjk) dates.push_back(iso);
+        out.tokens.push_back(block("date", U(dates)));
+        for (auto& p : paths) out.paths.push_back(cost(p, kPathCost));
+
+        // Verbalizer: the language's order of day, month and year.
+        Rows monthRows;
+        for (int m = 1; m <= 12; ++m) {
+            const std::string said = code == "ja" || code == "zh" ? cjkWords(m, code == "zh") + "月" : L.months[static_cast<std::size_t>(m - 1)];
+            monthRows.emplace_back(num(m), said);
+            if (m < 10) monthRows.emplace_back(num(m, true), said);
+        }
+        const F vyear = vfield("year", yearWords());
+        const F vmonth = vfield("month", table(monthRows));
+        F body;
+        if (code == "de") {
+            std::vector<F> days;
+            for (const std::string ending : {"", "n", "r"}) {
+                Rows r;
+                for (int k = 1; k <= 31; ++k) {
+                    r.emplace_back(num(k), ordinalWords("de", k, ending));
+                    if (k < 10) r.emplace_back(num(k, true), ordinalWords("de", k, ending));
+                }
+                days.push_back(C({vfield("day", table(r)), vfield("ending", del(ending))}));
+            }
+            const F decade = C({vfield("decade", numberTable(10, 90, false, [](int k) { return germanWords(k, true); })), ins("er")});
+            body = U({C({U(days), ins(" "), vmonth, opt(C({ins(" "), vyear}))}), C({vmonth, ins(" "), vyear}),
+                      C({vyear, opt(vfield("suffix", copyText()))}), decade});
+        } else if (code == "es") {
+            const F vday = vfield("day", U({cross("1", "primero"), cross("01", "primero"), cost(words(1, 31, true, 'x'), 0.1f)}));
+            body = U({C({vday, ins(" de "), vmonth, ins(" de "), vyear}), vyear});
+        } else if (code == "fr") {
+            const F vday = vfield("day", U({cross("1", "premier"), cross("01", "premier"), cost(words(1, 31, true, 'x'), 0.1f)}));
+            body = U({C({vday, ins(" "), vmonth, ins(" "), vyear}), vyear});
+        } else if (code == "hi") {
+            body = U({C({vfield("day", words(1, 31, true, 'x')), ins(" "), vmonth, ins(" "), vyear}), vyear});
+        } else {
+            const F vday = vfield("day", C({words(1, 31, true, 'x'), ins("日")}));
+            body = C({vyear, ins("年"), opt(C({vmonth, opt(vday)}))});
+        }
+        out.verbalizers.push_back(vblock("date", C({body, opt(vflag())})));
+    }
+
+    // ------------------------------------------------------------ ordinals
+    void ordinal() {
+        if (code == "ja" || code == "zh") return;  // counters (第, 番目) read with the cardinal
+        const F n100 = numbersIn(1, 100, false);
+        std::vector<std::pair<std::string, std::vector<std::string>>> suffixes;  // form -> written suffixes
+        if (code == "es") suffixes = {{"o", {".º", "º", ".o"}}, {"a", {".ª", "ª", ".a"}}, {"er", {".er", "er"}}};
+        else if (code == "fr") suffixes = {{"m", {"e", "ème", "è", "eme", "er"}}, {"f", {"re", "ère"}}};
+        else if (code == "hi") suffixes = {{"a", {"ला", "रा", "था", "ठा", "वाँ", "वां", "वा"}}, {"i", {"ली", "री", "थी", "ठी", "वीं", "वी"}},
+                                           {"e", {"ले", "रे", "थे", "ठे", "वें", "वे"}}};
+        std::vector<F> forms;
+        for (const auto& [form, written] : suffixes)
+            forms.push_back(C({field("integer", n100), U([&] {
+                                   std::vector<F> w;
+                                   for (const auto& s : written) w.push_back(del(s));
+                                   return w;
+                               }()),
+                               field("ending", ins(form))}));
+        std::vector<std::string> endings;
+        if (code == "de") endings = {"", "n", "r", "s"};
+        for (const auto& [form, w] : suffixes) endings.push_back(form);
+        std::vector<F> said;
+        for (const auto& e : endings) {
+            Rows r;
+            for (int k = 1; k <= 100; ++k) r.emplace_back(num(k), ordinalWords(code, k, e));
+            said.push_back(C({vfield("integer", table(r)), vfield("ending", del(e))}));
+        }
+        out.verbalizers.push_back(vblock("ordinal", C({U(said), opt(vflag())})));
+        if (code == "de") {
+            // "3." is an ordinal before a word ("3. Platz"), in the case of the
+            // article before it.
+            auto ordWith = [&](const std::string& e) {
+                return token(block("ordinal", C({field("integer", n100), del("."), field("ending", ins(e)), preserveOrder()})));
+            };
+            const F next = C({wsDel(), nameToken(C({U({byteIf(isLetter), anyOf({"Ä", "Ö", "Ü", "ä", "ö", "ü"})}), star(byteIf([](int b) { return isLetter(b) || b >= 0x80; }))}))});
+            out.paths.push_back(cost(C({ordWith(""), next}), kPathCost + 0.2f));
+            for (const auto& [articles, ending] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+                     {{"der", "Der", "die", "Die", "das", "Das"}, ""},
+                     {{"den", "dem", "am", "Am", "im", "Im", "zum", "Zum", "zur", "Zur", "vom", "Vom", "beim", "Beim"}, "n"}})
+                out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), ordWith(ending), next}), kPathCost + 0.2f));
+            // Roman numerals of rulers take the ordinal: "Heinrich VIII." reads "Heinrich der Achte".
+        } else {
+            out.tokens.push_back(block("ordinal", C({U(forms), preserveOrder()})));
+        }
+    }
+
+    // ------------------------------------------------------------ fractions
+    void fraction() {
+        const F num3 = numbersIn(1, 999, false);
+        const F den = numbersIn(2, 100, false);
+        Rows glyphs{{"½", "1/2"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"⅛", "1/8"}};
+        const bool denFirst = code == "ja" || code == "zh";
+        auto parts = [&](const F& nu, const F& de) {
+            return denFirst ? C({field("denominator", de), field("numerator", nu)}) : C({field("numerator", nu), field("denominator", de)});
+        };
+        // "3/4" written with a slash, or one glyph.
+        F slash;
+        if (denFirst) {
+            // The denominator is said first: the transducer reads the numerator into
+            // a table of (numerator, denominator) pairs small enough to hold.
+            Rows rows;
+            for (int a = 1; a <= 20; ++a)
+                for (int b = 2; b <= 20; ++b)
+                    rows.emplace_back(num(a) + "/" + num(b), "denominator: \"" + num(b) + "\" numerator: \"" + num(a) + "\" ");
+            for (const auto& [g, s] : glyphs) {
+                const auto cut = s.find('/');
+                rows.emplace_back(g, "denominator: \"" + s.substr(cut + 1) + "\" numerator: \"" + s.substr(0, cut) + "\" ");
+            }
+            slash = table(rows);
+        } else {
+            std::vector<F> g;
+            for (const auto& [glyph, s] : glyphs) {
+                const auto cut = s.find('/');
+                g.push_back(C({del(glyph), field("numerator", ins(s.substr(0, cut))), field("denominator", ins(s.substr(cut + 1)))}));
+            }
+            slash = U({parts(num3, C({del("/"), den})), U(g)});
+        }
+        const F whole = field("integer_part", numeralsOf(compose(repeat(digitF(), 1, 3), n.cardinal)));
+        out.tokens.push_back(block("fraction", C({opt(C({whole, opt(del(" "))})), slash, preserveOrder()})));
+
+        // Verbalizer.
+        const F numWords = words(1, 99, false, 'x');
+        auto plural = [&](const std::function<std::string(int, bool)>& denWord, char g) {
+            // numerator (agreeing) and denominator (singular after one)
+            Rows one, many;
+            for (int b = 2; b <= 100; ++b) {
+                one.emplace_back(num(b), denWord(b, false));
+                many.emplace_back(num(b), denWord(b, true));
+            }
+            return U({cost(C({vfield("numerator", cross("1", smallWords(code, 1, g))), ins(sp), vfield("denominator", table(one))}), -0.5f),
+                      C({vfield("numerator", words(1, 99, false, g)), ins(sp), vfield("denominator", table(many))})});
+        };
+        F frac;
+        std::string andWord = " and ";
+        if (code == "en") {
+            frac = plural([](int b, bool many) {
+                std::string w = b == 2 ? "half" : b == 4 ? "quarter" : englishOrdinal(b == 100 ? 1 : b);
+                if (b == 100) w = "hundredth";
+                if (many) w = b == 2 ? "halves" : w + "s";
+                return w;
+            }, 'x');
+        } else if (code == "de") {
+            andWord = " und ";
+            frac = plural([](int b, bool many) {
+                if (b == 2) return std::string(many ? "Halbe" : "halb");
+                std::string o = ordinalWords("de", b, "");  // "dritte" -> "Drittel"
+                std::string w = o + "l";
+                if (w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
+                else if (w.rfind("ü", 0) == 0) w = "Ü" + w.substr(2);
+                return w;
+            }, 'n');
+        } else if (code == "es") {
+            andWord = " y ";
+            frac = plural([](int b, bool many) {
+                static const char* w[] = {"", "", "medio", "tercio", "cuarto", "quinto", "sexto", "séptimo", "octavo", "noveno", "décimo"};
+                std::string s = b <= 10 ? w[b] : b == 100 ? "centésimo" : spanishWords(b, false) + "avo";
+                if (b > 10 && b < 100 && s.size() > 6 && s.compare(s.size() - 4, 4, "aavo") == 0) s = s.substr(0, s.size() - 4) + "avo";
+                return many ? s + "s" : s;
+            }, 'm');
+        } else if (code == "fr") {
+            andWord = " et ";
+            frac = plural([](int b, bool many) {
+                std::string s = b == 2 ? "demi" : b == 3 ? "tiers" : b == 4 ? "quart" : ordinalWords("fr", b, "m");
+                return many && b != 3 ? s + "s" : s;
+            }, 'm');
+        } else if (code == "hi") {
+            andWord = " और ";
+            frac = C({vfield("numerator", numWords), ins(" बटा "), vfield("denominator", words(2, 100 - 1, false, 'x'))});
+            frac = U({frac, cost(C({vfield("numerator", cross("1", "")), vfield("denominator", cross("2", "आधा"))}), -0.5f)});
+        } else {
+            andWord = code == "zh" ? "又" : "と";
+            const std::string part = code == "zh" ? "分之" : "分の";
+            frac = C({vfield("denominator", words(2, 20, false, 'x')), ins(part), vfield("numerator", words(1, 20, false, 'x'))});
+        }
+        out.verbalizers.push_back(vblock("fraction", C({opt(C({vfield("integer_part", compose(repeat(digitF(), 1, 3), n.cardinal)), ins(andWord)})),
+                                                       frac, vflag()})));
+    }
+
+    // ------------------------------------------------------------ ranges and math
+    void rangeAndMath() {
+        const F number = cardinalToken(cardNumerals);
+        const F numberOrNeg = U({number, token(block("cardinal", C({negativeField(), field("integer", cardNumerals)})))});
+        if (code != "en") {
+            std::vector<F> dash{del("-"), del("–")};
+            if (L.cjk) for (const char* s : {"〜", "~", "～", "－"}) dash.push_back(del(s));
+            out.paths.push_back(cost(C({number, U(dash), nameToken(ins(L.to)), number}), kPathCost));
+        }
+        auto sign = [&](const std::vector<std::string>& written, const std::string& said) {
+            std::vector<F> w;
+            for (const auto& s : written) w.push_back(del(s));
+            return C({L.cjk ? gap() : wsDel(), U(w), nameToken(ins(said)), L.cjk ? gap() : wsDel()});
+        };
+        const F op = U({sign({"+"}, L.mPlus), sign({"-", "−"}, L.mMinus), sign({"×", "*", "x"}, L.mTimes), sign({"÷", "/"}, L.mDiv)});
+        const F eq = sign({"="}, L.mEq);
+        const F tight = U({C({del("+"), nameToken(ins(L.mPlus))}), C({del("×"), nameToken(ins(L.mTimes))}), C({del("÷"), nameToken(ins(L.mDiv))}),
+                           C({del("−"), nameToken(ins(L.mMinus))})});
+        const F tightEq = C({del("="), nameToken(ins(L.mEq))});
+        // "2 + 2 = 4", "3 × 4", "2+2=4".
+        out.paths.push_back(cost(U({C({numberOrNeg, plus(C({op, number})), opt(C({eq, numberOrNeg}))}),
+                                    C({numberOrNeg, eq, numberOrNeg}),
+                                    C({numberOrNeg, plus(C({tight, number})), opt(C({tightEq, numberOrNeg}))}),
+                                    C({numberOrNeg, tightEq, numberOrNeg})}),
+                                 kPathCost + 0.5f));
+    }
+
+    // ------------------------------------------------------------ abbreviations, titles, roman numerals
+    std::string numberWord() {
+        static const std::map<std::string, std::string> w{{"en", "number"}, {"de", "Nummer"}, {"es", "número"}, {"fr", "numéro"},
+                                                          {"hi", "नंबर"}, {"ja", "ナンバー"}, {"zh", "第"}};
+        return w.at(code);
+    }
+
+    void abbreviations() {
+        if (!L.abbreviations.empty()) out.paths.push_back(cost(nameToken(table(L.abbreviations)), kPathCost));
+        const F next = L.cjk ? eps() : C({wsOne(), nameToken(code == "hi" ? anyWord() : capitalisedWord())});
+        if (!L.titles.empty()) out.paths.push_back(cost(C({nameToken(table(L.titles)), next}), kPathCost));
+        std::vector<F> nw;
+        for (const auto& w : L.numberWords) nw.push_back(del(w));
+        out.paths.push_back(cost(C({U(nw), nameToken(ins(numberWord())), L.cjk ? opt(del(" ")) : opt(wsDel()), cardinalToken(cardNumerals)}), kPathCost));
+    }
+
+    static std::string roman(int v) {
+        static const std::pair<int, const char*> parts[] = {{100, "C"}, {90, "XC"}, {50, "L"}, {40, "XL"}, {10, "X"},
+                                                            {9, "IX"}, {5, "V"}, {4, "IV"}, {1, "I"}};
+        std::string s;
+        for (const auto& [k, r] : parts)
+            while (v >= k) {
+                s += r;
+                v -= k;
+            }
+        return s;
+    }
+
+    void romanNumerals() {
+        // Roman numerals to their value: 1..100.
+        auto romanTable = [](int lo, const std::function<std::string(int)>& said) {
+            Rows rows;
+            for (int v = lo; v <= 100; ++v)
+                if (v != 50 && v != 100) rows.emplace_back(roman(v), said(v));  // "L", "C" are letters
+            return table(rows);
+        };
+        const auto value = [](int v) { return std::to_string(v); };
+        if (!L.chapterWords.empty()) {
+            const F keyword = nameToken(anyOf(L.chapterWords));
+            out.paths.push_back(cost(C({keyword, wsOne(), cardinalToken(romanTable(1, value))}), kPathCost - 0.5f));
+        }
+        if (L.cjk) return;
+        // After a name: one letter only where it cannot be a word of the language.
+        const F name = nameToken(capitalisedWord());
+        auto multi = [&](const std::function<std::string(int)>& said) {
+            Rows rows;
+            for (int v = 1; v <= 100; ++v) {
+                const std::string r = roman(v);
+                if (r.size() > 1 || r == "V" || r == "X" || (code != "en" && r == "I")) rows.emplace_back(r, said(v));
+            }
+            return table(rows);
+        };
+        if (code == "en") {
+            auto suffix = [](int v) {
+                const int t = v % 100;
+                return std::to_string(v) + ((t / 10 == 1) ? "th" : (v % 10 == 1) ? "st" : (v % 10 == 2) ? "nd" : (v % 10 == 3) ? "rd" : "th");
+            };
+            out.paths.push_back(cost(C({name, wsOne(), nameToken(ins("the")), token(block("ordinal", field("integer", multi(suffix))))}), kPathCost));
+        } else if (code == "de") {
+            out.paths.push_back(cost(C({name, wsOne(), nameToken(ins("der")),
+                                        token(block("ordinal", C({field("integer", multi(value)), opt(del(".")), field("ending", ins("")), preserveOrder()})))}),
+                                     kPathCost));
+        } else if (code == "es") {
+            // Ordinals up to ten, cardinals above.
+            Rows low, high;
+            for (int v = 1; v <= 99; ++v)
+                if (v != 50) (v <= 10 ? low : high).emplace_back(roman(v), std::to_string(v));
+            out.paths.push_back(cost(C({name, wsOne(), U({token(block("ordinal", C({field("integer", table(low)), field("ending", ins("o")), preserveOrder()}))),
+                                                          cardinalToken(table(high))})}),
+                                     kPathCost));
+        } else if (code == "fr") {
+            out.paths.push_back(cost(C({name, wsOne(), U({C({U({del("Ier"), del("Ire")}), nameToken(ins("premier"))}), cardinalToken(multi(value))})}), kPathCost));
+            // "XXIe siècle": a roman ordinal.
+            out.tokens.push_back(block("ordinal", C({field("integer", romanTable(2, value)), U({del("e"), del("ème")}), field("ending", ins("m")), preserveOrder()})));
+        }
+    }
+
+    // ------------------------------------------------------------ serials and versions
+    void serials() {
+        const F digits = plus(digitF());
+        const F dotted = C({cardinalToken(digits), plus(C({del("."), nameToken(ins(code == "en" || L.cjk ? L.point : L.dot)), cardinalToken(digits)}))});
+        const F v = U({del("v"), del("V")});
+        out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, cardinalToken(digits)})}), kPathCost));
+        std::vector<std::string> versionWords{"version", "Version", "versión", "Versión", "वर्ज़न", "バージョン", "版本"};
+        out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), dotted}), kPathCost));
+        if (L.cjk) return;
+        // Letters and digits in one word ("A4", "MP3", "COVID-19"): the letters
+        // as written, each run of digits as a number.
+        const F letters = nameToken(plus(letterF()));
+        const F number = cardinalToken(digits);
+        const F joint = opt(del("-"));
+        out.paths.push_back(cost(C({opt(number), plus(C({letters, joint, number})), opt(C({joint, letters}))}), kPathCost + 1));
+        out.paths.push_back(cost(C({number, joint, letters, star(C({joint, number, joint, letters}))}), kPathCost + 1));
+    }
+};
+
+}  // namespace
+
+ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
+    Builder b(code, n);
+    b.electronic();
+    b.telephone();
+    b.fraction();
+    b.rangeAndMath();
+    b.abbreviations();
+    b.romanNumerals();
+    b.serials();
+    if (code != "en") {
+        b.moneyAndMeasure();
+        b.time();
+        b.date();
+        b.ordinal();
+    }
+    return b.out;
+}
+
+}  // namespace zov::textnorm::grammars

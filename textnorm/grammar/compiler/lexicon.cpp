@@ -1,0 +1,327 @@
+#include "lexicon.hpp"
+
+#include <stdexcept>
+
+#include "numbers.hpp"
+
+namespace zov::textnorm::grammars {
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& e) {
+    return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+}
+
+// One unit's names in the six languages that inflect or translate it.
+struct UnitRow {
+    std::string id;
+    Noun de, es, fr;
+    std::string hi, ja, zh;
+};
+
+const std::vector<UnitRow>& unitRows() {
+    static const std::vector<UnitRow> rows{
+        {"kg", {"Kilogramm", "Kilogramm", 'n'}, {"kilogramo", "kilogramos"}, {"kilogramme", "kilogrammes"}, "किलोग्राम", "キログラム", "公斤"},
+        {"g", {"Gramm", "Gramm", 'n'}, {"gramo", "gramos"}, {"gramme", "grammes"}, "ग्राम", "グラム", "克"},
+        {"mg", {"Milligramm", "Milligramm", 'n'}, {"miligramo", "miligramos"}, {"milligramme", "milligrammes"}, "मिलीग्राम", "ミリグラム", "毫克"},
+        {"t", {"Tonne", "Tonnen", 'f'}, {"tonelada", "toneladas", 'f'}, {"tonne", "tonnes", 'f'}, "टन", "トン", "吨"},
+        {"km", {"Kilometer", "Kilometer"}, {"kilómetro", "kilómetros"}, {"kilomètre", "kilomètres"}, "किलोमीटर", "キロメートル", "公里"},
+        {"m", {"Meter", "Meter"}, {"metro", "metros"}, {"mètre", "mètres"}, "मीटर", "メートル", "米"},
+        {"cm", {"Zentimeter", "Zentimeter"}, {"centímetro", "centímetros"}, {"centimètre", "centimètres"}, "सेंटीमीटर", "センチメートル", "厘米"},
+        {"mm", {"Millimeter", "Millimeter"}, {"milímetro", "milímetros"}, {"millimètre", "millimètres"}, "मिलीमीटर", "ミリメートル", "毫米"},
+        {"km/h", {"Kilometer pro Stunde", "Kilometer pro Stunde"}, {"kilómetro por hora", "kilómetros por hora"},
+         {"kilomètre par heure", "kilomètres par heure"}, "किलोमीटर प्रति घंटा", "キロメートル毎時", "公里每小时"},
+        {"m/s", {"Meter pro Sekunde", "Meter pro Sekunde"}, {"metro por segundo", "metros por segundo"},
+         {"mètre par seconde", "mètres par seconde"}, "मीटर प्रति सेकंड", "メートル毎秒", "米每秒"},
+        {"mph", {"Meile pro Stunde", "Meilen pro Stunde", 'f'}, {"milla por hora", "millas por hora", 'f'},
+         {"mile par heure", "miles par heure", 'm'}, "मील प्रति घंटा", "マイル毎時", "英里每小时"},
+        {"mi", {"Meile", "Meilen", 'f'}, {"milla", "millas", 'f'}, {"mile", "miles"}, "मील", "マイル", "英里"},
+        {"ft", {"Fuß", "Fuß"}, {"pie", "pies"}, {"pied", "pieds"}, "फ़ुट", "フィート", "英尺"},
+        {"lb", {"Pfund", "Pfund", 'n'}, {"libra", "libras", 'f'}, {"livre", "livres", 'f'}, "पाउंड", "ポンド", "磅"},
+        {"l", {"Liter", "Liter"}, {"litro", "litros"}, {"litre", "litres"}, "लीटर", "リットル", "升"},
+        {"ml", {"Milliliter", "Milliliter"}, {"mililitro", "mililitros"}, {"millilitre", "millilitres"}, "मिलीलीटर", "ミリリットル", "毫升"},
+        {"h", {"Stunde", "Stunden", 'f'}, {"hora", "horas", 'f'}, {"heure", "heures", 'f'}, "घंटा", "時間", "小时"},
+        {"min", {"Minute", "Minuten", 'f'}, {"minuto", "minutos"}, {"minute", "minutes", 'f'}, "मिनट", "分", "分钟"},
+        {"s", {"Sekunde", "Sekunden", 'f'}, {"segundo", "segundos"}, {"seconde", "secondes", 'f'}, "सेकंड", "秒", "秒"},
+        {"ms", {"Millisekunde", "Millisekunden", 'f'}, {"milisegundo", "milisegundos"}, {"milliseconde", "millisecondes", 'f'},
+         "मिलीसेकंड", "ミリ秒", "毫秒"},
+        {"KB", {"Kilobyte", "Kilobyte", 'n'}, {"kilobyte", "kilobytes"}, {"kilooctet", "kilooctets"}, "किलोबाइट", "キロバイト", "千字节"},
+        {"MB", {"Megabyte", "Megabyte", 'n'}, {"megabyte", "megabytes"}, {"mégaoctet", "mégaoctets"}, "मेगाबाइट", "メガバイト", "兆字节"},
+        {"GB", {"Gigabyte", "Gigabyte", 'n'}, {"gigabyte", "gigabytes"}, {"gigaoctet", "gigaoctets"}, "गीगाबाइट", "ギガバイト", "吉字节"},
+        {"TB", {"Terabyte", "Terabyte", 'n'}, {"terabyte", "terabytes"}, {"téraoctet", "téraoctets"}, "टेराबाइट", "テラバイト", "太字节"},
+        {"Hz", {"Hertz", "Hertz", 'n'}, {"hercio", "hercios"}, {"hertz", "hertz"}, "हर्ट्ज़", "ヘルツ", "赫兹"},
+        {"kHz", {"Kilohertz", "Kilohertz", 'n'}, {"kilohercio", "kilohercios"}, {"kilohertz", "kilohertz"}, "किलोहर्ट्ज़", "キロヘルツ", "千赫"},
+        {"MHz", {"Megahertz", "Megahertz", 'n'}, {"megahercio", "megahercios"}, {"mégahertz", "mégahertz"}, "मेगाहर्ट्ज़", "メガヘルツ", "兆赫"},
+        {"GHz", {"Gigahertz", "Gigahertz", 'n'}, {"gigahercio", "gigahercios"}, {"gigahertz", "gigahertz"}, "गीगाहर्ट्ज़", "ギガヘルツ", "吉赫"},
+        {"W", {"Watt", "Watt", 'n'}, {"vatio", "vatios"}, {"watt", "watts"}, "वाट", "ワット", "瓦"},
+        {"kW", {"Kilowatt", "Kilowatt", 'n'}, {"kilovatio", "kilovatios"}, {"kilowatt", "kilowatts"}, "किलोवाट", "キロワット", "千瓦"},
+        {"V", {"Volt", "Volt", 'n'}, {"voltio", "voltios"}, {"volt", "volts"}, "वोल्ट", "ボルト", "伏"},
+        {"°C", {"Grad Celsius", "Grad Celsius", 'n'}, {"grado Celsius", "grados Celsius"}, {"degré Celsius", "degrés Celsius"},
+         "डिग्री सेल्सियस", "度", "摄氏度"},
+        {"°F", {"Grad Fahrenheit", "Grad Fahrenheit", 'n'}, {"grado Fahrenheit", "grados Fahrenheit"},
+         {"degré Fahrenheit", "degrés Fahrenheit"}, "डिग्री फ़ारेनहाइट", "華氏度", "华氏度"},
+        {"%", {"Prozent", "Prozent", 'n'}, {"por ciento", "por ciento"}, {"pour cent", "pour cent"}, "प्रतिशत", "パーセント", "百分之"},
+    };
+    return rows;
+}
+
+struct CurrencyRow {
+    std::string id;
+    CurrencyNames de, es, fr, hi, ja, zh;
+};
+
+const std::vector<CurrencyRow>& currencyRows() {
+    static const std::vector<CurrencyRow> rows{
+        {"usd", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}, {{"dólar", "dólares"}, {"centavo", "centavos"}},
+         {{"dollar", "dollars"}, {"cent", "cents"}}, {{"डॉलर", "डॉलर"}, {"सेंट", "सेंट"}}, {{"ドル", "ドル"}, {"セント", "セント"}},
+         {{"美元", "美元"}, {"美分", "美分"}}},
+        {"eur", {{"Euro", "Euro"}, {"Cent", "Cent"}}, {{"euro", "euros"}, {"céntimo", "céntimos"}},
+         {{"euro", "euros"}, {"centime", "centimes"}}, {{"यूरो", "यूरो"}, {"सेंट", "सेंट"}}, {{"ユーロ", "ユーロ"}, {"セント", "セント"}},
+         {{"欧元", "欧元"}, {"欧分", "欧分"}}},
+        {"gbp", {{"Pfund", "Pfund", 'n'}, {"Penny", "Pence"}}, {{"libra", "libras", 'f'}, {"penique", "peniques"}},
+         {{"livre", "livres", 'f'}, {"penny", "pence"}}, {{"पाउंड", "पाउंड"}, {"पेंस", "पेंस"}}, {{"ポンド", "ポンド"}, {"ペンス", "ペンス"}},
+         {{"英镑", "英镑"}, {"便士", "便士"}}},
+        {"jpy", {{"Yen", "Yen"}, {}}, {{"yen", "yenes"}, {}}, {{"yen", "yens"}, {}}, {{"येन", "येन"}, {}}, {{"円", "円"}, {}},
+         {{"日元", "日元"}, {}}},
+        {"inr", {{"Rupie", "Rupien", 'f'}, {"Paisa", "Paise"}}, {{"rupia", "rupias", 'f'}, {"paisa", "paisas", 'f'}},
+         {{"roupie", "roupies", 'f'}, {"paisa", "paisas"}}, {{"रुपया", "रुपये"}, {"पैसा", "पैसे"}}, {{"ルピー", "ルピー"}, {"パイサ", "パイサ"}},
+         {{"卢比", "卢比"}, {"派萨", "派萨"}}},
+        {"cny", {{"Yuan", "Yuan"}, {"Fen", "Fen"}}, {{"yuan", "yuanes"}, {"fen", "fen"}}, {{"yuan", "yuans"}, {"fen", "fens"}},
+         {{"युआन", "युआन"}, {"फ़ेन", "फ़ेन"}}, {{"元", "元"}, {"分", "分"}}, {{"元", "元"}, {"分", "分"}}},
+    };
+    return rows;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& unitForms() {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> forms{
+        {"kg", {"kg"}}, {"g", {"g"}}, {"mg", {"mg"}}, {"t", {"t"}}, {"km", {"km"}}, {"m", {"m"}}, {"cm", {"cm"}},
+        {"mm", {"mm"}}, {"km/h", {"km/h", "kmh"}}, {"m/s", {"m/s"}}, {"mph", {"mph"}}, {"mi", {"mi"}}, {"ft", {"ft"}},
+        {"lb", {"lb", "lbs"}}, {"l", {"l", "L"}}, {"ml", {"ml", "mL"}}, {"h", {"h"}}, {"min", {"min"}}, {"s", {"s"}},
+        {"ms", {"ms"}}, {"KB", {"KB", "kB"}}, {"MB", {"MB"}}, {"GB", {"GB"}}, {"TB", {"TB"}}, {"Hz", {"Hz"}},
+        {"kHz", {"kHz"}}, {"MHz", {"MHz"}}, {"GHz", {"GHz"}}, {"W", {"W"}}, {"kW", {"kW"}}, {"V", {"V"}},
+        {"°C", {"°C", "° C", "ºC", "℃"}}, {"°F", {"°F", "° F", "ºF", "℉"}}, {"%", {"%", "％"}},
+    };
+    return forms;
+}
+
+std::string smallWords(const std::string& code, int n, char g) {
+    if (code == "en") return englishWords(n);
+    if (code == "de") {
+        if (n == 1 && g != 'x') return g == 'f' ? "eine" : "ein";
+        return germanWords(n, true);
+    }
+    if (code == "es") {
+        if (g == 'x' || n % 10 != 1 || n == 11) return spanishWords(n, false);
+        if (g == 'f') return n == 21 ? "veintiuna" : spanishWords(n, false).substr(0, spanishWords(n, false).size() - 1) + "a";
+        return spanishWords(n, true);
+    }
+    if (code == "fr") {
+        std::string w = frenchWords(n, true);
+        if (n == 0) return "zéro";
+        if (g == 'f' && endsWith(w, "un")) w += "e";
+        return w;
+    }
+    if (code == "hi") return hindiWords(n);
+    return cjkWords(n, code == "zh");
+}
+
+std::string ordinalWords(const std::string& code, int n, const std::string& form) {
+    if (code == "de") {
+        std::string stem;
+        if (n == 100) stem = "hundertste";
+        else if (n == 1) stem = "erste";
+        else if (n == 3) stem = "dritte";
+        else if (n == 7) stem = "siebte";
+        else if (n == 8) stem = "achte";
+        else if (n < 20) stem = germanWords(n, true) + "te";
+        else stem = germanWords(n, true) + "ste";
+        return stem + form;
+    }
+    if (code == "es") {
+        static const char* units[] = {"", "primero", "segundo", "tercero", "cuarto", "quinto", "sexto", "séptimo", "octavo", "noveno"};
+        static const char* teens[] = {"décimo", "undécimo", "duodécimo", "decimotercero", "decimocuarto", "decimoquinto",
+                                      "decimosexto", "decimoséptimo", "decimoctavo", "decimonoveno"};
+        static const char* tens[] = {"", "", "vigésimo", "trigésimo", "cuadragésimo", "quincuagésimo", "sexagésimo",
+                                     "septuagésimo", "octogésimo", "nonagésimo"};
+        std::vector<std::string> words;
+        if (n == 100) words = {"centésimo"};
+        else if (n < 10) words = {units[n]};
+        else if (n < 20) words = {teens[n - 10]};
+        else {
+            words = {tens[n / 10]};
+            if (n % 10) words.emplace_back(units[n % 10]);
+        }
+        std::string out;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            std::string w = words[i];
+            if (form == "a") w.back() = 'a';
+            if (form == "er" && i + 1 == words.size() && (endsWith(w, "primero") || endsWith(w, "tercero"))) w.pop_back();
+            out += (i ? " " : "") + w;
+        }
+        return out;
+    }
+    if (code == "fr") {
+        if (n == 1) return form == "f" ? "première" : "premier";
+        std::string w = n == 100 ? "cent" : frenchWords(n, false);
+        if (endsWith(w, "cinq")) return w + "uième";
+        if (endsWith(w, "neuf")) return w.substr(0, w.size() - 1) + "vième";
+        if (endsWith(w, "e")) return w.substr(0, w.size() - 1) + "ième";
+        return w + "ième";
+    }
+    if (code == "hi") {
+        static const char* special[][3] = {{"पहला", "पहली", "पहले"}, {"दूसरा", "दूसरी", "दूसरे"}, {"तीसरा", "तीसरी", "तीसरे"},
+                                           {"चौथा", "चौथी", "चौथे"}};
+        const int k = form == "i" ? 1 : form == "e" ? 2 : 0;
+        if (n >= 1 && n <= 4) return special[n - 1][k];
+        if (n == 6) return k == 1 ? "छठी" : k == 2 ? "छठे" : "छठा";
+        return hindiWords(n == 100 ? 1 : n) + (n == 100 ? " सौ" : "") + (k == 1 ? "वीं" : k == 2 ? "वें" : "वाँ");
+    }
+    throw std::runtime_error("no ordinal words for " + code);
+}
+
+Lexicon lexicon(const std::string& code) {
+    Lexicon L;
+    L.code = code;
+    auto fill = [&](auto pick) {
+        for (const auto& r : unitRows()) L.units[r.id] = pick(r);
+    };
+    auto fillMoney = [&](auto pick) {
+        for (const auto& r : currencyRows()) L.currencies[r.id] = pick(r);
+    };
+    auto plain = [](const std::string& w) { return Noun{w, w, 'm'}; };
+    if (code == "en") {
+        L.minus = "minus";
+        L.point = "point";
+        L.at = "at"; L.dot = "dot"; L.slash = "slash"; L.colon = "colon"; L.dash = "dash"; L.underscore = "underscore";
+        L.plus = "plus";
+        L.pause = ", ";
+        L.to = "to";
+        L.mPlus = "plus"; L.mMinus = "minus"; L.mTimes = "times"; L.mDiv = "divided by"; L.mEq = "equals";
+        L.version = "version";
+        L.abbreviations = {{"e.g.", "for example"}, {"i.e.", "that is"}, {"etc.", "et cetera"}, {"vs.", "versus"},
+                           {"approx.", "approximately"}, {"Jr.", "Junior"}, {"Sr.", "Senior"}};
+        L.titles = {{"Dr.", "Doctor"}, {"Mr.", "Mister"}, {"Mrs.", "Missus"}, {"Ms.", "Miz"}, {"Prof.", "Professor"},
+                    {"St.", "Saint"}, {"Mt.", "Mount"}};
+        L.numberWords = {"No.", "no.", "Nr."};
+        L.chapterWords = {"Chapter", "chapter", "Part", "part", "Volume", "volume", "Book", "book", "Act", "act",
+                          "Scene", "scene", "Section", "section", "Article", "article", "War", "Phase", "phase", "Title"};
+    } else if (code == "de") {
+        L.minus = "minus";
+        L.point = "Komma";
+        L.decimalSep = ",";
+        L.at = "at"; L.dot = "Punkt"; L.slash = "Schrägstrich"; L.colon = "Doppelpunkt"; L.dash = "Bindestrich";
+        L.underscore = "Unterstrich"; L.plus = "plus";
+        L.pause = ", ";
+        L.to = "bis";
+        L.mPlus = "plus"; L.mMinus = "minus"; L.mTimes = "mal"; L.mDiv = "geteilt durch"; L.mEq = "gleich";
+        L.version = "Version";
+        L.months = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September", "Oktober", "November", "Dezember"};
+        fill([](const UnitRow& r) { return r.de; });
+        fillMoney([](const CurrencyRow& r) { return r.de; });
+        L.abbreviations = {{"z.B.", "zum Beispiel"}, {"z. B.", "zum Beispiel"}, {"d.h.", "das heißt"}, {"d. h.", "das heißt"},
+                           {"usw.", "und so weiter"}, {"bzw.", "beziehungsweise"}, {"ca.", "circa"}, {"etc.", "et cetera"},
+                           {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"}, {"inkl.", "inklusive"}, {"vgl.", "vergleiche"},
+                           {"u.a.", "unter anderem"}, {"Str.", "Straße"}, {"str.", "straße"}};
+        L.titles = {{"Dr.", "Doktor"}, {"Prof.", "Professor"}, {"Hr.", "Herr"}, {"Fr.", "Frau"}, {"St.", "Sankt"}};
+        L.numberWords = {"Nr.", "No."};
+        L.chapterWords = {"Kapitel", "Teil", "Band", "Akt", "Artikel", "Abschnitt", "Buch"};
+    } else if (code == "es") {
+        L.minus = "menos";
+        L.point = "coma";
+        L.decimalSep = ",";
+        L.at = "arroba"; L.dot = "punto"; L.slash = "barra"; L.colon = "dos puntos"; L.dash = "guion";
+        L.underscore = "guion bajo"; L.plus = "más";
+        L.pause = ", ";
+        L.to = "a";
+        L.mPlus = "más"; L.mMinus = "menos"; L.mTimes = "por"; L.mDiv = "entre"; L.mEq = "igual a";
+        L.version = "versión";
+        L.months = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre", "octubre", "noviembre", "diciembre"};
+        fill([](const UnitRow& r) { return r.es; });
+        fillMoney([](const CurrencyRow& r) { return r.es; });
+        L.abbreviations = {{"etc.", "etcétera"}, {"Ud.", "usted"}, {"Uds.", "ustedes"}, {"Vd.", "usted"}, {"p. ej.", "por ejemplo"},
+                           {"aprox.", "aproximadamente"}, {"pág.", "página"}, {"tel.", "teléfono"}, {"Avda.", "avenida"}};
+        L.titles = {{"Sr.", "señor"}, {"Sra.", "señora"}, {"Srta.", "señorita"}, {"Dr.", "doctor"}, {"Dra.", "doctora"},
+                    {"Dña.", "doña"}, {"D.", "don"}, {"Prof.", "profesor"}, {"Sto.", "santo"}, {"Sta.", "santa"}};
+        L.numberWords = {"núm.", "Núm.", "n.º", "N.º", "nº", "Nº"};
+        L.chapterWords = {"capítulo", "Capítulo", "siglo", "Siglo", "tomo", "Tomo", "parte", "Parte", "acto", "Acto", "libro", "Libro"};
+    } else if (code == "fr") {
+        L.minus = "moins";
+        L.point = "virgule";
+        L.decimalSep = ",";
+        L.at = "arobase"; L.dot = "point"; L.slash = "barre oblique"; L.colon = "deux-points"; L.dash = "tiret";
+        L.underscore = "tiret bas"; L.plus = "plus";
+        L.pause = ", ";
+        L.to = "à";
+        L.mPlus = "plus"; L.mMinus = "moins"; L.mTimes = "fois"; L.mDiv = "divisé par"; L.mEq = "égale";
+        L.version = "version";
+        L.months = {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre", "octobre", "novembre", "décembre"};
+        fill([](const UnitRow& r) { return r.fr; });
+        fillMoney([](const CurrencyRow& r) { return r.fr; });
+        L.abbreviations = {{"etc.", "et cetera"}, {"p. ex.", "par exemple"}, {"c.-à-d.", "c'est-à-dire"}, {"env.", "environ"},
+                           {"cf.", "confer"}, {"av. J.-C.", "avant Jésus-Christ"}, {"apr. J.-C.", "après Jésus-Christ"}};
+        L.titles = {{"M.", "monsieur"}, {"MM.", "messieurs"}, {"Mme", "madame"}, {"Mmes", "mesdames"}, {"Mlle", "mademoiselle"},
+                    {"Mlles", "mesdemoiselles"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Pr", "professeur"}, {"St", "saint"},
+                    {"Ste", "sainte"}};
+        L.numberWords = {"n°", "N°", "no", "No"};
+        L.chapterWords = {"chapitre", "Chapitre", "tome", "Tome", "acte", "Acte", "partie", "Partie", "livre", "Livre", "article", "Article"};
+    } else if (code == "hi") {
+        L.minus = "ऋण";
+        L.point = "दशमलव";
+        L.at = "एट"; L.dot = "डॉट"; L.slash = "स्लैश"; L.colon = "कोलन"; L.dash = "डैश"; L.underscore = "अंडरस्कोर";
+        L.plus = "प्लस";
+        L.pause = ", ";
+        L.to = "से";
+        L.mPlus = "जमा"; L.mMinus = "घटा"; L.mTimes = "गुणा"; L.mDiv = "भाग"; L.mEq = "बराबर";
+        L.version = "वर्ज़न";
+        L.months = {"जनवरी", "फ़रवरी", "मार्च", "अप्रैल", "मई", "जून", "जुलाई", "अगस्त", "सितंबर", "अक्टूबर", "नवंबर", "दिसंबर"};
+        fill([&](const UnitRow& r) { return plain(r.hi); });
+        L.units["h"] = {"घंटा", "घंटे", 'm'};
+        fillMoney([](const CurrencyRow& r) { return r.hi; });
+        L.sayMinorName = true;
+        L.abbreviations = {{"ई.पू.", "ईसा पूर्व"}, {"e.g.", "उदाहरण के लिए"}, {"etc.", "इत्यादि"}};
+        L.titles = {{"डॉ.", "डॉक्टर"}, {"Dr.", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"}, {"Mr.", "मिस्टर"}, {"Mrs.", "मिसेज़"}};
+        L.numberWords = {"नं.", "No."};
+        L.chapterWords = {"अध्याय", "भाग", "खंड", "Chapter", "Part"};
+    } else if (code == "ja") {
+        L.cjk = true;
+        L.sp = "";
+        L.minus = "マイナス";
+        L.point = "点";
+        L.at = "アット"; L.dot = "ドット"; L.slash = "スラッシュ"; L.colon = "コロン"; L.dash = "ハイフン";
+        L.underscore = "アンダースコア"; L.plus = "プラス";
+        L.pause = "、";
+        L.to = "から";
+        L.mPlus = "たす"; L.mMinus = "ひく"; L.mTimes = "かける"; L.mDiv = "わる"; L.mEq = "イコール";
+        L.version = "バージョン";
+        fill([&](const UnitRow& r) { return plain(r.ja); });
+        fillMoney([](const CurrencyRow& r) { return r.ja; });
+        L.sayMinorName = true;
+        L.abbreviations = {{"e.g.", "例えば"}, {"etc.", "など"}, {"vs.", "対"}};
+        L.titles = {{"Mr.", "ミスター"}, {"Mrs.", "ミセス"}, {"Ms.", "ミズ"}, {"Dr.", "ドクター"}};
+        L.numberWords = {"No.", "No"};
+    } else if (code == "zh") {
+        L.cjk = true;
+        L.sp = "";
+        L.minus = "负";
+        L.point = "点";
+        L.at = "艾特"; L.dot = "点"; L.slash = "斜杠"; L.colon = "冒号"; L.dash = "横杠"; L.underscore = "下划线";
+        L.plus = "加";
+        L.pause = "，";
+        L.to = "到";
+        L.mPlus = "加"; L.mMinus = "减"; L.mTimes = "乘以"; L.mDiv = "除以"; L.mEq = "等于";
+        L.version = "版本";
+        fill([&](const UnitRow& r) { return plain(r.zh); });
+        L.prefixUnits = {"%"};
+        fillMoney([](const CurrencyRow& r) { return r.zh; });
+        L.sayMinorName = true;
+        L.abbreviations = {{"e.g.", "例如"}, {"etc.", "等等"}, {"vs.", "对"}};
+        L.numberWords = {"No.", "No"};
+    } else {
+        throw std::runtime_error("no lexicon for " + code);
+    }
+    return L;
+}
+
+}  // namespace zov::textnorm::grammars
