@@ -97,7 +97,8 @@ void SystemDictation::chain(std::function<asio::awaitable<void>()> work) {
             auto step = std::move(c->steps.front());
             c->steps.pop_front();
             try {
-                co_await step();
+                auto running = step();
+                co_await std::move(running);
             } catch (const std::exception& e) {
                 DictationLog::write(std::string("insertion step failed: ") + e.what());
             }
@@ -115,7 +116,8 @@ asio::awaitable<void> SystemDictation::afterChain(std::uint64_t upTo) {
         auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
         c->waiters.push_back(timer);
         boost::system::error_code ec;
-        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        auto wait = timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await std::move(wait);
     }
 }
 
@@ -197,40 +199,32 @@ void SystemDictation::record() {
 
 namespace {
 
-asio::awaitable<bool> microphoneAccess(std::shared_ptr<platform::audio_capture::AudioCapture> capture) {
-    auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
-        [capture, executor](auto handler) {
+// The awaitables over callbacks are made in plain functions, never inside a
+// coroutine: g++ 12 mishandles lambdas with captures built inside a co_await
+// expression. Each completion is posted to the awaiting coroutine's executor.
+template <class T>
+using Completion = std::function<void(T)>;
+
+template <class T, class Start>
+asio::awaitable<T> awaitCallback(Start start) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+        [start = std::move(start)](auto handler) mutable {
             auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            capture->requestAccess([h, executor](bool granted) {
-                asio::post(executor, [h, granted] { (*h)(granted); });
+            start([h](T value) {
+                auto ex = asio::get_associated_executor(*h);
+                asio::post(ex, [h, value = std::move(value)]() mutable { (*h)(std::move(value)); });
             });
         },
         asio::use_awaitable);
 }
 
-asio::awaitable<std::optional<std::int64_t>> caretIndexNow() {
-    auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<std::int64_t>)>(
-        [executor](auto handler) {
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            DictationOverlayController::caretIndex([h, executor](std::optional<std::int64_t> index) {
-                asio::post(executor, [h, index] { (*h)(index); });
-            });
-        },
-        asio::use_awaitable);
+asio::awaitable<bool> microphoneAccess(std::shared_ptr<platform::audio_capture::AudioCapture> capture) {
+    return awaitCallback<bool>([capture](Completion<bool> done) { capture->requestAccess(std::move(done)); });
 }
 
 asio::awaitable<std::optional<std::string>> fieldTextFrom(std::int64_t from) {
-    auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<std::string>)>(
-        [executor, from](auto handler) {
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            DictationOverlayController::text(from, [h, executor](std::optional<std::string> text) {
-                asio::post(executor, [h, text = std::move(text)]() mutable { (*h)(std::move(text)); });
-            });
-        },
-        asio::use_awaitable);
+    return awaitCallback<std::optional<std::string>>(
+        [from](Completion<std::optional<std::string>> done) { DictationOverlayController::text(from, std::move(done)); });
 }
 
 std::int64_t characters(const std::string& text) { return static_cast<std::int64_t>(text::graphemes(text).size()); }
@@ -300,7 +294,10 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
     stopWhenStarted_ = false;
     capture_ = platform::audio_capture::shared();
     bool granted = false;
-    if (capture_) granted = co_await microphoneAccess(capture_);
+    if (capture_) {
+        auto access = microphoneAccess(capture_);
+        granted = co_await std::move(access);
+    }
     if (!granted) {
         notify("Microphone access is off", "Turn it on in System Settings → Privacy & Security → Microphone.");
     } else if (!DictationInsert::canInsert()) {
@@ -334,7 +331,8 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
 }
 
 asio::awaitable<void> SystemDictation::beginParakeetOrGiveUp() {
-    auto transcriber = co_await ParakeetTranscriber::asyncReady(asio::use_awaitable, engine);
+    auto ready = ParakeetTranscriber::asyncReady(asio::use_awaitable, engine);
+    auto transcriber = co_await std::move(ready);
     if (transcriber) {
         std::optional<std::string> failure;
         try {
@@ -415,7 +413,8 @@ void SystemDictation::consume(std::shared_ptr<TranscriberStream> stream) {
     std::weak_ptr<SystemDictation> weak = weak_from_this();
     DictationInsert::spawn([weak, stream, reader]() -> asio::awaitable<void> {
         for (;;) {
-            auto update = co_await stream->asyncNext(asio::use_awaitable);
+            auto next = stream->asyncNext(asio::use_awaitable);
+            auto update = co_await std::move(next);
             auto self = weak.lock();
             if (!self || self->localReader_ != reader) co_return;
             if (!update) {
@@ -514,13 +513,15 @@ void SystemDictation::cancel() {
         // something else, the user has worked on it and it stays.
         if (start) {
             co_await DictationInsert::typedOut();
-            auto screen = co_await fieldTextFrom(*start);
+            auto read = fieldTextFrom(*start);
+            auto screen = co_await std::move(read);
             if (screen && characters(*screen) != n) {
                 DictationLog::write("cancel left the typed text: the field no longer holds it");
                 co_return;
             }
         }
-        co_await DictationInsert::animatedSwap(n, "");
+        auto swap = DictationInsert::animatedSwap(n, std::string());
+        co_await std::move(swap);
     });
     teardown(true);
 }
@@ -641,7 +642,8 @@ void SystemDictation::fastTidy(std::size_t entry, std::string lead, std::string 
     std::weak_ptr<SystemDictation> weak = weak_from_this();
     auto style = style_;
     DictationInsert::spawn([weak, entry, lead, polished, style]() -> asio::awaitable<void> {
-        std::string answer = co_await DictationTidy::tidy(polished, style, std::nullopt, true);
+        auto tidying = DictationTidy::tidy(polished, style, std::nullopt, true);
+        std::string answer = co_await std::move(tidying);
         answer = text::trim(answer);
         auto self = weak.lock();
         if (!self || !self->listening_ || self->finishing_) co_return;
@@ -673,7 +675,8 @@ void SystemDictation::deliver() {
         auto draft = draft_;
         DictationInsert::spawn([self, upTo, heard, inserted, edited, style, draft]() -> asio::awaitable<void> {
             co_await self->afterChain(upTo);
-            co_await self->finalCleanUp(heard, inserted, edited, style, draft);
+            auto cleanUp = self->finalCleanUp(heard, inserted, edited, style, draft);
+            co_await std::move(cleanUp);
         });
     }
     earlierStretches_.clear();
@@ -694,12 +697,16 @@ asio::awaitable<void> SystemDictation::finalCleanUp(std::string heard, std::int6
     // A password field's words go nowhere but the field: rules only.
     std::string tidied;
     if (secureField_) tidied = DictationPolish::polish(heard, true);
-    else tidied = co_await DictationTidy::tidy(heard, style, draft, false);
+    else {
+        auto tidying = DictationTidy::tidy(heard, style, draft, false);
+        tidied = co_await std::move(tidying);
+    }
     if (tidied.empty() || tidied == heard) co_return;
     co_await DictationInsert::typedOut();
     std::optional<std::string> screen;
     if (startIndex_) {
-        screen = co_await fieldTextFrom(*startIndex_);
+        auto read = fieldTextFrom(*startIndex_);
+        screen = co_await std::move(read);
         if (screen) {
             const std::int64_t length = characters(*screen);
             const std::int64_t allowed = inserted < 24 ? 6 : inserted / 4;
@@ -722,18 +729,22 @@ asio::awaitable<void> SystemDictation::finalCleanUp(std::string heard, std::int6
                 if (!isWhite(g)) break;
                 leading += g;
             }
-            co_await DictationInsert::animatedEdit(*screen, leading + trimSpacesAndTabs(tidied));
+            auto edit = DictationInsert::animatedEdit(*screen, leading + trimSpacesAndTabs(tidied));
+            co_await std::move(edit);
             co_return;
         }
         // The screen shows exactly what was heard: replace it from the screen.
-        co_await DictationInsert::animatedEdit(*screen, tidied);
+        auto edit = DictationInsert::animatedEdit(*screen, tidied);
+        co_await std::move(edit);
         co_return;
     }
     if (inserted == heardLength) {
-        co_await DictationInsert::animatedEdit(heard, tidied);
+        auto edit = DictationInsert::animatedEdit(heard, tidied);
+        co_await std::move(edit);
         co_return;
     }
-    co_await DictationInsert::animatedSwap(inserted, tidied);
+    auto swap = DictationInsert::animatedSwap(inserted, tidied);
+    co_await std::move(swap);
 }
 
 }  // namespace zov::computer

@@ -33,6 +33,7 @@ struct SessionScene {
         session = SystemDictation::make();
         session->engine = fake.engine;
         ended = 0;
+        logStart = logLines().size();
         SystemDictation::onSessionEnded = [this] { ++ended; };
     }
     ~SessionScene() {
@@ -63,11 +64,18 @@ struct SessionScene {
         return out;
     }
 
+    // The dictation log's lines written since the scene was made.
+    std::vector<std::string> log() {
+        auto lines = logLines();
+        return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(logStart, lines.size())), lines.end()};
+    }
+
     Scene scene;
     TestHost host;
     FakeSpeech fake;
     std::shared_ptr<SystemDictation> session;
     int ended = 0;
+    std::size_t logStart = 0;
 };
 
 TEST(SystemDictation, ATapDictatesTheNextTapTidiesInPlace) {
@@ -85,7 +93,7 @@ TEST(SystemDictation, ATapDictatesTheNextTapTidiesInPlace) {
     EXPECT_FALSE(s.session->listening());
     EXPECT_FALSE(s.session->finishing());
     ASSERT_TRUE(s.run([&] { return s.ended == 1; }));
-    auto lines = logLines();
+    auto lines = s.log();
     EXPECT_EQ(count(lines, "started — Parakeet, style plain"), 1);
     EXPECT_EQ(count(lines, "stop pressed — heard 23 chars, speech stream on-device"), 1);
     auto requests = s.fake.requests();
