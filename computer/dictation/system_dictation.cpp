@@ -1,39 +1,750 @@
 #include "computer/dictation/system_dictation.hpp"
 
-#include "computer/core/round_trip.hpp"
-#include "platform/base/util.hpp"
+#include "computer/core/answer.hpp"
+#include "computer/core/dictation_log.hpp"
+#include "computer/core/main_clock.hpp"
+#include "computer/core/main_thread.hpp"
+#include "computer/dictation/zov_dictation.hpp"
+#include "computer/dictation/polish.hpp"
+#include "computer/dictation/tidy.hpp"
+#include "computer/dictation/vocabulary.hpp"
+#include "computer/insert/dictation_insert.hpp"
+#include "platform/audio_capture/audio_capture.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <sstream>
+#include <deque>
+#include <thread>
 
 namespace zov::computer {
 
 using nlohmann::json;
+namespace desk = platform::desktop;
 
-SystemDictation& SystemDictation::shared() {
-    static auto* session = new SystemDictation();
+std::function<void()> SystemDictation::onSessionEnded;
+
+// ---- Microphone conversion and levels ----
+
+std::vector<float> MicrophoneConverter::convert(const platform::audio_capture::Buffer& buffer) {
+    const std::size_t frames = buffer.frames();
+    std::vector<float> mono(frames, 0.0f);
+    if (frames == 0 || buffer.channels.empty()) return {};
+    const float share = 1.0f / static_cast<float>(buffer.channels.size());
+    for (const auto& ch : buffer.channels)
+        for (std::size_t i = 0; i < frames; ++i) mono[i] += ch[i] * share;
+    const double step = in_ / out_;
+    std::vector<float> out;
+    out.reserve(static_cast<std::size_t>(static_cast<double>(frames) / step) + 2);
+    // Input sample i of this buffer sits at position i; the previous buffer's
+    // last one at -1.
+    auto sampleAt = [&](long i) -> float {
+        if (i < 0) return previous_.value_or(mono.front());
+        return mono[static_cast<std::size_t>(i)];
+    };
+    while (position_ <= static_cast<double>(frames - 1)) {
+        const double floorPos = std::floor(position_);
+        const long i = static_cast<long>(floorPos);
+        const double frac = position_ - floorPos;
+        const float a = sampleAt(i);
+        const float b = (i + 1 < static_cast<long>(frames)) ? sampleAt(i + 1) : a;
+        out.push_back(static_cast<float>(a + (b - a) * frac));
+        position_ += step;
+    }
+    position_ -= static_cast<double>(frames);
+    previous_ = mono.back();
+    return out;
+}
+
+double meterLevel(const platform::audio_capture::Buffer& buffer) {
+    const std::size_t frames = buffer.frames();
+    if (frames == 0) return SystemDictation::meterFloor;
+    double sum = 0;
+    for (const auto& ch : buffer.channels)
+        for (float v : ch) sum += static_cast<double>(v) * v;
+    const double rms = std::sqrt(sum / static_cast<double>(frames * buffer.channels.size()));
+    if (!std::isfinite(rms) || rms <= 0) return SystemDictation::meterFloor;
+    // -50 dBFS and below sit on the floor, 0 dBFS at the top.
+    const double db = 20 * std::log10(rms);
+    const double level = (db + 50) / 50;
+    return std::clamp(level, SystemDictation::meterFloor, 1.0);
+}
+
+// ---- The insertion chain ----
+
+struct SystemDictation::Chain {
+    std::deque<std::function<asio::awaitable<void>()>> steps;
+    std::uint64_t queued = 0, done = 0;
+    bool running = false;
+    std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+
+    void wake() {
+        auto taken = std::move(waiters);
+        waiters.clear();
+        for (auto& t : taken) t->cancel();
+    }
+};
+
+void SystemDictation::chain(std::function<asio::awaitable<void>()> work) {
+    chain_->steps.push_back(std::move(work));
+    ++chain_->queued;
+    if (chain_->running) return;
+    chain_->running = true;
+    auto c = chain_;
+    DictationInsert::spawn([c]() -> asio::awaitable<void> {
+        while (!c->steps.empty()) {
+            auto step = std::move(c->steps.front());
+            c->steps.pop_front();
+            try {
+                auto running = step();
+                co_await std::move(running);
+            } catch (const std::exception& e) {
+                DictationLog::write(std::string("insertion step failed: ") + e.what());
+            }
+            ++c->done;
+            c->wake();
+        }
+        c->running = false;
+    });
+}
+
+asio::awaitable<void> SystemDictation::afterChain(std::uint64_t upTo) {
+    auto c = chain_;
+    while (c->done < upTo) {
+        auto executor = co_await asio::this_coro::executor;
+        auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+        c->waiters.push_back(timer);
+        boost::system::error_code ec;
+        auto wait = timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await std::move(wait);
+    }
+}
+
+// ---- The session ----
+
+SystemDictation::SystemDictation() : chain_(std::make_shared<Chain>()) {}
+
+std::shared_ptr<SystemDictation> SystemDictation::make() {
+    return std::shared_ptr<SystemDictation>(new SystemDictation());
+}
+
+std::shared_ptr<SystemDictation> SystemDictation::sharedPointer() {
+    static auto* session = new std::shared_ptr<SystemDictation>(make());
     return *session;
 }
+
+SystemDictation& SystemDictation::shared() { return *sharedPointer(); }
 
 void SystemDictation::setShortcut(const std::string& mode, std::optional<std::uint32_t> keyCode,
                                   std::optional<std::uint32_t> modifiers) {
     if (mode == "keys" && !(keyCode && modifiers)) {
-        mode_ = "off";
+        shortcutMode_ = "off";
         return;
     }
-    mode_ = mode;
-    if (mode == "keys") {
-        keyCode_ = keyCode;
-        modifiers_ = modifiers;
+    shortcutMode_ = mode;
+    if (mode == "keys") customKey_ = std::make_pair(*keyCode, *modifiers);
+}
+
+void SystemDictation::start() {
+    if (started_) return;
+    started_ = true;
+    if (shortcutMode_ != "off") {
+        std::thread([] { DictationTidy::warm(); }).detach();
+        DictationVocabulary::shared().prime();
+        engine->warm();
+    }
+    if (!overlay_) overlay_ = DictationOverlayController::create();
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    overlay_->onFinish = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->listening_) self->finish();
+        else if (!self->starting_) self->overlay_->hide();
+    };
+    overlay_->onCancel = [weak] {
+        if (auto self = weak.lock()) self->cancel();
+    };
+    overlay_->onRecord = [weak] {
+        if (auto self = weak.lock()) self->record();
+    };
+    overlay_->onStart = [weak] {
+        if (auto self = weak.lock()) self->toggle(true);
+    };
+}
+
+void SystemDictation::toggle(bool ownKeys) {
+    if (!ownKeys && !listening_ && !finishing_ && ZovDictation::vantorHelperRunning()) return;
+    if (listening_) {
+        finish();
+    } else if (starting_) {
+        stopWhenStarted_ = !stopWhenStarted_;
+        DictationLog::write(stopWhenStarted_ ? "stop pressed while starting; will stop once listening"
+                                             : "start pressed again while starting; carrying on");
+    } else if (finishing_) {
+        DictationLog::write("pressed while finishing the last dictation; ignored");
+    } else {
+        record();
     }
 }
 
-void SystemDictation::start() { started_ = true; }
+void SystemDictation::record() {
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    DictationInsert::spawn([weak]() -> asio::awaitable<void> {
+        auto self = weak.lock();
+        if (!self) co_return;
+        co_await self->begin(false);
+    });
+}
 
-void SystemDictation::toggle(bool) {}
+namespace {
+
+// The awaitables over callbacks are made in plain functions, never inside a
+// coroutine: g++ 12 mishandles lambdas with captures built inside a co_await
+// expression. Each completion is posted to the awaiting coroutine's executor.
+template <class T>
+using Completion = std::function<void(T)>;
+
+template <class T, class Start>
+asio::awaitable<T> awaitCallback(Start start) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+        [start = std::move(start)](auto handler) mutable {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            start([h](T value) {
+                auto ex = asio::get_associated_executor(*h);
+                asio::post(ex, [h, value = std::move(value)]() mutable { (*h)(std::move(value)); });
+            });
+        },
+        asio::use_awaitable);
+}
+
+asio::awaitable<bool> microphoneAccess(std::shared_ptr<platform::audio_capture::AudioCapture> capture) {
+    return awaitCallback<bool>([capture](Completion<bool> done) { capture->requestAccess(std::move(done)); });
+}
+
+asio::awaitable<std::optional<std::string>> fieldTextFrom(std::int64_t from) {
+    return awaitCallback<std::optional<std::string>>(
+        [from](Completion<std::optional<std::string>> done) { DictationOverlayController::text(from, std::move(done)); });
+}
+
+std::int64_t characters(const std::string& text) { return static_cast<std::int64_t>(text::graphemes(text).size()); }
+
+bool isSpaceOrTab(const std::string& g) { return g == " " || g == "\t"; }
+
+std::string trimSpacesAndTabs(const std::string& text) {
+    auto g = text::graphemes(text);
+    std::size_t a = 0, b = g.size();
+    while (a < b && isSpaceOrTab(g[a])) ++a;
+    while (b > a && isSpaceOrTab(g[b - 1])) --b;
+    std::string out;
+    for (std::size_t i = a; i < b; ++i) out += g[i];
+    return out;
+}
+
+bool isWhite(const std::string& grapheme) { return !grapheme.empty() && text::trim(grapheme).empty(); }
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (const auto& g : text::graphemes(text)) {
+        if (isWhite(g)) {
+            if (!word.empty()) out.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += g;
+        }
+    }
+    if (!word.empty()) out.push_back(std::move(word));
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += ' ';
+        out += parts[i];
+    }
+    return out;
+}
+
+bool isSecure(const std::optional<desk::Element>& element) {
+    if (!element) return false;
+    auto d = desk::shared();
+    auto subrole = desk::copyString(*d, *element, "AXSubrole");
+    auto role = desk::copyString(*d, *element, "AXRole");
+    return subrole == "AXSecureTextField" || role == "AXSecureTextField";
+}
+
+}  // namespace
+
+std::optional<desk::Element> SystemDictation::focusedElement() {
+    auto d = desk::shared();
+    auto app = d->frontmostApplication();
+    if (!app) return std::nullopt;
+    auto element = d->applicationElement(app->pid);
+    d->setMessagingTimeout(element, 0.2);
+    return desk::copyElement(*d, element, "AXFocusedUIElement");
+}
+
+asio::awaitable<void> SystemDictation::begin(bool command) {
+    if (listening_ || finishing_ || starting_) co_return;
+    auto self = shared_from_this();  // the session stays while its begin runs
+    starting_ = true;
+    if (overlay_) overlay_->setCommand(command, true);
+    stopWhenStarted_ = false;
+    capture_ = platform::audio_capture::shared();
+    bool granted = false;
+    if (capture_) {
+        auto access = microphoneAccess(capture_);
+        granted = co_await std::move(access);
+    }
+    if (!granted) {
+        notify("Microphone access is off", "Turn it on in System Settings → Privacy & Security → Microphone.");
+    } else if (!DictationInsert::canInsert()) {
+        notify("Accessibility access is off",
+               "Turn it on in System Settings → Privacy & Security → Accessibility so dictation can type.");
+        desk::shared()->openURL("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+    } else {
+        target_ = desk::shared()->frontmostApplication();
+        DictationInsert::newSession();
+        earlierStretches_.clear();
+        auto field = focusedElement();
+        secureField_ = isSecure(field);
+        startIndex_.reset();
+        std::weak_ptr<SystemDictation> weak = weak_from_this();
+        DictationOverlayController::caretIndex([weak](std::optional<std::int64_t> index) {
+            if (auto s = weak.lock()) s->startIndex_ = index;
+        });
+        style_ = DictationContext::current(target_);
+        draft_ = DictationContext::draft(target_);
+        spoken_.clear();
+        current_.clear();
+        live_.clear();
+        insertedCount_ = 0;
+        levels_.assign(34, meterFloor);
+        // Neither the remote speech socket nor an on-device recogniser serves
+        // this platform: the speech engine is the recogniser.
+        co_await beginParakeetOrGiveUp();
+    }
+    starting_ = false;
+    if (!listening_) stopWhenStarted_ = false;
+}
+
+asio::awaitable<void> SystemDictation::beginParakeetOrGiveUp() {
+    auto ready = ParakeetTranscriber::asyncReady(asio::use_awaitable, engine);
+    auto transcriber = co_await std::move(ready);
+    if (transcriber) {
+        std::optional<std::string> failure;
+        try {
+            startParakeet(transcriber);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!failure) {
+            DictationLog::write(std::string("started — Parakeet, style ") + DictationContext::name(style_));
+            setListening(true);
+            honourStopWhenStarted();
+            if (overlay_) overlay_->show(DictationPhase::listening);
+            co_return;
+        }
+        DictationLog::write("Parakeet failed to start (" + *failure + ")");
+        transcriber->cancel();
+        local_.reset();
+        localReader_ = 0;
+    }
+    if (overlay_) overlay_->hide();
+    notify("Dictation is getting ready", "The on-device speech model is downloading. Try again in a minute.");
+}
+
+void SystemDictation::startParakeet(std::shared_ptr<ParakeetTranscriber> transcriber) {
+    auto stream = transcriber->start(DictationVocabulary::shared().current());
+    local_ = transcriber;
+    consume(stream);
+    std::weak_ptr<ParakeetTranscriber> weakT = transcriber;
+    auto feed = [weakT](const float* samples, std::size_t n) {
+        if (auto t = weakT.lock()) t->append(samples, n);
+    };
+    openLocalMicrophone(feed);
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    reopenMicrophone_ = [weak, feed] {
+        if (auto self = weak.lock()) self->openLocalMicrophone(feed);
+    };
+}
+
+void SystemDictation::openLocalMicrophone(std::function<void(const float*, std::size_t)> feed) {
+    if (!capture_) throw zov::Error("No usable microphone input.");
+    capture_->stop();
+    const std::uint64_t generation = ++*captureGeneration_;
+    const double rate = capture_->sampleRate();
+    if (!(rate > 0) || !std::isfinite(rate)) throw zov::Error("No usable microphone input.");
+    auto converter = std::make_shared<MicrophoneConverter>(rate, ParakeetTranscriber::sampleRate);
+    auto current = captureGeneration_;
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    const bool started =
+        capture_->start(2048, [converter, current, generation, feed, weak](const platform::audio_capture::Buffer& b) {
+            if (current->load() != generation) return;
+            auto samples = converter->convert(b);
+            if (!samples.empty()) feed(samples.data(), samples.size());
+            const double level = meterLevel(b);
+            onMainThread([weak, level, current, generation] {
+                if (current->load() != generation) return;
+                if (auto self = weak.lock()) self->levelArrived(level);
+            });
+        });
+    if (!started) throw zov::Error("Couldn't configure the microphone.");
+}
+
+void SystemDictation::stopCapture() {
+    ++*captureGeneration_;
+    if (capture_) capture_->stop();
+}
+
+void SystemDictation::levelArrived(double level) {
+    if (!listening_) return;
+    levels_.push_back(level);
+    if (levels_.size() > 34) levels_.erase(levels_.begin(), levels_.end() - 34);
+    if (overlay_) overlay_->update(levels_);
+}
+
+void SystemDictation::consume(std::shared_ptr<TranscriberStream> stream) {
+    static std::uint64_t readers = 0;
+    const std::uint64_t reader = ++readers;
+    localReader_ = reader;
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    DictationInsert::spawn([weak, stream, reader]() -> asio::awaitable<void> {
+        for (;;) {
+            auto next = stream->asyncNext(asio::use_awaitable);
+            auto update = co_await std::move(next);
+            auto self = weak.lock();
+            if (!self || self->localReader_ != reader) co_return;
+            if (!update) {
+                if (self->finishing_) {
+                    self->commitCurrent();
+                    self->deliver();
+                } else if (self->listening_) {
+                    // The recogniser went away while the user spoke: keep what
+                    // was heard and say why the dictation stopped.
+                    DictationLog::write("speech stream ended while listening; delivering what we have");
+                    self->notify("Dictation stopped", "The speech engine stopped.");
+                    self->finishing_ = true;
+                    self->setListening(false);
+                    self->stopCapture();
+                    if (self->overlay_) self->overlay_->setPhase(DictationPhase::tidying);
+                    self->commitCurrent();
+                    self->deliver();
+                }
+                co_return;
+            }
+            if (!self->listening_ && !self->finishing_) co_return;
+            self->current_ = update->text;
+            self->stream(update->text);
+            if (update->isFinal) {
+                self->commitCurrent();
+                if (self->finishing_) self->deliver();
+            }
+        }
+    });
+}
+
+void SystemDictation::setListening(bool on) {
+    if (listening_ == on) return;
+    listening_ = on;
+    if (on) {
+        userEdited_ = false;
+        frozenWords_ = 0;
+        textBeforeCaret_.reset();
+    }
+}
+
+void SystemDictation::honourStopWhenStarted() {
+    if (!stopWhenStarted_) return;
+    stopWhenStarted_ = false;
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    onMainThread([weak] {
+        if (auto self = weak.lock()) self->finish();
+    });
+}
+
+void SystemDictation::finish() {
+    if (!listening_ || finishing_) return;
+    std::string heard = joined(spoken_) + current_;
+    DictationLog::write("stop pressed — heard " + std::to_string(characters(heard)) + " chars, speech stream " +
+                        (local_ ? "on-device" : "not connected"));
+    finishing_ = true;
+    finishedAt_ = MainClock::shared()->now();
+    setListening(false);
+    stopCapture();
+    if (overlay_) {
+        overlay_->update({}, {});
+        overlay_->setPhase(DictationPhase::tidying);
+    }
+    if (local_) {
+        local_->finish();
+        std::weak_ptr<SystemDictation> weak = weak_from_this();
+        MainClock::shared()->after(4.0, [weak] {
+            auto self = weak.lock();
+            if (!self || !self->finishing_) return;
+            DictationLog::write("Parakeet never finished; delivering what we have");
+            self->deliver();
+        });
+    } else {
+        deliver();
+    }
+}
+
+void SystemDictation::cancel() {
+    if (listening_) {
+        setListening(false);
+    } else if (!finishing_) {
+        return;
+    }
+    finishing_ = false;
+    stopCapture();
+    if (overlay_) {
+        overlay_->update({}, {});
+        overlay_->setPhase(DictationPhase::ready);
+    }
+    const std::int64_t n = insertedCount_;
+    insertedCount_ = 0;
+    const auto start = startIndex_;
+    chain([n, start]() -> asio::awaitable<void> {
+        if (n <= 0) co_return;
+        // Take back only what the field still holds: when it reads back as
+        // something else, the user has worked on it and it stays.
+        if (start) {
+            co_await DictationInsert::typedOut();
+            auto read = fieldTextFrom(*start);
+            auto screen = co_await std::move(read);
+            if (screen && characters(*screen) != n) {
+                DictationLog::write("cancel left the typed text: the field no longer holds it");
+                co_return;
+            }
+        }
+        auto swap = DictationInsert::animatedSwap(n, std::string());
+        co_await std::move(swap);
+    });
+    teardown(true);
+}
+
+void SystemDictation::teardown(bool announce) {
+    setListening(false);
+    finishing_ = false;
+    stopCapture();
+    reopenMicrophone_ = nullptr;
+    if (local_) local_->cancel();
+    local_.reset();
+    localReader_ = 0;
+    if (announce) announceEnd();
+    insertedCount_ = 0;
+    current_.clear();
+    levels_.clear();
+    target_.reset();
+}
+
+void SystemDictation::announceEnd() {
+    if (onSessionEnded) onSessionEnded();
+}
+
+void SystemDictation::notify(const std::string& title, const std::string& body) {
+    static const platform::log::Logger system("company.halvern.zov.computer", "dictation");
+    system.write(platform::log::LogType::defaultType, "[system-dictation] " + title + ": " + body);
+    answer(json{{"event", "sysdictation"}, {"op", "notice"}, {"title", title}, {"body", body}});
+}
+
+// ---- The live stretch ----
+
+std::string SystemDictation::separator() const {
+    std::string reference;
+    if (!spoken_.empty()) {
+        auto g = text::graphemes(spoken_.back());
+        if (!g.empty()) reference = g.back();
+    } else if (textBeforeCaret_) {
+        auto g = text::graphemes(*textBeforeCaret_);
+        if (!g.empty()) reference = g.back();
+    }
+    if (reference.empty() || isWhite(reference)) return "";
+    for (const char* opening : {"(", "[", "{", "\"", "\u201C"})
+        if (reference == opening) return "";
+    return " ";
+}
+
+std::optional<std::string> SystemDictation::unfrozen(const std::string& text) const {
+    if (frozenWords_ < 1) return text;
+    auto w = words(text);
+    if (w.size() <= static_cast<std::size_t>(frozenWords_)) return std::nullopt;
+    return joined(std::vector<std::string>(w.begin() + frozenWords_, w.end()));
+}
+
+void SystemDictation::stream(const std::string& text) {
+    std::string said = text;
+    if (frozenWords_ >= 1) {
+        auto rest = unfrozen(text);
+        if (!rest) return;
+        said = *rest;
+    }
+    const std::string next = separator() + said;
+    if (next == live_) return;
+    auto from = text::graphemes(live_), to = text::graphemes(next);
+    std::size_t common = 0;
+    while (common < from.size() && common < to.size() && from[common] == to[common]) ++common;
+    const auto deleted = static_cast<std::int64_t>(from.size() - common);
+    std::string typed;
+    for (std::size_t i = common; i < to.size(); ++i) typed += to[i];
+    if (deleted > 0) DictationInsert::deleteOut(deleted);
+    if (!typed.empty()) DictationInsert::typeOut(typed);
+    insertedCount_ += static_cast<std::int64_t>(to.size() - common) - deleted;
+    live_ = next;
+}
+
+bool SystemDictation::startsSentence() const {
+    if (!spoken_.empty()) return DictationPolish::endsSentence(spoken_.back());
+    if (!textBeforeCaret_) return true;
+    auto g = text::graphemes(*textBeforeCaret_);
+    std::size_t i = g.size();
+    auto isBreak = [](const std::string& c) {
+        return c == "\n" || c == "\r" || c == "\r\n" || c == "\v" || c == "\f" || c == "\u0085" || c == "\u2028" ||
+               c == "\u2029";
+    };
+    while (i > 0 && isWhite(g[i - 1]) && !isBreak(g[i - 1])) --i;
+    if (i == 0 || isBreak(g[i - 1])) return true;
+    return DictationPolish::endsSentence(*textBeforeCaret_);
+}
+
+void SystemDictation::commitCurrent() {
+    if (current_.empty()) return;
+    const std::string old = current_;
+    current_.clear();
+    const std::string text = text::trim(unfrozen(old).value_or(""));
+    frozenWords_ = 0;
+    if (text.empty()) {
+        live_.clear();
+        return;
+    }
+    const std::string typed = live_;
+    live_.clear();
+    std::string lead;
+    for (const auto& g : text::graphemes(typed)) {
+        if (!isWhite(g)) break;
+        lead += g;
+    }
+    const std::string polished = DictationPolish::polish(text, startsSentence());
+    const std::string final = polished.empty() ? std::string() : lead + polished;
+    if (final != typed) {
+        insertedCount_ += characters(final) - characters(typed);
+        DictationInsert::editOut(typed, final);
+    }
+    spoken_.push_back(polished);
+    if (!secureField_) fastTidy(spoken_.size() - 1, lead, polished);
+}
+
+void SystemDictation::fastTidy(std::size_t entry, std::string lead, std::string polished) {
+    if (polished.empty()) return;
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    auto style = style_;
+    DictationInsert::spawn([weak, entry, lead, polished, style]() -> asio::awaitable<void> {
+        auto tidying = DictationTidy::tidy(polished, style, std::nullopt, true);
+        std::string answer = co_await std::move(tidying);
+        answer = text::trim(answer);
+        auto self = weak.lock();
+        if (!self || !self->listening_ || self->finishing_) co_return;
+        if (self->spoken_.size() != entry + 1 || !self->current_.empty() || !self->live_.empty()) co_return;
+        if (answer.empty() || answer == polished) co_return;
+        if (characters(answer) >= characters(polished) + 12) co_return;
+        const std::string from = lead + polished, to = lead + answer;
+        if (from != to) {
+            self->insertedCount_ += characters(to) - characters(from);
+            DictationInsert::editOut(from, to);
+        }
+        self->spoken_[entry] = answer;
+    });
+}
+
+// ---- Delivery ----
+
+void SystemDictation::deliver() {
+    if (!finishing_) return;
+    finishing_ = false;
+    commitCurrent();
+    const std::string heard = joined(spoken_);
+    const std::uint64_t upTo = chain_->queued;
+    auto self = shared_from_this();
+    if (!heard.empty() && insertedCount_ > 0) {
+        const std::int64_t inserted = insertedCount_;
+        const bool edited = userEdited_;
+        auto style = style_;
+        auto draft = draft_;
+        DictationInsert::spawn([self, upTo, heard, inserted, edited, style, draft]() -> asio::awaitable<void> {
+            co_await self->afterChain(upTo);
+            auto cleanUp = self->finalCleanUp(heard, inserted, edited, style, draft);
+            co_await std::move(cleanUp);
+        });
+    }
+    earlierStretches_.clear();
+    DictationInsert::spawn([self, upTo]() -> asio::awaitable<void> {
+        co_await self->afterChain(upTo);
+        co_await DictationInsert::typedOut();
+        if (self->overlay_) self->overlay_->hide();
+    });
+    teardown(false);
+    DictationInsert::spawn([self, upTo]() -> asio::awaitable<void> {
+        co_await self->afterChain(upTo);
+        if (!self->starting_ && !self->listening_ && !self->finishing_) self->announceEnd();
+    });
+}
+
+asio::awaitable<void> SystemDictation::finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
+                                                    DictationContext::Style style, std::optional<std::string> draft) {
+    // A password field's words go nowhere but the field: rules only.
+    std::string tidied;
+    if (secureField_) tidied = DictationPolish::polish(heard, true);
+    else {
+        auto tidying = DictationTidy::tidy(heard, style, draft, false);
+        tidied = co_await std::move(tidying);
+    }
+    if (tidied.empty() || tidied == heard) co_return;
+    co_await DictationInsert::typedOut();
+    std::optional<std::string> screen;
+    if (startIndex_) {
+        auto read = fieldTextFrom(*startIndex_);
+        screen = co_await std::move(read);
+        if (screen) {
+            const std::int64_t length = characters(*screen);
+            const std::int64_t allowed = inserted < 24 ? 6 : inserted / 4;
+            if (trimSpacesAndTabs(*screen).empty() || std::llabs(length - inserted) > allowed) screen.reset();
+        }
+    }
+    if (edited && !screen) {
+        DictationLog::write("they moved the caret and the field can't be read back; clean-up skipped");
+        co_return;
+    }
+    const std::int64_t heardLength = characters(heard);
+    if (screen) {
+        if (DictationInsert::plainForm(*screen) != DictationInsert::plainForm(heard)) {
+            if (secureField_) DictationLog::write("screen differs from what was typed; cleaning up from the screen");
+            else
+                DictationLog::write("screen differs from what was typed; cleaning up from the screen",
+                                    {{"typed", heard}, {"screen", *screen}});
+            std::string leading;
+            for (const auto& g : text::graphemes(*screen)) {
+                if (!isWhite(g)) break;
+                leading += g;
+            }
+            auto edit = DictationInsert::animatedEdit(*screen, leading + trimSpacesAndTabs(tidied));
+            co_await std::move(edit);
+            co_return;
+        }
+        // The screen shows exactly what was heard: replace it from the screen.
+        auto edit = DictationInsert::animatedEdit(*screen, tidied);
+        co_await std::move(edit);
+        co_return;
+    }
+    if (inserted == heardLength) {
+        auto edit = DictationInsert::animatedEdit(heard, tidied);
+        co_await std::move(edit);
+        co_return;
+    }
+    auto swap = DictationInsert::animatedSwap(inserted, tidied);
+    co_await std::move(swap);
+}
 
 }  // namespace zov::computer

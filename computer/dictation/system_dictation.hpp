@@ -1,42 +1,155 @@
 #pragma once
-// The system-wide dictation session as the router reaches it (the host round
-// trips are in zov_dictation.hpp). The session machinery itself (shortcut
-// taps, recognisers) is not available in this build yet: start() and toggle()
-// keep the settings and do nothing more.
+// The system-wide dictation session: one object for the life of the process,
+// every field on the main thread. The host arms it ("system_dictation_start")
+// and toggles it; a dictation checks permissions, opens the microphone, streams
+// to a recogniser, types what is heard as it is heard, and at the end tidies
+// the typed text in place. The awaiting steps are coroutines on the main
+// queue; their waits are timers of the main clock (virtual in tests).
+#include "computer/dictation/context.hpp"
+#include "computer/dictation/parakeet_transcriber.hpp"
 #include "computer/dictation/zov_dictation.hpp"
 #include "computer/overlay/overlay_controller.hpp"
+#include "platform/base/asio.hpp"
 #include "platform/desktop/desktop.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace zov::platform::audio_capture {
+class AudioCapture;
+struct Buffer;
+}  // namespace zov::platform::audio_capture
 
 namespace zov::computer {
 
-class SystemDictation {
+// Turns microphone buffers into 16 kHz mono for the recognisers. The state of
+// the resampling carries from buffer to buffer (it is never flushed), so the
+// buffers of one capture join without seams.
+class MicrophoneConverter {
+public:
+    explicit MicrophoneConverter(double inputRate, double outputRate = 16000) : in_(inputRate), out_(outputRate) {}
+    // Channels averaged, then resampled linearly.
+    std::vector<float> convert(const platform::audio_capture::Buffer& buffer);
+
+private:
+    double in_, out_;
+    double position_ = 0;  // next output sample, in input samples from the buffer start
+    std::optional<float> previous_;  // last input sample of the previous buffer
+};
+
+// The meter's level of one buffer: 0.12 to 1 from its loudness.
+double meterLevel(const platform::audio_capture::Buffer& buffer);
+
+class SystemDictation : public std::enable_shared_from_this<SystemDictation> {
 public:
     // Created on first use; main thread only.
     static SystemDictation& shared();
+    static std::shared_ptr<SystemDictation> sharedPointer();
+    // A fresh session (tests).
+    static std::shared_ptr<SystemDictation> make();
+
+    static constexpr double meterFloor = 0.12;
 
     // "keys" without both numbers is stored as "off".
     void setShortcut(const std::string& mode, std::optional<std::uint32_t> keyCode,
                      std::optional<std::uint32_t> modifiers);
     void start();
     void toggle(bool ownKeys = false);
+    void record();
+    void finish();
+    void cancel();
+    void teardown(bool announce);
+    void deliver();
+    void notify(const std::string& title, const std::string& body);
 
-    const std::string& mode() const { return mode_; }
-    std::optional<std::uint32_t> keyCode() const { return keyCode_; }
-    std::optional<std::uint32_t> modifiers() const { return modifiers_; }
+    // The live stretch.
+    void stream(const std::string& text);
+    void commitCurrent();
+    std::optional<std::string> unfrozen(const std::string& text) const;
+
+    static std::optional<platform::desktop::Element> focusedElement();
+
+    const std::string& mode() const { return shortcutMode_; }
+    std::optional<std::uint32_t> keyCode() const { return customKey_ ? std::optional(customKey_->first) : std::nullopt; }
+    std::optional<std::uint32_t> modifiers() const {
+        return customKey_ ? std::optional(customKey_->second) : std::nullopt;
+    }
     bool started() const { return started_; }
+    bool listening() const { return listening_; }
+    bool finishing() const { return finishing_; }
+    bool starting() const { return starting_; }
+    const std::vector<std::string>& spoken() const { return spoken_; }
+    const std::string& live() const { return live_; }
+    std::int64_t insertedCount() const { return insertedCount_; }
+    const std::vector<double>& levels() const { return levels_; }
+    std::shared_ptr<DictationOverlayController> overlay() const { return overlay_; }
+
+    // Called with every session end announced ("VantorDictationSessionEnded").
+    static std::function<void()> onSessionEnded;
+    // The speech engine the local fallback uses (the process's one unless set).
+    std::shared_ptr<SpeechEngine> engine = SpeechEngine::shared();
 
 private:
-    std::string mode_ = "fn";
-    std::optional<std::uint32_t> keyCode_;
-    std::optional<std::uint32_t> modifiers_;
+    SystemDictation();
+    asio::awaitable<void> begin(bool command);
+    asio::awaitable<void> beginParakeetOrGiveUp();
+    void startParakeet(std::shared_ptr<ParakeetTranscriber> transcriber);
+    void consume(std::shared_ptr<TranscriberStream> stream);
+    void openLocalMicrophone(std::function<void(const float*, std::size_t)> feed);
+    void stopCapture();
+    void setListening(bool on);
+    void honourStopWhenStarted();
+    void levelArrived(double level);
+    void fastTidy(std::size_t entry, std::string lead, std::string polished);
+    std::string separator() const;
+    bool startsSentence() const;
+    void announceEnd();
+    // Runs `work` after the current insertion chain, as the new chain.
+    void chain(std::function<asio::awaitable<void>()> work);
+    asio::awaitable<void> finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
+                                       DictationContext::Style style, std::optional<std::string> draft);
+
+    std::shared_ptr<DictationOverlayController> overlay_;
+    std::shared_ptr<platform::audio_capture::AudioCapture> capture_;
+    std::shared_ptr<ParakeetTranscriber> local_;
+    std::uint64_t localReader_ = 0;  // the reader that may still act; 0 for none
+    std::function<void()> reopenMicrophone_;
+    std::optional<std::int64_t> startIndex_;
+    bool listening_ = false;
+    std::string current_;
+    std::optional<platform::desktop::RunningApp> target_;
+    DictationContext::Style style_ = DictationContext::Style::plain;
+    std::optional<std::string> draft_;
+    bool finishing_ = false;
+    double finishedAt_ = 0;
+    std::int64_t insertedCount_ = 0;
+    // The insertion chain: steps run one after another; `chainQueued` counts
+    // the steps ever queued, `chainDone` those finished.
+    struct Chain;
+    std::shared_ptr<Chain> chain_;
+    asio::awaitable<void> afterChain(std::uint64_t upTo);
+    std::vector<std::string> spoken_;
+    std::string live_;
+    std::vector<double> levels_;
     bool started_ = false;
+    std::string shortcutMode_ = "fn";
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> customKey_;
+    bool userEdited_ = false;
+    int frozenWords_ = 0;
+    std::optional<std::string> textBeforeCaret_;
+    std::vector<std::string> earlierStretches_;
+    bool starting_ = false;
+    bool stopWhenStarted_ = false;
+    bool secureField_ = false;
+    // Bumped by every capture start and stop: buffers of an older capture are dropped.
+    std::shared_ptr<std::atomic<std::uint64_t>> captureGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace zov::computer
