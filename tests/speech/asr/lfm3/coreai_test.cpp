@@ -18,7 +18,7 @@ using E = LFM3AudioError;
 using AIRun = standin::CoreAIRun;
 
 template <typename F>
-void expectError(F&& fn, const std::string& text) {
+void expectCoreAIError(F&& fn, const std::string& text) {
     try {
         fn();
         ADD_FAILURE() << "no error, expected " << text;
@@ -77,7 +77,7 @@ TEST_F(CoreAIFixture, BackboneRunsAndPositions) {
     EXPECT_EQ(backbone.offset(), 4000);
     backbone.feed(LFM3AudioRows::tokens(std::vector<std::int32_t>(96, 'a')), LFM3AudioWant::token());
     EXPECT_EQ(backbone.offset(), 4096);
-    expectError([&] { backbone.feed(LFM3AudioRows::tokens({}), LFM3AudioWant::token()); },
+    expectCoreAIError([&] { backbone.feed(LFM3AudioRows::tokens({}), LFM3AudioWant::token()); },
                 "LFM3-Audio processing failed: empty feed");
 }
 
@@ -104,7 +104,7 @@ TEST_F(CoreAIFixture, TokenChoiceAndWords) {
     EXPECT_EQ(backbone.feed(LFM3AudioRows::tokensWithAudio(ids, rows, standin::kPlaceholder), want).token,
               standin::wordId(4));
     EXPECT_EQ(backbone.feed(LFM3AudioRows::tokens({standin::wordId(4)}), want).token, standin::wordId(9));
-    expectError([&] { backbone.feed(LFM3AudioRows::tokensWithAudio(ids, audio(1), standin::kPlaceholder), want); },
+    expectCoreAIError([&] { backbone.feed(LFM3AudioRows::tokensWithAudio(ids, audio(1), standin::kPlaceholder), want); },
                 "LFM3-Audio processing failed: more placeholders than audio rows");
 }
 
@@ -122,8 +122,8 @@ TEST_F(CoreAIFixture, ResetWhileARunIsInFlight) {
         std::unique_lock lock(gate.mutex);
         gate.changed.wait(lock, [&] { return gate.waiting; });
     }
-    expectError([&] { backbone.reset(); }, "LFM3-Audio processing failed: Core AI states in use");
-    expectError([&] { backbone.feed(LFM3AudioRows::tokens({'b'}), LFM3AudioWant::token()); },
+    expectCoreAIError([&] { backbone.reset(); }, "LFM3-Audio processing failed: Core AI states in use");
+    expectCoreAIError([&] { backbone.feed(LFM3AudioRows::tokens({'b'}), LFM3AudioWant::token()); },
                 "LFM3-Audio processing failed: Core AI states in use");
     {
         std::lock_guard lock(gate.mutex);
@@ -158,13 +158,13 @@ TEST_F(CoreAIFixture, BundleContracts) {
     for (const auto& c : cases) {
         const auto bundle = dir.path() / (c.name + ".aimodel");
         standin::writeAIBundle(bundle, c.bundle);
-        expectError([&] { LFM3AudioCoreAIBackbone(bundle, embedding, 4096, 512); }, c.error);
+        expectCoreAIError([&] { LFM3AudioCoreAIBackbone(bundle, embedding, 4096, 512); }, c.error);
     }
     auto narrow = embedding;
     narrow.hidden = 1024;
-    expectError([&] { LFM3AudioCoreAIBackbone(lmBundle(), narrow, 4096, 512); },
+    expectCoreAIError([&] { LFM3AudioCoreAIBackbone(lmBundle(), narrow, 4096, 512); },
                 "Invalid LFM3-Audio model: Core AI hidden size 2048 != embedding 1024");
-    expectError([&] { LFM3AudioCoreAIBackbone(dir.path() / "none.aimodel", embedding, 4096, 512); },
+    expectCoreAIError([&] { LFM3AudioCoreAIBackbone(dir.path() / "none.aimodel", embedding, 4096, 512); },
                 "cannot load Core AI bundle none.aimodel");
 }
 
@@ -184,23 +184,23 @@ TEST_F(CoreAIFixture, DepthDecoder) {
     expected[1] = 1;
     EXPECT_EQ(decoder.frame(hidden, frame, present), expected);
     hidden.pop_back();
-    expectError([&] { decoder.frame(hidden, frame, present); },
+    expectCoreAIError([&] { decoder.frame(hidden, frame, present); },
                 "LFM3-Audio processing failed: depth_frame h: 2047 values for shape [1, 2048]");
 
     auto other = standin::coreAIDepthBundle();
     other["functions"][0]["name"] = "other";
     standin::writeAIBundle(dir.path() / "a.aimodel", other);
-    expectError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "a.aimodel", {}); },
+    expectCoreAIError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "a.aimodel", {}); },
                 "Invalid LFM3-Audio model: Core AI depth bundle has no `depth_frame` ([\"other\"])");
     auto notArray = standin::coreAIDepthBundle();
     notArray["functions"][0]["inputs"][1]["type"] = "string";
     standin::writeAIBundle(dir.path() / "b.aimodel", notArray);
-    expectError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "b.aimodel", {}); },
+    expectCoreAIError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "b.aimodel", {}); },
                 "Invalid LFM3-Audio model: Core AI depth_frame input sched");
     auto noCodes = standin::coreAIDepthBundle();
     noCodes["functions"][0]["outputs"] = nlohmann::json::array();
     standin::writeAIBundle(dir.path() / "c.aimodel", noCodes);
-    expectError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "c.aimodel", {}); },
+    expectCoreAIError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "c.aimodel", {}); },
                 "Invalid LFM3-Audio model: Core AI depth_frame output codes");
 }
 
@@ -209,7 +209,7 @@ TEST_F(CoreAIFixture, BothBackendsAgree) {
     standin::writeSpeechFiles(main());
     std::filesystem::remove_all(main() / "coreml" / "DepthDecoder-fp16.mlmodelc");  // Core AI needs none
     ai::setAvailabilityOverride(false);
-    expectError([&] { LFM3AudioModels::load(main(), LFM3AudioBackend::coreAI, coreAI(), true); },
+    expectCoreAIError([&] { LFM3AudioModels::load(main(), LFM3AudioBackend::coreAI, coreAI(), true); },
                 "The LFM3-Audio Core AI backend needs macOS 27 / iOS 27 (Core AI); use .coreML");
     ai::setAvailabilityOverride(true);
     auto coreAIModels = LFM3AudioModels::load(main(), LFM3AudioBackend::coreAI, coreAI(), true);
@@ -245,7 +245,7 @@ TEST_F(CoreAIFixture, BothBackendsAgree) {
     LFM3AudioModels::clearCoreAICache(coreAI());
     EXPECT_FALSE(ai::AIModelCache::defaultCache().hasEntries(lmBundle()));
     std::filesystem::remove_all(coreAI() / "coreai" / "DepthDecoder-fp16-gpu.aimodel");
-    expectError([&] { LFM3AudioModels::load(main(), LFM3AudioBackend::coreAI, coreAI(), true); },
+    expectCoreAIError([&] { LFM3AudioModels::load(main(), LFM3AudioBackend::coreAI, coreAI(), true); },
                 "LFM3-Audio model not found: coreai/DepthDecoder-fp16-gpu.aimodel");
 }
 

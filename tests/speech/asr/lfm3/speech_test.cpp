@@ -22,7 +22,7 @@ namespace standin = testing::lfm3;
 using E = LFM3AudioError;
 
 template <typename F>
-void expectError(F&& fn, const std::string& text) {
+void expectSpeechError(F&& fn, const std::string& text) {
     try {
         fn();
         ADD_FAILURE() << "no error, expected " << text;
@@ -75,7 +75,7 @@ TEST(LFM3AudioCodecHeadTest, BasisAndFileChecks) {
         auto changed = values;
         c.change(changed);
         standin::writeFloats(file, changed);
-        expectError([&] { LFM3AudioCodecHead{file}; }, c.error);
+        expectSpeechError([&] { LFM3AudioCodecHead{file}; }, c.error);
     }
 }
 
@@ -162,7 +162,7 @@ TEST(LFM3AudioDepthTest, HistoryAndCodebook) {
     EXPECT_EQ(float(row[1]), 104.0f);
     EXPECT_EQ(float(row[2]), 2.0f);
     codes[5] = 2017;
-    expectError([&] { cb.embed(codes); }, "LFM3-Audio processing failed: codebook code 2017");
+    expectSpeechError([&] { cb.embed(codes); }, "LFM3-Audio processing failed: codebook code 2017");
 }
 
 // A depth_pass whose logits the test sets.
@@ -219,7 +219,7 @@ TEST_F(DepthFixture, ThreePassesSeeTheDecidedCodes) {
         EXPECT_EQ(codes, expected) << frame;
         history.push(codes);  // the penalty does not flip a margin of 40
     }
-    expectError([&] { d.frame(std::vector<LFM3Half>(2047), LFM3AudioDepthFrame::draw(random, scratch), history); },
+    expectSpeechError([&] { d.frame(std::vector<LFM3Half>(2047), LFM3AudioDepthFrame::draw(random, scratch), history); },
                 "LFM3-Audio processing failed: depth decoder hidden size 2047");
     // A model of other sizes is refused.
     auto description = standin::depthBundle();
@@ -228,7 +228,7 @@ TEST_F(DepthFixture, ThreePassesSeeTheDecidedCodes) {
     cm::MLModelConfiguration in, pass;
     in.functionName = "depth_in";
     pass.functionName = "depth_pass";
-    expectError([&] {
+    expectSpeechError([&] {
         LFM3AudioDepthDecoder(cm::MLModel::load(bundle, in), cm::MLModel::load(bundle, pass), tables, {});
     }, "Invalid LFM3-Audio model: unexpected depth decoder shapes");
 }
@@ -344,7 +344,7 @@ TEST_F(CodecFixture, BatchesAndSampleCounts) {
     // Out-of-range codes never reach the codec.
     for (std::int32_t bad : {2016, -1}) {
         worker.reset();
-        expectError([&] { worker.push(frames(1, bad), false); },
+        expectSpeechError([&] { worker.push(frames(1, bad), false); },
                     "LFM3-Audio processing failed: codec code " + std::to_string(bad));
     }
     // A reset stream gives the same samples again, state included.
@@ -358,7 +358,7 @@ TEST_F(CodecFixture, BatchesAndSampleCounts) {
     // Without a single-frame function the worker cannot start.
     auto noOne = models;
     noOne.erase(1);
-    expectError([&] { LFM3AudioCodecWorker(noOne, head); }, "LFM3-Audio model not found: CodecDecoder function f1");
+    expectSpeechError([&] { LFM3AudioCodecWorker(noOne, head); }, "LFM3-Audio model not found: CodecDecoder function f1");
     auto noFour = models;
     noFour.erase(4);
     LFM3AudioCodecWorker singles(noFour, head);
@@ -443,7 +443,7 @@ TEST(LFM3AudioOverlapAddTest, InvertsAnFftAnalysisOfSpeech) {
     double worst = 0;
     for (std::size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::abs(double(y[i]) - double(x[480 + i])));
     EXPECT_LT(worst, 1e-4);
-    expectError([&] { ola.add(frames.data(), 151, false); },
+    expectSpeechError([&] { ola.add(frames.data(), 151, false); },
                 "LFM3-Audio processing failed: overlap-add of 151 rows (max 150)");
 }
 
@@ -488,15 +488,15 @@ TEST(LFM3AudioSpeechModelsTest, LoadsAndRefuses) {
 
     // Depth tables one byte short: refused without a Core AI bundle, never opened with one.
     std::filesystem::resize_file(folder / "assets" / "depth_tables.f16.bin", 49571839);
-    expectError([&] { LFM3AudioSpeechModels::load(folder, std::nullopt, units); },
+    expectSpeechError([&] { LFM3AudioSpeechModels::load(folder, std::nullopt, units); },
                 "Invalid LFM3-Audio model: depth_tables.f16.bin is 49571839 bytes, expected 49571840");
     const auto withBundle = LFM3AudioSpeechModels::load(folder, folder / "x.aimodel", units);
     ASSERT_TRUE(std::holds_alternative<LFM3AudioSpeechModels::CoreAIDepth>(withBundle.depth));
     EXPECT_EQ(std::get<LFM3AudioSpeechModels::CoreAIDepth>(withBundle.depth).bundle, folder / "x.aimodel");
-    expectError([&] { LFM3AudioSpeechRuntime(withBundle, nullptr); }, "Invalid LFM3-Audio model: no depth decoder loaded");
+    expectSpeechError([&] { LFM3AudioSpeechRuntime(withBundle, nullptr); }, "Invalid LFM3-Audio model: no depth decoder loaded");
 
     std::filesystem::remove_all(folder / "coreml" / "CodecDecoder-fp16.mlmodelc");
-    expectError([&] { LFM3AudioSpeechModels::load(folder, folder / "x.aimodel", units); },
+    expectSpeechError([&] { LFM3AudioSpeechModels::load(folder, folder / "x.aimodel", units); },
                 "LFM3-Audio model not found: coreml/CodecDecoder-fp16.mlmodelc");
 }
 
