@@ -6,6 +6,7 @@
 // dictionary. The dictionary is synthetic: every ideograph of the basic block
 // with a reading from a cycle of real syllables, a tenth of them with two.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,12 +27,8 @@ const char* const kReadings[] = {"zhōng", "guó", "rén", "nǐ", "hǎo", "shì"
                                  "bù",    "de",  "lǜ",  "xuě", "yuán", "qióng", "shuǐ", "ér", "wǒ", "tiān"};
 constexpr char32_t kFirst = 0x4E00, kLast = 0x9FA5;
 
-std::size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t total = 0, resident = 0;
-    statm >> total >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
+// Bytes the allocator has handed out and not taken back.
+std::size_t allocatedBytes() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
 void putReading(std::string& out, const std::string& r) {
     out.push_back(static_cast<char>(r.size()));
@@ -96,7 +93,7 @@ void BM_MandarinPhonemize(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * zov::text::graphemeCount(text)));
     state.SetLabel("items = characters");
 }
-BENCHMARK(BM_MandarinPhonemize)->Arg(1024)->Arg(100 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MandarinPhonemize)->Arg(1024)->Arg(10 * 1024)->Arg(100 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // espeak-ng on the same text, one process per run (its start-up included).
 void BM_EspeakMandarinPinyin(benchmark::State& state) {
@@ -109,7 +106,8 @@ void BM_EspeakMandarinPinyin(benchmark::State& state) {
     fs::remove(file);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * zov::text::graphemeCount(text)));
 }
-BENCHMARK(BM_EspeakMandarinPinyin)->Arg(1024)->Arg(100 * 1024)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The work happens in a child process, so only the wall clock tells its cost.
+BENCHMARK(BM_EspeakMandarinPinyin)->Arg(1024)->Arg(100 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PolyphoneTargets(benchmark::State& state) {
     namespace cm = zov::platform::coreml;
@@ -148,11 +146,11 @@ void BM_ParsePhraseFile(benchmark::State& state) {
 BENCHMARK(BM_ParsePhraseFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DictionaryMemory(benchmark::State& state) {
+    const std::string phrases = phrasesFile(400000), singles = singlesFile();
     for (auto _ : state) {
-        const std::size_t before = residentBytes();
-        const MandarinPinyinDict d(MandarinPinyinDict::parsePhrases(phrasesFile(400000)),
-                                   MandarinPinyinDict::parseSingles(singlesFile()));
-        state.counters["resident_MB"] = static_cast<double>(residentBytes() - before) / (1024.0 * 1024.0);
+        const std::size_t before = allocatedBytes();
+        const MandarinPinyinDict d(MandarinPinyinDict::parsePhrases(phrases), MandarinPinyinDict::parseSingles(singles));
+        state.counters["dictionary_MB"] = static_cast<double>(allocatedBytes() - before) / (1024.0 * 1024.0);
         benchmark::DoNotOptimize(d.maxPhraseCharCount());
     }
 }
