@@ -21,9 +21,11 @@
 #include "platform/base/util.hpp"
 #include "platform/text/text.hpp"
 #include "speech/tts/kokoro/shared/vocab.hpp"
+#include "speech/tts/kokoro/v3/native_source.hpp"
 #include "tests/plugins/kokoro_stand_ins.hpp"
 #include "tests/speech/audio/fixtures.hpp"
 #include "tests/speech/runtime/hub/test_hub.hpp"
+#include "speech/tts/kokoro/v3/assets.hpp"
 #include "tests/speech/tts/styletts2/g2p_folder.hpp"
 
 namespace zov::test::kokoro {
@@ -144,6 +146,110 @@ inline void publish(TestHub& hub, const std::string& lexicon, const styletts2::W
     publishFolder(hub, local.path() / "kokoro", "");
     hub.addFile(kRepo(), "us_lexicon_cache.json", lexicon, false);
 }
+
+inline double hann(int j) { return 0.5 - 0.5 * std::cos(2 * M_PI * j / 20.0); }
+
+// A Hann-windowed 20-point DFT (bins 0 to 10) as the projection bases.
+inline speech::KokoroAneV3NativeSource::Parameters nativeSourceParameters() {
+    speech::KokoroAneV3NativeSource::Parameters p;
+    p.linearWeights = {0.6f, 0.3f, 0.2f, 0.1f, 0.05f, 0.05f, 0.02f, 0.02f, 0.01f};
+    p.linearBias = 0.01f;
+    for (int b = 0; b < 11; ++b)
+        for (int j = 0; j < 20; ++j) {
+            p.realBasis.push_back(float(hann(j) * std::cos(2 * M_PI * b * j / 20.0)));
+            p.imagBasis.push_back(float(-hann(j) * std::sin(2 * M_PI * b * j / 20.0)));
+        }
+    return p;
+}
+inline std::string nativeSourceJSON() {
+    const auto p = nativeSourceParameters();
+    return Json{{"linear_weights", p.linearWeights}, {"linear_bias", p.linearBias}, {"real_basis", p.realBasis},
+                {"imag_basis", p.imagBasis}}
+        .dump();
+}
+
+// ---- The v3 set ----
+
+// Descriptions of the v3 packages by path below the language's hub folder.
+inline std::map<std::string, Json> v3Packages(bool refS = false, const std::string& generatorKnob = "") {
+    const std::string h = "float16", f = "float32", i = "int32";
+    std::map<std::string, Json> out;
+    for (int b : {32, 64})
+        out["fast/KokoroAlbert_" + std::to_string(b) + ".mlpackage"] =
+            ks::describe("KokoroAlbertBucket", {{"input_ids", i}, {"attention_mask", i}}, {{"bert_dur", f}},
+                         {{"bucket", std::to_string(b)}});
+    for (int c : {120, 200})
+        out["decoder/KokoroDecoderPre_" + std::to_string(c) + ".mlpackage"] = ks::describe(
+            "KokoroDecoderBucket",
+            {{"asr", h}, {"F0_curve", h}, {"N_pred", h}, {"style_timbre", h}, {"mask", h}}, {{"features", f}},
+            {{"bucket", std::to_string(c)}});
+    std::map<std::string, std::string> ud;
+    if (!generatorKnob.empty()) ud["kokoro"] = generatorKnob;
+    const std::string produced = generatorKnob == "x_pre" ? "x_pre" : "audio";
+    out["fast/KokoroSourceGenerator.mlpackage"] =
+        refS ? ks::describe("KokoroSourceGenerator",
+                            {{"x_pre", h}, {"har", f}, {"ref_s", f}, {"mask", f}, {"mask_x10", f}, {"mask_x60", f}},
+                            {{produced, f}}, ud)
+             : ks::describe("KokoroSourceGenerator", {{"features", h}, {"har", f}, {"style_timbre", h}}, {{produced, f}},
+                            ud);
+    return out;
+}
+
+// The English v3 set on the hub: its files under "ANE-v3/", the base packages
+// under "ANE/" (with the legacy set, vocabulary and af_heart), and the pins
+// that vouch for them.
+inline speech::KokoroAneV3Pins publishV3(TestHub& hub, bool refS = false, const std::string& generatorKnob = "") {
+    speech::KokoroAneV3Pins pins;
+    pins.assetRevision = std::string(40, 'a');
+    pins.baseRevision = std::string(40, 'b');
+    Json files = Json::array();
+    const auto addV3 = [&](const std::string& path, const std::string& content) {
+        hub.addFile(kRepo(), "ANE-v3/" + path, content);
+        files.push_back({{"path", path}, {"bytes", content.size()}, {"sha256", sha256Hex(content)}});
+    };
+    for (const auto& [path, description] : v3Packages(refS, generatorKnob)) {
+        addV3(path + "/Manifest.json", "{\"package\": \"" + path + "\"}");
+        addV3(path + "/metadata.json", description.dump());
+    }
+    addV3("fast/native-source.json", nativeSourceJSON());
+    addV3("notes/readme.txt", "not selected");
+    // The base packages (the legacy set's bundles stand in for Prosody and Tail).
+    const auto stages = ks::stageBundles();
+    for (const char* name : {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroNoise_v2", "KokoroVocoder"}) {
+        const std::string package = std::string("ANE/") + name + ".mlpackage/";
+        hub.addFile(kRepo(), package + "Manifest.json", "{}");
+        hub.addFile(kRepo(), package + "Data/com.apple.CoreML/model.mlmodel", std::string("model ") + name, false);
+        hub.addFile(kRepo(), package + "Data/com.apple.CoreML/weights/weight.bin", std::string(64, 'w'));
+        hub.addFile(kRepo(), package + "metadata.json", stages.at(std::string(name) + ".mlmodelc").dump(), false);
+    }
+    for (const char* name : {"KokoroProsody_v2", "KokoroTail_v2"})
+        hub.addFile(kRepo(), std::string("ANE/") + name + ".mlmodelc/weights/weight.bin", std::string(32, 'w'));
+    const std::string vocabulary = vocabJSON();
+    pins.englishVocabBytes = vocabulary.size();
+    pins.englishVocabDigest = sha256Hex(vocabulary);
+    const Json manifest = {{"schema_version", 1},
+                           {"language", "en"},
+                           {"base",
+                            {{"repo_id", kRepo()},
+                             {"revision", pins.baseRevision},
+                             {"directory", "ANE"},
+                             {"models", {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroProsody",
+                                         "KokoroNoise_v2", "KokoroVocoder", "KokoroTail"}}}},
+                           {"files", files}};
+    const std::string manifestText = manifest.dump();
+    hub.addFile(kRepo(), "ANE-v3/manifest.json", manifestText, false);
+    pins.manifestDigestEnglish = sha256Hex(manifestText);
+    return pins;
+}
+
+// Replaces the v3 pins for one scope.
+class ScopedPins {
+public:
+    explicit ScopedPins(speech::KokoroAneV3Pins pins) { speech::KokoroAneV3Assets::setPins(std::move(pins)); }
+    ~ScopedPins() { speech::KokoroAneV3Assets::setPins(std::nullopt); }
+    ScopedPins(const ScopedPins&) = delete;
+    ScopedPins& operator=(const ScopedPins&) = delete;
+};
 
 struct Frame {
     std::int64_t id = -1;
