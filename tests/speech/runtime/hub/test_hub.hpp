@@ -170,6 +170,8 @@ private:
         const std::string dir = slash == std::string::npos ? "" : rest.substr(slash + 1);
         nlohmann::json entries = nlohmann::json::array();
         std::set<std::string> dirs;
+        // "recursive=true" lists every file below the folder instead of its sub-folders.
+        const bool recursive = r.target.find("recursive=true") != std::string::npos;
         for (const auto& [p, f] : repos_[repo]) {
             if (f.rawEntry) {
                 if (dir.empty()) entries.push_back(*f.rawEntry);
@@ -178,7 +180,7 @@ private:
             if (!dir.empty() && p.rfind(dir + "/", 0) != 0) continue;
             const std::string tail = dir.empty() ? p : p.substr(dir.size() + 1);
             auto s = tail.find('/');
-            if (s != std::string::npos) {
+            if (s != std::string::npos && !recursive) {
                 const std::string child = (dir.empty() ? "" : dir + "/") + tail.substr(0, s);
                 if (dirs.insert(child).second)
                     entries.push_back({{"type", "directory"}, {"path", child}, {"oid", "tree"}, {"size", 0}});
@@ -196,7 +198,7 @@ private:
             nlohmann::json page(entries.begin() + static_cast<long>(start),
                                 entries.begin() + static_cast<long>(start + pageSize_));
             reply.body = page.dump();
-            reply.header("Link", "<" + baseURL() + r.path + "?cursor=" + std::to_string(start + pageSize_) +
+            reply.header("Link", "<" + baseURL() + r.path + "?cursor=" + std::to_string(start + pageSize_) + (recursive ? "&recursive=true" : "") +
                                      ">; rel=\"next\"");
         } else {
             nlohmann::json page(entries.begin() + static_cast<long>(std::min(start, entries.size())), entries.end());

@@ -1,0 +1,172 @@
+// The Kokoro manager end to end against the loopback hub with HOME in a test
+// folder: what it fetches, what the spoken audio says about the phonemes and
+// the voice row, long texts in chunks, voices and bad input.
+#include "speech/tts/kokoro/manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "speech/tts/frontend/english_text_normalizer.hpp"
+#include "speech/tts/frontend/phoneme_chunker.hpp"
+#include "speech/tts/kokoro/resource_downloader.hpp"
+#include "tests/speech/tts/kokoro/fixtures.hpp"
+
+namespace zov::speech {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kt = zov::test::kokoro;
+using Kind = KokoroAneError::Kind;
+
+const std::string kText = "In 1984 I paid $5.";
+
+// The words of the normalised text, all in the lexicon but "paid" (the G2P model's word).
+std::vector<std::string> lexiconWords() {
+    std::vector<std::string> out;
+    for (const auto& w : text::words(EnglishTextNormalizer::normalizeForFrontend(kText + " hello world again")))
+        if (text::toLower(w) != "paid") out.push_back(text::toLower(w));
+    return out;
+}
+
+template <class F>
+KokoroAneError errorOf(F&& fn) {
+    try {
+        fn();
+    } catch (const KokoroAneError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no KokoroAneError";
+    return KokoroAneError::inputProcessingFailed("none");
+}
+
+class KokoroManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kt::registerStandIns();
+        kt::publish(hub_, kt::lexiconJSON(lexiconWords()), {{"paid", {"p", "ˈ", "e", "ɪ", "d"}}});
+    }
+
+    fs::path repo() const { return home_ / ".cache/pexlaaudio/Models/kokoro-82m-coreml/ANE"; }
+
+    // Frame ids and amplitudes of the result against the encoded phonemes and the voice's row.
+    static void expectSpoken(const KokoroAneSynthesisResult& r, const std::string& phonemes, int voiceIndex) {
+        const auto ids = kt::vocab().encode(phonemes);
+        EXPECT_EQ(r.inputIds(), ids);
+        const auto frames = kt::decode(r.samples());
+        ASSERT_EQ(kt::idsOf(frames), kt::expectedFrameIds(ids));
+        const double amplitude =
+            zov::testing::kokoro::amplitudeOf(kt::timbreOf(voiceIndex, int(KokoroAneVocab::phonemeLength(phonemes)) - 1));
+        for (const auto& f : frames) ASSERT_NEAR(f.amplitude, amplitude, 2e-3);
+    }
+
+    test::TestHub hub_;
+    test::HubEnvironment env_{hub_};
+    fs::path home_ = env_.root() / "home";
+    test::ScopedHome scopedHome_{home_};
+};
+
+TEST_F(KokoroManagerTest, SpeaksEnglishFromAFreshCacheAndThenWithoutRequests) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    const auto result = manager.synthesizeDetailed(kText);
+    const std::string phonemes = result.phonemes();
+    // The fallback word reached the G2P model without initialize() (its files fetched first).
+    EXPECT_NE(phonemes.find("ˈeɪd"), std::string::npos) << phonemes;
+    EXPECT_EQ(result.normalizedText(), EnglishTextNormalizer::normalizeForFrontend(kText));
+    EXPECT_EQ(manager.phonemes(kText), phonemes);
+    expectSpoken(result, phonemes, 0);
+    EXPECT_EQ(result.sampleRate(), 24000);
+    EXPECT_FALSE(result.usedFastVocoder());
+
+    // WAV bytes as soxi reads them: 24 kHz mono 16-bit, Σ durations × 25 ms.
+    const auto wav = manager.synthesize(kText);
+    test::TempDir out;
+    test::writeBytes(out / "a.wav", wav);
+    const auto soxi = [&](const std::string& flag) {
+        std::unique_ptr<FILE, int (*)(FILE*)> p(popen(("soxi " + flag + " " + test::q(out / "a.wav")).c_str(), "r"),
+                                                pclose);
+        char buf[128] = {};
+        return p && fgets(buf, sizeof buf, p.get()) ? text::trim(buf) : std::string();
+    };
+    EXPECT_EQ(soxi("-r"), "24000");
+    EXPECT_EQ(soxi("-c"), "1");
+    EXPECT_EQ(soxi("-b"), "16");
+    std::int64_t frames = 0;
+    for (auto d : result.predictedDurations()) frames += d;
+    EXPECT_EQ(soxi("-s"), std::to_string(frames * 600));
+    EXPECT_EQ(result.acousticFrames(), frames);
+
+    hub_.clearRequests();
+    KokoroAneManager again(KokoroAneVariant::english);
+    again.initialize();
+    EXPECT_EQ(again.synthesizeDetailed(kText).samples(), result.samples());
+    EXPECT_TRUE(hub_.requests().empty());
+}
+
+TEST_F(KokoroManagerTest, LongTextIsSpokenChunkByChunkBackToBack) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "hello world again. ";
+    const auto whole = manager.phonemes(text);
+    ASSERT_GT(KokoroAneVocab::phonemeLength(whole), 510u);
+    const auto result = manager.synthesizeDetailed(text);
+    EXPECT_EQ(result.phonemes(), whole);
+
+    const auto vocab = kt::vocab();
+    std::vector<std::int32_t> ids;
+    std::vector<float> samples;
+    int chunks = 0;
+    for (const auto& chunk : PhonemeChunker::chunk(whole, 510, PhonemeChunker::defaultBoundaryPunctuation(), true)) {
+        const auto part = manager.synthesizeFromPhonemesDetailed(chunk);
+        ids.insert(ids.end(), part.inputIds().begin(), part.inputIds().end());
+        samples.insert(samples.end(), part.samples().begin(), part.samples().end());
+        ++chunks;
+    }
+    EXPECT_GE(chunks, 2);
+    EXPECT_EQ(result.inputIds(), ids);
+    EXPECT_EQ(result.samples(), samples);
+    EXPECT_EQ(result.encoderTokens(), int(ids.size()));
+
+    std::string over(511, 'a');
+    EXPECT_STREQ(errorOf([&] { manager.synthesizeFromPhonemes(over); }).what(),
+                 "KokoroAne phoneme sequence has 511 characters (max 510).");
+}
+
+TEST_F(KokoroManagerTest, VoicesComeFromBinaryOrJsonPacksAndBadNamesFail) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    const std::string phonemes = "hɛlɔ wɔrld";
+    expectSpoken(manager.synthesizeFromPhonemesDetailed(phonemes, "am_adam"), phonemes, 1);
+    EXPECT_EQ(fs::file_size(repo() / "am_adam.bin"), 522240u);
+
+    // A binary pack one byte short is not taken; the JSON pack is.
+    hub_.addFile(kt::kRepo(), "ANE/bf_emma.bin", kt::voicePackBytes(2).substr(1));
+    hub_.addFile(kt::kRepo(), "voices/bf_emma.json", kt::voicePackJSON(2), false);
+    expectSpoken(manager.synthesizeFromPhonemesDetailed(phonemes, "bf_emma"), phonemes, 2);
+
+    hub_.clearRequests();
+    const auto bad = errorOf([&] { manager.synthesizeFromPhonemes(phonemes, "--"); });
+    EXPECT_EQ(bad.kind(), Kind::downloadFailed);
+    EXPECT_STREQ(bad.what(), "KokoroAne download failed: Invalid voice name: --");
+    EXPECT_TRUE(hub_.requests().empty());
+    const auto unknown = errorOf([&] { manager.synthesizeFromPhonemes(phonemes, "zz_none"); });
+    EXPECT_EQ(unknown.kind(), Kind::voiceNotFound);
+
+    // Japanese packs have no JSON form: a short pack is no voice at all.
+    hub_.addFile(kt::kRepo(), "ANE-ja/voices/jf_short.bin", std::string(522239, '\0'));
+    const auto ja = errorOf([&] {
+        KokoroAneResourceDownloader::ensureVoicePack("jf_short", home_ / "ja", KokoroAneVariant::japanese);
+    });
+    EXPECT_EQ(ja.kind(), Kind::voiceNotFound);
+    EXPECT_EQ(ja.available().size(), 5u);
+    EXPECT_FALSE(fs::exists(home_ / "ja/voices/jf_short.bin"));
+}
+
+TEST_F(KokoroManagerTest, BadInputFailsWithTheFamilysErrors) {
+    KokoroAneManager english(KokoroAneVariant::english);
+    EXPECT_EQ(errorOf([&] { english.synthesize(""); }).kind(), Kind::inputProcessingFailed);
+
+    KokoroAneManager spanish(KokoroAneVariant::spanish);
+    EXPECT_STREQ(errorOf([&] { spanish.synthesize("¿?!"); }).what(),
+                 "KokoroAne input processing failed: G2P produced no phonemes for '¿?!'.");
+}
+
+}  // namespace
+}  // namespace zov::speech
