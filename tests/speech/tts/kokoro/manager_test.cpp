@@ -28,7 +28,7 @@ std::vector<std::string> lexiconWords() {
 }
 
 template <class F>
-KokoroAneError errorOf(F&& fn) {
+KokoroAneError managerErrorOf(F&& fn) {
     try {
         fn();
     } catch (const KokoroAneError& e) {
@@ -126,7 +126,7 @@ TEST_F(KokoroManagerTest, LongTextIsSpokenChunkByChunkBackToBack) {
     EXPECT_EQ(result.encoderTokens(), int(ids.size()));
 
     std::string over(511, 'a');
-    EXPECT_STREQ(errorOf([&] { manager.synthesizeFromPhonemes(over); }).what(),
+    EXPECT_STREQ(managerErrorOf([&] { manager.synthesizeFromPhonemes(over); }).what(),
                  "KokoroAne phoneme sequence has 511 characters (max 510).");
 }
 
@@ -142,16 +142,16 @@ TEST_F(KokoroManagerTest, VoicesComeFromBinaryOrJsonPacksAndBadNamesFail) {
     expectSpoken(manager.synthesizeFromPhonemesDetailed(phonemes, "bf_emma"), phonemes, 2);
 
     hub_.clearRequests();
-    const auto bad = errorOf([&] { manager.synthesizeFromPhonemes(phonemes, "--"); });
+    const auto bad = managerErrorOf([&] { manager.synthesizeFromPhonemes(phonemes, "--"); });
     EXPECT_EQ(bad.kind(), Kind::downloadFailed);
     EXPECT_STREQ(bad.what(), "KokoroAne download failed: Invalid voice name: --");
     EXPECT_TRUE(hub_.requests().empty());
-    const auto unknown = errorOf([&] { manager.synthesizeFromPhonemes(phonemes, "zz_none"); });
+    const auto unknown = managerErrorOf([&] { manager.synthesizeFromPhonemes(phonemes, "zz_none"); });
     EXPECT_EQ(unknown.kind(), Kind::voiceNotFound);
 
     // Japanese packs have no JSON form: a short pack is no voice at all.
     hub_.addFile(kt::kRepo(), "ANE-ja/voices/jf_short.bin", std::string(522239, '\0'));
-    const auto ja = errorOf([&] {
+    const auto ja = managerErrorOf([&] {
         KokoroAneResourceDownloader::ensureVoicePack("jf_short", home_ / "ja", KokoroAneVariant::japanese);
     });
     EXPECT_EQ(ja.kind(), Kind::voiceNotFound);
@@ -161,10 +161,10 @@ TEST_F(KokoroManagerTest, VoicesComeFromBinaryOrJsonPacksAndBadNamesFail) {
 
 TEST_F(KokoroManagerTest, BadInputFailsWithTheFamilysErrors) {
     KokoroAneManager english(KokoroAneVariant::english);
-    EXPECT_EQ(errorOf([&] { english.synthesize(""); }).kind(), Kind::inputProcessingFailed);
+    EXPECT_EQ(managerErrorOf([&] { english.synthesize(""); }).kind(), Kind::inputProcessingFailed);
 
     KokoroAneManager spanish(KokoroAneVariant::spanish);
-    EXPECT_STREQ(errorOf([&] { spanish.synthesize("¿?!"); }).what(),
+    EXPECT_STREQ(managerErrorOf([&] { spanish.synthesize("¿?!"); }).what(),
                  "KokoroAne input processing failed: G2P produced no phonemes for '¿?!'.");
 }
 

@@ -18,7 +18,7 @@ namespace kt = zov::test::kokoro;
 namespace ks = zov::testing::kokoro;
 using platform::coreml::MLMultiArrayDataType;
 
-std::string failure(const std::function<void()>& fn) {
+std::string v3Failure(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const KokoroAneError& e) {
@@ -107,7 +107,7 @@ TEST_F(KokoroV3Test, GeneratorFormsAndTheTailAfterAnXPre) {
 TEST_F(KokoroV3Test, AssetsAreVerifiedAndTamperingIsRefused) {
     const auto testPins = kt::publishV3(hub_);
     // The defaults vouch for no published set here.
-    EXPECT_EQ(failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
+    EXPECT_EQ(v3Failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
               "KokoroAne download failed: Invalid pinned v3 manifest checksum");
     EXPECT_TRUE(test::treeOf(home_ / ".cache/pexlaaudio/Models/kokoro-82m-coreml/ANE-v3").empty());
 
@@ -121,7 +121,7 @@ TEST_F(KokoroV3Test, AssetsAreVerifiedAndTamperingIsRefused) {
     bytes[5] ^= 1;
     atomicWriteFile(source, bytes);
     hub_.changeFile(kt::kRepo(), "ANE-v3/fast/native-source.json", bytes);
-    EXPECT_EQ(failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
+    EXPECT_EQ(v3Failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
               "KokoroAne download failed: Checksum mismatch: fast/native-source.json");
     EXPECT_EQ(readFile(source), bytes);
     hub_.changeFile(kt::kRepo(), "ANE-v3/fast/native-source.json", kt::nativeSourceJSON());
@@ -136,7 +136,7 @@ TEST_F(KokoroV3Test, AssetsAreVerifiedAndTamperingIsRefused) {
     EXPECT_TRUE(hub_.requests().empty());
     EXPECT_FALSE(fs::exists(root() / "fast/KokoroAlbert_32.mlpackage"));
 
-    EXPECT_EQ(failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::spanish, std::nullopt); }),
+    EXPECT_EQ(v3Failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::spanish, std::nullopt); }),
               "KokoroAne input processing failed: ANE-v3 currently supports English, Japanese and Mandarin");
 }
 
@@ -148,13 +148,13 @@ TEST_F(KokoroV3Test, BaseListingIsPagedAndItsFaultsAreNamed) {
 
     fs::remove(root() / "base-index-v3.json");
     hub_.failListing({.status = 500});
-    EXPECT_EQ(failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
+    EXPECT_EQ(v3Failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
               "KokoroAne download failed: Unable to list pinned base packages");
 
     // An index that decodes but lacks a required file is refused without asking the hub.
     atomicWriteFile(root() / "base-index-v3.json", "[]");
     hub_.clearRequests();
-    EXPECT_EQ(failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
+    EXPECT_EQ(v3Failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
               "KokoroAne download failed: Pinned base packages are incomplete");
     EXPECT_TRUE(hub_.listingRequests().empty());
 }
@@ -175,7 +175,7 @@ TEST(KokoroV3Assets, ContentIdsPathsVoicesAndManifestSelection) {
     EXPECT_FALSE(KokoroAneV3Assets::matches(content, Tree{"file", "ANE/x", size, text::toUpper(blob), std::nullopt}));
 
     for (const std::string bad : {"", "/a", "a//b", "a/../b", "./a", "a/", "a\\b", "a?b", "a%2e"})
-        EXPECT_EQ(failure([&] { KokoroAneV3Assets::validatePath(bad); }), "KokoroAne download failed: Unsafe asset path: " + bad);
+        EXPECT_EQ(v3Failure([&] { KokoroAneV3Assets::validatePath(bad); }), "KokoroAne download failed: Unsafe asset path: " + bad);
     EXPECT_NO_THROW(KokoroAneV3Assets::validatePath("fast/x.mlpackage/Data/a.bin"));
 
     const struct {
@@ -189,7 +189,7 @@ TEST(KokoroV3Assets, ContentIdsPathsVoicesAndManifestSelection) {
         {"ef_dora", KokoroAneVariant::spanish, "Unsupported ANE-v3 language"},
     };
     for (const auto& v : voices)
-        EXPECT_EQ(failure([&] { KokoroAneV3Assets::ensureVoice(v.voice, v.variant, dir.path()); }),
+        EXPECT_EQ(v3Failure([&] { KokoroAneV3Assets::ensureVoice(v.voice, v.variant, dir.path()); }),
                   "KokoroAne voice pack is invalid: " + v.error);
     // The bare prefix passes the name rule; a valid pack at the top level wins over voices/.
     atomicWriteFile(dir / "af_.bin", kt::voicePackBytes(0));
@@ -203,17 +203,17 @@ TEST(KokoroV3Assets, ContentIdsPathsVoicesAndManifestSelection) {
     json["0"] = {1};
     EXPECT_EQ(KokoroAneV3Assets::decodeEnglishVoice(json.dump()), kt::voicePackBytes(0));
     json["37"].erase(0);
-    EXPECT_EQ(failure([&] { KokoroAneV3Assets::decodeEnglishVoice(json.dump()); }),
+    EXPECT_EQ(v3Failure([&] { KokoroAneV3Assets::decodeEnglishVoice(json.dump()); }),
               "KokoroAne voice pack is invalid: Invalid English voice row 37");
 
-    EXPECT_EQ(failure([] { KokoroAneV3Assets::selectedFiles(R"({"schema_version": 2})"); }),
+    EXPECT_EQ(v3Failure([] { KokoroAneV3Assets::selectedFiles(R"({"schema_version": 2})"); }),
               "KokoroAne download failed: Unsupported v3 manifest");
-    EXPECT_EQ(failure([] {
+    EXPECT_EQ(v3Failure([] {
                   KokoroAneV3Assets::selectedFiles(
                       R"({"schema_version": 1, "files": [{"path": "x/../y", "bytes": 1, "sha256": ""}]})");
               }),
               "KokoroAne download failed: Unsafe asset path: x/../y");
-    EXPECT_EQ(failure([] { KokoroAneV3Assets::selectedFiles(R"({"schema_version": 1, "files": []})"); }),
+    EXPECT_EQ(v3Failure([] { KokoroAneV3Assets::selectedFiles(R"({"schema_version": 1, "files": []})"); }),
               "KokoroAne download failed: Incomplete v3 manifest");
 }
 
@@ -231,8 +231,8 @@ TEST(KokoroV3Pipeline, ResizesTimeAndRefusesBadInput) {
     EXPECT_EQ((grown[std::vector<std::int64_t>{0, 2, 11}].floatValue()), 0.0f);
     for (const auto& bad : {KokoroAneArrays::float32Array({1, 10}, std::vector<float>(10)),
                             KokoroAneArrays::float16Array({2, 10}, std::vector<float>(20))})
-        EXPECT_EQ(failure([&] { KokoroAneV3Pipeline::resizeTime(bad, 5); }), "Invalid resize shape");
-    EXPECT_EQ(failure([&] { KokoroAneV3Pipeline::resizeTime(a, 0); }), "Invalid resize shape");
+        EXPECT_EQ(v3Failure([&] { KokoroAneV3Pipeline::resizeTime(bad, 5); }), "Invalid resize shape");
+    EXPECT_EQ(v3Failure([&] { KokoroAneV3Pipeline::resizeTime(a, 0); }), "Invalid resize shape");
 
     test::TempDir dir;
     for (const char* name : {"KokoroAlbert_32.mlmodelc", "KokoroAlbert_32.mlpackage", "KokoroAlbert_x.mlmodelc",

@@ -17,7 +17,7 @@ namespace kt = zov::test::kokoro;
 using Ids = std::vector<std::int32_t>;
 
 template <class F>
-std::string failure(F&& fn) {
+std::string vocabFailure(F&& fn) {
     try {
         fn();
     } catch (const KokoroAneError& e) {
@@ -44,9 +44,9 @@ TEST(KokoroVocab, LoadsOneCharacterIntegralMembersAndRefusesOthers) {
     };
     for (const auto& c : bad) {
         atomicWriteFile(dir / "v.json", c.content);
-        EXPECT_EQ(failure([&] { KokoroAneVocab::load(dir / "v.json"); }), c.message);
+        EXPECT_EQ(vocabFailure([&] { KokoroAneVocab::load(dir / "v.json"); }), c.message);
     }
-    EXPECT_EQ(failure([&] { KokoroAneVocab::load(dir / "none.json"); }),
+    EXPECT_EQ(vocabFailure([&] { KokoroAneVocab::load(dir / "none.json"); }),
               "KokoroAne vocab.json not found at " + (dir / "none.json").string() + ".");
     atomicWriteFile(dir / "v.json", "{not json");
     EXPECT_THROW(KokoroAneVocab::load(dir / "v.json"), std::exception);
@@ -65,7 +65,7 @@ TEST(KokoroVocab, EncodesScalarByScalarBetweenBoundaryIds) {
     };
     for (const auto& c : cases) EXPECT_EQ(vocab.encode(c.phonemes), c.ids) << c.phonemes;
     EXPECT_EQ(vocab.encode(std::string(510, 'a')).size(), 512u);
-    EXPECT_EQ(failure([&] { vocab.encode(std::string(511, 'a')); }),
+    EXPECT_EQ(vocabFailure([&] { vocab.encode(std::string(511, 'a')); }),
               "KokoroAne phoneme sequence has 511 characters (max 510).");
     EXPECT_EQ(KokoroAneVocab::phonemeLength("aɪ\u0301"), 3u);
 }
@@ -91,21 +91,21 @@ TEST(KokoroVoicePack, ReadsRawAndJsonPacksAndSlicesRows) {
     }
 
     atomicWriteFile(dir / "short.bin", raw.substr(4));
-    EXPECT_EQ(failure([&] { KokoroAneVoicePack::load(dir / "short.bin"); }),
+    EXPECT_EQ(vocabFailure([&] { KokoroAneVoicePack::load(dir / "short.bin"); }),
               "KokoroAne voice pack is invalid: expected 130560 fp32 elements, got 130559");
     atomicWriteFile(dir / "odd.bin", raw + "x");
-    EXPECT_EQ(failure([&] { KokoroAneVoicePack::load(dir / "odd.bin"); }),
+    EXPECT_EQ(vocabFailure([&] { KokoroAneVoicePack::load(dir / "odd.bin"); }),
               "KokoroAne voice pack is invalid: file size 522241 is not a multiple of sizeof(Float)=4");
-    EXPECT_EQ(failure([&] { KokoroAneVoicePack::load(dir / "none.bin"); }),
+    EXPECT_EQ(vocabFailure([&] { KokoroAneVoicePack::load(dir / "none.bin"); }),
               "KokoroAne voice pack not found at " + (dir / "none.bin").string() + ".");
 
     auto json = nlohmann::json::parse(kt::voicePackJSON(0));
     json["511"] = std::vector<int>(3, 0);
     EXPECT_NO_THROW(KokoroAneVoicePack::loadFromJSON(json.dump()));
     json["37"].erase(0);
-    EXPECT_EQ(failure([&] { KokoroAneVoicePack::loadFromJSON(json.dump()); }),
+    EXPECT_EQ(vocabFailure([&] { KokoroAneVoicePack::loadFromJSON(json.dump()); }),
               "KokoroAne voice pack is invalid: JSON voice pack row 37 missing or not 256 numbers");
-    EXPECT_EQ(failure([&] { KokoroAneVoicePack::loadFromJSON("[]"); }),
+    EXPECT_EQ(vocabFailure([&] { KokoroAneVoicePack::loadFromJSON("[]"); }),
               "KokoroAne voice pack is invalid: JSON voice pack is not an object");
 }
 
