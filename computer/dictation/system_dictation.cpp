@@ -8,8 +8,11 @@
 #include "computer/dictation/polish.hpp"
 #include "computer/dictation/tidy.hpp"
 #include "computer/dictation/vocabulary.hpp"
+#include "computer/dictation/command.hpp"
 #include "computer/insert/dictation_insert.hpp"
+#include "computer/insert/voice_command.hpp"
 #include "platform/audio_capture/audio_capture.hpp"
+#include "platform/defaults/defaults.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 
@@ -55,20 +58,6 @@ std::vector<float> MicrophoneConverter::convert(const platform::audio_capture::B
     position_ -= static_cast<double>(frames);
     previous_ = mono.back();
     return out;
-}
-
-double meterLevel(const platform::audio_capture::Buffer& buffer) {
-    const std::size_t frames = buffer.frames();
-    if (frames == 0) return SystemDictation::meterFloor;
-    double sum = 0;
-    for (const auto& ch : buffer.channels)
-        for (float v : ch) sum += static_cast<double>(v) * v;
-    const double rms = std::sqrt(sum / static_cast<double>(frames * buffer.channels.size()));
-    if (!std::isfinite(rms) || rms <= 0) return SystemDictation::meterFloor;
-    // -50 dBFS and below sit on the floor, 0 dBFS at the top.
-    const double db = 20 * std::log10(rms);
-    const double level = (db + 50) / 50;
-    return std::clamp(level, SystemDictation::meterFloor, 1.0);
 }
 
 // ---- The insertion chain ----
@@ -136,14 +125,119 @@ std::shared_ptr<SystemDictation> SystemDictation::sharedPointer() {
 
 SystemDictation& SystemDictation::shared() { return *sharedPointer(); }
 
+// ---- Shortcuts ----
+
+namespace {
+const platform::log::Logger& systemLog() {
+    static const platform::log::Logger log("company.halvern.zov.computer", "dictation");
+    return log;
+}
+void systemLine(const std::string& line) {
+    systemLog().write(platform::log::LogType::defaultType, "[system-dictation] " + line);
+}
+}  // namespace
+
+std::function<void()> SystemDictation::toggleAction() {
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    return [weak] {
+        onMainThread([weak] {
+            if (auto self = weak.lock()) self->toggle(true);
+        });
+    };
+}
+
+std::shared_ptr<FnKeyTap> SystemDictation::makeFnTap() {
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    return FnKeyTap::create(toggleAction(), [weak] {
+        onMainThread([weak] {
+            if (auto self = weak.lock()) self->toggleCommand();
+        });
+    });
+}
+
 void SystemDictation::setShortcut(const std::string& mode, std::optional<std::uint32_t> keyCode,
                                   std::optional<std::uint32_t> modifiers) {
-    if (mode == "keys" && !(keyCode && modifiers)) {
-        shortcutMode_ = "off";
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> key;
+    if (mode == "keys" && keyCode && modifiers) key = std::make_pair(*keyCode, *modifiers);
+    const std::string stored = (mode == "keys" && !key) ? std::string("off") : mode;
+    const bool changed = mode != shortcutMode_ || key != customKey_;
+    shortcutMode_ = stored;
+    customKey_ = key;
+    if (!started_ || !changed) return;
+    if (shortcutMode_ != "fn") {
+        if (fnTap_) fnTap_->stop();
+        fnTap_.reset();
+    } else if (!fnTap_) {
+        auto tap = makeFnTap();
+        if (tap->start()) fnTap_ = tap;
+    }
+    for (auto* key : {&hotKey_, &aliasHotKey_, &customHotKey_}) {
+        if (*key) (*key)->unregister();
+        key->reset();
+    }
+    registerHotKeys();
+}
+
+void SystemDictation::registerHotKeys() {
+    if (shortcutMode_ == "keys" && customKey_) {
+        if (customHotKey_) return;
+        customHotKey_ = HotKey::create(customKey_->first, customKey_->second, toggleAction());
         return;
     }
-    shortcutMode_ = mode;
-    if (mode == "keys") customKey_ = std::make_pair(*keyCode, *modifiers);
+    if (shortcutMode_ == "fn") {
+        if (!hotKey_) {
+            hotKey_ = HotKey::create(dKey, optionMask, toggleAction());
+            if (!hotKey_) {
+                // One retry pending at a time, however often this runs.
+                if (hotKeyRetry_) hotKeyRetry_->cancel();
+                std::weak_ptr<SystemDictation> weak = weak_from_this();
+                hotKeyRetry_ = MainClock::shared()->after(hotKeyRetry, [weak] {
+                    if (auto self = weak.lock()) self->registerHotKeys();
+                });
+            }
+        }
+        if (!aliasHotKey_) aliasHotKey_ = HotKey::create(dKey, optionCommandMask, toggleAction());
+        return;
+    }
+    for (auto* key : {&hotKey_, &aliasHotKey_}) {
+        if (*key) (*key)->unregister();
+        key->reset();
+    }
+}
+
+void SystemDictation::fnClashCheck() {
+    auto action = FnKeyTap::systemAction();
+    if (!action || ZovDictation::vantorHelperRunning()) return;
+    auto& defaults = platform::defaults::UserDefaults::standard();
+    if (defaults.boolean("zovFnClashShown")) return;
+    try {
+        defaults.set("zovFnClashShown", true);
+    } catch (const std::exception&) {
+        // Unwritable defaults: the notice is still shown this once.
+    }
+    const std::string described = FnKeyTap::describedForUser(*action);
+    DictationLog::write("Fn is also bound by the system to " + described);
+    notify("Fn also does \u201C" + described + "\u201D",
+           "System Settings \u2192 Keyboard \u2192 \u201CPress \U0001F310 key to\u201D \u2192 Do Nothing, so Fn only dictates.");
+    FnKeyTap::openKeyboardSettings();
+}
+
+EscapeKeyTap& SystemDictation::escapeTap() {
+    if (!escapeTap_) {
+        std::weak_ptr<SystemDictation> weak = weak_from_this();
+        escapeTap_ = EscapeKeyTap::create(
+            [weak] {
+                onMainThread([weak] {
+                    if (auto self = weak.lock()) self->cancel();
+                });
+            },
+            [weak] {
+                onMainThread([weak] {
+                    if (auto self = weak.lock()) self->finish();
+                });
+            });
+    }
+    return *escapeTap_;
 }
 
 void SystemDictation::start() {
@@ -159,7 +253,8 @@ void SystemDictation::start() {
     overlay_->onFinish = [weak] {
         auto self = weak.lock();
         if (!self) return;
-        if (self->listening_) self->finish();
+        if (self->commandRunning_) self->abandonCommand("pill clicked");
+        else if (self->listening_) self->finish();
         else if (!self->starting_) self->overlay_->hide();
     };
     overlay_->onCancel = [weak] {
@@ -171,11 +266,26 @@ void SystemDictation::start() {
     overlay_->onStart = [weak] {
         if (auto self = weak.lock()) self->toggle(true);
     };
+    registerHotKeys();
+    ZovDictation::watchVantorHelper([weak] {
+        if (auto self = weak.lock()) self->registerHotKeys();
+    });
+    auto tap = makeFnTap();
+    if (shortcutMode_ == "fn" && tap->start()) fnTap_ = tap;
+    if (shortcutMode_ == "fn") {
+        if (fnTap_) fnClashCheck();
+        else systemLine("Fn tap needs Accessibility; \u2325D still works");
+    }
+    if (!hotKey_)
+        systemLine(aliasHotKey_ ? "\u2325D is taken by another app, use \u2325\u2318D"
+                                : "no dictation hot key available, system-wide dictation off");
 }
 
 void SystemDictation::toggle(bool ownKeys) {
     if (!ownKeys && !listening_ && !finishing_ && ZovDictation::vantorHelperRunning()) return;
-    if (listening_) {
+    if (commandRunning_) {
+        abandonCommand("fn pressed");
+    } else if (listening_) {
         finish();
     } else if (starting_) {
         stopWhenStarted_ = !stopWhenStarted_;
@@ -290,7 +400,9 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
     if (listening_ || finishing_ || starting_) co_return;
     auto self = shared_from_this();  // the session stays while its begin runs
     starting_ = true;
+    commanding_ = command;
     if (overlay_) overlay_->setCommand(command, true);
+    if (command) VoiceCommand::prefetch();
     stopWhenStarted_ = false;
     capture_ = platform::audio_capture::shared();
     bool granted = false;
@@ -308,6 +420,7 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         target_ = desk::shared()->frontmostApplication();
         DictationInsert::newSession();
         earlierStretches_.clear();
+        commandQueue_.clear();
         auto field = focusedElement();
         secureField_ = isSecure(field);
         startIndex_.reset();
@@ -385,10 +498,11 @@ void SystemDictation::openLocalMicrophone(std::function<void(const float*, std::
             if (current->load() != generation) return;
             auto samples = converter->convert(b);
             if (!samples.empty()) feed(samples.data(), samples.size());
-            const double level = meterLevel(b);
-            onMainThread([weak, level, current, generation] {
+            const double level = loudness(b);
+            auto measured = bands(b);
+            onMainThread([weak, level, measured = std::move(measured), current, generation]() mutable {
                 if (current->load() != generation) return;
-                if (auto self = weak.lock()) self->levelArrived(level);
+                if (auto self = weak.lock()) self->levelArrived(level, std::move(measured));
             });
         });
     if (!started) throw zov::Error("Couldn't configure the microphone.");
@@ -399,11 +513,12 @@ void SystemDictation::stopCapture() {
     if (capture_) capture_->stop();
 }
 
-void SystemDictation::levelArrived(double level) {
+void SystemDictation::levelArrived(double level, std::vector<double> bands) {
     if (!listening_) return;
+    // The history keeps its length: the oldest value goes, the new one comes.
+    if (!levels_.empty()) levels_.erase(levels_.begin());
     levels_.push_back(level);
-    if (levels_.size() > 34) levels_.erase(levels_.begin(), levels_.end() - 34);
-    if (overlay_) overlay_->update(levels_);
+    if (overlay_) overlay_->update(levels_, bands);
 }
 
 void SystemDictation::consume(std::shared_ptr<TranscriberStream> stream) {
@@ -450,9 +565,12 @@ void SystemDictation::setListening(bool on) {
     if (listening_ == on) return;
     listening_ = on;
     if (on) {
+        escapeTap().start();
         userEdited_ = false;
         frozenWords_ = 0;
         textBeforeCaret_.reset();
+    } else {
+        escapeTap().stop();
     }
 }
 
@@ -492,10 +610,24 @@ void SystemDictation::finish() {
     }
 }
 
+void SystemDictation::endCommandSession() {
+    finishing_ = false;
+    stopCapture();
+    teardown(true);
+    if (overlay_) {
+        overlay_->setCommand(false, false);
+        overlay_->hide();
+    }
+}
+
 void SystemDictation::cancel() {
-    if (listening_) {
-        setListening(false);
-    } else if (!finishing_) {
+    if (!listening_ && !finishing_) return;
+    commandAfterFinish_ = false;
+    setListening(false);
+    if (commanding_) {
+        // The queue and a running worker are left to finish on their own.
+        commanding_ = false;
+        endCommandSession();
         return;
     }
     finishing_ = false;
@@ -546,9 +678,95 @@ void SystemDictation::announceEnd() {
 }
 
 void SystemDictation::notify(const std::string& title, const std::string& body) {
-    static const platform::log::Logger system("company.halvern.zov.computer", "dictation");
-    system.write(platform::log::LogType::defaultType, "[system-dictation] " + title + ": " + body);
+    systemLine(title + ": " + body);
     answer(json{{"event", "sysdictation"}, {"op", "notice"}, {"title", title}, {"body", body}});
+}
+
+// ---- Voice commands ----
+
+void SystemDictation::toggleCommand() {
+    if (commandRunning_) {
+        abandonCommand("\u2303\u2325 pressed");
+    } else if (listening_) {
+        if (!commanding_) commandAfterFinish_ = true;
+        finish();
+    } else if (starting_) {
+        stopWhenStarted_ = !stopWhenStarted_;
+    } else if (finishing_) {
+        if (!commanding_) commandAfterFinish_ = true;
+    } else {
+        std::weak_ptr<SystemDictation> weak = weak_from_this();
+        DictationInsert::spawn([weak]() -> asio::awaitable<void> {
+            auto self = weak.lock();
+            if (!self) co_return;
+            co_await self->begin(true);
+        });
+    }
+}
+
+void SystemDictation::runCommands() {
+    if (commandWorker_) return;
+    if (!commandApp_) commandApp_ = target_;
+    CancellationToken token;
+    commandWorker_ = token;
+    auto self = shared_from_this();
+    DictationInsert::spawn([self, token]() -> asio::awaitable<void> {
+        while (!self->commandQueue_.empty() && !token.isCancelled()) {
+            const std::string said = self->commandQueue_.front();
+            self->commandQueue_.pop_front();
+            DictationLog::write("voice command heard", {{"said", said}});
+            const bool wasListening = self->listening_;
+            std::weak_ptr<SystemDictation> weak = self;
+            std::function<void()> onEditing = [weak, wasListening] {
+                auto s = weak.lock();
+                if (!s || (wasListening && s->listening_) || !s->commandQueue_.empty()) return;
+                if (s->overlay_) {
+                    s->overlay_->setCommand(false, false);
+                    s->overlay_->hide();
+                }
+            };
+            auto running = VoiceCommand::run(said, self->commandApp_, onEditing, token);
+            auto message = co_await std::move(running);
+            if (token.isCancelled()) co_return;
+            if (message) {
+                DictationLog::write("voice command not done: " + *message);
+                self->notify("Couldn't do that", *message);
+            }
+        }
+        if (token.isCancelled()) co_return;
+        self->commandWorker_.reset();
+        if (!self->listening_ && !self->commanding_) self->commandsDone();
+    });
+}
+
+void SystemDictation::armCommandWatchdog() {
+    if (commandWatchdog_) commandWatchdog_->cancel();
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    commandWatchdog_ = MainClock::shared()->after(commandWatchdogDelay, [weak] {
+        auto self = weak.lock();
+        if (self && self->commandRunning_) self->abandonCommand("still not done after 30s");
+    });
+}
+
+void SystemDictation::abandonCommand(const std::string& reason) {
+    if (!commandRunning_ && !commandWorker_) return;
+    DictationLog::write("voice command dropped: " + reason);
+    if (commandWorker_) commandWorker_->cancel();
+    commandWorker_.reset();
+    commandQueue_.clear();
+    commandsDone();
+}
+
+void SystemDictation::commandsDone() {
+    commandRunning_ = false;
+    if (commandWatchdog_) commandWatchdog_->cancel();
+    commandWatchdog_.reset();
+    commandApp_.reset();
+    if (overlay_) {
+        overlay_->setCommand(false, false);
+        overlay_->hide();
+    }
+    announceEnd();
 }
 
 // ---- The live stretch ----
@@ -576,6 +794,7 @@ std::optional<std::string> SystemDictation::unfrozen(const std::string& text) co
 }
 
 void SystemDictation::stream(const std::string& text) {
+    if (commanding_) return;  // commands are run, never typed
     std::string said = text;
     if (frozenWords_ >= 1) {
         auto rest = unfrozen(text);
@@ -612,6 +831,16 @@ bool SystemDictation::startsSentence() const {
 
 void SystemDictation::commitCurrent() {
     if (current_.empty()) return;
+    if (commanding_) {
+        const std::string said = text::trim(current_);
+        current_.clear();
+        live_.clear();
+        if (said.empty()) return;
+        spoken_.push_back(said);
+        commandQueue_.push_back(said);
+        runCommands();
+        return;
+    }
     const std::string old = current_;
     current_.clear();
     const std::string text = text::trim(unfrozen(old).value_or(""));
@@ -666,6 +895,19 @@ void SystemDictation::deliver() {
     finishing_ = false;
     commitCurrent();
     const std::string heard = joined(spoken_);
+    if (commanding_) {
+        if (!commandApp_) commandApp_ = target_;
+        teardown(false);
+        commanding_ = false;
+        if (commandWorker_ || !commandQueue_.empty()) {
+            commandRunning_ = true;
+            armCommandWatchdog();
+            if (!commandWorker_) runCommands();
+        } else {
+            commandsDone();
+        }
+        return;
+    }
     const std::uint64_t upTo = chain_->queued;
     auto self = shared_from_this();
     if (!heard.empty() && insertedCount_ > 0) {
@@ -686,6 +928,15 @@ void SystemDictation::deliver() {
         if (self->overlay_) self->overlay_->hide();
     });
     teardown(false);
+    if (commandAfterFinish_) {
+        commandAfterFinish_ = false;
+        DictationInsert::spawn([self, upTo]() -> asio::awaitable<void> {
+            co_await self->afterChain(upTo);
+            co_await DictationInsert::typedOut();
+            co_await DictationInsert::sleep(0.08);
+            co_await self->begin(true);
+        });
+    }
     DictationInsert::spawn([self, upTo]() -> asio::awaitable<void> {
         co_await self->afterChain(upTo);
         if (!self->starting_ && !self->listening_ && !self->finishing_) self->announceEnd();

@@ -6,16 +6,20 @@
 // the typed text in place. The awaiting steps are coroutines on the main
 // queue; their waits are timers of the main clock (virtual in tests).
 #include "computer/dictation/context.hpp"
+#include "computer/dictation/key_taps.hpp"
 #include "computer/dictation/parakeet_transcriber.hpp"
 #include "computer/dictation/zov_dictation.hpp"
+#include "computer/overlay/hot_key.hpp"
 #include "computer/overlay/overlay_controller.hpp"
 #include "platform/base/asio.hpp"
 #include "platform/desktop/desktop.hpp"
+#include "platform/dispatch/cancellation.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,9 +48,6 @@ private:
     std::optional<float> previous_;  // last input sample of the previous buffer
 };
 
-// The meter's level of one buffer: 0.12 to 1 from its loudness.
-double meterLevel(const platform::audio_capture::Buffer& buffer);
-
 class SystemDictation : public std::enable_shared_from_this<SystemDictation> {
 public:
     // Created on first use; main thread only.
@@ -56,6 +57,17 @@ public:
     static std::shared_ptr<SystemDictation> make();
 
     static constexpr double meterFloor = 0.12;
+    // The meter's loudness of a buffer's first channel: -55 dBFS and below on
+    // the floor, -12 dBFS and above at 1, the 0.75 power of the position between.
+    static double loudness(const platform::audio_capture::Buffer& buffer);
+    // Four spectrum bands (dB) of the last 1,024 samples of the first channel:
+    // 90-300, 300-900, 900-2,500 and 2,500-6,000 Hz; empty for a shorter buffer.
+    static std::vector<double> bands(const platform::audio_capture::Buffer& buffer);
+    // The dictation hot keys of mode "fn": option-D, and option-command-D beside it.
+    static constexpr std::uint32_t dKey = 2;
+    static constexpr std::uint32_t optionMask = 2048;
+    static constexpr std::uint32_t optionCommandMask = 2304;
+    static constexpr double hotKeyRetry = 3.0;
 
     // "keys" without both numbers is stored as "off".
     void setShortcut(const std::string& mode, std::optional<std::uint32_t> keyCode,
@@ -68,6 +80,9 @@ public:
     void teardown(bool announce);
     void deliver();
     void notify(const std::string& title, const std::string& body);
+    // The command chord: a voice-command session, or its end.
+    void toggleCommand();
+    static constexpr double commandWatchdogDelay = 30;
 
     // The live stretch.
     void stream(const std::string& text);
@@ -77,6 +92,10 @@ public:
     static std::optional<platform::desktop::Element> focusedElement();
 
     const std::string& mode() const { return shortcutMode_; }
+    const std::shared_ptr<HotKey>& hotKey() const { return hotKey_; }
+    const std::shared_ptr<HotKey>& aliasHotKey() const { return aliasHotKey_; }
+    const std::shared_ptr<HotKey>& customHotKey() const { return customHotKey_; }
+    const std::shared_ptr<FnKeyTap>& fnTap() const { return fnTap_; }
     std::optional<std::uint32_t> keyCode() const { return customKey_ ? std::optional(customKey_->first) : std::nullopt; }
     std::optional<std::uint32_t> modifiers() const {
         return customKey_ ? std::optional(customKey_->second) : std::nullopt;
@@ -85,6 +104,8 @@ public:
     bool listening() const { return listening_; }
     bool finishing() const { return finishing_; }
     bool starting() const { return starting_; }
+    bool commanding() const { return commanding_; }
+    bool commandRunning() const { return commandRunning_; }
     const std::vector<std::string>& spoken() const { return spoken_; }
     const std::string& live() const { return live_; }
     std::int64_t insertedCount() const { return insertedCount_; }
@@ -98,6 +119,17 @@ public:
 
 private:
     SystemDictation();
+    void registerHotKeys();
+    void runCommands();
+    void commandsDone();
+    void armCommandWatchdog();
+    void abandonCommand(const std::string& reason);
+    void endCommandSession();
+    std::shared_ptr<FnKeyTap> makeFnTap();
+    void fnClashCheck();
+    // A key's action: toggle(true) on a later turn of the main queue.
+    std::function<void()> toggleAction();
+    EscapeKeyTap& escapeTap();
     asio::awaitable<void> begin(bool command);
     asio::awaitable<void> beginParakeetOrGiveUp();
     void startParakeet(std::shared_ptr<ParakeetTranscriber> transcriber);
@@ -106,7 +138,7 @@ private:
     void stopCapture();
     void setListening(bool on);
     void honourStopWhenStarted();
-    void levelArrived(double level);
+    void levelArrived(double level, std::vector<double> bands);
     void fastTidy(std::size_t entry, std::string lead, std::string polished);
     std::string separator() const;
     bool startsSentence() const;
@@ -116,6 +148,10 @@ private:
     asio::awaitable<void> finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
                                        DictationContext::Style style, std::optional<std::string> draft);
 
+    std::shared_ptr<HotKey> hotKey_, aliasHotKey_, customHotKey_;
+    std::shared_ptr<FnKeyTap> fnTap_;
+    std::shared_ptr<EscapeKeyTap> escapeTap_;
+    std::shared_ptr<TimerToken> hotKeyRetry_;
     std::shared_ptr<DictationOverlayController> overlay_;
     std::shared_ptr<platform::audio_capture::AudioCapture> capture_;
     std::shared_ptr<ParakeetTranscriber> local_;
@@ -148,6 +184,13 @@ private:
     bool starting_ = false;
     bool stopWhenStarted_ = false;
     bool secureField_ = false;
+    bool commanding_ = false;
+    bool commandAfterFinish_ = false;
+    bool commandRunning_ = false;
+    std::deque<std::string> commandQueue_;
+    std::optional<CancellationToken> commandWorker_;  // the running worker's token
+    std::optional<platform::desktop::RunningApp> commandApp_;
+    std::shared_ptr<TimerToken> commandWatchdog_;
     // Bumped by every capture start and stop: buffers of an older capture are dropped.
     std::shared_ptr<std::atomic<std::uint64_t>> captureGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };

@@ -140,6 +140,30 @@ struct KeyEvent {
     std::u16string text;
 };
 
+// Event taps at the session level. A tap sees the events of its mask (bit
+// 1 << type) plus the notices that it was disabled; the callback runs on the
+// main thread and answers false to drop the event (active taps only: a
+// listen-only tap's answer is ignored).
+inline constexpr std::uint32_t kEventLeftMouseDown = 1;
+inline constexpr std::uint32_t kEventKeyDown = 10;
+inline constexpr std::uint32_t kEventFlagsChanged = 12;
+inline constexpr std::uint32_t kEventTapDisabledByTimeout = 0xFFFFFFFE;
+inline constexpr std::uint32_t kEventTapDisabledByUserInput = 0xFFFFFFFF;
+struct TapEvent {
+    std::uint32_t type = 0;
+    std::uint64_t flags = 0;
+    std::uint16_t keyCode = 0;
+    bool autorepeat = false;
+};
+using TapCallback = std::function<bool(const TapEvent&)>;
+// An installed tap; letting go of the port removes it.
+class EventTapPort {
+public:
+    virtual ~EventTapPort() = default;
+    virtual void setEnabled(bool on) = 0;
+    virtual bool isEnabled() = 0;
+};
+
 // One pasteboard item: its types in order, each with its bytes (absent when
 // that type's data cannot be read).
 using PasteboardBytes = std::vector<std::uint8_t>;
@@ -250,6 +274,13 @@ public:
     // runs on the main thread for each event whose type bit is in `mask` (left
     // mouse down: 2) for as long as the token is kept. Absent when no monitor can be installed.
     virtual std::shared_ptr<void> addGlobalMonitor(std::uint64_t mask, std::function<void()> handler);
+
+    // A tap at the head of the session's taps; none when the process is not
+    // trusted for Accessibility or the tap cannot be made.
+    virtual std::shared_ptr<EventTapPort> createEventTap(bool listenOnly, std::uint64_t eventMask,
+                                                         TapCallback callback);
+    // Seconds since the user's last event of the type (key down, left mouse down).
+    virtual double secondsSinceLastEvent(std::uint32_t type);
 
     // ---- Pasteboard items and change count (desktop_pasteboard.cpp) ----
     // The defaults keep one plain-text item through the string helpers.

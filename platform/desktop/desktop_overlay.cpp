@@ -16,5 +16,7 @@ std::int32_t Desktop::registerHotKey(std::uint32_t, std::uint32_t, std::uint32_t
 std::int32_t Desktop::unregisterHotKey(std::uint32_t) { return -1; }
 bool Desktop::postKeyEvent(const KeyEvent&, EventTap) { return false; }
 std::shared_ptr<void> Desktop::addGlobalMonitor(std::uint64_t, std::function<void()>) { return nullptr; }
+std::shared_ptr<EventTapPort> Desktop::createEventTap(bool, std::uint64_t, TapCallback) { return nullptr; }
+double Desktop::secondsSinceLastEvent(std::uint32_t) { return secondsSinceLastInput(); }
 
 }  // namespace zov::platform::desktop

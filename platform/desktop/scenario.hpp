@@ -149,6 +149,22 @@ public:
     // A left click in another application at `p`: the pointer moves there and
     // the global monitors of left-mouse-down hear of it.
     void clickMouse(Point p);
+    // ---- Event taps and the user's own input (scenario_taps.cpp) ----
+    std::shared_ptr<EventTapPort> createEventTap(bool listenOnly, std::uint64_t eventMask,
+                                                 TapCallback callback) override;
+    double secondsSinceLastEvent(std::uint32_t type) override;
+    // The user presses a key (down and up) with these modifier flags: the key
+    // down passes the taps; false when one dropped it, else the frontmost
+    // application gets the key.
+    bool userKey(std::uint16_t keyCode, std::uint64_t flags = 0, bool autorepeat = false);
+    // The user's modifier keys change to `flags`.
+    void userFlags(std::uint64_t flags);
+    // The user clicks at `p` in another application.
+    void userClick(Point p);
+    // The system disables every tap (`reason`: time-out or user input) and tells them.
+    void disableTaps(std::uint32_t reason);
+    // Another application takes (or lets go of) these keys.
+    void setHotKeyTaken(std::uint32_t keyCode, std::uint32_t modifiers, bool taken);
     // Presses a registered hot key (false when none has these keys).
     bool pressHotKey(std::uint32_t keyCode, std::uint32_t modifiers);
     void setMouseLocation(Point p);
@@ -236,6 +252,11 @@ private:
     static std::shared_ptr<Workspace> makeWorkspace(const nlohmann::json& scenario);
     std::optional<RunningApp> markRunning(std::int32_t pid, bool running);
     void setRunning(std::int32_t pid, bool running);
+    struct Taps;
+    static std::shared_ptr<Taps> makeTaps();
+    std::shared_ptr<Taps> taps_ = makeTaps();
+    // False when an active tap dropped the event.
+    bool passTaps(const TapEvent& event);
     // Last, so its thread ends before anything else goes.
     std::shared_ptr<Workspace> workspace_;
 };

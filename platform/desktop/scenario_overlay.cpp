@@ -191,6 +191,12 @@ std::int32_t ScenarioDesktop::unregisterHotKey(std::uint32_t id) {
     return 0;
 }
 
+void ScenarioDesktop::setHotKeyTaken(std::uint32_t keyCode, std::uint32_t modifiers, bool taken) {
+    std::lock_guard lock(overlay_->mutex);
+    if (taken) overlay_->taken.insert({keyCode, modifiers});
+    else overlay_->taken.erase({keyCode, modifiers});
+}
+
 bool ScenarioDesktop::pressHotKey(std::uint32_t keyCode, std::uint32_t modifiers) {
     std::function<void(std::uint32_t)> handler;
     std::optional<std::uint32_t> id;
@@ -213,6 +219,9 @@ bool ScenarioDesktop::postKeyEvent(const KeyEvent& event, EventTap tap) {
                  {"down", event.down},
                  {"flags", event.flags},
                  {"user_data", event.userData}});
+    if (tap != EventTap::annotatedSession && event.down &&
+        !passTaps({kEventKeyDown, event.flags, event.keyCode, false}))
+        return true;
     auto front = frontmostApplication();
     if (front) postKey(front->pid, event.keyCode, event.down, event.flags, event.text);
     return true;

@@ -2,10 +2,15 @@
 // the scripted zov-speech stand-in as recogniser, the test as host.
 #include "computer/dictation/system_dictation.hpp"
 #include "platform/audio_capture/audio_capture.hpp"
+#include "platform/defaults/defaults.hpp"
+#include "platform/log/log.hpp"
 #include "tests/computer/dictation/fake_speech.hpp"
 #include "tests/computer/dictation/host.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 namespace zov::computer {
 namespace {
@@ -16,7 +21,9 @@ using engine_test::FakeSpeech;
 namespace cap = platform::audio_capture;
 
 struct SessionScene {
-    explicit SessionScene(const std::string& value = "", bool installed = true) : scene(value) {
+    explicit SessionScene(const std::string& value = "", bool installed = true, json extra = json::object())
+        : scene(value, json::object(), std::move(extra)) {
+        HotKey::resetForTests();
         if (installed) {
             fake.defaults->set("speechEngineInstalled", true);
             fake.engine->warm();
@@ -76,6 +83,7 @@ struct SessionScene {
     std::shared_ptr<SystemDictation> session;
     int ended = 0;
     std::size_t logStart = 0;
+    std::shared_ptr<platform::log::RecordingSink> system = std::make_shared<platform::log::RecordingSink>();
 };
 
 TEST(SystemDictation, ATapDictatesTheNextTapTidiesInPlace) {
@@ -167,6 +175,228 @@ TEST(SystemDictation, LiveReportsTypeOnlyWhatChanged) {
         EXPECT_EQ(s.session->insertedCount(), static_cast<std::int64_t>(c.field.size()));
         EXPECT_EQ(s.session->live(), c.field);
     }
+}
+
+// The hot keys registered now on the desktop, as (code, modifiers) pairs.
+std::set<std::pair<int, int>> registeredKeys(desk::ScenarioDesktop& d) {
+    std::map<int, std::pair<int, int>> live;
+    for (auto& e : d.eventLog()) {
+        if (e["type"] == "hotkey_register") live[e["id"].get<int>()] = {e["code"].get<int>(), e["modifiers"].get<int>()};
+        if (e["type"] == "hotkey_unregister") live.erase(e["id"].get<int>());
+    }
+    std::set<std::pair<int, int>> out;
+    for (auto& [id, k] : live) out.insert(k);
+    return out;
+}
+
+int hotKeyEvents(desk::ScenarioDesktop& d) {
+    int n = 0;
+    for (auto& e : d.eventLog()) n += e["type"] == "hotkey_register" || e["type"] == "hotkey_unregister";
+    return n;
+}
+
+TEST(SystemDictation, EachShortcutModeArmsItsKeys) {
+    using Keys = std::set<std::pair<int, int>>;
+    struct Case {
+        const char* mode;
+        std::optional<std::uint32_t> code, modifiers;
+        const char* stored;
+        Keys keys;
+        bool fnTap;
+    } cases[] = {
+        {"fn", std::nullopt, std::nullopt, "fn", {{2, 2048}, {2, 2304}}, true},
+        {"keys", 40, 256, "keys", {{40, 256}}, false},
+        {"keys", 40, std::nullopt, "off", {}, false},
+        {"off", std::nullopt, std::nullopt, "off", {}, false},
+        {"other", std::nullopt, std::nullopt, "other", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SessionScene s;
+        platform::log::ScopedSink sink(s.system);
+        s.session->setShortcut(c.mode, c.code, c.modifiers);
+        s.session->start();
+        EXPECT_EQ(s.session->mode(), c.stored);
+        EXPECT_EQ(registeredKeys(*s.scene.desktop), c.keys);
+        EXPECT_EQ(s.session->fnTap() != nullptr, c.fnTap);
+        EXPECT_EQ(s.system->matching("no dictation hot key available, system-wide dictation off").size(),
+                  c.fnTap ? 0u : 1u);
+        // A repeated start with the same choice touches no key.
+        const int events = hotKeyEvents(*s.scene.desktop);
+        s.session->setShortcut(c.mode, c.code, c.modifiers);
+        s.session->start();
+        EXPECT_EQ(hotKeyEvents(*s.scene.desktop), events);
+    }
+}
+
+TEST(SystemDictation, AChangedShortcutRearmsTheKeys) {
+    SessionScene s;
+    s.session->start();
+    s.session->setShortcut("keys", 40, 256);
+    EXPECT_EQ(registeredKeys(*s.scene.desktop), (std::set<std::pair<int, int>>{{40, 256}}));
+    EXPECT_EQ(s.session->fnTap(), nullptr);
+    s.session->setShortcut("keys", 40, 512);
+    EXPECT_EQ(registeredKeys(*s.scene.desktop), (std::set<std::pair<int, int>>{{40, 512}}));
+    s.session->setShortcut("fn", std::nullopt, std::nullopt);
+    EXPECT_EQ(registeredKeys(*s.scene.desktop), (std::set<std::pair<int, int>>{{2, 2048}, {2, 2304}}));
+    EXPECT_NE(s.session->fnTap(), nullptr);
+    s.session->setShortcut("off", std::nullopt, std::nullopt);
+    EXPECT_TRUE(registeredKeys(*s.scene.desktop).empty());
+    EXPECT_EQ(s.session->fnTap(), nullptr);
+}
+
+TEST(SystemDictation, OptionDTakenIsRetriedEveryThreeSeconds) {
+    SessionScene s("", true, {{"hot_keys_taken", json::array({json::array({2, 2048})})}});
+    platform::log::ScopedSink sink(s.system);
+    s.session->start();
+    EXPECT_EQ(registeredKeys(*s.scene.desktop), (std::set<std::pair<int, int>>{{2, 2304}}));
+    EXPECT_EQ(s.system->matching("[system-dictation] \u2325D is taken by another app, use \u2325\u2318D").size(), 1u);
+    s.scene.clock->advance(3.0);
+    s.scene.clock->advance(3.0);
+    EXPECT_EQ(registeredKeys(*s.scene.desktop).size(), 1u);
+    s.scene.desktop->setHotKeyTaken(2, 2048, false);
+    s.scene.clock->advance(3.0);
+    EXPECT_EQ(registeredKeys(*s.scene.desktop), (std::set<std::pair<int, int>>{{2, 2048}, {2, 2304}}));
+    // Pressing it starts a dictation.
+    EXPECT_TRUE(s.scene.desktop->pressHotKey(2, 2048));
+    ASSERT_TRUE(s.run([&] { return s.session->listening(); }));
+}
+
+TEST(SystemDictation, TheFnClashNoticeIsShownOnce) {
+    for (int round = 0; round < 2; ++round) {
+        SessionScene s;
+        if (round == 0) {
+            platform::defaults::UserDefaults::standard().remove("zovFnClashShown");
+            platform::defaults::UserDefaults("com.apple.HIToolbox").set("AppleFnUsageType", 2);
+        }
+        s.session->start();
+        if (round == 0) {
+            EXPECT_EQ(s.notices(), std::vector<std::string>{"Fn also does \u201CShow Emoji & Symbols\u201D"});
+            EXPECT_EQ(count(s.log(), "Fn is also bound by the system to Show Emoji & Symbols"), 1);
+            bool opened = false;
+            for (auto& e : s.scene.desktop->eventLog())
+                opened = opened || e.value("url", "") == "x-apple.systempreferences:com.apple.preference.keyboard";
+            EXPECT_TRUE(opened);
+        } else {
+            EXPECT_TRUE(s.notices().empty());
+        }
+    }
+    platform::defaults::UserDefaults("com.apple.HIToolbox").remove("AppleFnUsageType");
+}
+
+TEST(SystemDictation, AnFnTapDictatesAndEscapeTakesItBack) {
+    SessionScene s("Dear Ann, ");
+    s.session->start();
+    s.scene.desktop->userFlags(FnKeyTap::maskSecondaryFn);
+    s.scene.clock->advance(0.1);
+    s.scene.desktop->userFlags(0);
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Ann, Hello there good people"; }));
+    EXPECT_FALSE(s.scene.desktop->userKey(53));  // the editor never sees Escape
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Ann, " && s.ended == 1; }));
+    EXPECT_TRUE(s.scene.desktop->userKey(53));  // idle: Escape is the editor's again
+}
+
+TEST(SystemDictation, ACommandSessionRunsWhatIsSaidAsAnEdit) {
+    SessionScene s("the cat sat");
+    s.host.reply("ask", "the dog sat");
+    s.session->start();
+    s.session->toggleCommand();
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "the dog sat"; }));  // nothing typed, the field rewritten
+    EXPECT_TRUE(s.session->commanding());
+    s.session->toggleCommand();  // the chord again ends the session
+    ASSERT_TRUE(s.run([&] { return s.ended == 1; }));
+    EXPECT_FALSE(s.session->commanding());
+    EXPECT_FALSE(s.session->commandRunning());
+    EXPECT_EQ(count(s.log(), "voice command heard"), 1);
+    auto asked = s.host.questions("ask");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0]["prompt"].get<std::string>().find("hello there good people"), std::string::npos);
+}
+
+TEST(SystemDictation, ARunOfCommandsLeftAfterItsSessionIsDropped) {
+    struct Case {
+        const char* name;
+        std::function<void(SessionScene&)> act;
+        const char* line;
+    } cases[] = {
+        {"Fn", [](SessionScene& s) { s.session->toggle(true); }, "voice command dropped: fn pressed"},
+        {"chord", [](SessionScene& s) { s.session->toggleCommand(); }, "voice command dropped: \u2303\u2325 pressed"},
+        {"watchdog", [](SessionScene& s) { s.scene.clock->advance(30); }, "voice command dropped: still not done after 30s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionScene s("the cat sat");  // the host never answers the rewrite
+        s.session->start();
+        s.session->toggleCommand();
+        ASSERT_TRUE(s.run([&] { return !s.host.questions("ask").empty(); }));
+        s.session->toggleCommand();
+        ASSERT_TRUE(s.run([&] { return !s.session->commanding(); }));
+        EXPECT_TRUE(s.session->commandRunning());
+        EXPECT_EQ(s.ended, 0);
+        c.act(s);
+        ASSERT_TRUE(s.run([&] { return s.ended == 1; }, 5));
+        EXPECT_FALSE(s.session->commandRunning());
+        EXPECT_FALSE(s.session->listening());
+        EXPECT_FALSE(s.session->starting());
+        EXPECT_EQ(count(s.log(), c.line), 1);
+        EXPECT_EQ(s.scene.value(), "the cat sat");
+    }
+}
+
+TEST(SystemDictation, TheChordDuringADictationOpensACommandSessionAfterIt) {
+    SessionScene s;
+    s.session->start();
+    s.session->toggle(true);
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people"; }));
+    s.session->toggleCommand();
+    ASSERT_TRUE(s.run([&] { return s.session->commanding() && s.session->listening(); }));
+    EXPECT_EQ(s.scene.value(), "Hello there good people");
+    s.session->cancel();
+    ASSERT_TRUE(s.run([&] { return !s.session->listening() && s.ended == 2; }));
+}
+
+cap::Buffer sineBuffer(double amplitude, double hz, std::size_t frames, int channels = 1) {
+    cap::Buffer b;
+    b.sampleRate = 48000;
+    b.channels.assign(static_cast<std::size_t>(channels), std::vector<float>(frames));
+    for (std::size_t i = 0; i < frames; ++i)
+        b.channels[0][i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000));
+    return b;
+}
+
+TEST(MicrophoneLevels, LoudnessOfTheFirstChannel) {
+    struct Case {
+        double rmsDb;
+        double level;
+    } cases[] = {{-80, 0.12}, {-55, 0.12}, {-33.5, std::pow(0.5, 0.75)}, {-12, 1}, {-3, 1}};
+    for (const auto& c : cases) {
+        // A square wave of +-a has an RMS of a.
+        cap::Buffer b;
+        b.sampleRate = 48000;
+        const float a = static_cast<float>(std::pow(10.0, c.rmsDb / 20));
+        b.channels = {std::vector<float>(2048), std::vector<float>(2048, 1.0f)};  // the second channel is not measured
+        for (std::size_t i = 0; i < 2048; ++i) b.channels[0][i] = i % 2 ? a : -a;
+        EXPECT_NEAR(SystemDictation::loudness(b), c.level, 1e-4) << c.rmsDb;
+    }
+    EXPECT_EQ(SystemDictation::loudness(cap::Buffer{}), SystemDictation::meterFloor);
+    EXPECT_EQ(SystemDictation::loudness(sineBuffer(0, 100, 2048)), SystemDictation::meterFloor);
+}
+
+TEST(MicrophoneLevels, BandsFindTheTone) {
+    struct Case {
+        double hz;
+        std::size_t loudest;
+    } cases[] = {{187.5, 0}, {562.5, 1}, {1500, 2}, {4218.75, 3}};
+    for (const auto& c : cases) {
+        auto bands = SystemDictation::bands(sineBuffer(0.5, c.hz, 2048, 2));
+        ASSERT_EQ(bands.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i)
+            if (i != c.loudest) EXPECT_GT(bands[c.loudest], bands[i] + 20) << c.hz << " band " << i;
+    }
+    auto silent = SystemDictation::bands(sineBuffer(0, 100, 1024));
+    ASSERT_EQ(silent.size(), 4u);
+    for (double v : silent) EXPECT_NEAR(v, -120.0, 1e-9);
+    EXPECT_TRUE(SystemDictation::bands(sineBuffer(0.5, 1000, 1023)).empty());
 }
 
 TEST(MicrophoneConverter, JoinsBuffersWithoutSeamsAndMixesChannels) {
