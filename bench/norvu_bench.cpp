@@ -11,6 +11,7 @@
 
 #include "bench/trivial_bundles.hpp"
 #include "platform/coreml/coreml.hpp"
+#include "speech/runtime/repository.hpp"
 #include "speech/tts/frontend/phoneme_chunker.hpp"
 #include "speech/tts/norvu/synthesizer.hpp"
 #include "speech/tts/styletts2/phonemizer.hpp"
