@@ -93,7 +93,19 @@ F agreeing(const std::string& code, const F& cardinal, char g) {
         rewrite = C({opt(C({star(anyByte()), U({acc(" "), acc("-")})})), cross("un", "une")});
     else
         return cardinal;
-    return compact(compose(cardinal, U({star(anyByte()), cost(rewrite, -1)})));
+    F agreed = compose(cardinal, U({star(anyByte()), cost(rewrite, -1)}));
+    if (code == "es" && g == 'f') {
+        // The hundreds agree too ("doscientas libras"), except before
+        // "millones", a noun of its own: only after the last "ll" word.
+        Rows hundreds;
+        for (const std::string w : {"doscientos", "trescientos", "cuatrocientos", "quinientos", "seiscientos", "setecientos",
+                                    "ochocientos", "novecientos"})
+            hundreds.emplace_back(w, w.substr(0, w.size() - 2) + "as");
+        const F notL = byteIf([](int b) { return b != 'l'; });
+        const F noDoubleL = C({star(U({cost(table(hundreds), -1), C({opt(acc("l")), notL})})), opt(acc("l"))});
+        agreed = compose(agreed, C({opt(C({star(anyByte()), acc("ll"), star(byteIf([](int b) { return b != ' '; })), acc(" ")})), noDoubleL}));
+    }
+    return compact(agreed);
 }
 
 // A small graph of named states joined by sub-transducers.
@@ -179,7 +191,7 @@ struct Builder {
                           repeat(d, 3, 3), sep, repeat(d, 4, 4)});
         const F group = repeat(d, 1, 4);
         const F intl = C({del("+"), field("country_code", repeat(d, 1, 3)),
-                          field("number_part", C({del(" "), opt(C({del("("), group, del(")"), ins(" "), opt(del(" "))})), group, plus(C({sep, group}))})),
+                          field("number_part", C({del(" "), opt(C({del("("), group, del(")"), ins(" "), opt(del(" "))})), group, plus(C({sep, repeat(d, 1, 8)}))})),
                           preserveOrder()});
         const F dashed = cost(C({repeat(d, 2, 5), plus(C({C({del("-"), ins(" ")}), repeat(d, 2, 5)})), C({del("-"), ins(" ")}), repeat(d, 2, 5)}), 0.5f);
         out.tokens.push_back(block("telephone", U({field("number_part", U({nanp, dashed})), intl})));
@@ -419,7 +431,7 @@ struct Builder {
                      {{"am", "Am", "vom", "Vom", "zum", "Zum", "bis zum", "Bis zum", "dem", "den", "im", "Im", "seit dem"}, "n"}}) {
                 paths.push_back(C({nameToken(anyOf(articles)), wsDel(), token(block("date", C({writtenWith(ending), preserveOrder()})))}));
                 paths.push_back(C({nameToken(anyOf(articles)), wsDel(),
-                                   token(block("date", C({day, del("."), field("ending", ins(ending)), del("."), month, del("."), year, preserveOrder()})))}));
+                                   token(block("date", C({day, field("ending", ins(ending)), del("."), month, del("."), year, preserveOrder()})))}));
             }
             // Years after "im Jahr", and decades: "1990er", "80er".
             paths.push_back(C({nameToken(anyOf({"im Jahr", "im Jahre", "Im Jahr", "Im Jahre", "Jahr", "Jahre", "Anno", "anno"})), wsDel(),
