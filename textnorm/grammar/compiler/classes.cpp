@@ -103,7 +103,7 @@ F agreeing(const std::string& code, const F& cardinal, char g) {
             hundreds.emplace_back(w, w.substr(0, w.size() - 2) + "as");
         const F notL = byteIf([](int b) { return b != 'l'; });
         const F noDoubleL = C({star(U({cost(table(hundreds), -1), C({opt(acc("l")), notL})})), opt(acc("l"))});
-        agreed = compose(agreed, C({opt(C({star(anyByte()), acc("ll"), star(byteIf([](int b) { return b != ' '; })), acc(" ")})), noDoubleL}));
+        agreed = compose(agreed, C({opt(C({star(anyByte()), acc("ll"), star(byteIf([](int b) { return b != ' '; })), opt(acc(" "))})), noDoubleL}));
     }
     return compact(agreed);
 }
@@ -271,6 +271,21 @@ struct Builder {
             g.edge("number", numField(agreeing(code, n.cardinal, gen)), "plural" + G);
             g.edge("number", cost(numField(cross("1", smallWords(code, 1, gen))), -2), "singular" + G);
         }
+        // Round millions take "de" before the noun: "un millón de euros",
+        // "deux millions d'euros".
+        const bool millionsTakeDe = code == "es" || code == "fr";
+        auto ofMany = [&](const std::string& many) {
+            const bool elide = code == "fr" && (std::string("aeiouy").find(many[0]) != std::string::npos ||
+                                                many.rfind("é", 0) == 0 || many.rfind("heure", 0) == 0);
+            return elide ? " d'" + many : sp + "de" + sp + many;
+        };
+        if (millionsTakeDe) {
+            const F groupSep = U({acc("."), acc(" "), acc("\u00A0"), acc("\u202F")});
+            const F roundMillions = C({plus(anyByte()), U({acc("000000"), C({groupSep, acc("000"), groupSep, acc("000")})})});
+            for (char gen : genders)
+                g.edge("number", cost(numField(compact(compose(roundMillions, agreeing(code, n.cardinal, gen)))), -0.5f),
+                       "millions" + std::string(1, gen));
+        }
         // A decimal reads its whole part as the number alone does, or as
         // before a masculine noun where that is the same reading.
         const F decimals = vfield("fractional", C({ins(sp + L.point + sp), n.fraction}));
@@ -280,6 +295,7 @@ struct Builder {
             const std::string G(1, gclass(c.major.g));
             g.edge("plural" + G, vfield("currency_maj", cross(id, sp + c.major.many)), "cur" + id);
             g.edge("singular" + G, vfield("currency_maj", cross(id, sp + c.major.one)), "cur" + id);
+            if (millionsTakeDe) g.edge("millions" + G, vfield("currency_maj", cross(id, ofMany(c.major.many))), "cur" + id);
             g.edge("cur" + id, vclose(), "end");
             if (c.minor.one.empty()) continue;
             // Minor units: said after the major ones, or alone.
@@ -310,6 +326,7 @@ struct Builder {
             }
             g.edge("plural" + G, vfield("units", cross(id, sp + u.many)), "close");
             g.edge("singular" + G, vfield("units", cross(id, sp + u.one)), "close");
+            if (millionsTakeDe && id != "%") g.edge("millions" + G, vfield("units", cross(id, ofMany(u.many))), "close");
             g.edge("decimal", vfield("units", cross(id, sp + u.many)), "close");
         }
         if (!L.prefixUnits.empty()) {
@@ -520,11 +537,23 @@ struct Builder {
                 return token(block("ordinal", C({field("integer", n100), del("."), field("ending", ins(e)), preserveOrder()})));
             };
             const F next = C({wsDel(), nameToken(C({U({byteIf(isLetter), anyOf({"Ä", "Ö", "Ü", "ä", "ö", "ü"})}), star(byteIf([](int b) { return isLetter(b) || b >= 0x80; }))}))});
+            // Centuries are also written in roman numerals: "das XXI. Jahrhundert".
+            Rows romans;
+            for (int v = 1; v < 100; ++v)
+                if (v != 50) romans.emplace_back(roman(v), num(v));
+            auto romanWith = [&](const std::string& e) {
+                return token(block("ordinal", C({field("integer", table(romans)), del("."), field("ending", ins(e)), preserveOrder()})));
+            };
+            const F century = C({wsDel(), nameToken(anyOf({"Jahrhundert", "Jahrhunderts", "Jahrtausend", "Jahrtausends"}))});
             out.paths.push_back(cost(C({ordWith(""), next}), kPathCost + 0.2f));
+            out.paths.push_back(cost(C({romanWith(""), century}), kPathCost + 0.2f));
             for (const auto& [articles, ending] : std::vector<std::pair<std::vector<std::string>, std::string>>{
                      {{"der", "Der", "die", "Die", "das", "Das"}, ""},
-                     {{"den", "dem", "am", "Am", "im", "Im", "zum", "Zum", "zur", "Zur", "vom", "Vom", "beim", "Beim"}, "n"}})
+                     {{"den", "dem", "am", "Am", "im", "Im", "zum", "Zum", "zur", "Zur", "vom", "Vom", "beim", "Beim"}, "n"},
+                     {{"des", "Des"}, "n"}}) {
                 out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), ordWith(ending), next}), kPathCost + 0.2f));
+                out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), romanWith(ending), century}), kPathCost + 0.2f));
+            }
             // Roman numerals of rulers take the ordinal: "Heinrich VIII." reads "Heinrich der Achte".
         } else {
             out.tokens.push_back(block("ordinal", C({U(forms), preserveOrder()})));
