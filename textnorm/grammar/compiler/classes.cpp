@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "lexicon.hpp"
 #include "tags.hpp"
@@ -348,6 +349,16 @@ struct Builder {
         } else if (code == "fr") {
             const F h = C({gap(), del("h"), gap()});
             forms.push_back(C({hours, h, opt(mm)}));
+        } else if (code == "es") {
+            // The twelve-hour clock: "3 p. m.", "10:30 a.m.".
+            auto marks = [](const char* x) {
+                std::vector<F> w;
+                for (const std::string s : {std::string(x) + ". m.", std::string(x) + ".m.", std::string(x) + ". m", std::string(x) + ".m", std::string(x) + "m"})
+                    w.push_back(del(s));
+                return U(w);
+            };
+            const F suffix = field("suffix", U({C({marks("a"), ins("am")}), C({marks("p"), ins("pm")})}));
+            forms.push_back(C({field("hours", numbersIn(1, 12, true)), opt(C({del(":"), mm})), gap(), suffix}));
         }
         out.tokens.push_back(block("time", C({U(forms), preserveOrder()})));
 
@@ -366,7 +377,16 @@ struct Builder {
                               C({vfield("minutes", cross("30", "")), ins(" y media")}),
                               cost(C({ins(" y "), vfield("minutes", minuteWords)}), 0.1f)});
             const F secs = vfield("seconds", U({del("00"), C({ins(" y "), words(1, 59, true, 'm'), ins(" segundos")})}));
-            body = C({vfield("hours", hour), opt(mins), opt(secs)});
+            // With a.m. or p.m., the part of the day instead of "en punto".
+            const F plainMins = U({zeroMinutes, C({vfield("minutes", cross("15", "")), ins(" y cuarto")}),
+                                   C({vfield("minutes", cross("30", "")), ins(" y media")}),
+                                   cost(C({ins(" y "), vfield("minutes", minuteWords)}), 0.1f)});
+            std::vector<F> parts;
+            for (const auto& [lo, hi, mark, said] : std::vector<std::tuple<int, int, const char*, const char*>>{
+                     {1, 11, "am", " de la mañana"}, {12, 12, "am", " de la noche"}, {12, 12, "pm", " del mediodía"},
+                     {1, 7, "pm", " de la tarde"}, {8, 11, "pm", " de la noche"}})
+                parts.push_back(C({vfield("hours", words(lo, hi, true, 'f')), opt(plainMins), vfield("suffix", cross(mark, said))}));
+            body = U({C({vfield("hours", hour), opt(mins), opt(secs)}), U(parts)});
         } else if (code == "fr") {
             const F hour = U({C({U({del("1"), del("01")}), ins("une heure")}), C({U({del("0"), del("00")}), ins("zéro heure")}),
                               cost(C({words(2, 24, true, 'f'), ins(" heures")}), 0.1f)});
