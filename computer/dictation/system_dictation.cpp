@@ -435,9 +435,15 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         live_.clear();
         insertedCount_ = 0;
         levels_.assign(34, meterFloor);
-        // Neither the remote speech socket nor an on-device recogniser serves
-        // this platform: the speech engine is the recogniser.
-        co_await beginParakeetOrGiveUp();
+        pending_.clear();
+        pendingBytes_ = 0;
+        upstreamReady_ = false;
+        bool begun = false;
+        if (DictationRunner::hasSpeechSocket) {
+            auto remote = beginRemote();
+            begun = co_await std::move(remote);
+        }
+        if (!begun) co_await beginParakeetOrGiveUp();
     }
     starting_ = false;
     if (!listening_) stopWhenStarted_ = false;
@@ -539,14 +545,8 @@ void SystemDictation::consume(std::shared_ptr<TranscriberStream> stream) {
                 } else if (self->listening_) {
                     // The recogniser went away while the user spoke: keep what
                     // was heard and say why the dictation stopped.
-                    DictationLog::write("speech stream ended while listening; delivering what we have");
-                    self->notify("Dictation stopped", "The speech engine stopped.");
-                    self->finishing_ = true;
-                    self->setListening(false);
-                    self->stopCapture();
-                    if (self->overlay_) self->overlay_->setPhase(DictationPhase::tidying);
-                    self->commitCurrent();
-                    self->deliver();
+                    self->stopAndDeliver("speech stream ended while listening; delivering what we have",
+                                         "The speech engine stopped.");
                 }
                 co_return;
             }
@@ -587,7 +587,7 @@ void SystemDictation::finish() {
     if (!listening_ || finishing_) return;
     std::string heard = joined(spoken_) + current_;
     DictationLog::write("stop pressed — heard " + std::to_string(characters(heard)) + " chars, speech stream " +
-                        (local_ ? "on-device" : "not connected"));
+                        (upstreamReady_ ? "up" : local_ ? "on-device" : "not connected"));
     finishing_ = true;
     finishedAt_ = MainClock::shared()->now();
     setListening(false);
@@ -604,6 +604,13 @@ void SystemDictation::finish() {
             if (!self || !self->finishing_) return;
             DictationLog::write("Parakeet never finished; delivering what we have");
             self->deliver();
+        });
+    } else if (upstreamReady_ && upstream_) {
+        upstream_->send({false, "{\"type\":\"CloseStream\"}"});
+        std::weak_ptr<SystemDictation> weak = weak_from_this();
+        MainClock::shared()->after(4.0, [weak] {
+            auto self = weak.lock();
+            if (self && self->finishing_) self->deliver();
         });
     } else {
         deliver();
@@ -668,6 +675,9 @@ void SystemDictation::teardown(bool announce) {
     localReader_ = 0;
     if (announce) announceEnd();
     insertedCount_ = 0;
+    closeUpstream();
+    pending_.clear();
+    pendingBytes_ = 0;
     current_.clear();
     levels_.clear();
     target_.reset();
