@@ -7,6 +7,7 @@
 // queue; their waits are timers of the main clock (virtual in tests).
 #include "computer/dictation/context.hpp"
 #include "computer/dictation/key_taps.hpp"
+#include "computer/dictation/local_transcriber.hpp"
 #include "computer/dictation/parakeet_transcriber.hpp"
 #include "computer/dictation/remote_speech.hpp"
 #include "computer/dictation/zov_dictation.hpp"
@@ -152,7 +153,10 @@ private:
     asio::awaitable<void> beginParakeetOrGiveUp();
     void startParakeet(std::shared_ptr<ParakeetTranscriber> transcriber);
     void consume(std::shared_ptr<TranscriberStream> stream);
-    void openLocalMicrophone(std::function<void(const float*, std::size_t)> feed);
+    void openLocalMicrophone(std::function<void(const float*, std::size_t)> feed,
+                             double rate = ParakeetTranscriber::sampleRate);
+    // The on-device recogniser and its microphone; throws when either fails.
+    asio::awaitable<void> startLocal();
     void stopCapture();
     void setListening(bool on);
     void honourStopWhenStarted();
@@ -180,6 +184,7 @@ private:
     std::shared_ptr<DictationOverlayController> overlay_;
     std::shared_ptr<platform::audio_capture::AudioCapture> capture_;
     std::shared_ptr<ParakeetTranscriber> local_;
+    std::shared_ptr<LocalTranscriber> onDevice_;  // the other kind of local recogniser
     DictationRunner::Socket upstream_;
     std::uint64_t upstreamReader_ = 0;  // the read loop that may still act; 0 for none
     std::deque<std::string> pending_;

@@ -40,22 +40,7 @@ struct RemoteScene {
         if (session) session->teardown(false);
         cap::setShared(nullptr);
     }
-    // Runs the main queue; virtual time moves no faster than real time, so
-    // the server's answers on their way arrive before a virtual time-out.
-    bool run(const std::function<bool()>& done, double limit = 30) {
-        auto& queue = platform::dispatch::MainQueue::shared();
-        const double end = scene.clock->now() + limit;
-        for (;;) {
-            while (queue.poll() > 0) {
-            }
-            if (done()) return true;
-            if (scene.clock->now() >= end) return false;
-            drainAnswers(std::chrono::seconds(5));
-            if (queue.poll() > 0) continue;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-            scene.clock->advance(0.0005);
-        }
-    }
+    bool run(const std::function<bool()>& done, double limit = 30) { return dictation_test::pacedRun(scene, done, limit); }
     std::vector<std::string> log() {
         auto lines = logLines();
         return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(logStart, lines.size())), lines.end()};
