@@ -435,9 +435,37 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         live_.clear();
         insertedCount_ = 0;
         levels_.assign(34, meterFloor);
-        // Neither the remote speech socket nor an on-device recogniser serves
-        // this platform: the speech engine is the recogniser.
-        co_await beginParakeetOrGiveUp();
+        pending_.clear();
+        pendingBytes_ = 0;
+        upstreamReady_ = false;
+        bool begun = false;
+        if (DictationRunner::hasSpeechSocket) {
+            auto remote = beginRemote();
+            begun = co_await std::move(remote);
+        }
+        if (!begun && platform::speech::shared()->available()) {
+            auto asking = LocalTranscriber::asyncIsReady(LocalTranscriber::currentLocale(), asio::use_awaitable);
+            const bool ready = co_await std::move(asking);
+            if (ready) {
+                std::optional<std::string> failure;
+                try {
+                    auto starting = startLocal();
+                    co_await std::move(starting);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                if (!failure) {
+                    DictationLog::write(std::string("started — on-device speech, style ") + DictationContext::name(style_));
+                    setListening(true);
+                    honourStopWhenStarted();
+                    if (overlay_) overlay_->show(DictationPhase::listening);
+                    begun = true;
+                } else {
+                    DictationLog::write("on-device speech failed to start (" + *failure + "); trying Parakeet");
+                }
+            }
+        }
+        if (!begun) co_await beginParakeetOrGiveUp();
     }
     starting_ = false;
     if (!listening_) stopWhenStarted_ = false;
@@ -465,6 +493,10 @@ asio::awaitable<void> SystemDictation::beginParakeetOrGiveUp() {
         local_.reset();
         localReader_ = 0;
     }
+    if (platform::speech::shared()->available()) {
+        // Fetch the on-device recogniser's assets for next time.
+        std::thread([] { LocalTranscriber::prepare(LocalTranscriber::currentLocale()); }).detach();
+    }
     if (overlay_) overlay_->hide();
     notify("Dictation is getting ready", "The on-device speech model is downloading. Try again in a minute.");
 }
@@ -484,13 +516,13 @@ void SystemDictation::startParakeet(std::shared_ptr<ParakeetTranscriber> transcr
     };
 }
 
-void SystemDictation::openLocalMicrophone(std::function<void(const float*, std::size_t)> feed) {
+void SystemDictation::openLocalMicrophone(std::function<void(const float*, std::size_t)> feed, double targetRate) {
     if (!capture_) throw zov::Error("No usable microphone input.");
     capture_->stop();
     const std::uint64_t generation = ++*captureGeneration_;
     const double rate = capture_->sampleRate();
     if (!(rate > 0) || !std::isfinite(rate)) throw zov::Error("No usable microphone input.");
-    auto converter = std::make_shared<MicrophoneConverter>(rate, ParakeetTranscriber::sampleRate);
+    auto converter = std::make_shared<MicrophoneConverter>(rate, targetRate);
     auto current = captureGeneration_;
     std::weak_ptr<SystemDictation> weak = weak_from_this();
     const bool started =
@@ -539,14 +571,8 @@ void SystemDictation::consume(std::shared_ptr<TranscriberStream> stream) {
                 } else if (self->listening_) {
                     // The recogniser went away while the user spoke: keep what
                     // was heard and say why the dictation stopped.
-                    DictationLog::write("speech stream ended while listening; delivering what we have");
-                    self->notify("Dictation stopped", "The speech engine stopped.");
-                    self->finishing_ = true;
-                    self->setListening(false);
-                    self->stopCapture();
-                    if (self->overlay_) self->overlay_->setPhase(DictationPhase::tidying);
-                    self->commitCurrent();
-                    self->deliver();
+                    self->stopAndDeliver("speech stream ended while listening; delivering what we have",
+                                         "The speech engine stopped.");
                 }
                 co_return;
             }
@@ -587,7 +613,7 @@ void SystemDictation::finish() {
     if (!listening_ || finishing_) return;
     std::string heard = joined(spoken_) + current_;
     DictationLog::write("stop pressed — heard " + std::to_string(characters(heard)) + " chars, speech stream " +
-                        (local_ ? "on-device" : "not connected"));
+                        (upstreamReady_ ? "up" : (local_ || onDevice_) ? "on-device" : "not connected"));
     finishing_ = true;
     finishedAt_ = MainClock::shared()->now();
     setListening(false);
@@ -604,6 +630,22 @@ void SystemDictation::finish() {
             if (!self || !self->finishing_) return;
             DictationLog::write("Parakeet never finished; delivering what we have");
             self->deliver();
+        });
+    } else if (onDevice_) {
+        onDevice_->finish();
+        std::weak_ptr<SystemDictation> weak = weak_from_this();
+        MainClock::shared()->after(4.0, [weak] {
+            auto self = weak.lock();
+            if (!self || !self->finishing_) return;
+            DictationLog::write("analyzer never finished; delivering what we have");
+            self->deliver();
+        });
+    } else if (upstreamReady_ && upstream_) {
+        upstream_->send({false, "{\"type\":\"CloseStream\"}"});
+        std::weak_ptr<SystemDictation> weak = weak_from_this();
+        MainClock::shared()->after(4.0, [weak] {
+            auto self = weak.lock();
+            if (self && self->finishing_) self->deliver();
         });
     } else {
         deliver();
@@ -665,9 +707,14 @@ void SystemDictation::teardown(bool announce) {
     reopenMicrophone_ = nullptr;
     if (local_) local_->cancel();
     local_.reset();
+    if (onDevice_) onDevice_->cancel();
+    onDevice_.reset();
     localReader_ = 0;
     if (announce) announceEnd();
     insertedCount_ = 0;
+    closeUpstream();
+    pending_.clear();
+    pendingBytes_ = 0;
     current_.clear();
     levels_.clear();
     target_.reset();

@@ -7,7 +7,9 @@
 // queue; their waits are timers of the main clock (virtual in tests).
 #include "computer/dictation/context.hpp"
 #include "computer/dictation/key_taps.hpp"
+#include "computer/dictation/local_transcriber.hpp"
 #include "computer/dictation/parakeet_transcriber.hpp"
+#include "computer/dictation/remote_speech.hpp"
 #include "computer/dictation/zov_dictation.hpp"
 #include "computer/overlay/hot_key.hpp"
 #include "computer/overlay/overlay_controller.hpp"
@@ -112,6 +114,23 @@ public:
     const std::vector<double>& levels() const { return levels_; }
     std::shared_ptr<DictationOverlayController> overlay() const { return overlay_; }
 
+    // ---- The remote speech stream ----
+    // A buffer as the socket's audio: 16-bit little-endian PCM of the
+    // converted samples; none when the conversion gives no samples.
+    static std::optional<std::string> encode(const platform::audio_capture::Buffer& buffer,
+                                             MicrophoneConverter& converter);
+    void openRemoteMicrophone();
+    void received(std::string bytes, double level, std::vector<double> bands);
+    void read(DictationRunner::Socket socket);
+    void reconnect(const std::string& reason);
+    // Audio held while no socket is ready is bounded: this many bytes (three
+    // minutes at 16 kHz); at the bound the session stops and delivers.
+    static constexpr std::size_t pendingLimit = 3 * 60 * 16000 * 2;
+    bool upstreamReady() const { return upstreamReady_; }
+    const DictationRunner::Socket& upstream() const { return upstream_; }
+    std::size_t pendingChunks() const { return pending_.size(); }
+    DictationRunner runner;
+
     // Called with every session end announced ("VantorDictationSessionEnded").
     static std::function<void()> onSessionEnded;
     // The speech engine the local fallback uses (the process's one unless set).
@@ -134,11 +153,21 @@ private:
     asio::awaitable<void> beginParakeetOrGiveUp();
     void startParakeet(std::shared_ptr<ParakeetTranscriber> transcriber);
     void consume(std::shared_ptr<TranscriberStream> stream);
-    void openLocalMicrophone(std::function<void(const float*, std::size_t)> feed);
+    void openLocalMicrophone(std::function<void(const float*, std::size_t)> feed,
+                             double rate = ParakeetTranscriber::sampleRate);
+    // The on-device recogniser and its microphone; throws when either fails.
+    asio::awaitable<void> startLocal();
     void stopCapture();
     void setListening(bool on);
     void honourStopWhenStarted();
     void levelArrived(double level, std::vector<double> bands);
+    // Stops listening and delivers what was heard, telling the user why.
+    void stopAndDeliver(const std::string& logLine, const std::string& body);
+    asio::awaitable<bool> beginRemote();
+    void adopt(DictationRunner::Socket socket);
+    void readNext(DictationRunner::Socket socket, std::uint64_t reader);
+    void speechMessage(const std::string& text);
+    void closeUpstream();
     void fastTidy(std::size_t entry, std::string lead, std::string polished);
     std::string separator() const;
     bool startsSentence() const;
@@ -155,6 +184,12 @@ private:
     std::shared_ptr<DictationOverlayController> overlay_;
     std::shared_ptr<platform::audio_capture::AudioCapture> capture_;
     std::shared_ptr<ParakeetTranscriber> local_;
+    std::shared_ptr<LocalTranscriber> onDevice_;  // the other kind of local recogniser
+    DictationRunner::Socket upstream_;
+    std::uint64_t upstreamReader_ = 0;  // the read loop that may still act; 0 for none
+    std::deque<std::string> pending_;
+    std::size_t pendingBytes_ = 0;
+    bool upstreamReady_ = false;
     std::uint64_t localReader_ = 0;  // the reader that may still act; 0 for none
     std::function<void()> reopenMicrophone_;
     std::optional<std::int64_t> startIndex_;

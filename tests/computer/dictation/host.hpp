@@ -102,6 +102,24 @@ inline bool settledRun(insert_test::Scene& scene, const std::function<bool()>& d
     }
 }
 
+// Runs the main queue like Scene::run, but virtual time moves no faster than
+// real time, so that answers from real threads and processes (a server, a
+// child) on their way arrive before a virtual time-out passes.
+inline bool pacedRun(insert_test::Scene& scene, const std::function<bool()>& done, double limit = 60) {
+    auto& queue = platform::dispatch::MainQueue::shared();
+    const double end = scene.clock->now() + limit;
+    for (;;) {
+        while (queue.poll() > 0) {
+        }
+        if (done()) return true;
+        if (scene.clock->now() >= end) return false;
+        drainAnswers(std::chrono::seconds(5));
+        if (queue.poll() > 0) continue;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        scene.clock->advance(0.0005);
+    }
+}
+
 // Runs a coroutine to its end with settledRun; its result.
 template <class T>
 std::optional<T> settle(insert_test::Scene& scene, std::function<asio::awaitable<T>()> work, double limit = 120,

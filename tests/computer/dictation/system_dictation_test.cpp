@@ -24,6 +24,7 @@ struct SessionScene {
     explicit SessionScene(const std::string& value = "", bool installed = true, json extra = json::object())
         : scene(value, json::object(), std::move(extra)) {
         HotKey::resetForTests();
+        host.reply("token", std::nullopt);  // not signed in: the remote service is skipped
         if (installed) {
             fake.defaults->set("speechEngineInstalled", true);
             fake.engine->warm();
@@ -102,6 +103,7 @@ TEST(SystemDictation, ATapDictatesTheNextTapTidiesInPlace) {
     EXPECT_FALSE(s.session->finishing());
     ASSERT_TRUE(s.run([&] { return s.ended == 1; }));
     auto lines = s.log();
+    EXPECT_EQ(count(lines, "Claude speech unavailable (Claude isn't signed in on this Mac.); using on-device"), 1);
     EXPECT_EQ(count(lines, "started — Parakeet, style plain"), 1);
     EXPECT_EQ(count(lines, "stop pressed — heard 23 chars, speech stream on-device"), 1);
     auto requests = s.fake.requests();
