@@ -234,6 +234,15 @@ TEST_F(KokoroV3Test, BaseListingIsPagedAndItsFaultsAreNamed) {
     EXPECT_EQ(v3Failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
               "KokoroAne download failed: Pinned base packages are incomplete");
     EXPECT_TRUE(hub_.listingRequests().empty());
+
+    // A listing of more than 1,000 pages is given up after the 1,000th.
+    fs::remove(root() / "base-index-v3.json");
+    for (int k = 0; k < 1000; ++k) hub_.addFile(kt::kRepo(), "ANE/extra/" + std::to_string(k), "x", false);
+    hub_.setPageSize(1);
+    hub_.clearRequests();
+    EXPECT_EQ(v3Failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
+              "KokoroAne download failed: Unable to list pinned base packages");
+    EXPECT_EQ(hub_.listingRequests().size(), 1000u);
 }
 
 TEST(KokoroV3Assets, ContentIdsPathsVoicesAndManifestSelection) {
