@@ -3,7 +3,15 @@
 // and recovery from a process that died part-way.
 #include "speech/tts/kokoro/cache_migration.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 #include "platform/log/log.hpp"
 #include "speech/tts/kokoro/shared/kokoro_types.hpp"
@@ -17,6 +25,17 @@ namespace kt = zov::test::kokoro;
 namespace ks = zov::testing::kokoro;
 
 const std::string kAlbert = "KokoroAlbert.mlmodelc", kVocoder = "KokoroVocoder.mlmodelc";
+
+// True when the kernel lists someone blocked on an exclusive lock of this file.
+bool someoneWaitsOnLockFile(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    return false;
+}
 
 class KokoroMigrationTest : public ::testing::Test {
 protected:
@@ -116,6 +135,32 @@ TEST_F(KokoroMigrationTest, ANextRepairSortsOutAnInterruptedOne) {
     EXPECT_EQ(downloads_, 1);  // the restored legacy Albert bundle is replaced again
     EXPECT_EQ(program(repo(), kAlbert), ks::migrationMarker());
     for (const auto& e : entries()) EXPECT_EQ(e.find(".pre-flexible-shape-migration"), std::string::npos) << e;
+}
+
+TEST_F(KokoroMigrationTest, ARepairWaitsWhileAnotherProcessRepairsTheFolder) {
+    kt::writeRepository(repo(), {}, false);
+    // The other process: a lock of its own on the folder's repair-lock file.
+    const fs::path lockFile = repo().parent_path() / ".ANE.repair-lock";
+    const int other = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::atomic<bool> returned{false};
+    std::thread ours([&] {
+        try {
+            repair([](const fs::path&) {});
+        } catch (const std::exception&) {
+        }
+        returned = true;
+    });
+    while (!returned && !someoneWaitsOnLockFile(lockFile)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(returned) << "the repair did not wait for the other process";
+    // The other process finishes its repair, then lets go.
+    kt::writeRepository(repo());
+    ::flock(other, LOCK_UN);
+    ::close(other);
+    ours.join();
+    EXPECT_EQ(downloads_, 0);  // nothing left to repair once it got the lock
+    EXPECT_TRUE(sink_->matching("Replacing legacy Kokoro ANE bundles").empty());
 }
 
 }  // namespace

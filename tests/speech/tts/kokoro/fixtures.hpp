@@ -50,7 +50,8 @@ inline void registerStandIns() {
     (void)once;
 }
 
-// Every symbol the test vocabulary knows, one character each, ids from 1.
+// Every symbol the test vocabulary knows, one character each, ids from 1
+// (all below 178, the v3 pipeline's bound).
 inline const std::vector<std::string>& symbols() {
     static const std::vector<std::string> s = [] {
         std::vector<std::string> out;
@@ -58,6 +59,10 @@ inline const std::vector<std::string>& symbols() {
         for (char c : ascii) out.push_back(std::string(1, c));
         for (const auto& g : text::graphemes("ɑɐɒæβɔɕçðʤəɚɛɜɟɡɥɨɪʝɲŋɳɴøɸθœɹɾɻʁɽʂʃʈʧʊʋʌɣɤʎʒʔˈˌːʰʲ↓→↗↘ᵻ…—“”«»"))
             out.push_back(g);
+        // Tone digits and the zhuyin letters of the Mandarin front end.
+        for (char c : std::string("0123456789")) out.push_back(std::string(1, c));
+        for (char32_t c = 0x3105; c <= 0x3129; ++c) out.push_back(text::fromUtf32(std::u32string(1, c)));
+        out.push_back("十");
         return out;
     }();
     return s;
@@ -170,20 +175,32 @@ inline std::string nativeSourceJSON() {
 
 // ---- The v3 set ----
 
+// Knobs of the v3 set by model name ("KokoroAlbert_32", "KokoroPostAlbert").
+using V3Knobs = std::map<std::string, std::string>;
+
 // Descriptions of the v3 packages by path below the language's hub folder.
-inline std::map<std::string, Json> v3Packages(bool refS = false, const std::string& generatorKnob = "") {
+inline std::map<std::string, Json> v3Packages(bool refS = false, const std::string& generatorKnob = "",
+                                              const V3Knobs& knobs = {}) {
     const std::string h = "float16", f = "float32", i = "int32";
     std::map<std::string, Json> out;
-    for (int b : {32, 64})
-        out["fast/KokoroAlbert_" + std::to_string(b) + ".mlpackage"] =
+    const auto userDefined = [&](const std::string& name, std::map<std::string, std::string> ud) {
+        if (const auto it = knobs.find(name); it != knobs.end()) ud["kokoro"] = it->second;
+        return ud;
+    };
+    for (int b : {32, 64}) {
+        const std::string name = "KokoroAlbert_" + std::to_string(b);
+        out["fast/" + name + ".mlpackage"] =
             ks::describe("KokoroAlbertBucket", {{"input_ids", i}, {"attention_mask", i}}, {{"bert_dur", f}},
-                         {{"bucket", std::to_string(b)}});
-    for (int c : {120, 200})
-        out["decoder/KokoroDecoderPre_" + std::to_string(c) + ".mlpackage"] = ks::describe(
+                         userDefined(name, {{"bucket", std::to_string(b)}}));
+    }
+    for (int c : {120, 200}) {
+        const std::string name = "KokoroDecoderPre_" + std::to_string(c);
+        out["decoder/" + name + ".mlpackage"] = ks::describe(
             "KokoroDecoderBucket",
             {{"asr", h}, {"F0_curve", h}, {"N_pred", h}, {"style_timbre", h}, {"mask", h}}, {{"features", f}},
-            {{"bucket", std::to_string(c)}});
-    std::map<std::string, std::string> ud;
+            userDefined(name, {{"bucket", std::to_string(c)}}));
+    }
+    std::map<std::string, std::string> ud = userDefined("KokoroSourceGenerator", {});
     if (!generatorKnob.empty()) ud["kokoro"] = generatorKnob;
     const std::string produced = generatorKnob == "x_pre" ? "x_pre" : "audio";
     out["fast/KokoroSourceGenerator.mlpackage"] =
@@ -192,13 +209,18 @@ inline std::map<std::string, Json> v3Packages(bool refS = false, const std::stri
                             {{produced, f}}, ud)
              : ks::describe("KokoroSourceGenerator", {{"features", h}, {"har", f}, {"style_timbre", h}}, {{produced, f}},
                             ud);
+    // A model that leaves out its output does not declare it either.
+    for (auto& [path, description] : out)
+        if (description["metadata"]["userDefined"].value("kokoro", "") == "missing_output")
+            description["outputs"].erase(0);
     return out;
 }
 
 // The English v3 set on the hub: its files under "ANE-v3/", the base packages
 // under "ANE/" (with the legacy set, vocabulary and af_heart), and the pins
 // that vouch for them.
-inline speech::KokoroAneV3Pins publishV3(TestHub& hub, bool refS = false, const std::string& generatorKnob = "") {
+inline speech::KokoroAneV3Pins publishV3(TestHub& hub, bool refS = false, const std::string& generatorKnob = "",
+                                         const V3Knobs& knobs = {}) {
     speech::KokoroAneV3Pins pins;
     pins.assetRevision = std::string(40, 'a');
     pins.baseRevision = std::string(40, 'b');
@@ -207,14 +229,16 @@ inline speech::KokoroAneV3Pins publishV3(TestHub& hub, bool refS = false, const 
         hub.addFile(kRepo(), "ANE-v3/" + path, content);
         files.push_back({{"path", path}, {"bytes", content.size()}, {"sha256", sha256Hex(content)}});
     };
-    for (const auto& [path, description] : v3Packages(refS, generatorKnob)) {
+    for (const auto& [path, description] : v3Packages(refS, generatorKnob, knobs)) {
         addV3(path + "/Manifest.json", "{\"package\": \"" + path + "\"}");
         addV3(path + "/metadata.json", description.dump());
     }
     addV3("fast/native-source.json", nativeSourceJSON());
     addV3("notes/readme.txt", "not selected");
     // The base packages (the legacy set's bundles stand in for Prosody and Tail).
-    const auto stages = ks::stageBundles();
+    std::map<std::string, std::string> stageKnobs;
+    for (const auto& [name, knob] : knobs) stageKnobs[name + ".mlmodelc"] = knob;
+    const auto stages = ks::stageBundles(stageKnobs);
     for (const char* name : {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroNoise_v2", "KokoroVocoder"}) {
         const std::string package = std::string("ANE/") + name + ".mlpackage/";
         hub.addFile(kRepo(), package + "Manifest.json", "{}");

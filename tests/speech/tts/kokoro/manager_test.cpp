@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "speech/runtime/download_types.hpp"
 #include "speech/tts/frontend/english_text_normalizer.hpp"
 #include "speech/tts/frontend/phoneme_chunker.hpp"
 #include "speech/tts/kokoro/resource_downloader.hpp"
@@ -166,6 +169,36 @@ TEST_F(KokoroManagerTest, BadInputFailsWithTheFamilysErrors) {
     KokoroAneManager spanish(KokoroAneVariant::spanish);
     EXPECT_STREQ(managerErrorOf([&] { spanish.synthesize("¿?!"); }).what(),
                  "KokoroAne input processing failed: G2P produced no phonemes for '¿?!'.");
+}
+
+TEST_F(KokoroManagerTest, CleanupCancelsALoadWaitingOnItsDownload) {
+    hub_.failNext(kt::kRepo(), "ANE/vocab.json", {.stallMs = 600000, .stallAfter = 4});
+    KokoroAneModelStore store(std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
+                              KokoroAneVersion::legacy);
+    bool cancelled = false;
+    std::string failure = "none";
+    std::thread loader([&] {
+        try {
+            store.loadIfNeeded();
+        } catch (const std::exception& e) {
+            // A cancelled transfer surfaces as the transfer's own cancellation error.
+            cancelled = RetryPolicy::isCancellation(std::current_exception());
+            failure = e.what();
+        }
+    });
+    const auto stalled = [&] {
+        for (const auto& r : hub_.requests())
+            if (r.path.ends_with("ANE/vocab.json")) return true;
+        return false;
+    };
+    while (!stalled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    store.cleanup();
+    loader.join();
+    EXPECT_TRUE(cancelled) << failure;
+    EXPECT_FALSE(store.isLoaded());
+    // The next load starts afresh and completes.
+    store.loadIfNeeded();
+    EXPECT_TRUE(store.isLoaded());
 }
 
 }  // namespace

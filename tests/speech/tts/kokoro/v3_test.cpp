@@ -104,6 +104,83 @@ TEST_F(KokoroV3Test, GeneratorFormsAndTheTailAfterAnXPre) {
     }
 }
 
+TEST_F(KokoroV3Test, MalformedModelOutputsFailTheCallAndLeaveThePipelineUsable) {
+    const struct {
+        const char* model;
+        const char* knob;
+        int failing;  // phoneme scalars of the failing call
+        std::string error;
+        int passing;  // a later call that still succeeds (0: none does)
+    } rows[] = {
+        {"KokoroPostAlbert", "nan_duration", 10, "Invalid predicted durations", 0},
+        // 16 of the bucket's 32 rows come back: enough for 10 scalars, not for 20.
+        {"KokoroAlbert_32", "short_bert_dur", 20, "Invalid model output", 10},
+        {"KokoroDecoderPre_120", "missing_output", 10, "features", 250},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.knob);
+        test::TestHub hub;
+        test::HubEnvironment env(hub);
+        test::ScopedHome home(env.root() / "home");
+        kt::publish(hub, kt::lexiconJSON({"hello"}));
+        kt::ScopedPins pins(kt::publishV3(hub, false, "", {{row.model, row.knob}}));
+        KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, std::nullopt,
+                                 KokoroAneComputeUnits::defaultUnits(), nullptr, KokoroAneVersion::v3);
+        EXPECT_EQ(v3Failure([&] { manager.synthesizeFromPhonemes(phonemesFor(row.failing)); }), row.error);
+        if (row.passing == 0) continue;
+        const auto phonemes = phonemesFor(row.passing);
+        const auto r = manager.synthesizeFromPhonemesDetailed(phonemes);
+        EXPECT_EQ(kt::idsOf(kt::decode(r.samples())), kt::expectedFrameIds(kt::vocab().encode(phonemes)));
+    }
+}
+
+TEST_F(KokoroV3Test, ArgumentsOutsideTheModelsRangeAreRefusedBeforeAnyPrediction) {
+    kt::ScopedPins pins(kt::publishV3(hub_));
+    KokoroAneModelStore store(std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
+                              KokoroAneVersion::v3);
+    store.loadIfNeeded();
+    const auto style = store.voicePack("af_heart").slice(3);
+    const std::string refused = "Expected 2...512 valid tokens, finite 256-value style and positive speed";
+    std::vector<float> nanStyle = style.styleS;
+    nanStyle[7] = NAN;
+    const std::vector<float> shortStyle(style.styleS.begin(), style.styleS.end() - 1);
+    const std::vector<std::int32_t> three = {0, 43, 0};
+    const struct {
+        const char* what;
+        std::vector<std::int32_t> ids;
+        std::vector<float> styleS;
+        float speed;
+        bool passesTheCheck;
+    } rows[] = {
+        {"one id", {0}, style.styleS, 1.0f, false},
+        {"513 ids", std::vector<std::int32_t>(513, 1), style.styleS, 1.0f, false},
+        {"id 178", {0, 178, 0}, style.styleS, 1.0f, false},
+        {"negative id", {0, -1, 0}, style.styleS, 1.0f, false},
+        {"255-value style", three, shortStyle, 1.0f, false},
+        {"NaN in the style", three, nanStyle, 1.0f, false},
+        {"speed 0", three, style.styleS, 0.0f, false},
+        {"negative speed", three, style.styleS, -1.0f, false},
+        {"speed 70000", three, style.styleS, 70000.0f, false},
+        {"NaN speed", three, style.styleS, NAN, false},
+        {"two ids", {0, 0}, style.styleS, 1.0f, true},
+        {"id 177", {0, 177, 0}, style.styleS, 1.0f, true},
+        {"speed 65504", three, style.styleS, 65504.0f, true},
+        // Passes the argument check; the durations it gives are then too long.
+        {"speed 2^-24", three, style.styleS, 5.9604645e-8f, true},
+    };
+    for (const auto& row : rows) {
+        const auto error = v3Failure([&] { store.synthesizeV3(row.ids, row.styleS, style.styleTimbre, row.speed); });
+        if (row.passesTheCheck)
+            EXPECT_NE(error, refused) << row.what;
+        else
+            EXPECT_EQ(error, refused) << row.what;
+    }
+    EXPECT_EQ(v3Failure([&] { store.synthesizeV3(three, style.styleS, style.styleTimbre, 5.9604645e-8f); }),
+              "Invalid predicted durations");
+    const auto r = store.synthesizeV3({0, 177, 0}, style.styleS, style.styleTimbre, 1.0f);
+    EXPECT_EQ(kt::idsOf(kt::decode(r.samples())), kt::expectedFrameIds({0, 177, 0}));
+}
+
 TEST_F(KokoroV3Test, AssetsAreVerifiedAndTamperingIsRefused) {
     const auto testPins = kt::publishV3(hub_);
     // The defaults vouch for no published set here.
@@ -157,6 +234,15 @@ TEST_F(KokoroV3Test, BaseListingIsPagedAndItsFaultsAreNamed) {
     EXPECT_EQ(v3Failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
               "KokoroAne download failed: Pinned base packages are incomplete");
     EXPECT_TRUE(hub_.listingRequests().empty());
+
+    // A listing of more than 1,000 pages is given up after the 1,000th.
+    fs::remove(root() / "base-index-v3.json");
+    for (int k = 0; k < 1000; ++k) hub_.addFile(kt::kRepo(), "ANE/extra/" + std::to_string(k), "x", false);
+    hub_.setPageSize(1);
+    hub_.clearRequests();
+    EXPECT_EQ(v3Failure([] { KokoroAneV3Assets::ensure(KokoroAneVariant::english, std::nullopt); }),
+              "KokoroAne download failed: Unable to list pinned base packages");
+    EXPECT_EQ(hub_.listingRequests().size(), 1000u);
 }
 
 TEST(KokoroV3Assets, ContentIdsPathsVoicesAndManifestSelection) {
