@@ -91,7 +91,7 @@ protected:
 
     test_support::Computer computer(const json& input, const std::string& microphone,
                                     std::vector<std::pair<std::string, std::string>> more = {},
-                                    const fs::path& bin = root / "bin") {
+                                    const fs::path& bin = root / "bin", const json& extra = json::object()) {
         json scenario = {
             {"frontmost", 7},
             {"screens", {{{"frame", {0, 0, 1000, 800}}, {"visible", {0, 0, 1000, 775}}, {"scale", 2}}}},
@@ -112,6 +112,7 @@ protected:
                      {"frame", {100, 50, 600, 100}},
                      {"settable", {"AXSelectedTextRange", "AXValue", "AXFocused"}}}}}}}}}}},
             {"input", input}};
+        for (const auto& [k, v] : extra.items()) scenario[k] = v;
         std::ofstream(dir / "scenario.json") << scenario.dump();
         std::vector<std::pair<std::string, std::string>> env = {
             {"ZOV_DESKTOP_SCENARIO", (dir / "scenario.json").string()},
@@ -202,6 +203,31 @@ TEST_F(SystemDictationEndToEnd, TapsDictateIntoTheFieldAndEscapeTakesADictationB
     EXPECT_EQ(c.closeAndWait(), 0);
 }
 
+TEST_F(SystemDictationEndToEnd, ADictationThatCannotBeginSaysWhy) {
+    const fs::path refused = root / "refused.json";
+    std::ofstream(refused) << json{{"wav", (root / "microphone.wav").string()}, {"granted", false}}.dump();
+    struct Case {
+        const char* name;
+        std::string microphone;
+        json desktop;
+        const char* notice;
+    } cases[] = {
+        {"microphone refused", refused.string(), json::object(), "Microphone access is off"},
+        {"accessibility off", (root / "microphone.wav").string(), {{"trusted", false}}, "Accessibility access is off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        auto computer_ = computer(json::array(), c.microphone, {}, root / "bin", c.desktop);
+        ASSERT_EQ(computer_.call("system_dictation_start", {{"mode", "fn"}})["ok"], true);
+        ASSERT_EQ(computer_.call("system_dictation_toggle")["ok"], true);
+        ASSERT_TRUE(host(computer_, [&] { return !notices.empty(); }));
+        EXPECT_EQ(notices[0]["title"], c.notice);
+        EXPECT_EQ(computer_.closeAndWait(), 0);
+        EXPECT_FALSE(logHas("started — Parakeet"));
+    }
+}
+
 // The microphone through a private PulseAudio server: the default source is
 // the monitor of a null sink, and speech played into that sink reaches the
 // recogniser (here a stand-in engine that keeps every request line).
@@ -275,14 +301,14 @@ TEST_F(SystemDictationEndToEnd, ThePulseAudioMicrophoneHearsWhatPlays) {
     };
 
     json input = json::array();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
         for (auto& step : tapFn()) input.push_back(step);
     auto c = computer(input, "", {{"ZOV_AUDIO_SCENARIO", ""}, {"PULSE_SERVER", server->address()},
                                   {"ZOV_TEST_REQUESTS", requests.string()}}, bin);
     ASSERT_EQ(c.call("system_dictation_start", {{"mode", "fn"}})["ok"], true);
-    release(1);  // the engine has not been seen to work yet
-    ASSERT_TRUE(host(c, [&] { return logHas("speech engine ready (Parakeet)") && !notices.empty(); }));
-    release(2);
+    // The stand-in is ready at once: the first tap comes after that.
+    ASSERT_TRUE(host(c, [&] { return logHas("speech engine ready (Parakeet)"); }));
+    release(1);
     ASSERT_TRUE(host(c, [&] { return logHas("started — Parakeet, style plain"); }));
     ASSERT_EQ(zov::testpeers::runProgram({"paplay", "--device=room", speech.string()},
                                          zov::testpeers::environmentWith({{"PULSE_SERVER", server->address()}})),
@@ -291,7 +317,7 @@ TEST_F(SystemDictationEndToEnd, ThePulseAudioMicrophoneHearsWhatPlays) {
     const double buffer = 2048.0 / 44100;
     EXPECT_TRUE(host(c, [&] { return sent() >= played - buffer; }, "", 60)) << sent() << " s sent of " << played;
     EXPECT_LE(sent(), played + buffer);
-    release(3);
+    release(2);
     ASSERT_TRUE(host(c, [&] { return logHas("stop pressed — heard"); }));
     EXPECT_EQ(c.closeAndWait(), 0);
 }
