@@ -72,11 +72,8 @@ std::vector<float> LFM3AudioOverlapAdd::add(const float* frames, std::int64_t ro
 }
 
 struct LFM3AudioCodecWorker::Function {
-    cm::MLModel model;
-    LFM3AudioArrays::Arrays inputs;
-    LFM3AudioArrays::Arrays outputs[2];
-    std::unique_ptr<LFM3AudioInputs> providers[2];
-    cm::MLPredictionOptions options[2];
+    explicit Function(const cm::MLModel& model) : bound(model, 2) {}
+    LFM3AudioBoundModel bound;
     bool steadyMask = false;
 };
 
@@ -84,25 +81,11 @@ LFM3AudioCodecWorker::LFM3AudioCodecWorker(const std::map<std::int64_t, cm::MLMo
                                            const LFM3AudioCodecHead& head)
     : head_(head) {
     for (const auto& [key, model] : models) {
-        auto f = std::make_unique<Function>();
-        f->model = model;
-        f->inputs = LFM3AudioArrays::zeroInputs(model.modelDescription());
-        for (int b = 0; b < 2; ++b) {
-            f->outputs[b] = LFM3AudioArrays::outputBackings(model.modelDescription());
-            f->options[b].outputBackings = f->outputs[b];
-            f->providers[b] = std::make_unique<LFM3AudioInputs>(f->inputs);
-        }
-        functions_[key] = std::move(f);
+        functions_[key] = std::make_unique<Function>(model);
     }
     auto one = functions_.find(1);
     if (one == functions_.end()) throw LFM3AudioError::modelNotFound("CodecDecoder function f1");
-    const auto& in = one->second->inputs;
-    zeroConv_ = LFM3AudioArrays::float16(LFM3AudioArrays::require(in, "conv").shape(), 0);
-    zeroK_ = LFM3AudioArrays::float16(LFM3AudioArrays::require(in, "k").shape(), 0);
-    zeroV_ = LFM3AudioArrays::float16(LFM3AudioArrays::require(in, "v").shape(), 0);
-    conv_ = zeroConv_;
-    k_ = zeroK_;
-    v_ = zeroV_;
+    state_ = LFM3AudioCarriedState(one->second->bound.inputs());
 
     static constexpr std::int64_t levels[4] = {8, 7, 6, 6}, places[4] = {1, 8, 56, 336};
     fsq_.resize(2016 * 4);
@@ -132,12 +115,7 @@ std::int64_t LFM3AudioCodecWorker::decodedRows() const {
 
 void LFM3AudioCodecWorker::reset() {
     std::lock_guard lock(mutex_);
-    for (const auto* a : {&zeroConv_, &zeroK_, &zeroV_})
-        std::memset(a->dataPointer(), 0, static_cast<std::size_t>(a->count()) * sizeof(LFM3Half));
-    conv_ = zeroConv_;
-    k_ = zeroK_;
-    v_ = zeroV_;
-    flip_ = 0;
+    state_.reset();
     decodedRows_ = 0;
     for (auto& [key, f] : functions_) f->steadyMask = false;
     overlapAdd_->restart();
@@ -172,7 +150,7 @@ std::vector<float> LFM3AudioCodecWorker::decode(const std::vector<LFM3AudioFrame
     Function& f = *it->second;
     const std::int64_t o = rowsPerFrame * N, C = cachedRows;
 
-    const auto lat = LFM3AudioArrays::require(f.inputs, "lat48");
+    const auto lat = LFM3AudioArrays::require(f.bound.inputs(), "lat48");
     if (lat.dataType() != cm::MLMultiArrayDataType::float16 || lat.count() != N * 48)
         throw LFM3AudioError::invalidModel("codec lat48 holds " + std::to_string(lat.count()) + " values");
     auto* l = lat.data<LFM3Half>();
@@ -187,7 +165,7 @@ std::vector<float> LFM3AudioCodecWorker::decode(const std::vector<LFM3AudioFrame
 
     const std::int64_t m = decodedRows_;
     if (!(m >= C && f.steadyMask)) {
-        const auto mask = LFM3AudioArrays::require(f.inputs, "mask");
+        const auto mask = LFM3AudioArrays::require(f.bound.inputs(), "mask");
         const std::int64_t width = o + C;
         if (mask.dataType() != cm::MLMultiArrayDataType::float16 || mask.count() != o * width)
             throw LFM3AudioError::invalidModel("codec mask holds " + std::to_string(mask.count()) + " values");
@@ -204,16 +182,7 @@ std::vector<float> LFM3AudioCodecWorker::decode(const std::vector<LFM3AudioFrame
         f.steadyMask = m > C - 1;
     }
 
-    auto& provider = *f.providers[flip_];
-    provider.set(conv_, "conv");
-    provider.set(k_, "k");
-    provider.set(v_, "v");
-    f.model.prediction(provider, f.options[flip_]);
-    const auto& outs = f.outputs[flip_];
-    conv_ = LFM3AudioArrays::require(outs, "conv_out");
-    k_ = LFM3AudioArrays::require(outs, "k_out");
-    v_ = LFM3AudioArrays::require(outs, "v_out");
-    flip_ ^= 1;
+    const auto& outs = state_.run(f.bound);
     decodedRows_ += o;
 
     const auto hidden = LFM3AudioArrays::require(outs, "hidden");

@@ -69,9 +69,7 @@ private:
     std::vector<float> fsq_;
     Scratch scratch_;
     std::unique_ptr<LFM3AudioOverlapAdd> overlapAdd_;
-    platform::coreml::MLMultiArray zeroConv_, zeroK_, zeroV_;
-    platform::coreml::MLMultiArray conv_, k_, v_;
-    int flip_ = 0;
+    LFM3AudioCarriedState state_;
     std::int64_t decodedRows_ = 0;
 };
 

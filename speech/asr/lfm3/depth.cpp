@@ -111,18 +111,10 @@ LFM3Half* halves(const cm::MLMultiArray& a) {
 LFM3AudioDepthDecoder::LFM3AudioDepthDecoder(cm::MLModel depthIn, cm::MLModel depthPass, LFM3AudioMappedBytes tables,
                                              LFM3AudioSpeechSampling sampling)
     : depthIn_(std::move(depthIn)), depthPass_(std::move(depthPass)), tables_(std::move(tables)), sampling_(sampling) {
-    auto inArrays = LFM3AudioArrays::zeroInputs(depthIn_.modelDescription());
-    hidden_ = LFM3AudioArrays::require(inArrays, "h");
-    inInputs_ = std::make_unique<LFM3AudioInputs>(inArrays);
-    auto inOut = LFM3AudioArrays::outputBackings(depthIn_.modelDescription());
-    depthInput_ = LFM3AudioArrays::require(inOut, "din");
-    inOptions_.outputBackings = inOut;
-    auto passArrays = LFM3AudioArrays::zeroInputs(depthPass_.modelDescription());
-    slots_ = LFM3AudioArrays::require(passArrays, "slots");
-    passInputs_ = std::make_unique<LFM3AudioInputs>(passArrays);
-    auto passOut = LFM3AudioArrays::outputBackings(depthPass_.modelDescription());
-    logits_ = LFM3AudioArrays::require(passOut, "logits");
-    passOptions_.outputBackings = passOut;
+    hidden_ = LFM3AudioArrays::require(depthIn_.inputs(), "h");
+    depthInput_ = LFM3AudioArrays::require(depthIn_.outputs(), "din");
+    slots_ = LFM3AudioArrays::require(depthPass_.inputs(), "slots");
+    logits_ = LFM3AudioArrays::require(depthPass_.outputs(), "logits");
     if (hidden_.count() != D::hiddenSize || depthInput_.count() != D::codebooks * D::slotWidth ||
         slots_.count() != depthInput_.count() || logits_.count() != D::logits)
         throw LFM3AudioError::invalidModel("unexpected depth decoder shapes");
@@ -147,7 +139,7 @@ std::vector<std::int32_t> LFM3AudioDepthDecoder::frame(const std::vector<LFM3Hal
     if (f.order.size() != std::size_t(D::codebooks) || f.noise.size() != std::size_t(D::logits))
         throw LFM3AudioError::processingFailed("depth frame draw of the wrong size");
     std::memcpy(halves(hidden_), h.data(), h.size() * sizeof(LFM3Half));
-    depthIn_.prediction(*inInputs_, inOptions_);
+    depthIn_.predict();
     const LFM3Half* din = halves(depthInput_);
     LFM3Half* slots = halves(slots_);
     const LFM3Half* logits = halves(logits_);
@@ -165,7 +157,7 @@ std::vector<std::int32_t> LFM3AudioDepthDecoder::frame(const std::vector<LFM3Hal
             const LFM3Half* add = table + r * W;
             for (std::int64_t j = 0; j < W; ++j) slots[i * W + j] = LFM3Half(din[i * W + j] + add[j]);
         }
-        depthPass_.prediction(*passInputs_, passOptions_);
+        depthPass_.predict();
         for (std::int64_t q = 0; q < D::perPass; ++q) {
             const std::int32_t c = f.order[static_cast<std::size_t>(4 * p + q)];
             if (c < 0 || c >= D::codebooks) throw LFM3AudioError::processingFailed("depth frame order");

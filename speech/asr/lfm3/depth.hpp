@@ -80,9 +80,7 @@ public:
     static float kthLargest(float* values, std::int64_t count, std::int64_t k);
 
 private:
-    platform::coreml::MLModel depthIn_, depthPass_;
-    std::unique_ptr<LFM3AudioInputs> inInputs_, passInputs_;
-    platform::coreml::MLPredictionOptions inOptions_, passOptions_;
+    LFM3AudioBoundModel depthIn_, depthPass_;
     platform::coreml::MLMultiArray hidden_, slots_, depthInput_, logits_;
     LFM3AudioMappedBytes tables_;
     LFM3AudioSpeechSampling sampling_;

@@ -78,25 +78,13 @@ std::vector<LFM3AudioEncoderCall> LFM3AudioEncoderPlanner::push(const LFM3AudioM
 LFM3AudioCoreMLEncoder::LFM3AudioCoreMLEncoder(const std::map<std::int64_t, cm::MLModel>& models) {
     if (models.empty()) throw LFM3AudioError::modelNotFound("AudioEncoder functions");
     for (const auto& [size, model] : models) {
-        Function& f = functions_[size];
-        f.model = model;
-        f.inputs = LFM3AudioArrays::zeroInputs(model.modelDescription());
-        for (const char* name : {"mel", "m1", "m2", "mask", "conv", "k", "v"}) LFM3AudioArrays::require(f.inputs, name);
-        for (int i = 0; i < 2; ++i) {
-            f.outputs[i] = LFM3AudioArrays::outputBackings(model.modelDescription());
-            for (const char* name : {"conv_out", "k_out", "v_out", "emb"}) LFM3AudioArrays::require(f.outputs[i], name);
-            f.options[i].outputBackings = f.outputs[i];
-        }
-        for (int i = 0; i < 2; ++i) f.providers[i] = std::make_unique<LFM3AudioInputs>(f.inputs);
+        LFM3AudioBoundModel f(model, 2);
+        for (const char* name : {"mel", "m1", "m2", "mask", "conv", "k", "v"}) LFM3AudioArrays::require(f.inputs(), name);
+        for (int i = 0; i < 2; ++i)
+            for (const char* name : {"conv_out", "k_out", "v_out", "emb"}) LFM3AudioArrays::require(f.outputs(i), name);
+        functions_.emplace(size, std::move(f));
     }
-    const auto& any = functions_.begin()->second.inputs;
-    auto zeros = [&](const char* name) { return LFM3AudioArrays::float16(LFM3AudioArrays::require(any, name).shape(), 0); };
-    zeroConv_ = zeros("conv");
-    zeroK_ = zeros("k");
-    zeroV_ = zeros("v");
-    conv_ = zeroConv_;
-    k_ = zeroK_;
-    v_ = zeroV_;
+    state_ = LFM3AudioCarriedState(functions_.begin()->second.inputs());
 }
 
 std::vector<std::int64_t> LFM3AudioCoreMLEncoder::sizes() const {
@@ -105,12 +93,7 @@ std::vector<std::int64_t> LFM3AudioCoreMLEncoder::sizes() const {
     return out;
 }
 
-void LFM3AudioCoreMLEncoder::resetState() {
-    for (auto* a : {&zeroConv_, &zeroK_, &zeroV_}) std::fill_n(a->data<cm::Float16>(), a->count(), cm::Float16(0));
-    conv_ = zeroConv_;
-    k_ = zeroK_;
-    v_ = zeroV_;
-}
+void LFM3AudioCoreMLEncoder::resetState() { state_.reset(); }
 
 namespace {
 void copyInto(const std::vector<float>& from, const cm::MLMultiArray& to) {
@@ -126,23 +109,13 @@ void LFM3AudioCoreMLEncoder::run(const std::vector<LFM3AudioEncoderCall>& calls,
                                  std::vector<LFM3Half>& rows) {
     auto it = functions_.find(n);
     if (it == functions_.end()) throw LFM3AudioError::modelNotFound("AudioEncoder function n" + std::to_string(n));
-    Function& f = it->second;
+    LFM3AudioBoundModel& f = it->second;
     for (const auto& call : calls) {
-        copyInto(call.mel, f.inputs.at("mel"));
-        copyInto(call.m1, f.inputs.at("m1"));
-        copyInto(call.m2, f.inputs.at("m2"));
-        copyInto(call.mask, f.inputs.at("mask"));
-        auto& provider = *f.providers[flip_];
-        provider.set(conv_, "conv");
-        provider.set(k_, "k");
-        provider.set(v_, "v");
-        f.model.prediction(provider, f.options[flip_]);
-        const auto& out = f.outputs[flip_];
-        conv_ = out.at("conv_out");
-        k_ = out.at("k_out");
-        v_ = out.at("v_out");
-        flip_ ^= 1;
-        const auto& emb = out.at("emb");
+        copyInto(call.mel, f.inputs().at("mel"));
+        copyInto(call.m1, f.inputs().at("m1"));
+        copyInto(call.m2, f.inputs().at("m2"));
+        copyInto(call.mask, f.inputs().at("mask"));
+        const auto& emb = state_.run(f).at("emb");
         const std::int64_t values = call.outputRows * rowWidth;
         if (emb.count() < values)
             throw LFM3AudioError::invalidModel("encoder output emb holds " + std::to_string(emb.count()) +

@@ -64,20 +64,11 @@ public:
     std::vector<LFM3Half> encode(const LFM3AudioMelBuffer& frames);
 
     std::vector<std::int64_t> sizes() const;
-    int flip() const { return flip_; }
+    int flip() const { return state_.flip(); }
 
 private:
-    struct Function {
-        platform::coreml::MLModel model;
-        LFM3AudioArrays::Arrays inputs;
-        LFM3AudioArrays::Arrays outputs[2];
-        platform::coreml::MLPredictionOptions options[2];
-        std::unique_ptr<LFM3AudioInputs> providers[2];
-    };
-    std::map<std::int64_t, Function> functions_;
-    platform::coreml::MLMultiArray zeroConv_, zeroK_, zeroV_;
-    platform::coreml::MLMultiArray conv_, k_, v_;
-    int flip_ = 0;
+    std::map<std::int64_t, LFM3AudioBoundModel> functions_;
+    LFM3AudioCarriedState state_;
 };
 
 // The token embedding matrix, mapped from its file: `vocab` rows of `hidden` halves.

@@ -127,6 +127,51 @@ cm::MLMultiArray require(const Arrays& arrays, const std::string& name) {
 
 }  // namespace LFM3AudioArrays
 
+LFM3AudioBoundModel::LFM3AudioBoundModel(cm::MLModel model, int sets)
+    : model_(std::move(model)), inputs_(LFM3AudioArrays::zeroInputs(model_.modelDescription())) {
+    for (int s = 0; s < sets; ++s) {
+        outputs_.push_back(LFM3AudioArrays::outputBackings(model_.modelDescription()));
+        providers_.push_back(std::make_unique<LFM3AudioInputs>(inputs_));
+        options_.emplace_back().outputBackings = outputs_.back();
+    }
+}
+
+const LFM3AudioArrays::Arrays& LFM3AudioBoundModel::predict(int set) {
+    const auto s = static_cast<std::size_t>(set);
+    model_.prediction(*providers_[s], options_[s]);
+    return outputs_[s];
+}
+
+LFM3AudioCarriedState::LFM3AudioCarriedState(const LFM3AudioArrays::Arrays& inputs) {
+    auto zeros = [&](const char* name) { return LFM3AudioArrays::float16(LFM3AudioArrays::require(inputs, name).shape(), 0); };
+    zeroConv_ = zeros("conv");
+    zeroK_ = zeros("k");
+    zeroV_ = zeros("v");
+    reset();
+}
+
+void LFM3AudioCarriedState::reset() {
+    for (const auto* a : {&zeroConv_, &zeroK_, &zeroV_})
+        if (a->count() > 0) std::fill_n(a->data<cm::Float16>(), a->count(), cm::Float16(0));
+    conv_ = zeroConv_;
+    k_ = zeroK_;
+    v_ = zeroV_;
+    flip_ = 0;
+}
+
+const LFM3AudioArrays::Arrays& LFM3AudioCarriedState::run(LFM3AudioBoundModel& function) {
+    auto& provider = function.provider(flip_);
+    provider.set(conv_, "conv");
+    provider.set(k_, "k");
+    provider.set(v_, "v");
+    const auto& out = function.predict(flip_);
+    conv_ = LFM3AudioArrays::require(out, "conv_out");
+    k_ = LFM3AudioArrays::require(out, "k_out");
+    v_ = LFM3AudioArrays::require(out, "v_out");
+    flip_ ^= 1;
+    return out;
+}
+
 class LFM3AudioMappedBytesMaker {
 public:
     static LFM3AudioMappedBytes make(std::shared_ptr<void> holder, const std::uint8_t* data, std::size_t size) {

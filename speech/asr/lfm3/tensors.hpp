@@ -97,6 +97,52 @@ Arrays outputBackings(const platform::coreml::MLModelDescription& description);
 platform::coreml::MLMultiArray require(const Arrays& arrays, const std::string& name);
 }  // namespace LFM3AudioArrays
 
+// A model with zero arrays for its inputs and `sets` sets of output backings;
+// each set has its own provider (over the same input arrays) and options, so
+// arrays that one prediction wrote can be fed to the next one of another set.
+class LFM3AudioBoundModel {
+public:
+    LFM3AudioBoundModel() = default;
+    explicit LFM3AudioBoundModel(platform::coreml::MLModel model, int sets = 1);
+
+    const platform::coreml::MLModel& model() const { return model_; }
+    const LFM3AudioArrays::Arrays& inputs() const { return inputs_; }
+    const LFM3AudioArrays::Arrays& outputs(int set = 0) const { return outputs_[static_cast<std::size_t>(set)]; }
+    LFM3AudioInputs& provider(int set = 0) { return *providers_[static_cast<std::size_t>(set)]; }
+    // Predicts into output set `set` and returns it.
+    const LFM3AudioArrays::Arrays& predict(int set = 0);
+
+private:
+    platform::coreml::MLModel model_;
+    LFM3AudioArrays::Arrays inputs_;
+    std::vector<LFM3AudioArrays::Arrays> outputs_;
+    std::vector<std::unique_ptr<LFM3AudioInputs>> providers_;
+    std::vector<platform::coreml::MLPredictionOptions> options_;
+};
+
+// The "conv", "k" and "v" state a streaming model carries from call to call
+// (the "conv_out", "k_out" and "v_out" of one call feed the next), shared by
+// all functions of the model. Calls alternate between two output sets, so a
+// call never writes the arrays it reads.
+class LFM3AudioCarriedState {
+public:
+    LFM3AudioCarriedState() = default;
+    // Zero state shaped like `inputs`' "conv", "k" and "v".
+    explicit LFM3AudioCarriedState(const LFM3AudioArrays::Arrays& inputs);
+
+    // Back to zeros; the next call uses output set 0.
+    void reset();
+    // Runs `function` (made with two sets) on the carried state and returns
+    // the outputs it wrote.
+    const LFM3AudioArrays::Arrays& run(LFM3AudioBoundModel& function);
+    int flip() const { return flip_; }
+
+private:
+    platform::coreml::MLMultiArray zeroConv_, zeroK_, zeroV_;
+    platform::coreml::MLMultiArray conv_, k_, v_;
+    int flip_ = 0;
+};
+
 // A read-only memory mapping of a whole file; copies share it.
 class LFM3AudioMappedBytes {
 public:

@@ -43,6 +43,10 @@ struct HubFile {
     int version = 1;
     // A listing entry of our own making (hostile paths, odd sizes).
     std::optional<nlohmann::json> rawEntry = std::nullopt;
+    // The SHA-256 the listing gives instead of the content's (a corrupt upload).
+    std::optional<std::string> listedSha256 = std::nullopt;
+    // Digests of `content`, made on first use (large files are hashed once).
+    mutable std::optional<std::string> sha1, sha256, blob;
 };
 
 class TestHub {
@@ -55,6 +59,9 @@ public:
         std::lock_guard lock(mutex_);
         auto& f = repos_[repo][path];
         f.content = std::move(content);
+        f.sha1.reset();
+        f.sha256.reset();
+        f.blob.reset();
         f.lfs = lfs;
         f.version += 1;
     }
@@ -64,6 +71,14 @@ public:
     void setValidators(const std::string& repo, const std::string& path, bool on) {
         std::lock_guard lock(mutex_);
         repos_[repo][path].validators = on;
+    }
+    void removeFile(const std::string& repo, const std::string& path) {
+        std::lock_guard lock(mutex_);
+        repos_[repo].erase(path);
+    }
+    void setListedSha256(const std::string& repo, const std::string& path, std::string digest) {
+        std::lock_guard lock(mutex_);
+        repos_[repo][path].listedSha256 = std::move(digest);
     }
     // Adds an entry to the listing only (nothing to resolve).
     void addRawEntry(const std::string& repo, const std::string& key, nlohmann::json entry) {
@@ -83,10 +98,20 @@ public:
         std::lock_guard lock(mutex_);
         return repos_[repo][path].content;
     }
+    // The SHA-256 of a file's content (hashed once however large).
+    std::string sha256Of(const std::string& repo, const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return contentSha256(repos_[repo][path]);
+    }
 
     void failNext(const std::string& repo, const std::string& path, HubFault fault) {
         std::lock_guard lock(mutex_);
         faults_[repo + "/" + path].push_back(fault);
+    }
+    void clearFaults() {
+        std::lock_guard lock(mutex_);
+        faults_.clear();
+        listingFaults_.clear();
     }
     void failListing(HubFault fault) {
         std::lock_guard lock(mutex_);
@@ -109,7 +134,10 @@ public:
         return out;
     }
 
-    static std::string etagOf(const HubFile& f) { return "\"" + sha1Hex(f.content) + "\""; }
+    static std::string etagOf(const HubFile& f) {
+        if (!f.sha1) f.sha1 = sha1Hex(f.content);
+        return "\"" + *f.sha1 + "\"";
+    }
 
 private:
     static std::string decode(const std::string& s) {
@@ -137,8 +165,13 @@ private:
         return false;
     }
 
-    static std::string gitBlob(const std::string& content) {
-        return sha1Hex("blob " + std::to_string(content.size()) + std::string(1, '\0') + content);
+    static std::string gitBlob(const HubFile& f) {
+        if (!f.blob) f.blob = sha1Hex("blob " + std::to_string(f.content.size()) + std::string(1, '\0') + f.content);
+        return *f.blob;
+    }
+    static std::string contentSha256(const HubFile& f) {
+        if (!f.sha256) f.sha256 = sha256Hex(f.content);
+        return *f.sha256;
     }
 
     HttpReply handle(const HttpRequest& r) {
@@ -186,8 +219,8 @@ private:
                     entries.push_back({{"type", "directory"}, {"path", child}, {"oid", "tree"}, {"size", 0}});
                 continue;
             }
-            nlohmann::json e = {{"type", "file"}, {"path", p}, {"size", f.content.size()}, {"oid", gitBlob(f.content)}};
-            if (f.lfs) e["lfs"] = {{"oid", sha256Hex(f.content)}, {"size", f.content.size()}};
+            nlohmann::json e = {{"type", "file"}, {"path", p}, {"size", f.content.size()}, {"oid", gitBlob(f)}};
+            if (f.lfs) e["lfs"] = {{"oid", f.listedSha256 ? *f.listedSha256 : contentSha256(f)}, {"size", f.content.size()}};
             entries.push_back(e);
         }
         // Paging by a cursor in the query.
