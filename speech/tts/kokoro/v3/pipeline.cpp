@@ -57,6 +57,14 @@ MLMultiArray filled(const cm::Shape& shape, Type type, float value) {
                                  : KokoroAneArrays::float32Array(shape, values);
 }
 
+// The compiler's output and the scratch folder it made for it (removed only when empty).
+void removeCompilerOutput(const fs::path& temporary) {
+    removeQuietly(temporary);
+    std::error_code ec;
+    const fs::path scratch = temporary.parent_path();
+    if (scratch != fs::temp_directory_path(ec)) fs::remove(scratch, ec);
+}
+
 }  // namespace
 
 std::vector<std::int64_t> KokoroAneV3Pipeline::buckets(const fs::path& folder, const std::string& prefix) {
@@ -105,11 +113,11 @@ cm::MLModel KokoroAneV3Pipeline::open(const fs::path& folder, const std::string&
         if (ec && !present(compiled)) throw fs::filesystem_error("move compiled model", copy, compiled, ec);
         auto model = cm::MLModel::load(compiled, configuration);
         removeQuietly(copy);
-        removeQuietly(temporary);
+        removeCompilerOutput(temporary);
         return model;
     } catch (...) {
         if (!copy.empty()) removeQuietly(copy);
-        if (!temporary.empty()) removeQuietly(temporary);
+        if (!temporary.empty()) removeCompilerOutput(temporary);
         throw;
     }
 }

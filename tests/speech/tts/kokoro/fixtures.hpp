@@ -50,8 +50,7 @@ inline void registerStandIns() {
     (void)once;
 }
 
-// Every symbol the test vocabulary knows, one character each, ids from 1
-// (all below 178, the v3 pipeline's bound).
+// Every symbol the test vocabulary knows, one character each, ids from 1.
 inline const std::vector<std::string>& symbols() {
     static const std::vector<std::string> s = [] {
         std::vector<std::string> out;
@@ -59,26 +58,33 @@ inline const std::vector<std::string>& symbols() {
         for (char c : ascii) out.push_back(std::string(1, c));
         for (const auto& g : text::graphemes("ɑɐɒæβɔɕçðʤəɚɛɜɟɡɥɨɪʝɲŋɳɴøɸθœɹɾɻʁɽʂʃʈʧʊʋʌɣɤʎʒʔˈˌːʰʲ↓→↗↘ᵻ…—“”«»"))
             out.push_back(g);
-        // Tone digits and the zhuyin letters of the Mandarin front end.
-        for (char c : std::string("0123456789")) out.push_back(std::string(1, c));
-        for (char32_t c = 0x3105; c <= 0x3129; ++c) out.push_back(text::fromUtf32(std::u32string(1, c)));
-        out.push_back("十");
         return out;
     }();
     return s;
 }
 
-inline std::string vocabJSON() {
+// Tone digits and the zhuyin letters of the Mandarin front end, for a vocabulary that takes them too.
+inline std::vector<std::string> mandarinSymbols() {
+    std::vector<std::string> out;
+    for (char c : std::string("0123456789")) out.push_back(std::string(1, c));
+    for (char32_t c = 0x3105; c <= 0x3129; ++c) out.push_back(text::fromUtf32(std::u32string(1, c)));
+    out.push_back("十");
+    return out;
+}
+
+inline std::string vocabJSON(const std::vector<std::string>& extra = {}) {
     Json j = Json::object();
     int id = 1;
     for (const auto& s : symbols())
         if (!j.contains(s)) j[s] = id++;
+    for (const auto& s : extra)
+        if (!j.contains(s)) j[s] = id++;
     return j.dump();
 }
 
-inline speech::KokoroAneVocab vocab() {
+inline speech::KokoroAneVocab vocab(const std::vector<std::string>& extra = {}) {
     speech::KokoroAneVocab::Map map;
-    const Json json = Json::parse(vocabJSON());
+    const Json json = Json::parse(vocabJSON(extra));
     for (const auto& [k, v] : json.items()) map[k] = v.get<std::int32_t>();
     return speech::KokoroAneVocab(map);
 }

@@ -320,6 +320,27 @@ TEST(KokoroV3Pipeline, ResizesTimeAndRefusesBadInput) {
         EXPECT_EQ(v3Failure([&] { KokoroAneV3Pipeline::resizeTime(bad, 5); }), "Invalid resize shape");
     EXPECT_EQ(v3Failure([&] { KokoroAneV3Pipeline::resizeTime(a, 0); }), "Invalid resize shape");
 
+    // Compiling a package leaves nothing behind in the temporary folder.
+    kt::registerStandIns();
+    test::TempDir packages;
+    const fs::path scratch = packages / "tmp";
+    fs::create_directories(scratch);
+    const fs::path package = packages / "KokoroAlbert_32.mlpackage";
+    atomicWriteFile(package / "Manifest.json", "{}");
+    atomicWriteFile(package / "metadata.json",
+                    ks::describe("KokoroAlbertBucket", {}, {{"bert_dur", "float32"}}, {{"bucket", "32"}}).dump());
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved ? saved : "";
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+    EXPECT_NO_THROW(KokoroAneV3Pipeline::open(packages.path(), "KokoroAlbert_32",
+                                              platform::coreml::MLComputeUnits::cpuAndNeuralEngine, false));
+    if (saved)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_TRUE(fs::exists(packages / "KokoroAlbert_32.mlmodelc/coremldata.bin"));
+    EXPECT_TRUE(fs::is_empty(scratch));
+
     test::TempDir dir;
     for (const char* name : {"KokoroAlbert_32.mlmodelc", "KokoroAlbert_32.mlpackage", "KokoroAlbert_x.mlmodelc",
                              "KokoroAlbert_64.mlpackage", "Other_16.mlmodelc"})

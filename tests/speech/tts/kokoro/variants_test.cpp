@@ -59,6 +59,7 @@ TEST_F(KokoroVariantsTest, EachFrontEndsPhonemesReachTheChainInTheVariantsVoice)
     // tables and a g2pW bundle without its vocabulary (so the front end runs on the tables alone).
     const fs::path zh = family() / "ANE-zh";
     kt::writeRepository(zh);
+    atomicWriteFile(zh / "vocab.json", kt::vocabJSON(kt::mandarinSymbols()));
     atomicWriteFile(zh / "voices/zf_001.bin", kt::voicePackBytes(1));
     ks::writeBundle(zh / "g2pw/g2pw.mlmodelc", ks::describe("MandarinG2pwAbsent", {}, {}));
     writeMandarinReadings(zh / "g2p");
@@ -66,6 +67,7 @@ TEST_F(KokoroVariantsTest, EachFrontEndsPhonemesReachTheChainInTheVariantsVoice)
     // Japanese: a tiny compiled dictionary and word list.
     const fs::path ja = family() / "ANE-ja";
     kt::writeRepository(ja);
+    atomicWriteFile(ja / "vocab.json", kt::vocabJSON(kt::mandarinSymbols()));
     atomicWriteFile(ja / "voices/jf_alpha.bin", kt::voicePackBytes(2));
     test::ScratchFolder scratch("kokoro-ja");
     ASSERT_TRUE(test::compileTinyDictionary(scratch, ja / "g2p",
@@ -76,6 +78,7 @@ TEST_F(KokoroVariantsTest, EachFrontEndsPhonemesReachTheChainInTheVariantsVoice)
 
     // French: the shared folder with its voice and the lexicon cache.
     kt::writeRepository(family() / "ANE");
+    atomicWriteFile(family() / "ANE/vocab.json", kt::vocabJSON(kt::mandarinSymbols()));
     atomicWriteFile(family() / "ANE/ff_siwis.bin", kt::voicePackBytes(3));
     atomicWriteFile(models() / "kokoro/fr_lexicon_cache.json",
                     R"({"lower": {"le": ["l", "ə"], "chat": ["ʃ", "a"]}})");
@@ -92,7 +95,8 @@ TEST_F(KokoroVariantsTest, EachFrontEndsPhonemesReachTheChainInTheVariantsVoice)
         {KokoroAneVariant::japanese, "kʲoː desɨ.", "kʲoː desɨ.", false, 2},  // IPA passes through
         {KokoroAneVariant::french, "le chat", "lə ʃˈa", true, 3},
     };
-    const auto vocab = kt::vocab();
+    // One vocabulary for all three (ids stay below 178).
+    const auto vocab = kt::vocab(kt::mandarinSymbols());
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         KokoroAneManager manager(row.variant, std::nullopt, models());
