@@ -18,6 +18,28 @@ function(zov_unity target)
   endif()
 endfunction()
 
+# Test programs may be compiled with other optimisation than the libraries
+# they test: their own code is fixtures and checks, whose speed hardly shows in
+# a test's time, while -O2 on gtest and json heavy sources is most of their
+# compile time. CI uses -Og; empty keeps the build type's flags.
+set(ZOV_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for test programs (e.g. -Og); empty keeps the build type's")
+
+# The linker: mold, else lld, when the compiler can use one (a link with
+# either takes a fraction of the default linker's time); else the default.
+option(ZOV_FAST_LINKER "Link with mold or lld when available" ON)
+if(ZOV_FAST_LINKER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=mold ZOV_HAVE_MOLD)
+  if(ZOV_HAVE_MOLD)
+    add_link_options(-fuse-ld=mold)
+  else()
+    check_linker_flag(CXX -fuse-ld=lld ZOV_HAVE_LLD)
+    if(ZOV_HAVE_LLD)
+      add_link_options(-fuse-ld=lld)
+    endif()
+  endif()
+endif()
+
 # zov_library(<name> [RECURSE] [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE ...])
 # Globs the folder's .cpp/.c files (main.cpp excluded); RECURSE takes in the
 # sub-folders too, except those with a CMakeLists of their own. A folder with
@@ -74,6 +96,9 @@ function(zov_tests name)
     ZOV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   zov_warnings(${name})
   zov_unity(${name})
+  if(ZOV_TEST_OPTIMIZE)
+    target_compile_options(${name} PRIVATE ${ZOV_TEST_OPTIMIZE})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
