@@ -4,6 +4,7 @@
 // application; events posted at the annotated level or to one process skip
 // the taps. Taps read nothing but type, flags, key code and repeat.
 #include "platform/desktop/scenario.hpp"
+#include "platform/desktop/input_monitor.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -80,6 +81,7 @@ bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool a
     const bool delivered = passTaps({kEventKeyDown, flags, keyCode, autorepeat});
     recordEvent({{"type", "user_key"}, {"code", keyCode}, {"flags", flags}, {"delivered", delivered}});
     if (!delivered) return false;
+    tellInputMonitors({kEventKeyDown, keyCode, 0});
     if (auto front = frontmostApplication()) {
         postKey(front->pid, keyCode, true, flags, u"");
         postKey(front->pid, keyCode, false, flags, u"");
@@ -98,6 +100,7 @@ void ScenarioDesktop::userClick(Point p) {
         taps_->lastMouseDown = now();
     }
     clickMouse(p);
+    tellInputMonitors({kEventLeftMouseDown, 0, 0});
 }
 
 void ScenarioDesktop::disableTaps(std::uint32_t reason) {
