@@ -5,6 +5,7 @@
 #include "computer/core/main_clock.hpp"
 #include "computer/core/main_thread.hpp"
 #include "computer/dictation/zov_dictation.hpp"
+#include "computer/dictation/await_callback.hpp"
 #include "computer/dictation/polish.hpp"
 #include "computer/dictation/tidy.hpp"
 #include "computer/dictation/vocabulary.hpp"
@@ -309,24 +310,8 @@ void SystemDictation::record() {
 
 namespace {
 
-// The awaitables over callbacks are made in plain functions, never inside a
-// coroutine: g++ 12 mishandles lambdas with captures built inside a co_await
-// expression. Each completion is posted to the awaiting coroutine's executor.
-template <class T>
-using Completion = std::function<void(T)>;
-
-template <class T, class Start>
-asio::awaitable<T> awaitCallback(Start start) {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-        [start = std::move(start)](auto handler) mutable {
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            start([h](T value) {
-                auto ex = asio::get_associated_executor(*h);
-                asio::post(ex, [h, value = std::move(value)]() mutable { (*h)(std::move(value)); });
-            });
-        },
-        asio::use_awaitable);
-}
+using dictation_detail::awaitCallback;
+using dictation_detail::Completion;
 
 asio::awaitable<bool> microphoneAccess(std::shared_ptr<platform::audio_capture::AudioCapture> capture) {
     return awaitCallback<bool>([capture](Completion<bool> done) { capture->requestAccess(std::move(done)); });
@@ -421,7 +406,11 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         DictationInsert::newSession();
         earlierStretches_.clear();
         commandQueue_.clear();
+        jump_.reset();
+        jumping_ = false;
+        heldPhrases_.clear();
         auto field = focusedElement();
+        ourField_ = field;
         secureField_ = isSecure(field);
         startIndex_.reset();
         std::weak_ptr<SystemDictation> weak = weak_from_this();
@@ -455,10 +444,7 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
                     failure = e.what();
                 }
                 if (!failure) {
-                    DictationLog::write(std::string("started — on-device speech, style ") + DictationContext::name(style_));
-                    setListening(true);
-                    honourStopWhenStarted();
-                    if (overlay_) overlay_->show(DictationPhase::listening);
+                    nowListening("on-device speech");
                     begun = true;
                 } else {
                     DictationLog::write("on-device speech failed to start (" + *failure + "); trying Parakeet");
@@ -482,10 +468,7 @@ asio::awaitable<void> SystemDictation::beginParakeetOrGiveUp() {
             failure = e.what();
         }
         if (!failure) {
-            DictationLog::write(std::string("started — Parakeet, style ") + DictationContext::name(style_));
-            setListening(true);
-            honourStopWhenStarted();
-            if (overlay_) overlay_->show(DictationPhase::listening);
+            nowListening("Parakeet");
             co_return;
         }
         DictationLog::write("Parakeet failed to start (" + *failure + ")");
@@ -558,6 +541,13 @@ void SystemDictation::consume(std::shared_ptr<TranscriberStream> stream) {
     });
 }
 
+void SystemDictation::nowListening(const std::string& recogniser) {
+    DictationLog::write("started — " + recogniser + ", style " + DictationContext::name(style_));
+    setListening(true);
+    honourStopWhenStarted();
+    if (overlay_) overlay_->show(DictationPhase::listening);
+}
+
 void SystemDictation::setListening(bool on) {
     if (listening_ == on) return;
     listening_ = on;
@@ -566,8 +556,10 @@ void SystemDictation::setListening(bool on) {
         userEdited_ = false;
         frozenWords_ = 0;
         textBeforeCaret_.reset();
+        watchForTheirInput();
     } else {
         escapeTap().stop();
+        stopWatchingInput();
     }
 }
 
@@ -812,7 +804,7 @@ std::optional<std::string> SystemDictation::unfrozen(const std::string& text) co
 }
 
 void SystemDictation::stream(const std::string& text) {
-    if (commanding_) return;  // commands are run, never typed
+    if (commanding_ || jumping_) return;  // commands are run, never typed; a jump replays it
     std::string said = text;
     if (frozenWords_ >= 1) {
         auto rest = unfrozen(text);
@@ -848,15 +840,26 @@ bool SystemDictation::startsSentence() const {
 }
 
 void SystemDictation::commitCurrent() {
-    if (current_.empty()) return;
+    if (jumping_) {
+        // Held for the new place; the jump replays it there.
+        if (!trimSpacesAndTabs(current_).empty()) heldPhrases_.push_back(current_);
+        current_.clear();
+        return;
+    }
+    if (current_.empty()) {
+        scheduleJump();
+        return;
+    }
     if (commanding_) {
         const std::string said = text::trim(current_);
         current_.clear();
         live_.clear();
-        if (said.empty()) return;
-        spoken_.push_back(said);
-        commandQueue_.push_back(said);
-        runCommands();
+        if (!said.empty()) {
+            spoken_.push_back(said);
+            commandQueue_.push_back(said);
+            runCommands();
+        }
+        scheduleJump();
         return;
     }
     const std::string old = current_;
@@ -865,6 +868,7 @@ void SystemDictation::commitCurrent() {
     frozenWords_ = 0;
     if (text.empty()) {
         live_.clear();
+        scheduleJump();
         return;
     }
     const std::string typed = live_;
@@ -882,6 +886,7 @@ void SystemDictation::commitCurrent() {
     }
     spoken_.push_back(polished);
     if (!secureField_) fastTidy(spoken_.size() - 1, lead, polished);
+    scheduleJump();
 }
 
 void SystemDictation::fastTidy(std::size_t entry, std::string lead, std::string polished) {

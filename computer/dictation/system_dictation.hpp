@@ -86,6 +86,30 @@ public:
     void toggleCommand();
     static constexpr double commandWatchdogDelay = 30;
 
+    // Caret following: where to go once the current utterance is committed.
+    struct Jump {
+        bool page = false;       // ask the host page to follow its caret
+        std::int64_t target = 0;  // the caret the user chose (UTF-16)
+        std::int64_t after = 0;   // where the stretch's text ended
+        std::int64_t base = 0;    // what of the stretch had reached the field then
+        bool operator==(const Jump&) const = default;
+    };
+    void watchForTheirInput();
+    void stopWatchingInput();
+    void theyTookOver(bool move);
+    asio::awaitable<void> finishHereThenJump();
+    void scheduleJump();
+    void startFreshStretch(std::optional<std::int64_t> at);
+    // Why the user moved on since `since` (main-clock seconds): "switched
+    // app", "key pressed" or "clicked"; none when they did not. With this
+    // program in front, the target is brought back instead.
+    static std::optional<std::string> userMovedOn(double since, const std::optional<platform::desktop::RunningApp>& target);
+    const std::optional<Jump>& jump() const { return jump_; }
+    bool jumping() const { return jumping_; }
+    bool userEdited() const { return userEdited_; }
+    const std::vector<std::string>& earlierStretches() const { return earlierStretches_; }
+    std::optional<std::int64_t> startIndex() const { return startIndex_; }
+
     // The live stretch.
     void stream(const std::string& text);
     void commitCurrent();
@@ -171,6 +195,8 @@ private:
     void adopt(DictationRunner::Socket socket);
     void readNext(DictationRunner::Socket socket, std::uint64_t reader);
     void speechMessage(const std::string& text);
+    asio::awaitable<void> runJump(Jump jump);
+    void nowListening(const std::string& recogniser);
     void closeUpstream();
     void fastTidy(std::size_t entry, std::string lead, std::string polished);
     std::string separator() const;
@@ -200,6 +226,12 @@ private:
     std::shared_ptr<void> micConfigObserver_;
     std::optional<std::int64_t> startIndex_;
     bool listening_ = false;
+    std::shared_ptr<void> inputMonitor_;
+    std::optional<Jump> jump_;
+    bool jumping_ = false;
+    std::vector<std::string> heldPhrases_;
+    std::optional<platform::desktop::Element> ourField_;
+    std::uint64_t reanchor_ = 0;  // the fresh stretch's anchoring that may still act
     std::string current_;
     std::optional<platform::desktop::RunningApp> target_;
     DictationContext::Style style_ = DictationContext::Style::plain;

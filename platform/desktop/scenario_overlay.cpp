@@ -1,6 +1,7 @@
 // The scenario desktop's answers to the overlay: text geometry on a monospace
 // grid, screens, pointer, appearance, a screen picture and hot keys.
 #include "platform/desktop/scenario.hpp"
+#include "platform/desktop/input_monitor.hpp"
 #include "platform/desktop/scenario_json.hpp"
 #include "platform/desktop/text_grid.hpp"
 
@@ -222,6 +223,7 @@ bool ScenarioDesktop::postKeyEvent(const KeyEvent& event, EventTap tap) {
     if (tap != EventTap::annotatedSession && event.down &&
         !passTaps({kEventKeyDown, event.flags, event.keyCode, false}))
         return true;
+    if (event.down) tellInputMonitors({kEventKeyDown, event.keyCode, event.userData});
     auto front = frontmostApplication();
     if (front) postKey(front->pid, event.keyCode, event.down, event.flags, event.text);
     return true;

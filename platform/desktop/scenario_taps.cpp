@@ -6,6 +6,7 @@
 // A scripted input timeline plays the user's keys and clicks on the main
 // queue, as the platform delivers tap callbacks on the main run loop.
 #include "platform/desktop/scenario.hpp"
+#include "platform/desktop/input_monitor.hpp"
 #include "platform/desktop/scenario_json.hpp"
 #include "platform/dispatch/queues.hpp"
 
@@ -168,6 +169,7 @@ bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool a
     const bool delivered = passTaps({kEventKeyDown, flags, keyCode, autorepeat});
     recordEvent({{"type", "user_key"}, {"code", keyCode}, {"flags", flags}, {"delivered", delivered}});
     if (!delivered) return false;
+    tellInputMonitors({kEventKeyDown, keyCode, 0});
     if (auto front = frontmostApplication()) {
         postKey(front->pid, keyCode, true, flags, u"");
         postKey(front->pid, keyCode, false, flags, u"");
@@ -186,6 +188,7 @@ void ScenarioDesktop::userClick(Point p) {
         taps_->lastMouseDown = now();
     }
     clickMouse(p);
+    tellInputMonitors({kEventLeftMouseDown, 0, 0});
 }
 
 void ScenarioDesktop::disableTaps(std::uint32_t reason) {

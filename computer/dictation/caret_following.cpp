@@ -1,0 +1,278 @@
+// Following the user's caret while dictation types: the user's own clicks and
+// keys in other applications start a fresh stretch at their caret, or, in the
+// middle of an utterance, let it finish where it was and then follow them.
+// Also fresh stretches themselves and the "has the user moved on" test that
+// delivery asks.
+#include "computer/core/dictation_log.hpp"
+#include "computer/core/main_thread.hpp"
+#include "computer/dictation/await_callback.hpp"
+#include "computer/dictation/system_dictation.hpp"
+#include "computer/insert/dictation_insert.hpp"
+#include "computer/insert/voice_command.hpp"
+#include "platform/desktop/input_monitor.hpp"
+#include "platform/text/text.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zov::computer {
+
+namespace desk = platform::desktop;
+using dictation_detail::awaitCallback;
+using dictation_detail::Completion;
+
+namespace {
+
+// Keys that move the caret rather than type: Return, Tab, keypad Enter, Home,
+// Page Up, End, Page Down and the four arrows.
+bool movesTheCaret(std::uint16_t keyCode) {
+    static constexpr std::uint16_t moves[] = {36, 48, 76, 115, 116, 119, 121, 123, 124, 125, 126};
+    return std::find(std::begin(moves), std::end(moves), keyCode) != std::end(moves);
+}
+
+// Anything besides tabs and space separators (any script's spaces).
+bool hasWords(const std::string& s) {
+    for (char32_t c : text::toUtf32(s))
+        if (c != U'\t' && text::category(c) != text::Category::SpaceSeparator) return true;
+    return false;
+}
+
+std::string withoutSpacesAndTabsAround(const std::string& s) {
+    auto g = text::graphemes(s);
+    std::size_t a = 0, b = g.size();
+    while (a < b && (g[a] == " " || g[a] == "\t")) ++a;
+    while (b > a && (g[b - 1] == " " || g[b - 1] == "\t")) --b;
+    std::string out;
+    for (std::size_t i = a; i < b; ++i) out += g[i];
+    return out;
+}
+
+std::size_t wordCount(const std::string& s) {
+    std::size_t n = 0;
+    bool inWord = false;
+    for (const auto& g : text::graphemes(s)) {
+        const bool white = !text::trim(g).size();
+        if (!white && !inWord) ++n;
+        inWord = !white;
+    }
+    return n;
+}
+
+asio::awaitable<std::optional<std::int64_t>> caretIndexNow() {
+    return awaitCallback<std::optional<std::int64_t>>(
+        [](Completion<std::optional<std::int64_t>> done) { DictationOverlayController::caretIndex(std::move(done)); });
+}
+
+asio::awaitable<std::optional<std::string>> textBeforeFrom(std::int64_t from) {
+    return awaitCallback<std::optional<std::string>>(
+        [from](Completion<std::optional<std::string>> done) { DictationOverlayController::text(from, std::move(done)); });
+}
+
+}  // namespace
+
+void SystemDictation::watchForTheirInput() {
+    if (inputMonitor_) return;
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    const std::uint64_t mask = (std::uint64_t{1} << desk::kEventLeftMouseDown) | (std::uint64_t{1} << desk::kEventKeyDown);
+    inputMonitor_ = desk::addGlobalInputMonitor(mask, [weak](const desk::MonitoredEvent& event) {
+        if (event.type == desk::kEventKeyDown && event.userData == DictationInsert::tag) return;  // our own keys
+        const bool move = event.type == desk::kEventLeftMouseDown || movesTheCaret(event.keyCode);
+        onMainThread([weak, move] {
+            if (auto self = weak.lock()) self->theyTookOver(move);
+        });
+    });
+}
+
+void SystemDictation::stopWatchingInput() { inputMonitor_.reset(); }
+
+void SystemDictation::theyTookOver(bool move) {
+    if (!listening_ || commanding_) return;
+    const bool busy = hasWords(live_) || hasWords(unfrozen(current_).value_or(""));
+    const bool midSentence = move && busy;
+    if (DictationInsert::intoPage()) {
+        jump_ = Jump{true, 0, 0, 0};
+        if (midSentence) {
+            DictationLog::write("they moved the caret mid-sentence; finishing it in the note, then following");
+            return;  // the commit of this utterance schedules the jump
+        }
+        scheduleJump();
+        return;
+    }
+    if (midSentence) {
+        DictationInsert::pause();
+        std::weak_ptr<SystemDictation> weak = weak_from_this();
+        DictationInsert::spawn([weak]() -> asio::awaitable<void> {
+            auto self = weak.lock();
+            if (!self) co_return;
+            co_await self->finishHereThenJump();
+        });
+        return;
+    }
+    jump_.reset();
+    startFreshStretch(std::nullopt);
+}
+
+asio::awaitable<void> SystemDictation::finishHereThenJump() {
+    co_await DictationInsert::sleep(0.07);
+    if (!listening_ || commanding_) {
+        DictationInsert::resume();
+        co_return;
+    }
+    auto field = VoiceCommand::Field::focused();
+    if (!field || !ourField_ || !VoiceCommand::sameField(field->element, *ourField_) || field->selection.length > 0) {
+        DictationLog::write("they moved into another field mid-sentence; carrying on there");
+        jump_.reset();
+        startFreshStretch(std::nullopt);
+        DictationInsert::resume();
+        co_return;
+    }
+    const std::int64_t caret = field->selection.location;
+    const std::int64_t queued = std::max<std::int64_t>(DictationInsert::queuedCharacters(), 0);
+    // The part of the utterance that has reached the field.
+    auto typed = text::graphemes(live_);
+    typed.resize(typed.size() - std::min<std::size_t>(static_cast<std::size_t>(queued), typed.size()));
+    std::string reached;
+    for (const auto& g : typed) reached += g;
+    const std::u16string needle = text::toUtf16(withoutSpacesAndTabsAround(reached));
+    const std::u16string units = text::toUtf16(field->text);
+    const std::int64_t expected = startIndex_ ? *startIndex_ + insertedCount_ - queued : caret;
+    std::int64_t best = expected;
+    bool fresh = false;
+    if (!needle.empty() && !units.empty()) {
+        auto at = units.find(needle);
+        if (at == std::u16string::npos) {
+            fresh = !startIndex_;
+        } else {
+            best = static_cast<std::int64_t>(at + needle.size());
+            // The occurrence ending nearest to where the stretch should end; the first on a tie.
+            while (at + 1 < units.size()) {
+                at = units.find(needle, at + 1);
+                if (at == std::u16string::npos) break;
+                const auto end = static_cast<std::int64_t>(at + needle.size());
+                if (std::llabs(end - expected) < std::llabs(best - expected)) best = end;
+            }
+        }
+    } else {
+        fresh = !startIndex_;
+    }
+    if (!fresh && best != caret && best >= 0 && best <= static_cast<std::int64_t>(units.size()) &&
+        field->select({best, 0})) {
+        jump_ = Jump{false, caret, best, insertedCount_ - queued};
+        DictationLog::write("they moved the caret mid-sentence; finishing it here, then following");
+        DictationInsert::resume();
+        co_return;
+    }
+    jump_.reset();
+    startFreshStretch(std::nullopt);
+    DictationInsert::resume();
+}
+
+void SystemDictation::scheduleJump() {
+    if (!jump_ || jumping_) return;
+    jumping_ = true;
+    const Jump jump = *jump_;
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    // Behind the commit's keystrokes: it runs once the finished utterance is in place.
+    DictationInsert::enqueue([weak, jump]() -> asio::awaitable<void> {
+        auto self = weak.lock();
+        if (!self) co_return;
+        co_await self->runJump(jump);
+    });
+}
+
+asio::awaitable<void> SystemDictation::runJump(Jump jump) {
+    std::optional<std::int64_t> position;
+    if (jump.page) {
+        co_await DictationInsert::pageJump();
+    } else {
+        const std::int64_t pos = jump.after < jump.target ? jump.target + (insertedCount_ - jump.base) : jump.target;
+        if (auto field = VoiceCommand::Field::focused()) {
+            const auto length = static_cast<std::int64_t>(text::toUtf16(field->text).size());
+            const std::int64_t p = std::clamp<std::int64_t>(pos, 0, length);
+            if (field->select({p, 0})) position = p;
+        }
+    }
+    jump_.reset();
+    jumping_ = false;
+    DictationLog::write("followed them to where they put the caret");
+    startFreshStretch(position);
+    if (!listening_ && !finishing_) co_return;
+    // What arrived meanwhile goes to the new place, in order.
+    const std::string remembered = current_;
+    auto held = std::move(heldPhrases_);
+    heldPhrases_.clear();
+    for (const auto& phrase : held) {
+        current_ = phrase;
+        stream(current_);
+        commitCurrent();
+    }
+    current_ = remembered;
+    if (!current_.empty()) stream(current_);
+}
+
+void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
+    DictationLog::write("carrying on at their caret");
+    std::string before;
+    for (std::size_t i = 0; i < spoken_.size(); ++i) before += (i ? " " : "") + spoken_[i];
+    before = text::trim(before);
+    if (!before.empty()) earlierStretches_.push_back(before);
+    userEdited_ = true;
+    DictationInsert::dropPendingEdits();
+    frozenWords_ += static_cast<int>(wordCount(live_));
+    live_.clear();
+    spoken_.clear();
+    insertedCount_ = 0;
+    startIndex_ = at;
+    textBeforeCaret_.reset();
+    ourField_ = focusedElement();
+    const std::uint64_t anchor = ++reanchor_;  // the previous anchoring stops acting
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    DictationInsert::spawn([weak, at, anchor]() -> asio::awaitable<void> {
+        if (!at) co_await DictationInsert::sleep(0.18);
+        co_await DictationInsert::typedOut();
+        auto self = weak.lock();
+        if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
+        std::optional<std::int64_t> start = at;
+        if (!start) {
+            self.reset();
+            auto asking = caretIndexNow();
+            auto caret = co_await std::move(asking);
+            self = weak.lock();
+            if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
+            if (caret) {
+                start = *caret - self->insertedCount_;
+                self->startIndex_ = std::max<std::int64_t>(*start, 0);
+            }
+        } else {
+            self->startIndex_ = *at;
+        }
+        if (start && *start > 0) {
+            self.reset();
+            auto reading = textBeforeFrom(*start == 1 ? 0 : *start - 2);
+            auto before = co_await std::move(reading);
+            self = weak.lock();
+            if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
+            self->textBeforeCaret_ = before;
+        }
+        self->draft_ = DictationContext::draft(desk::shared()->frontmostApplication());
+    });
+}
+
+std::optional<std::string> SystemDictation::userMovedOn(double since, const std::optional<desk::RunningApp>& target) {
+    auto d = desk::shared();
+    if (target) {
+        auto front = d->frontmostApplication();
+        if (!front || front->pid != target->pid) {
+            if (front && front->pid == d->selfPid()) d->activate(target->pid);
+            else return "switched app";
+        }
+    }
+    const double elapsed = MainClock::shared()->now() - since;
+    if (elapsed > d->secondsSinceLastEvent(desk::kEventKeyDown)) return "key pressed";
+    const double click = std::min(d->secondsSinceLastEvent(desk::kEventLeftMouseDown),
+                                  d->secondsSinceLastEvent(desk::kEventRightMouseDown));
+    if (elapsed > click) return "clicked";
+    return std::nullopt;
+}
+
+}  // namespace zov::computer

@@ -1,0 +1,26 @@
+#pragma once
+// Global monitors of the user's clicks and key presses meant for other
+// applications, with what each event was. The desktop backend tells the
+// monitors of every left click and key press that reaches an application
+// (posted keys included: they carry their event-source user data).
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace zov::platform::desktop {
+
+inline constexpr std::uint32_t kEventRightMouseDown = 3;
+
+struct MonitoredEvent {
+    std::uint32_t type = 0;  // kEventLeftMouseDown or kEventKeyDown
+    std::uint16_t keyCode = 0;
+    std::int64_t userData = 0;  // the event-source user-data field of a key
+};
+
+// `handler` runs for each event whose type bit (1 << type) is in `mask`, on
+// the thread that delivers the event, for as long as the token is kept.
+std::shared_ptr<void> addGlobalInputMonitor(std::uint64_t mask, std::function<void(const MonitoredEvent&)> handler);
+// For backends: tells every live monitor of the event.
+void tellInputMonitors(const MonitoredEvent& event);
+
+}  // namespace zov::platform::desktop

@@ -1,0 +1,156 @@
+// Caret following: the user's own clicks and keys while the session types
+// (the on-device recogniser scripted by the test, the remote service not
+// signed in), and the moved-on test that delivery asks.
+#include "computer/dictation/system_dictation.hpp"
+#include "platform/audio_capture/audio_capture.hpp"
+#include "tests/computer/dictation/fake_speech.hpp"
+#include "tests/computer/dictation/host.hpp"
+#include "tests/computer/dictation/scripted_speech.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zov::computer {
+namespace {
+
+using namespace insert_test;
+using dictation_test::TestHost;
+using speech_test::ScriptedSpeech;
+namespace cap = platform::audio_capture;
+
+constexpr std::uint16_t kLetterA = 0, kLeftArrow = 123;
+
+struct CaretScene {
+    explicit CaretScene(const std::string& value) : scene(value) {
+        host.reply("token", std::nullopt);
+        platform::speech::setShared(speech);
+        speech->installed = {LocalTranscriber::targetLocale(LocalTranscriber::currentLocale())};
+        cap::setShared(std::make_shared<cap::MemoryCapture>(std::vector<float>(4800, 0.1f), 48000));
+        session = SystemDictation::make();
+        session->engine = fake.engine;
+        logStart = logLines().size();
+        session->toggle(true);
+        EXPECT_TRUE(run([&] { return session->listening() && !session->starting(); }));
+    }
+    ~CaretScene() {
+        if (session) session->teardown(false);
+        cap::setShared(nullptr);
+        platform::speech::setShared(nullptr);
+    }
+    bool run(const std::function<bool()>& done) { return dictation_test::pacedRun(scene, done, 8); }
+    static bool typed() { return DictationInsert::queueEmpty() && !DictationInsert::typing; }
+    std::vector<std::string> log() {
+        auto lines = logLines();
+        return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(logStart, lines.size())), lines.end()};
+    }
+    int logged(const std::string& line) { return count(log(), line); }
+    std::int64_t caret() {
+        auto sel = scene.desktop->copyAttribute(scene.desktop->element("field"), "AXSelectedTextRange");
+        if (!sel.value) return -1;
+        auto* range = std::get_if<platform::desktop::Range>(&*sel.value);
+        return range ? range->location : -1;
+    }
+    void putCaret(std::int64_t at) {
+        scene.desktop->setAttribute(scene.desktop->element("field"), "AXSelectedTextRange", platform::desktop::Range{at, 0});
+    }
+
+    Scene scene;
+    TestHost host;
+    engine_test::FakeSpeech fake;
+    std::shared_ptr<ScriptedSpeech> speech = std::make_shared<ScriptedSpeech>();
+    std::shared_ptr<SystemDictation> session;
+    std::size_t logStart = 0;
+};
+
+TEST(CaretFollowing, TheirOwnKeysStartAFreshStretchAtOnceAndOurKeysDoNot) {
+    struct Case {
+        const char* name;
+        bool midUtterance;
+        std::uint16_t key;
+    } cases[] = {
+        {"a letter mid-utterance", true, kLetterA},
+        {"an arrow with nothing in progress", false, kLeftArrow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaretScene s("Note: ");
+        if (c.midUtterance) {
+            s.speech->analyzer->result("hello there", false);
+        } else {
+            s.speech->analyzer->result("hello there", true);
+        }
+        ASSERT_TRUE(s.run([&] { return s.scene.value().find("ello there") != std::string::npos && s.typed(); }));
+        EXPECT_EQ(s.logged("carrying on at their caret"), 0);  // the session's own keys are not theirs
+        s.scene.desktop->userKey(c.key);
+        ASSERT_TRUE(s.run([&] { return s.logged("carrying on at their caret") == 1 && s.session->startIndex(); }));
+        EXPECT_TRUE(s.session->userEdited());
+        EXPECT_EQ(s.session->insertedCount(), 0);
+        EXPECT_TRUE(s.session->live().empty());
+        EXPECT_FALSE(s.session->jump());
+        if (c.midUtterance) {
+            // The words already typed stay; only the rest of the utterance comes at the new place.
+            s.speech->analyzer->result("hello there friend", true);
+            ASSERT_TRUE(s.run([&] { return s.scene.value().ends_with("riend") && s.typed(); })) << s.scene.value();
+            EXPECT_TRUE(s.scene.value().starts_with("Note: hello there ")) << s.scene.value();
+            EXPECT_EQ(s.scene.value().find("hello"), s.scene.value().rfind("hello"));  // nothing typed twice
+        } else {
+            EXPECT_EQ(s.session->earlierStretches(), std::vector<std::string>{"Hello there"});
+        }
+    }
+}
+
+TEST(CaretFollowing, AClickMidSentenceFinishesThereThenFollowsTheCaret) {
+    CaretScene s("Dear Ann, ");
+    s.speech->analyzer->result("thanks for", false);
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Ann, thanks for" && s.typed(); })) << s.scene.value() << "|" << s.session->live();
+    s.putCaret(4);  // the user clicks after "Dear"
+    s.scene.desktop->userClick({120, 60});
+    ASSERT_TRUE(s.run([&] { return s.logged("they moved the caret mid-sentence; finishing it here, then following") == 1; }));
+    EXPECT_EQ(s.caret(), 20);  // back at the end of the dictated words
+    ASSERT_TRUE(s.session->jump());
+    EXPECT_EQ(*s.session->jump(), (SystemDictation::Jump{false, 4, 20, 10}));
+
+    s.speech->analyzer->result("thanks for the tea", true);
+    ASSERT_TRUE(s.run([&] { return s.logged("followed them to where they put the caret") == 1 && s.typed(); }));
+    EXPECT_EQ(s.scene.value(), "Dear Ann, Thanks for the tea");
+    EXPECT_EQ(s.caret(), 4);  // the spot lay before the dictated text: unshifted
+    EXPECT_FALSE(s.session->jumping());
+    EXPECT_EQ(s.session->startIndex(), std::optional<std::int64_t>(4));
+    EXPECT_EQ(s.session->earlierStretches(), std::vector<std::string>{"Thanks for the tea"});
+}
+
+TEST(CaretFollowing, AClickIntoAnotherFieldCarriesOnThere) {
+    CaretScene s("Dear Ann, ");
+    s.speech->analyzer->result("thanks for", false);
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Ann, thanks for" && s.typed(); })) << s.scene.value() << "|" << s.session->live();
+    auto third = textArea("third", "elsewhere");
+    third["frame"] = {100, 300, 600, 100};
+    s.scene.desktop->addElement("w", third);
+    s.scene.desktop->setAttribute(s.scene.desktop->element("third"), "AXFocused", platform::desktop::Value(true));
+    s.scene.desktop->userClick({120, 160});
+    ASSERT_TRUE(s.run([&] { return s.logged("they moved into another field mid-sentence; carrying on there") == 1; }));
+    EXPECT_EQ(s.logged("carrying on at their caret"), 1);
+    EXPECT_FALSE(s.session->jump());
+    s.speech->analyzer->result("thanks for the tea", true);
+    ASSERT_TRUE(s.run([&] { return s.scene.value("third").ends_with("tea") && s.typed(); }));
+    EXPECT_EQ(s.scene.value(), "Dear Ann, thanks for");
+}
+
+TEST(CaretFollowing, MovedOnAnswersWhatTheUserDidSinceAMoment) {
+    Scene scene("");
+    auto d = scene.desktop;
+    const auto editor = d->frontmostApplication();
+    const double since = MainClock::shared()->now();
+    scene.clock->advance(1);
+    EXPECT_EQ(SystemDictation::userMovedOn(since, editor), std::nullopt);
+    EXPECT_EQ(SystemDictation::userMovedOn(since, std::nullopt), std::nullopt);
+    d->setFrontmost(9);  // the host application
+    EXPECT_EQ(SystemDictation::userMovedOn(since, editor), std::optional<std::string>("switched app"));
+    d->setFrontmost(7);
+    d->userClick({10, 10});
+    EXPECT_EQ(SystemDictation::userMovedOn(since, editor), std::optional<std::string>("clicked"));
+    d->userKey(kLetterA);
+    EXPECT_EQ(SystemDictation::userMovedOn(since, editor), std::optional<std::string>("key pressed"));
+}
+
+}  // namespace
+}  // namespace zov::computer
