@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "lexicon.hpp"
 #include "tags.hpp"
@@ -93,7 +94,19 @@ F agreeing(const std::string& code, const F& cardinal, char g) {
         rewrite = C({opt(C({star(anyByte()), U({acc(" "), acc("-")})})), cross("un", "une")});
     else
         return cardinal;
-    return compact(compose(cardinal, U({star(anyByte()), cost(rewrite, -1)})));
+    F agreed = compose(cardinal, U({star(anyByte()), cost(rewrite, -1)}));
+    if (code == "es" && g == 'f') {
+        // The hundreds agree too ("doscientas libras"), except before
+        // "millones", a noun of its own: only after the last "ll" word.
+        Rows hundreds;
+        for (const std::string w : {"doscientos", "trescientos", "cuatrocientos", "quinientos", "seiscientos", "setecientos",
+                                    "ochocientos", "novecientos"})
+            hundreds.emplace_back(w, w.substr(0, w.size() - 2) + "as");
+        const F notL = byteIf([](int b) { return b != 'l'; });
+        const F noDoubleL = C({star(U({cost(table(hundreds), -1), C({opt(acc("l")), notL})})), opt(acc("l"))});
+        agreed = compose(agreed, C({opt(C({star(anyByte()), acc("ll"), star(byteIf([](int b) { return b != ' '; })), opt(acc(" "))})), noDoubleL}));
+    }
+    return compact(agreed);
 }
 
 // A small graph of named states joined by sub-transducers.
@@ -179,7 +192,7 @@ struct Builder {
                           repeat(d, 3, 3), sep, repeat(d, 4, 4)});
         const F group = repeat(d, 1, 4);
         const F intl = C({del("+"), field("country_code", repeat(d, 1, 3)),
-                          field("number_part", C({del(" "), opt(C({del("("), group, del(")"), ins(" "), opt(del(" "))})), group, plus(C({sep, group}))})),
+                          field("number_part", C({del(" "), opt(C({del("("), group, del(")"), ins(" "), opt(del(" "))})), group, plus(C({sep, repeat(d, 1, 8)}))})),
                           preserveOrder()});
         const F dashed = cost(C({repeat(d, 2, 5), plus(C({C({del("-"), ins(" ")}), repeat(d, 2, 5)})), C({del("-"), ins(" ")}), repeat(d, 2, 5)}), 0.5f);
         out.tokens.push_back(block("telephone", U({field("number_part", U({nanp, dashed})), intl})));
@@ -259,6 +272,21 @@ struct Builder {
             g.edge("number", numField(agreeing(code, n.cardinal, gen)), "plural" + G);
             g.edge("number", cost(numField(cross("1", smallWords(code, 1, gen))), -2), "singular" + G);
         }
+        // Round millions take "de" before the noun: "un millón de euros",
+        // "deux millions d'euros".
+        const bool millionsTakeDe = code == "es" || code == "fr";
+        auto ofMany = [&](const std::string& many) {
+            const bool elide = code == "fr" && (std::string("aeiouy").find(many[0]) != std::string::npos ||
+                                                many.rfind("é", 0) == 0 || many.rfind("heure", 0) == 0);
+            return elide ? " d'" + many : sp + "de" + sp + many;
+        };
+        if (millionsTakeDe) {
+            const F groupSep = U({acc("."), acc(" "), acc("\u00A0"), acc("\u202F")});
+            const F roundMillions = C({plus(anyByte()), U({acc("000000"), C({groupSep, acc("000"), groupSep, acc("000")})})});
+            for (char gen : genders)
+                g.edge("number", cost(numField(compact(compose(roundMillions, agreeing(code, n.cardinal, gen)))), -0.5f),
+                       "millions" + std::string(1, gen));
+        }
         // A decimal reads its whole part as the number alone does, or as
         // before a masculine noun where that is the same reading.
         const F decimals = vfield("fractional", C({ins(sp + L.point + sp), n.fraction}));
@@ -268,6 +296,7 @@ struct Builder {
             const std::string G(1, gclass(c.major.g));
             g.edge("plural" + G, vfield("currency_maj", cross(id, sp + c.major.many)), "cur" + id);
             g.edge("singular" + G, vfield("currency_maj", cross(id, sp + c.major.one)), "cur" + id);
+            if (millionsTakeDe) g.edge("millions" + G, vfield("currency_maj", cross(id, ofMany(c.major.many))), "cur" + id);
             g.edge("cur" + id, vclose(), "end");
             if (c.minor.one.empty()) continue;
             // Minor units: said after the major ones, or alone.
@@ -298,6 +327,7 @@ struct Builder {
             }
             g.edge("plural" + G, vfield("units", cross(id, sp + u.many)), "close");
             g.edge("singular" + G, vfield("units", cross(id, sp + u.one)), "close");
+            if (millionsTakeDe && id != "%") g.edge("millions" + G, vfield("units", cross(id, ofMany(u.many))), "close");
             g.edge("decimal", vfield("units", cross(id, sp + u.many)), "close");
         }
         if (!L.prefixUnits.empty()) {
@@ -319,6 +349,16 @@ struct Builder {
         } else if (code == "fr") {
             const F h = C({gap(), del("h"), gap()});
             forms.push_back(C({hours, h, opt(mm)}));
+        } else if (code == "es") {
+            // The twelve-hour clock: "3 p. m.", "10:30 a.m.".
+            auto marks = [](const char* x) {
+                std::vector<F> w;
+                for (const std::string s : {std::string(x) + ". m.", std::string(x) + ".m.", std::string(x) + ". m", std::string(x) + ".m", std::string(x) + "m"})
+                    w.push_back(del(s));
+                return U(w);
+            };
+            const F suffix = field("suffix", U({C({marks("a"), ins("am")}), C({marks("p"), ins("pm")})}));
+            forms.push_back(C({field("hours", numbersIn(1, 12, true)), opt(C({del(":"), mm})), gap(), suffix}));
         }
         out.tokens.push_back(block("time", C({U(forms), preserveOrder()})));
 
@@ -337,7 +377,16 @@ struct Builder {
                               C({vfield("minutes", cross("30", "")), ins(" y media")}),
                               cost(C({ins(" y "), vfield("minutes", minuteWords)}), 0.1f)});
             const F secs = vfield("seconds", U({del("00"), C({ins(" y "), words(1, 59, true, 'm'), ins(" segundos")})}));
-            body = C({vfield("hours", hour), opt(mins), opt(secs)});
+            // With a.m. or p.m., the part of the day instead of "en punto".
+            const F plainMins = U({zeroMinutes, C({vfield("minutes", cross("15", "")), ins(" y cuarto")}),
+                                   C({vfield("minutes", cross("30", "")), ins(" y media")}),
+                                   cost(C({ins(" y "), vfield("minutes", minuteWords)}), 0.1f)});
+            std::vector<F> parts;
+            for (const auto& [lo, hi, mark, said] : std::vector<std::tuple<int, int, const char*, const char*>>{
+                     {1, 11, "am", " de la mañana"}, {12, 12, "am", " de la noche"}, {12, 12, "pm", " del mediodía"},
+                     {1, 7, "pm", " de la tarde"}, {8, 11, "pm", " de la noche"}})
+                parts.push_back(C({vfield("hours", words(lo, hi, true, 'f')), opt(plainMins), vfield("suffix", cross(mark, said))}));
+            body = U({C({vfield("hours", hour), opt(mins), opt(secs)}), U(parts)});
         } else if (code == "fr") {
             const F hour = U({C({U({del("1"), del("01")}), ins("une heure")}), C({U({del("0"), del("00")}), ins("zéro heure")}),
                               cost(C({words(2, 24, true, 'f'), ins(" heures")}), 0.1f)});
@@ -419,7 +468,7 @@ struct Builder {
                      {{"am", "Am", "vom", "Vom", "zum", "Zum", "bis zum", "Bis zum", "dem", "den", "im", "Im", "seit dem"}, "n"}}) {
                 paths.push_back(C({nameToken(anyOf(articles)), wsDel(), token(block("date", C({writtenWith(ending), preserveOrder()})))}));
                 paths.push_back(C({nameToken(anyOf(articles)), wsDel(),
-                                   token(block("date", C({day, del("."), field("ending", ins(ending)), del("."), month, del("."), year, preserveOrder()})))}));
+                                   token(block("date", C({day, field("ending", ins(ending)), del("."), month, del("."), year, preserveOrder()})))}));
             }
             // Years after "im Jahr", and decades: "1990er", "80er".
             paths.push_back(C({nameToken(anyOf({"im Jahr", "im Jahre", "Im Jahr", "Im Jahre", "Jahr", "Jahre", "Anno", "anno"})), wsDel(),
@@ -508,11 +557,23 @@ struct Builder {
                 return token(block("ordinal", C({field("integer", n100), del("."), field("ending", ins(e)), preserveOrder()})));
             };
             const F next = C({wsDel(), nameToken(C({U({byteIf(isLetter), anyOf({"Ä", "Ö", "Ü", "ä", "ö", "ü"})}), star(byteIf([](int b) { return isLetter(b) || b >= 0x80; }))}))});
+            // Centuries are also written in roman numerals: "das XXI. Jahrhundert".
+            Rows romans;
+            for (int v = 1; v < 100; ++v)
+                if (v != 50) romans.emplace_back(roman(v), num(v));
+            auto romanWith = [&](const std::string& e) {
+                return token(block("ordinal", C({field("integer", table(romans)), del("."), field("ending", ins(e)), preserveOrder()})));
+            };
+            const F century = C({wsDel(), nameToken(anyOf({"Jahrhundert", "Jahrhunderts", "Jahrtausend", "Jahrtausends"}))});
             out.paths.push_back(cost(C({ordWith(""), next}), kPathCost + 0.2f));
+            out.paths.push_back(cost(C({romanWith(""), century}), kPathCost + 0.2f));
             for (const auto& [articles, ending] : std::vector<std::pair<std::vector<std::string>, std::string>>{
                      {{"der", "Der", "die", "Die", "das", "Das"}, ""},
-                     {{"den", "dem", "am", "Am", "im", "Im", "zum", "Zum", "zur", "Zur", "vom", "Vom", "beim", "Beim"}, "n"}})
+                     {{"den", "dem", "am", "Am", "im", "Im", "zum", "Zum", "zur", "Zur", "vom", "Vom", "beim", "Beim"}, "n"},
+                     {{"des", "Des"}, "n"}}) {
                 out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), ordWith(ending), next}), kPathCost + 0.2f));
+                out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), romanWith(ending), century}), kPathCost + 0.2f));
+            }
             // Roman numerals of rulers take the ordinal: "Heinrich VIII." reads "Heinrich der Achte".
         } else {
             out.tokens.push_back(block("ordinal", C({U(forms), preserveOrder()})));

@@ -329,7 +329,8 @@ F englishTime() {
     F suffix = C({opt(del(" ")), field("suffix", U({C({U(am), ins("a m")}), C({U(pm), ins("p m")})}))});
     F h = field("hours", numeralsOf(table(hourRows())));
     F m = field("minutes", U({acc("00"), numeralsOf(table(minuteRows()))}));
-    return block("time", C({U({C({h, del(":"), m, opt(suffix)}), C({h, suffix})}), preserveOrder()}));
+    F s = C({del(":"), field("seconds", U({acc("00"), numeralsOf(table(minuteRows()))}))});
+    return block("time", C({U({C({h, del(":"), m, opt(s), opt(suffix)}), C({h, suffix})}), preserveOrder()}));
 }
 
 F englishYear() {
@@ -385,6 +386,11 @@ F englishDate() {
     }
     F month = U(monthNames), monthNum = U(monthNumbers);
     F day = field("day", numeralsOf(table(dayRows(true)))), dayNum = field("day", numeralsOf(table(dayRows(false))));
+    // The month comes first in "5/6/2020"; a day above 12 can only come
+    // first ("14/5/1956"), and dots ("14.5.1956") always put it first.
+    Rows after12;
+    for (int d = 13; d <= 31; ++d) after12.emplace_back(std::to_string(d), "");
+    F dayAfter12 = field("day", numeralsOf(table(after12)));
     F year = field("year", numeralsOf(englishYear()));
     F sp = del(" ");
     F comma = C({opt(del(",")), sp});
@@ -393,7 +399,9 @@ F englishDate() {
     return block("date", U({C({U({C({month, sp, day, opt(C({comma, year}))}),
                                    C({day, sp, month, opt(C({opt(del(",")), sp, year}))}),
                                    C({month, opt(del(",")), sp, year}),
-                                   C({monthNum, del("/"), dayNum, del("/"), year})}),
+                                   C({monthNum, del("/"), dayNum, del("/"), year}),
+                                   C({dayAfter12, del("/"), monthNum, del("/"), year}),
+                                   C({dayNum, del("."), monthNum, del("."), year})}),
                                 preserveOrder()}),
                             C({year, del("-"), monthNum, del("-"), dayNum})}));
 }
@@ -427,9 +435,13 @@ std::vector<F> englishVerbalizers(const NumberReader& n) {
     // ":00" says "o'clock" unless a suffix follows.
     F hours = vfield("hours", table(hourRows()));
     F suffix = C({ins(" "), vfield("suffix", copyText())});
+    Rows secondRows{{"00", ""}, {"01", " and one second"}};
+    for (int k = 2; k < 60; ++k) secondRows.emplace_back((k < 10 ? "0" : "") + std::to_string(k), " and " + englishWords(k) + " seconds");
+    F seconds = opt(vfield("seconds", table(secondRows)));
+    F zero = vfield("minutes", del("00"));
     F time = vblock("time", C({hours,
-                               U({C({vfield("minutes", del("00")), ins(" o'clock")}), C({vfield("minutes", del("00")), suffix}),
-                                  C({ins(" "), vfield("minutes", table(minuteRows())), opt(suffix)}), suffix}),
+                               U({C({zero, ins(" o'clock"), seconds}), C({zero, seconds, suffix}),
+                                  C({ins(" "), vfield("minutes", table(minuteRows())), seconds, opt(suffix)}), suffix}),
                                vflag()}));
 
     F month = vfield("month", copyText()), day = vfield("day", table(dayRows(true))),
