@@ -11,14 +11,12 @@
 #include <unicode/rbnf.h>
 #include <unicode/unistr.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/number_words_reference.hpp"
 #include "textnorm/grammar/grammar_normalizer.hpp"
 
 namespace zov::textnorm {
@@ -173,16 +171,8 @@ std::map<int, std::string> num2words(const std::string& lang, const std::string&
     const std::string script = "from num2words import num2words\n"
                                "for n in [" + list + "]:\n"
                                "    print('%d\\t%s' % (n, num2words(n, lang='" + lang + "', to='" + converter + "')))\n";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("/usr/bin/python3 -c \"" + script + "\" 2>/dev/null").c_str(), "r"), pclose);
     std::map<int, std::string> words;
-    if (!pipe) return words;
-    std::array<char, 1024> buf{};
-    while (fgets(buf.data(), buf.size(), pipe.get())) {
-        std::string line(buf.data());
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        const auto tab = line.find('\t');
-        if (tab != std::string::npos) words[std::stoi(line.substr(0, tab))] = line.substr(tab + 1);
-    }
+    for (const auto& [n, w] : zov::test::pythonNumberWords(script)) words[static_cast<int>(n)] = w;
     return words;
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 // Number words from python3-inflect, for comparison: one "number<TAB>words"
 // line per number, commas and "and" left out.
-#include <array>
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/number_words_reference.hpp"
 
 namespace zov::test {
 
@@ -20,18 +19,7 @@ inline std::map<long long, std::string> inflectWords(const std::vector<long long
         "for n in [" + list + "]:\n"
         "    w = p.ordinal(n) if '" + kind + "' == 'ordinal' else n\n"
         "    print('%d\\t%s' % (n, p.number_to_words(w, andword='').replace(',', '')))\n";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("/usr/bin/python3 -c \"" + script + "\" 2>/dev/null").c_str(), "r"), pclose);
-    std::map<long long, std::string> words;
-    if (!pipe) return words;
-    std::array<char, 1024> buf{};
-    while (fgets(buf.data(), buf.size(), pipe.get())) {
-        std::string line(buf.data());
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        words[std::stoll(line.substr(0, tab))] = line.substr(tab + 1);
-    }
-    return words;
+    return pythonNumberWords(script);
 }
 
 }  // namespace zov::test
