@@ -37,6 +37,9 @@ public:
             dup2(err, 2);
             close(in[1]);
             close(out[0]);
+            // No sounds on the machine's own server (its client would leave a
+            // runtime folder behind for every fresh HOME) unless a test asks.
+            setenv("ZOV_SOUND_OUTPUT", "none", 0);
             for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
             execl(binary.c_str(), binary.c_str(), nullptr);
             _exit(127);

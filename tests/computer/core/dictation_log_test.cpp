@@ -1,6 +1,7 @@
 #include "computer/core/dictation_log.hpp"
 
 #include "platform/text/text.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@ using zov::computer::DictationLog;
 
 namespace {
 // The log's location is fixed on first use: point HOME at a fresh folder first.
-const std::filesystem::path home = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zov-dictlog.XXXXXX").string();
-    ::mkdtemp(pattern.data());
-    ::setenv("HOME", pattern.c_str(), 1);
-    return std::filesystem::path(pattern);
-}();
+const std::filesystem::path home = zov::test_support::processHome("zov-dictlog");
 
 std::string readAll(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

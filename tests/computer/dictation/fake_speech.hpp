@@ -4,6 +4,7 @@
 // for that op ("on-<op>", sourced with $line and $id set).
 #include "computer/dictation/parakeet_transcriber.hpp"
 #include "platform/defaults/defaults.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -90,8 +91,7 @@ struct ManualScheduler {
 class FakeSpeech {
 public:
     FakeSpeech() {
-        std::string pattern = ::testing::TempDir() + "fake-speech-XXXXXX";
-        dir = ::mkdtemp(pattern.data());
+        dir = folder.path();
         const fs::path program = dir / "zov-speech";
         std::ofstream(program) << "#!/bin/sh\n"
                                   "d=$(dirname \"$0\")\n"
@@ -142,6 +142,7 @@ public:
         return f.get();
     }
 
+    zov::test_support::TempFolder folder{"fake-speech"};
     fs::path dir;
     ManualScheduler scheduler;
     std::unique_ptr<platform::defaults::UserDefaults> defaults;

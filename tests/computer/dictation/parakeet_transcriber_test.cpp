@@ -24,12 +24,7 @@ namespace {
 
 using namespace engine_test;
 
-const fs::path home = [] {
-    std::string pattern = (fs::temp_directory_path() / "zov-engine.XXXXXX").string();
-    ::mkdtemp(pattern.data());
-    ::setenv("HOME", pattern.c_str(), 1);
-    return fs::path(pattern);
-}();
+const fs::path home = zov::test_support::processHome("zov-engine");
 
 // Every update of a stream up to its end.
 std::vector<TranscriberUpdate> drain(TranscriberStream& stream) {

@@ -69,8 +69,8 @@ TEST(DictationVocabulary, ContactNamesWithoutDictionaryWords) {
     EXPECT_EQ(book->asked, 0);
 
     // A word list without those names.
-    const std::string list = ::testing::TempDir() + "vocabulary-words";
-    std::ofstream(list) << "apple\n\nWILL\nslack\n";
+    const zov::test_support::TempFolder folder("vocabulary");
+    const std::string list = folder.write("words", "apple\n\nWILL\nslack\n").string();
     DictationVocabulary small(list, book);
     EXPECT_EQ(prime(small), withFixed({"Ann Lee", "Lee", "Ann", "Will Quillfeather", "Quillfeather", "Apple", "Boq",
                                        "Zorblax Labs"}));
@@ -79,7 +79,7 @@ TEST(DictationVocabulary, ContactNamesWithoutDictionaryWords) {
     EXPECT_EQ(prime(small).size(), DictationVocabulary::fixedTerms().size() + 8);
 
     // No word list: nothing is filtered out.
-    DictationVocabulary none(::testing::TempDir() + "no-such-words", book);
+    DictationVocabulary none((folder / "no-such-words").string(), book);
     EXPECT_EQ(none.systemWords().size(), 0u);
 }
 

@@ -10,6 +10,7 @@
 #include "computer/overlay/main_clock.hpp"
 #include "platform/desktop/scenario.hpp"
 #include "platform/dispatch/queues.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,15 +53,7 @@ struct KeyTimes : desk::ScenarioApp {
     }
 };
 
-inline void freshHome() {
-    static bool done = [] {
-        std::string pattern = ::testing::TempDir() + "insert-home-XXXXXX";
-        if (!::mkdtemp(pattern.data())) return false;
-        ::setenv("HOME", pattern.c_str(), 1);
-        return true;
-    }();
-    (void)done;
-}
+inline void freshHome() { zov::test_support::processHome("insert-home"); }
 
 inline json textArea(const std::string& id, const std::string& value, json field = json::object()) {
     return {{"id", id},

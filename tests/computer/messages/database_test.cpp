@@ -2,6 +2,7 @@
 // never a short answer.
 #include "computer/messages/database.hpp"
 #include "tests/computer/messages/fixture.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,7 @@ namespace fs = std::filesystem;
 using test_support::runSql;
 
 TEST(MessagesDatabase, ReadThatFailsPartWayThrowsAfterTheRowsItDelivered) {
-    auto dir = fs::path(::testing::TempDir()) / "zov-messages-db";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const zov::test_support::TempFolder dir("zov-messages-db");
     auto file = dir / "chat.db";
     runSql(file, "CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1),(2),(3),(4),(5);");
 
@@ -40,7 +39,6 @@ TEST(MessagesDatabase, ReadThatFailsPartWayThrowsAfterTheRowsItDelivered) {
 
     // A statement that cannot be prepared is a plain false, nothing thrown.
     EXPECT_FALSE(db->query("SELECT nothing FROM nowhere", collect));
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "computer/core/dictation_log.hpp"
 #include "computer/overlay/overlay_controller.hpp"
 #include "tests/computer/overlay/scene.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,7 @@ using Rect = zov::platform::desktop::Rect;
 using nlohmann::json;
 
 namespace {
-const std::filesystem::path home = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zov-overlay.XXXXXX").string();
-    ::mkdtemp(pattern.data());
-    ::setenv("HOME", pattern.c_str(), 1);
-    return std::filesystem::path(pattern);
-}();
+const std::filesystem::path home = zov::test_support::processHome("zov-overlay");
 
 // Log lines beginning "pill: " written since the last call.
 std::vector<std::string> pillLines() {
