@@ -250,11 +250,26 @@ void SpeechEngine::send(const nlohmann::json& request) {
     writeLine(line);
 }
 
-void SpeechEngine::sendAudio(std::string_view bytes) {
+std::string SpeechEngine::audioLine(std::string_view bytes) {
     std::string line = "{\"op\":\"audio\",\"pcm\":\"";
     line += base64Encode(bytes);
     line += "\"}\n";
-    writeLine(line);
+    return line;
+}
+
+void SpeechEngine::sendAudio(std::string_view bytes) { writeLine(audioLine(bytes)); }
+
+std::vector<std::string> SpeechEngine::takeLines(std::string& buffer) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (;;) {
+        const auto nl = buffer.find('\n', from);
+        if (nl == std::string::npos) break;
+        lines.emplace_back(buffer, from, nl - from);
+        from = nl + 1;
+    }
+    buffer.erase(0, from);
+    return lines;
 }
 
 void SpeechEngine::writeLine(const std::string& line) {
@@ -333,14 +348,7 @@ void SpeechEngine::output(std::uint64_t generation, std::string_view bytes) {
         std::lock_guard g(lock_);
         if (generation != generation_) return;
         buffer_.append(bytes);
-        std::size_t from = 0;
-        for (;;) {
-            const auto nl = buffer_.find('\n', from);
-            if (nl == std::string::npos) break;
-            lines.emplace_back(buffer_, from, nl - from);
-            from = nl + 1;
-        }
-        buffer_.erase(0, from);
+        lines = takeLines(buffer_);
     }
     for (const auto& line : lines) handleLine(generation, line);
 }

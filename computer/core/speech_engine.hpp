@@ -116,6 +116,11 @@ public:
     void send(const nlohmann::json& request);
     // One "audio" line of little-endian 32-bit float samples.
     void sendAudio(std::string_view bytes);
+    // That line, newline included.
+    static std::string audioLine(std::string_view bytes);
+    // Moves the whole lines at the start of `buffer` out of it (without their
+    // newlines); a partial last line stays for the next read.
+    static std::vector<std::string> takeLines(std::string& buffer);
     // Forgets the handler and arms the idle stop.
     void end();
     // Forgets the handler without calling it.

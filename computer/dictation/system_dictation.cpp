@@ -499,35 +499,6 @@ void SystemDictation::startParakeet(std::shared_ptr<ParakeetTranscriber> transcr
     };
 }
 
-void SystemDictation::openLocalMicrophone(std::function<void(const float*, std::size_t)> feed, double targetRate) {
-    if (!capture_) throw zov::Error("No usable microphone input.");
-    capture_->stop();
-    const std::uint64_t generation = ++*captureGeneration_;
-    const double rate = capture_->sampleRate();
-    if (!(rate > 0) || !std::isfinite(rate)) throw zov::Error("No usable microphone input.");
-    auto converter = std::make_shared<MicrophoneConverter>(rate, targetRate);
-    auto current = captureGeneration_;
-    std::weak_ptr<SystemDictation> weak = weak_from_this();
-    const bool started =
-        capture_->start(2048, [converter, current, generation, feed, weak](const platform::audio_capture::Buffer& b) {
-            if (current->load() != generation) return;
-            auto samples = converter->convert(b);
-            if (!samples.empty()) feed(samples.data(), samples.size());
-            const double level = loudness(b);
-            auto measured = bands(b);
-            onMainThread([weak, level, measured = std::move(measured), current, generation]() mutable {
-                if (current->load() != generation) return;
-                if (auto self = weak.lock()) self->levelArrived(level, std::move(measured));
-            });
-        });
-    if (!started) throw zov::Error("Couldn't configure the microphone.");
-}
-
-void SystemDictation::stopCapture() {
-    ++*captureGeneration_;
-    if (capture_) capture_->stop();
-}
-
 void SystemDictation::levelArrived(double level, std::vector<double> bands) {
     if (!listening_) return;
     // The history keeps its length: the oldest value goes, the new one comes.

@@ -177,11 +177,15 @@ private:
     asio::awaitable<void> beginParakeetOrGiveUp();
     void startParakeet(std::shared_ptr<ParakeetTranscriber> transcriber);
     void consume(std::shared_ptr<TranscriberStream> stream);
+    // The microphone (microphone.cpp): opened for a recogniser taking 16 kHz
+    // mono floats, closed, and reopened when the input device changes.
     void openLocalMicrophone(std::function<void(const float*, std::size_t)> feed,
                              double rate = ParakeetTranscriber::sampleRate);
     // The on-device recogniser and its microphone; throws when either fails.
     asio::awaitable<void> startLocal();
     void stopCapture();
+    void watchForDeviceChange();
+    void microphoneChanged();
     void setListening(bool on);
     void honourStopWhenStarted();
     void levelArrived(double level, std::vector<double> bands);
@@ -218,6 +222,8 @@ private:
     bool upstreamReady_ = false;
     std::uint64_t localReader_ = 0;  // the reader that may still act; 0 for none
     std::function<void()> reopenMicrophone_;
+    std::shared_ptr<MicrophoneConverter> converter_;
+    std::shared_ptr<void> micConfigObserver_;
     std::optional<std::int64_t> startIndex_;
     bool listening_ = false;
     std::shared_ptr<void> inputMonitor_;

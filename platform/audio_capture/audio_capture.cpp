@@ -1,4 +1,5 @@
 #include "platform/audio_capture/audio_capture.hpp"
+#include "platform/audio_capture/pulse_capture.hpp"
 
 #include "platform/base/error.hpp"
 #include "platform/base/util.hpp"
@@ -7,12 +8,54 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+
+#include <nlohmann/json.hpp>
 
 namespace zov::platform::audio_capture {
 
+std::shared_ptr<void> AudioCapture::observeConfigurationChange(std::function<void()> changed) {
+    auto token = std::make_shared<std::function<void()>>(std::move(changed));
+    std::lock_guard lock(observersMutex_);
+    std::erase_if(observers_, [](const auto& o) { return o.expired(); });
+    observers_.push_back(token);
+    return token;
+}
+
+void AudioCapture::configurationChanged() {
+    std::vector<std::shared_ptr<std::function<void()>>> live;
+    {
+        std::lock_guard lock(observersMutex_);
+        for (auto& o : observers_)
+            if (auto f = o.lock()) live.push_back(std::move(f));
+    }
+    for (auto& f : live)
+        if (*f) (*f)();
+}
+
 MemoryCapture::MemoryCapture(std::vector<float> samples, double sampleRate, Options options)
-    : samples_(std::move(samples)), sampleRate_(sampleRate > 0 ? sampleRate : 16000), options_(options) {}
+    : MemoryCapture(Channels{{std::move(samples)}}, sampleRate, std::move(options)) {}
+
+MemoryCapture::MemoryCapture(Channels channels, double sampleRate, Options options)
+    : channels_(std::move(channels.samples)), sampleRate_(sampleRate > 0 ? sampleRate : 16000), options_(std::move(options)) {
+    std::size_t shortest = channels_.empty() ? 0 : channels_.front().size();
+    for (auto& c : channels_) shortest = std::min(shortest, c.size());
+    for (auto& c : channels_) c.resize(shortest);
+}
+
+void MemoryCapture::refuseStart(std::string why) {
+    std::lock_guard lock(mutex_);
+    options_.canStart = false;
+    options_.startError = std::move(why);
+}
+
+std::string MemoryCapture::lastError() {
+    std::lock_guard lock(mutex_);
+    return options_.startError;
+}
+
+Format MemoryCapture::format() { return {sampleRate_, static_cast<int>(channels_.size())}; }
 
 MemoryCapture::~MemoryCapture() { stop(); }
 
@@ -24,19 +67,21 @@ void MemoryCapture::requestAccess(std::function<void(bool)> done) {
 bool MemoryCapture::start(std::size_t bufferFrames, OnBuffer onBuffer) {
     stop();
     std::lock_guard lock(mutex_);
-    if (!options_.canStart || !options_.granted) return false;
+    if (!options_.canStart || !options_.granted || channels_.empty()) return false;
     auto flag = std::make_shared<std::atomic<bool>>(false);
     stopFlag_ = flag;
     running_ = true;
     finished_ = false;
     std::size_t step = std::max<std::size_t>(1, bufferFrames);
     thread_ = std::thread([this, flag, step, onBuffer = std::move(onBuffer)] {
-        for (std::size_t at = 0; at < samples_.size() && !flag->load(); at += step) {
+        const std::size_t total = channels_.front().size();
+        for (std::size_t at = 0; at < total && !flag->load(); at += step) {
             Buffer b;
             b.sampleRate = sampleRate_;
-            std::size_t n = std::min(step, samples_.size() - at);
-            b.channels.emplace_back(samples_.begin() + static_cast<std::ptrdiff_t>(at),
-                                    samples_.begin() + static_cast<std::ptrdiff_t>(at + n));
+            std::size_t n = std::min(step, total - at);
+            for (const auto& c : channels_)
+                b.channels.emplace_back(c.begin() + static_cast<std::ptrdiff_t>(at),
+                                        c.begin() + static_cast<std::ptrdiff_t>(at + n));
             onBuffer(b);
             if (options_.realtime)
                 std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(n) / sampleRate_));
@@ -99,43 +144,88 @@ std::shared_ptr<MemoryCapture> MemoryCapture::fromWavFile(const std::filesystem:
             if (format == 0xFFFE && size >= 26) format = u16(body + 24);
         } else if (id == "data") {
             if (channels == 0 || rate == 0) break;
-            std::vector<float> samples;
+            if (!(format == 1 && bits == 16) && !(format == 3 && bits == 32))
+                throw Error("Unsupported WAV sample format: " + path.string());
+            std::vector<std::vector<float>> samples(channels);
             std::size_t frameBytes = static_cast<std::size_t>(channels) * (bits / 8);
-            if (frameBytes == 0) break;
+            for (auto& c : samples) c.reserve(size / frameBytes);
             for (std::size_t f = body; f + frameBytes <= body + size; f += frameBytes) {
-                float sum = 0;
                 for (std::size_t c = 0; c < channels; ++c) {
                     std::size_t o = f + c * (bits / 8);
-                    if (format == 1 && bits == 16) sum += static_cast<std::int16_t>(u16(o)) / 32768.0f;
-                    else if (format == 3 && bits == 32) {
+                    float v;
+                    if (format == 1) {
+                        v = static_cast<std::int16_t>(u16(o)) / 32768.0f;
+                    } else {
                         std::uint32_t raw = u32(o);
-                        float v;
                         std::memcpy(&v, &raw, 4);
-                        sum += v;
-                    } else
-                        throw Error("Unsupported WAV sample format: " + path.string());
+                    }
+                    samples[c].push_back(v);
                 }
-                samples.push_back(sum / channels);
             }
-            return std::make_shared<MemoryCapture>(std::move(samples), rate, options);
+            if (!options.keepChannels && channels > 1) {
+                std::vector<float> mixed(samples.front().size());
+                for (std::size_t i = 0; i < mixed.size(); ++i) {
+                    float sum = 0;
+                    for (const auto& c : samples) sum += c[i];
+                    mixed[i] = sum / channels;
+                }
+                samples.assign(1, std::move(mixed));
+            }
+            return std::make_shared<MemoryCapture>(Channels{std::move(samples)}, rate, options);
         }
         at = body + size + (size & 1);
     }
     throw Error("WAV file has no audio: " + path.string());
 }
 
+std::shared_ptr<MemoryCapture> scenarioCapture(const std::filesystem::path& path) {
+    MemoryCapture::Options options;
+    options.realtime = true;
+    options.keepChannels = true;
+    if (path.extension() != ".json") return MemoryCapture::fromWavFile(path, options);
+    const auto doc = nlohmann::json::parse(readFile(path), nullptr, false);
+    if (!doc.is_object() || !doc.contains("wav") || !doc["wav"].is_string())
+        throw Error("A microphone scenario needs \"wav\": " + path.string());
+    if (auto g = doc.find("granted"); g != doc.end() && g->is_boolean()) options.granted = g->get<bool>();
+    if (auto r = doc.find("realtime"); r != doc.end() && r->is_boolean()) options.realtime = r->get<bool>();
+    if (auto e = doc.find("start_error"); e != doc.end() && e->is_string()) {
+        options.canStart = false;
+        options.startError = e->get<std::string>();
+    }
+    std::filesystem::path wav = doc["wav"].get<std::string>();
+    if (wav.is_relative()) wav = path.parent_path() / wav;
+    return MemoryCapture::fromWavFile(wav, options);
+}
+
 namespace {
 std::mutex sharedMutex;
 std::shared_ptr<AudioCapture> sharedCapture;
+
+std::shared_ptr<AudioCapture> defaultCapture() {
+    if (auto path = envString("ZOV_AUDIO_SCENARIO"); path && !path->empty()) {
+        try {
+            return scenarioCapture(*path);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Cannot use the microphone scenario %s: %s\n", path->c_str(), e.what());
+        }
+    }
+    if (PulseCapture::serverAvailable()) {
+        PulseCapture::Options microphone;
+        microphone.sampleRate = 0;  // the source's own format
+        microphone.channels = 0;
+        microphone.streamName = "Zov dictation";
+        return std::make_shared<PulseCapture>(microphone);
+    }
+    MemoryCapture::Options none;
+    none.canStart = false;
+    none.startError = "No microphone is connected.";
+    return std::make_shared<MemoryCapture>(MemoryCapture::Channels{}, 16000, none);
+}
 }  // namespace
 
 std::shared_ptr<AudioCapture> shared() {
     std::lock_guard lock(sharedMutex);
-    if (!sharedCapture) {
-        MemoryCapture::Options none;
-        none.canStart = false;
-        sharedCapture = std::make_shared<MemoryCapture>(std::vector<float>{}, 16000, none);
-    }
+    if (!sharedCapture) sharedCapture = defaultCapture();
     return sharedCapture;
 }
 

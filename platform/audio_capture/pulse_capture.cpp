@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace zov::platform::audio_capture {
 
@@ -13,6 +14,11 @@ struct PulseCapture::Impl {
     pa_context* ctx = nullptr;
     pa_stream* stream = nullptr;
     bool looping = false;
+    bool stopping = false;  // our own stop: the stream's end is no change
+    bool recording = false;  // set once the stream is ready
+    PulseCapture* owner = nullptr;
+    bool recordsDefault = false;
+    std::string defaultSource;  // as last heard, while recording the default
 
     // Touched only on the client's thread once recording.
     OnBuffer onBuffer;
@@ -24,6 +30,7 @@ struct PulseCapture::Impl {
     ~Impl() {
         if (loop && looping) {
             pa_threaded_mainloop_lock(loop);
+            stopping = true;
             if (stream) pa_stream_disconnect(stream);
             pa_threaded_mainloop_unlock(loop);
             pa_threaded_mainloop_stop(loop);  // joins the client's thread: no callback runs after this
@@ -84,6 +91,37 @@ struct PulseCapture::Impl {
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
     }
 
+    // The source's own format; none when the server cannot tell.
+    std::optional<pa_sample_spec> sourceSpec(const char* source) {
+        struct Asked {
+            Impl* impl;
+            std::optional<pa_sample_spec> spec;
+            bool done = false;
+        } asked{this, {}, false};
+        pa_threaded_mainloop_lock(loop);
+        pa_operation* op = pa_context_get_source_info_by_name(
+            ctx, source ? source : "@DEFAULT_SOURCE@",
+            [](pa_context*, const pa_source_info* info, int eol, void* user) {
+                auto* a = static_cast<Asked*>(user);
+                if (info && !a->spec) a->spec = info->sample_spec;
+                if (eol) {
+                    a->done = true;
+                    pa_threaded_mainloop_signal(a->impl->loop, 0);
+                }
+            },
+            &asked);
+        if (op) {
+            while (!asked.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+            pa_operation_unref(op);
+        }
+        pa_threaded_mainloop_unlock(loop);
+        return asked.spec;
+    }
+
+    void changed() {
+        if (recording && !stopping && owner) owner->configurationChanged();
+    }
+
     static void readCallback(pa_stream* s, std::size_t, void* self) {
         auto* impl = static_cast<Impl*>(self);
         const void* data = nullptr;
@@ -110,33 +148,74 @@ void PulseCapture::requestAccess(std::function<void(bool)> done) {
     if (done) done(true);
 }
 
+Format PulseCapture::format() {
+    Format f{options_.sampleRate, options_.channels};
+    if (f.sampleRate > 0 && f.channels > 0) return f;
+    Impl probe;
+    if (!probe.connect("Zov")) return {};
+    auto spec = probe.sourceSpec(options_.source.empty() ? nullptr : options_.source.c_str());
+    if (!spec) return {};
+    if (!(f.sampleRate > 0)) f.sampleRate = spec->rate;
+    if (f.channels <= 0) f.channels = spec->channels;
+    return f;
+}
+
+std::string PulseCapture::lastError() {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
 bool PulseCapture::start(std::size_t bufferFrames, OnBuffer onBuffer) {
     stop();
-    const double rate = options_.sampleRate;
-    if (bufferFrames == 0 || options_.channels < 1 || options_.channels > static_cast<int>(PA_CHANNELS_MAX) ||
-        !std::isfinite(rate) || rate < 1 || rate > static_cast<double>(PA_RATE_MAX)) {
+    auto fail = [this](std::string why) {
+        std::lock_guard lock(mutex_);
+        lastError_ = std::move(why);
         return false;
-    }
+    };
     auto impl = std::make_unique<Impl>();
+    if (!impl->connect("Zov")) return fail("No sound server answers.");
+    const char* source = options_.source.empty() ? nullptr : options_.source.c_str();
+    double rate = options_.sampleRate;
+    int channels = options_.channels;
+    if (!(rate > 0) || channels <= 0) {
+        auto own = impl->sourceSpec(source);
+        if (!own) return fail("The sound server has no such source.");
+        if (!(rate > 0)) rate = own->rate;
+        if (channels <= 0) channels = own->channels;
+    }
+    if (bufferFrames == 0 || channels < 1 || channels > static_cast<int>(PA_CHANNELS_MAX) || !std::isfinite(rate) ||
+        rate < 1 || rate > static_cast<double>(PA_RATE_MAX)) {
+        return fail("The microphone's format cannot be recorded.");
+    }
     impl->onBuffer = std::move(onBuffer);
     impl->bufferFrames = bufferFrames;
-    impl->channels = options_.channels;
+    impl->channels = channels;
     impl->rate = rate;
-    if (!impl->connect("Zov")) return false;
+    impl->owner = this;
+    impl->recordsDefault = source == nullptr;
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::lround(rate)),
-                        static_cast<std::uint8_t>(options_.channels)};
+                        static_cast<std::uint8_t>(channels)};
     pa_threaded_mainloop_lock(impl->loop);
     impl->stream = pa_stream_new(impl->ctx, options_.streamName.c_str(), &spec, nullptr);
     bool ready = false;
     if (impl->stream) {
-        pa_stream_set_state_callback(impl->stream, [](pa_stream*, void* self) { Impl::signal(self); }, impl.get());
+        pa_stream_set_state_callback(
+            impl->stream,
+            [](pa_stream* s, void* self) {
+                auto* i = static_cast<Impl*>(self);
+                // A stream that ends without our stop lost its source.
+                if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) i->changed();
+                Impl::signal(self);
+            },
+            impl.get());
+        pa_stream_set_moved_callback(impl->stream, [](pa_stream*, void* self) { static_cast<Impl*>(self)->changed(); },
+                                     impl.get());
         pa_stream_set_read_callback(impl->stream, Impl::readCallback, impl.get());
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);  // server defaults, except the fragment size
         attr.fragsize = static_cast<std::uint32_t>(
-            std::min<std::size_t>(bufferFrames * static_cast<std::size_t>(options_.channels) * sizeof(float), 1u << 24));
-        const char* source = options_.source.empty() ? nullptr : options_.source.c_str();
+            std::min<std::size_t>(bufferFrames * static_cast<std::size_t>(channels) * sizeof(float), 1u << 24));
         if (pa_stream_connect_record(impl->stream, source, &attr, PA_STREAM_ADJUST_LATENCY) == 0) {
             for (;;) {
                 const auto state = pa_stream_get_state(impl->stream);
@@ -146,8 +225,42 @@ bool PulseCapture::start(std::size_t bufferFrames, OnBuffer onBuffer) {
             }
         }
     }
+    std::string why;
+    if (!ready) {
+        why = pa_strerror(pa_context_errno(impl->ctx));
+    } else {
+        // Recording the default source: a new default is a new device.
+        pa_context_set_subscribe_callback(
+            impl->ctx,
+            [](pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self) {
+                auto* i = static_cast<Impl*>(self);
+                const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+                if (facility != PA_SUBSCRIPTION_EVENT_SERVER || !i->recordsDefault) return;
+                auto* op = pa_context_get_server_info(
+                    i->ctx,
+                    [](pa_context*, const pa_server_info* info, void* self) {
+                        auto* i = static_cast<Impl*>(self);
+                        if (!info || !info->default_source_name) return;
+                        if (info->default_source_name == i->defaultSource) return;
+                        i->defaultSource = info->default_source_name;
+                        i->changed();
+                    },
+                    i);
+                if (op) pa_operation_unref(op);
+            },
+            impl.get());
+        impl->recording = true;
+        if (impl->recordsDefault) {
+            if (const char* name = pa_stream_get_device_name(impl->stream)) impl->defaultSource = name;
+        }
+        if (auto* op = pa_context_subscribe(impl->ctx, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
     pa_threaded_mainloop_unlock(impl->loop);
-    if (!ready) return false;
+    if (!ready) {
+        impl->owner = nullptr;
+        return fail(why.empty() ? "The microphone could not be started." : why);
+    }
     std::lock_guard lock(mutex_);
     impl_ = std::move(impl);
     return true;

@@ -335,6 +335,7 @@ ScenarioDesktop::ScenarioDesktop(const json& scenario)
         if (it != s.byId.end()) s.systemFocused = it->second;
     }
     overlay_ = makeOverlay(s.doc);
+    taps_ = makeTaps(s.doc, s.clock);
     calls_ = makeCalls(s.doc);
     workspace_ = makeWorkspace(s.doc);
 }

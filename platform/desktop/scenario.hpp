@@ -36,6 +36,12 @@
 //     "displays"), "mouse": [x, y], "appearance": name, "screen_image": PNG path
 //     (the screen in global top-left points, "screen_image_scale" pixels per point),
 //   "hot_keys_taken": [[keyCode, modifiers], ...], screen "safe_top": top safe-area inset.
+// Input keys (scenario_taps.cpp): "user": {"since_key_down", "since_mouse_down":
+//   seconds since the user's last key down and left mouse down at the start},
+//   "input": [{"at": seconds since the first event tap or global monitor came,
+//   "when_file": path (waits until it exists), and one of "flags": modifier flags |
+//   "key": key code (with "flags", "repeat") | "click": [x, y]}, ...]: the user's
+//   input, in order, each reaching the taps on the main queue.
 // Typing keys (scenario_typing.hpp): element "field" switches and "selection":
 //   [location, length] (as reported, even past the end). Text positions are
 //   UTF-16 units.
@@ -253,8 +259,11 @@ private:
     std::optional<RunningApp> markRunning(std::int32_t pid, bool running);
     void setRunning(std::int32_t pid, bool running);
     struct Taps;
-    static std::shared_ptr<Taps> makeTaps();
-    std::shared_ptr<Taps> taps_ = makeTaps();
+    static std::shared_ptr<Taps> makeTaps(const nlohmann::json& scenario, double clock);
+    std::shared_ptr<Taps> taps_;
+    // Starts the scripted input, once.
+    void startInput();
+    void playInput(const nlohmann::json& action);
     // False when an active tap dropped the event.
     bool passTaps(const TapEvent& event);
     // Last, so its thread ends before anything else goes.

@@ -231,8 +231,11 @@ bool ScenarioDesktop::postKeyEvent(const KeyEvent& event, EventTap tap) {
 
 std::shared_ptr<void> ScenarioDesktop::addGlobalMonitor(std::uint64_t mask, std::function<void()> handler) {
     auto token = std::make_shared<std::function<void()>>(std::move(handler));
-    std::lock_guard lock(overlay_->mutex);
-    overlay_->monitors.emplace_back(mask, token);
+    {
+        std::lock_guard lock(overlay_->mutex);
+        overlay_->monitors.emplace_back(mask, token);
+    }
+    startInput();
     return token;
 }
 

@@ -3,11 +3,19 @@
 // newest first (an active tap may drop it), and then reaches the frontmost
 // application; events posted at the annotated level or to one process skip
 // the taps. Taps read nothing but type, flags, key code and repeat.
+// A scripted input timeline plays the user's keys and clicks on the main
+// queue, as the platform delivers tap callbacks on the main run loop.
 #include "platform/desktop/scenario.hpp"
 #include "platform/desktop/input_monitor.hpp"
+#include "platform/desktop/scenario_json.hpp"
+#include "platform/dispatch/queues.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace zov::platform::desktop {
 
@@ -33,6 +41,29 @@ struct ScenarioDesktop::Taps {
     std::vector<std::weak_ptr<ScenarioTapPort>> ports;  // newest first
     std::optional<double> lastKeyDown, lastMouseDown;
 
+    // The scripted input.
+    struct Step {
+        double at = 0;
+        std::string whenFile;
+        json action;
+    };
+    std::vector<Step> script;
+    std::thread player;
+    std::condition_variable wake;
+    bool stopping = false;
+    // Cleared when the desktop goes: steps already queued do nothing then.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    ~Taps() {
+        alive->store(false);
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (player.joinable()) player.join();
+    }
+
     std::vector<std::shared_ptr<ScenarioTapPort>> live() {
         std::lock_guard lock(mutex);
         std::erase_if(ports, [](const auto& p) { return p.expired(); });
@@ -43,14 +74,71 @@ struct ScenarioDesktop::Taps {
     }
 };
 
-std::shared_ptr<ScenarioDesktop::Taps> ScenarioDesktop::makeTaps() { return std::make_shared<Taps>(); }
+std::shared_ptr<ScenarioDesktop::Taps> ScenarioDesktop::makeTaps(const json& d, double clock) {
+    auto taps = std::make_shared<Taps>();
+    if (auto u = d.find("user"); u != d.end() && u->is_object()) {
+        if (auto since = finiteNumber(u->value("since_key_down", json()))) taps->lastKeyDown = clock - *since;
+        if (auto since = finiteNumber(u->value("since_mouse_down", json()))) taps->lastMouseDown = clock - *since;
+    }
+    auto input = d.find("input");
+    if (input == d.end() || !input->is_array()) return taps;
+    for (const auto& e : *input) {
+        if (!e.is_object()) continue;
+        Taps::Step step;
+        step.at = std::max(0.0, finiteNumber(e.value("at", json())).value_or(0));
+        if (auto f = e.find("when_file"); f != e.end() && f->is_string()) step.whenFile = f->get<std::string>();
+        step.action = e;
+        taps->script.push_back(std::move(step));
+    }
+    return taps;
+}
+
+void ScenarioDesktop::startInput() {
+    auto* taps = taps_.get();
+    std::lock_guard lock(taps->mutex);
+    if (taps->script.empty() || taps->player.joinable()) return;
+    taps->player = std::thread([this, taps] {
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& step : taps->script) {
+            std::unique_lock lock(taps->mutex);
+            // A file to wait for is looked at every 10 ms.
+            while (!step.whenFile.empty() && !std::filesystem::exists(step.whenFile))
+                if (taps->wake.wait_for(lock, std::chrono::milliseconds(10), [taps] { return taps->stopping; })) return;
+            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(step.at));
+            if (taps->wake.wait_until(lock, due, [taps] { return taps->stopping; })) return;
+            lock.unlock();
+            dispatch::MainQueue::shared().post([this, alive = taps->alive, action = step.action] {
+                if (alive->load()) playInput(action);
+            });
+        }
+    });
+}
+
+void ScenarioDesktop::playInput(const json& action) {
+    const auto flags = action.value("flags", json());
+    const std::uint64_t flagBits = flags.is_number_integer() && flags.get<std::int64_t>() >= 0 ? flags.get<std::uint64_t>() : 0;
+    if (auto key = action.find("key"); key != action.end() && key->is_number_integer() && key->get<std::int64_t>() >= 0 &&
+                                           key->get<std::int64_t>() <= 0xFFFF) {
+        userKey(static_cast<std::uint16_t>(key->get<std::int64_t>()), flagBits, action.value("repeat", false));
+    } else if (auto click = action.find("click"); click != action.end()) {
+        auto x = click->is_array() && click->size() == 2 ? finiteNumber((*click)[0]) : std::nullopt;
+        auto y = click->is_array() && click->size() == 2 ? finiteNumber((*click)[1]) : std::nullopt;
+        if (x && y) userClick({*x, *y});
+    } else if (!flags.is_null()) {
+        userFlags(flagBits);
+    }
+}
 
 std::shared_ptr<EventTapPort> ScenarioDesktop::createEventTap(bool listenOnly, std::uint64_t eventMask,
                                                               TapCallback callback) {
     if (!isProcessTrusted() || !callback) return nullptr;
     auto port = std::make_shared<ScenarioTapPort>(listenOnly, eventMask, std::move(callback));
-    std::lock_guard lock(taps_->mutex);
-    taps_->ports.insert(taps_->ports.begin(), port);
+    {
+        std::lock_guard lock(taps_->mutex);
+        taps_->ports.insert(taps_->ports.begin(), port);
+    }
+    startInput();
     return port;
 }
 

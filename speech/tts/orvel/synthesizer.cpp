@@ -1,5 +1,6 @@
 #include "speech/tts/orvel/synthesizer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -86,12 +87,10 @@ float orvelUniform(std::uint64_t& state) {
     return float((z >> 40) + 1) / 16777216.0f;
 }
 
-}  // namespace
 
-std::vector<float> noise(std::uint64_t seed, std::size_t count) {
+void orvelNoiseInto(std::uint64_t seed, float* out, std::size_t count) {
     std::uint64_t state = seed == 0 ? kOrvelGolden : seed;
     const float twoPi = std::bit_cast<float>(std::uint32_t(0x40C90FDA));
-    std::vector<float> out(count);
     for (std::size_t i = 0; i < count; i += 2) {
         const float u1 = orvelUniform(state);
         const float u2 = orvelUniform(state);
@@ -100,6 +99,29 @@ std::vector<float> noise(std::uint64_t seed, std::size_t count) {
         out[i] = r * std::cos(theta);
         if (i + 1 < count) out[i + 1] = r * std::sin(theta);
     }
+}
+
+std::size_t orvelFrameTotal(const std::vector<std::int64_t>& counts) {
+    std::size_t frames = 0;
+    for (auto c : counts) frames += std::size_t(std::max<std::int64_t>(c, 0));
+    return frames;
+}
+
+// Writes channels x sum(counts) values at `out`.
+void orvelExpandInto(const std::vector<float>& values, int channels, const std::vector<std::int64_t>& counts,
+                     float* out) {
+    const std::size_t n = counts.size();
+    for (std::size_t c = 0; c < std::size_t(channels); ++c) {
+        const float* row = values.data() + c * n;
+        for (std::size_t j = 0; j < n; ++j) out = std::fill_n(out, std::max<std::int64_t>(counts[j], 0), row[j]);
+    }
+}
+
+}  // namespace
+
+std::vector<float> noise(std::uint64_t seed, std::size_t count) {
+    std::vector<float> out(count);
+    orvelNoiseInto(seed, out.data(), count);
     return out;
 }
 
@@ -118,15 +140,8 @@ std::vector<std::int64_t> frameCounts(const std::vector<float>& durations, float
 }
 
 std::vector<float> expand(const std::vector<float>& values, int channels, const std::vector<std::int64_t>& counts) {
-    const std::size_t n = counts.size();
-    std::size_t frames = 0;
-    for (auto c : counts) frames += std::size_t(std::max<std::int64_t>(c, 0));
-    std::vector<float> out(std::size_t(channels) * frames);
-    float* at = out.data();
-    for (std::size_t c = 0; c < std::size_t(channels); ++c) {
-        const float* row = values.data() + c * n;
-        for (std::size_t j = 0; j < n; ++j) at = std::fill_n(at, std::max<std::int64_t>(counts[j], 0), row[j]);
-    }
+    std::vector<float> out(std::size_t(channels) * orvelFrameTotal(counts));
+    orvelExpandInto(values, channels, counts, out.data());
     return out;
 }
 
@@ -156,12 +171,14 @@ std::vector<float> synthesize(const std::vector<std::int32_t>& inputIds, std::op
     if (F > OC::maxFrames) throw OrvelError::durationOverflow(F, OC::maxFrames);
 
     const std::int64_t S = F * OC::samplesPerFrame;
-    std::map<std::string, cm::MLMultiArray> acousticInputs{
-        {"en", orvelInput(expand(prosody, OC::prosodyChannels, counts), {1, OC::prosodyChannels, F},
-                          cm::MLMultiArrayDataType::float32)},
-        {"asr", orvelInput(expand(features, OC::textChannels, counts), {1, OC::textChannels, F},
-                           cm::MLMultiArrayDataType::float32)},
-        {"noise", orvelInput(noise(noiseSeed, std::size_t(S)), {1, 1, S}, cm::MLMultiArrayDataType::float32)}};
+    // Expansion and noise are written straight into the model's (dense) inputs.
+    cm::MLMultiArray en({1, OC::prosodyChannels, F}, cm::MLMultiArrayDataType::float32);
+    cm::MLMultiArray asr({1, OC::textChannels, F}, cm::MLMultiArrayDataType::float32);
+    cm::MLMultiArray noiseArray({1, 1, S}, cm::MLMultiArrayDataType::float32);
+    orvelExpandInto(prosody, OC::prosodyChannels, counts, en.data<float>());
+    orvelExpandInto(features, OC::textChannels, counts, asr.data<float>());
+    orvelNoiseInto(noiseSeed, noiseArray.data<float>(), std::size_t(S));
+    std::map<std::string, cm::MLMultiArray> acousticInputs{{"en", en}, {"asr", asr}, {"noise", noiseArray}};
     if (voiceArray) acousticInputs.emplace("voice", *voiceArray);
     const auto audioOut = orvelPredict(acoustic, acousticInputs);
     return readChannelsByTime(audioOut, "audio", 1, S);

@@ -149,6 +149,58 @@ TEST(SystemDictation, ABeginThatCannotStartTellsTheUser) {
     }
 }
 
+TEST(SystemDictation, AMicrophoneThatCannotOpenIsReported) {
+    struct Case {
+        cap::MemoryCapture::Channels channels;
+        const char* startError;
+        const char* line;
+    } cases[] = {
+        {{}, nullptr, "Parakeet failed to start (No usable microphone input.)"},
+        {{{std::vector<float>(100)}}, "Input device unplugged.", "Parakeet failed to start (Input device unplugged.)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        SessionScene s;
+        cap::MemoryCapture::Options options;
+        if (c.startError) {
+            options.canStart = false;
+            options.startError = c.startError;
+        }
+        cap::setShared(std::make_shared<cap::MemoryCapture>(c.channels, 48000, options));
+        s.session->toggle(true);
+        ASSERT_TRUE(s.run([&] { return !s.notices().empty(); }));
+        EXPECT_EQ(count(s.log(), c.line), 1);
+        EXPECT_EQ(s.notices(), std::vector<std::string>{"Dictation is getting ready"});
+        EXPECT_FALSE(s.session->listening());
+    }
+}
+
+TEST(SystemDictation, ADeviceChangeReopensTheMicrophoneOrEndsTheDictation) {
+    SessionScene s;
+    auto mic = std::make_shared<cap::MemoryCapture>(cap::MemoryCapture::Channels{{std::vector<float>(9600, 0.1f),
+                                                                                  std::vector<float>(9600, 0.2f)}},
+                                                    48000, cap::MemoryCapture::Options{});
+    cap::setShared(mic);
+    s.session->toggle(true);
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people"; }));
+    mic->changeDevice();
+    ASSERT_TRUE(s.run([&] { return count(s.log(), "input device changed; mic reopened") == 1; }));
+    EXPECT_TRUE(s.session->listening());
+    EXPECT_TRUE(mic->isRunning());
+
+    mic->refuseStart("Input device unplugged.");
+    mic->changeDevice();
+    ASSERT_TRUE(s.run([&] { return s.ended == 1; }));
+    EXPECT_EQ(count(s.log(), "input device changed and the mic could not be reopened: Input device unplugged."), 1);
+    EXPECT_EQ(s.notices(), std::vector<std::string>{"Dictation lost the microphone"});
+    EXPECT_FALSE(s.session->listening());
+    EXPECT_FALSE(mic->isRunning());
+    mic->changeDevice();  // nobody listens any more
+    s.run([&] { return true; });
+    EXPECT_EQ(s.ended, 1);
+    EXPECT_EQ(s.scene.value(), "Hello there good people");  // what was typed stays
+}
+
 TEST(SystemDictation, TheEnginesEndWhileListeningDeliversWhatWasHeard) {
     SessionScene s;
     s.session->toggle(true);

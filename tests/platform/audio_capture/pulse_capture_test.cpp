@@ -136,6 +136,56 @@ TEST(PulseCapture, SinkMonitorsHearWhatPlaysThere) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(PulseCapture, OwnFormatAndDeviceChanges) {
+    auto server = peers::PulseServer::start();
+    if (!server) GTEST_SKIP() << "pulseaudio is not installed";
+    ScopedEnv env("PULSE_SERVER", server->address());
+    ASSERT_GE(server->loadSinkModule("mic", "Microphone"), 0);
+    const int other = server->loadSinkModule("other", "Headset");
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(server->pactl({"set-default-source", "mic.monitor"}), 0);
+
+    // The default source in its own format; the format is known before a start.
+    PulseCapture::Options own;
+    own.sampleRate = 0;
+    own.channels = 0;
+    PulseCapture microphone(own);
+    const Format format = microphone.format();
+    EXPECT_GT(format.sampleRate, 0);
+    EXPECT_EQ(format.channels, 2);
+    std::atomic<int> defaultChanges{0}, sourceChanges{0};
+    std::atomic<double> rate{0};
+    auto token = microphone.observeConfigurationChange([&] { ++defaultChanges; });
+    ASSERT_TRUE(microphone.start(256, [&](const Buffer& b) { rate = b.sampleRate; }));
+    EXPECT_TRUE(peers::waitFor([&] { return rate.load() > 0; }));
+    EXPECT_EQ(rate.load(), format.sampleRate);
+
+    // A named source that goes away is a change too; our own stop is not.
+    PulseCapture headset({"other.monitor"});
+    auto headsetToken = headset.observeConfigurationChange([&] { ++sourceChanges; });
+    ASSERT_TRUE(headset.start(256, [](const Buffer&) {}));
+    EXPECT_EQ(defaultChanges.load(), 0);
+    ASSERT_EQ(server->pactl({"set-default-source", "other.monitor"}), 0);
+    EXPECT_TRUE(peers::waitFor([&] { return defaultChanges.load() > 0; }));
+    ASSERT_EQ(server->pactl({"unload-module", std::to_string(other)}), 0);
+    EXPECT_TRUE(peers::waitFor([&] { return sourceChanges.load() > 0; }));
+    microphone.stop();
+    headset.stop();
+    const int seen = defaultChanges.load();
+    PulseCapture again(own);
+    auto againToken = again.observeConfigurationChange([&] { ++defaultChanges; });
+    ASSERT_TRUE(again.start(256, [](const Buffer&) {}));
+    again.stop();
+    EXPECT_EQ(defaultChanges.load(), seen);
+
+    PulseCapture missing({"no-such-source"});
+    EXPECT_FALSE(missing.start(256, [](const Buffer&) {}));
+    EXPECT_FALSE(missing.lastError().empty());
+    EXPECT_EQ(missing.format().channels, 2);  // as asked: nothing to look up
+    PulseCapture missingOwn({"no-such-source", 0, 0});
+    EXPECT_EQ(missingOwn.format().sampleRate, 0);
+}
+
 TEST(PulseCapture, WithoutAServerNothingStarts) {
     ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/zov/native");
     EXPECT_FALSE(PulseCapture::serverAvailable());

@@ -2,8 +2,15 @@
 // capture, hot keys, key events; panels and the haptic recorder.
 #include "platform/desktop/panel.hpp"
 #include "platform/desktop/scenario.hpp"
+#include "platform/dispatch/queues.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 using namespace zov::platform::desktop;
 using nlohmann::json;
@@ -160,4 +167,58 @@ TEST(Panels, RecordShowMoveHideAndRenderContent) {
     RecordingHapticPerformer haptics;
     haptics.perform(1);
     EXPECT_EQ(haptics.performed(), std::vector<int>{1});
+}
+
+TEST(ScenarioInput, TheScriptedTimelinePlaysThroughTheTapsOnTheMainQueue) {
+    namespace fs = std::filesystem;
+    const fs::path gate = fs::temp_directory_path() / ("zov-input-gate-" + std::to_string(::getpid()));
+    fs::remove(gate);
+    json d = doc();
+    d["clock"] = 100;
+    d["user"] = {{"since_key_down", 7}, {"since_mouse_down", 9.5}};
+    d["input"] = json::array({
+        {{"flags", 0x800000}},
+        {{"flags", 0}},
+        {{"at", 0.01}, {"when_file", gate.string()}, {"key", 53}, {"flags", 0x20000}},
+        {{"click", {10, 20}}},
+        {{"click", "nowhere"}},
+    });
+    ScenarioDesktop desk(d);
+    EXPECT_EQ(desk.secondsSinceLastEvent(kEventKeyDown), 7);
+    EXPECT_EQ(desk.secondsSinceLastEvent(kEventLeftMouseDown), 9.5);
+
+    auto& queue = zov::platform::dispatch::MainQueue::shared();
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> heard;
+    const auto mainThread = std::this_thread::get_id();
+    bool onMain = true;
+    // Nothing plays before the first tap.
+    const std::uint64_t mask = (1u << kEventKeyDown) | (1u << kEventFlagsChanged);
+    auto tap = desk.createEventTap(true, mask, [&](const TapEvent& e) {
+        heard.emplace_back(e.type, e.flags);
+        onMain = onMain && std::this_thread::get_id() == mainThread;
+        return true;
+    });
+    int clicks = 0;
+    auto monitor = desk.addGlobalMonitor(2, [&] { ++clicks; });
+    auto pump = [&](auto done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            queue.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    ASSERT_TRUE(pump([&] { return heard.size() == 2; }));
+    desk.sleep(2);
+    EXPECT_EQ(desk.secondsSinceLastEvent(kEventKeyDown), 9);  // counted on the desktop's clock
+    // The key waits for its file.
+    std::ofstream(gate) << "";
+    ASSERT_TRUE(pump([&] { return clicks == 1; }));
+    fs::remove(gate);
+    using Heard = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+    EXPECT_EQ(heard, (Heard{{kEventFlagsChanged, 0x800000}, {kEventFlagsChanged, 0}, {kEventKeyDown, 0x20000}}));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(desk.secondsSinceLastEvent(kEventKeyDown), 0);
+    EXPECT_EQ(desk.secondsSinceLastEvent(kEventLeftMouseDown), 0);
+    EXPECT_EQ(desk.mouseLocation().x, 10);
+    EXPECT_EQ(desk.mouseLocation().y, 20);
 }
