@@ -13,14 +13,14 @@
 
 namespace zov::computer {
 
-void SystemDictation::openLocalMicrophone(std::function<void(const float*, std::size_t)> feed, double rate) {
+void SystemDictation::openLocalMicrophone(std::function<void(const float*, std::size_t)> feed, double targetRate) {
     if (!capture_) throw zov::Error("No usable microphone input.");
     capture_->stop();
     Dictation::preferBuiltInMic(*capture_);
     const auto format = capture_->format();
     if (!(format.sampleRate > 0) || format.channels <= 0) throw zov::Error("No usable microphone input.");
     if (!std::isfinite(format.sampleRate)) throw zov::Error("Couldn't configure the microphone.");
-    auto converter = std::make_shared<MicrophoneConverter>(format.sampleRate, rate);
+    auto converter = std::make_shared<MicrophoneConverter>(format.sampleRate, targetRate);
     converter_ = converter;
     const std::uint64_t generation = ++*captureGeneration_;
     auto current = captureGeneration_;

@@ -177,8 +177,8 @@ private:
     asio::awaitable<void> beginParakeetOrGiveUp();
     void startParakeet(std::shared_ptr<ParakeetTranscriber> transcriber);
     void consume(std::shared_ptr<TranscriberStream> stream);
-    // The microphone (microphone.cpp): opened for a recogniser taking mono
-    // floats at `rate`, closed, and reopened when the input device changes.
+    // The microphone (microphone.cpp): opened for a recogniser taking 16 kHz
+    // mono floats, closed, and reopened when the input device changes.
     void openLocalMicrophone(std::function<void(const float*, std::size_t)> feed,
                              double rate = ParakeetTranscriber::sampleRate);
     // The on-device recogniser and its microphone; throws when either fails.
