@@ -1,6 +1,7 @@
 #include "speech/tts/frontend/half_floats.hpp"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -32,8 +33,18 @@ __attribute__((target("avx,f16c"))) void toFloatsF16c(const Float16* src, float*
         _mm256_storeu_ps(dst + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
     toFloatsPlain(src + i, dst + i, n - i);
 }
+// Read from the processor itself: not every compiler knows "f16c" as a
+// feature name, and AVX also needs the system to save the wide registers.
 bool hasF16c() {
-    static const bool yes = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    static const bool yes = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        const bool osxsave = c & (1u << 27), avx = c & (1u << 28), f16c = c & (1u << 29);
+        if (!(osxsave && avx && f16c)) return false;
+        unsigned lo = 0, hi = 0;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        return (lo & 0x6u) == 0x6u;
+    }();
     return yes;
 }
 #endif
