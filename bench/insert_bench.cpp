@@ -3,6 +3,7 @@
 // against one bare key post (scenario desktop, virtual time).
 #include "computer/insert/dictation_insert.hpp"
 #include "computer/overlay/main_clock.hpp"
+#include "bench/scenario_editor.hpp"
 #include "platform/desktop/scenario.hpp"
 #include "platform/dispatch/queues.hpp"
 
@@ -39,27 +40,15 @@ void BM_WordHunks(benchmark::State& state) {
 }
 BENCHMARK(BM_WordHunks)->Arg(400);
 
-std::shared_ptr<desk::ScenarioDesktop> editor() {
-    ::setenv("ZOV_SOUND_OUTPUT", "none", 1);
-    auto d = std::make_shared<desk::ScenarioDesktop>(nlohmann::json{
-        {"frontmost", 7},
-        {"apps",
-         {{{"pid", 7},
-           {"focused", "f"},
-           {"windows", {{{"id", "w"}, {"children", {{{"id", "f"}, {"role", "AXTextArea"}, {"value", ""}}}}}}}}}}});
-    desk::setShared(d);
-    return d;
-}
-
 void BM_BareKeyPost(benchmark::State& state) {
-    auto d = editor();
+    auto d = zov::bench::scenarioEditor();
     for (auto _ : state) DictationInsert::type("x");
     desk::setShared(nullptr);
 }
 BENCHMARK(BM_BareKeyPost);
 
 void BM_RunnerPerKeystroke(benchmark::State& state) {
-    auto d = editor();
+    auto d = zov::bench::scenarioEditor();
     auto clock = std::make_shared<ManualClock>();
     MainClock::setShared(clock);
     auto& queue = zov::platform::dispatch::MainQueue::shared();

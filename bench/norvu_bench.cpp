@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/lexicon_text.hpp"
 #include "bench/trivial_bundles.hpp"
 #include "platform/coreml/coreml.hpp"
 #include "speech/runtime/repository.hpp"
@@ -78,13 +79,8 @@ BENCHMARK(BM_NorvuChunkAt2048Frames)->Arg(192)->Arg(128)->ArgName("channels")->U
 
 // Lexicon phonemizing (every word known, no G2P model) and 240-character chunks of `range(0)` KB.
 void BM_NorvuTextPathPerKB(benchmark::State& state) {
-    const std::vector<std::string> words = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"};
-    LexiconTable lower;
-    for (const auto& w : words) lower[w] = {"ð", "ə", "k", "w", "ˈɪ", "k"};
+    const auto [lower, text] = zov::bench::lexiconText(std::size_t(state.range(0)));
     const StyleTTS2Phonemizer phonemizer(lower, {}, nullptr);
-    std::string text;
-    for (std::size_t i = 0; text.size() < std::size_t(state.range(0)) * 1024; ++i)
-        text += words[i % words.size()] + (i % 12 == 11 ? ". " : " ");
     std::size_t chunks = 0;
     for (auto _ : state) {
         chunks = PhonemeChunker::chunk(phonemizer.phonemize(text), NC::maxPhonemeChunkChars,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/lexicon_text.hpp"
 #include "platform/coreml/coreml.hpp"
 #include "speech/audio/mel_spectrogram.hpp"
 #include "speech/tts/frontend/split_mix64.hpp"
@@ -174,13 +175,8 @@ BENCHMARK(BM_ExpansionGather)->Unit(benchmark::kMicrosecond);
 
 // Lexicon words only (no G2P model), `range(0)` KB of text.
 void BM_PhonemizePerKB(benchmark::State& state) {
-    const std::vector<std::string> words = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"};
-    LexiconTable lower;
-    for (const auto& w : words) lower[w] = {"ð", "ə", "k", "w", "ˈɪ", "k"};
+    const auto [lower, text] = zov::bench::lexiconText(std::size_t(state.range(0)));
     const StyleTTS2Phonemizer phonemizer(lower, {}, nullptr);
-    std::string text;
-    for (std::size_t i = 0; text.size() < std::size_t(state.range(0)) * 1024; ++i)
-        text += words[i % words.size()] + (i % 12 == 11 ? ". " : " ");
     for (auto _ : state) benchmark::DoNotOptimize(phonemizer.phonemize(text));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }

@@ -9,6 +9,7 @@
 #include "computer/dictation/system_dictation.hpp"
 #include "computer/insert/dictation_insert.hpp"
 #include "platform/audio_capture/audio_capture.hpp"
+#include "bench/scenario_editor.hpp"
 #include "platform/desktop/scenario.hpp"
 #include "platform/dispatch/queues.hpp"
 
@@ -124,14 +125,7 @@ BENCHMARK(BM_TakeLines);
 // An utterance of range(0) words heard as it grows: each report adds a word,
 // and every third one first misspells it and then mends it.
 void BM_LiveDiffTyping(benchmark::State& state) {
-    ::setenv("ZOV_SOUND_OUTPUT", "none", 1);
-    auto d = std::make_shared<desk::ScenarioDesktop>(nlohmann::json{
-        {"frontmost", 7},
-        {"apps",
-         {{{"pid", 7},
-           {"focused", "f"},
-           {"windows", {{{"id", "w"}, {"children", {{{"id", "f"}, {"role", "AXTextArea"}, {"value", ""}}}}}}}}}}});
-    desk::setShared(d);
+    zov::bench::scenarioEditor();
     auto clock = std::make_shared<ManualClock>();
     MainClock::setShared(clock);
     auto& queue = zov::platform::dispatch::MainQueue::shared();
