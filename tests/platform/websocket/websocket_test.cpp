@@ -2,6 +2,7 @@
 #include "platform/websocket/websocket.hpp"
 #include "platform/base/error.hpp"
 #include "tests/platform/websocket/server.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -141,12 +142,9 @@ TEST(WebSocket, ConnectionsThatCannotBeHadFailTheirReceives) {
 
 // A self-signed certificate for 127.0.0.1, written as PEM files in a fresh folder.
 struct Certificate {
-    fs::path folder, cert, key;
+    zov::test_support::TempFolder folder{"ws-cert"};
+    fs::path cert = folder / "cert.pem", key = folder / "key.pem";
     Certificate() {
-        std::string pattern = ::testing::TempDir() + "ws-cert-XXXXXX";
-        folder = ::mkdtemp(pattern.data());
-        cert = folder / "cert.pem";
-        key = folder / "key.pem";
         EVP_PKEY* pkey = EVP_EC_gen("P-256");
         X509* x = X509_new();
         ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
@@ -174,7 +172,6 @@ struct Certificate {
         X509_free(x);
         EVP_PKEY_free(pkey);
     }
-    ~Certificate() { fs::remove_all(folder); }
 };
 
 TEST(WebSocket, SecureConnectionsTrustOnlyVerifiedCertificates) {
