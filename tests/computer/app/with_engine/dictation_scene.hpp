@@ -111,6 +111,21 @@ protected:
                        " \"$@\"\n");
     }
     path engineGate() const { return dir / "engine-gate"; }
+    // A stand-in engine script: ready at once; `onStart` is what it writes
+    // when a dictation starts, and a finish ends the stream.
+    static std::string scriptedEngine(const std::string& onStart) {
+        return "#!/bin/sh\n"
+               "while IFS= read -r line; do\n"
+               "  case \"$line\" in\n"
+               "    *'\"op\":\"prepare\"'*) echo '{\"type\":\"ready\"}' ;;\n"
+               "    *'\"op\":\"start\"'*) cat <<'EOF'\n" +
+               onStart +
+               "EOF\n"
+               "    ;;\n"
+               "    *'\"op\":\"finish\"'*) echo '{\"type\":\"done\"}' ;;\n"
+               "  esac\n"
+               "done\n";
+    }
 
     struct Scene {
         json input = json::array();
@@ -182,6 +197,20 @@ protected:
     // before it (a repeated start changes nothing).
     void barrier(test_support::Computer& c) {
         ASSERT_EQ(c.call("system_dictation_start", startParams)["ok"], true);
+    }
+    // Barriers enough for work that hops over the main queue a few times
+    // (a key's action, then the task it starts) to have begun.
+    void settle(test_support::Computer& c) {
+        for (int i = 0; i < 4; ++i) barrier(c);
+    }
+    // Waits until the desktop has played `n` of the user's keys and modifier changes.
+    bool played(std::size_t n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (events("user_flags").size() + events("user_key").size() < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     // How the host answers a question: the answer text, or nothing to stay silent.

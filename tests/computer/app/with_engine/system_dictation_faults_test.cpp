@@ -36,22 +36,6 @@ protected:
     }
 };
 
-// A stand-in engine: ready at once; `onStart` is what it writes when a
-// dictation starts, and a finish ends the stream.
-std::string scriptedEngine(const std::string& onStart) {
-    return "#!/bin/sh\n"
-           "while IFS= read -r line; do\n"
-           "  case \"$line\" in\n"
-           "    *'\"op\":\"prepare\"'*) echo '{\"type\":\"ready\"}' ;;\n"
-           "    *'\"op\":\"start\"'*) cat <<'EOF'\n" +
-           onStart +
-           "EOF\n"
-           "    ;;\n"
-           "    *'\"op\":\"finish\"'*) echo '{\"type\":\"done\"}' ;;\n"
-           "  esac\n"
-           "done\n";
-}
-
 // Lines the engine writes are read one by one: broken ones are skipped, an
 // error ends the dictation with what was heard and says so.
 TEST_F(DictationFaults, BrokenAndFailingEngineLines) {
