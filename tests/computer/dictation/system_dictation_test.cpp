@@ -49,23 +49,9 @@ struct SessionScene {
         if (session) session->teardown(false);
         cap::setShared(nullptr);
     }
-    // As Scene::run, but virtual time moves no faster than real time, so
-    // that the stand-in engine (a real process) answers before a virtual
-    // time-out passes.
-    bool run(const std::function<bool()>& done, double limit = 60) {
-        auto& queue = platform::dispatch::MainQueue::shared();
-        const double end = scene.clock->now() + limit;
-        for (;;) {
-            while (queue.poll() > 0) {
-            }
-            if (done()) return true;
-            if (scene.clock->now() >= end) return false;
-            drainAnswers(std::chrono::seconds(5));
-            if (queue.poll() > 0) continue;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-            scene.clock->advance(0.0005);
-        }
-    }
+    // Virtual time no faster than real time: the stand-in engine (a real
+    // process) answers before a virtual time-out passes.
+    bool run(const std::function<bool()>& done, double limit = 60) { return dictation_test::pacedRun(scene, done, limit); }
     std::vector<std::string> notices() {
         std::vector<std::string> out;
         for (auto& q : host.questions("notice")) out.push_back(q["title"].get<std::string>());
