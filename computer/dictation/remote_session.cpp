@@ -2,6 +2,7 @@
 // to the socket's audio, audio held while no socket is ready, the read loop
 // over the service's transcripts, and reconnection while the user speaks.
 #include "computer/core/dictation_log.hpp"
+#include "computer/core/main_clock.hpp"
 #include "computer/core/main_thread.hpp"
 #include "computer/dictation/system_dictation.hpp"
 #include "computer/insert/dictation_insert.hpp"
@@ -71,6 +72,7 @@ void SystemDictation::stopAndDeliver(const std::string& logLine, const std::stri
     DictationLog::write(logLine);
     notify("Dictation stopped", body);
     finishing_ = true;
+    finishedAt_ = MainClock::shared()->now();  // what the user does from now on keeps the raw text
     setListening(false);
     stopCapture();
     if (overlay_) overlay_->setPhase(DictationPhase::tidying);

@@ -188,14 +188,15 @@ TEST(SystemDictation, ADeviceChangeReopensTheMicrophoneOrEndsTheDictation) {
 }
 
 TEST(SystemDictation, TheEnginesEndWhileListeningDeliversWhatWasHeard) {
-    SessionScene s;
+    // A key just before the dictation: the delivery's moment is the stream's end, not an earlier stop.
+    SessionScene s("", true, {{"user", {{"since_key_down", 0}}}});
+    s.host.reply("tidy", "Hello there, good people.");
     s.session->toggle(true);
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people"; }));
     ::kill(*s.fake.engine->childPid(), SIGKILL);
-    ASSERT_TRUE(s.run([&] { return s.ended == 1; }));
+    ASSERT_TRUE(s.run([&] { return s.ended == 1 && s.scene.value() == "Hello there, good people."; })) << s.scene.value();
     EXPECT_EQ(s.notices(), std::vector<std::string>{"Dictation stopped"});
     EXPECT_FALSE(s.session->listening());
-    EXPECT_EQ(s.scene.value(), "Hello there good people");
 }
 
 TEST(SystemDictation, LiveReportsTypeOnlyWhatChanged) {
