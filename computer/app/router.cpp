@@ -7,6 +7,7 @@
 #include "computer/calls/calls.hpp"
 #include "computer/control/remote_control.hpp"
 #include "computer/core/answer.hpp"
+#include "computer/core/main_clock.hpp"
 #include "computer/core/main_thread.hpp"
 #include "computer/dictation/system_dictation.hpp"
 #include "computer/insert/dictation_insert.hpp"
@@ -15,6 +16,7 @@
 #include "computer/messages/messages.hpp"
 #include "computer/overlay/overlay_controller.hpp"
 #include "platform/desktop/desktop.hpp"
+#include "platform/desktop/input_monitor.hpp"
 #include "platform/dispatch/queues.hpp"
 
 #include <unistd.h>
@@ -289,6 +291,8 @@ void startInputReader() {
 
 void runComputer() {
     drainAnswers(std::chrono::milliseconds(0));  // creates the "answers" queue before the first line
+    // The user's key and click times count on the main clock, as the moments they are compared with.
+    platform::desktop::setEventClock([] { return MainClock::shared()->now(); });
     (void)platform::desktop::shared();           // a scenario that cannot be used is reported now
     installTranscriptionEngines();
     // Meeting detection asks the sound server which applications record.

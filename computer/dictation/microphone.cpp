@@ -13,7 +13,7 @@
 
 namespace zov::computer {
 
-void SystemDictation::openLocalMicrophone(std::function<void(const float*, std::size_t)> feed, double targetRate) {
+void SystemDictation::openMicrophone(double targetRate, MicrophoneTap tap) {
     if (!capture_) throw zov::Error("No usable microphone input.");
     capture_->stop();
     Dictation::preferBuiltInMic(*capture_);
@@ -26,20 +26,31 @@ void SystemDictation::openLocalMicrophone(std::function<void(const float*, std::
     auto current = captureGeneration_;
     std::weak_ptr<SystemDictation> weak = weak_from_this();
     const bool started =
-        capture_->start(2048, [converter, current, generation, feed, weak](const platform::audio_capture::Buffer& b) {
+        capture_->start(2048, [converter, current, generation, tap, weak](const platform::audio_capture::Buffer& b) {
             if (current->load() != generation || weak.expired()) return;
-            const double level = loudness(b);
-            auto measured = bands(b);
-            auto samples = converter->convert(b);
-            if (!samples.empty()) feed(samples.data(), samples.size());
-            onMainThread([weak, level, measured = std::move(measured), current, generation]() mutable {
+            auto then = tap(b, *converter);
+            if (!then) return;
+            onMainThread([weak, then = std::move(then), current, generation] {
                 if (current->load() != generation) return;
-                if (auto self = weak.lock()) self->levelArrived(level, std::move(measured));
+                if (auto self = weak.lock()) then(*self);
             });
         });
     // The capture's own reason, unchanged.
     if (!started) throw zov::Error(capture_->lastError());
     watchForDeviceChange();
+}
+
+void SystemDictation::openLocalMicrophone(std::function<void(const float*, std::size_t)> feed, double targetRate) {
+    openMicrophone(targetRate, [feed](const platform::audio_capture::Buffer& b, MicrophoneConverter& converter) {
+        const double level = loudness(b);
+        auto measured = bands(b);
+        auto samples = converter.convert(b);
+        if (!samples.empty()) feed(samples.data(), samples.size());
+        // The level goes to the overlay whether or not samples came out.
+        return std::function<void(SystemDictation&)>([level, measured](SystemDictation& self) {
+            self.levelArrived(level, measured);
+        });
+    });
 }
 
 void SystemDictation::watchForDeviceChange() {

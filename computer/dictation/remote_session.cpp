@@ -2,6 +2,7 @@
 // to the socket's audio, audio held while no socket is ready, the read loop
 // over the service's transcripts, and reconnection while the user speaks.
 #include "computer/core/dictation_log.hpp"
+#include "computer/core/main_clock.hpp"
 #include "computer/core/main_thread.hpp"
 #include "computer/dictation/system_dictation.hpp"
 #include "computer/insert/dictation_insert.hpp"
@@ -31,28 +32,24 @@ std::optional<std::string> SystemDictation::encode(const platform::audio_capture
 }
 
 void SystemDictation::openRemoteMicrophone() {
-    if (!capture_) throw zov::Error("No usable microphone input.");
-    capture_->stop();
-    const std::uint64_t generation = ++*captureGeneration_;
-    const double rate = capture_->sampleRate();
-    if (!(rate > 0) || !std::isfinite(rate)) throw zov::Error("No usable microphone input.");
-    auto converter = std::make_shared<MicrophoneConverter>(rate, 16000);
-    auto current = captureGeneration_;
-    std::weak_ptr<SystemDictation> weak = weak_from_this();
-    const bool started =
-        capture_->start(2048, [converter, current, generation, weak](const platform::audio_capture::Buffer& b) {
-            if (current->load() != generation) return;
-            auto bytes = encode(b, *converter);
-            if (!bytes) return;  // nothing to send: the buffer's level goes too
-            const double level = loudness(b);
-            auto measured = bands(b);
-            onMainThread([weak, bytes = std::move(*bytes), level, measured = std::move(measured), current,
-                          generation]() mutable {
-                if (current->load() != generation) return;
-                if (auto self = weak.lock()) self->received(std::move(bytes), level, std::move(measured));
-            });
+    openMicrophone(16000, [](const platform::audio_capture::Buffer& b, MicrophoneConverter& converter) {
+        const double level = loudness(b);
+        auto measured = bands(b);
+        auto bytes = encode(b, converter);
+        // Nothing to send: the buffer's level goes too.
+        if (!bytes) return std::function<void(SystemDictation&)>();
+        return std::function<void(SystemDictation&)>([bytes = std::move(*bytes), level, measured](SystemDictation& self) mutable {
+            self.received(std::move(bytes), level, std::move(measured));
         });
-    if (!started) throw zov::Error("Couldn't configure the microphone.");
+    });
+}
+
+void SystemDictation::startCapture() {
+    openRemoteMicrophone();
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    reopenMicrophone_ = [weak] {
+        if (auto self = weak.lock()) self->openRemoteMicrophone();
+    };
 }
 
 void SystemDictation::received(std::string bytes, double level, std::vector<double> bands) {
@@ -75,6 +72,7 @@ void SystemDictation::stopAndDeliver(const std::string& logLine, const std::stri
     DictationLog::write(logLine);
     notify("Dictation stopped", body);
     finishing_ = true;
+    finishedAt_ = MainClock::shared()->now();  // what the user does from now on keeps the raw text
     setListening(false);
     stopCapture();
     if (overlay_) overlay_->setPhase(DictationPhase::tidying);
@@ -84,7 +82,7 @@ void SystemDictation::stopAndDeliver(const std::string& logLine, const std::stri
 
 asio::awaitable<bool> SystemDictation::beginRemote() {
     try {
-        openRemoteMicrophone();
+        startCapture();
     } catch (const std::exception& e) {
         DictationLog::write(std::string("microphone for Claude speech failed (") + e.what() + "); trying on-device");
         co_return false;

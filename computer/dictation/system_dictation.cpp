@@ -933,18 +933,31 @@ void SystemDictation::deliver() {
     }
     const std::uint64_t upTo = chain_->queued;
     auto self = shared_from_this();
-    if (!heard.empty() && insertedCount_ > 0) {
+    const double finished = finishedAt_;
+    const auto app = target_;
+    const auto style = style_;
+    const bool whole = !heard.empty() && insertedCount_ > 0;
+    auto earlier = std::move(earlierStretches_);
+    earlierStretches_.clear();
+    if (whole || !earlier.empty()) {
         const std::int64_t inserted = insertedCount_;
         const bool edited = userEdited_;
-        auto style = style_;
         auto draft = draft_;
-        DictationInsert::spawn([self, upTo, heard, inserted, edited, style, draft]() -> asio::awaitable<void> {
+        // One after the other: fixing an earlier stretch moves the caret, which
+        // the final clean-up's read-back and edit rely on.
+        DictationInsert::spawn([self, upTo, whole, heard, inserted, edited, style, draft, finished, app,
+                                earlier]() -> asio::awaitable<void> {
             co_await self->afterChain(upTo);
-            auto cleanUp = self->finalCleanUp(heard, inserted, edited, style, draft);
+            if (whole) {
+                auto cleanUp = self->finalCleanUp(heard, inserted, edited, style, draft, finished, app);
+                co_await std::move(cleanUp);
+            }
+            if (earlier.empty()) co_return;
+            co_await DictationInsert::typedOut();
+            auto cleanUp = self->earlierCleanUp(earlier, style, finished, app);
             co_await std::move(cleanUp);
         });
     }
-    earlierStretches_.clear();
     DictationInsert::spawn([self, upTo]() -> asio::awaitable<void> {
         co_await self->afterChain(upTo);
         co_await DictationInsert::typedOut();
@@ -966,16 +979,26 @@ void SystemDictation::deliver() {
     });
 }
 
-asio::awaitable<void> SystemDictation::finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
-                                                    DictationContext::Style style, std::optional<std::string> draft) {
+asio::awaitable<std::string> SystemDictation::wholeTidy(std::string heard, DictationContext::Style style,
+                                                       std::optional<std::string> draft) {
     // A password field's words go nowhere but the field: rules only.
-    std::string tidied;
-    if (secureField_) tidied = DictationPolish::polish(heard, true);
-    else {
-        auto tidying = DictationTidy::tidy(heard, style, draft, false);
-        tidied = co_await std::move(tidying);
-    }
+    if (secureField_) co_return DictationPolish::polish(heard, true);
+    auto tidying = DictationTidy::tidy(heard, style, draft, false);
+    std::string tidied = co_await std::move(tidying);
+    co_return tidied;
+}
+
+asio::awaitable<void> SystemDictation::finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
+                                                    DictationContext::Style style, std::optional<std::string> draft,
+                                                    double finished, std::optional<desk::RunningApp> app) {
+    auto tidying = wholeTidy(heard, style, draft);
+    const std::string tidied = co_await std::move(tidying);
     if (tidied.empty() || tidied == heard) co_return;
+    // Never over their own work: a key, a click or another application since the stop keeps the raw text.
+    if (auto reason = userMovedOn(finished, app)) {
+        DictationLog::write("tidy dropped: " + *reason + " before it landed; raw text kept");
+        co_return;
+    }
     co_await DictationInsert::typedOut();
     std::optional<std::string> screen;
     if (startIndex_) {
@@ -1019,6 +1042,25 @@ asio::awaitable<void> SystemDictation::finalCleanUp(std::string heard, std::int6
     }
     auto swap = DictationInsert::animatedSwap(inserted, tidied);
     co_await std::move(swap);
+}
+
+asio::awaitable<void> SystemDictation::earlierCleanUp(std::vector<std::string> stretches, DictationContext::Style style,
+                                                      double finished, std::optional<desk::RunningApp> app) {
+    // The most recent first: when the user has moved on, the older ones stay as said too.
+    for (auto stretch = stretches.rbegin(); stretch != stretches.rend(); ++stretch) {
+        auto tidying = wholeTidy(*stretch, style, std::nullopt);
+        const std::string tidied = co_await std::move(tidying);
+        if (tidied.empty() || tidied == *stretch) continue;
+        if (auto reason = userMovedOn(finished, app)) {
+            DictationLog::write("earlier stretches left as said: " + *reason);
+            co_return;
+        }
+        auto fixing = VoiceCommand::fixInPlace(*stretch, tidied);
+        const bool ok = co_await std::move(fixing);
+        const std::string line = ok ? "cleaned up an earlier stretch in place" : "couldn't find an earlier stretch to clean up";
+        if (secureField_) DictationLog::write(line);
+        else DictationLog::write(line, {{"heard", *stretch}, {"wrote", tidied}});
+    }
 }
 
 }  // namespace zov::computer

@@ -144,6 +144,8 @@ public:
     static std::optional<std::string> encode(const platform::audio_capture::Buffer& buffer,
                                              MicrophoneConverter& converter);
     void openRemoteMicrophone();
+    // Opens the microphone for the remote stream; a device change opens it again.
+    void startCapture();
     void received(std::string bytes, double level, std::vector<double> bands);
     void read(DictationRunner::Socket socket);
     void reconnect(const std::string& reason);
@@ -181,6 +183,14 @@ private:
     // mono floats, closed, and reopened when the input device changes.
     void openLocalMicrophone(std::function<void(const float*, std::size_t)> feed,
                              double rate = ParakeetTranscriber::sampleRate);
+    // What one recogniser does with each microphone buffer, on the capture
+    // thread: converts and hands it on, and answers the work for the main
+    // thread (empty: the buffer is dropped, its level too).
+    using MicrophoneTap = std::function<std::function<void(SystemDictation&)>(const platform::audio_capture::Buffer&,
+                                                                               MicrophoneConverter&)>;
+    // Both paths' opening: the hardware format, a converter to `targetRate`
+    // mono, a tap of 2,048 frames, and the watch for device changes.
+    void openMicrophone(double targetRate, MicrophoneTap tap);
     // The on-device recogniser and its microphone; throws when either fails.
     asio::awaitable<void> startLocal();
     void stopCapture();
@@ -204,8 +214,15 @@ private:
     void announceEnd();
     // Runs `work` after the current insertion chain, as the new chain.
     void chain(std::function<asio::awaitable<void>()> work);
+    // Delivery's clean-ups (`finished`: the stop's main-clock moment; `app`: the dictation's target).
+    asio::awaitable<std::string> wholeTidy(std::string heard, DictationContext::Style style,
+                                           std::optional<std::string> draft);
     asio::awaitable<void> finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
-                                       DictationContext::Style style, std::optional<std::string> draft);
+                                       DictationContext::Style style, std::optional<std::string> draft,
+                                       double finished, std::optional<platform::desktop::RunningApp> app);
+    // The stretches left behind where the user moved the caret, tidied in place.
+    asio::awaitable<void> earlierCleanUp(std::vector<std::string> stretches, DictationContext::Style style,
+                                         double finished, std::optional<platform::desktop::RunningApp> app);
 
     std::shared_ptr<HotKey> hotKey_, aliasHotKey_, customHotKey_;
     std::shared_ptr<FnKeyTap> fnTap_;

@@ -20,6 +20,16 @@ MonitorRegistry& monitorRegistry() {
     return *registry;
 }
 
+struct EventClock {
+    std::mutex mutex;
+    std::function<double()> clock;
+};
+
+EventClock& eventClock() {
+    static auto* clock = new EventClock();
+    return *clock;
+}
+
 }  // namespace
 
 std::shared_ptr<void> addGlobalInputMonitor(std::uint64_t mask, std::function<void(const MonitoredEvent&)> handler) {
@@ -43,6 +53,23 @@ void tellInputMonitors(const MonitoredEvent& event) {
     }
     // Outside the lock: a handler may install or drop monitors.
     for (auto& h : heard) (*h)(event);
+}
+
+void setEventClock(std::function<double()> clock) {
+    auto& c = eventClock();
+    std::lock_guard lock(c.mutex);
+    c.clock = std::move(clock);
+}
+
+std::optional<double> eventClockNow() {
+    std::function<double()> clock;
+    {
+        auto& c = eventClock();
+        std::lock_guard lock(c.mutex);
+        clock = c.clock;
+    }
+    if (!clock) return std::nullopt;
+    return clock();
 }
 
 }  // namespace zov::platform::desktop

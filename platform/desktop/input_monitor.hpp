@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zov::platform::desktop {
 
@@ -22,5 +23,13 @@ struct MonitoredEvent {
 std::shared_ptr<void> addGlobalInputMonitor(std::uint64_t mask, std::function<void(const MonitoredEvent&)> handler);
 // For backends: tells every live monitor of the event.
 void tellInputMonitors(const MonitoredEvent& event);
+
+// The clock (monotonic seconds) the user's event times are kept on, so that
+// the seconds since their last key down or click compare with the program's
+// own moments. Unset (empty), a backend keeps them on its own clock. Set it
+// before the desktop is made.
+void setEventClock(std::function<double()> clock);
+// The set clock's time; none when unset.
+std::optional<double> eventClockNow();
 
 }  // namespace zov::platform::desktop

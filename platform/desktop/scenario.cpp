@@ -1,4 +1,6 @@
 #include "platform/desktop/scenario.hpp"
+
+#include "platform/desktop/input_monitor.hpp"
 #include "platform/desktop/scenario_json.hpp"
 
 #include "platform/desktop/messages_app.hpp"
@@ -335,7 +337,7 @@ ScenarioDesktop::ScenarioDesktop(const json& scenario)
         if (it != s.byId.end()) s.systemFocused = it->second;
     }
     overlay_ = makeOverlay(s.doc);
-    taps_ = makeTaps(s.doc, s.clock);
+    taps_ = makeTaps(s.doc, platform::desktop::eventClockNow().value_or(s.clock));
     calls_ = makeCalls(s.doc);
     workspace_ = makeWorkspace(s.doc);
 }

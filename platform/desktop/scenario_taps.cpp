@@ -151,6 +151,11 @@ bool ScenarioDesktop::passTaps(const TapEvent& event) {
     return true;
 }
 
+namespace {
+// The user's event times are kept on the program's clock when one is set.
+double userEventTime(ScenarioDesktop& d) { return eventClockNow().value_or(d.now()); }
+}  // namespace
+
 double ScenarioDesktop::secondsSinceLastEvent(std::uint32_t type) {
     std::optional<double> last;
     {
@@ -158,13 +163,13 @@ double ScenarioDesktop::secondsSinceLastEvent(std::uint32_t type) {
         last = type == kEventKeyDown ? taps_->lastKeyDown : type == kEventLeftMouseDown ? taps_->lastMouseDown : std::nullopt;
     }
     if (!last) return secondsSinceLastInput();
-    return now() - *last;
+    return userEventTime(*this) - *last;
 }
 
 bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool autorepeat) {
     {
         std::lock_guard lock(taps_->mutex);
-        taps_->lastKeyDown = now();
+        taps_->lastKeyDown = userEventTime(*this);
     }
     const bool delivered = passTaps({kEventKeyDown, flags, keyCode, autorepeat});
     recordEvent({{"type", "user_key"}, {"code", keyCode}, {"flags", flags}, {"delivered", delivered}});
@@ -186,7 +191,7 @@ void ScenarioDesktop::userFlags(std::uint64_t flags) {
 void ScenarioDesktop::userClick(Point p) {
     {
         std::lock_guard lock(taps_->mutex);
-        taps_->lastMouseDown = now();
+        taps_->lastMouseDown = userEventTime(*this);
     }
     clickMouse(p);
     tellInputMonitors({kEventLeftMouseDown, 0, 0});

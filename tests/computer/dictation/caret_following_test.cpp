@@ -17,10 +17,11 @@ using dictation_test::TestHost;
 using speech_test::ScriptedSpeech;
 namespace cap = platform::audio_capture;
 
-constexpr std::uint16_t kLetterA = 0, kLeftArrow = 123;
+constexpr std::uint16_t kLetterA = 0, kLeftArrow = 123, kRightArrow = 124;
 
 struct CaretScene {
-    explicit CaretScene(const std::string& value) : scene(value) {
+    explicit CaretScene(const std::string& value, json extra = json::object())
+        : scene(value, json::object(), std::move(extra)) {
         host.reply("token", std::nullopt);
         platform::speech::setShared(speech);
         speech->installed = {LocalTranscriber::targetLocale(LocalTranscriber::currentLocale())};
@@ -150,6 +151,85 @@ TEST(CaretFollowing, MovedOnAnswersWhatTheUserDidSinceAMoment) {
     EXPECT_EQ(SystemDictation::userMovedOn(since, editor), std::optional<std::string>("clicked"));
     d->userKey(kLetterA);
     EXPECT_EQ(SystemDictation::userMovedOn(since, editor), std::optional<std::string>("key pressed"));
+}
+
+// Answers the host's tidy question number `n` (from 0) once it has been asked.
+bool answerTidy(CaretScene& s, std::size_t n, const std::string& text) {
+    if (!s.run([&] { return s.host.questions("tidy").size() > n; })) return false;
+    TestHost::answer(s.host.questions("tidy")[n], text);
+    return true;
+}
+
+// What the user does after the stop, while the host is still tidying.
+struct AfterTheStop {
+    const char* name;
+    std::function<void(desk::ScenarioDesktop&)> act;
+    std::optional<std::string> movedOn;  // the reason the clean-up is dropped for; none: it lands
+};
+
+const AfterTheStop afterTheStop[] = {
+    {"nothing", [](desk::ScenarioDesktop&) {}, std::nullopt},
+    {"this program in front: the editor is brought back", [](desk::ScenarioDesktop& d) { d.setFrontmost(9); }, std::nullopt},
+    {"a key", [](desk::ScenarioDesktop& d) { d.userKey(kLetterA); }, "key pressed"},
+    {"a click outside every window", [](desk::ScenarioDesktop& d) { d.userClick({950, 750}); }, "clicked"},
+    {"another application in front", [](desk::ScenarioDesktop& d) { d.setFrontmost(std::nullopt); }, "switched app"},
+};
+
+// Stops the dictation and, once the host is asked to tidy, does what the case does.
+bool stopThenAct(CaretScene& s, const AfterTheStop& c) {
+    s.session->toggle(true);
+    if (!s.run([&] { return !s.host.questions("tidy").empty(); })) return false;
+    s.scene.clock->advance(0.05);  // strictly after the stop
+    c.act(*s.scene.desktop);
+    return true;
+}
+
+TEST(DictationDelivery, TheTidyLandsUnlessTheUserMovedOnAfterTheStop) {
+    for (const auto& c : afterTheStop) {
+        SCOPED_TRACE(c.name);
+        // A key and a click just before the dictation began do not count: only what came after the stop.
+        CaretScene s("Note: ", {{"self_pid", 9}, {"user", {{"since_key_down", 0}, {"since_mouse_down", 0}}}});
+        s.speech->analyzer->result("hello there friend", true);
+        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: Hello there friend" && s.typed(); })) << s.scene.value();
+        ASSERT_TRUE(stopThenAct(s, c));
+        ASSERT_TRUE(answerTidy(s, 0, "Hello there, friend."));
+        if (c.movedOn) {
+            const std::string line = "tidy dropped: " + *c.movedOn + " before it landed; raw text kept";
+            ASSERT_TRUE(s.run([&] { return s.logged(line) == 1 && s.typed(); })) << testing::PrintToString(s.log());
+            EXPECT_EQ(s.scene.value(), "Note: Hello there friend");
+        } else {
+            ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: Hello there, friend." && s.typed(); })) << s.scene.value();
+            auto front = s.scene.desktop->frontmostApplication();
+            ASSERT_TRUE(front);
+            EXPECT_EQ(front->pid, 7);
+        }
+    }
+}
+
+TEST(DictationDelivery, EarlierStretchesAreTidiedInPlaceAfterTheDictationsOwn) {
+    const AfterTheStop cases[] = {afterTheStop[0], afterTheStop[2]};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaretScene s("Note: ");
+        s.speech->analyzer->result("thanks all", true);
+        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: Thanks all" && s.typed(); }));
+        s.scene.desktop->userKey(kRightArrow);  // at the end already: a fresh stretch where the caret stays
+        ASSERT_TRUE(s.run([&] { return s.session->startIndex() == std::optional<std::int64_t>(16); }));
+        s.speech->analyzer->result("see you soon", true);
+        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: Thanks all See you soon" && s.typed(); })) << s.scene.value();
+        ASSERT_TRUE(stopThenAct(s, c));
+        // The dictation's own stretch first, then the one left behind.
+        ASSERT_TRUE(answerTidy(s, 0, "See you soon."));
+        ASSERT_TRUE(answerTidy(s, 1, "Thanks all."));
+        if (c.movedOn) {
+            ASSERT_TRUE(s.run([&] { return s.logged("earlier stretches left as said: " + *c.movedOn) == 1 && s.typed(); }));
+            EXPECT_EQ(s.scene.value(), "Note: Thanks all See you soon");
+        } else {
+            ASSERT_TRUE(s.run([&] { return s.logged("cleaned up an earlier stretch in place") == 1 && s.typed(); }));
+            EXPECT_EQ(s.scene.value(), "Note: Thanks all. See you soon.");
+        }
+        EXPECT_TRUE(s.session->earlierStretches().empty());
+    }
 }
 
 }  // namespace

@@ -224,5 +224,31 @@ TEST(RemoteSpeech, AudioHeldTooLongEndsTheDictationOnce) {
     EXPECT_FALSE(s.session->upstream());
 }
 
+TEST(RemoteSpeech, ADeviceChangeReopensTheMicrophoneOrEndsTheDictation) {
+    RemoteScene s;
+    // Stereo in its hardware format: the same samples on both channels come out as the mono stream.
+    auto mic = std::make_shared<cap::MemoryCapture>(cap::MemoryCapture::Channels{{microphoneSamples(), microphoneSamples()}},
+                                                    48000, cap::MemoryCapture::Options{});
+    cap::setShared(mic);
+    s.session->toggle(true);
+    const std::string audio = expectedAudio();
+    ASSERT_TRUE(s.run([&] { return s.peerOpen(0) && s.audio(0) == audio; }));
+    mic->changeDevice();
+    // A fresh converter on the new device: its audio follows on the same stream.
+    ASSERT_TRUE(s.run([&] { return s.logged("input device changed; mic reopened") && s.audio(0) == audio + audio; }));
+    EXPECT_TRUE(s.session->listening());
+
+    mic->refuseStart("Input device unplugged.");
+    mic->changeDevice();
+    ASSERT_TRUE(s.run([&] { return s.ended == 1; }));
+    EXPECT_TRUE(s.logged("input device changed and the mic could not be reopened: Input device unplugged."));
+    EXPECT_EQ(s.notices(),
+              std::vector<std::string>{"Dictation lost the microphone: The input device changed. Start dictation again."});
+    EXPECT_FALSE(s.session->listening());
+    EXPECT_FALSE(mic->isRunning());
+    ASSERT_TRUE(s.server.waitFor([&] { return s.server.peersLocked()[0].closeCode.has_value(); }));
+    EXPECT_EQ(*s.server.peers()[0].closeCode, 1001);
+}
+
 }  // namespace
 }  // namespace zov::computer

@@ -49,23 +49,9 @@ struct SessionScene {
         if (session) session->teardown(false);
         cap::setShared(nullptr);
     }
-    // As Scene::run, but virtual time moves no faster than real time, so
-    // that the stand-in engine (a real process) answers before a virtual
-    // time-out passes.
-    bool run(const std::function<bool()>& done, double limit = 60) {
-        auto& queue = platform::dispatch::MainQueue::shared();
-        const double end = scene.clock->now() + limit;
-        for (;;) {
-            while (queue.poll() > 0) {
-            }
-            if (done()) return true;
-            if (scene.clock->now() >= end) return false;
-            drainAnswers(std::chrono::seconds(5));
-            if (queue.poll() > 0) continue;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-            scene.clock->advance(0.0005);
-        }
-    }
+    // Virtual time no faster than real time: the stand-in engine (a real
+    // process) answers before a virtual time-out passes.
+    bool run(const std::function<bool()>& done, double limit = 60) { return dictation_test::pacedRun(scene, done, limit); }
     std::vector<std::string> notices() {
         std::vector<std::string> out;
         for (auto& q : host.questions("notice")) out.push_back(q["title"].get<std::string>());
@@ -202,14 +188,15 @@ TEST(SystemDictation, ADeviceChangeReopensTheMicrophoneOrEndsTheDictation) {
 }
 
 TEST(SystemDictation, TheEnginesEndWhileListeningDeliversWhatWasHeard) {
-    SessionScene s;
+    // A key just before the dictation: the delivery's moment is the stream's end, not an earlier stop.
+    SessionScene s("", true, {{"user", {{"since_key_down", 0}}}});
+    s.host.reply("tidy", "Hello there, good people.");
     s.session->toggle(true);
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people"; }));
     ::kill(*s.fake.engine->childPid(), SIGKILL);
-    ASSERT_TRUE(s.run([&] { return s.ended == 1; }));
+    ASSERT_TRUE(s.run([&] { return s.ended == 1 && s.scene.value() == "Hello there, good people."; })) << s.scene.value();
     EXPECT_EQ(s.notices(), std::vector<std::string>{"Dictation stopped"});
     EXPECT_FALSE(s.session->listening());
-    EXPECT_EQ(s.scene.value(), "Hello there good people");
 }
 
 TEST(SystemDictation, LiveReportsTypeOnlyWhatChanged) {

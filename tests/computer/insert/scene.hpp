@@ -8,6 +8,7 @@
 #include "computer/insert/dictation_insert.hpp"
 #include "computer/overlay/caret_locator.hpp"
 #include "computer/overlay/main_clock.hpp"
+#include "platform/desktop/input_monitor.hpp"
 #include "platform/desktop/scenario.hpp"
 #include "platform/dispatch/queues.hpp"
 #include "tests/temp_folder.hpp"
@@ -87,10 +88,12 @@ public:
         for (auto& [k, v] : extra.items()) d[k] = v;
         // The field's selection as its application reports it (even past the end).
         if (extra.contains("field_selection")) d["apps"][0]["windows"][0]["children"][0]["selection"] = extra["field_selection"];
-        desktop = std::make_shared<desk::ScenarioDesktop>(d);
-        desk::setShared(desktop);
         clock = std::make_shared<ManualClock>();
         MainClock::setShared(clock);
+        // The user's key and click times on the same virtual clock as the session's moments.
+        desk::setEventClock([c = clock] { return c->now(); });
+        desktop = std::make_shared<desk::ScenarioDesktop>(d);
+        desk::setShared(desktop);
         keys = std::make_shared<KeyTimes>();
         desktop->attachApp(7, keys);
         desktop->attachApp(9, keys);
@@ -100,6 +103,7 @@ public:
         DictationInsert::reset();
         DictationInsert::pageSink = nullptr;
         MainClock::setShared(nullptr);
+        desk::setEventClock(nullptr);
         desk::setShared(nullptr);
     }
 

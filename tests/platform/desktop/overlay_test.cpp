@@ -1,5 +1,6 @@
 // The scenario desktop's overlay answers: text geometry, markers, screens,
 // capture, hot keys, key events; panels and the haptic recorder.
+#include "platform/desktop/input_monitor.hpp"
 #include "platform/desktop/panel.hpp"
 #include "platform/desktop/scenario.hpp"
 #include "platform/dispatch/queues.hpp"
@@ -167,6 +168,23 @@ TEST(Panels, RecordShowMoveHideAndRenderContent) {
     RecordingHapticPerformer haptics;
     haptics.perform(1);
     EXPECT_EQ(haptics.performed(), std::vector<int>{1});
+}
+
+TEST(ScenarioInput, TheUsersEventTimesCountOnTheProgramsClockWhenOneIsSet) {
+    double programTime = 500;
+    setEventClock([&programTime] { return programTime; });
+    json d = doc();
+    d["user"] = {{"since_key_down", 7}};
+    ScenarioDesktop desk(d);
+    programTime += 3;
+    desk.sleep(100);  // the desktop's own clock does not count
+    EXPECT_EQ(desk.secondsSinceLastEvent(kEventKeyDown), 10);
+    desk.userKey(0);
+    programTime += 0.25;
+    EXPECT_EQ(desk.secondsSinceLastEvent(kEventKeyDown), 0.25);
+    desk.userClick({10, 20});
+    EXPECT_EQ(desk.secondsSinceLastEvent(kEventLeftMouseDown), 0);
+    setEventClock(nullptr);
 }
 
 TEST(ScenarioInput, TheScriptedTimelinePlaysThroughTheTapsOnTheMainQueue) {
