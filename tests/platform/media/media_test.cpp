@@ -118,6 +118,49 @@ TEST(AudioFile, RefusesImplausibleRatesAndReadsEmptyFiles) {
     EXPECT_EQ(empty.framePosition(), 0);
 }
 
+// MPEG audio frames each carry their own header: joined streams change
+// channels (or rate) in the middle. The channels follow the first frame; a
+// rate change is refused (once read the converter crashed on a mono frame
+// after stereo ones).
+TEST(AudioFile, FollowsChannelChangesWithinAStream) {
+    Dir dir;
+    auto part = [&](const std::string& name, int rate, int channels) {
+        const std::string path = (dir.path / name).string();
+        runQuietly("ffmpeg -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                   ":duration=0.5 -ac " + std::to_string(channels) + " '" + path + "'");
+        return zov::readFile(path);
+    };
+    const std::string mono = part("mono.mp2", 16000, 1), stereo = part("stereo.mp2", 16000, 2),
+                      faster = part("faster.mp2", 22050, 1);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint32_t channels;  // 0: refused
+    };
+    for (const Case& c : {Case{"mono-stereo.mp2", mono + stereo, 1}, Case{"stereo-mono.mp2", stereo + mono, 2},
+                          Case{"rate-change.mp2", mono + faster, 0}}) {
+        SCOPED_TRACE(c.name);
+        zov::atomicWriteFile(dir.path / c.name, c.bytes);
+        AudioFile file(dir.path / c.name);
+        if (c.channels == 0) {
+            try {
+                readAll(file);
+                ADD_FAILURE() << "read through a rate change";
+            } catch (const MediaError& e) {
+                EXPECT_NE(std::string(e.what()).find("sample rate changes"), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        EXPECT_EQ(file.processingFormat(), *AudioFormat::standard(16000, c.channels));
+        const auto channels = readAll(file);
+        EXPECT_NEAR(channels[0].size() / 16000.0, 1.0, 0.1);
+        double late = 0;  // the second half holds the tone too
+        for (std::size_t i = channels[0].size() * 3 / 4; i < channels[0].size(); ++i)
+            late = std::max(late, double(std::fabs(channels[c.channels - 1][i])));
+        EXPECT_GT(late, 0.05);
+    }
+}
+
 TEST(Converter, KeepsStateAcrossBuffersAndMixesToMono) {
     // Stereo int16 interleaved at 48 kHz, fed in uneven pieces, equals one pass.
     const auto in = *AudioFormat::make(CommonFormat::int16, 48000, 2, true);
