@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -44,6 +45,14 @@ struct AudioFile::Impl {
     AVFrame* frame = nullptr;
     int stream = -1;
     int channels = 0;
+    int rate = 0;
+    // The processing format's channels, fixed when the file opens; the
+    // decoder may report other channels or sample types frame by frame
+    // (MPEG audio headers carry their own), so the converter follows the
+    // frames while its output stays in this layout.
+    AVChannelLayout outLayout{};
+    AVChannelLayout inLayout{};
+    int inFormat = -1;
     bool demuxEnded = false;
     bool decoderDrained = false;
     // Decoded samples not yet handed out, one vector per channel.
@@ -54,6 +63,8 @@ struct AudioFile::Impl {
         av_frame_free(&frame);
         av_packet_free(&packet);
         swr_free(&swr);
+        av_channel_layout_uninit(&inLayout);
+        av_channel_layout_uninit(&outLayout);
         avcodec_free_context(&codec);
         if (format) avformat_close_input(&format);
         if (io) {
@@ -100,9 +111,27 @@ struct AudioFile::Impl {
         throw MediaError(text);
     }
 
+    // Sets the converter up to read `layout` / `format` at the file's rate.
+    bool convertFrom(const AVChannelLayout& layout, int format) {
+        swr_free(&swr);
+        av_channel_layout_uninit(&inLayout);
+        inFormat = format;
+        if (layout.nb_channels < 1 || av_channel_layout_copy(&inLayout, &layout) < 0) return false;
+        return swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLTP, rate, &inLayout,
+                                   static_cast<AVSampleFormat>(format), rate, 0, nullptr) >= 0 &&
+               swr_init(swr) >= 0;
+    }
+
     void appendFrame() {
         int n = frame->nb_samples;
         if (n <= 0) return;
+        if (frame->sample_rate != rate)
+            throw MediaError("Cannot decode audio: the sample rate changes within the file (" +
+                             std::to_string(rate) + " Hz, then " + std::to_string(frame->sample_rate) + " Hz)");
+        if (frame->format != inFormat || av_channel_layout_compare(&frame->ch_layout, &inLayout) != 0) {
+            if (!convertFrom(frame->ch_layout, frame->format))
+                throw MediaError("Cannot convert decoded audio: its channels change to an unusable layout");
+        }
         std::vector<float*> out(channels);
         std::size_t base = pending[0].size();
         for (int c = 0; c < channels; ++c) {
@@ -228,10 +257,11 @@ void AudioFile::open(const std::string& name) {
         throw MediaError("Unsupported audio in \u201c" + name + "\u201d: sample rate " +
                          std::to_string(m.codec->sample_rate) + " Hz");
     m.channels = m.codec->ch_layout.nb_channels;
+    m.rate = m.codec->sample_rate;
     // Format conversion only: same rate, same channels, planar float.
-    rc = swr_alloc_set_opts2(&m.swr, &m.codec->ch_layout, AV_SAMPLE_FMT_FLTP, m.codec->sample_rate,
-                             &m.codec->ch_layout, m.codec->sample_fmt, m.codec->sample_rate, 0, nullptr);
-    if (rc < 0 || swr_init(m.swr) < 0) throw MediaError("Cannot convert the audio of \u201c" + name + "\u201d");
+    if (av_channel_layout_copy(&m.outLayout, &m.codec->ch_layout) < 0 ||
+        !m.convertFrom(m.codec->ch_layout, m.codec->sample_fmt))
+        throw MediaError("Cannot convert the audio of \u201c" + name + "\u201d");
     m.packet = av_packet_alloc();
     m.frame = av_frame_alloc();
     if (!m.packet || !m.frame) throw MediaError("Out of memory");

@@ -6,6 +6,7 @@
 #include "platform/http/platform_error.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -116,13 +117,15 @@ class Composition {
 public:
     // nullptr when no track can be added (never here, kept for callers).
     CompositionTrack* addMutableTrack(MediaType type);
-    std::vector<CompositionTrack>& tracks() { return tracks_; }
-    const std::vector<CompositionTrack>& tracks() const { return tracks_; }
+    std::deque<CompositionTrack>& tracks() { return tracks_; }
+    const std::deque<CompositionTrack>& tracks() const { return tracks_; }
     const CompositionTrack* track(int id) const;
     double duration() const;
 
 private:
-    std::vector<CompositionTrack> tracks_;
+    // A deque: the track addMutableTrack hands out stays where it is when
+    // more tracks are added.
+    std::deque<CompositionTrack> tracks_;
 };
 
 // A BGRA picture (4 bytes a pixel, rows top to bottom).

@@ -195,7 +195,16 @@ AudioSource::~AudioSource() {
 bool AudioSource::decodeInto(std::vector<float>& out, double& firstTime) {
     out.clear();
     firstTime = NAN;
-    auto convert = [&](AVFrame* f) {
+    std::function<void(AVFrame*)> convert = [&](AVFrame* f) {
+        // Formats whose frames carry their own headers (MPEG audio) may change
+        // channels, sample type or rate between frames: the converter set up
+        // for the earlier ones is emptied and set up anew.
+        if (swr_ && f &&
+            (f->ch_layout.nb_channels != inChannels_ || f->format != inFormat_ || f->sample_rate != inRate_)) {
+            if (f->ch_layout.nb_channels < 1 || f->sample_rate < 1) throwMedia("Cannot Decode", AVERROR_INVALIDDATA);
+            convert(nullptr);
+            swr_free(&swr_);
+        }
         if (!swr_) {
             AVChannelLayout layout;
             av_channel_layout_default(&layout, channels_);
@@ -211,6 +220,9 @@ bool AudioSource::decodeInto(std::vector<float>& out, double& firstTime) {
                                         f ? f->sample_rate : decoder_->sample_rate, 0, nullptr);
             av_channel_layout_uninit(&in);
             if (r < 0 || swr_init(swr_) < 0) throwMedia("Cannot Decode", r < 0 ? r : AVERROR(EINVAL));
+            inChannels_ = f ? f->ch_layout.nb_channels : decoder_->ch_layout.nb_channels;
+            inFormat_ = f ? f->format : decoder_->sample_fmt;
+            inRate_ = f ? f->sample_rate : decoder_->sample_rate;
         }
         const int room = swr_get_out_samples(swr_, f ? f->nb_samples : 0) + 64;
         if (room <= 0) return;

@@ -87,6 +87,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     int stream_, rate_, channels_;
+    int inChannels_ = 0, inFormat_ = -1, inRate_ = 0;  // what swr_ reads
     double timeBase_ = 0;
     bool ended_ = false;
 };

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 namespace zov::platform::media {
@@ -153,11 +154,26 @@ void transcodeAudioTrack(const std::filesystem::path& media, const std::filesyst
     out.opened = true;
     exportCheck(avformat_write_header(out.format, nullptr), std::string("Cannot write the ") + encoding.container + " header");
 
+    // What the resampler reads. Formats whose frames carry their own headers
+    // (MPEG audio) may change channels, sample type or rate between frames;
+    // the resampler is then set up anew for them.
+    struct {
+        int channels, format, rate;
+    } reading{};
     Resampler rs;
-    exportCheck(swr_alloc_set_opts2(&rs.swr, &enc.ctx->ch_layout, enc.ctx->sample_fmt, enc.ctx->sample_rate,
-                              &dec.ctx->ch_layout, dec.ctx->sample_fmt, dec.ctx->sample_rate, 0, nullptr),
-          "Resampler set-up");
-    exportCheck(swr_init(rs.swr), "Resampler set-up");
+    auto readFrom = [&](const AVChannelLayout& layout, int format, int rate) {
+        swr_free(&rs.swr);
+        AVChannelLayout in{};
+        if (layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in, std::max(layout.nb_channels, 1));
+        else exportCheck(av_channel_layout_copy(&in, &layout), "Resampler set-up");
+        const int r = swr_alloc_set_opts2(&rs.swr, &enc.ctx->ch_layout, enc.ctx->sample_fmt, enc.ctx->sample_rate, &in,
+                                          static_cast<AVSampleFormat>(format), rate, 0, nullptr);
+        av_channel_layout_uninit(&in);
+        exportCheck(r, "Resampler set-up");
+        exportCheck(swr_init(rs.swr), "Resampler set-up");
+        reading = {layout.nb_channels, format, rate};
+    };
+    readFrom(dec.ctx->ch_layout, dec.ctx->sample_fmt, dec.ctx->sample_rate);
 
     Fifo fifo;
     fifo.fifo = av_audio_fifo_alloc(enc.ctx->sample_fmt, enc.ctx->ch_layout.nb_channels, 4096);
@@ -199,7 +215,14 @@ void transcodeAudioTrack(const std::filesystem::path& media, const std::filesyst
             drainEncoder(false);
         }
     };
-    auto pushResampled = [&](const AVFrame* decoded) {
+    std::function<void(const AVFrame*)> pushResampled = [&](const AVFrame* decoded) {
+        if (decoded && (decoded->ch_layout.nb_channels != reading.channels || decoded->format != reading.format ||
+                        decoded->sample_rate != reading.rate)) {
+            if (decoded->ch_layout.nb_channels < 1 || decoded->sample_rate < 1)
+                throw MediaError("Audio decoding: a frame without channels or rate");
+            pushResampled(nullptr);  // what the old set-up still holds
+            readFrom(decoded->ch_layout, decoded->format, decoded->sample_rate);
+        }
         const int inSamples = decoded ? decoded->nb_samples : 0;
         const int capacity = swr_get_out_samples(rs.swr, inSamples);
         if (capacity <= 0) return;

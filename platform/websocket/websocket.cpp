@@ -68,14 +68,17 @@ namespace {
 // One network thread for every connection of the process; it lives as long
 // as the process does.
 asio::io_context& network() {
-    static auto* context = [] {
-        auto* ctx = new asio::io_context();
-        auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ctx->get_executor());
-        (void)guard;
-        std::thread([ctx] { ctx->run(); }).detach();
-        return ctx;
+    struct Network {
+        asio::io_context context;
+        asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+    };
+    // Held here for good (never freed, and never reported as lost).
+    static Network* const shared = [] {
+        auto* n = new Network();
+        std::thread([n] { n->context.run(); }).detach();
+        return n;
     }();
-    return *context;
+    return shared->context;
 }
 
 using Strand = asio::strand<asio::io_context::executor_type>;

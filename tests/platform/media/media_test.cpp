@@ -9,6 +9,12 @@
 #include "platform/media/audio.hpp"
 #include "platform/media/audio_file.hpp"
 #include "platform/media/converter.hpp"
+#include "platform/media/decoding.hpp"
+#include "platform/media/transcode.hpp"
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
 
 namespace zov::platform::media {
 namespace {
@@ -116,6 +122,66 @@ TEST(AudioFile, RefusesImplausibleRatesAndReadsEmptyFiles) {
     AudioFile empty(dir.path / "empty.wav");
     EXPECT_TRUE(readAll(empty)[0].empty());
     EXPECT_EQ(empty.framePosition(), 0);
+}
+
+// MPEG audio frames each carry their own header: joined streams change
+// channels or rate in the middle. A file opened for reading keeps the first
+// frame's channels and refuses a rate change; the decoder of the media
+// readers and the audio export resample whatever comes. (Once a mono frame
+// after stereo ones made the converters read a channel that was not there.)
+TEST(AudioFile, FollowsFormatChangesWithinAStream) {
+    Dir dir;
+    auto part = [&](const std::string& name, int rate, int channels) {
+        const std::string path = (dir.path / name).string();
+        runQuietly("ffmpeg -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                   ":duration=0.5 -ac " + std::to_string(channels) + " '" + path + "'");
+        return zov::readFile(path);
+    };
+    const std::string mono = part("mono.mp2", 16000, 1), stereo = part("stereo.mp2", 16000, 2),
+                      faster = part("faster.mp2", 22050, 1);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint32_t channels;  // read by AudioFile; 0: refused
+    };
+    for (const Case& c : {Case{"mono-stereo.mp2", mono + stereo, 1}, Case{"stereo-mono.mp2", stereo + mono, 2},
+                          Case{"rate-change.mp2", mono + faster, 0}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path / c.name;
+        zov::atomicWriteFile(path, c.bytes);
+        AudioFile file(path);
+        if (c.channels == 0) {
+            try {
+                readAll(file);
+                ADD_FAILURE() << "read through a rate change";
+            } catch (const MediaError& e) {
+                EXPECT_NE(std::string(e.what()).find("sample rate changes"), std::string::npos) << e.what();
+            }
+        } else {
+            EXPECT_EQ(file.processingFormat(), *AudioFormat::standard(16000, c.channels));
+            const auto channels = readAll(file);
+            EXPECT_NEAR(channels[0].size() / 16000.0, 1.0, 0.1);
+            double late = 0;  // the second half holds the tone too
+            for (std::size_t i = channels[0].size() * 3 / 4; i < channels[0].size(); ++i)
+                late = std::max(late, double(std::fabs(channels[c.channels - 1][i])));
+            EXPECT_GT(late, 0.05);
+        }
+
+        AudioSource source(path, 0, 16000, 2);
+        std::size_t frames = 0;
+        source.readAll([&](const float*, int n) { frames += static_cast<std::size_t>(n); });
+        EXPECT_NEAR(frames / 16000.0, 1.0, 0.1);
+
+        AudioEncoding wav;
+        wav.encoder = "pcm_s16le";
+        wav.muxer = "wav";
+        wav.sampleFormat = AV_SAMPLE_FMT_S16;
+        wav.rate = [](int) { return 16000; };
+        const fs::path out = dir.path / (std::string(c.name) + ".wav");
+        transcodeAudioTrack(path, out, wav);
+        AudioFile exported(out);
+        EXPECT_NEAR(readAll(exported)[0].size() / 16000.0, 1.0, 0.1);
+    }
 }
 
 TEST(Converter, KeepsStateAcrossBuffersAndMixesToMono) {
