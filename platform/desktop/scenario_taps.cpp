@@ -178,8 +178,9 @@ bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool a
 }
 
 void ScenarioDesktop::userFlags(std::uint64_t flags) {
-    recordEvent({{"type", "user_flags"}, {"flags", flags}});
     passTaps({kEventFlagsChanged, flags, 0, false});
+    // Kept once the taps have seen it: a reader of the log knows they did.
+    recordEvent({{"type", "user_flags"}, {"flags", flags}});
 }
 
 void ScenarioDesktop::userClick(Point p) {

@@ -105,6 +105,7 @@ public:
         return replyTo(counter_, seconds);
     }
     std::vector<json>& pending() { return pending_; }
+    pid_t pid() const { return pid_; }
     int closeAndWait() {
         close(input_);
         input_ = -1;

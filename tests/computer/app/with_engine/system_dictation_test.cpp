@@ -1,27 +1,12 @@
-// System-wide dictation through the real zov-computer, the test as host: a
-// scenario desktop with a focused field whose user taps Fn (the scripted
-// input, each tap let go by a file the test makes), a microphone playing a
-// 48 kHz stereo WAV of two tone-coded phrases, and the real zov-speech beside
-// zov-computer recognising them with stand-in models from a loopback hub.
-#include "tests/computer/computer_process.hpp"
-#include "tests/media_probe.hpp"
+// System-wide dictation through the real zov-computer (see dictation_scene.hpp):
+// taps dictate into the field, a dictation that cannot begin says why, and the
+// microphone through PulseAudio.
+#include "tests/computer/app/with_engine/dictation_scene.hpp"
 #include "tests/platform/audio_devices/peers.hpp"
-#include "tests/speech/cli/dictate/dictation_fixture.hpp"
-#include "speech/audio/audio_converter.hpp"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <optional>
-#include <sstream>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <thread>
 
 namespace zov::computer {
 namespace {
@@ -31,164 +16,33 @@ namespace d = zov::test::dictation;
 using nlohmann::json;
 using zov::test_support::q;
 using zov::test_support::run;
+using test_support::dictation_flags::kEscape;
 
-constexpr std::uint64_t kFn = 0x800000;
-constexpr int kEscape = 53;
-
-class SystemDictationEndToEnd : public ::testing::Test {
-protected:
-    static inline zov::test::TestHub* hub = nullptr;
-    static inline fs::path root;
-
-    static void SetUpTestSuite() {
-        hub = new zov::test::TestHub();
-        d::publishRecogniser(*hub);
-        d::publishVoiceActivity(*hub);
-        root = fs::temp_directory_path() / ("zov-sysdictation-" + uuidString());
-        fs::create_directories(root / "bin");
-        // zov-computer runs the zov-speech in its own folder.
-        for (const auto& [from, name] : {std::pair{"computer/app/zov-computer", "zov-computer"},
-                                         std::pair{"speech/cli/zov-speech", "zov-speech"}}) {
-            const fs::path source = fs::path(ZOV_BINARY_DIR) / from;
-            std::error_code ec;
-            fs::create_hard_link(source, root / "bin" / name, ec);
-            if (ec) fs::copy_file(source, root / "bin" / name);
-        }
-        // The microphone: the two phrases at 48 kHz in stereo.
-        const fs::path mono = root / "phrases-16k.wav";
-        const auto bytes = speech::AudioWAV::data(d::twoPhrases(), 16000, false);
-        std::ofstream(mono, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        run("sox " + q(mono) + " -r 48000 -c 2 " + q(root / "microphone.wav"));
-    }
-    static void TearDownTestSuite() {
-        delete hub;
-        hub = nullptr;
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    fs::path dir;
-    int gates = 0;
-    std::vector<json> notices;
-    void SetUp() override {
-        dir = root / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(dir / "home");
-        fs::create_directories(dir / "tmp");
-    }
-
-    // The user's input, each step waiting for its own file: the test lets
-    // the steps go one by one with release().
-    json tapFn() {
-        const auto gate = (dir / ("gate-" + std::to_string(++gates))).string();
-        return json::array({{{"when_file", gate}, {"flags", kFn}}, {{"flags", 0}}});
-    }
-    json pressKey(int code) {
-        const auto gate = (dir / ("gate-" + std::to_string(++gates))).string();
-        return json::array({{{"when_file", gate}, {"key", code}}});
-    }
-    void release(int gate) { std::ofstream(dir / ("gate-" + std::to_string(gate))) << ""; }
-
-    test_support::Computer computer(const json& input, const std::string& microphone,
-                                    std::vector<std::pair<std::string, std::string>> more = {},
-                                    const fs::path& bin = root / "bin", const json& extra = json::object()) {
-        json scenario = {
-            {"frontmost", 7},
-            {"screens", {{{"frame", {0, 0, 1000, 800}}, {"visible", {0, 0, 1000, 775}}, {"scale", 2}}}},
-            {"apps",
-             {{{"pid", 7},
-               {"name", "Notes"},
-               {"bundle_id", "com.example.notes"},
-               {"focused", "field"},
-               {"windows",
-                {{{"id", "w"},
-                  {"title", "Note"},
-                  {"frame", {0, 25, 800, 600}},
-                  {"window_number", 5},
-                  {"children",
-                   {{{"id", "field"},
-                     {"role", "AXTextArea"},
-                     {"value", ""},
-                     {"frame", {100, 50, 600, 100}},
-                     {"settable", {"AXSelectedTextRange", "AXValue", "AXFocused"}}}}}}}}}}},
-            {"input", input}};
-        for (const auto& [k, v] : extra.items()) scenario[k] = v;
-        std::ofstream(dir / "scenario.json") << scenario.dump();
-        std::vector<std::pair<std::string, std::string>> env = {
-            {"ZOV_DESKTOP_SCENARIO", (dir / "scenario.json").string()},
-            {"ZOV_AUDIO_SCENARIO", microphone},
-            {"ZOV_SOUND_OUTPUT", "none"},
-            {"HOME", (dir / "home").string()},
-            {"TMPDIR", (dir / "tmp").string()},
-            {"REGISTRY_URL", hub->baseURL()},
-            {"ZOV_COREML_PLUGINS", d::pluginPath("tdt_tone_executors") + ":" + d::pluginPath("energy_vad")}};
-        env.insert(env.end(), more.begin(), more.end());
-        return test_support::Computer(env, (dir / "stderr.txt").string(), (bin / "zov-computer").string());
-    }
-
-    // Reads zov-computer's lines until `done`, answering the host's questions:
-    // "tidy" with `tidied`, every other one without text. Notices are kept.
-    bool host(test_support::Computer& c, const std::function<bool()>& done, const std::string& tidied = "",
-              int seconds = 120) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            json line = c.next(1);
-            if (line.is_null() || line.value("event", "") != "sysdictation") continue;
-            const std::string op = line.value("op", "");
-            if (op == "notice") {
-                notices.push_back(line);
-                continue;
-            }
-            if (!line.contains("request")) continue;
-            json params = {{"request", line["request"]}};
-            if (op == "tidy" && !tidied.empty()) params["text"] = tidied;
-            c.send(json{{"id", "host"}, {"action", "system_dictation_tidied"}, {"params", params}});
-        }
-        return true;
-    }
-
-    std::vector<std::string> log() {
-        std::vector<std::string> out;
-        std::ifstream in(dir / "home/Library/Logs/Zov/dictation.log");
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-    bool logHas(const std::string& text) {
-        for (const auto& l : log())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    // The field's text, read through zov-computer's own inspection.
-    std::string field(test_support::Computer& c) {
-        json r = c.call("control_inspect", {{"app", "Notes"}, {"screenshot", false}});
-        for (const auto& e : r["result"]["elements"])
-            if (e.value("role", "") == "AXTextArea" || e.contains("value")) return e.value("value", "");
-        return "<no field: " + r.dump() + ">";
-    }
-};
+class SystemDictationEndToEnd : public test_support::DictationScene {};
 
 TEST_F(SystemDictationEndToEnd, TapsDictateIntoTheFieldAndEscapeTakesADictationBack) {
     json input = json::array();
-    for (int i = 0; i < 3; ++i)
-        for (auto& step : tapFn()) input.push_back(step);
-    for (auto& step : tapFn()) input.push_back(step);
-    for (auto& step : pressKey(kEscape)) input.push_back(step);
-    auto c = computer(input, (root / "microphone.wav").string());
-    ASSERT_EQ(c.call("system_dictation_start", {{"mode", "fn"}})["ok"], true);
+    for (int i = 0; i < 4; ++i) append(input, tapFn());
+    append(input, pressKey(kEscape));
+    // The engine is held back until the first tap has been answered.
+    Scene scene;
+    scene.input = input;
+    scene.bin = heldEngine();
+    auto c = computer(scene);
+    start(c);
 
     // Before the engine was ever seen to work, a tap only says it is getting ready.
     release(1);
     ASSERT_TRUE(host(c, [&] { return !notices.empty(); }));
     EXPECT_EQ(notices[0]["title"], "Dictation is getting ready");
+    std::ofstream(engineGate()) << "";
     ASSERT_TRUE(host(c, [&] { return logHas("speech engine ready (Parakeet)"); }, "", 300)) << fs::path(dir / "stderr.txt");
 
     // Ready: a tap dictates what the microphone hears, the next one ends it
     // and the host's tidy lands in the field.
-    const std::string heard = d::kFirstPhrase + " " + d::kSecondPhrase;
     release(2);
     ASSERT_TRUE(host(c, [&] { return logHas("started — Parakeet, style plain"); }));
-    ASSERT_TRUE(host(c, [&] { return field(c).find("see you soon") != std::string::npos; })) << field(c);
+    ASSERT_TRUE(host(c, [&] { return fieldHas(c, d::kSecondPhrase); })) << field(c);
     release(3);
     const std::string tidy = "Hello there, good people. See you soon.";
     ASSERT_TRUE(host(c, [&] { return field(c) == tidy; }, tidy)) << field(c);
@@ -271,18 +125,14 @@ TEST_F(SystemDictationEndToEnd, ThePulseAudioMicrophoneHearsWhatPlays) {
     }
 
     // zov-computer beside a stand-in engine that keeps its requests.
-    const fs::path bin = dir / "bin";
-    fs::create_directories(bin);
-    fs::create_hard_link(root / "bin" / "zov-computer", bin / "zov-computer");
-    std::ofstream(bin / "zov-speech") << "#!/bin/sh\n"
-                                         "while IFS= read -r line; do\n"
-                                         "  printf '%s\\n' \"$line\" >> \"$ZOV_TEST_REQUESTS\"\n"
-                                         "  case \"$line\" in\n"
-                                         "    *'\"op\":\"prepare\"'*|*'\"op\":\"start\"'*) echo '{\"type\":\"ready\"}' ;;\n"
-                                         "    *'\"op\":\"finish\"'*) echo '{\"type\":\"done\"}' ;;\n"
-                                         "  esac\n"
-                                         "done\n";
-    ::chmod((bin / "zov-speech").c_str(), 0755);
+    const fs::path bin = binWith("#!/bin/sh\n"
+                                 "while IFS= read -r line; do\n"
+                                 "  printf '%s\\n' \"$line\" >> \"$ZOV_TEST_REQUESTS\"\n"
+                                 "  case \"$line\" in\n"
+                                 "    *'\"op\":\"prepare\"'*|*'\"op\":\"start\"'*) echo '{\"type\":\"ready\"}' ;;\n"
+                                 "    *'\"op\":\"finish\"'*) echo '{\"type\":\"done\"}' ;;\n"
+                                 "  esac\n"
+                                 "done\n");
     const fs::path requests = dir / "requests.jsonl";
     // The speech in the audio sent so far, in seconds.
     auto sent = [&] {
@@ -301,8 +151,7 @@ TEST_F(SystemDictationEndToEnd, ThePulseAudioMicrophoneHearsWhatPlays) {
     };
 
     json input = json::array();
-    for (int i = 0; i < 2; ++i)
-        for (auto& step : tapFn()) input.push_back(step);
+    for (int i = 0; i < 2; ++i) append(input, tapFn());
     auto c = computer(input, "", {{"ZOV_AUDIO_SCENARIO", ""}, {"PULSE_SERVER", server->address()},
                                   {"ZOV_TEST_REQUESTS", requests.string()}}, bin);
     ASSERT_EQ(c.call("system_dictation_start", {{"mode", "fn"}})["ok"], true);
