@@ -131,6 +131,7 @@ protected:
         json input = json::array();
         std::string microphone;  // empty: the two phrases
         std::string fieldValue;
+        json fieldSelection;  // [location, length], else none
         json desktop = json::object();  // more scenario keys
         std::vector<std::pair<std::string, std::string>> env;
         path bin;  // empty: the shared folder with the real engine
@@ -158,6 +159,8 @@ protected:
                      {"frame", {100, 50, 600, 100}},
                      {"settable", {"AXSelectedTextRange", "AXValue", "AXFocused"}}}}}}}}}}},
             {"input", s.input}};
+        if (!s.fieldSelection.is_null())
+            scenario["apps"][0]["windows"][0]["children"][0]["selection"] = s.fieldSelection;
         for (const auto& [k, v] : s.desktop.items()) scenario[k] = v;
         std::ofstream(dir / "scenario.json") << scenario.dump();
         std::vector<std::pair<std::string, std::string>> env = {
@@ -307,8 +310,9 @@ protected:
     // The field's text, read through zov-computer's own inspection.
     std::string field(test_support::Computer& c) {
         json r = c.call("control_inspect", {{"app", "Notes"}, {"screenshot", false}});
+        // An empty field is listed without a value.
         for (const auto& e : r["result"]["elements"])
-            if (e.value("role", "") == "AXTextArea" || e.contains("value")) return e.value("value", "");
+            if (e.value("role", "") == "TextArea" || e.contains("value")) return e.value("value", "");
         return "<no field: " + r.dump() + ">";
     }
     bool fieldHas(test_support::Computer& c, const std::string& text) {
