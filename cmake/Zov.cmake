@@ -24,6 +24,11 @@ endfunction()
 # compile time. CI uses -Og; empty keeps the build type's flags.
 set(ZOV_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for test programs (e.g. -Og); empty keeps the build type's")
 
+# Benchmarks likewise: CI only checks that they still compile and link, and
+# never runs them, so it builds them with -Og. A benchmark built that way says
+# so when it starts; timing needs this empty (the build type's flags).
+set(ZOV_BENCH_OPTIMIZE "" CACHE STRING "Optimisation flag for benchmarks (e.g. -Og); empty keeps the build type's")
+
 # The linker: mold, else lld, when the compiler can use one (a link with
 # either takes a fraction of the default linker's time); else the default.
 option(ZOV_FAST_LINKER "Link with mold or lld when available" ON)
@@ -99,8 +104,44 @@ function(zov_tests name)
   if(ZOV_TEST_OPTIMIZE)
     target_compile_options(${name} PRIVATE ${ZOV_TEST_OPTIMIZE})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${A_ENV}")
+  if(ZOV_TEST_SHARD)
+    zov_test_shards(${name} "${srcs}" "${A_ENV}")
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "${A_ENV}")
+  endif()
+endfunction()
+
+# Shards: a test process loads well over a hundred shared libraries (media,
+# OCR, PDF) before its first test, which costs more CPU than most tests. With
+# ZOV_TEST_SHARD set (CI), each program becomes test entries of about that
+# many tests, each entry one process running its share through GoogleTest's
+# own sharding, which runs every test in exactly one shard whatever the
+# count. Empty (default): one entry per test, so `ctest -R` picks single tests.
+set(ZOV_TEST_SHARD "" CACHE STRING "Tests per test process (empty: one process per test)")
+
+function(zov_test_shards name srcs env)
+  # Test definitions counted in the sources size the shards only.
+  set(count 0)
+  foreach(s IN LISTS srcs)
+    file(STRINGS ${s} defs REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
+    list(LENGTH defs n)
+    math(EXPR count "${count} + ${n}")
+  endforeach()
+  math(EXPR shards "(${count} + ${ZOV_TEST_SHARD} - 1) / ${ZOV_TEST_SHARD}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR timeout "300 * ${ZOV_TEST_SHARD}")
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    set(env_i ${env} GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${i})
+    add_test(NAME ${name}/${i} COMMAND ${name})
+    set_tests_properties(${name}/${i} PROPERTIES
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      TIMEOUT ${timeout}
+      ENVIRONMENT "${env_i}")
+  endforeach()
 endfunction()

@@ -34,6 +34,8 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
+constexpr long kReceiveBufferBytes = 1L << 20;
+
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -239,6 +241,9 @@ TaskCompletion DataTask::run() {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
+    // Large receive blocks: each arrives as one body chunk (one write to a
+    // file), instead of curl's default 16 KiB pieces.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
