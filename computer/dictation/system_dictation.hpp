@@ -106,6 +106,7 @@ public:
     static std::optional<std::string> userMovedOn(double since, const std::optional<platform::desktop::RunningApp>& target);
     const std::optional<Jump>& jump() const { return jump_; }
     bool jumping() const { return jumping_; }
+    const std::vector<std::string>& heldPhrases() const { return heldPhrases_; }
     bool userEdited() const { return userEdited_; }
     const std::vector<std::string>& earlierStretches() const { return earlierStretches_; }
     std::optional<std::int64_t> startIndex() const { return startIndex_; }

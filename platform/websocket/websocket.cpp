@@ -133,12 +133,11 @@ public:
             if (self->state_ == State::ended || self->closing_) return;
             if (self->state_ == State::open) {
                 self->closing_ = true;
-                self->stream_->async_close(ws::close_reason(static_cast<ws::close_code>(closeCode), reason),
-                                           asio::bind_executor(self->strand_, [self](beast::error_code) {
-                                               self->end("cancelled");
-                                           }));
-                // Receivers learn of the end at once; the close frame goes out meanwhile.
+                self->closeFrame_ = ws::close_reason(static_cast<ws::close_code>(closeCode), reason);
+                // Receivers learn of the end at once; the messages already
+                // handed over go out, then the close frame follows them.
                 self->failAll("cancelled");
+                self->write();
                 return;
             }
             self->resolver_.cancel();
@@ -249,7 +248,11 @@ private:
     }
 
     void write() {
-        if (state_ != State::open || writing_ || closing_ || outbox_.empty()) return;
+        if (state_ != State::open || writing_ || closeSent_) return;
+        if (outbox_.empty()) {
+            if (closing_) closeNow();
+            return;
+        }
         writing_ = true;
         auto self = this->shared_from_this();
         stream_->binary(outbox_.front().first.binary);
@@ -261,6 +264,12 @@ private:
                                  if (done) done(ec ? std::optional<std::string>(ec.message()) : std::nullopt);
                                  self->write();
                              }));
+    }
+
+    void closeNow() {
+        closeSent_ = true;
+        auto self = this->shared_from_this();
+        stream_->async_close(closeFrame_, asio::bind_executor(strand_, [self](beast::error_code) { self->end("cancelled"); }));
     }
 
     void deliver() {
@@ -307,7 +316,8 @@ private:
     std::optional<Stream> stream_;
     beast::flat_buffer buffer_;
     State state_ = State::idle;
-    bool writing_ = false, closing_ = false;
+    bool writing_ = false, closing_ = false, closeSent_ = false;
+    ws::close_reason closeFrame_;
     std::deque<std::pair<Message, std::function<void(std::optional<std::string>)>>> outbox_;
     std::deque<Message> inbox_;
     std::deque<std::function<void(std::variant<Message, Failure>)>> receivers_;

@@ -136,6 +136,72 @@ TEST(CaretFollowing, AClickIntoAnotherFieldCarriesOnThere) {
     EXPECT_EQ(s.scene.value(), "Dear Ann, thanks for");
 }
 
+// Dictation into the host's own page: the page finds its caret itself, so a
+// move asks it to jump, mid-sentence only once the utterance is committed
+// there. Finals heard while the jump is under way follow it, in order, then
+// the words still in progress.
+TEST(CaretFollowing, InTheHostPageAMoveAsksThePageToJump) {
+    struct Case {
+        const char* name;
+        bool midSentence;
+    } cases[] = {{"mid-sentence", true}, {"between sentences", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaretScene s("");
+        std::vector<json> payloads;
+        std::function<void(bool)> jumped;  // the page's answer to the jump, given by the test
+        DictationInsert::pageSink = [&](const json& payload, std::function<void(bool)> done) {
+            payloads.push_back(payload);
+            payloads.back().erase("session");
+            if (payload["type"] == "jump") jumped = std::move(done);
+            else done(true);
+        };
+        auto inserted = [&] {
+            std::string out;
+            for (const auto& p : payloads)
+                if (p["type"] == "insert") out += p["text"].get<std::string>();
+            return out;
+        };
+        s.speech->analyzer->result("thanks for", !c.midSentence);
+        ASSERT_TRUE(s.run([&] { return DictationInsert::intoPage() && s.typed(); }));
+        const std::size_t before = payloads.size();
+        s.scene.desktop->userClick({120, 60});
+        if (c.midSentence) {
+            ASSERT_TRUE(s.run([&] { return s.logged("they moved the caret mid-sentence; finishing it in the note, then following") == 1; }));
+            ASSERT_TRUE(s.session->jump());
+            EXPECT_TRUE(s.session->jump()->page);
+            EXPECT_FALSE(s.session->jumping());
+            EXPECT_EQ(payloads.size(), before);  // nothing until the utterance is committed
+            s.speech->analyzer->result("thanks for the tea", true);
+        }
+        ASSERT_TRUE(s.run([&] { return static_cast<bool>(jumped); }));
+        EXPECT_TRUE(s.session->jumping());
+        EXPECT_EQ(s.logged("they moved the caret mid-sentence; finishing it in the note, then following"),
+                  c.midSentence ? 1 : 0);
+        EXPECT_EQ(s.logged("followed them to where they put the caret"), 0);
+        // The utterance was finished at the old place before the jump.
+        EXPECT_EQ(payloads.back(), (json{{"type", "jump"}}));
+        const std::string atTheOldPlace = inserted();
+        EXPECT_EQ(atTheOldPlace.find("tea") != std::string::npos, c.midSentence) << atTheOldPlace;
+
+        // Heard while the page jumps: held, then typed at the new place.
+        s.speech->analyzer->result("more tea", true);
+        s.speech->analyzer->result("and cake", false);
+        ASSERT_TRUE(s.run([&] { return s.session->heldPhrases().size() == 1; }));  // the queue waits on the page meanwhile
+        EXPECT_EQ(inserted(), atTheOldPlace);
+        jumped(true);
+        ASSERT_TRUE(s.run([&] { return s.logged("followed them to where they put the caret") == 1 &&
+                                       inserted().ends_with("and cake") && s.typed(); }))
+            << inserted();
+        EXPECT_FALSE(s.session->jump());
+        EXPECT_FALSE(s.session->jumping());
+        EXPECT_EQ(s.logged("carrying on at their caret"), 1);
+        const std::string atTheNewPlace = inserted().substr(atTheOldPlace.size());
+        EXPECT_LT(atTheNewPlace.find("ore tea"), atTheNewPlace.find("and cake")) << atTheNewPlace;
+        EXPECT_TRUE(s.session->heldPhrases().empty());
+    }
+}
+
 TEST(CaretFollowing, MovedOnAnswersWhatTheUserDidSinceAMoment) {
     Scene scene("");
     auto d = scene.desktop;

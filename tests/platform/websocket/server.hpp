@@ -101,6 +101,12 @@ public:
     }
     // Ends the TCP connection without a close frame.
     void drop(std::size_t peer) { post(peer, [](Connection& c) { c.abort(); }); }
+    // From now on a text message equal to `text` is answered at once, on the
+    // server's thread, by `act` (which may send, close or drop).
+    void whenText(const std::string& text, std::function<void(TestServer&, std::size_t peer)> act) {
+        std::lock_guard lock(mutex_);
+        triggers_[text] = std::move(act);
+    }
 
 private:
     struct Connection : std::enable_shared_from_this<Connection> {
@@ -180,6 +186,7 @@ private:
                     Received r{!s.got_text(), beast::buffers_to_string(self->buffer.data())};
                     self->buffer.consume(self->buffer.size());
                     self->server.update(self->index, [&](Peer& p) { p.messages.push_back(r); });
+                    if (!r.binary) self->server.textArrived(self->index, r.data);
                     self->read();
                 });
             });
@@ -243,6 +250,14 @@ private:
             if (peer < connections_.size()) f(*connections_[peer]);
         });
     }
+    void textArrived(std::size_t peer, const std::string& text) {
+        std::function<void(TestServer&, std::size_t)> act;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = triggers_.find(text); it != triggers_.end()) act = it->second;
+        }
+        if (act) act(*this, peer);
+    }
     void update(std::size_t peer, const std::function<void(Peer&)>& f) {
         {
             std::lock_guard lock(mutex_);
@@ -259,6 +274,7 @@ private:
     std::condition_variable changed_;
     std::vector<Peer> peers_;
     bool answer_ = true;
+    std::map<std::string, std::function<void(TestServer&, std::size_t)>> triggers_;
     std::thread thread_;
 };
 

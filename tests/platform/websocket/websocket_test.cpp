@@ -91,10 +91,21 @@ TEST(WebSocket, CarriesTheRequestAndMessagesBothWaysThenClosesWithTheCode) {
     EXPECT_EQ(std::get<Message>(nextMessage(*task)), (Message{false, "one"}));
     EXPECT_EQ(std::get<Message>(nextMessage(*task)), (Message{true, std::string("\x00\x02", 2)}));
 
+    // Messages handed over before the cancel go out before its close frame.
+    std::vector<std::string> last;
+    for (char c = 'a'; c < 'f'; ++c) {
+        last.emplace_back(8192, c);
+        task->send({true, last.back()});
+    }
     task->cancel(goingAway);
     EXPECT_TRUE(std::holds_alternative<Failure>(nextMessage(*task)));
     ASSERT_TRUE(server.waitFor([&] { return server.peersLocked()[0].closeCode.has_value(); }));
     EXPECT_EQ(*server.peers()[0].closeCode, 1001);
+    std::vector<std::string> got;
+    const auto peers = server.peers();
+    for (const auto& m : peers[0].messages)
+        if (m.binary && m.data.size() == 8192) got.push_back(m.data);
+    EXPECT_EQ(got, last);
     std::promise<std::optional<std::string>> sent;
     task->send({false, "late"}, [&](std::optional<std::string> error) { sent.set_value(error); });
     EXPECT_TRUE(sent.get_future().get().has_value());
