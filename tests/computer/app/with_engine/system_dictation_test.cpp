@@ -8,6 +8,7 @@
 #include "tests/platform/audio_devices/peers.hpp"
 #include "tests/speech/cli/dictate/dictation_fixture.hpp"
 #include "speech/audio/audio_converter.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -237,7 +238,7 @@ TEST_F(SystemDictationEndToEnd, ThePulseAudioMicrophoneHearsWhatPlays) {
     ASSERT_GE(server->loadSinkModule("room", "Room"), 0);
     ASSERT_EQ(server->pactl({"set-default-source", "room.monitor"}), 0);
     const fs::path speech = dir / "speech.wav";
-    run("espeak-ng -w " + q(speech) + " 'the quick brown fox jumps over the lazy dog'");
+    run(zov::test_support::espeakNg() + " -w " + q(speech) + " 'the quick brown fox jumps over the lazy dog'");
     // From the first to the last sample above a whisper, in seconds.
     auto span = [](const std::vector<float>& samples, double rate) {
         std::optional<std::size_t> first, last;
