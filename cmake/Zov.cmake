@@ -99,8 +99,17 @@ function(zov_tests name)
   if(ZOV_TEST_OPTIMIZE)
     target_compile_options(${name} PRIVATE ${ZOV_TEST_OPTIMIZE})
   endif()
+  # One value per property: discovered tests lose a list's separators.
+  set(props TIMEOUT 300)
+  if(A_ENV)
+    list(APPEND props ENVIRONMENT "${A_ENV}")
+  endif()
+  # Under tests/, TMPDIR is a folder checked empty after the run.
+  if(ZOV_TEST_TMPDIR)
+    list(APPEND props ENVIRONMENT_MODIFICATION "TMPDIR=set:${ZOV_TEST_TMPDIR}" FIXTURES_REQUIRED zov_test_tmpdir)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${A_ENV}")
+    PROPERTIES ${props})
 endfunction()
