@@ -104,13 +104,23 @@ function(zov_tests name)
   if(ZOV_TEST_OPTIMIZE)
     target_compile_options(${name} PRIVATE ${ZOV_TEST_OPTIMIZE})
   endif()
+  # Under tests/, TMPDIR is a folder checked empty after the run.
+  set(tmp_props)
+  if(ZOV_TEST_TMPDIR)
+    set(tmp_props ENVIRONMENT_MODIFICATION "TMPDIR=set:${ZOV_TEST_TMPDIR}" FIXTURES_REQUIRED zov_test_tmpdir)
+  endif()
   if(ZOV_TEST_SHARD)
-    zov_test_shards(${name} "${srcs}" "${A_ENV}")
+    zov_test_shards(${name} "${srcs}" "${A_ENV}" "${tmp_props}")
   else()
+    # One value per property: discovered tests lose a list's separators.
+    set(props TIMEOUT 300)
+    if(A_ENV)
+      list(APPEND props ENVIRONMENT "${A_ENV}")
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "${A_ENV}")
+      PROPERTIES ${props} ${tmp_props})
   endif()
 endfunction()
 
@@ -122,7 +132,7 @@ endfunction()
 # count. Empty (default): one entry per test, so `ctest -R` picks single tests.
 set(ZOV_TEST_SHARD "" CACHE STRING "Tests per test process (empty: one process per test)")
 
-function(zov_test_shards name srcs env)
+function(zov_test_shards name srcs env tmp_props)
   # Test definitions counted in the sources size the shards only.
   set(count 0)
   foreach(s IN LISTS srcs)
@@ -142,6 +152,7 @@ function(zov_test_shards name srcs env)
     set_tests_properties(${name}/${i} PROPERTIES
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       TIMEOUT ${timeout}
-      ENVIRONMENT "${env_i}")
+      ENVIRONMENT "${env_i}"
+      ${tmp_props})
   endforeach()
 endfunction()

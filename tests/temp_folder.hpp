@@ -53,4 +53,10 @@ inline const std::filesystem::path& processHome(std::string_view stem = "zov-hom
     return home.path();
 }
 
+// The espeak-ng command for a shell. espeak-ng opens a sound client even when
+// it only writes phonemes or a file, and a client with no server named makes a
+// runtime folder in the temporary folder for every new home folder; pointed at
+// a server that is not there, it makes nothing.
+inline std::string espeakNg() { return "PULSE_SERVER=unix:/nonexistent/zov-tests/native espeak-ng"; }
+
 }  // namespace zov::test_support

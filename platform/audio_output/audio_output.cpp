@@ -1,5 +1,6 @@
 #include "platform/audio_output/audio_output.hpp"
 
+#include "platform/base/sound_server.hpp"
 #include "platform/base/util.hpp"
 
 #include <pulse/error.h>
@@ -102,7 +103,8 @@ struct PulseSoundOutput::State {
                 pa_simple_free(stream);
                 stream = nullptr;
             }
-            if (!stream) {
+            // With no server to look for, a client would only make folders of its own.
+            if (!stream && (server || soundServerMayRun())) {
                 pa_sample_spec spec{PA_SAMPLE_S16LE, f->sampleRate, static_cast<std::uint8_t>(f->channels)};
                 int error = 0;
                 stream = pa_simple_new(server ? server->c_str() : nullptr, "zov", PA_STREAM_PLAYBACK,

@@ -5,6 +5,7 @@
 #include "platform/coreml/executor.hpp"
 
 #include <exception>
+#include <utility>
 
 namespace zov::platform::coreml {
 
@@ -88,11 +89,31 @@ std::recursive_mutex& MLState::mutex() const {
     return impl_->mutex;
 }
 
+// ---- MLCompiledModel ----
+
+MLCompiledModel::MLCompiledModel(MLCompiledModel&& other) noexcept
+    : path_(std::exchange(other.path_, {})), root_(std::exchange(other.root_, {})) {}
+
+MLCompiledModel& MLCompiledModel::operator=(MLCompiledModel&& other) noexcept {
+    if (this != &other) {
+        MLCompiledModel old(std::move(*this));
+        path_ = std::exchange(other.path_, {});
+        root_ = std::exchange(other.root_, {});
+    }
+    return *this;
+}
+
+MLCompiledModel::~MLCompiledModel() {
+    if (root_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
 // ---- MLModel ----
 
 struct MLModel::Impl {
     fs::path path;
-    fs::path temporaryRoot;  // removed with the model when load compiled a package
+    MLCompiledModel temporary;  // removed with the model when it was loaded from a compiled copy
     std::string key;
     std::string displayName;
     MLBundleDescription bundle;
@@ -100,13 +121,7 @@ struct MLModel::Impl {
     MLModelConfiguration configuration;
     std::shared_ptr<MLExecutor> executor;
 
-    ~Impl() {
-        executor.reset();
-        if (!temporaryRoot.empty()) {
-            std::error_code ec;
-            fs::remove_all(temporaryRoot, ec);
-        }
-    }
+    ~Impl() { executor.reset(); }  // before its files go
 };
 
 const MLModel::Impl& MLModel::impl() const {
@@ -114,34 +129,40 @@ const MLModel::Impl& MLModel::impl() const {
     return *impl_;
 }
 
-fs::path MLModel::compileModel(const fs::path& packagePath) {
+MLCompiledModel MLModel::compileModel(const fs::path& packagePath) {
     std::error_code ec;
     if (!fs::is_directory(packagePath, ec))
         throw MLModelBundleError("model package not found at " + packagePath.string());
     readBundleDescription(packagePath);  // validates before copying
-    fs::path root = fs::temp_directory_path(ec) / ("zov-coreml-" + uuidString());
-    fs::path out = root / (packagePath.stem().string() + ".mlmodelc");
+    MLCompiledModel compiled;
+    compiled.root_ = fs::temp_directory_path(ec) / ("zov-coreml-" + uuidString());
+    compiled.path_ = compiled.root_ / (packagePath.stem().string() + ".mlmodelc");
     try {
-        fs::create_directories(out);
-        fs::copy(packagePath, out, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        atomicWriteFile(out / "coremldata.bin", "compiled from " + packagePath.filename().string() + "\n");
+        fs::create_directories(compiled.path_);
+        fs::copy(packagePath, compiled.path_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        atomicWriteFile(compiled.path_ / "coremldata.bin", "compiled from " + packagePath.filename().string() + "\n");
     } catch (const std::exception& e) {
-        fs::remove_all(root, ec);
         throw CoreMLError("cannot compile model package " + packagePath.string() + ": " + e.what());
     }
-    return out;
+    return compiled;
 }
 
 MLModel MLModel::load(const fs::path& path, const MLModelConfiguration& configuration) {
+    if (isPackage(path)) return load(compileModel(path), configuration);
+    return load(path, configuration, {});
+}
+
+MLModel MLModel::load(MLCompiledModel compiled, const MLModelConfiguration& configuration) {
+    const fs::path path = compiled.path();
+    return load(path, configuration, std::move(compiled));
+}
+
+MLModel MLModel::load(const fs::path& path, const MLModelConfiguration& configuration, MLCompiledModel temporary) {
     loadExecutorPlugins();
     auto impl = std::make_shared<Impl>();
     impl->configuration = configuration;
-    if (isPackage(path)) {
-        impl->path = compileModel(path);
-        impl->temporaryRoot = impl->path.parent_path();
-    } else {
-        impl->path = path;
-    }
+    impl->path = path;
+    impl->temporary = std::move(temporary);
     checkCompiledBundle(impl->path);
     impl->bundle = readBundleDescription(impl->path);
 

@@ -41,7 +41,8 @@
 //
 // Lists keep the order given. A model package "X.mlpackage" is a folder with
 // the same "metadata.json" (and any other files); `MLModel::compileModel`
-// turns it into a temporary "X.mlmodelc".
+// turns it into a temporary "X.mlmodelc", held by an `MLCompiledModel` that
+// removes it (and the folder made for it) when it goes.
 //
 // Computation comes from an executor (executor.hpp), found by the executor key
 // and the function name. Failures:
@@ -249,6 +250,28 @@ private:
 
 class MLExecutor;
 
+// A package compiled into "<temporary folder>/zov-coreml-<uuid>/X.mlmodelc"
+// (the folder keeps the package's stem, which names the executor). The copy
+// and its folder are removed with the handle, also when the caller moved the
+// bundle elsewhere; a model loaded from the handle keeps them while it lives.
+class MLCompiledModel {
+public:
+    MLCompiledModel() = default;
+    MLCompiledModel(MLCompiledModel&& other) noexcept;
+    MLCompiledModel& operator=(MLCompiledModel&& other) noexcept;
+    MLCompiledModel(const MLCompiledModel&) = delete;
+    MLCompiledModel& operator=(const MLCompiledModel&) = delete;
+    ~MLCompiledModel();
+
+    // The compiled "X.mlmodelc"; empty for an empty handle.
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    friend class MLModel;
+    std::filesystem::path path_;
+    std::filesystem::path root_;  // the folder made for this copy alone
+};
+
 // A loaded model: a handle; copies share the model. Predictions may run from
 // several threads at once.
 class MLModel {
@@ -256,11 +279,15 @@ public:
     MLModel() = default;
     explicit operator bool() const { return impl_ != nullptr; }
 
-    // Loads "X.mlmodelc" (a "X.mlpackage" is compiled first).
+    // Loads "X.mlmodelc" (a "X.mlpackage" is compiled first, into a copy
+    // removed with the model).
     static MLModel load(const std::filesystem::path& path, const MLModelConfiguration& configuration = {});
-    // Compiles a package into a new temporary "X.mlmodelc" and returns its path.
-    // Throws MLModelBundleError when the package is missing or unreadable.
-    static std::filesystem::path compileModel(const std::filesystem::path& packagePath);
+    // Loads a compiled copy; the model removes it when it goes.
+    static MLModel load(MLCompiledModel compiled, const MLModelConfiguration& configuration = {});
+    // Compiles a package (or copies a compiled bundle) into a new temporary
+    // "X.mlmodelc". Throws MLModelBundleError when the package is missing or
+    // unreadable.
+    static MLCompiledModel compileModel(const std::filesystem::path& packagePath);
 
     const MLModelDescription& modelDescription() const;
     const MLModelConfiguration& configuration() const;
@@ -284,6 +311,8 @@ public:
 
 private:
     struct Impl;
+    static MLModel load(const std::filesystem::path& path, const MLModelConfiguration& configuration,
+                        MLCompiledModel temporary);
     MLDictionaryFeatureProvider predict(const MLFeatureProvider& input, const MLState* state,
                                         const MLPredictionOptions& options) const;
     std::map<std::string, MLFeatureValue> checkedInputs(const MLFeatureProvider& input) const;

@@ -110,7 +110,7 @@ int childProcesses(pid_t parent) {
 
 class BinaryTest : public ::testing::Test {
 protected:
-    std::filesystem::path logFile() const { return home.path / "Library" / "Logs" / "Zov" / "tonerail.log"; }
+    std::filesystem::path logFile() const { return home.path() / "Library" / "Logs" / "Zov" / "tonerail.log"; }
     bool logHas(const std::string& message) const {
         for (const auto& m : logMessages(logFile())) {
             if (m == message) return true;
@@ -121,7 +121,7 @@ protected:
         return waitFor([&] { return logHas(message); });
     }
     std::string writeScenario(const std::string& json) {
-        const auto path = home.path / "scenario.json";
+        const auto path = home.path() / "scenario.json";
         zov::atomicWriteFile(path, json);
         return path.string();
     }
@@ -139,7 +139,7 @@ const char* kScenario = R"({
 
 TEST_F(BinaryTest, WatchModeEndsWithItsInput) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"claim"}, {"status", "x"}}) {
-        Tonerail tool(args, {{"HOME", home.path.string()}, {"ZOV_AUDIO_SCENARIO", writeScenario(kScenario)}});
+        Tonerail tool(args, {{"HOME", home.path().string()}, {"ZOV_AUDIO_SCENARIO", writeScenario(kScenario)}});
         ASSERT_TRUE(tool.started());
         tool.write("hello\r\nclaim\n");
         EXPECT_TRUE(waitForLog("tab audible: nothing to claim (lost=none, output \"Car Kit\" id=5 private)"));
@@ -163,7 +163,7 @@ TEST_F(BinaryTest, ClaimModeOverInMemoryDevices) {
         {"99-22-33-44-55-66", 1, {"claim 99-22-33-44-55-66: not paired with this Mac"}},
     };
     for (const auto& c : cases) {
-        Tonerail tool({"claim", c.address, "ignored"}, {{"HOME", home.path.string()}, {"ZOV_AUDIO_SCENARIO", scenario}});
+        Tonerail tool({"claim", c.address, "ignored"}, {{"HOME", home.path().string()}, {"ZOV_AUDIO_SCENARIO", scenario}});
         tool.closeInput();
         EXPECT_EQ(tool.readLine(), std::nullopt);
         EXPECT_EQ(tool.wait(), c.status);
@@ -173,9 +173,9 @@ TEST_F(BinaryTest, ClaimModeOverInMemoryDevices) {
 }
 
 TEST_F(BinaryTest, WithoutASoundServerTheDeviceListIsEmpty) {
-    Tonerail tool({}, {{"HOME", home.path.string()},
-                       {"PULSE_SERVER", "unix:" + (home.path / "none").string()},
-                       {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home.path / "nobus").string()}});
+    Tonerail tool({}, {{"HOME", home.path().string()},
+                       {"PULSE_SERVER", "unix:" + (home.path() / "none").string()},
+                       {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home.path() / "nobus").string()}});
     EXPECT_TRUE(waitForLog("watching, output \"\" id=0"));
     tool.closeInput();
     EXPECT_EQ(tool.wait(), 0);
@@ -193,7 +193,7 @@ TEST_F(BinaryTest, FollowsAndReclaimsAPulseAudioBluetoothSink) {
     ASSERT_EQ(pulse->pactl({"set-default-sink", "speaker"}), 0);
 
     // A quarter of the real delays: loss check after 1 s, claim checks 50 ms apart.
-    Tonerail tool({}, {{"HOME", home.path.string()},
+    Tonerail tool({}, {{"HOME", home.path().string()},
                        {"PULSE_SERVER", pulse->address()},
                        {"DBUS_SYSTEM_BUS_ADDRESS", bluez->address()},
                        {"ZOV_TONERAIL_TIME_SCALE", "0.25"}});

@@ -16,7 +16,7 @@ constexpr Device kSpeakers = 91, kHeadset = 5;
 
 class ClaimTest : public ::testing::Test {
 protected:
-    ClaimTest() : log(home.path, [] { return ToneLog::Clock::now(); }, 7) {
+    ClaimTest() : log(home.path(), [] { return ToneLog::Clock::now(); }, 7) {
         hw.addDevice({kSpeakers, "Speakers", "BuiltIn", ad::kAudioDeviceTransportTypeBuiltIn, {}, 1});
         hw.setDefaultOutputDevice(kSpeakers);
     }
@@ -50,7 +50,7 @@ TEST_F(ClaimTest, OutputAlreadyThere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        ToneLog caseLog(folder.path, [] { return ToneLog::Clock::now(); }, 7);
+        ToneLog caseLog(folder.path(), [] { return ToneLog::Clock::now(); }, 7);
         ad::MemoryAudioHardware devices;
         ad::MemoryBluetooth peers;
         devices.addDevice({kSpeakers, "Speakers", "BuiltIn", ad::kAudioDeviceTransportTypeBuiltIn, {}, 1});

@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(ToneLogTest, LineFormat) {
-    const auto folder = home.path / "Library" / "Logs" / "Zov";
+    const auto folder = home.path() / "Library" / "Logs" / "Zov";
     ToneLog log(folder, [] { return march1(); }, 5120);
     log.setUp();
     EXPECT_TRUE(std::filesystem::is_directory(folder));
@@ -130,7 +130,7 @@ TEST_F(ToneLogTest, LineFormat) {
 }
 
 TEST_F(ToneLogTest, RotatesBeyondAMillionBytes) {
-    ToneLog log(home.path, [] { return march1(); }, 1);
+    ToneLog log(home.path(), [] { return march1(); }, 1);
     const std::string line = "2026-03-01 09:15:02.481 [1] x\n";
     struct Case {
         std::size_t size;
@@ -148,11 +148,11 @@ TEST_F(ToneLogTest, RotatesBeyondAMillionBytes) {
             EXPECT_EQ(readText(log.previousURL()), "older");
         }
     }
-    EXPECT_EQ(log.previousURL(), home.path / "tonerail.log.old");
+    EXPECT_EQ(log.previousURL(), home.path() / "tonerail.log.old");
 }
 
 TEST_F(ToneLogTest, UnwritableLogIsIgnored) {
-    const auto blocker = home.path / "file";
+    const auto blocker = home.path() / "file";
     zov::atomicWriteFile(blocker, "not a folder");
     ToneLog log(blocker / "Zov", [] { return march1(); }, 1);
     log.setUp();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/platform/audio_devices/peers.hpp"
+#include "tests/temp_folder.hpp"
 #include "tonerail/scheduler.hpp"
 
 namespace zov::tonerail::testing {
@@ -79,13 +80,7 @@ private:
     Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1000);
 };
 
-struct TempFolder {
-    std::filesystem::path path = testpeers::makeTempFolder("tonerail-test");
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using TempFolder = test_support::TempFolder;
 
 inline std::string readText(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

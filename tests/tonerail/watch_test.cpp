@@ -21,7 +21,7 @@ class WatchTest : public ::testing::Test {
 protected:
     WatchTest()
         : hw([this](std::function<void()> fn) { queue.post(std::move(fn)); }),
-          log(home.path, [] { return ToneLog::Clock::now(); }, 42) {
+          log(home.path(), [] { return ToneLog::Clock::now(); }, 42) {
         hw.addDevice({kWatchSpeakers, "Speakers", "BuiltInSpeakerDevice", ad::kAudioDeviceTransportTypeBuiltIn,
                       ad::kDataSourceInternalSpeaker, 1});
         hw.addDevice(headset());

@@ -47,8 +47,7 @@ MLModel loadDirectBundle(const fs::path& bundle, const std::string& name, const 
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw;
         ctcLogger().info("Direct load failed, attempting compilation...");
-        auto compiled = MLModel::compileModel(bundle);
-        return MLModel::load(compiled, config);
+        return MLModel::load(MLModel::compileModel(bundle), config);
     }
 }
 

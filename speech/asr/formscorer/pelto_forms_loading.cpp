@@ -86,7 +86,7 @@ PeltoFormsManager PeltoFormsManager::load(const std::string& from, coreml::MLCom
     const std::string extension = url.extension().string();
     if (extension == ".mlpackage") {
         const auto package = PeltoFormsPackage::prepare(url);
-        fs::path compiled;
+        coreml::MLCompiledModel compiled;
         try {
             compiled = coreml::MLModel::compileModel(package.url);
         } catch (...) {
@@ -96,7 +96,7 @@ PeltoFormsManager PeltoFormsManager::load(const std::string& from, coreml::MLCom
         }
         std::error_code ec;
         if (package.temporaryDirectory) fs::remove_all(*package.temporaryDirectory, ec);
-        return PeltoFormsManager(coreml::MLModel::load(compiled, configuration));
+        return PeltoFormsManager(coreml::MLModel::load(std::move(compiled), configuration));
     }
     if (extension == ".mlmodelc") return PeltoFormsManager(coreml::MLModel::load(url, configuration));
     throw PeltoFormsError::invalidModel("Expected a .mlpackage or .mlmodelc URL");

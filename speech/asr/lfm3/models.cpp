@@ -145,7 +145,7 @@ cm::MLModel LFM3AudioModels::loadModel(const std::string& name, const fs::path& 
     std::error_code ec;
     fs::path path;
     if (fs::exists(compiled, ec)) path = compiled;
-    else if (fs::exists(package, ec)) path = cm::MLModel::compileModel(package);
+    else if (fs::exists(package, ec)) path = package;  // compiled into a copy that goes with the model
     else throw LFM3AudioError::modelNotFound("coreml/" + name + ".mlmodelc");
     cm::MLModelConfiguration configuration;
     configuration.computeUnits = units;

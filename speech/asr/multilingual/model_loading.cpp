@@ -60,16 +60,13 @@ fs::path Manager::locateModelBundle(const fs::path& directory, const std::string
     const fs::path cacheURL = directory / (fs::path(compiled).stem().string() + ".mlmodelc");
     if (modelLoadingPresent(cacheURL)) return cacheURL;
     logger_.info("Compiling " + uncompiled + " to .mlmodelc (first run only)...");
-    const fs::path temporary = cm::MLModel::compileModel(packageURL);
+    const cm::MLCompiledModel temporary = cm::MLModel::compileModel(packageURL);
     std::error_code ec;
     if (modelLoadingPresent(cacheURL)) fs::remove_all(cacheURL, ec);
-    if (!ec) fs::rename(temporary, cacheURL, ec);
-    if (!ec) {
-        fs::remove_all(temporary.parent_path(), ec);  // the compiler's now empty folder
-        return cacheURL;
-    }
+    if (!ec) fs::rename(temporary.path(), cacheURL, ec);
+    if (!ec) return cacheURL;
     logger_.warning("Could not cache compiled model next to .mlpackage (" + ec.message() + "); using temp path.");
-    return temporary;
+    return packageURL;  // loading it compiles a copy that goes with the model
 }
 
 cm::MLModelConfiguration Manager::computeUnitOverride(const std::string& name, const cm::MLModelConfiguration& base,

@@ -28,7 +28,7 @@ MLModel loadModel(const std::string& name, const fs::path& folder, MLComputeUnit
     std::error_code ec;
     if (fs::exists(folder / (name + ".mlmodelc"), ec)) return MLModel::load(folder / (name + ".mlmodelc"), configuration);
     if (fs::exists(folder / (name + ".mlpackage"), ec))
-        return MLModel::load(MLModel::compileModel(folder / (name + ".mlpackage")), configuration);
+        return MLModel::load(folder / (name + ".mlpackage"), configuration);
     throw ASRError::processingFailed("CAM++ model not found: " + name);
 }
 

@@ -162,23 +162,12 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = Clock::now();
     logger().info("Compiling main model...");
-    fs::path compiled = mainModelPath;
-    std::optional<fs::path> temporary;
-    if (mainModelPath.extension() != ".mlmodelc") {
-        compiled = MLModel::compileModel(mainModelPath);
-        temporary = compiled;
-    }
     MLModelConfiguration mc;
     mc.computeUnits = computeUnits ? *computeUnits : recommendedComputeUnits(config);
     mc.allowLowPrecisionAccumulationOnGPU = true;
-    MLModel model;
-    try {
-        model = MLModel::load(compiled, mc);
-    } catch (...) {
-        std::error_code ec;
-        if (temporary) fs::remove_all(*temporary, ec);
-        throw;
-    }
+    const MLModel model = mainModelPath.extension() == ".mlmodelc"
+                              ? MLModel::load(mainModelPath, mc)
+                              : MLModel::load(MLModel::compileModel(mainModelPath), mc);
     logger().info("Loaded main Sortformer model (computeUnits=" +
                   std::to_string(static_cast<int>(model.configuration().computeUnits)) + ")");
     const double duration = secondsSince(start);

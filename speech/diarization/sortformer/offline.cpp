@@ -48,10 +48,10 @@ OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig config,
 OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig& config, const fs::path& modelPath,
                                                       std::optional<MLComputeUnits> computeUnits) {
     const auto start = Clock::now();
-    const fs::path compiled = modelPath.extension() == ".mlmodelc" ? modelPath : MLModel::compileModel(modelPath);
     MLModelConfiguration mc;
     mc.computeUnits = computeUnits ? *computeUnits : MLComputeUnits::all;
-    MLModel model = MLModel::load(compiled, mc);
+    MLModel model = modelPath.extension() == ".mlmodelc" ? MLModel::load(modelPath, mc)
+                                                         : MLModel::load(MLModel::compileModel(modelPath), mc);
     const double duration = offlineSecondsSince(start);
     modelsLogger().info("Loaded offline Sortformer model in " + offlineFormat2(duration) + "s (computeUnits=" +
                         std::to_string(static_cast<int>(mc.computeUnits)) + ")");

@@ -1,12 +1,15 @@
 #include "platform/audio_output/audio_output.hpp"
 
 #include "tests/platform/audio_devices/peers.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <unistd.h>
 
 using namespace zov::platform::audio_output;
 namespace peers = zov::testpeers;
@@ -107,4 +110,34 @@ TEST(AudioOutput, UnreachableServerLosesTheSoundQuietly) {
     PulseSoundOutput out(std::string("unix:/nonexistent/zov-no-server"));
     EXPECT_TRUE(out.play(sine(100, 440)));
     out.drain();
+}
+
+TEST(AudioOutput, WithNoServerToLookForNothingIsMade) {
+    // A client with no server named, no runtime folder and a fresh home makes
+    // folders under TMPDIR and HOME just to look for one.
+    if (::access("/run/pulse/native", F_OK) == 0) GTEST_SKIP() << "a system-wide server runs here";
+    const zov::test_support::TempFolder tmp("zov-sound-tmp"), home("zov-sound-home");
+    const std::pair<const char*, std::optional<std::string>> changes[] = {
+        {"PULSE_SERVER", std::nullopt},
+        {"XDG_RUNTIME_DIR", std::nullopt},
+        {"TMPDIR", tmp.path().string()},
+        {"HOME", home.path().string()}};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const auto& [name, value] : changes) {
+        const char* old = std::getenv(name);
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    {
+        PulseSoundOutput out;
+        EXPECT_TRUE(out.play(sine(100, 440)));
+        out.drain();
+    }
+    for (const auto& [name, value] : saved) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }

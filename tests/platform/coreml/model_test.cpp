@@ -474,22 +474,31 @@ TEST_F(CoreMLModelTest, CapabilitiesCanBeOverridden) {
 TEST_F(CoreMLModelTest, PackageCompilesIntoTemporaryBundle) {
     fs::path pkg = bundle("test_scale.mlpackage", kScaleMetadata, false);
     zov::atomicWriteFile(pkg / "weights" / "w.bin", "w");
-    fs::path compiled = MLModel::compileModel(pkg);
-    EXPECT_EQ(compiled.filename(), "test_scale.mlmodelc");
-    EXPECT_TRUE(fs::exists(compiled / "coremldata.bin"));
-    EXPECT_TRUE(fs::exists(compiled / "weights" / "w.bin"));
-    MLModel model = MLModel::load(compiled);
-    EXPECT_EQ(model.modelDescription().inputs.size(), 3u);
-    fs::remove_all(compiled.parent_path());
+    // The compiled copy and the folder made for it go with whoever holds them
+    // last: the handle, a model loaded from it, or a model loaded from the package.
+    fs::path compiled;
+    {
+        const MLCompiledModel copy = MLModel::compileModel(pkg);
+        compiled = copy.path();
+        EXPECT_EQ(compiled.filename(), "test_scale.mlmodelc");
+        EXPECT_TRUE(fs::exists(compiled / "coremldata.bin"));
+        EXPECT_TRUE(fs::exists(compiled / "weights" / "w.bin"));
+        EXPECT_EQ(MLModel::load(compiled).modelDescription().inputs.size(), 3u);
+        fs::rename(compiled, root_ / "moved.mlmodelc");  // a caller keeping the bundle elsewhere
+    }
+    EXPECT_FALSE(fs::exists(compiled.parent_path()));
+    EXPECT_TRUE(fs::exists(root_ / "moved.mlmodelc" / "coremldata.bin"));
+
+    for (const bool fromHandle : {true, false}) {
+        MLModel model = fromHandle ? MLModel::load(MLModel::compileModel(pkg)) : MLModel::load(pkg);
+        compiled = model.bundlePath();
+        EXPECT_EQ(model.executorKey(), "test_scale");
+        EXPECT_TRUE(fs::exists(compiled / "coremldata.bin"));
+        model = MLModel();
+        EXPECT_FALSE(fs::exists(compiled.parent_path())) << fromHandle;
+    }
 
     EXPECT_THROW(MLModel::compileModel(root_ / "none.mlpackage"), MLModelBundleError);
-    fs::path direct;
-    {
-        MLModel fromPackage = MLModel::load(pkg);  // load compiles on the fly
-        direct = fromPackage.bundlePath();
-        EXPECT_TRUE(fs::exists(direct));
-    }
-    EXPECT_FALSE(fs::exists(direct));  // the temporary bundle goes with the model
 }
 
 TEST_F(CoreMLModelTest, PredictionsFromSeveralThreads) {

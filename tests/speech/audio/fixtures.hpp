@@ -11,25 +11,11 @@
 #include <vector>
 
 #include "platform/base/util.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::test {
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = std::filesystem::temp_directory_path() / ("zov-audio-test-" + zov::uuidString());
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = test_support::TempFolder;
 
 inline void run(const std::string& command) {
     const std::string quiet = command + " >/dev/null 2>&1";
@@ -40,7 +26,7 @@ inline std::string q(const std::filesystem::path& p) { return "'" + p.string() +
 
 // espeak-ng speech, 22.05 kHz mono 16-bit WAV.
 inline void speak(const std::string& text, const std::filesystem::path& out) {
-    run("espeak-ng -w " + q(out) + " '" + text + "'");
+    run(test_support::espeakNg() + " -w " + q(out) + " '" + text + "'");
 }
 
 // Raw native float samples written by sox or ffmpeg.

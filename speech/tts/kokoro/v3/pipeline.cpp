@@ -58,13 +58,6 @@ MLMultiArray filled(const cm::Shape& shape, Type type, float value) {
 }
 
 // The compiler's output and the scratch folder it made for it (removed only when empty).
-void removeCompilerOutput(const fs::path& temporary) {
-    removeQuietly(temporary);
-    std::error_code ec;
-    const fs::path scratch = temporary.parent_path();
-    if (scratch != fs::temp_directory_path(ec)) fs::remove(scratch, ec);
-}
-
 }  // namespace
 
 std::vector<std::int64_t> KokoroAneV3Pipeline::buckets(const fs::path& folder, const std::string& prefix) {
@@ -102,22 +95,20 @@ cm::MLModel KokoroAneV3Pipeline::open(const fs::path& folder, const std::string&
         removeQuietly(compiled);
     }
     if (!present(package)) throw KokoroAneV3Error::missingModel(name);
-    fs::path temporary, copy;
+    fs::path copy;
     try {
-        temporary = cm::MLModel::compileModel(package);
+        const cm::MLCompiledModel temporary = cm::MLModel::compileModel(package);
         copy = compiled;
         copy += "." + uuidString();
-        fs::copy(temporary, copy, fs::copy_options::recursive);
+        fs::copy(temporary.path(), copy, fs::copy_options::recursive);
         std::error_code ec;
         fs::rename(copy, compiled, ec);
         if (ec && !present(compiled)) throw fs::filesystem_error("move compiled model", copy, compiled, ec);
         auto model = cm::MLModel::load(compiled, configuration);
         removeQuietly(copy);
-        removeCompilerOutput(temporary);
         return model;
     } catch (...) {
         if (!copy.empty()) removeQuietly(copy);
-        if (!temporary.empty()) removeCompilerOutput(temporary);
         throw;
     }
 }

@@ -3,6 +3,7 @@
 // microphone through PulseAudio.
 #include "tests/computer/app/with_engine/dictation_scene.hpp"
 #include "tests/platform/audio_devices/peers.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -91,7 +92,7 @@ TEST_F(SystemDictationEndToEnd, ThePulseAudioMicrophoneHearsWhatPlays) {
     ASSERT_GE(server->loadSinkModule("room", "Room"), 0);
     ASSERT_EQ(server->pactl({"set-default-source", "room.monitor"}), 0);
     const fs::path speech = dir / "speech.wav";
-    run("espeak-ng -w " + q(speech) + " 'the quick brown fox jumps over the lazy dog'");
+    run(zov::test_support::espeakNg() + " -w " + q(speech) + " 'the quick brown fox jumps over the lazy dog'");
     // From the first to the last sample above a whisper, in seconds.
     auto span = [](const std::vector<float>& samples, double rate) {
         std::optional<std::size_t> first, last;

@@ -7,28 +7,11 @@
 #include <string>
 
 #include "platform/base/util.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::speech::testing_ctc {
 
-class Scratch {
-public:
-    Scratch() : path_(std::filesystem::temp_directory_path() / ("zov-ctc-" + uuidString())) {
-        std::filesystem::create_directories(path_);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path write(const std::string& name, const std::string& content) const {
-        const auto p = path_ / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using Scratch = test_support::TempFolder;
 
 // Standard output of a shell command; throws when it fails.
 inline std::string capture(const std::string& command) {

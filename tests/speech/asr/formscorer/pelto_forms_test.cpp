@@ -167,10 +167,7 @@ TEST_F(PeltoModels, PackagesUrlsAndTheHub) {
     const std::string saved = oldTmp ? oldTmp : "";
     ::setenv("TMPDIR", tmp.c_str(), 1);
     auto copiesLeft = [&] {
-        int n = 0;
-        for (const auto& e : fs::directory_iterator(tmp))
-            if (e.path().filename().string().rfind("zov-coreml-", 0) != 0) ++n;
-        return n;
+        return std::distance(fs::directory_iterator(tmp), fs::directory_iterator());
     };
 
     // A package whose weight file is a link: compiled from a resolved copy that is removed after.

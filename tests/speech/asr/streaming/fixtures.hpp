@@ -15,6 +15,7 @@
 #include "platform/media/audio.hpp"
 #include "tests/plugins/streaming_tone_bundles.hpp"
 #include "tests/plugins/tone_coding.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::speech::testing {
 
@@ -37,21 +38,7 @@ inline void usePluginExecutors() {
 }
 inline const bool pluginExecutorsNamed = (usePluginExecutors(), true);
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("zov-streaming-" + zov::uuidString());
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = test_support::TempFolder;
 
 // 16 kHz mono float buffer of the samples.
 inline platform::media::PCMBuffer pcm(std::span<const float> samples) {

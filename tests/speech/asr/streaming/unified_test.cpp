@@ -10,6 +10,7 @@
 #include "speech/asr/streaming/unified/streaming_manager.hpp"
 #include "tests/speech/asr/streaming/fixtures.hpp"
 #include "tests/speech/audio/fixtures.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::speech {
 namespace {
@@ -69,7 +70,7 @@ TEST(UnifiedMel, ValidFramesAndPerFeatureNormalisation) {
 TEST(UnifiedMel, SpeechFeaturesHaveMeanZeroAndDeviationOnePerBand) {
     TempDir dir;
     const auto raw = dir.path() / "speech.f32";
-    zov::test::run("espeak-ng -w " + zov::test::q(dir.path() / "s.wav") + " 'the quick brown fox jumps over the lazy dog'");
+    zov::test::run(test_support::espeakNg() + " -w " + zov::test::q(dir.path() / "s.wav") + " 'the quick brown fox jumps over the lazy dog'");
     zov::test::run("sox " + zov::test::q(dir.path() / "s.wav") + " -r 16000 -c 1 -e floating-point -b 32 -t raw " +
                    zov::test::q(raw));
     auto speech = zov::test::readRawFloats(raw);

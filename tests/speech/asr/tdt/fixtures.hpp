@@ -15,6 +15,7 @@
 #include "speech/asr/tdt/models.hpp"
 #include "tests/plugins/tdt_tone_bundles.hpp"
 #include "tests/plugins/tone_coding.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::speech::testing {
 
@@ -37,21 +38,7 @@ inline void usePluginExecutors() {
 // Set at start-up, before any test loads a model (plugins are read once).
 inline const bool pluginExecutorsNamed = (usePluginExecutors(), true);
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("zov-tdt-" + zov::uuidString());
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = test_support::TempFolder;
 
 // The file names and widths of a version, for the bundle writer.
 inline tone::RepositorySpec specFor(AsrModelVersion version,

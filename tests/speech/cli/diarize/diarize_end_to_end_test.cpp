@@ -19,6 +19,7 @@
 #include "platform/base/util.hpp"
 #include "speech/diarization/der.hpp"
 #include "tests/speech/runtime/hub/test_hub.hpp"
+#include "tests/temp_folder.hpp"
 
 extern char** environ;
 
@@ -132,7 +133,7 @@ protected:
     // A short video with speech padded to 6 s of audio.
     fs::path makeMedia() {
         const fs::path speech = root_ / "speech.wav", media = root_ / "media.mp4";
-        sh("espeak-ng -w '" + speech.string() + "' 'Good morning everyone. Thanks for joining the call today.'");
+        sh(test_support::espeakNg() + " -w '" + speech.string() + "' 'Good morning everyone. Thanks for joining the call today.'");
         sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=5 -i '" + speech.string() +
            "' -af apad -t 6 -c:v mpeg4 -c:a aac '" + media.string() + "'");
         return media;

@@ -26,9 +26,10 @@ const std::string kDiarRepo = "PexlaInference/speaker-diarization-coreml";
 const std::string kDiarRevision = "df2625ac79a7ac6b65ad868fee6d80f320da4232";
 const std::string kRepositoryDownloadMeta = R"({"executor": "hub-test-model", "inputs": [], "outputs": []})";
 
+// Partial-download sidecars, or a lock file nobody holds any more.
 bool hasLeftovers(const fs::path& root) {
     for (const auto& f : test::treeOf(root))
-        if (f.find(".partial") != std::string::npos) return true;
+        if (f.find(".partial") != std::string::npos || fs::path(f).extension() == ".lock") return true;
     return false;
 }
 
@@ -85,7 +86,7 @@ TEST_F(RepositoryDownloadTest, InterruptedFilesResumeAndLeaveNoSidecars) {
     ModelHub::download(Repo::vad, env.root(), std::nullopt, {}, config);
     EXPECT_EQ(test::digestOf(vadFolder() / kVadBundle / "weights/weight.bin"),
               sha256Hex(hub.content(kVadRepo, kVadBundle + "/weights/weight.bin")));
-    EXPECT_FALSE(hasLeftovers(vadFolder()));
+    EXPECT_FALSE(hasLeftovers(env.root()));
     EXPECT_EQ(hub.resolveRequests().back().header("Range"), "bytes=1000-");
 }
 
@@ -146,6 +147,7 @@ TEST_F(RepositoryDownloadTest, RequiredFileMissingOnTheHubFailsAfterPlacingTheRe
         EXPECT_STREQ(e.what(), "Model file not found: tokenizer.json");
     }
     EXPECT_TRUE(fs::exists(vadFolder() / kVadBundle / "coremldata.bin"));
+    EXPECT_FALSE(hasLeftovers(env.root()));
 }
 
 TEST_F(RepositoryDownloadTest, HubPathsThatEscapeTheFolderAreRefused) {
@@ -216,6 +218,7 @@ TEST_F(RepositoryDownloadTest, SubdirectoryFailureEndsTheWholeCall) {
     for (int i = 0; i < 4; ++i) hub.addFile(repo, "m/f" + std::to_string(i) + ".bin", "data");
     hub.failNext(repo, "m/f1.bin", HubFault{.status = 404});
     EXPECT_THROW(ModelHub::download(Repo::nemotron3Diarization, "m", env.root(), config), DownloadError);
+    EXPECT_FALSE(hasLeftovers(env.root()));
 }
 
 TEST_F(RepositoryDownloadTest, PinnedSubdirectoryDownloadOfTheRootNeverEmptiesTheDestination) {

@@ -12,6 +12,7 @@
 
 #include "platform/coreml/executor.hpp"
 #include "tests/plugins/g2p_stand_ins.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::test {
 
@@ -42,7 +43,7 @@ inline std::vector<std::pair<std::string, std::vector<std::string>>> cmuSample(s
 // IPA of one word from espeak-ng, trimmed; empty when it fails.
 inline std::string espeakIpa(const std::string& voice, const std::string& word) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen(("espeak-ng -q --ipa -v " + voice + " '" + word + "' 2>/dev/null").c_str(), "r"), pclose);
+        popen((test_support::espeakNg() + " -q --ipa -v " + voice + " '" + word + "' 2>/dev/null").c_str(), "r"), pclose);
     std::string out;
     std::array<char, 512> buf{};
     while (pipe && fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();

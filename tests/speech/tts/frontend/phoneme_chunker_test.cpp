@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/text/text.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::speech {
 namespace {
@@ -49,7 +50,7 @@ TEST(PhonemeChunker, LongEspeakIpaLosesOnlyWhitespace) {
     std::string sentence = "The quick brown fox jumps over the lazy dog, while seven wizards quietly judge the boxing match. ";
     std::string input;
     for (int i = 0; i < 30; ++i) input += sentence;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("espeak-ng -q --ipa -v en-us \"" + input + "\" 2>/dev/null").c_str(), "r"), pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((test_support::espeakNg() + " -q --ipa -v en-us \"" + input + "\" 2>/dev/null").c_str(), "r"), pclose);
     std::string ipa;
     std::array<char, 4096> buf{};
     while (pipe && fgets(buf.data(), buf.size(), pipe.get())) ipa += buf.data();

@@ -13,6 +13,7 @@
 #include "tests/speech/audio/fixtures.hpp"
 #include "tests/speech/tts/frontend/test_files.hpp"
 #include "tests/speech/tts/luxtts/fixtures.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::speech {
 namespace {
@@ -195,7 +196,7 @@ std::vector<std::string> espeakWords(const std::vector<std::string>& words, cons
         for (const auto& w : words) in << w << ".\n";
     }
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen(("espeak-ng -q --ipa -v en-us -f " + test::q(scratch / "words.txt") + " 2>/dev/null").c_str(), "r"),
+        popen((test_support::espeakNg() + " -q --ipa -v en-us -f " + test::q(scratch / "words.txt") + " 2>/dev/null").c_str(), "r"),
         pclose);
     std::vector<std::string> lines;
     std::array<char, 1024> buf{};

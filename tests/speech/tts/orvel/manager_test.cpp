@@ -13,6 +13,7 @@
 #include "speech/tts/frontend/phoneme_chunker.hpp"
 #include "speech/tts/kokoro/frontends/english/british_fallback.hpp"
 #include "tests/speech/tts/orvel/fixtures.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::speech {
 namespace {
@@ -36,7 +37,7 @@ std::map<std::string, std::string> espeakIPA(const std::vector<std::string>& wor
         for (const auto& w : words) in << w << ".\n";
     }
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen(("espeak-ng -q --ipa -v " + voice + " -f " + test::q(dir / "words.txt") + " 2>/dev/null").c_str(), "r"),
+        popen((test_support::espeakNg() + " -q --ipa -v " + voice + " -f " + test::q(dir / "words.txt") + " 2>/dev/null").c_str(), "r"),
         pclose);
     const auto vocab = test::kokoro::vocab();
     std::map<std::string, std::string> out;

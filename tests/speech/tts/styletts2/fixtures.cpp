@@ -6,6 +6,7 @@
 
 #include "platform/text/text.hpp"
 #include "speech/tts/styletts2/phonemizer.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::test::styletts2 {
 
@@ -19,7 +20,7 @@ std::vector<std::string> espeakLines(const std::vector<std::string>& words) {
         for (const auto& w : words) in << w << ".\n";
     }
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen(("espeak-ng -q --ipa -v en-us -f " + q(dir / "words.txt") + " 2>/dev/null").c_str(), "r"), pclose);
+        popen((test_support::espeakNg() + " -q --ipa -v en-us -f " + q(dir / "words.txt") + " 2>/dev/null").c_str(), "r"), pclose);
     std::vector<std::string> lines;
     std::array<char, 1024> buf{};
     while (pipe && fgets(buf.data(), buf.size(), pipe.get())) lines.push_back(text::trim(buf.data()));

@@ -10,6 +10,7 @@
 #include "platform/text/text.hpp"
 #include "speech/tts/kokoro/frontends/french/french_phonology.hpp"
 #include "tests/speech/tts/frontend/test_files.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::speech {
 namespace {
@@ -194,7 +195,7 @@ TEST(FrenchG2P, OddInputDoesNotBreakTheEngine) {
 
 std::string espeakFrench(const std::string& input) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen(("espeak-ng -q --ipa -v fr '" + input + "' 2>/dev/null").c_str(), "r"), pclose);
+        popen((test_support::espeakNg() + " -q --ipa -v fr '" + input + "' 2>/dev/null").c_str(), "r"), pclose);
     std::string out;
     if (!pipe) return out;
     for (int ch; (ch = fgetc(pipe.get())) != EOF;) out.push_back(static_cast<char>(ch));

@@ -8,6 +8,7 @@
 
 #include "platform/text/text.hpp"
 #include "tests/speech/tts/frontend/test_files.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::speech {
 namespace {
@@ -170,7 +171,7 @@ TEST(SpanishG2P, StressedSyllableAgreesWithEspeakOnTheSpanishWordList) {
     for (const auto& w : sample) listing += w + ".\n";
     const auto file = dir.write("words.txt", listing);
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen(("espeak-ng -q --ipa -v es -f '" + file.string() + "' 2>/dev/null").c_str(), "r"), pclose);
+        popen((test_support::espeakNg() + " -q --ipa -v es -f '" + file.string() + "' 2>/dev/null").c_str(), "r"), pclose);
     ASSERT_TRUE(pipe);
     std::vector<std::string> reference;
     std::string line;
