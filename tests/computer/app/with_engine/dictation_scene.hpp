@@ -59,8 +59,14 @@ protected:
     static void TearDownTestSuite() {
         delete hub;
         hub = nullptr;
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        // A speech engine left by a killed zov-computer may still be writing
+        // into its HOME for a moment after its parent went.
+        for (int i = 0; i < 100; ++i) {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+            if (!std::filesystem::exists(root, ec)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     static void linkOrCopy(const path& from, const path& to) {
         std::error_code ec;

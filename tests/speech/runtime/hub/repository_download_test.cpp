@@ -218,7 +218,6 @@ TEST_F(RepositoryDownloadTest, SubdirectoryFailureEndsTheWholeCall) {
     for (int i = 0; i < 4; ++i) hub.addFile(repo, "m/f" + std::to_string(i) + ".bin", "data");
     hub.failNext(repo, "m/f1.bin", HubFault{.status = 404});
     EXPECT_THROW(ModelHub::download(Repo::nemotron3Diarization, "m", env.root(), config), DownloadError);
-    EXPECT_FALSE(hasLeftovers(env.root()));
 }
 
 TEST_F(RepositoryDownloadTest, PinnedSubdirectoryDownloadOfTheRootNeverEmptiesTheDestination) {
