@@ -31,6 +31,9 @@ public:
         if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
+            // Its own process group, so that ending it also ends a speech
+            // engine it left (which would go on writing into its HOME).
+            setpgid(0, 0);
             dup2(in[0], 0);
             dup2(out[1], 1);
             int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -44,6 +47,7 @@ public:
             execl(binary.c_str(), binary.c_str(), nullptr);
             _exit(127);
         }
+        setpgid(pid_, pid_);  // here too, so the group exists whichever side runs first
         close(in[0]);
         close(out[1]);
         input_ = in[1];
@@ -55,6 +59,7 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (pid_ > 0) kill(-pid_, SIGKILL);
         close(output_);
     }
     void send(const std::string& line) {
