@@ -585,24 +585,21 @@ void SystemDictation::finish() {
         overlay_->update({}, {});
         overlay_->setPhase(DictationPhase::tidying);
     }
+    // A recogniser that never answers its finish still gets what was heard delivered.
+    auto deliverUnlessFinished = [weak = weak_from_this()](const char* line) {
+        MainClock::shared()->after(4.0, [weak, line] {
+            auto self = weak.lock();
+            if (!self || !self->finishing_) return;
+            DictationLog::write(line);
+            self->deliver();
+        });
+    };
     if (local_) {
         local_->finish();
-        std::weak_ptr<SystemDictation> weak = weak_from_this();
-        MainClock::shared()->after(4.0, [weak] {
-            auto self = weak.lock();
-            if (!self || !self->finishing_) return;
-            DictationLog::write("Parakeet never finished; delivering what we have");
-            self->deliver();
-        });
+        deliverUnlessFinished("Parakeet never finished; delivering what we have");
     } else if (onDevice_) {
         onDevice_->finish();
-        std::weak_ptr<SystemDictation> weak = weak_from_this();
-        MainClock::shared()->after(4.0, [weak] {
-            auto self = weak.lock();
-            if (!self || !self->finishing_) return;
-            DictationLog::write("analyzer never finished; delivering what we have");
-            self->deliver();
-        });
+        deliverUnlessFinished("analyzer never finished; delivering what we have");
     } else if (upstreamReady_ && upstream_) {
         upstream_->send({false, "{\"type\":\"CloseStream\"}"});
         std::weak_ptr<SystemDictation> weak = weak_from_this();
