@@ -58,6 +58,9 @@ struct HttpReply {
     int stallMs = 0;
     size_t stallAfter = 0;
     bool stallBeforeHead = false;
+    // Runs on the serving thread before anything is sent, so a test can hold
+    // this reply until the client has reached some point.
+    std::function<void()> beforeHead;
     // Send these bytes instead of an HTTP reply.
     std::optional<std::string> raw;
 
@@ -213,6 +216,7 @@ private:
             handler = handler_;
         }
         HttpReply reply = handler(request);
+        if (reply.beforeHead) reply.beforeHead();
         if (reply.raw) {
             sendAll(fd, reply.raw->data(), reply.raw->size());
             finish(fd);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <filesystem>
 #include <thread>
@@ -216,8 +218,44 @@ TEST_F(RepositoryDownloadTest, SubdirectoryFormWithNothingToFetch) {
 TEST_F(RepositoryDownloadTest, SubdirectoryFailureEndsTheWholeCall) {
     const std::string repo = "PexlaInference/nemotron-3-diarization-coreml";
     for (int i = 0; i < 4; ++i) hub.addFile(repo, "m/f" + std::to_string(i) + ".bin", "data");
-    hub.failNext(repo, "m/f1.bin", HubFault{.status = 404});
-    EXPECT_THROW(ModelHub::download(Repo::nemotron3Diarization, "m", env.root(), config), DownloadError);
+    const fs::path m = env.root() / "m";
+    auto partialSize = [&](const std::string& name) {
+        std::error_code ec;
+        const auto n = fs::file_size(m / (name + ".partial"), ec);
+        return ec ? 0 : n;
+    };
+    // Three at a time: f0 arrives whole (and lets f3 start), f2 and f3 stop
+    // after two bytes, and f1's 404 goes out only then, so the failure meets
+    // two transfers under way.
+    auto untilTwoTransfersAreUnderWay = [&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(fs::exists(m / "f0.bin") && partialSize("f2.bin") == 2 && partialSize("f3.bin") == 2) &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    hub.failNext(repo, "m/f2.bin", HubFault{.stallMs = 60'000, .stallAfter = 2});
+    hub.failNext(repo, "m/f3.bin", HubFault{.stallMs = 60'000, .stallAfter = 2});
+    hub.failNext(repo, "m/f1.bin", HubFault{.status = 404, .hold = untilTwoTransfersAreUnderWay});
+    try {
+        ModelHub::download(Repo::nemotron3Diarization, "m", env.root(), config);
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::downloadFailed);
+    }
+    // The call ended every transfer before it threw: the placed file stays,
+    // the cancelled ones keep what they had for a resume, and the lock is gone.
+    EXPECT_EQ(test::treeOf(env.root()), (std::set<std::string>{"m/f0.bin", "m/f2.bin.partial", "m/f2.bin.partial.etag",
+                                                                "m/f3.bin.partial", "m/f3.bin.partial.etag"}));
+    EXPECT_EQ(test::readAll(m / "f2.bin.partial"), "da");
+
+    hub.clearRequests();
+    ModelHub::download(Repo::nemotron3Diarization, "m", env.root(), config);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(test::readAll(m / ("f" + std::to_string(i) + ".bin")), "data") << i;
+    EXPECT_FALSE(hasLeftovers(env.root()));
+    std::map<std::string, std::optional<std::string>> ranges;
+    for (const auto& r : hub.resolveRequests()) ranges[r.path.substr(r.path.rfind('/') + 1)] = r.header("Range");
+    EXPECT_EQ(ranges, (std::map<std::string, std::optional<std::string>>{
+                          {"f1.bin", std::nullopt}, {"f2.bin", "bytes=2-"}, {"f3.bin", "bytes=2-"}}));
 }
 
 TEST_F(RepositoryDownloadTest, PinnedSubdirectoryDownloadOfTheRootNeverEmptiesTheDestination) {

@@ -34,6 +34,7 @@ struct HubFault {
     std::optional<long long> contentLength = std::nullopt;  // announce a wrong length
     std::optional<long long> rangeStart = std::nullopt;     // 206 starting elsewhere than asked
     bool redirect = false;                   // answer with a redirect to the same file
+    std::function<void()> hold = nullptr;    // runs before the answer goes out, outside the hub's lock
 };
 
 struct HubFile {
@@ -251,14 +252,18 @@ private:
             fault = queue.front();
             queue.pop_front();
         }
-        if (fault && fault->redirect) return HttpReply{302, {{"Location", "/cdn/" + repo + "/" + file}}, ""};
+        auto held = [&](HttpReply reply) {
+            if (fault && fault->hold) reply.beforeHead = fault->hold;
+            return reply;
+        };
+        if (fault && fault->redirect) return held(HttpReply{302, {{"Location", "/cdn/" + repo + "/" + file}}, ""});
         if (fault && fault->status) {
             HttpReply reply{fault->status, {}, "{\"error\":\"fault\"}"};
             if (fault->retryAfter) reply.header("Retry-After", *fault->retryAfter);
-            return reply;
+            return held(reply);
         }
         if (fault && fault->htmlBody)
-            return HttpReply{200, {{"Content-Type", "text/html; charset=UTF-8"}}, "<!DOCTYPE html><p>limit</p>"};
+            return held(HttpReply{200, {{"Content-Type", "text/html; charset=UTF-8"}}, "<!DOCTYPE html><p>limit</p>"});
         HttpReply reply{200, {}, f.content};
         if (f.validators) {
             reply.header("ETag", etagOf(f));
@@ -286,7 +291,7 @@ private:
             reply.stallAfter = fault->stallAfter;
             reply.contentLength = fault->contentLength;
         }
-        return reply;
+        return held(reply);
     }
 
     mutable std::mutex mutex_;
