@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/base/util.hpp"
 #include "speech/runtime/model_catalogue.hpp"
@@ -33,26 +35,44 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // An exclusive advisory lock on a file beside the repository folder, held
-// while a repair runs, so two processes never repair one folder at once.
+// while a repair runs, so two processes never repair one folder at once. The
+// file goes again as the last holder lets go, failed repair or not.
 class FolderLock {
 public:
-    explicit FolderLock(const fs::path& repoDirectory) {
+    explicit FolderLock(const fs::path& repoDirectory)
+        : file_(repoDirectory.parent_path() / ("." + repoDirectory.filename().string() + ".repair-lock")) {
         std::error_code ec;
         fs::create_directories(repoDirectory.parent_path(), ec);
-        const fs::path file = repoDirectory.parent_path() / ("." + repoDirectory.filename().string() + ".repair-lock");
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        while ((fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) >= 0) {
+            int rc;
+            while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
             }
+            if (rc != 0) return;  // no locking here: the repair goes on unlocked
+            // A holder before us removed the file as it let go: a lock on a
+            // file no longer at the path locks nothing, so take the new one.
+            struct stat held {}, named {};
+            if (::fstat(fd_, &held) == 0 && ::stat(file_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev) {
+                locked_ = true;
+                return;
+            }
+            ::close(fd_);
+        }
     }
     ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0) return;
+        // Removed while still held, so a waiter never takes a file nobody
+        // will remove.
+        if (locked_) ::unlink(file_.c_str());
+        ::close(fd_);
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
+    fs::path file_;
     int fd_ = -1;
+    bool locked_ = false;
 };
 
 const std::set<std::string>& requiredNames() {

@@ -105,6 +105,7 @@ TEST_F(KokoroMigrationTest, FailedOrBadDownloadsPutTheOldBundlesBack) {
                  std::runtime_error);
     EXPECT_EQ(entries(), before);
     EXPECT_EQ(program(repo(), kAlbert), "program stand-in\n");
+    EXPECT_FALSE(fs::exists(repo().parent_path() / ".ANE.repair-lock"));  // nobody holds it any more
 
     try {
         repair([](const fs::path& r) {
@@ -160,6 +161,7 @@ TEST_F(KokoroMigrationTest, ARepairWaitsWhileAnotherProcessRepairsTheFolder) {
     ::close(other);
     ours.join();
     EXPECT_EQ(downloads_, 0);  // nothing left to repair once it got the lock
+    EXPECT_FALSE(fs::exists(lockFile));  // the last holder took it away
     EXPECT_TRUE(sink_->matching("Replacing legacy Kokoro ANE bundles").empty());
 }
 
