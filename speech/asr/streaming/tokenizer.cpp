@@ -14,12 +14,12 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath)
 Tokenizer Tokenizer::fromJSON(const std::string& text, const std::string& origin) {
     // Ordered: when two keys name one id ("+7" and "7"), the later one in the file wins.
     const auto json = nlohmann::ordered_json::parse(text);
-    if (!json.is_object()) throw TokenizerError("Vocabulary " + origin + " is not a JSON object");
+    if (!json.is_object()) throw VocabularyError("Vocabulary " + origin + " is not a JSON object");
     Tokenizer t;
     t.vocab_.reserve(json.size());
     for (const auto& [key, value] : json.items()) {
         if (!value.is_string())
-            throw TokenizerError("Vocabulary " + origin + " has a value that is not text at key \"" + key + "\"");
+            throw VocabularyError("Vocabulary " + origin + " has a value that is not text at key \"" + key + "\"");
         t.vocab_.emplace_back(key, value.get<std::string>());
     }
     for (const auto& [key, piece] : t.vocab_)

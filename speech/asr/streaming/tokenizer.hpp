@@ -15,15 +15,16 @@
 
 namespace zov::speech {
 
-// The file is JSON but not one object whose values are all texts.
-class TokenizerError : public zov::Error {
+// The vocabulary file is JSON but not one object whose values are all texts. (Named apart
+// from the synthesis tokenizer's error: one program links both.)
+class VocabularyError : public zov::Error {
 public:
     using zov::Error::Error;
 };
 
 class Tokenizer {
 public:
-    // Reads the file. Read and JSON errors pass through; another shape throws TokenizerError.
+    // Reads the file. Read and JSON errors pass through; another shape throws VocabularyError.
     explicit Tokenizer(const std::filesystem::path& vocabPath);
     // From JSON text (the same rules); `origin` names it in errors.
     static Tokenizer fromJSON(const std::string& text, const std::string& origin = "vocabulary");

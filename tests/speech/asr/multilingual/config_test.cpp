@@ -98,7 +98,7 @@ TEST(MultilingualTokenizer, TagsLeaveTheTextAndTheFirstKnownNamesTheLanguage) {
 
 TEST(MultilingualTokenizer, ReadsTheVocabularyFileAndPassesItsErrorsOn) {
     EXPECT_THROW(NemotronMultilingualTokenizer("/nonexistent/tokenizer.json", {}), std::exception);
-    EXPECT_THROW(NemotronMultilingualTokenizer(Tokenizer::fromJSON(R"({"1": 5})"), {}), TokenizerError);
+    EXPECT_THROW(NemotronMultilingualTokenizer(Tokenizer::fromJSON(R"({"1": 5})"), {}), VocabularyError);
 }
 
 TEST(MultilingualTidying, FinalTextGetsACapitalAndAStop) {

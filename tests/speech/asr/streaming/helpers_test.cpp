@@ -48,8 +48,8 @@ TEST(Tokenizer, LaterKeyForTheSameIdWinsInFileOrder) {
 }
 
 TEST(Tokenizer, RejectsFilesThatAreNotAnObjectOfTexts) {
-    EXPECT_THROW(Tokenizer::fromJSON(R"({"1":"a","2":5})"), TokenizerError);
-    EXPECT_THROW(Tokenizer::fromJSON("[]"), TokenizerError);
+    EXPECT_THROW(Tokenizer::fromJSON(R"({"1":"a","2":5})"), VocabularyError);
+    EXPECT_THROW(Tokenizer::fromJSON("[]"), VocabularyError);
     EXPECT_THROW(Tokenizer::fromJSON("not json"), std::exception);
     TempDir dir;
     EXPECT_THROW(Tokenizer(dir.path() / "missing.json"), zov::Error);
@@ -57,7 +57,7 @@ TEST(Tokenizer, RejectsFilesThatAreNotAnObjectOfTexts) {
     try {
         Tokenizer t(dir.path() / "v.json");
         FAIL();
-    } catch (const TokenizerError& e) {
+    } catch (const VocabularyError& e) {
         EXPECT_NE(std::string(e.what()).find("not text"), std::string::npos);
     }
 }
