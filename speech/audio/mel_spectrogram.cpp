@@ -304,14 +304,19 @@ void AudioMelSpectrogram::computeFrames(std::span<const float> audio, float last
             }
             std::fill(frame + offset + hi, frame + nFFT_, 0.0f);
         }
-        // Frames past k in the last block hold earlier frames; their spectra are not read.
+        // Frames past k in the last block hold earlier frames; their power is
+        // worked out with the rest (whole lanes) but never read.
         if (transformed) {
             fftSetup_->runBlock();
-            for (int f = 0; f < k; ++f) {
-                const fftwf_complex* spectrum = fftSetup_->blockOut + static_cast<std::size_t>(f) * bins;
-                for (int b = 0; b < bins; ++b)
-                    power[static_cast<std::size_t>(b) * kBlockFrames + f] =
-                        spectrum[b][0] * spectrum[b][0] + spectrum[b][1] * spectrum[b][1];
+            const float* spectrum = &fftSetup_->blockOut[0][0];
+            for (int b = 0; b < bins; ++b) {
+                float* __restrict p = power.data() + static_cast<std::size_t>(b) * kBlockFrames;
+                const float* c = spectrum + 2 * b;
+#pragma omp simd
+                for (int f = 0; f < kBlockFrames; ++f) {
+                    const float re = c[static_cast<std::size_t>(f) * 2 * bins], im = c[static_cast<std::size_t>(f) * 2 * bins + 1];
+                    p[f] = re * re + im * im;
+                }
             }
         }
         applyMelFilterbank(power.data(), k, energies.data());
