@@ -53,7 +53,6 @@ int waitFor(pid_t pid) {
 double millisSince(Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); }
 
 void ours(const std::string& url, const fs::path& to) {
-    fs::remove(to);
     auto request = zov::speech::HFClient::authorizedRequest(url, 60);
     zov::speech::FileDownloader::streamDownload(request, to, 0, "f", 1 << 20, 120, std::nullopt, {}, {});
 }
@@ -96,16 +95,22 @@ int main(int argc, char** argv) {
         if (waitFor(spawn({"curl", "-s", "-o", "/dev/null", "-r", "0-0", base + "f"})) == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // Each side's earlier output is removed before its clock starts: dropping
+    // 200 MB of cached (perhaps still written back) pages is not the transfer.
+    const auto removed = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names) fs::remove(dir / n);
+        return Clock::now();
+    };
     Figures one, four;
     for (int r = 0; r < runs; ++r) {
-        auto a = Clock::now();
+        auto a = removed({"ours.partial"});
         ours(base + "f", dir / "ours.partial");
         one.ours.push_back(millisSince(a));
-        a = Clock::now();
+        a = removed({"curl"});
         curls({base + "f"}, {dir / "curl"});
         one.ref.push_back(millisSince(a));
 
-        a = Clock::now();
+        a = removed({"ours0.partial", "ours1.partial", "ours2.partial", "ours3.partial"});
         std::vector<std::thread> workers;
         for (int i = 0; i < 4; ++i)
             workers.emplace_back([&, i] {
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
             });
         for (auto& w : workers) w.join();
         four.ours.push_back(millisSince(a));
-        a = Clock::now();
+        a = removed({"c0", "c1", "c2", "c3"});
         curls({base + "f", base + "f1", base + "f2", base + "f3"},
               {dir / "c0", dir / "c1", dir / "c2", dir / "c3"});
         four.ref.push_back(millisSince(a));

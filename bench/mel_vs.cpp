@@ -76,7 +76,9 @@ int main() {
     std::printf("ratio (min) %.2f, ratio (median) %.2f  [%g]\n", ours[0] / ref[0], ours[runs / 2] / ref[runs / 2],
                 double(sink != 0));
 
-    // One hour in a child of its own, so its peak is not the parent's.
+    // One hour in a child of its own, so its peak is not the parent's. The
+    // lines above are flushed first, or the child would print them again.
+    std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         const std::vector<float> hour = tones(3600 * 16000);

@@ -241,8 +241,8 @@ TaskCompletion DataTask::run() {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
-    // Large receive blocks: each arrives as one body chunk (one write to a
-    // file), instead of curl's default 16 KiB pieces.
+    // Large receive blocks: fewer reads from the socket. (libcurl still hands
+    // the body on in pieces of at most 16 KiB: 12,800 for 200 MB.)
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);

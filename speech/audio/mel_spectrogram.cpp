@@ -168,7 +168,6 @@ AudioMelSpectrogram::AudioMelSpectrogram(Params p)
     }
     fftSetup_ = std::make_unique<Fft>(nFFT_);
     powerSpec_.assign(bins, 0.0f);
-    bandEnergies_.assign(nMels_, 0.0f);
     frame_.assign(nFFT_, 0.0f);
 }
 
@@ -223,16 +222,28 @@ void AudioMelSpectrogram::computePowerSpectrumInPlace() {
 }
 
 // Each band's triangle covers a few bins; only its non-zero span is summed.
-void AudioMelSpectrogram::applyMelFilterbank() {
+// The block's spectra lie bin by bin (power[b * kBlockFrames + f]), so one
+// band is summed for every frame of the block side by side; each frame's sum
+// still adds its bins in order, so the values are those of one frame at a time.
+void AudioMelSpectrogram::applyMelFilterbank(const float* power, int frames, float* energies) const {
     const int bins = nFFT_ / 2 + 1;
-    const float* power = powerSpec_.data();
     const float* rows = melFilterbankFlat_.data();
-    float* energies = bandEnergies_.data();
+    constexpr int kLanes = 8;  // frames summed together, held in registers
+    static_assert(kBlockFrames % kLanes == 0);
     for (int m = 0; m < nMels_; ++m) {
         const float* row = rows + static_cast<std::size_t>(m) * bins;
-        float e = 0;
-        for (int k = bandSpans_[m].first, end = bandSpans_[m].second; k < end; ++k) e += row[k] * power[k];
-        energies[m] = e;
+        const int from = bandSpans_[m].first, to = bandSpans_[m].second;
+        for (int g = 0; g < frames; g += kLanes) {
+            float sums[kLanes] = {};
+            for (int k = from; k < to; ++k) {
+                const float w = row[k];
+                const float* p = power + static_cast<std::size_t>(k) * kBlockFrames + g;
+#pragma omp simd
+                for (int f = 0; f < kLanes; ++f) sums[f] += w * p[f];
+            }
+            for (int f = 0, e = std::min(kLanes, frames - g); f < e; ++f)
+                energies[static_cast<std::size_t>(g + f) * nMels_ + m] = sums[f];
+        }
     }
 }
 
@@ -264,8 +275,9 @@ void AudioMelSpectrogram::computeFrames(std::span<const float> audio, float last
     const float* x = audio.data();
     const float* window = hannWindow_.data();
     const float preemph = preemph_;
-    float* power = powerSpec_.data();
     const bool transformed = fftSetup_ && fftSetup_->blockPlan;
+    // Lanes past the last frame of a block are summed but never read.
+    std::vector<float> power(static_cast<std::size_t>(bins) * kBlockFrames, 0.0f);
     std::vector<float> energies(static_cast<std::size_t>(kBlockFrames) * nMels_);
     for (int first = 0; first < n; first += kBlockFrames) {
         const int k = std::min(kBlockFrames, n - first);
@@ -284,29 +296,39 @@ void AudioMelSpectrogram::computeFrames(std::span<const float> audio, float last
                 ++j;
             }
             if (preemph != 0.0f) {
-                for (; j < hi; ++j) frame[offset + j] = (x[base + j] - preemph * x[base + j - 1]) * window[j];
+#pragma omp simd
+                for (long long i = j; i < hi; ++i) frame[offset + i] = (x[base + i] - preemph * x[base + i - 1]) * window[i];
             } else {
-                for (; j < hi; ++j) frame[offset + j] = x[base + j] * window[j];
+#pragma omp simd
+                for (long long i = j; i < hi; ++i) frame[offset + i] = x[base + i] * window[i];
             }
             std::fill(frame + offset + hi, frame + nFFT_, 0.0f);
         }
-        // Frames past k in the last block hold earlier frames; their spectra are not read.
-        if (transformed) fftSetup_->runBlock();
-        for (int f = 0; f < k; ++f) {
-            const fftwf_complex* spectrum = fftSetup_->blockOut + static_cast<std::size_t>(f) * bins;
-            if (transformed) {
-                for (int b = 0; b < bins; ++b) power[b] = spectrum[b][0] * spectrum[b][0] + spectrum[b][1] * spectrum[b][1];
-            } else {
-                std::fill(power, power + bins, 0.0f);
+        // Frames past k in the last block hold earlier frames; their power is
+        // worked out with the rest (whole lanes) but never read.
+        if (transformed) {
+            fftSetup_->runBlock();
+            const float* spectrum = &fftSetup_->blockOut[0][0];
+            for (int b = 0; b < bins; ++b) {
+                float* __restrict p = power.data() + static_cast<std::size_t>(b) * kBlockFrames;
+                const float* c = spectrum + 2 * b;
+#pragma omp simd
+                for (int f = 0; f < kBlockFrames; ++f) {
+                    const float re = c[static_cast<std::size_t>(f) * 2 * bins], im = c[static_cast<std::size_t>(f) * 2 * bins + 1];
+                    p[f] = re * re + im * im;
+                }
             }
-            applyMelFilterbank();
-            std::copy(bandEnergies_.begin(), bandEnergies_.end(), energies.begin() + static_cast<std::ptrdiff_t>(f) * nMels_);
         }
+        applyMelFilterbank(power.data(), k, energies.data());
         logAll(energies.data(), k * nMels_, logFloor_, logFloorMode_ == LogFloorMode::additive);
         for (int f = 0; f < k; ++f) {
             float* o = out + static_cast<std::size_t>(first + f) * frameStride;
             const float* e = energies.data() + static_cast<std::size_t>(f) * nMels_;
-            for (int m = 0; m < nMels_; ++m) o[static_cast<std::size_t>(m) * bandStride] = e[m];
+            if (bandStride == 1) {
+                std::copy(e, e + nMels_, o);
+            } else {
+                for (int m = 0; m < nMels_; ++m) o[static_cast<std::size_t>(m) * bandStride] = e[m];
+            }
         }
     }
 }

@@ -90,7 +90,7 @@ public:
 
 private:
     void computePowerSpectrumInPlace();
-    void applyMelFilterbank();
+    void applyMelFilterbank(const float* power, int frames, float* energies) const;
     float logValue(float energy) const;
     FlatResult emptyResult() const;
     int centerFrameCount(std::size_t count) const;
@@ -116,7 +116,6 @@ private:
     struct Fft;
     std::unique_ptr<Fft> fftSetup_;
     std::vector<float> powerSpec_;
-    std::vector<float> bandEnergies_;
     std::vector<std::pair<int, int>> bandSpans_;  // non-zero bins of each band
     std::vector<float> frame_;
 };

@@ -1,6 +1,7 @@
 #include "speech/runtime/download_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,8 +114,13 @@ bool StreamingDownloadDelegate::didReceiveResponse(const http::Response& respons
         err = errno;
     } else if (response.statusCode == 206) {
         if (::ftruncate(fd, start) != 0 || ::lseek(fd, 0, SEEK_END) < 0) err = errno;
-    } else if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
-        err = errno;
+    } else {
+        // An empty file is not truncated: a file truncated to zero is written
+        // out in full when it is closed (ext4 does so for files replaced by
+        // truncation), which costs as much as the transfer on a fast link.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0) || ::lseek(fd, 0, SEEK_SET) < 0)
+            err = errno;
     }
     if (err != 0) {
         if (fd >= 0) ::close(fd);

@@ -75,6 +75,18 @@ TEST_F(FileDownloadTest, ChangedFileRestartsFromZero) {
     EXPECT_EQ(last.header("Range"), "bytes=60000-");  // asked to resume; the new validator made it a 200
 }
 
+TEST_F(FileDownloadTest, RestartOverALongerPartialKeepsOnlyTheNewBytes) {
+    // Size unknown, so the 60,000 bytes are offered for resuming; the changed
+    // file answers with all of its 30,000 bytes, which must replace them.
+    hub.failNext(repo, file, HubFault{.cutAfter = 60'000});
+    EXPECT_THROW(fetch(1, -1), platform::http::URLError);
+    content = payload(30'000, 3);
+    hub.changeFile(repo, file, content);
+    fetch(4, -1);
+    EXPECT_EQ(hub.resolveRequests().back().header("Range"), "bytes=60000-");
+    EXPECT_EQ(test::digestOf(partial()), sha256Hex(content));
+}
+
 TEST_F(FileDownloadTest, StallWatchdogCancelsAndRetriesWithBackoff) {
     // The watchdog's first window opens with the request, so it must be long
     // enough for the head and the first bytes on a slow sanitizer build; the
