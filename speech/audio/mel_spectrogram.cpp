@@ -34,9 +34,10 @@ float melToHz(float m) {
 }
 
 // One plan per transform length for the whole process; every instance runs it
-// on its own aligned buffers.
+// on its own aligned buffers. The table is never released: a plan stays valid
+// for threads still running at exit, and stays reachable, not a leak.
 fftwf_plan sharedPlan(int size) {
-    static std::map<int, fftwf_plan> plans;
+    static auto& plans = *new std::map<int, fftwf_plan>();
     std::lock_guard lock(fftwPlannerMutex());
     auto it = plans.find(size);
     if (it != plans.end()) return it->second;
@@ -54,7 +55,7 @@ fftwf_plan sharedPlan(int size) {
 constexpr int kBlockFrames = 32;
 
 fftwf_plan sharedBlockPlan(int size) {
-    static std::map<int, fftwf_plan> plans;
+    static auto& plans = *new std::map<int, fftwf_plan>();  // never released, as above
     std::lock_guard lock(fftwPlannerMutex());
     auto it = plans.find(size);
     if (it != plans.end()) return it->second;

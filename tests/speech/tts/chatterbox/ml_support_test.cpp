@@ -23,8 +23,10 @@ std::string failureOf(const std::function<void()>& fn) {
 
 TEST(ChatterboxMLSupportTest, FloatBufferReadsPaddedHalfRows) {
     MLMultiArray padded({1, 80, 1000}, MLMultiArrayDataType::float16, {96000, 1200, 1});
+    // The storage ends with the last row's last frame: only the rows before
+    // it carry padding.
     for (std::int64_t b = 0; b < 80; ++b)
-        for (std::int64_t f = 0; f < 1200; ++f)
+        for (std::int64_t f = 0; f < (b < 79 ? 1200 : 1000); ++f)
             padded.data<Float16>()[b * 1200 + f] = Float16(f < 1000 ? float(b) + float(f % 8) * 0.125f : -99.0f);
     const auto v = ChatterboxMLSupport::floatBuffer(padded);
     ASSERT_EQ(v.size(), 80000u);

@@ -158,7 +158,10 @@ TEST_F(NeuTtsSynthesisTest, ModelAnswersOutsideTheContract) {
     const std::filesystem::path root = env_.root() / "base";
     fx::fill(root / "neutts-2e", fx::Files());
     const NeuTtsModels base = loadOffline(root);
-    const auto missing = [](const std::string& what) { return SynthesisError::missingOutput(what).what(); };
+    // A copy of the text: the error it came from is gone after the call.
+    const auto missing = [](const std::string& what) -> std::string {
+        return SynthesisError::missingOutput(what).what();
+    };
     struct Case {
         std::map<std::string, std::string> prefill, decode;
         std::string speaker, expected;
