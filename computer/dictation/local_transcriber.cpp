@@ -67,9 +67,11 @@ void LocalTranscriber::isReady(const std::string& locale, std::function<void(boo
     else answer(status);
 }
 
-void LocalTranscriber::prepare(const std::string& locale) {
+void LocalTranscriber::prepare(const std::string& locale) { prepare(locale, speech::shared()); }
+
+void LocalTranscriber::prepare(const std::string& locale, const std::shared_ptr<speech::SpeechFramework>& framework) {
     try {
-        auto request = speech::shared()->assetInstallationRequest(settingsFor(locale));
+        auto request = framework->assetInstallationRequest(settingsFor(locale));
         if (request && *request) (*request)();
     } catch (const std::exception&) {
         // The next readiness check still answers false.

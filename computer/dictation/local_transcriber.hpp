@@ -46,6 +46,9 @@ public:
     // Downloads and installs the target locale's assets (blocks; run it off
     // the main thread). Failures are ignored.
     static void prepare(const std::string& locale);
+    // The same against a framework taken when the work was handed out, so a
+    // thread that starts late still installs where it was asked to.
+    static void prepare(const std::string& locale, const std::shared_ptr<platform::speech::SpeechFramework>& framework);
 
     static std::shared_ptr<LocalTranscriber> make() { return std::shared_ptr<LocalTranscriber>(new LocalTranscriber()); }
 

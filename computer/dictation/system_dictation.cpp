@@ -478,7 +478,9 @@ asio::awaitable<void> SystemDictation::beginParakeetOrGiveUp() {
     }
     if (platform::speech::shared()->available()) {
         // Fetch the on-device recogniser's assets for next time.
-        std::thread([] { LocalTranscriber::prepare(LocalTranscriber::currentLocale()); }).detach();
+        std::thread([framework = platform::speech::shared(), locale = LocalTranscriber::currentLocale()] {
+            LocalTranscriber::prepare(locale, framework);
+        }).detach();
     }
     if (overlay_) overlay_->hide();
     notify("Dictation is getting ready", "The on-device speech model is downloading. Try again in a minute.");
