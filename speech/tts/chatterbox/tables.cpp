@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.hpp"
+#include "platform/coreml/float16.hpp"
 #include "speech/tts/chatterbox/constants.hpp"
 
 namespace zov::speech {
@@ -99,7 +100,7 @@ std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
         if (!out.empty()) std::memcpy(out.data(), p, std::size_t(bytes));  // little-endian host
     } else if (e.dtype == "F16") {
         for (std::size_t i = 0; i < out.size(); ++i) {
-            _Float16 h;
+            platform::coreml::Float16 h;
             std::memcpy(&h, p + 2 * i, 2);
             out[i] = static_cast<float>(h);
         }
