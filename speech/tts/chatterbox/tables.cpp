@@ -58,7 +58,7 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) {
     const std::int64_t dataSize = std::int64_t(data_.size()) - (8 + n);
     for (const auto& [key, value] : header.items()) {
         if (key == "__metadata__") continue;
-        const auto bad = [&] { tablesMalformed(fileName + ": entry " + key); };
+        const auto bad = [&, &key = key] { tablesMalformed(fileName + ": entry " + key); };
         if (!value.is_object()) bad();
         const auto dtype = value.find("dtype");
         const auto shape = value.find("shape");
