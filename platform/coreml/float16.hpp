@@ -1,31 +1,25 @@
 #pragma once
-// Half-precision float. The compiler's `_Float16` where it has one on this
-// target; otherwise (clang before 15 on x86-64, used for the fuzz build) a
-// two-byte stand-in that stores the same bits and computes in float.
+// Half-precision float: the compiler's `_Float16` where it has one on this
+// target; otherwise (clang before 15 on x86-64, used for the fuzz build)
+// SoftFloat16, which stores the same bits and computes in float.
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 namespace zov::platform::coreml {
 
-#if defined(__FLT16_MAX__)
-
-using Float16 = _Float16;
-
-#else
-
-class Float16 {
+class SoftFloat16 {
 public:
-    Float16() = default;
+    SoftFloat16() = default;
     template <class T, std::enable_if_t<std::is_arithmetic_v<T>, int> = 0>
-    Float16(T v) : bits_(fromFloat(static_cast<float>(v))) {}  // NOLINT: converts like the built-in type
+    SoftFloat16(T v) : bits_(fromFloat(static_cast<float>(v))) {}  // NOLINT: converts like the built-in type
 
     operator float() const { return toFloat(bits_); }  // NOLINT
 
-    Float16& operator+=(float v) { return *this = Float16(float(*this) + v); }
-    Float16& operator-=(float v) { return *this = Float16(float(*this) - v); }
-    Float16& operator*=(float v) { return *this = Float16(float(*this) * v); }
-    Float16& operator/=(float v) { return *this = Float16(float(*this) / v); }
+    SoftFloat16& operator+=(float v) { return *this = SoftFloat16(float(*this) + v); }
+    SoftFloat16& operator-=(float v) { return *this = SoftFloat16(float(*this) - v); }
+    SoftFloat16& operator*=(float v) { return *this = SoftFloat16(float(*this) * v); }
+    SoftFloat16& operator/=(float v) { return *this = SoftFloat16(float(*this) / v); }
 
 private:
     static std::uint32_t bitsOf(float f) {
@@ -68,8 +62,12 @@ private:
     }
     std::uint16_t bits_;
 };
-static_assert(sizeof(Float16) == 2 && std::is_trivially_copyable_v<Float16>);
+static_assert(sizeof(SoftFloat16) == 2 && std::is_trivially_copyable_v<SoftFloat16>);
 
+#if defined(__FLT16_MAX__)
+using Float16 = _Float16;
+#else
+using Float16 = SoftFloat16;
 #endif
 
 }  // namespace zov::platform::coreml
