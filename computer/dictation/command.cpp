@@ -88,6 +88,8 @@ std::int64_t unitsOf(const std::vector<std::string>& chars, std::int64_t from, s
 }
 
 struct Once {
+    // A constructor, not aggregate initialisation: clang before 16 cannot make_shared an aggregate.
+    explicit Once(std::function<void()> a) : action(std::move(a)) {}
     std::function<void()> action;
     void operator()() {
         if (auto a = std::exchange(action, nullptr)) a();

@@ -5,6 +5,7 @@
 // same memory); `isIdenticalTo` tells whether two handles are one object. A
 // default-constructed handle is empty and may only be tested or assigned.
 #include "platform/base/error.hpp"
+#include "platform/coreml/float16.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace zov::platform::coreml {
-
-using Float16 = _Float16;
 
 // Raw values are the platform's; error texts print them.
 enum class MLMultiArrayDataType : std::int32_t {

@@ -181,7 +181,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager,
     const auto countP = static_cast<std::int64_t>(P.size());
     const std::int64_t windowCount = std::max(v + 1, countP);
 
-    auto warmupFor = [&](std::int64_t i) {
+    auto warmupFor = [&, decision = decision](std::int64_t i) {
         const auto& d = P[static_cast<size_t>(i)];
         return (i >= 1 && decision == 'B' && d.useWarmupPrefix) ? std::min(d.start, kWarmupPrefixSamples) : 0;
     };

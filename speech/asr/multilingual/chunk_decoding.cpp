@@ -247,7 +247,9 @@ void Manager::processChunk(std::span<const float> chunk, std::optional<std::span
             });
     auto restoreState = [&] {
         for (const auto& [name, copy] : savedState)
-            encoderState_.withMultiArray(name, [&](const cm::MLMultiArray& buffer) { cm::copyMultiArray(copy, buffer); });
+            encoderState_.withMultiArray(name, [&copy = copy](const cm::MLMultiArray& buffer) {
+                cm::copyMultiArray(copy, buffer);
+            });
     };
     // The bias tail follows the tokens; a chunk that is undone takes its part back.
     const std::u32string biasTail = vocabularyBias_ ? vocabularyBias_->matchState() : std::u32string();

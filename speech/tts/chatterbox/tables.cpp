@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.hpp"
+#include "platform/coreml/float16.hpp"
 #include "speech/tts/chatterbox/constants.hpp"
 
 namespace zov::speech {
@@ -57,7 +58,7 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) {
     const std::int64_t dataSize = std::int64_t(data_.size()) - (8 + n);
     for (const auto& [key, value] : header.items()) {
         if (key == "__metadata__") continue;
-        const auto bad = [&] { tablesMalformed(fileName + ": entry " + key); };
+        const auto bad = [&, &key = key] { tablesMalformed(fileName + ": entry " + key); };
         if (!value.is_object()) bad();
         const auto dtype = value.find("dtype");
         const auto shape = value.find("shape");
@@ -99,7 +100,7 @@ std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
         if (!out.empty()) std::memcpy(out.data(), p, std::size_t(bytes));  // little-endian host
     } else if (e.dtype == "F16") {
         for (std::size_t i = 0; i < out.size(); ++i) {
-            _Float16 h;
+            platform::coreml::Float16 h;
             std::memcpy(&h, p + 2 * i, 2);
             out[i] = static_cast<float>(h);
         }

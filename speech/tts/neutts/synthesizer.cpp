@@ -95,7 +95,7 @@ void NeuTtsSynthesizer::seedState(const platform::coreml::MLState& state, const 
     for (int layer = 0; layer < C::layerCount; ++layer) {
         for (const auto& [cache, prefix] : {std::pair{&kvK, "kv_k_"}, std::pair{&kvV, "kv_v_"}}) {
             const std::string bufferName = prefix + std::to_string(layer);
-            state.withMultiArray(bufferName, [&](const MLMultiArray& buffer) {
+            state.withMultiArray(bufferName, [&, cache = cache](const MLMultiArray& buffer) {
                 // Only a dense half-float buffer of exactly one layer takes a flat copy.
                 if (buffer.dataType() != MLMultiArrayDataType::float16 || !buffer.isDense() || buffer.count() != n ||
                     !buffer.dataPointer())

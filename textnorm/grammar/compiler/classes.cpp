@@ -534,7 +534,7 @@ struct Builder {
                                            {"e", {"ले", "रे", "थे", "ठे", "वें", "वे"}}};
         std::vector<F> forms;
         for (const auto& [form, written] : suffixes)
-            forms.push_back(C({field("integer", n100), U([&] {
+            forms.push_back(C({field("integer", n100), U([&, &written = written] {
                                    std::vector<F> w;
                                    for (const auto& s : written) w.push_back(del(s));
                                    return w;
