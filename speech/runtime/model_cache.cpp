@@ -402,6 +402,12 @@ std::map<std::string, LockEntry>& lockTable() {
 
 }  // namespace
 
+bool lockFileStillNamed(int fd, const std::filesystem::path& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+           held.st_dev == named.st_dev;
+}
+
 RepositoryLock::RepositoryLock(const std::filesystem::path& folder, const CancellationToken& cancel) {
     namespace fs = std::filesystem;
     std::string text = fs::absolute(folder).lexically_normal().string();
@@ -430,12 +436,7 @@ RepositoryLock::RepositoryLock(const std::filesystem::path& folder, const Cancel
     int fd = ::open(key_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     while (fd >= 0) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // The holder before us removes the file as it lets go: a lock on
-            // a file no longer at the path locks nothing, so open it anew.
-            struct stat held {}, named {};
-            if (::fstat(fd, &held) == 0 && ::stat(key_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-                held.st_dev == named.st_dev)
-                break;
+            if (lockFileStillNamed(fd, key_)) break;
             ::close(fd);
             fd = ::open(key_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             continue;

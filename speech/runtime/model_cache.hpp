@@ -57,6 +57,11 @@ std::optional<std::string> readRevisionMarker(const fs::path& folder, bool* notU
 
 }  // namespace ModelCache
 
+// Whether the lock file `fd` holds is still the one named `path`. Lock files
+// are removed by their last holder while it still holds them, so a lock taken
+// on a file no longer at its path locks nothing: the caller opens it anew.
+bool lockFileStillNamed(int fd, const std::filesystem::path& path);
+
 // Holds the lock of one repository folder ("<folder>.lock" beside it) for its
 // lifetime, so another process never purges or rewrites files this one is
 // loading or fetching. Within the process it is shared: nested and concurrent

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "platform/base/util.hpp"
+#include "speech/runtime/model_cache.hpp"
 #include "speech/runtime/model_catalogue.hpp"
 #include "speech/runtime/model_hub.hpp"
 #include "speech/tts/kokoro/shared/kokoro_types.hpp"
@@ -48,11 +48,7 @@ public:
             while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
             }
             if (rc != 0) return;  // no locking here: the repair goes on unlocked
-            // A holder before us removed the file as it let go: a lock on a
-            // file no longer at the path locks nothing, so take the new one.
-            struct stat held {}, named {};
-            if (::fstat(fd_, &held) == 0 && ::stat(file_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-                held.st_dev == named.st_dev) {
+            if (lockFileStillNamed(fd_, file_)) {
                 locked_ = true;
                 return;
             }
