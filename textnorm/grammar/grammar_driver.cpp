@@ -1,5 +1,6 @@
 #include "textnorm/grammar/grammar_driver.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "textnorm/grammar/tag_parser.hpp"
@@ -56,15 +57,15 @@ std::string normalize(std::string_view text, const Grammar& classify, const Gram
 
     std::string joined;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        std::string spoken;
+        std::optional<std::string> spoken;
         for (const auto& candidate : permute({fields[i]})) {
-            if (auto out = textnorm::apply(verbalize, candidate)) {
-                spoken = std::move(*out);
-                break;
-            }
+            if ((spoken = textnorm::apply(verbalize, candidate))) break;
         }
+        // A token the verbalizer cannot say would drop part of the text
+        // without a trace: the text is better left as it was written.
+        if (!spoken) return std::string(text);
         if (i > 0) joined.append(separator);
-        joined += spoken;
+        joined += *spoken;
     }
 
     std::string out = trimWhite(collapseSpaces(joined));

@@ -154,9 +154,10 @@ bool isGrammarLanguage(std::string_view lang) {
 std::optional<std::string> grammarNormalize(std::string_view text, std::string_view lang) {
     if (!isGrammarLanguage(lang)) return std::nullopt;
     std::string out = normalizeLanguage(text, lang);
-    // A text that reads as nothing means nothing to say: the caller keeps
-    // its own, rather than speaking silence. Empty text stays empty.
-    if ((out.empty() && !text.empty()) || out.find('\0') != std::string::npos) return std::nullopt;
+    if (out.find('\0') != std::string::npos) return std::nullopt;
+    // Valid text always gets an answer: one the grammars read as nothing
+    // comes back as it was written.
+    if (out.empty()) return std::string(text);
     return out;
 }
 

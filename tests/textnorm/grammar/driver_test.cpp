@@ -121,8 +121,9 @@ TEST(GrammarDriver, ReturnsTheInputUnchangedWhenClassifyFailsOrItsOutputCannotBe
     const Grammar verbalize = grammarOf({{R"( tokens { name: "x"  } )", "X", 0}, {R"( tokens { name: "y"  } )", "Y", 0}}, "v2");
     EXPECT_EQ(normalize("  nothing here  ", classify, verbalize, nullptr, " "), "  nothing here  ");
     EXPECT_EQ(normalize("x", classify, verbalize, nullptr, " "), "x");
-    // A token no serialisation of which the verbalizer takes says nothing.
-    EXPECT_EQ(normalize("z", classify, verbalize, nullptr, " "), "");
+    // A token no serialisation of which the verbalizer takes leaves the
+    // text as it was written, rather than dropping part of it.
+    EXPECT_EQ(normalize("z", classify, verbalize, nullptr, " "), "z");
 }
 
 TEST(GrammarDriver, AppliesThePostProcessGrammarAndCleansSpacing) {
