@@ -148,6 +148,11 @@ struct Builder {
         fracNumerals = numeralsOf(n.fraction);
     }
 
+    // The numbers lo..hi written in any digits the language reads, copied
+    // as ASCII digits.
+    F nums(int lo, int hi, bool pad) { return optimizeEps(compose(plus(n.digit), numbersIn(lo, hi, pad))); }
+    F native(const F& asciiDigits) { return optimizeEps(compose(plus(n.digit), asciiDigits)); }
+
     F words(int lo, int hi, bool pad, char g) {
         return numberTable(lo, hi, pad, [&](int k) { return smallWords(code, k, g); });
     }
@@ -339,9 +344,10 @@ struct Builder {
 
     // ------------------------------------------------------------ times
     void time() {
-        const F hours = field("hours", numbersIn(0, 24, true));
-        const F mm = field("minutes", C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}));
-        const F ss = C({del(":"), field("seconds", C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))});
+        const F hours = field("hours", nums(0, 24, true));
+        const F sixty = C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()});
+        const F mm = field("minutes", native(sixty));
+        const F ss = C({del(":"), field("seconds", native(sixty))});
         std::vector<F> forms{C({hours, del(":"), mm, opt(ss)})};
         if (code == "de") {
             const F uhr = C({gap(), del("Uhr")});
@@ -358,7 +364,7 @@ struct Builder {
                 return U(w);
             };
             const F suffix = field("suffix", U({C({marks("a"), ins("am")}), C({marks("p"), ins("pm")})}));
-            forms.push_back(C({field("hours", numbersIn(1, 12, true)), opt(C({del(":"), mm})), gap(), suffix}));
+            forms.push_back(C({field("hours", nums(1, 12, true)), opt(C({del(":"), mm})), gap(), suffix}));
         }
         out.tokens.push_back(block("time", C({U(forms), preserveOrder()})));
 
@@ -429,9 +435,9 @@ struct Builder {
     }
 
     void date() {
-        const F year = field("year", C({nonzeroF(), digitF(), digitF(), digitF()}));
-        const F month = field("month", numbersIn(1, 12, true));
-        const F day = field("day", numbersIn(1, 31, true));
+        const F year = field("year", native(C({nonzeroF(), digitF(), digitF(), digitF()})));
+        const F month = field("month", nums(1, 12, true));
+        const F day = field("day", nums(1, 31, true));
         std::vector<F> forms;
         // The ISO order is the writer's, not the speaker's: without
         // preserve_order the verbalizer finds the order it says.
@@ -526,10 +532,13 @@ struct Builder {
     // ------------------------------------------------------------ ordinals
     void ordinal() {
         if (code == "ja" || code == "zh") return;  // counters (第, 番目) read with the cardinal
-        const F n100 = numbersIn(1, 100, false);
+        const F n100 = nums(1, 100, false);
         std::vector<std::pair<std::string, std::vector<std::string>>> suffixes;  // form -> written suffixes
-        if (code == "es") suffixes = {{"o", {".º", "º", ".o"}}, {"a", {".ª", "ª", ".a"}}, {"er", {".er", "er"}}};
-        else if (code == "fr") suffixes = {{"m", {"e", "ème", "è", "eme", "er"}}, {"f", {"re", "ère"}}};
+        if (code == "es")
+            suffixes = {{"o", {".º", "º", ".o", ".ᵒ", "ᵒ", ".°", "°"}}, {"a", {".ª", "ª", ".a", ".ᵃ", "ᵃ"}},
+                        {"er", {".er", "er", ".ᵉʳ", "ᵉʳ", ".ᵉᵣ"}}};
+        else if (code == "fr")
+            suffixes = {{"m", {"e", "ème", "è", "eme", "er", "ᵉ", "ᵉʳ", "ième"}}, {"f", {"re", "ère", "ʳᵉ"}}};
         else if (code == "hi") suffixes = {{"a", {"ला", "रा", "था", "ठा", "वाँ", "वां", "वा"}}, {"i", {"ली", "री", "थी", "ठी", "वीं", "वी"}},
                                            {"e", {"ले", "रे", "थे", "ठे", "वें", "वे"}}};
         std::vector<F> forms;
@@ -582,8 +591,11 @@ struct Builder {
 
     // ------------------------------------------------------------ fractions
     void fraction() {
-        const F num3 = numbersIn(1, 999, false);
-        const F den = numbersIn(2, 100, false);
+        // Hindi reads any two numbers with "बटा"; the others say the
+        // denominator as an ordinal noun, so it stays small.
+        const bool anySize = code == "hi";
+        const F num3 = anySize ? cardNumerals : native(numbersIn(1, 999, false));
+        const F den = anySize ? cardNumerals : native(numbersIn(2, 100, false));
         Rows glyphs{{"½", "1/2"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"⅛", "1/8"}};
         const bool denFirst = code == "ja" || code == "zh";
         auto parts = [&](const F& nu, const F& de) {
@@ -611,8 +623,13 @@ struct Builder {
             }
             slash = U({parts(num3, C({del("/"), den})), U(g)});
         }
-        const F whole = field("integer_part", numeralsOf(compose(repeat(digitF(), 1, 3), n.cardinal)));
-        out.tokens.push_back(block("fraction", C({opt(C({whole, opt(del(" "))})), slash, preserveOrder()})));
+        const F whole = field("integer_part", native(repeat(digitF(), 1, 3)));
+        // A whole part stands apart from a written fraction ("1 1/2"); a glyph
+        // may follow it directly ("1½").
+        std::vector<F> glyphForms;
+        for (const auto& [glyph, s] : glyphs) glyphForms.push_back(acc(glyph));
+        const F glyphOnly = compose(U(glyphForms), slash);
+        out.tokens.push_back(block("fraction", C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()})));
 
         // Verbalizer.
         const F numWords = words(1, 99, false, 'x');
@@ -649,8 +666,17 @@ struct Builder {
             andWord = " y ";
             frac = plural([](int b, bool many) {
                 static const char* w[] = {"", "", "medio", "tercio", "cuarto", "quinto", "sexto", "séptimo", "octavo", "noveno", "décimo"};
-                std::string s = b <= 10 ? w[b] : b == 100 ? "centésimo" : spanishWords(b, false) + "avo";
-                if (b > 10 && b < 100 && s.size() > 6 && s.compare(s.size() - 4, 4, "aavo") == 0) s = s.substr(0, s.size() - 4) + "avo";
+                std::string s;
+                if (b <= 10) s = w[b];
+                else if (b == 100) s = "centésimo";
+                else {
+                    // The number with "-avo" ("dieciseisavo", "veintiunavo",
+                    // "treintavo"): the accent goes, a final "a" merges.
+                    s = spanishWords(b, true);
+                    for (const auto& [from, to] : Rows{{"á", "a"}, {"é", "e"}, {"í", "i"}, {"ó", "o"}, {"ú", "u"}})
+                        for (auto at = s.find(from); at != std::string::npos; at = s.find(from)) s.replace(at, from.size(), to);
+                    s += s.back() == 'a' ? "vo" : "avo";
+                }
                 return many ? s + "s" : s;
             }, 'm');
         } else if (code == "fr") {
@@ -660,9 +686,15 @@ struct Builder {
                 return many && b != 3 ? s + "s" : s;
             }, 'm');
         } else if (code == "hi") {
-            andWord = " और ";
-            frac = C({vfield("numerator", numWords), ins(" बटा "), vfield("denominator", words(2, 100 - 1, false, 'x'))});
-            frac = U({frac, cost(C({vfield("numerator", cross("1", "")), vfield("denominator", cross("2", "आधा"))}), -0.5f)});
+            // "तीन बटा चार", a mixed number with "सही"; halves and quarters
+            // have words of their own.
+            andWord = " सही ";
+            frac = C({vfield("numerator", n.cardinal), ins(" बटा "), vfield("denominator", n.cardinal)});
+            frac = U({frac, cost(C({vfield("numerator", cross("1", "")), vfield("denominator", cross("2", "आधा"))}), -0.5f),
+                      cost(C({vfield("numerator", words(1, 3, false, 'x')), vfield("denominator", cross("4", " चौथाई"))}), -0.5f)});
+            const F half = C({vfield("numerator", del("1")), vfield("denominator", del("2"))});
+            frac = U({frac, cost(C({vfield("integer_part", cross("1", "डेढ़")), half}), -1),
+                      cost(C({vfield("integer_part", cross("2", "ढाई")), half}), -1)});
         } else {
             andWord = code == "zh" ? "又" : "と";
             const std::string part = code == "zh" ? "分之" : "分の";

@@ -226,6 +226,16 @@ const std::vector<Currency>& currencies() {
         {{"£", "GBP "}, {"£", " GBP", " pounds", " pound"}, "pound", "penny"},
         {{"¥", "JPY "}, {"¥", " JPY", " yen"}, "yen", ""},
         {{"₹", "Rs.", "Rs ", "INR "}, {" INR", " rupees"}, "rupee", "paisa"},
+        {{"₩", "KRW "}, {" KRW", " won"}, "won", ""},
+        {{"₺", "TRY "}, {" TRY", " lira"}, "lira", "kurus"},
+        {{"CHF ", "Fr. "}, {" CHF", " francs", " franc"}, "franc", "centime"},
+        {{"ZAR ", "R "}, {" ZAR", " rand"}, "rand", "cent"},
+        {{"₽", "RUB "}, {" RUB", " rubles"}, "ruble", "kopek"},
+        {{"R$", "BRL "}, {" BRL", " reais"}, "real", "centavo"},
+        {{"CN¥", "RMB ", "CNY "}, {" CNY", " RMB", " yuan"}, "yuan", "fen"},
+        {{"C$", "CA$", "CAD "}, {" CAD"}, "canadian dollar", "cent"},
+        {{"A$", "AU$", "AUD "}, {" AUD"}, "australian dollar", "cent"},
+        {{"₱", "PHP "}, {" PHP", " pesos"}, "peso", "centavo"},
     };
     return list;
 }
@@ -235,7 +245,7 @@ const std::vector<Currency>& currencies() {
 F englishAmount(const NumberReader& n) {
     const F digit = byteIf(isAsciiDigit);
     const F oddFraction = compose(U({digit, C({digit, digit, plus(digit)})}), n.fraction);
-    const F quantity = C({acc(" "), anyOf({"million", "billion", "trillion"})});
+    const F quantity = C({acc(" "), anyOf({"thousand", "million", "billion", "trillion"})});
     return U({n.cardinal, C({n.cardinal, del("."), ins(" point "), oddFraction}),
               C({n.cardinal, opt(C({del("."), ins(" point "), n.fraction})), quantity})});
 }
@@ -245,8 +255,13 @@ F englishAmount(const NumberReader& n) {
 // amount; the verbalizer says the amount first and makes the plural. So one
 // amount reader serves every currency.
 F englishMoney(const NumberReader& n) {
-    const F amount = numeralsOf(englishAmount(n));
+    // "$2m", "¥30b", "$5bn", "$10k": the scale letter is written as its word.
     const F digit = byteIf(isAsciiDigit);
+    const F shortScale = U({cross("k", " thousand"), cross("K", " thousand"), cross("m", " million"), cross("M", " million"),
+                            cross("mn", " million"), cross("b", " billion"), cross("B", " billion"), cross("bn", " billion"),
+                            cross("tn", " trillion"), cross("T", " trillion"), cross(" thousand", " thousand")});
+    const F amount = U({numeralsOf(englishAmount(n)),
+                        C({numeralsOf(n.cardinal), opt(C({acc("."), plus(digit)})), shortScale})});
     const F minor = C({del("."), field("fractional_part", C({digit, digit}))});
     const F withMinor = U({C({field("integer_part", numeralsOf(n.cardinal)), minor}), cost(C({del("0"), minor}), -0.1f)});
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
@@ -276,20 +291,37 @@ struct Unit {
 
 const std::vector<Unit>& units() {
     static const std::vector<Unit> list{
-        {{"kg"}, "kilogram", "kilograms"}, {{"g"}, "gram", "grams"}, {{"mg"}, "milligram", "milligrams"},
+        {{"kg", "Kg", "KG", "kgs"}, "kilogram", "kilograms"}, {{"g"}, "gram", "grams"}, {{"mg"}, "milligram", "milligrams"},
         {{"lb", "lbs"}, "pound", "pounds"}, {{"oz"}, "ounce", "ounces"}, {{"t"}, "ton", "tons"},
-        {{"km"}, "kilometer", "kilometers"}, {{"m"}, "meter", "meters"}, {{"cm"}, "centimeter", "centimeters"},
-        {{"mm"}, "millimeter", "millimeters"}, {{"mi"}, "mile", "miles"}, {{"ft"}, "foot", "feet"},
-        {{"yd"}, "yard", "yards"}, {{"mph"}, "mile per hour", "miles per hour"},
-        {{"km/h", "kph", "kmh"}, "kilometer per hour", "kilometers per hour"},
+        {{"km", "Km", "KM"}, "kilometer", "kilometers"}, {{"m"}, "meter", "meters"}, {{"cm", "CM"}, "centimeter", "centimeters"},
+        {{"mm", "MM"}, "millimeter", "millimeters"}, {{"mi"}, "mile", "miles"}, {{"ft"}, "foot", "feet"},
+        {{"yd"}, "yard", "yards"}, {{"mph", "MPH", "mi/h"}, "mile per hour", "miles per hour"},
+        {{"km/h", "kph", "kmh", "KPH", "Km/h", "km/hr"}, "kilometer per hour", "kilometers per hour"},
         {{"l", "L"}, "liter", "liters"}, {{"ml", "mL"}, "milliliter", "milliliters"}, {{"gal"}, "gallon", "gallons"},
-        {{"h", "hr", "hrs"}, "hour", "hours"}, {{"min"}, "minute", "minutes"}, {{"s", "sec"}, "second", "seconds"},
-        {{"ms"}, "millisecond", "milliseconds"}, {{"KB", "kB"}, "kilobyte", "kilobytes"},
-        {{"MB"}, "megabyte", "megabytes"}, {{"GB"}, "gigabyte", "gigabytes"}, {{"TB"}, "terabyte", "terabytes"},
-        {{"Hz"}, "hertz", "hertz"}, {{"kHz"}, "kilohertz", "kilohertz"}, {{"MHz"}, "megahertz", "megahertz"},
+        {{"h", "hr", "hrs"}, "hour", "hours"}, {{"min", "mins"}, "minute", "minutes"}, {{"s", "sec", "secs"}, "second", "seconds"},
+        {{"ms"}, "millisecond", "milliseconds"}, {{"KB", "kB", "kb", "Kb"}, "kilobyte", "kilobytes"},
+        {{"MB", "mb", "Mb"}, "megabyte", "megabytes"}, {{"GB", "gb", "Gb"}, "gigabyte", "gigabytes"}, {{"TB", "tb", "Tb"}, "terabyte", "terabytes"},
+        {{"Hz", "hz", "HZ"}, "hertz", "hertz"}, {{"kHz"}, "kilohertz", "kilohertz"}, {{"MHz"}, "megahertz", "megahertz"},
         {{"GHz"}, "gigahertz", "gigahertz"}, {{"W"}, "watt", "watts"}, {{"kW"}, "kilowatt", "kilowatts"},
         {{"V"}, "volt", "volts"}, {{"°C"}, "degree celsius", "degrees celsius"},
         {{"°F"}, "degree fahrenheit", "degrees fahrenheit"}, {{"%"}, "percent", "percent"},
+        {{"m/s"}, "meter per second", "meters per second"}, {{"km/s"}, "kilometer per second", "kilometers per second"},
+        {{"ft/s"}, "foot per second", "feet per second"}, {{"KB/s", "kB/s"}, "kilobyte per second", "kilobytes per second"},
+        {{"MB/s", "MBps"}, "megabyte per second", "megabytes per second"},
+        {{"GB/s", "GBps"}, "gigabyte per second", "gigabytes per second"},
+        {{"Mbps", "Mbit/s", "Mb/s"}, "megabit per second", "megabits per second"},
+        {{"Gbps", "Gbit/s", "Gb/s"}, "gigabit per second", "gigabits per second"},
+        {{"kbps", "kbit/s"}, "kilobit per second", "kilobits per second"},
+        {{"m²", "m2", "sq m"}, "square meter", "square meters"}, {{"km²", "km2", "sq km"}, "square kilometer", "square kilometers"},
+        {{"cm²", "cm2"}, "square centimeter", "square centimeters"}, {{"ft²", "sq ft"}, "square foot", "square feet"},
+        {{"mi²", "sq mi"}, "square mile", "square miles"}, {{"m³", "m3"}, "cubic meter", "cubic meters"},
+        {{"cm³", "cm3", "cc"}, "cubic centimeter", "cubic centimeters"}, {{"ha"}, "hectare", "hectares"},
+        {{"kWh"}, "kilowatt hour", "kilowatt hours"}, {{"mAh"}, "milliamp hour", "milliamp hours"},
+        {{"mA"}, "milliamp", "milliamps"}, {{"MW"}, "megawatt", "megawatts"},
+        {{"nm"}, "nanometer", "nanometers"}, {{"µm", "μm"}, "micrometer", "micrometers"},
+        {{"µs", "μs"}, "microsecond", "microseconds"}, {{"ns"}, "nanosecond", "nanoseconds"},
+        {{"dB"}, "decibel", "decibels"}, {{"cal"}, "calorie", "calories"}, {{"kcal"}, "kilocalorie", "kilocalories"},
+        {{"px"}, "pixel", "pixels"}, {{"fps"}, "frame per second", "frames per second"}, {{"rpm", "RPM"}, "revolution per minute", "revolutions per minute"},
     };
     return list;
 }
@@ -324,13 +356,16 @@ Rows minuteRows() {
 
 F englishTime() {
     std::vector<F> am, pm;
-    for (const char* s : {"am", "AM", "a.m.", "A.M.", "a.m", "A.M"}) am.push_back(del(s));
-    for (const char* s : {"pm", "PM", "p.m.", "P.M.", "p.m", "P.M"}) pm.push_back(del(s));
+    for (const char* s : {"am", "AM", "a.m.", "A.M.", "a.m", "A.M", "a. m.", "A. M.", "Am"}) am.push_back(del(s));
+    for (const char* s : {"pm", "PM", "p.m.", "P.M.", "p.m", "P.M", "p. m.", "P. M.", "Pm"}) pm.push_back(del(s));
     F suffix = C({opt(del(" ")), field("suffix", U({C({U(am), ins("a m")}), C({U(pm), ins("p m")})}))});
     F h = field("hours", numeralsOf(table(hourRows())));
     F m = field("minutes", U({acc("00"), numeralsOf(table(minuteRows()))}));
     F s = C({del(":"), field("seconds", U({acc("00"), numeralsOf(table(minuteRows()))}))});
-    return block("time", C({U({C({h, del(":"), m, opt(s), opt(suffix)}), C({h, suffix})}), preserveOrder()}));
+    // The zero hour of the 24-hour clock is twelve in the morning.
+    F midnight = cost(C({U({del("00"), del("0")}), field("hours", ins("12")), del(":"), m, opt(s), field("suffix", ins("a m"))}), -0.1f);
+    return block("time", C({U({C({h, del(":"), m, opt(s), opt(suffix)}), C({h, suffix}), C({h, del("."), m, suffix}), midnight}),
+                            preserveOrder()}));
 }
 
 F englishYear() {
@@ -406,13 +441,65 @@ F englishDate() {
                             C({year, del("-"), monthNum, del("-"), dayNum})}));
 }
 
+F upTo(const F& x, int k) {
+    std::vector<F> forms{eps()};
+    for (int i = 1; i <= k; ++i) forms.push_back(C(std::vector<F>(static_cast<std::size_t>(i), x)));
+    return U(std::move(forms));
+}
+
+// Street addresses: a house number as a speaker reads it ("1600" as
+// "sixteen hundred"), the street's name and its type written out; a state
+// code before a ZIP code is named, and the ZIP code read digit by digit.
+F englishAddress(const NumberReader& n) {
+    const F ws = C({del(" "), ins(" ")});
+    auto nameOf = [](F value) { return token(field("name", std::move(value))); };
+    const F upper = byteIf([](int b) { return b >= 'A' && b <= 'Z'; });
+    const F lower = byteIf([](int b) { return (b >= 'a' && b <= 'z') || b == '\''; });
+    const F capitalised = U({C({upper, plus(lower)}), C({byteIf(isAsciiDigit), opt(byteIf(isAsciiDigit)), U({acc("st"), acc("nd"), acc("rd"), acc("th")})})});
+    Rows types{{"St", "Street"}, {"Ave", "Avenue"}, {"Av", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"}, {"Ln", "Lane"},
+               {"Ct", "Court"}, {"Pl", "Place"}, {"Pkwy", "Parkway"}, {"Hwy", "Highway"}, {"Sq", "Square"}, {"Ter", "Terrace"},
+               {"Cir", "Circle"}, {"Mt", "Mount"}, {"Dr", "Drive"}};
+    Rows withDot;
+    for (const auto& [k, v] : types) {
+        withDot.emplace_back(k + ".", v);
+        withDot.emplace_back(k, v);
+    }
+    Rows directions{{"N.", "North"}, {"S.", "South"}, {"E.", "East"}, {"W.", "West"}, {"N", "North"}, {"S", "South"},
+                    {"E", "East"}, {"W", "West"}, {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
+    const F digit = byteIf(isAsciiDigit);
+    const F nonzero = byteIf([](int b) { return b >= '1' && b <= '9'; });
+    const F house = U({token(block("cardinal", field("integer", C({nonzero, upTo(digit, 2)})))),
+                       token(field("name", compose(C({nonzero, digit, digit, digit}), englishYear()))),
+                       token(field("name", compose(C({nonzero, upTo(digit, 5)}), n.fraction)))});
+    const F street = C({opt(C({nameOf(table(directions)), ws})), nameOf(capitalised), star(C({ws, nameOf(capitalised)})), ws,
+                        nameOf(table(withDot))});
+    Rows states{{"AL", "Alabama"}, {"AK", "Alaska"}, {"AZ", "Arizona"}, {"AR", "Arkansas"}, {"CA", "California"},
+                {"CO", "Colorado"}, {"CT", "Connecticut"}, {"DE", "Delaware"}, {"DC", "D C"}, {"FL", "Florida"},
+                {"GA", "Georgia"}, {"HI", "Hawaii"}, {"ID", "Idaho"}, {"IL", "Illinois"}, {"IN", "Indiana"}, {"IA", "Iowa"},
+                {"KS", "Kansas"}, {"KY", "Kentucky"}, {"LA", "Louisiana"}, {"ME", "Maine"}, {"MD", "Maryland"},
+                {"MA", "Massachusetts"}, {"MI", "Michigan"}, {"MN", "Minnesota"}, {"MS", "Mississippi"}, {"MO", "Missouri"},
+                {"MT", "Montana"}, {"NE", "Nebraska"}, {"NV", "Nevada"}, {"NH", "New Hampshire"}, {"NJ", "New Jersey"},
+                {"NM", "New Mexico"}, {"NY", "New York"}, {"NC", "North Carolina"}, {"ND", "North Dakota"}, {"OH", "Ohio"},
+                {"OK", "Oklahoma"}, {"OR", "Oregon"}, {"PA", "Pennsylvania"}, {"RI", "Rhode Island"}, {"SC", "South Carolina"},
+                {"SD", "South Dakota"}, {"TN", "Tennessee"}, {"TX", "Texas"}, {"UT", "Utah"}, {"VT", "Vermont"},
+                {"VA", "Virginia"}, {"WA", "Washington"}, {"WV", "West Virginia"}, {"WI", "Wisconsin"}, {"WY", "Wyoming"}};
+    const F four = C({digit, digit, digit, digit});
+    const F zip = nameOf(compose(C({digit, four, opt(C({acc("-"), four}))}), C({n.fraction, opt(C({cross("-", " "), n.fraction}))})));
+    return U({cost(C({house, ws, street}), kTokenCost / 2), cost(street, kTokenCost + 0.5f),
+              cost(C({nameOf(table(states)), ws, zip}), kTokenCost / 2)});
+}
+
 std::vector<F> englishVerbalizers(const NumberReader& n) {
     const auto numbers = numberVerbalizers(n, "minus", "point", " ");
     F ordinal = vblock("ordinal", vfield("integer", englishOrdinals(n)));
 
     // Singular after "1", else the plural of the named unit.
     Rows currencyPlurals{{"dollar", "dollars"}, {"euro", "euros"}, {"pound", "pounds"}, {"yen", "yen"},
-                         {"rupee", "rupees"}, {"cent", "cents"}, {"penny", "pence"}, {"paisa", "paise"}};
+                         {"rupee", "rupees"}, {"cent", "cents"}, {"penny", "pence"}, {"paisa", "paise"},
+                         {"won", "won"}, {"lira", "lira"}, {"kurus", "kurus"}, {"franc", "francs"}, {"centime", "centimes"},
+                         {"rand", "rand"}, {"ruble", "rubles"}, {"kopek", "kopeks"}, {"real", "reais"},
+                         {"centavo", "centavos"}, {"yuan", "yuan"}, {"fen", "fen"}, {"canadian dollar", "canadian dollars"},
+                         {"australian dollar", "australian dollars"}, {"peso", "pesos"}};
     const F plurals = table(currencyPlurals);
     auto amountOf = [&](const std::string& value, const F& reader, const std::string& one, const std::string& unit) {
         return U({cost(C({vfield(value, cross(one, "one")), ins(" "), vfield(unit, copyText())}), -0.5f),
@@ -496,6 +583,15 @@ Language english() {
             decades.emplace_back(std::string(q) + std::to_string(t * 10) + "s", pluralWord(englishWords(t * 10)));
         }
     L.classes.push_back(cost(field("name", table(decades)), -0.5f));  // not "1990 s(econds)"
+
+    // Ranges read their ends as what they are: years ("1990-1995") and
+    // measures ("2-3 kg").
+    const F dash = U({del("-"), del("–")});
+    const F to = token(field("name", ins("to")));
+    L.paths.push_back(cost(C({yearToken, dash, to, yearToken}), kTokenCost / 2));
+    L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), dash, to, token(englishMeasure(L.numbers))}),
+                           kTokenCost / 2));
+    L.paths.push_back(englishAddress(L.numbers));
     return L;
 }
 

@@ -61,6 +61,23 @@ const std::vector<UnitRow>& unitRows() {
         {"°F", {"Grad Fahrenheit", "Grad Fahrenheit", 'n'}, {"grado Fahrenheit", "grados Fahrenheit"},
          {"degré Fahrenheit", "degrés Fahrenheit"}, "डिग्री फ़ारेनहाइट", "華氏度", "华氏度"},
         {"%", {"Prozent", "Prozent", 'n'}, {"por ciento", "por ciento"}, {"pour cent", "pour cent"}, "प्रतिशत", "パーセント", "百分之"},
+        {"m2", {"Quadratmeter", "Quadratmeter"}, {"metro cuadrado", "metros cuadrados"}, {"mètre carré", "mètres carrés"},
+         "वर्ग मीटर", "平方メートル", "平方米"},
+        {"km2", {"Quadratkilometer", "Quadratkilometer"}, {"kilómetro cuadrado", "kilómetros cuadrados"},
+         {"kilomètre carré", "kilomètres carrés"}, "वर्ग किलोमीटर", "平方キロメートル", "平方公里"},
+        {"cm2", {"Quadratzentimeter", "Quadratzentimeter"}, {"centímetro cuadrado", "centímetros cuadrados"},
+         {"centimètre carré", "centimètres carrés"}, "वर्ग सेंटीमीटर", "平方センチメートル", "平方厘米"},
+        {"m3", {"Kubikmeter", "Kubikmeter"}, {"metro cúbico", "metros cúbicos"}, {"mètre cube", "mètres cubes"},
+         "घन मीटर", "立方メートル", "立方米"},
+        {"cm3", {"Kubikzentimeter", "Kubikzentimeter"}, {"centímetro cúbico", "centímetros cúbicos"},
+         {"centimètre cube", "centimètres cubes"}, "घन सेंटीमीटर", "立方センチメートル", "立方厘米"},
+        {"ha", {"Hektar", "Hektar", 'n'}, {"hectárea", "hectáreas", 'f'}, {"hectare", "hectares"}, "हेक्टेयर", "ヘクタール", "公顷"},
+        {"MB/s", {"Megabyte pro Sekunde", "Megabyte pro Sekunde", 'n'}, {"megabyte por segundo", "megabytes por segundo"},
+         {"mégaoctet par seconde", "mégaoctets par seconde"}, "मेगाबाइट प्रति सेकंड", "メガバイト毎秒", "兆字节每秒"},
+        {"Mbps", {"Megabit pro Sekunde", "Megabit pro Sekunde", 'n'}, {"megabit por segundo", "megabits por segundo"},
+         {"mégabit par seconde", "mégabits par seconde"}, "मेगाबिट प्रति सेकंड", "メガビット毎秒", "兆比特每秒"},
+        {"kWh", {"Kilowattstunde", "Kilowattstunden", 'f'}, {"kilovatio hora", "kilovatios hora"},
+         {"kilowattheure", "kilowattheures", 'm'}, "किलोवाट घंटा", "キロワット時", "千瓦时"},
     };
     return rows;
 }
@@ -88,6 +105,25 @@ const std::vector<CurrencyRow>& currencyRows() {
          {{"卢比", "卢比"}, {"派萨", "派萨"}}},
         {"cny", {{"Yuan", "Yuan"}, {"Fen", "Fen"}}, {{"yuan", "yuanes"}, {"fen", "fen"}}, {{"yuan", "yuans"}, {"fen", "fens"}},
          {{"युआन", "युआन"}, {"फ़ेन", "फ़ेन"}}, {{"元", "元"}, {"分", "分"}}, {{"元", "元"}, {"分", "分"}}},
+        {"krw", {{"Won", "Won"}, {}}, {{"won", "wones"}, {}}, {{"won", "wons"}, {}}, {{"वॉन", "वॉन"}, {}}, {{"ウォン", "ウォン"}, {}},
+         {{"韩元", "韩元"}, {}}},
+        {"try", {{"Lira", "Lira", 'f'}, {"Kuruş", "Kuruş"}}, {{"lira", "liras", 'f'}, {"kurus", "kurus"}},
+         {{"livre turque", "livres turques", 'f'}, {"kurus", "kurus"}}, {{"लीरा", "लीरा"}, {"कुरुश", "कुरुश"}},
+         {{"リラ", "リラ"}, {"クルシュ", "クルシュ"}}, {{"里拉", "里拉"}, {"库鲁什", "库鲁什"}}},
+        {"chf", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}, {{"franco", "francos"}, {"céntimo", "céntimos"}},
+         {{"franc", "francs"}, {"centime", "centimes"}}, {{"फ़्रैंक", "फ़्रैंक"}, {"रैपेन", "रैपेन"}}, {{"フラン", "フラン"}, {"ラッペン", "ラッペン"}},
+         {{"瑞士法郎", "瑞士法郎"}, {"生丁", "生丁"}}},
+        {"zar", {{"Rand", "Rand"}, {"Cent", "Cent"}}, {{"rand", "rands"}, {"centavo", "centavos"}}, {{"rand", "rands"}, {"cent", "cents"}},
+         {{"रैंड", "रैंड"}, {"सेंट", "सेंट"}}, {{"ランド", "ランド"}, {"セント", "セント"}}, {{"兰特", "兰特"}, {"分", "分"}}},
+        {"rub", {{"Rubel", "Rubel"}, {"Kopeke", "Kopeken", 'f'}}, {{"rublo", "rublos"}, {"kopek", "kopeks"}},
+         {{"rouble", "roubles"}, {"kopeck", "kopecks"}}, {{"रूबल", "रूबल"}, {"कोपेक", "कोपेक"}}, {{"ルーブル", "ルーブル"}, {"コペイカ", "コペイカ"}},
+         {{"卢布", "卢布"}, {"戈比", "戈比"}}},
+        {"brl", {{"Real", "Reais"}, {"Centavo", "Centavos"}}, {{"real", "reales"}, {"centavo", "centavos"}},
+         {{"real", "reais"}, {"centavo", "centavos"}}, {{"रियाल", "रियाल"}, {"सेंटावो", "सेंटावो"}}, {{"レアル", "レアル"}, {"センタボ", "センタボ"}},
+         {{"雷亚尔", "雷亚尔"}, {"分", "分"}}},
+        {"mxn", {{"Peso", "Pesos"}, {"Centavo", "Centavos"}}, {{"peso", "pesos"}, {"centavo", "centavos"}},
+         {{"peso", "pesos"}, {"centavo", "centavos"}}, {{"पेसो", "पेसो"}, {"सेंटावो", "सेंटावो"}}, {{"ペソ", "ペソ"}, {"センタボ", "センタボ"}},
+         {{"比索", "比索"}, {"分", "分"}}},
     };
     return rows;
 }
@@ -96,12 +132,16 @@ const std::vector<CurrencyRow>& currencyRows() {
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& unitForms() {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> forms{
-        {"kg", {"kg"}}, {"g", {"g"}}, {"mg", {"mg"}}, {"t", {"t"}}, {"km", {"km"}}, {"m", {"m"}}, {"cm", {"cm"}},
-        {"mm", {"mm"}}, {"km/h", {"km/h", "kmh"}}, {"m/s", {"m/s"}}, {"mph", {"mph"}}, {"mi", {"mi"}}, {"ft", {"ft"}},
+        {"kg", {"kg", "Kg", "KG", "kgs"}}, {"g", {"g", "gr"}}, {"mg", {"mg"}}, {"t", {"t"}}, {"km", {"km", "Km", "KM"}}, {"m", {"m"}},
+        {"cm", {"cm", "CM"}}, {"mm", {"mm", "MM"}}, {"km/h", {"km/h", "kmh", "Km/h", "KM/H", "km/std"}}, {"m/s", {"m/s"}},
+        {"mph", {"mph", "MPH"}}, {"mi", {"mi"}}, {"ft", {"ft"}},
         {"lb", {"lb", "lbs"}}, {"l", {"l", "L"}}, {"ml", {"ml", "mL"}}, {"h", {"h"}}, {"min", {"min"}}, {"s", {"s"}},
-        {"ms", {"ms"}}, {"KB", {"KB", "kB"}}, {"MB", {"MB"}}, {"GB", {"GB"}}, {"TB", {"TB"}}, {"Hz", {"Hz"}},
+        {"ms", {"ms"}}, {"KB", {"KB", "kB", "kb"}}, {"MB", {"MB", "mb"}}, {"GB", {"GB", "gb"}}, {"TB", {"TB", "tb"}}, {"Hz", {"Hz", "hz"}},
         {"kHz", {"kHz"}}, {"MHz", {"MHz"}}, {"GHz", {"GHz"}}, {"W", {"W"}}, {"kW", {"kW"}}, {"V", {"V"}},
         {"°C", {"°C", "° C", "ºC", "℃"}}, {"°F", {"°F", "° F", "ºF", "℉"}}, {"%", {"%", "％"}},
+        {"m2", {"m²", "m2", "qm"}}, {"km2", {"km²", "km2", "Km²", "KM²"}}, {"cm2", {"cm²", "cm2"}}, {"m3", {"m³", "m3"}},
+        {"cm3", {"cm³", "cm3", "ccm"}}, {"ha", {"ha"}}, {"MB/s", {"MB/s", "MBps"}}, {"Mbps", {"Mbps", "Mbit/s", "Mb/s"}},
+        {"kWh", {"kWh"}},
     };
     return forms;
 }
@@ -109,10 +149,12 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& unitForms()
 std::string smallWords(const std::string& code, int n, char g) {
     if (code == "en") return englishWords(n);
     if (code == "de") {
+        if (n == 0) return "null";
         if (n == 1 && g != 'x') return g == 'f' ? "eine" : "ein";
         return germanWords(n, true);
     }
     if (code == "es") {
+        if (n == 0) return "cero";
         if (g == 'x' || n % 10 != 1 || n == 11) return spanishWords(n, false);
         if (g == 'f') return n == 21 ? "veintiuna" : spanishWords(n, false).substr(0, spanishWords(n, false).size() - 1) + "a";
         return spanishWords(n, true);
