@@ -200,7 +200,10 @@ struct Builder {
                           field("number_part", C({del(" "), opt(C({del("("), group, del(")"), ins(" "), opt(del(" "))})), group, plus(C({sep, repeat(d, 1, 8)}))})),
                           preserveOrder()});
         const F dashed = cost(C({repeat(d, 2, 5), plus(C({C({del("-"), ins(" ")}), repeat(d, 2, 5)})), C({del("-"), ins(" ")}), repeat(d, 2, 5)}), 0.5f);
-        out.tokens.push_back(block("telephone", U({field("number_part", U({nanp, dashed})), intl})));
+        // A local number of three and four digits ("555-1234") is a telephone
+        // number rather than a range.
+        const F local = cost(C({repeat(d, 3, 3), C({del("-"), ins(" ")}), repeat(d, 4, 4)}), -0.3f);
+        out.tokens.push_back(block("telephone", U({field("number_part", U({nanp, dashed, local})), intl})));
 
         const F digits = compose(plus(digitF()), n.fraction);
         const F groups = C({digits, star(C({del(" "), ins(L.pause), digits}))});
@@ -237,6 +240,22 @@ struct Builder {
             money.push_back(C({currencyWritten(id, true), amount, cur}));
             money.push_back(C({amount, currencyWritten(id, false), cur}));
         }
+        // Scale words after the amount: "€3 millones", "2,5 Mrd. €", "₹5 करोड़".
+        const std::vector<Scale> scaleList = scales();
+        std::vector<F> scaleNames;
+        for (const auto& sc : scaleList) {
+            std::vector<F> w;
+            for (const auto& f : sc.written) w.push_back(del(f));
+            scaleNames.push_back(C({U(w), ins(sc.id)}));
+        }
+        if (!scaleNames.empty()) {
+            const F scaled = C({integer, opt(C({sep, field("fractional", fracNumerals)})), L.cjk ? eps() : gap(), field("quantity", U(scaleNames))});
+            for (const auto& [id, names] : L.currencies) {
+                const F cur = field("currency_maj", ins(id));
+                money.push_back(C({currencyWritten(id, true), scaled, cur, preserveOrder()}));
+                money.push_back(C({scaled, currencyWritten(id, false), cur, preserveOrder()}));
+            }
+        }
         out.tokens.push_back(block("money", U(money)));
 
         std::vector<F> unitNames;
@@ -257,6 +276,11 @@ struct Builder {
             measures.push_back(C({field("units", ins(id)), number, gap(), U(w), preserveOrder()}));
         }
         out.tokens.push_back(block("measure", U(measures)));
+        // "2-3 kg": the range's first end as a number, the second as the measure.
+        std::vector<F> dash{del("-"), del("–")};
+        if (L.cjk) for (const char* x : {"〜", "~", "～"}) dash.push_back(del(x));
+        out.paths.push_back(cost(C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to)), token(block("measure", U(measures)))}),
+                                 kPathCost - 0.5f));
 
         // Verbalizer: one number reader per form of "one" the nouns ask for
         // (German "ein" and "eine"), shared by money and measures.
@@ -340,6 +364,51 @@ struct Builder {
             g.edge("decimal", eps(), "close");
         }
         out.verbalizers.push_back(g.done());
+
+        if (scaleList.empty()) return;
+        Graph sg;
+        sg.edge("start", vopen("money"), "number");
+        for (const auto& sc : scaleList) {
+            const std::string G(1, sc.g);
+            sg.edge("number", cost(numField(cross("1", smallWords(code, 1, sc.g))), -1), "one" + sc.id);
+            sg.edge("number", numField(agreeing(code, n.cardinal, sc.g)), "many" + sc.id);
+            sg.edge("many" + sc.id, decimals, "many" + sc.id);
+            sg.edge("one" + sc.id, vfield("quantity", cross(sc.id, sp + sc.one)), "scaled");
+            sg.edge("many" + sc.id, vfield("quantity", cross(sc.id, sp + sc.many)), "scaled");
+        }
+        // Spanish and French join the noun with "de"; the others name it after the scale word.
+        for (const auto& [id, c] : L.currencies)
+            sg.edge("scaled", vfield("currency_maj", cross(id, millionsTakeDe ? ofMany(c.major.many) : sp + c.major.many)), "close");
+        sg.edge("close", vclose(), "end");
+        out.verbalizers.push_back(sg.done());
+    }
+
+    struct Scale {
+        std::string id;
+        std::vector<std::string> written;
+        std::string one, many;
+        char g = 'm';
+    };
+    std::vector<Scale> scales() const {
+        if (code == "es")
+            return {{"M6", {"millón", "millones", "mill.", "M", "MM"}, "millón", "millones"},
+                    {"M9", {"mil millones", "millardo", "millardos"}, "mil millones", "mil millones"},
+                    {"M12", {"billón", "billones"}, "billón", "billones"}};
+        if (code == "fr")
+            return {{"M6", {"million", "millions", "M", "Mio"}, "million", "millions"},
+                    {"M9", {"milliard", "milliards", "Md", "Mds", "Mrd"}, "milliard", "milliards"},
+                    {"M12", {"billion", "billions"}, "billion", "billions"}};
+        if (code == "de")
+            return {{"M6", {"Million", "Millionen", "Mio.", "Mio"}, "Million", "Millionen", 'f'},
+                    {"M9", {"Milliarde", "Milliarden", "Mrd.", "Mrd"}, "Milliarde", "Milliarden", 'f'},
+                    {"M12", {"Billion", "Billionen", "Bio."}, "Billion", "Billionen", 'f'}};
+        if (code == "hi")
+            return {{"K3", {"हज़ार", "हजार"}, "हज़ार", "हज़ार"}, {"L5", {"लाख"}, "लाख", "लाख"},
+                    {"C7", {"करोड़", "करोड़"}, "करोड़", "करोड़"}, {"A9", {"अरब"}, "अरब", "अरब"},
+                    {"M6", {"मिलियन", "million"}, "मिलियन", "मिलियन"}, {"B9", {"बिलियन", "billion"}, "बिलियन", "बिलियन"}};
+        if (code == "ja") return {{"W4", {"万"}, "万", "万"}, {"O8", {"億"}, "億", "億"}, {"T12", {"兆"}, "兆", "兆"}};
+        if (code == "zh") return {{"W4", {"万"}, "万", "万"}, {"Y8", {"亿"}, "亿", "亿"}};
+        return {};
     }
 
     // ------------------------------------------------------------ times
@@ -446,7 +515,26 @@ struct Builder {
         if (code == "de") {
             forms.push_back(C({day, field("ending", ins("r")), del("."), month, del("."), year}));
         } else if (code == "es" || code == "fr" || code == "hi") {
-            forms.push_back(C({day, del("/"), month, del("/"), year}));
+            for (const char* sep : {"/", "-", "."}) forms.push_back(C({day, del(sep), month, del(sep), year}));
+            // Day and month alone, when a leading zero shows it is a date ("05-03").
+            const F zeroLed = native(C({acc("0"), nonzeroF()}));
+            const F day2 = field("day", native(numbersIn(10, 31, false))), month2 = field("month", native(numbersIn(10, 12, false)));
+            for (const char* sep : {"/", "-"})
+                forms.push_back(cost(U({C({field("day", zeroLed), del(sep), U({field("month", zeroLed), month2})}),
+                                        C({day2, del(sep), field("month", zeroLed)})}),
+                                     -0.2f));
+            if (code == "es") {
+                // "2 de marzo de 2020", "2 marzo 2020".
+                std::vector<F> names;
+                for (int m = 0; m < 12; ++m) {
+                    std::string name = L.months[static_cast<std::size_t>(m)];
+                    std::string capital = name;
+                    capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+                    names.push_back(C({U({del(name), del(capital)}), ins(std::to_string(m + 1))}));
+                }
+                const F de = opt(C({del("de"), wsDel()}));
+                forms.push_back(C({day, wsDel(), de, field("month", U(names)), opt(C({wsDel(), de, year}))}));
+            }
         } else {
             forms.push_back(C({year, del("/"), month, del("/"), day}));
             const F nen = C({year, del("年")});
@@ -516,12 +604,12 @@ struct Builder {
                       C({vyear, opt(vfield("suffix", copyText()))}), decade});
         } else if (code == "es") {
             const F vday = vfield("day", U({cross("1", "primero"), cross("01", "primero"), cost(words(1, 31, true, 'x'), 0.1f)}));
-            body = U({C({vday, ins(" de "), vmonth, ins(" de "), vyear}), vyear});
+            body = U({C({vday, ins(" de "), vmonth, opt(C({ins(" de "), vyear}))}), vyear});
         } else if (code == "fr") {
             const F vday = vfield("day", U({cross("1", "premier"), cross("01", "premier"), cost(words(1, 31, true, 'x'), 0.1f)}));
-            body = U({C({vday, ins(" "), vmonth, ins(" "), vyear}), vyear});
+            body = U({C({vday, ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear});
         } else if (code == "hi") {
-            body = U({C({vfield("day", words(1, 31, true, 'x')), ins(" "), vmonth, ins(" "), vyear}), vyear});
+            body = U({C({vfield("day", words(1, 31, true, 'x')), ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear});
         } else {
             const F vday = vfield("day", C({words(1, 31, true, 'x'), ins("日")}));
             body = C({vyear, ins("年"), opt(C({vmonth, opt(vday)}))});
@@ -724,6 +812,13 @@ struct Builder {
                            C({del("−"), nameToken(ins(L.mMinus))})});
         const F tightEq = C({del("="), nameToken(ins(L.mEq))});
         // "2 + 2 = 4", "3 × 4", "2+2=4".
+        // An equation with letters for unknowns: "y = 2x + 1".
+        if (!L.cjk) {
+            const F letter = nameToken(byteIf(isLetter));
+            const F term = U({numberOrNeg, letter, C({number, letter})});
+            const F side = C({term, star(C({op, term}))});
+            out.paths.push_back(cost(C({side, eq, side}), kPathCost + 0.5f));
+        }
         out.paths.push_back(cost(U({C({numberOrNeg, plus(C({op, number})), opt(C({eq, numberOrNeg}))}),
                                     C({numberOrNeg, eq, numberOrNeg}),
                                     C({numberOrNeg, plus(C({tight, number})), opt(C({tightEq, numberOrNeg}))}),
@@ -774,7 +869,9 @@ struct Builder {
         }
         if (L.cjk) return;
         // After a name: one letter only where it cannot be a word of the language.
-        const F name = nameToken(capitalisedWord());
+        const F name = nameToken(code == "hi" ? anyWord() : capitalisedWord());
+        // The numeral follows the name after a space or a hyphen ("राजा-II").
+        const F join = U({wsOne(), C({del("-"), ins(" ")})});
         auto multi = [&](const std::function<std::string(int)>& said) {
             Rows rows;
             for (int v = 1; v <= 100; ++v) {
@@ -788,9 +885,9 @@ struct Builder {
                 const int t = v % 100;
                 return std::to_string(v) + ((t / 10 == 1) ? "th" : (v % 10 == 1) ? "st" : (v % 10 == 2) ? "nd" : (v % 10 == 3) ? "rd" : "th");
             };
-            out.paths.push_back(cost(C({name, wsOne(), nameToken(ins("the")), token(block("ordinal", field("integer", multi(suffix))))}), kPathCost));
+            out.paths.push_back(cost(C({name, join, nameToken(ins("the")), token(block("ordinal", field("integer", multi(suffix))))}), kPathCost));
         } else if (code == "de") {
-            out.paths.push_back(cost(C({name, wsOne(), nameToken(ins("der")),
+            out.paths.push_back(cost(C({name, join, nameToken(ins("der")),
                                         token(block("ordinal", C({field("integer", multi(value)), opt(del(".")), field("ending", ins("")), preserveOrder()})))}),
                                      kPathCost));
         } else if (code == "es") {
@@ -798,13 +895,20 @@ struct Builder {
             Rows low, high;
             for (int v = 1; v <= 99; ++v)
                 if (v != 50) (v <= 10 ? low : high).emplace_back(roman(v), std::to_string(v));
-            out.paths.push_back(cost(C({name, wsOne(), U({token(block("ordinal", C({field("integer", table(low)), field("ending", ins("o")), preserveOrder()}))),
+            out.paths.push_back(cost(C({name, join, U({token(block("ordinal", C({field("integer", table(low)), field("ending", ins("o")), preserveOrder()}))),
                                                           cardinalToken(table(high))})}),
                                      kPathCost));
         } else if (code == "fr") {
-            out.paths.push_back(cost(C({name, wsOne(), U({C({U({del("Ier"), del("Ire")}), nameToken(ins("premier"))}), cardinalToken(multi(value))})}), kPathCost));
+            out.paths.push_back(cost(C({name, join, U({C({U({del("Ier"), del("Ire")}), nameToken(ins("premier"))}), cardinalToken(multi(value))})}), kPathCost));
             // "XXIe siècle": a roman ordinal.
             out.tokens.push_back(block("ordinal", C({field("integer", romanTable(2, value)), U({del("e"), del("ème")}), field("ending", ins("m")), preserveOrder()})));
+        } else if (code == "hi") {
+            // Rulers take the Sanskrit ordinals up to ten ("एलिज़ाबेथ द्वितीय"), cardinals above.
+            static const char* sanskrit[] = {"", "प्रथम", "द्वितीय", "तृतीय", "चतुर्थ", "पंचम", "षष्ठ", "सप्तम", "अष्टम", "नवम", "दशम"};
+            Rows low, high;
+            for (int v = 1; v <= 99; ++v)
+                if (v != 50) (v <= 10 ? low : high).emplace_back(roman(v), v <= 10 ? sanskrit[v] : std::to_string(v));
+            out.paths.push_back(cost(C({name, join, U({nameToken(table(low)), cardinalToken(table(high))})}), kPathCost));
         }
     }
 
