@@ -197,16 +197,35 @@ struct Builder {
                           repeat(d, 3, 3), sep, repeat(d, 4, 4)});
         const F group = repeat(d, 1, 4);
         const F intl = C({del("+"), field("country_code", repeat(d, 1, 3)),
-                          field("number_part", C({del(" "), opt(C({del("("), group, del(")"), ins(" "), opt(del(" "))})), group, plus(C({sep, repeat(d, 1, 8)}))})),
+                          field("number_part", C({U({del(" "), del("-")}), opt(C({del("("), group, del(")"), ins(" "), opt(del(" "))})), U({group, repeat(d, 5, 5)}),
+                                                  plus(C({sep, repeat(d, 1, 8)}))})),
                           preserveOrder()});
         const F dashed = cost(C({repeat(d, 2, 5), plus(C({C({del("-"), ins(" ")}), repeat(d, 2, 5)})), C({del("-"), ins(" ")}), repeat(d, 2, 5)}), 0.5f);
         // A local number of three and four digits ("555-1234") is a telephone
         // number rather than a range.
         const F local = cost(C({repeat(d, 3, 3), C({del("-"), ins(" ")}), repeat(d, 4, 4)}), -0.3f);
-        out.tokens.push_back(block("telephone", U({field("number_part", U({nanp, dashed, local})), intl})));
+        // A trunk prefix ("030 1234567", "0171-1234567", "03-1234-5678"), groups
+        // of two or three digits ("01 23 45 67 89", "91 123 45 67") and two
+        // groups of five ("98765 43210").
+        const F anySep = C({U({del("-"), del(" "), del("/"), del(".")}), ins(" ")});
+        const F trunk = cost(C({acc("0"), repeat(d, 1, 4), anySep, repeat(d, 3, 8), star(C({anySep, repeat(d, 2, 8)}))}), -0.3f);
+        const F spaced = cost(C({repeat(d, 2, 3), repeat(C({del(" "), ins(" "), repeat(d, 2, 3)}), 3, 5)}), -0.3f);
+        const F fives = cost(C({repeat(d, 5, 5), U({del(" "), del("-")}), ins(" "), repeat(d, 5, 5)}), -0.3f);
+        std::vector<F> national{nanp, dashed, local, trunk, spaced, fives};
+        // Mobile numbers written without spaces: Indian (ten digits from 6)
+        // and Chinese (eleven from 13).
+        if (code == "hi") national.push_back(cost(C({byteIf([](int b) { return b >= '6' && b <= '9'; }), repeat(d, 9, 9)}), -0.3f));
+        if (code == "zh") national.push_back(cost(C({acc("1"), byteIf([](int b) { return b >= '3' && b <= '9'; }), repeat(d, 9, 9)}), -0.3f));
+        F phone = U({field("number_part", U(national)), intl});
+        // Numbers in the language's own digits read alike.
+        phone = optimizeEps(compose(star(U({n.digit, byteIf([](int b) { return !isAsciiDigit(b); })})), phone));
+        out.tokens.push_back(block("telephone", phone));
 
         const F digits = compose(plus(digitF()), n.fraction);
-        const F groups = C({digits, star(C({del(" "), ins(L.pause), digits}))});
+        // French reads a number written in pairs pair by pair.
+        const F said = code == "fr" ? U({cost(digits, 0.5f), C({cross("0", "zéro "), words(0, 9, false, 'x')}), words(10, 99, false, 'x')})
+                                    : digits;
+        const F groups = C({said, star(C({del(" "), ins(L.pause), said}))});
         out.verbalizers.push_back(vblock("telephone", C({opt(C({vfield("country_code", C({ins(L.plus + sp), digits})), ins(L.pause)})),
                                                         vfield("number_part", groups), opt(vflag())})));
     }
@@ -215,7 +234,8 @@ struct Builder {
     F currencyWritten(const std::string& id, bool prefix) {
         std::map<std::string, std::vector<std::string>> signs{
             {"usd", {"$", "US$", "USD"}}, {"eur", {"€", "EUR"}}, {"gbp", {"£", "GBP"}}, {"jpy", {"JPY"}},
-            {"inr", {"₹", "INR", "Rs.", "Rs", "रु."}}, {"cny", {"CNY", "RMB"}}};
+            {"inr", {"₹", "INR", "Rs.", "Rs", "रु."}}, {"cny", {"CNY", "RMB"}}, {"krw", {"₩", "KRW"}}, {"try", {"₺", "TRY", "TL"}},
+            {"chf", {"CHF", "Fr."}}, {"zar", {"ZAR"}}, {"rub", {"₽", "RUB"}}, {"brl", {"R$", "BRL"}}, {"mxn", {"MX$", "MXN"}}};
         (code == "zh" ? signs["cny"] : signs["jpy"]).insert(signs[code == "zh" ? "cny" : "jpy"].end(), {"¥", "￥"});
         std::vector<F> forms;
         for (const auto& s : signs[id]) {
@@ -434,6 +454,9 @@ struct Builder {
             };
             const F suffix = field("suffix", U({C({marks("a"), ins("am")}), C({marks("p"), ins("pm")})}));
             forms.push_back(C({field("hours", nums(1, 12, true)), opt(C({del(":"), mm})), gap(), suffix}));
+        } else if (code == "hi") {
+            // "8:15 बजे": the clock word the reading says already.
+            forms.push_back(C({hours, del(":"), mm, opt(ss), wsDel(), del("बजे")}));
         }
         out.tokens.push_back(block("time", C({U(forms), preserveOrder()})));
 
@@ -469,6 +492,8 @@ struct Builder {
             body = C({vfield("hours", hour), opt(U({zeroMinutes, C({ins(" "), vfield("minutes", minuteWords)})})), opt(secs)});
         } else if (code == "hi") {
             const F secs = vfield("seconds", U({del("00"), C({ins(" "), words(1, 59, true, 'x'), ins(" सेकंड")})}));
+            // The zero hour is twelve at night.
+            auto hourWords = [&](char) -> F { return U({cross("0", "बारह"), cross("00", "बारह"), words(1, 24, true, 'x')}); };
             body = U({C({vfield("hours", hourWords('x')), U({C({zeroMinutes, ins(" बजे")}), C({ins(" बजकर "), vfield("minutes", minuteWords), ins(" मिनट")})}), opt(secs)}),
                       C({vfield("hours", hourWords('x')), ins(" बजे")})});
         } else if (code == "ja") {
@@ -790,6 +815,17 @@ struct Builder {
         }
         out.verbalizers.push_back(vblock("fraction", C({opt(C({vfield("integer_part", compose(repeat(digitF(), 1, 3), n.cardinal)), ins(andWord)})),
                                                        frac, vflag()})));
+        // A whole number and a half, as each language says it.
+        const F half = C({vfield("numerator", del("1")), vfield("denominator", del("2"))});
+        F andHalf;
+        if (code == "en") andHalf = C({vfield("integer_part", words(1, 99, false, 'x')), ins(" and a half")});
+        else if (code == "de")
+            andHalf = C({vfield("integer_part", numberTable(1, 99, false, [](int k) { return k == 1 ? std::string("ein") : germanWords(k, true); })),
+                         ins("einhalb")});
+        else if (code == "es") andHalf = C({vfield("integer_part", words(1, 99, false, 'x')), ins(" y medio")});
+        else if (code == "fr") andHalf = C({vfield("integer_part", words(1, 99, false, 'x')), ins(" et demi")});
+        else if (code == "hi") andHalf = C({vfield("integer_part", C({ins("साढ़े "), words(3, 99, false, 'x')})), ins("")});
+        if (andHalf.NumStates() > 0) out.verbalizers.push_back(vblock("fraction", cost(C({andHalf, half, vflag()}), -0.5f)));
     }
 
     // ------------------------------------------------------------ ranges and math
@@ -840,6 +876,32 @@ struct Builder {
         std::vector<F> nw;
         for (const auto& w : L.numberWords) nw.push_back(del(w));
         out.paths.push_back(cost(C({U(nw), nameToken(ins(numberWord())), L.cjk ? opt(del(" ")) : opt(wsDel()), cardinalToken(cardNumerals)}), kPathCost));
+    }
+
+    // Postcodes before a place name ("10115 Berlin", "75002 Paris") and
+    // after a PIN label are read digit by digit; a range of years reads both
+    // ends as years; a scale abbreviation after a number is said in full.
+    void addresses() {
+        const F d = digitF();
+        const F spelled = [&] {
+            return nameToken(native(compose(C({d, d, d, d, d, opt(d)}), n.fraction)));
+        }();
+        if (code == "de" || code == "es" || code == "fr")
+            out.paths.push_back(cost(C({nameToken(native(compose(C({d, d, d, d, d}), n.fraction))), wsOne(), nameToken(capitalisedWord())}),
+                                     kPathCost - 0.5f));
+        if (code == "hi")
+            out.paths.push_back(cost(C({nameToken(anyOf({"पिन", "पिनकोड", "पिन कोड", "PIN", "Pin"})), opt(del(":")), wsOne(), spelled}),
+                                     kPathCost - 0.5f));
+        if (code == "de" || code == "hi") {
+            const F year = token(block("date", C({field("year", native(C({nonzeroF(), d, d, d}))), preserveOrder()})));
+            out.paths.push_back(cost(C({year, U({del("-"), del("–")}), nameToken(ins(L.to)), year}), kPathCost - 0.5f));
+        }
+        Rows scaleWords;
+        if (code == "de") scaleWords = {{"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"Bio.", "Billionen"}};
+        if (code == "es") scaleWords = {{"mill.", "millones"}, {"M", "millones"}};
+        if (code == "fr") scaleWords = {{"Md", "milliards"}, {"Mds", "milliards"}, {"M", "millions"}};
+        if (!scaleWords.empty())
+            out.paths.push_back(cost(C({cardinalToken(cardNumerals), wsOne(), nameToken(table(scaleWords))}), kPathCost));
     }
 
     static std::string roman(int v) {
@@ -940,6 +1002,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.fraction();
     b.rangeAndMath();
     b.abbreviations();
+    b.addresses();
     b.romanNumerals();
     b.serials();
     if (code != "en") {
