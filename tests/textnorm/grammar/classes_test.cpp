@@ -47,12 +47,35 @@ TEST(GrammarClasses, English) {
         {"roman", "Chapter IV", "Chapter four"},
         {"roman", "Then I went.", "Then I went."},
         {"fraction", "1/2 and 3/4", "one half and three quarters"},
-        {"fraction", "1 1/2 cups", "one and one half cups"},
+        {"fraction", "1 1/2 cups", "one and a half cups"},
         {"fraction", "2/3", "two thirds"},
         {"math", "2 + 2 = 4", "two plus two equals four"},
         {"math", "3×4=12", "three times four equals twelve"},
         {"serial", "COVID-19 and A4", "COVID nineteen and A four"},
         {"version", "v2.0.1", "version two point zero point one"},
+        {"time", "At 7:30 a.m. and 9:45 PM", "At seven thirty a m and nine forty five p m"},
+        {"time", "at 7.30pm", "at seven thirty p m"},
+        {"time", "00:15", "twelve fifteen a m"},
+        {"title", "Mrs. Smith on Main Ave.", "Missus Smith on Main Avenue"},
+        {"title", "Capt. Hook", "Captain Hook"},
+        {"measure", "4 m/s", "four meters per second"},
+        {"measure", "12 MB/s", "twelve megabytes per second"},
+        {"measure", "5 km²", "five square kilometers"},
+        {"measure", "3 KG", "three kilograms"},
+        {"range", "2-3 kg", "two to three kilograms"},
+        {"range", "1995-1999", "nineteen ninety five to nineteen ninety nine"},
+        {"range", "pages 5-10", "pages five to ten"},
+        {"math", "y = 2x + 1", "y equals two x plus one"},
+        {"money", "$2 million", "two million dollars"},
+        {"money", "¥30b", "thirty billion yen"},
+        {"money", "$20.50", "twenty dollars fifty cents"},
+        {"money", "₩5000 and CHF 20", "five thousand won and twenty francs"},
+        {"address", "45 Elm St., Springfield, IL 62704", "forty five Elm Street, Springfield, Illinois six two seven zero four"},
+        {"address", "1600 Pennsylvania Ave. NW", "sixteen hundred Pennsylvania Avenue Northwest"},
+        {"telephone", "call 555-1234", "call five five five, one two three four"},
+        {"fraction", "3 1/2 cups", "three and a half cups"},
+        {"roman", "Louis-XIV", "Louis the fourteenth"},
+        {"electronic", "news@bbc.co.uk", "news at b b c dot co dot uk"},
     });
 }
 
@@ -97,6 +120,20 @@ TEST(GrammarClasses, German) {
         {"roman", "Kapitel IV", "Kapitel vier"},
         {"version", "v2.0.1", "Version zwei Punkt null Punkt eins"},
         {"cardinal", "1.234,5", "eintausendzweihundertvierunddreißig Komma fünf"},
+        {"time", "00:30 Uhr", "null Uhr dreißig"},
+        {"money", "€3 Millionen", "drei Millionen Euro"},
+        {"money", "2,5 Mrd. €", "zwei Komma fünf Milliarden Euro"},
+        {"money", "Das kostet 2 Mio. Euro", "Das kostet zwei Millionen Euro"},
+        {"money", "CHF 20", "zwanzig Franken"},
+        {"measure", "5 km²", "fünf Quadratkilometer"},
+        {"measure", "12 MB/s", "zwölf Megabyte pro Sekunde"},
+        {"range", "2-3 kg", "zwei bis drei Kilogramm"},
+        {"range", "1990-1995", "neunzehnhundertneunzig bis neunzehnhundertfünfundneunzig"},
+        {"address", "Hauptstraße 5, 10115 Berlin", "Hauptstraße fünf, eins null eins eins fünf Berlin"},
+        {"telephone", "Tel. 030 12345678", "Telefon null drei null, eins zwei drei vier fünf sechs sieben acht"},
+        {"telephone", "0171-1234567", "null eins sieben eins, eins zwei drei vier fünf sechs sieben"},
+        {"fraction", "1 1/2 Stunden", "eineinhalb Stunden"},
+        {"roman", "Ludwig-XIV", "Ludwig der vierzehnte"},
     });
 }
 
@@ -141,6 +178,21 @@ TEST(GrammarClasses, Spanish) {
         {"fraction", "1/2, 3/4, 1/3, 2/5", "un medio, tres cuartos, un tercio, dos quintos"},
         {"range", "10-20 personas", "diez a veinte personas"},
         {"math", "2 + 3 = 5", "dos más tres igual a cinco"},
+        {"date", "2 marzo", "dos de marzo"},
+        {"date", "1 de marzo de 2020", "primero de marzo de dos mil veinte"},
+        {"date", "el 05-03", "el cinco de marzo"},
+        {"fraction", "1/21 y 1/31", "un veintiunavo y un treinta y unavo"},
+        {"fraction", "1/16", "un dieciseisavo"},
+        {"ordinal", "1.ᵉʳ y 2.ᵒ", "primer y segundo"},
+        {"telephone", "555-1234", "cinco cinco cinco, uno dos tres cuatro"},
+        {"telephone", "91 123 45 67", "nueve uno, uno dos tres, cuatro cinco, seis siete"},
+        {"money", "€3 millones", "tres millones de euros"},
+        {"money", "1 millón $", "un millón de dólares"},
+        {"measure", "5 km²", "cinco kilómetros cuadrados"},
+        {"range", "2-3 kg", "dos a tres kilogramos"},
+        {"time", "00:30", "cero y media"},
+        {"address", "Calle Mayor 5, 28013 Madrid", "Calle Mayor cinco, dos ocho cero uno tres Madrid"},
+        {"roman", "Carlos-V", "Carlos quinto"},
     });
 }
 
@@ -167,10 +219,18 @@ TEST(GrammarClasses, French) {
         {"roman", "chapitre IV", "chapitre quatre"},
         {"abbreviation", "M. Dupont et Mme Martin", "monsieur Dupont et madame Martin"},
         {"telephone", "555-123-4567", "cinq cinq cinq, un deux trois, quatre cinq six sept"},
-        {"electronic", "marie@exemple.fr", "marie arobase exemple point fr"},
+        {"electronic", "marie@exemple.fr", "marie arobase exemple point f r"},
         {"fraction", "1/2, 3/4, 1/3, 2/5", "un demi, trois quarts, un tiers, deux cinquièmes"},
         {"range", "10-20", "dix à vingt"},
         {"math", "2 + 3 = 5", "deux plus trois égale cinq"},
+        {"ordinal", "le 1ᵉʳ et le 2ᵉ", "le premier et le deuxième"},
+        {"telephone", "01 23 45 67 89", "zéro un, vingt-trois, quarante-cinq, soixante-sept, quatre-vingt-neuf"},
+        {"money", "3 millions €", "trois millions d'euros"},
+        {"money", "5 Mds €", "cinq milliards d'euros"},
+        {"measure", "5 km²", "cinq kilomètres carrés"},
+        {"address", "12 rue de la Paix, 75002 Paris", "douze rue de la Paix, sept cinq zéro zéro deux Paris"},
+        {"fraction", "1 1/2", "un et demi"},
+        {"roman", "Louis-XIV", "Louis quatorze"},
     });
 }
 
@@ -192,7 +252,22 @@ TEST(GrammarClasses, Hindi) {
         {"abbreviation", "डॉ. शर्मा", "डॉक्टर शर्मा"},
         {"telephone", "555-123-4567", "पाँच पाँच पाँच, एक दो तीन, चार पाँच छह सात"},
         {"electronic", "ram@example.in", "ram एट example डॉट in"},
-        {"fraction", "1/2 और 3/4", "आधा और तीन बटा चार"},
+        {"fraction", "1/2 और 3/4", "आधा और तीन चौथाई"},
+        {"fraction", "३/५ और 72860/70", "तीन बटा पाँच और बहत्तर हज़ार आठ सौ साठ बटा सत्तर"},
+        {"fraction", "1 1/2, 2 1/2, 3 1/2", "डेढ़, ढाई, साढ़े तीन"},
+        {"fraction", "2 3/5", "दो सही तीन बटा पाँच"},
+        {"ordinal", "१ला, २री, ३रा", "पहला, दूसरी, तीसरा"},
+        {"measure", "५ km²", "पाँच वर्ग किलोमीटर"},
+        {"measure", "२५ किमी", "पच्चीस किलोमीटर"},
+        {"roman", "राजा-II", "राजा द्वितीय"},
+        {"date", "०५-०३", "पाँच मार्च"},
+        {"time", "सुबह 8:15 बजे", "सुबह आठ बजकर पंद्रह मिनट"},
+        {"time", "00:30", "बारह बजकर तीस मिनट"},
+        {"money", "₹2 लाख", "दो लाख रुपये"},
+        {"range", "1990-1995", "उन्नीस सौ नब्बे से उन्नीस सौ पचानबे"},
+        {"telephone", "+91 98765 43210", "प्लस नौ एक, नौ आठ सात छह पाँच, चार तीन दो एक शून्य"},
+        {"telephone", "9876543210", "नौ आठ सात छह पाँच चार तीन दो एक शून्य"},
+        {"address", "पिन 110001", "पिन एक एक शून्य शून्य शून्य एक"},
         {"range", "10-20 लोग", "दस से बीस लोग"},
         {"math", "2 + 3 = 5", "दो जमा तीन बराबर पाँच"},
         {"roman", "अध्याय IV", "अध्याय चार"},
@@ -219,6 +294,9 @@ TEST(GrammarClasses, Japanese) {
         {"math", "2+3=5", "二たす三イコール五"},
         {"abbreviation", "No.1", "ナンバー一"},
         {"version", "v2.0", "バージョン二点零"},
+        {"telephone", "03-1234-5678に", "〇三、一二三四、五六七八に"},
+        {"measure", "5km²", "五平方キロメートル"},
+        {"money", "¥30万", "三十万円"},
     });
 }
 
@@ -242,6 +320,9 @@ TEST(GrammarClasses, Mandarin) {
         {"range", "10-20人", "十到二十人"},
         {"math", "2+3=5", "二加三等于五"},
         {"abbreviation", "No.1", "第一"},
+        {"telephone", "13812345678", "一三八一二三四五六七八"},
+        {"telephone", "010-12345678", "零一零，一二三四五六七八"},
+        {"measure", "12MB/s", "十二兆字节每秒"},
     });
 }
 
@@ -275,6 +356,12 @@ TEST(GrammarClasses, OddInputGivesAClearResult) {
             EXPECT_EQ(grammarNormalize(sign, lang), sign) << lang << " " << sign;
         EXPECT_EQ(grammarNormalize("   ", lang), "   ") << lang;
         EXPECT_EQ(grammarNormalize("a\xC3(b 5", lang), "a\xC3(b 5") << lang;
+        // Valid text always gets an answer, read or as written.
+        for (const char* odd : {"72860/70", "1/0 0/0 9999/99999", "--5--", "5 km/h/s", "00:61", "$ €", "31/31/31"}) {
+            const auto said = grammarNormalize(odd, lang);
+            ASSERT_TRUE(said) << lang << " " << odd;
+            EXPECT_FALSE(said->empty()) << lang << " " << odd;
+        }
         const std::string digits(120, '7');  // far longer than any number a reader says
         const auto longNumber = grammarNormalize(digits, lang);
         ASSERT_TRUE(longNumber) << lang;

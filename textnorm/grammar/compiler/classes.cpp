@@ -176,6 +176,16 @@ struct Builder {
 
         const F digits = compose(plus(digitF()), n.fraction);
         std::vector<F> items{cost(plus(letterF()), 1), cost(digits, 1)};
+        // A run a speaker cannot say as a word (no vowel: "bbc", "jd"), or
+        // one in capitals ("IBM"), is spelled.
+        auto spell = [&](const std::function<bool(int)>& isIt) {
+            const F one = byteIf(isIt);
+            return cost(C({one, star(C({ins(" "), one}))}), 0.6f);
+        };
+        if (!L.cjk) {
+            items.push_back(spell([](int b) { return isLetter(b) && std::string("aeiouyAEIOUY").find(char(b)) == std::string::npos; }));
+            items.push_back(spell(isUpper));
+        }
         if (!L.cjk)
             for (const char* s : {"www", "http", "https"}) {
                 std::string spelled;

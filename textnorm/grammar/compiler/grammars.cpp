@@ -472,7 +472,7 @@ F englishAddress(const NumberReader& n) {
                        token(field("name", compose(C({nonzero, digit, digit, digit}), englishYear()))),
                        token(field("name", compose(C({nonzero, upTo(digit, 5)}), n.fraction)))});
     const F street = C({opt(C({nameOf(table(directions)), ws})), nameOf(capitalised), star(C({ws, nameOf(capitalised)})), ws,
-                        nameOf(table(withDot))});
+                        nameOf(table(withDot)), opt(C({ws, nameOf(table(directions))}))});
     Rows states{{"AL", "Alabama"}, {"AK", "Alaska"}, {"AZ", "Arizona"}, {"AR", "Arkansas"}, {"CA", "California"},
                 {"CO", "Colorado"}, {"CT", "Connecticut"}, {"DE", "Delaware"}, {"DC", "D C"}, {"FL", "Florida"},
                 {"GA", "Georgia"}, {"HI", "Hawaii"}, {"ID", "Idaho"}, {"IL", "Illinois"}, {"IN", "Indiana"}, {"IA", "Iowa"},

@@ -132,8 +132,8 @@ const std::vector<CurrencyRow>& currencyRows() {
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& unitForms() {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> forms{
-        {"kg", {"kg", "Kg", "KG", "kgs"}}, {"g", {"g", "gr"}}, {"mg", {"mg"}}, {"t", {"t"}}, {"km", {"km", "Km", "KM"}}, {"m", {"m"}},
-        {"cm", {"cm", "CM"}}, {"mm", {"mm", "MM"}}, {"km/h", {"km/h", "kmh", "Km/h", "KM/H", "km/std"}}, {"m/s", {"m/s"}},
+        {"kg", {"kg", "Kg", "KG", "kgs", "किग्रा", "कि.ग्रा."}}, {"g", {"g", "gr", "ग्रा."}}, {"mg", {"mg"}}, {"t", {"t"}}, {"km", {"km", "Km", "KM", "किमी", "कि.मी."}}, {"m", {"m", "मी."}},
+        {"cm", {"cm", "CM", "सेमी", "से.मी."}}, {"mm", {"mm", "MM"}}, {"km/h", {"km/h", "kmh", "Km/h", "KM/H", "km/std"}}, {"m/s", {"m/s"}},
         {"mph", {"mph", "MPH"}}, {"mi", {"mi"}}, {"ft", {"ft"}},
         {"lb", {"lb", "lbs"}}, {"l", {"l", "L"}}, {"ml", {"ml", "mL"}}, {"h", {"h"}}, {"min", {"min"}}, {"s", {"s"}},
         {"ms", {"ms"}}, {"KB", {"KB", "kB", "kb"}}, {"MB", {"MB", "mb"}}, {"GB", {"GB", "gb"}}, {"TB", {"TB", "tb"}}, {"Hz", {"Hz", "hz"}},
@@ -243,9 +243,14 @@ Lexicon lexicon(const std::string& code) {
         L.mPlus = "plus"; L.mMinus = "minus"; L.mTimes = "times"; L.mDiv = "divided by"; L.mEq = "equals";
         L.version = "version";
         L.abbreviations = {{"e.g.", "for example"}, {"i.e.", "that is"}, {"etc.", "et cetera"}, {"vs.", "versus"},
-                           {"approx.", "approximately"}, {"Jr.", "Junior"}, {"Sr.", "Senior"}};
+                           {"approx.", "approximately"}, {"Jr.", "Junior"}, {"Sr.", "Senior"}, {"Inc.", "Incorporated"},
+                           {"Ltd.", "Limited"}, {"Corp.", "Corporation"}, {"Dept.", "Department"}, {"a.k.a.", "also known as"},
+                           {"Bros.", "Brothers"}, {"Assn.", "Association"}, {"Univ.", "University"}};
         L.titles = {{"Dr.", "Doctor"}, {"Mr.", "Mister"}, {"Mrs.", "Missus"}, {"Ms.", "Miz"}, {"Prof.", "Professor"},
-                    {"St.", "Saint"}, {"Mt.", "Mount"}};
+                    {"St.", "Saint"}, {"Mt.", "Mount"}, {"Mr", "Mister"}, {"Mrs", "Missus"}, {"Dr", "Doctor"},
+                    {"Capt.", "Captain"}, {"Gen.", "General"}, {"Lt.", "Lieutenant"}, {"Sgt.", "Sergeant"}, {"Col.", "Colonel"},
+                    {"Rev.", "Reverend"}, {"Hon.", "Honorable"}, {"Gov.", "Governor"}, {"Sen.", "Senator"},
+                    {"Rep.", "Representative"}, {"Pres.", "President"}, {"Fr.", "Father"}, {"Sr.", "Senior"}};
         L.numberWords = {"No.", "no.", "Nr."};
         L.chapterWords = {"Chapter", "chapter", "Part", "part", "Volume", "volume", "Book", "book", "Act", "act",
                           "Scene", "scene", "Section", "section", "Article", "article", "War", "Phase", "phase", "Title"};
@@ -265,8 +270,12 @@ Lexicon lexicon(const std::string& code) {
         L.abbreviations = {{"z.B.", "zum Beispiel"}, {"z. B.", "zum Beispiel"}, {"d.h.", "das heißt"}, {"d. h.", "das heißt"},
                            {"usw.", "und so weiter"}, {"bzw.", "beziehungsweise"}, {"ca.", "circa"}, {"etc.", "et cetera"},
                            {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"}, {"inkl.", "inklusive"}, {"vgl.", "vergleiche"},
-                           {"u.a.", "unter anderem"}, {"Str.", "Straße"}, {"str.", "straße"}};
-        L.titles = {{"Dr.", "Doktor"}, {"Prof.", "Professor"}, {"Hr.", "Herr"}, {"Fr.", "Frau"}, {"St.", "Sankt"}};
+                           {"u.a.", "unter anderem"}, {"Str.", "Straße"}, {"str.", "straße"}, {"Tel.", "Telefon"},
+                           {"Jh.", "Jahrhundert"}, {"Abb.", "Abbildung"}, {"z.T.", "zum Teil"}, {"u.U.", "unter Umständen"},
+                           {"v.a.", "vor allem"}, {"o.ä.", "oder ähnlich"}, {"Hbf.", "Hauptbahnhof"}, {"Dipl.-Ing.", "Diplomingenieur"},
+                           {"GmbH", "G m b H"}};
+        L.titles = {{"Dr.", "Doktor"}, {"Prof.", "Professor"}, {"Hr.", "Herr"}, {"Fr.", "Frau"}, {"St.", "Sankt"},
+                    {"Hrn.", "Herrn"}};
         L.numberWords = {"Nr.", "No."};
         L.chapterWords = {"Kapitel", "Teil", "Band", "Akt", "Artikel", "Abschnitt", "Buch"};
     } else if (code == "es") {
@@ -283,9 +292,13 @@ Lexicon lexicon(const std::string& code) {
         fill([](const UnitRow& r) { return r.es; });
         fillMoney([](const CurrencyRow& r) { return r.es; });
         L.abbreviations = {{"etc.", "etcétera"}, {"Ud.", "usted"}, {"Uds.", "ustedes"}, {"Vd.", "usted"}, {"p. ej.", "por ejemplo"},
-                           {"aprox.", "aproximadamente"}, {"pág.", "página"}, {"tel.", "teléfono"}, {"Avda.", "avenida"}};
+                           {"aprox.", "aproximadamente"}, {"pág.", "página"}, {"tel.", "teléfono"}, {"Avda.", "avenida"},
+                           {"Av.", "avenida"}, {"C/", "calle"}, {"EE. UU.", "Estados Unidos"}, {"EE.UU.", "Estados Unidos"},
+                           {"S.A.", "sociedad anónima"}, {"Tel.", "teléfono"}, {"dcha.", "derecha"}, {"izq.", "izquierda"},
+                           {"Pza.", "plaza"}};
         L.titles = {{"Sr.", "señor"}, {"Sra.", "señora"}, {"Srta.", "señorita"}, {"Dr.", "doctor"}, {"Dra.", "doctora"},
-                    {"Dña.", "doña"}, {"D.", "don"}, {"Prof.", "profesor"}, {"Sto.", "santo"}, {"Sta.", "santa"}};
+                    {"Dña.", "doña"}, {"D.", "don"}, {"Prof.", "profesor"}, {"Sto.", "santo"}, {"Sta.", "santa"},
+                    {"Lic.", "licenciado"}, {"Lcda.", "licenciada"}, {"Ing.", "ingeniero"}, {"Gral.", "general"}, {"Sres.", "señores"}};
         L.numberWords = {"núm.", "Núm.", "n.º", "N.º", "nº", "Nº"};
         L.chapterWords = {"capítulo", "Capítulo", "siglo", "Siglo", "tomo", "Tomo", "parte", "Parte", "acto", "Acto", "libro", "Libro"};
     } else if (code == "fr") {
@@ -302,7 +315,9 @@ Lexicon lexicon(const std::string& code) {
         fill([](const UnitRow& r) { return r.fr; });
         fillMoney([](const CurrencyRow& r) { return r.fr; });
         L.abbreviations = {{"etc.", "et cetera"}, {"p. ex.", "par exemple"}, {"c.-à-d.", "c'est-à-dire"}, {"env.", "environ"},
-                           {"cf.", "confer"}, {"av. J.-C.", "avant Jésus-Christ"}, {"apr. J.-C.", "après Jésus-Christ"}};
+                           {"cf.", "confer"}, {"av. J.-C.", "avant Jésus-Christ"}, {"apr. J.-C.", "après Jésus-Christ"},
+                           {"av.", "avenue"}, {"bd", "boulevard"}, {"bd.", "boulevard"}, {"tél.", "téléphone"}, {"Tél.", "téléphone"},
+                           {"S.A.", "société anonyme"}};
         L.titles = {{"M.", "monsieur"}, {"MM.", "messieurs"}, {"Mme", "madame"}, {"Mmes", "mesdames"}, {"Mlle", "mademoiselle"},
                     {"Mlles", "mesdemoiselles"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Pr", "professeur"}, {"St", "saint"},
                     {"Ste", "sainte"}};
@@ -322,8 +337,9 @@ Lexicon lexicon(const std::string& code) {
         L.units["h"] = {"घंटा", "घंटे", 'm'};
         fillMoney([](const CurrencyRow& r) { return r.hi; });
         L.sayMinorName = true;
-        L.abbreviations = {{"ई.पू.", "ईसा पूर्व"}, {"e.g.", "उदाहरण के लिए"}, {"etc.", "इत्यादि"}};
-        L.titles = {{"डॉ.", "डॉक्टर"}, {"Dr.", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"}, {"Mr.", "मिस्टर"}, {"Mrs.", "मिसेज़"}};
+        L.abbreviations = {{"ई.पू.", "ईसा पूर्व"}, {"e.g.", "उदाहरण के लिए"}, {"etc.", "इत्यादि"}, {"ई.", "ईसवी"}};
+        L.titles = {{"डॉ.", "डॉक्टर"}, {"Dr.", "डॉक्टर"}, {"प्रो.", "प्रोफ़ेसर"}, {"Mr.", "मिस्टर"}, {"Mrs.", "मिसेज़"},
+                    {"कु.", "कुमारी"}, {"श्रीमती", "श्रीमती"}};
         L.numberWords = {"नं.", "No."};
         L.chapterWords = {"अध्याय", "भाग", "खंड", "Chapter", "Part"};
     } else if (code == "ja") {
