@@ -182,7 +182,7 @@ TEST(GrammarClasses, Spanish) {
         {"date", "1 de marzo de 2020", "primero de marzo de dos mil veinte"},
         {"date", "el 05-03", "el cinco de marzo"},
         {"fraction", "1/21 y 1/31", "un veintiunavo y un treinta y unavo"},
-        {"fraction", "1/16", "un dieciseisavo"},
+        {"fraction", "1/16 y 3/30", "un dieciseisavo y tres treintavos"},
         {"ordinal", "1.ᵉʳ y 2.ᵒ", "primer y segundo"},
         {"telephone", "555-1234", "cinco cinco cinco, uno dos tres cuatro"},
         {"telephone", "91 123 45 67", "nueve uno, uno dos tres, cuatro cinco, seis siete"},
