@@ -262,13 +262,24 @@ struct Builder {
         const F integer = field("integer_part", cardNumerals);
         const F cents = C({sep, field("fractional_part", C({d, d}))});
         const F noCents = opt(C({sep, del("00")}));
-        std::vector<F> money;
+        // The currency is a field of its own: the driver tries the field
+        // orders, so one amount reader serves every currency, before or
+        // after it.
+        std::vector<F> preMinor, postMinor, prePlain, postPlain, preAll, postAll;
         for (const auto& [id, names] : L.currencies) {
             const F cur = field("currency_maj", ins(id));
-            const F amount = U({C({integer, noCents}), names.minor.one.empty() ? integer : C({integer, cents}),
-                                names.minor.one.empty() ? integer : cost(C({del("0"), cents}), -0.1f)});
-            money.push_back(C({currencyWritten(id, true), amount, cur}));
-            money.push_back(C({amount, currencyWritten(id, false), cur}));
+            const F pre = C({currencyWritten(id, true), cur}), post = C({currencyWritten(id, false), cur});
+            (names.minor.one.empty() ? prePlain : preMinor).push_back(pre);
+            (names.minor.one.empty() ? postPlain : postMinor).push_back(post);
+            preAll.push_back(pre);
+            postAll.push_back(post);
+        }
+        const F plainAmount = C({integer, noCents});
+        const F minorAmount = U({plainAmount, C({integer, cents}), cost(C({del("0"), cents}), -0.1f)});
+        std::vector<F> money{C({U(preMinor), minorAmount}), C({minorAmount, U(postMinor)})};
+        if (!prePlain.empty()) {
+            money.push_back(C({U(prePlain), plainAmount}));
+            money.push_back(C({plainAmount, U(postPlain)}));
         }
         // Scale words after the amount: "€3 millones", "2,5 Mrd. €", "₹5 करोड़".
         const std::vector<Scale> scaleList = scales();
@@ -280,11 +291,8 @@ struct Builder {
         }
         if (!scaleNames.empty()) {
             const F scaled = C({integer, opt(C({sep, field("fractional", fracNumerals)})), L.cjk ? eps() : gap(), field("quantity", U(scaleNames))});
-            for (const auto& [id, names] : L.currencies) {
-                const F cur = field("currency_maj", ins(id));
-                money.push_back(C({currencyWritten(id, true), scaled, cur, preserveOrder()}));
-                money.push_back(C({scaled, currencyWritten(id, false), cur, preserveOrder()}));
-            }
+            money.push_back(C({U(preAll), scaled}));
+            money.push_back(C({scaled, U(postAll)}));
         }
         out.tokens.push_back(block("money", U(money)));
 
