@@ -406,13 +406,19 @@ struct Builder {
         if (scaleList.empty()) return;
         Graph sg;
         sg.edge("start", vopen("money"), "number");
+        // One number reader per gender of the scale words, shared by them.
+        std::set<char> scaleGenders;
+        for (const auto& sc : scaleList) scaleGenders.insert(sc.g);
+        for (char gen : scaleGenders) {
+            const std::string G(1, gen);
+            sg.edge("number", cost(numField(cross("1", smallWords(code, 1, gen))), -1), "one" + G);
+            sg.edge("number", numField(agreeing(code, n.cardinal, gen)), "many" + G);
+            sg.edge("many" + G, decimals, "many" + G);
+        }
         for (const auto& sc : scaleList) {
             const std::string G(1, sc.g);
-            sg.edge("number", cost(numField(cross("1", smallWords(code, 1, sc.g))), -1), "one" + sc.id);
-            sg.edge("number", numField(agreeing(code, n.cardinal, sc.g)), "many" + sc.id);
-            sg.edge("many" + sc.id, decimals, "many" + sc.id);
-            sg.edge("one" + sc.id, vfield("quantity", cross(sc.id, sp + sc.one)), "scaled");
-            sg.edge("many" + sc.id, vfield("quantity", cross(sc.id, sp + sc.many)), "scaled");
+            sg.edge("one" + G, vfield("quantity", cross(sc.id, sp + sc.one)), "scaled");
+            sg.edge("many" + G, vfield("quantity", cross(sc.id, sp + sc.many)), "scaled");
         }
         // Spanish and French join the noun with "de"; the others name it after the scale word.
         for (const auto& [id, c] : L.currencies)
