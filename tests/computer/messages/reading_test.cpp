@@ -9,14 +9,6 @@ using namespace zov::computer::test_support;
 
 namespace {
 
-std::string iso(std::int64_t unixSeconds) {
-    std::time_t t = unixSeconds;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 std::int64_t k(int minutes) { return kT0 + 60 * minutes; }
 
 const std::string kReadingAda = "iMessage;-;+15551234567";
