@@ -165,6 +165,7 @@ namespace {
 std::mutex lock;
 std::shared_ptr<SQLiteFile> connection;
 std::set<std::string> messageColumns;
+bool columnsRead = false;
 }  // namespace
 
 const std::string& Messages::chatDBPath() {
@@ -177,16 +178,20 @@ const std::string& Messages::chatDBPath() {
 
 std::shared_ptr<SQLiteFile> Messages::db() {
     std::lock_guard guard(lock);
-    if (connection) return connection;
-    auto file = SQLiteFile::open(chatDBPath());
-    if (!file) throw MessagesError::noAccess();
-    connection = file;
-    try {
-        messageColumns = file->columns("message");
-    } catch (const MessagesError&) {
-        messageColumns.clear();
+    if (!connection) {
+        auto file = SQLiteFile::open(chatDBPath());
+        if (!file) throw MessagesError::noAccess();
+        connection = file;
+        wireAX();
     }
-    wireAX();
+    // Read until one read succeeds, then kept: a lock or another failure here
+    // fails this call (so no answer goes out without the newer columns) and
+    // the next call reads again.
+    if (!columnsRead)
+        if (auto names = connection->readColumns("message")) {
+            messageColumns = std::move(*names);
+            columnsRead = true;
+        }
     return connection;
 }
 

@@ -93,7 +93,8 @@ private:
 namespace Messages {
 // ZOV_MESSAGES_DB when set (unchanged), else ~/Library/Messages/chat.db; fixed at first use.
 const std::string& chatDBPath();
-// The shared connection, opened on first success; throws MessagesError noAccess.
+// The shared connection, opened on first success; throws MessagesError noAccess
+// when the file can't be opened, or the cause when it can't be read.
 std::shared_ptr<SQLiteFile> db();
 // The shared connection when it is already open (never opens it).
 std::shared_ptr<SQLiteFile> openConnection();

@@ -101,4 +101,31 @@ TEST_F(Unreadable, FilesThatOpenButDoNotReadNameTheirCause) {
     for (auto& e : eventLog()) EXPECT_NE(e["type"], "open_url") << e;
 }
 
+// Another program holds the database locked while zov-computer first opens it
+// (one busy time-out, 2 s): the tool says so, and once the lock is gone the
+// answer is whole, the newer columns included.
+TEST_F(Unreadable, ALockAtTheFirstOpenIsAnErrorAndCostsNothingAfterwards) {
+    history(db);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Computer c(env());
+    json locked = c.call("messages_thread", {{"chat_id", kUnreadableAda}});
+    EXPECT_EQ(locked["error"], "Messages' database at " + db.string() +
+                                   " stayed locked by another program (database is locked), so nothing could be read. "
+                                   "Try again in a moment.");
+    EXPECT_EQ(locked["result"], json::object());
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    json page = c.call("messages_thread", {{"chat_id", kUnreadableAda}})["result"]["messages"];
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[1]["reply_to"], "G1");
+    EXPECT_EQ(page[1]["edited_at"], iso(kT0 + 90));
+    EXPECT_EQ(page[1]["delivered_at"], nullptr);
+    json s = c.call("messages_status")["result"];
+    EXPECT_EQ(s["can_read"], true);
+    EXPECT_FALSE(s.contains("cause"));
+}
+
 }  // namespace
