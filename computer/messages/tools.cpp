@@ -149,10 +149,10 @@ json Messages::thread(const ComputerParams& params) {
     Chat c = resolveChat(params, database);
     std::int64_t limit = std::clamp<std::int64_t>(params.int_("limit").value_or(40), 1, 300);
     std::optional<std::int64_t> before;
-    // The times written carry no fraction, so the bound is the end of that
-    // second: the next page may repeat a message of it but never skips one.
+    // Strictly before the time as written: a page always moves on, passing
+    // over what shares the boundary second.
     if (auto b = params.string("before"))
-        if (auto d = parseIso(*b)) before = appleNs(*d + 1);
+        if (auto d = parseIso(*b)) before = appleNs(*d);
     auto page = messages(database, c.rowid, limit, before);
     std::vector<std::string> ids, withAttachments;
     for (const auto& m : page) {

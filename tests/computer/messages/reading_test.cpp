@@ -153,12 +153,25 @@ TEST_F(Reading, ThreadPagesNamesTimesReactionsAndBodies) {
                                           {"older", nullptr}}));
 
         // Pages of three: "before" is the oldest message's second, and the
-        // next page covers that whole second (G12 again, G17 not skipped).
+        // next page holds only messages before that second (G17, which shares
+        // it with G12, is passed over; the group event G10 takes a row of the
+        // limit and is dropped, so that page is short and the last).
         json page = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", " 3"}})["result"];
         EXPECT_EQ(page["messages"], json::array({all[7], all[8], all[9]}));
         EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}}));
         json next = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", page["older"]["before"]}});
-        EXPECT_EQ(next["result"]["messages"], json::array({all[5], all[6], all[7]}));
+        EXPECT_EQ(next["result"]["messages"], json::array({all[4], all[5]}));
+        EXPECT_EQ(next["result"]["older"], nullptr);
+        // One at a time, following "older": every page moves on, and the walk ends.
+        std::vector<json> walked;
+        json params = {{"chat_id", kReadingAda}, {"limit", 1}};
+        for (int i = 0; i < 20; ++i) {
+            json r = c.call("messages_thread", params)["result"];
+            for (auto& m : r["messages"]) walked.push_back(m["id"]);
+            if (r["older"].is_null()) break;
+            params["before"] = r["older"]["before"];
+        }
+        EXPECT_EQ(walked, (std::vector<json>{"G16", "G15", "G12", "G11"}));
 
         for (auto [limit, count] : std::vector<std::pair<json, std::size_t>>{{0, 1}, {-5, 1}, {1000, 10}, {"abc", 10}})
             EXPECT_EQ(c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", limit}})["result"]["messages"].size(), count)
