@@ -254,7 +254,10 @@ TEST_F(Reading, SearchFindAndIncoming) {
     EXPECT_EQ(scanned["searched"], 3);
     EXPECT_EQ(c.call("messages_search", {{"query", "he"}, {"chat_id", "nope"}})["result"]["count"], 4);
     EXPECT_EQ(c.call("messages_search", {{"query", "he"}, {"chat_id", "chat900"}})["result"]["count"], 1);
-    EXPECT_EQ(c.call("messages_search", {{"query", "h"}})["error"], "Give a query of two or more characters.");
+    // Characters as the user sees them: an accented letter or a toned emoji is one.
+    for (const char* one : {"h", "e\u0301", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"})
+        EXPECT_EQ(c.call("messages_search", {{"query", one}})["error"], "Give a query of two or more characters.") << one;
+    EXPECT_EQ(c.call("messages_search", {{"query", "  "}})["ok"], true);
     // Quotes and semicolons are a query like any other, bound, never run.
     json hostile = c.call("messages_search", {{"query", "'); DROP TABLE message; --\""}});
     EXPECT_EQ(hostile["result"]["count"], 0);
