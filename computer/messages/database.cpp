@@ -150,9 +150,7 @@ std::optional<std::int64_t> SQLiteFile::scalar(const std::string& sql, const std
     return out;
 }
 
-std::set<std::string> SQLiteFile::columns(const std::string& table) { return readColumns(table).value_or(std::set<std::string>{}); }
-
-std::optional<std::set<std::string>> SQLiteFile::readColumns(const std::string& table) {
+std::optional<std::set<std::string>> SQLiteFile::columns(const std::string& table) {
     std::set<std::string> out;
     bool read = query("PRAGMA table_info(" + table + ")", [&](const SQLRow& r) {
         if (auto t = r(1).text()) out.insert(*t);
@@ -188,7 +186,7 @@ std::shared_ptr<SQLiteFile> Messages::db() {
     // fails this call (so no answer goes out without the newer columns) and
     // the next call reads again.
     if (!columnsRead)
-        if (auto names = connection->readColumns("message")) {
+        if (auto names = connection->columns("message")) {
             messageColumns = std::move(*names);
             columnsRead = true;
         }

@@ -74,9 +74,8 @@ public:
     void check(const std::string& sql);
     // The integer of the first column of the last row; absent without rows.
     std::optional<std::int64_t> scalar(const std::string& sql, const std::vector<SQLBind>& binds = {});
-    std::set<std::string> columns(const std::string& table);
-    // The same, absent when the statement had an error of its own.
-    std::optional<std::set<std::string>> readColumns(const std::string& table);
+    // The table's column names; absent when the statement had an error of its own.
+    std::optional<std::set<std::string>> columns(const std::string& table);
 
     sqlite3* db() const { return db_; }
     const std::string& path() const { return path_; }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 
 using nlohmann::json;
 using namespace zov::computer::test_support;
@@ -15,14 +14,7 @@ const std::string kAda = "iMessage;-;+15551234567";
 const std::string kBob = "iMessage;-;bob@example.com";
 
 // The short time the stand-in's group labels carry (24-hour clock in UTC for en_GB).
-std::string hhmm(std::int64_t unixSeconds) {
-    std::time_t t = unixSeconds;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[8];
-    std::strftime(buf, sizeof buf, "%H:%M", &tm);
-    return buf;
-}
+std::string hhmm(std::int64_t unixSeconds) { return utcText(unixSeconds, "%H:%M"); }
 
 json bubble(const std::string& id, const std::string& group, const std::string& text, json actions) {
     return {{"id", "grp-" + id},

@@ -2,8 +2,6 @@
 // database, address books and encoded bodies made here.
 #include "tests/computer/messages/fixture.hpp"
 
-#include <ctime>
-
 using nlohmann::json;
 using namespace zov::computer::test_support;
 
