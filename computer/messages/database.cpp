@@ -60,13 +60,63 @@ SQLiteFile::~SQLiteFile() {
     if (db_) sqlite3_close(db_);
 }
 
+MessagesError SQLiteFile::unreadable(int code, const std::string& detail) const {
+    const std::string at = "Messages' database at " + path_;
+    switch (code & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return MessagesError::bad(at + " stayed locked by another program (" + detail +
+                                      "), so nothing could be read. Try again in a moment.");
+        case SQLITE_NOTADB:
+            return MessagesError::bad("The file at " + path_ + " isn't a Messages database (" + detail +
+                                      "), so nothing could be read from it.");
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+            return MessagesError::bad(at + " can't be read where it is (" + detail +
+                                      "): a copy kept in write-ahead-log mode needs its -wal and -shm files beside "
+                                      "it, or a folder where they can be made.");
+        case SQLITE_CORRUPT:
+            return MessagesError::bad(at + " is damaged (" + detail + "), so it can't be read.");
+        case SQLITE_NOMEM:
+            return MessagesError::bad("Zov ran out of memory reading Messages' database (" + detail +
+                                      "). Try again in a moment.");
+        default:
+            return MessagesError::bad(at + " couldn't be read (" + detail + ").");
+    }
+}
+
 bool SQLiteFile::query(const std::string& sql, const std::vector<SQLBind>& binds,
                        const std::function<void(const SQLRow&)>& row) {
+    return run(sql, binds, row, false);
+}
+
+void SQLiteFile::check(const std::string& sql) {
+    run(sql, {}, [](const SQLRow&) {}, true);
+}
+
+bool SQLiteFile::run(const std::string& sql, const std::vector<SQLBind>& binds,
+                     const std::function<void(const SQLRow&)>& row, bool strict) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
+    int rc = SQLITE_OK;
+    std::string message;
+    {
+        // The message must be the one of this prepare, not of another thread's
+        // call on the shared connection.
+        sqlite3_mutex* mutex = sqlite3_db_mutex(db_);
+        sqlite3_mutex_enter(mutex);
+        rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+        if (rc != SQLITE_OK || !stmt) message = sqlite3_errmsg(db_);
+        sqlite3_mutex_leave(mutex);
+    }
+    if (rc != SQLITE_OK || !stmt) {
         if (stmt) sqlite3_finalize(stmt);
-        MessagesLog::write(std::string("prepare failed: ") + sqlite3_errmsg(db_) + " in " + sql.substr(0, 120));
-        return false;
+        MessagesLog::write("prepare failed: " + message + " in " + sql.substr(0, 120));
+        // An error of the statement itself (a column or table this database
+        // version lacks) is an empty result; anything else means the database
+        // could not be read, which an empty answer would hide.
+        bool ownError = rc == SQLITE_OK || (rc & 0xff) == SQLITE_ERROR;
+        if (ownError && !strict) return false;
+        throw unreadable(rc, message);
     }
     for (std::size_t i = 0; i < binds.size(); ++i) {
         int at = static_cast<int>(i) + 1;
@@ -78,7 +128,6 @@ bool SQLiteFile::query(const std::string& sql, const std::vector<SQLBind>& binds
             sqlite3_bind_null(stmt, at);
     }
     SQLRow columnAt = [stmt](int column) { return SQLValue{stmt, column}; };
-    int rc = SQLITE_OK;
     try {
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row(columnAt);
     } catch (...) {
@@ -101,11 +150,12 @@ std::optional<std::int64_t> SQLiteFile::scalar(const std::string& sql, const std
     return out;
 }
 
-std::set<std::string> SQLiteFile::columns(const std::string& table) {
+std::optional<std::set<std::string>> SQLiteFile::columns(const std::string& table) {
     std::set<std::string> out;
-    query("PRAGMA table_info(" + table + ")", [&](const SQLRow& r) {
+    bool read = query("PRAGMA table_info(" + table + ")", [&](const SQLRow& r) {
         if (auto t = r(1).text()) out.insert(*t);
     });
+    if (!read) return std::nullopt;
     return out;
 }
 
@@ -113,6 +163,7 @@ namespace {
 std::mutex lock;
 std::shared_ptr<SQLiteFile> connection;
 std::set<std::string> messageColumns;
+bool columnsRead = false;
 }  // namespace
 
 const std::string& Messages::chatDBPath() {
@@ -125,16 +176,20 @@ const std::string& Messages::chatDBPath() {
 
 std::shared_ptr<SQLiteFile> Messages::db() {
     std::lock_guard guard(lock);
-    if (connection) return connection;
-    auto file = SQLiteFile::open(chatDBPath());
-    if (!file) throw MessagesError::noAccess();
-    connection = file;
-    try {
-        messageColumns = file->columns("message");
-    } catch (const MessagesError&) {
-        messageColumns.clear();
+    if (!connection) {
+        auto file = SQLiteFile::open(chatDBPath());
+        if (!file) throw MessagesError::noAccess();
+        connection = file;
+        wireAX();
     }
-    wireAX();
+    // Read until one read succeeds, then kept: a lock or another failure here
+    // fails this call (so no answer goes out without the newer columns) and
+    // the next call reads again.
+    if (!columnsRead)
+        if (auto names = connection->columns("message")) {
+            messageColumns = std::move(*names);
+            columnsRead = true;
+        }
     return connection;
 }
 

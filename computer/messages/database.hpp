@@ -62,20 +62,29 @@ public:
     SQLiteFile(const SQLiteFile&) = delete;
     SQLiteFile& operator=(const SQLiteFile&) = delete;
 
-    // False (after a log line) when the statement cannot be prepared. A row loop
-    // that ends on busy or an error throws MessagesError, so rows delivered
-    // before it are never taken for the whole answer.
+    // False (after a log line) when the statement has an error of its own (a
+    // missing column or table). A database that cannot be read at all (busy,
+    // not a database, damaged, out of memory ...), at prepare or part-way
+    // through the rows, throws MessagesError naming the cause, so an
+    // unreadable database is never taken for an empty one.
     bool query(const std::string& sql, const std::vector<SQLBind>& binds, const std::function<void(const SQLRow&)>& row);
     bool query(const std::string& sql, const std::function<void(const SQLRow&)>& row) { return query(sql, {}, row); }
+    // Runs `sql` through to its end; any failure, an error of the statement's
+    // own included, throws MessagesError naming the cause.
+    void check(const std::string& sql);
     // The integer of the first column of the last row; absent without rows.
     std::optional<std::int64_t> scalar(const std::string& sql, const std::vector<SQLBind>& binds = {});
-    std::set<std::string> columns(const std::string& table);
+    // The table's column names; absent when the statement had an error of its own.
+    std::optional<std::set<std::string>> columns(const std::string& table);
 
     sqlite3* db() const { return db_; }
     const std::string& path() const { return path_; }
 
 private:
     explicit SQLiteFile(std::string path) : path_(std::move(path)) {}
+    bool run(const std::string& sql, const std::vector<SQLBind>& binds, const std::function<void(const SQLRow&)>& row,
+             bool strict);
+    MessagesError unreadable(int code, const std::string& detail) const;
     sqlite3* db_ = nullptr;
     std::string path_;
 };
@@ -83,7 +92,8 @@ private:
 namespace Messages {
 // ZOV_MESSAGES_DB when set (unchanged), else ~/Library/Messages/chat.db; fixed at first use.
 const std::string& chatDBPath();
-// The shared connection, opened on first success; throws MessagesError noAccess.
+// The shared connection, opened on first success; throws MessagesError noAccess
+// when the file can't be opened, or the cause when it can't be read.
 std::shared_ptr<SQLiteFile> db();
 // The shared connection when it is already open (never opens it).
 std::shared_ptr<SQLiteFile> openConnection();

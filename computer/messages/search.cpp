@@ -44,7 +44,7 @@ json Messages::search(const ComputerParams& params) {
     auto& database = *conn;
     auto raw = params.rawString("query");
     std::string query = raw ? zov::text::toLower(*raw) : std::string();
-    if (!raw || zov::text::codePointCount(query) < 2) throw MessagesError::bad("Give a query of two or more characters.");
+    if (!raw || zov::text::graphemeCount(query) < 2) throw MessagesError::bad("Give a query of two or more characters.");
     std::int64_t limit = std::clamp<std::int64_t>(params.int_("limit").value_or(30), 1, 200);
     std::string where = "m.associated_message_type < 2000";
     std::vector<SQLBind> binds;

@@ -38,25 +38,33 @@ ComputerOutcome Messages::run(const std::string& name, const std::optional<Compu
 }
 
 json Messages::status() {
-    bool canRead = true;
+    bool opened = true;
+    std::optional<std::string> cause;
     try {
-        db();
-    } catch (const MessagesError&) {
-        canRead = false;
-        platform::desktop::shared()->openURL(
-            "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
+        // One real read, so a file that opens but can't be read is not "can read".
+        db()->check("SELECT ROWID FROM message LIMIT 1");
+    } catch (const MessagesError& e) {
+        if (e.kind() == MessagesError::Kind::noAccess) {
+            opened = false;
+            platform::desktop::shared()->openURL(
+                "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
+        } else {
+            cause = e.what();
+        }
     }
-    return json{{"can_read", canRead},
+    json out = {{"can_read", opened && !cause},
                 {"full_disk_access",
-                 canRead ? "granted"
-                         : "missing: System Settings \u203a Privacy & Security \u203a Full Disk Access \u203a Zov "
-                           "(opened for the user)"},
+                 opened ? "granted"
+                        : "missing: System Settings \u203a Privacy & Security \u203a Full Disk Access \u203a Zov "
+                          "(opened for the user)"},
                 {"accessibility", MessagesAX::isTrusted()
                                       ? "granted"
                                       : "missing: needed only for reactions, replies to a message, edit, unsend and "
                                         "mark read"},
                 {"messages_installed", MessagesAX::messagesInstalled()},
                 {"screen_locked", SessionLock::isScreenLocked()}};
+    if (cause) out["cause"] = *cause;
+    return out;
 }
 
 json Messages::unread() {
@@ -141,10 +149,10 @@ json Messages::thread(const ComputerParams& params) {
     Chat c = resolveChat(params, database);
     std::int64_t limit = std::clamp<std::int64_t>(params.int_("limit").value_or(40), 1, 300);
     std::optional<std::int64_t> before;
-    // The times written carry no fraction, so the bound is the end of that
-    // second: the next page may repeat a message of it but never skips one.
+    // Strictly before the time as written: a page always moves on, passing
+    // over what shares the boundary second.
     if (auto b = params.string("before"))
-        if (auto d = parseIso(*b)) before = appleNs(*d + 1);
+        if (auto d = parseIso(*b)) before = appleNs(*d);
     auto page = messages(database, c.rowid, limit, before);
     std::vector<std::string> ids, withAttachments;
     for (const auto& m : page) {

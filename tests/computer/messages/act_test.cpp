@@ -2,8 +2,8 @@
 // stand-in's tree, and confirms in the database where the action says so.
 #include "tests/computer/messages/fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <ctime>
 
 using nlohmann::json;
 using namespace zov::computer::test_support;
@@ -14,14 +14,7 @@ const std::string kAda = "iMessage;-;+15551234567";
 const std::string kBob = "iMessage;-;bob@example.com";
 
 // The short time the stand-in's group labels carry (24-hour clock in UTC for en_GB).
-std::string hhmm(std::int64_t unixSeconds) {
-    std::time_t t = unixSeconds;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[8];
-    std::strftime(buf, sizeof buf, "%H:%M", &tm);
-    return buf;
-}
+std::string hhmm(std::int64_t unixSeconds) { return utcText(unixSeconds, "%H:%M"); }
 
 json bubble(const std::string& id, const std::string& group, const std::string& text, json actions) {
     return {{"id", "grp-" + id},
@@ -229,6 +222,101 @@ TEST_F(Acting, MarkingAsReadByEitherRoute) {
     int closes = 0;
     for (auto& e : logged("action")) closes += e["element"] == "bob-window-close";
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Acting, TwoBubblesThatBothMatchAreRefused) {
+    json doc = desktop();
+    // The same words at the same minute, spaced differently: one more match.
+    doc["apps"][1]["windows"][0]["children"][1]["children"].push_back(
+        bubble("g1b", "Ada Lovelace, Hello there, 14:08", "Hello  there", {"AXPress", "Name:Reply\u2026"}));
+    Computer c(env(doc));
+    const std::string refused = "Refusing to act: 2 messages on screen read \"Hello there\" at 14:08. Reacting to the "
+                                "wrong message is worse than not reacting.";
+    EXPECT_EQ(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "loved"}})["error"], refused);
+    EXPECT_EQ(c.call("messages_reply", {{"message_id", "G1"}, {"text", "hi"}})["error"], refused);
+    EXPECT_TRUE(logged("tapback").empty());
+    EXPECT_TRUE(logged("sent").empty());
+}
+
+TEST_F(Acting, MarkingAsReadRefusesAGuessAndSaysWhatTheSidebarShowed) {
+    auto row = [](const std::string& id, const std::string& title) {
+        return json{{"id", id}, {"role", "AXRow"}, {"title", title},
+                    {"actions", {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"}}};
+    };
+    struct Case {
+        json rows;
+        std::string error;
+        std::string line;
+    };
+    const std::string notVisible =
+        "The message isn't currently rendered in Messages, so there's nothing to act on: no conversation in the "
+        "visible part of the Messages sidebar shows this chat's newest message or is named \"Ada Lovelace\"";
+    for (const auto& [rows, error, line] : std::vector<Case>{
+             // Two conversations with Ada (say iMessage and SMS) ending in the same words.
+             {{row("r1", "Ada Lovelace, Running late"), row("r2", "Ada Lovelace, Running late")},
+              "Refusing to act: 2 sidebar conversations end with the same message. Reacting to the wrong message is "
+              "worse than not reacting.",
+              ""},
+             {{row("r1", "Ada Lovelace, See you at six"), row("r2", "Ada Lovelace, Thanks! \xF0\x9F\x91\x8D")},
+              "Refusing to act: 2 conversations in the sidebar match Ada Lovelace. Reacting to the wrong message is "
+              "worse than not reacting.",
+              ""},
+             {{row("r1", "bob@example.com, Bob here"), row("r2", "Family, Old news")},
+              notVisible,
+              "[messages] mark_read: no sidebar row for [\"Ada Lovelace\"] / preview \"Running late\"; 2 rows, first: "
+              "\"bob@example.com, Bob here\", \"Family, Old news\"; actions on first: [\"AXPress\", \"Mark as Read\", "
+              "\"Name:Open in New Window\u2026\"]\n"}}) {
+        json doc = desktop();
+        doc["apps"][1]["windows"][0]["children"][0]["children"] = rows;
+        fs::remove(errors);
+        fs::remove_all(addressBook);
+        fs::create_directories(addressBook);
+        runSql(addressBook / "AddressBook-v22.abcddb",
+               std::string(kAddressBookSchema) + "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
+                                                 "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');");
+        {
+            Computer c(env(doc), errors.string());
+            EXPECT_EQ(c.call("messages_mark_read", {{"chat_id", kAda}})["error"], error);
+        }
+        EXPECT_EQ(errorText(), line);
+    }
+    for (auto& e : logged("action")) EXPECT_NE(e["action"], "Mark as Read") << e;
+}
+
+TEST_F(Acting, NoToolChangesTheDatabaseFile) {
+    auto bytes = [&] {
+        std::ifstream in(db, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(db.parent_path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::string original = bytes();
+    const auto files = listing();
+    json doc = desktop();
+    doc["messages_app"].erase("database");  // the stand-in application writes nothing either
+    Computer c(env(doc));
+    for (const auto& [tool, params] : std::vector<std::pair<std::string, json>>{
+             {"messages_status", nullptr},
+             {"messages_chats", nullptr},
+             {"messages_unread", nullptr},
+             {"messages_thread", {{"chat_id", kAda}}},
+             {"messages_search", {{"query", "he"}}},
+             {"messages_find", {{"query", "Ada"}}},
+             {"messages_incoming", {{"after", 1}}},
+             {"messages_send", {{"chat_id", kAda}, {"text", "Hi"}}},
+             {"messages_react", {{"message_id", "G1"}, {"reaction", "liked"}}},
+             {"messages_reply", {{"message_id", "G1"}, {"text", "On my way"}}},
+             {"messages_edit", {{"message_id", "G2"}, {"text", "Hi Ada!"}}},
+             {"messages_unsend", {{"message_id", "G2"}}},
+             {"messages_mark_read", {{"chat_id", kAda}}}}) {
+        EXPECT_FALSE(c.call(tool, params).is_null()) << tool;
+        EXPECT_TRUE(bytes() == original) << tool;
+        EXPECT_EQ(listing(), files) << tool;
+    }
 }
 
 TEST_F(Acting, RefusedWhenLockedUntrustedOrOffScreen) {

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,17 @@ namespace fs = std::filesystem;
 inline constexpr std::int64_t kT0 = 1709647620;
 inline std::int64_t appleNs(std::int64_t unixSeconds) { return (unixSeconds - 978307200) * 1000000000LL; }
 inline std::string at(std::int64_t unixSeconds) { return std::to_string(appleNs(unixSeconds)); }
+// An instant in UTC in a strftime format.
+inline std::string utcText(std::int64_t unixSeconds, const char* format) {
+    std::time_t t = unixSeconds;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+// A time as the tools write it.
+inline std::string iso(std::int64_t unixSeconds) { return utcText(unixSeconds, "%Y-%m-%dT%H:%M:%SZ"); }
 
 inline void runSql(const fs::path& file, const std::string& sql) {
     sqlite3* db = nullptr;

@@ -2,21 +2,11 @@
 // database, address books and encoded bodies made here.
 #include "tests/computer/messages/fixture.hpp"
 
-#include <ctime>
-
 using nlohmann::json;
 using namespace zov::computer::test_support;
 
 namespace {
 
-std::string iso(std::int64_t unixSeconds) {
-    std::time_t t = unixSeconds;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 std::int64_t k(int minutes) { return kT0 + 60 * minutes; }
 
 const std::string kReadingAda = "iMessage;-;+15551234567";
@@ -161,12 +151,25 @@ TEST_F(Reading, ThreadPagesNamesTimesReactionsAndBodies) {
                                           {"older", nullptr}}));
 
         // Pages of three: "before" is the oldest message's second, and the
-        // next page covers that whole second (G12 again, G17 not skipped).
+        // next page holds only messages before that second (G17, which shares
+        // it with G12, is passed over; the group event G10 takes a row of the
+        // limit and is dropped, so that page is short and the last).
         json page = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", " 3"}})["result"];
         EXPECT_EQ(page["messages"], json::array({all[7], all[8], all[9]}));
         EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}}));
         json next = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", page["older"]["before"]}});
-        EXPECT_EQ(next["result"]["messages"], json::array({all[5], all[6], all[7]}));
+        EXPECT_EQ(next["result"]["messages"], json::array({all[4], all[5]}));
+        EXPECT_EQ(next["result"]["older"], nullptr);
+        // One at a time, following "older": every page moves on, and the walk ends.
+        std::vector<json> walked;
+        json params = {{"chat_id", kReadingAda}, {"limit", 1}};
+        for (int i = 0; i < 20; ++i) {
+            json r = c.call("messages_thread", params)["result"];
+            for (auto& m : r["messages"]) walked.push_back(m["id"]);
+            if (r["older"].is_null()) break;
+            params["before"] = r["older"]["before"];
+        }
+        EXPECT_EQ(walked, (std::vector<json>{"G16", "G15", "G12", "G11"}));
 
         for (auto [limit, count] : std::vector<std::pair<json, std::size_t>>{{0, 1}, {-5, 1}, {1000, 10}, {"abc", 10}})
             EXPECT_EQ(c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", limit}})["result"]["messages"].size(), count)
@@ -249,7 +252,10 @@ TEST_F(Reading, SearchFindAndIncoming) {
     EXPECT_EQ(scanned["searched"], 3);
     EXPECT_EQ(c.call("messages_search", {{"query", "he"}, {"chat_id", "nope"}})["result"]["count"], 4);
     EXPECT_EQ(c.call("messages_search", {{"query", "he"}, {"chat_id", "chat900"}})["result"]["count"], 1);
-    EXPECT_EQ(c.call("messages_search", {{"query", "h"}})["error"], "Give a query of two or more characters.");
+    // Characters as the user sees them: an accented letter or a toned emoji is one.
+    for (const char* one : {"h", "e\u0301", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"})
+        EXPECT_EQ(c.call("messages_search", {{"query", one}})["error"], "Give a query of two or more characters.") << one;
+    EXPECT_EQ(c.call("messages_search", {{"query", "  "}})["ok"], true);
     // Quotes and semicolons are a query like any other, bound, never run.
     json hostile = c.call("messages_search", {{"query", "'); DROP TABLE message; --\""}});
     EXPECT_EQ(hostile["result"]["count"], 0);

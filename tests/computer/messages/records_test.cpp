@@ -1,0 +1,126 @@
+// Rows into messages end to end: both time units, the skipped associated
+// types, the byte scan's length forms and app balloons' captions.
+#include "tests/computer/messages/fixture.hpp"
+
+using nlohmann::json;
+using namespace zov::computer::test_support;
+
+namespace {
+
+const std::string kRecordsGamesBundle = "com.apple.messages.MSMessageExtensionBalloonPlugin:0000:com.example.games";
+const std::string kRecordsPollsBundle = "com.apple.messages.MSMessageExtensionBalloonPlugin:0000:com.example.polls";
+
+std::string littleEndian(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// Text of about `bytes` bytes with accents, combining marks and emoji, ending in a letter.
+std::string longText(std::size_t bytes) {
+    std::string out;
+    const std::string unit = "Cr\u00e8me na\u0308ive \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD and ";
+    while (out.size() + unit.size() < bytes) out += unit;
+    while (out.size() < bytes) out += 'x';
+    return out;
+}
+
+class Records : public MessagesHome {};
+
+TEST_F(Records, TimesSkippedTypesBodiesAndBalloons) {
+    const std::string text300 = longText(300);
+    const std::string text70k = longText(70000);
+    runSql(db, messagesSchema(true) +
+                   "INSERT INTO handle VALUES (1, '+15551234567', 'iMessage');"
+                   "INSERT INTO chat VALUES (1, 'iMessage;-;+15551234567', '+15551234567', NULL, 45, 'iMessage');"
+                   "INSERT INTO chat_handle_join VALUES (1, 1);"
+                   "INSERT INTO message (ROWID, guid, text, date, handle_id, is_read, associated_message_type) VALUES"
+                   " (1, 'S1', 'Counted in seconds', 700000000, 1, 1, 0),"
+                   " (2, 'N1', 'Counted in nanoseconds', 700000000000000000, 1, 1, 0),"
+                   " (3, 'E1', 'At the edge', 10000000000, 1, 1, 0),"
+                   " (4, 'E2', 'Just past it', 10000000001, 1, 1, 0),"
+                   " (5, 'A999', 'Kept', " + at(kT0 + 5) + ", 1, 1, 999),"
+                   " (6, 'A1000', 'Dropped', " + at(kT0 + 6) + ", 1, 1, 1000),"
+                   " (7, 'A1999', 'Dropped too', " + at(kT0 + 7) + ", 1, 1, 1999),"
+                   " (8, 'B81', NULL, " + at(kT0 + 8) + ", 1, 1, 0),"
+                   " (9, 'B82', NULL, " + at(kT0 + 9) + ", 1, 1, 0),"
+                   " (10, 'BAD', '', " + at(kT0 + 10) + ", 1, 1, 0),"
+                   " (11, 'CUT', NULL, " + at(kT0 + 11) + ", 1, 1, 0),"
+                   " (12, 'GAME', 'Sent a game', " + at(kT0 + 12) + ", 1, 1, 0),"
+                   " (13, 'POLL', 'Sent a poll', " + at(kT0 + 13) + ", 1, 1, 0),"
+                   " (14, 'LINK', 'https://example.com/a', " + at(kT0 + 14) + ", 1, 1, 0);"
+                   "INSERT INTO chat_message_join SELECT 1, ROWID FROM message;"
+                   "UPDATE message SET balloon_bundle_id = '" + kRecordsGamesBundle + "' WHERE guid = 'GAME';"
+                   "UPDATE message SET balloon_bundle_id = '" + kRecordsPollsBundle + "' WHERE guid = 'POLL';"
+                   "UPDATE message SET balloon_bundle_id = 'com.apple.messages.URLBalloonProvider' WHERE guid = 'LINK';");
+    const std::string marker("\x84\x01\x2b", 3);
+    // The two long length forms: 16 bits after 0x81, 32 bits after 0x82.
+    runSqlWithBlob(db, "UPDATE message SET attributedBody = ? WHERE guid = 'B81'", typedstream(text300));
+    runSqlWithBlob(db, "UPDATE message SET attributedBody = ? WHERE guid = 'B82'",
+                   std::string("\x04\x0b", 2) + "streamtyped" + marker + "\x82" + littleEndian(text70k.size(), 4) +
+                       text70k + "\x86");
+    // A candidate that is not UTF-8 is passed over for the next one.
+    runSqlWithBlob(db, "UPDATE message SET attributedBody = ? WHERE guid = 'BAD'",
+                   marker + "\x02\xC3\x28" + marker + "\x0aSecond try\x86");
+    // A 16-bit length with one byte left: the scan ends with nothing.
+    runSqlWithBlob(db, "UPDATE message SET attributedBody = ? WHERE guid = 'CUT'", "x" + marker + "\x81\x05");
+    // A summary of no-break spaces falls back to caption ": " subcaption.
+    json game = {"$null",
+                 {{"keys", {2, 3, 4}}, {"values", {5, 6, 7}}, {"class", 11}},
+                 "an", "ldtext", "userInfo",
+                 "Game Pigeon", "\u00a0 \u00a0",
+                 {{"keys", {8, 9}}, {"values", {10, 12}}, {"class", 11}},
+                 "caption", "subcaption", "Tic Tac Toe",
+                 {{"classname", "NSDictionary"}},
+                 " Your move\u00a0"};
+    runSqlWithBlob(db, "UPDATE message SET payload_data = ? WHERE guid = 'GAME'", keyedArchive(game));
+    json poll = {"$null",
+                 {{"keys", {2, 3}}, {"values", {4, 5}}, {"class", 8}},
+                 "an", "userInfo", "Polls",
+                 {{"keys", {6}}, {"values", {7}}, {"class", 8}},
+                 "subcaption", "Pick a time",
+                 {{"classname", "NSDictionary"}}};
+    runSqlWithBlob(db, "UPDATE message SET payload_data = ? WHERE guid = 'POLL'", keyedArchive(poll));
+
+    Computer c(env());
+    json page = c.call("messages_thread", {{"chat_id", "iMessage;-;+15551234567"}, {"limit", 300}})["result"]["messages"];
+    std::map<std::string, json> byId;
+    std::vector<std::string> order;
+    for (auto& m : page) {
+        order.push_back(m["id"]);
+        byId[m["id"]] = m;
+    }
+    // Ordered by the stored value, as the statement sorts it.
+    EXPECT_EQ(order, (std::vector<std::string>{"S1", "E1", "E2", "N1", "A999", "B81", "B82", "BAD", "CUT", "GAME",
+                                               "POLL", "LINK"}));
+    struct Expect {
+        std::string id;
+        json text;
+        json at;
+        json app;
+    };
+    for (const auto& [id, text, at, app] : std::vector<Expect>{
+             {"S1", "Counted in seconds", "2023-03-08T20:26:40Z", nullptr},
+             {"N1", "Counted in nanoseconds", "2023-03-08T20:26:40Z", nullptr},
+             {"E1", "At the edge", "2317-11-21T17:46:40Z", nullptr},
+             {"E2", "Just past it", "2001-01-01T00:00:10Z", nullptr},
+             {"A999", "Kept", iso(kT0 + 5), nullptr},
+             {"B81", text300, iso(kT0 + 8), nullptr},
+             {"B82", text70k, iso(kT0 + 9), nullptr},
+             {"BAD", "Second try", iso(kT0 + 10), nullptr},
+             {"CUT", nullptr, iso(kT0 + 11), nullptr},
+             {"GAME", "Tic Tac Toe: Your move", iso(kT0 + 12), "Game Pigeon"},
+             {"POLL", "Pick a time", iso(kT0 + 13), "Polls"},
+             {"LINK", "https://example.com/a", iso(kT0 + 14), nullptr}}) {
+        SCOPED_TRACE(id);
+        const json& m = byId[id];
+        EXPECT_EQ(m["text"], text);
+        EXPECT_EQ(m["at"], at);
+        EXPECT_EQ(m.value("app", json()), app);
+    }
+    // The skipped rows are not searchable either.
+    EXPECT_EQ(c.call("messages_search", {{"query", "dropped"}})["result"]["count"], 0);
+    EXPECT_EQ(c.call("messages_search", {{"query", "your move"}})["result"]["matches"][0]["id"], "GAME");
+}
+
+}  // namespace
