@@ -459,18 +459,14 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
             };
             // Output buffers are reused from batch to batch.
             std::vector<Picture> outputs(static_cast<std::size_t>(inFlight));
-            for (auto& o : outputs) {
-                o.width = width;
-                o.height = height;
-                o.bgra.resize(static_cast<std::size_t>(width) * height * 4);
-            }
+            for (auto& o : outputs) o.allocate(width, height);
             const Picture black = [&] {
                 Picture b;
-                b.width = width;
-                b.height = height;
-                b.bgra.resize(static_cast<std::size_t>(width) * height * 4);
-                auto* px = reinterpret_cast<std::uint32_t*>(b.bgra.data());
-                std::fill(px, px + static_cast<std::size_t>(width) * height, 0xFF000000u);
+                b.allocate(width, height);
+                for (int y = 0; y < height; ++y) {
+                    auto* px = reinterpret_cast<std::uint32_t*>(b.line(y));
+                    std::fill(px, px + width, 0xFF000000u);
+                }
                 return b;
             }();
             for (std::int64_t first = 0; first < frames; first += inFlight) {
@@ -538,7 +534,7 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
                 for (int k = 0; k < count; ++k) {
                     compositionCheck(av_frame_make_writable(yuv), "Cannot Encode");
                     const std::uint8_t* src[4] = {jobs[k].encoded->bgra.data(), nullptr, nullptr, nullptr};
-                    int stride[4] = {width * 4, 0, 0, 0};
+                    int stride[4] = {jobs[k].encoded->stride, 0, 0, 0};
                     sws_scale(sws, src, stride, 0, height, yuv->data, yuv->linesize);
                     yuv->pts = first + k;
                     w.send(video, yuv);

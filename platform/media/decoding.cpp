@@ -96,9 +96,7 @@ bool VideoSource::decodeNext() {
                 }
             if (!p) {
                 p = std::make_shared<Picture>();
-                p->width = frame_->width;
-                p->height = frame_->height;
-                p->bgra.resize(static_cast<std::size_t>(p->width) * p->height * 4);
+                p->allocate(frame_->width, frame_->height);
                 if (pool_.size() < 12) pool_.push_back(p);
             }
             p->orientation = 1;
@@ -110,7 +108,7 @@ bool VideoSource::decodeNext() {
                                         p->width, p->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
             if (!sws_) throwMedia("Cannot Decode", AVERROR(EINVAL));
             std::uint8_t* dst[4] = {p->bgra.data(), nullptr, nullptr, nullptr};
-            int dstStride[4] = {p->width * 4, 0, 0, 0};
+            int dstStride[4] = {p->stride, 0, 0, 0};
             sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride);
             av_frame_unref(frame_);
             pending_ = std::move(p);
@@ -311,22 +309,21 @@ void fitWithin(int w, int h, int maxW, int maxH, int& outW, int& outH) {
 }
 
 Picture scalePicture(const Picture& p, int width, int height) {
-    Picture out;
-    out.width = width;
-    out.height = height;
-    out.time = p.time;
-    out.bgra.resize(static_cast<std::size_t>(width) * height * 4);
     if (width == p.width && height == p.height) {
-        out.bgra = p.bgra;
-        return out;
+        Picture same = p;
+        same.orientation = 1;
+        return same;
     }
+    Picture out;
+    out.time = p.time;
+    out.allocate(width, height);
     SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA, SWS_AREA,
                                      nullptr, nullptr, nullptr);
     if (!sws) throwMedia("Cannot Decode", AVERROR(EINVAL));
     const std::uint8_t* src[4] = {p.bgra.data(), nullptr, nullptr, nullptr};
-    int srcStride[4] = {p.width * 4, 0, 0, 0};
+    int srcStride[4] = {p.stride, 0, 0, 0};
     std::uint8_t* dst[4] = {out.bgra.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {width * 4, 0, 0, 0};
+    int dstStride[4] = {out.stride, 0, 0, 0};
     sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride);
     sws_freeContext(sws);
     return out;
@@ -338,19 +335,17 @@ Picture rotatePicture(const Picture& p, int degrees) {
     Picture out;
     out.time = p.time;
     const bool swap = degrees != 180;
-    out.width = swap ? p.height : p.width;
-    out.height = swap ? p.width : p.height;
-    out.bgra.resize(p.bgra.size());
-    auto* src = reinterpret_cast<const std::uint32_t*>(p.bgra.data());
-    auto* dst = reinterpret_cast<std::uint32_t*>(out.bgra.data());
-    for (int y = 0; y < p.height; ++y)
+    out.allocate(swap ? p.height : p.width, swap ? p.width : p.height);
+    for (int y = 0; y < p.height; ++y) {
+        const auto* src = reinterpret_cast<const std::uint32_t*>(p.line(y));
         for (int x = 0; x < p.width; ++x) {
             int dx, dy;
             if (degrees == 90) dx = p.height - 1 - y, dy = x;
             else if (degrees == 180) dx = p.width - 1 - x, dy = p.height - 1 - y;
             else dx = y, dy = p.width - 1 - x;
-            dst[static_cast<std::size_t>(dy) * out.width + dx] = src[static_cast<std::size_t>(y) * p.width + x];
+            reinterpret_cast<std::uint32_t*>(out.line(dy))[dx] = src[x];
         }
+    }
     return out;
 }
 

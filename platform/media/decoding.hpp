@@ -22,12 +22,31 @@ namespace zov::platform::media {
 [[noreturn]] void throwMedia(const std::string& description, int libraryCode);
 std::string libraryErrorText(int code);
 
+// The scaler's vector code reads and writes whole blocks, past the end of a
+// line and past the last line: every picture buffer has lines of a multiple of
+// the widest block and spare bytes after the last line.
+inline constexpr int kPictureAlignment = 64;
+inline constexpr int kPictureSpare = 256;
+inline int pictureStride(int width) {
+    return (width * 4 + kPictureAlignment - 1) / kPictureAlignment * kPictureAlignment;
+}
+
 struct Picture {
     int width = 0, height = 0;
+    int stride = 0;  // bytes from one line to the next
     double time = 0;  // seconds
     int orientation = 1;  // the picture's stored orientation tag (1 upright)
-    std::vector<std::uint8_t> bgra;
-    Frame frame() { return Frame{width, height, width * 4, bgra.data()}; }
+    std::vector<std::uint8_t> bgra;  // lines of `stride` bytes, spare bytes after the last
+    // Sizes the picture with padded lines (contents unset).
+    void allocate(int w, int h) {
+        width = w;
+        height = h;
+        stride = pictureStride(w);
+        bgra.assign(static_cast<std::size_t>(stride) * h + kPictureSpare, 0);
+    }
+    std::uint8_t* line(int y) { return bgra.data() + static_cast<std::size_t>(y) * stride; }
+    const std::uint8_t* line(int y) const { return bgra.data() + static_cast<std::size_t>(y) * stride; }
+    Frame frame() { return Frame{width, height, stride, bgra.data()}; }
 };
 
 class VideoSource {
