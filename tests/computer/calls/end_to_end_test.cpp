@@ -148,5 +148,42 @@ TEST_F(CallsEndToEnd, RecordsTheWindowWithSystemSoundAndMicrophone) {
     EXPECT_FALSE(fs::exists(dir / "rec" / "call.capture.mp4"));
 }
 
+TEST_F(CallsEndToEnd, ARecordingWhoseWindowClosesStopsByItselfWithPictureAndSoundInStep) {
+    run("ffmpeg -y -f lavfi -i testsrc2=size=328x240:rate=30 -t 1 -pix_fmt yuv420p " + q(dir / "clip.mp4"));
+    run("sox -n -r 48000 -b 16 -c 1 " + q(dir / "system.wav") + " synth 6 sine 440 vol 0.5");
+    run("sox -n -r 48000 -b 16 -c 1 " + q(dir / "mic.wav") + " synth 6 sine 880 vol 0.5");
+    // A large window (the most work per frame) that closes 2.5 s in.
+    auto window = CallsEndToEnd::window(42, 10, "Zoom Meeting");
+    window["kCGWindowBounds"]["Width"] = 2560;
+    window["kCGWindowBounds"]["Height"] = 1600;
+    window["clip"] = (dir / "clip.mp4").string();
+    window["shown"] = {0, 2.5};
+    json scenario = {{"apps", apps()},
+                     {"screens", json::array({{{"frame", {0, 0, 2560, 1600}}, {"scale", 1}}})},
+                     {"call_windows", json::array({window})},
+                     {"system_sound", (dir / "system.wav").string()},
+                     {"microphone_sound", (dir / "mic.wav").string()}};
+    fs::create_directories(dir / "rec");
+    const auto destination = dir / "rec" / "call.mp4";
+    Computer c(env(scenario));
+    ASSERT_EQ(c.call("call_record_start", {{"window", 42}, {"path", destination.string()}})["ok"], true);
+    json stopped;
+    for (int i = 0; i < 5 && stopped.is_null(); ++i)
+        if (json e = c.next(30); e.is_null()) break;
+        else if (e["event"] == "call_recording" && e["state"] != "started") stopped = e;
+    ASSERT_EQ(stopped["state"], "stopped") << stopped.dump();
+    EXPECT_GE(stopped["durationMs"].get<std::int64_t>(), 2000);
+    EXPECT_FALSE(fs::exists(dir / "rec" / "call.capture.mp4"));
+    auto seconds = [&](const std::string& stream) {
+        auto text = output("ffprobe -v error -select_streams " + stream +
+                           " -show_entries stream=duration -of csv=p=0 " + q(destination));
+        return text.empty() ? -1.0 : std::stod(text);
+    };
+    const double video = seconds("v:0"), audio = seconds("a:0");
+    EXPECT_GT(video, 1.5);
+    EXPECT_NEAR(video, audio, 0.25);
+    EXPECT_GT(amplitude(destination, 880), 0.05);
+}
+
 }  // namespace
 }  // namespace zov::computer
