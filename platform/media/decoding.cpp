@@ -191,6 +191,7 @@ AudioSource::~AudioSource() {
 }
 
 bool AudioSource::decodeInto(std::vector<float>& out, double& firstTime) {
+    resumable_ = false;
     out.clear();
     firstTime = NAN;
     std::function<void(AVFrame*)> convert = [&](AVFrame* f) {
@@ -267,23 +268,32 @@ bool AudioSource::decodeInto(std::vector<float>& out, double& firstTime) {
 void AudioSource::read(double start, std::int64_t frames, const std::function<void(const float*, int)>& sink) {
     if (frames <= 0) return;
     start = std::max(0.0, start);
-    av_seek_frame(format_, stream_, static_cast<std::int64_t>(start / timeBase_), AVSEEK_FLAG_BACKWARD);
-    avcodec_flush_buffers(decoder_);
-    swr_free(&swr_);
-    ended_ = false;
     const auto target = static_cast<std::int64_t>(std::llround(start * rate_));
-    std::int64_t position = -1, delivered = 0;
+    std::int64_t delivered = 0;
+    std::vector<float> leftover;
+    if (resumable_ && target == resumeAt_) {
+        const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(carry_.size()) / channels_, frames);
+        if (n > 0) sink(carry_.data(), static_cast<int>(n));
+        delivered = n;
+        leftover.assign(carry_.begin() + n * channels_, carry_.end());
+    } else {
+        av_seek_frame(format_, stream_, static_cast<std::int64_t>(start / timeBase_), AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(decoder_);
+        swr_free(&swr_);
+        ended_ = false;
+        position_ = -1;
+    }
     std::vector<float> chunk;
     double t = 0;
     while (delivered < frames && decodeInto(chunk, t)) {
-        if (position < 0) position = std::isfinite(t) ? std::llround(t * rate_) : 0;
+        if (position_ < 0) position_ = std::isfinite(t) ? std::llround(t * rate_) : 0;
         std::int64_t n = static_cast<std::int64_t>(chunk.size()) / channels_;
-        std::int64_t skip = std::clamp<std::int64_t>(target - position, 0, n);
-        position += n;
-        n -= skip;
-        n = std::min(n, frames - delivered);
-        if (n > 0) sink(chunk.data() + skip * channels_, static_cast<int>(n));
-        delivered += n;
+        const std::int64_t skip = std::clamp<std::int64_t>(target - position_, 0, n);
+        position_ += n;
+        const std::int64_t used = std::min(n - skip, frames - delivered);
+        if (used > 0) sink(chunk.data() + skip * channels_, static_cast<int>(used));
+        delivered += used;
+        leftover.assign(chunk.begin() + (skip + used) * channels_, chunk.end());
     }
     std::vector<float> silence(4096 * static_cast<std::size_t>(channels_), 0.0f);
     while (delivered < frames) {
@@ -291,6 +301,9 @@ void AudioSource::read(double start, std::int64_t frames, const std::function<vo
         sink(silence.data(), n);
         delivered += n;
     }
+    carry_ = std::move(leftover);
+    resumeAt_ = target + frames;
+    resumable_ = true;
 }
 
 void AudioSource::readAll(const std::function<void(const float*, int)>& sink) {

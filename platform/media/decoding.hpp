@@ -88,7 +88,8 @@ public:
     AudioSource& operator=(const AudioSource&) = delete;
 
     // Delivers exactly `frames` frames starting at `start` seconds (silence
-    // past the end of the stream) in chunks. Throws PlatformError when
+    // past the end of the stream) in chunks. A read that starts where the
+    // last one ended goes on without seeking. Throws PlatformError when
     // reading or decoding fails.
     void read(double start, std::int64_t frames, const std::function<void(const float*, int)>& sink);
     // Everything from the start to the end of the stream. Throws on failure.
@@ -109,6 +110,11 @@ private:
     int inChannels_ = 0, inFormat_ = -1, inRate_ = 0;  // what swr_ reads
     double timeBase_ = 0;
     bool ended_ = false;
+    // Where the last read ended (in frames at `rate_`), the decoded frames it
+    // left over and the stream position after them; valid while `resumable_`.
+    bool resumable_ = false;
+    std::int64_t resumeAt_ = 0, position_ = -1;
+    std::vector<float> carry_;
 };
 
 // Fits w x h within maxW x maxH, aspect kept, never enlarged; at least 1.
