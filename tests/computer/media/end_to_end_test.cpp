@@ -290,7 +290,7 @@ TEST_F(MediaEndToEnd, BakeEditLeadInSoundAndOwnCamera) {
     auto tone = [&](double f) { return zov::test_support::toneAmplitudeIn(out, f); };
 
     // Started a second late: a still of the camera first, then the camera itself.
-    EXPECT_EQ(bake({})["camera_segments"], 1);
+    EXPECT_EQ(bake(json::object())["camera_segments"], 1);
     auto late = bake({{"offsetMs", 1000}});
     EXPECT_EQ(late["camera_segments"], 2);
     EXPECT_EQ(late["camera"], true);
