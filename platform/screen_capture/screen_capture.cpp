@@ -317,6 +317,10 @@ struct Stream::Impl {
             videoFrame(n++);
             drainAudio(false);
         }
+        // The picture at the stop too, so the picture lasts as long as the sound.
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        if (n > 0 && elapsed.count() * fps / 1000000 > n) videoFrame(elapsed.count() * fps / 1000000);
         if (sources.system) sources.system->stop();
         if (sources.microphone) sources.microphone->stop();
         drainAudio(true);

@@ -176,7 +176,7 @@ TEST_F(CallsEndToEnd, ARecordingWhoseWindowClosesStopsByItselfWithPictureAndSoun
     };
     const double video = seconds("v:0"), audio = seconds("a:0");
     EXPECT_GT(video, 1.5);
-    EXPECT_NEAR(video, audio, 0.25);
+    EXPECT_NEAR(video, audio, 0.25) << video << " " << audio;
     EXPECT_GT(amplitude(destination, 880), 0.05);
 }
 
