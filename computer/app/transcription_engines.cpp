@@ -2,6 +2,7 @@
 
 #include "computer/core/speech_engine.hpp"
 #include "platform/media/audio_file.hpp"
+#include "platform/text/text.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -17,11 +18,16 @@ Transcriber::Engine longFormEngine(std::filesystem::path program) {
         if (reply.value("type", "") == "error") throw zov::Error(reply.value("message", "The speech engine failed."));
         std::vector<json> segments;
         auto number = [](const json& v) { return v.is_number() ? v : json(0); };
-        for (const auto& p : reply.value("paragraphs", json::array()))
-            if (p.is_object())
-                segments.push_back(
-                    {{"start", number(p.value("start", json()))}, {"end", number(p.value("end", json()))},
-                     {"text", p.value("text", json(""))}});
+        for (const auto& p : reply.value("paragraphs", json::array())) {
+            if (!p.is_object()) continue;
+            const json t = p.value("text", json(""));
+            // Trimmed of every kind of white space; a paragraph of none left is dropped.
+            const std::string trimmed = t.is_string() ? text::trim(t.get<std::string>()) : std::string();
+            if (!trimmed.empty())
+                segments.push_back({{"start", number(p.value("start", json()))},
+                                    {"end", number(p.value("end", json()))},
+                                    {"text", trimmed}});
+        }
         return segments;
     };
 }

@@ -355,22 +355,65 @@ BubbleView::Hit BubbleView::hitTest(desk::Point p) const {
     return Hit::none;
 }
 
-void BubbleView::clickPill(desk::Point p) {
+std::optional<PillView::Item> BubbleView::pillItemAt(desk::Point p) const {
     const desk::Point local{p.x - pill_.frame.x, p.y - pill_.frame.y};
+    auto inside = [&](const desk::Rect& f) {
+        return local.x >= f.minX() && local.x < f.maxX() && local.y >= f.minY() && local.y < f.maxY();
+    };
+    for (const auto& item : pill_.order) {
+        if (auto* b = std::get_if<PillButton*>(&item); b && inside((*b)->frame)) return item;
+        if (auto* c = std::get_if<ActionCapsule*>(&item); c && inside((*c)->frame)) return item;
+    }
+    return std::nullopt;
+}
+
+// Each tracking area on its own: the pill's over its frame, each button's and
+// the capsule's over their bounds; nullopt when the pointer left the panel.
+void BubbleView::trackHover(std::optional<desk::Point> p) {
+    const desk::Rect& pf = pill_.frame;
+    const bool overPill = p && p->x >= pf.minX() && p->x < pf.maxX() && p->y >= pf.minY() && p->y < pf.maxY();
+    if (overPill != pill_.isHovered) pill_.setHovered(overPill);  // may resize the pill and its items
+    const std::optional<PillView::Item> under = overPill ? pillItemAt(*p) : std::nullopt;
     for (auto& item : pill_.order) {
-        if (auto* b = std::get_if<PillButton*>(&item)) {
-            const desk::Rect& f = (*b)->frame;
-            if (local.x >= f.minX() && local.x < f.maxX() && local.y >= f.minY() && local.y < f.maxY()) {
-                (*b)->mouseUp({local.x - f.x, local.y - f.y});
-                return;
+        const bool hovered = under && *under == item;
+        if (auto* b = std::get_if<PillButton*>(&item)) (*b)->setHovering(hovered);
+        else if (auto* c = std::get_if<ActionCapsule*>(&item)) (*c)->hovering = hovered;
+    }
+}
+
+void BubbleView::pointer(desk::PanelMouse kind, desk::Point view, desk::Point screen) {
+    switch (kind) {
+        case desk::PanelMouse::entered:
+        case desk::PanelMouse::moved:
+            mouseMoved(view);
+            trackHover(view);
+            break;
+        case desk::PanelMouse::exited:
+            mouseExited();
+            trackHover(std::nullopt);
+            break;
+        case desk::PanelMouse::down:
+            pressed_.reset();
+            if (hitTest(view) == Hit::pill) pressed_ = pillItemAt(view);  // swallowed: no drag from the pill
+            else if (hitTest(view) == Hit::view) mouseDown(view, screen);
+            break;
+        case desk::PanelMouse::dragged:
+            if (!pressed_) mouseDragged(screen);
+            break;
+        case desk::PanelMouse::up:
+            if (pressed_) {
+                const auto item = *pressed_;
+                pressed_.reset();
+                // The release point in the pressed item's bounds, wherever the pointer went.
+                const desk::Point local{view.x - pill_.frame.x, view.y - pill_.frame.y};
+                if (auto* b = std::get_if<PillButton*>(&item))
+                    (*b)->mouseUp({local.x - (*b)->frame.x, local.y - (*b)->frame.y});
+                else if (auto* c = std::get_if<ActionCapsule*>(&item))
+                    (*c)->mouseUp({local.x - (*c)->frame.x, local.y - (*c)->frame.y});
+            } else {
+                mouseUp();
             }
-        } else if (auto* c = std::get_if<ActionCapsule*>(&item)) {
-            const desk::Rect& f = (*c)->frame;
-            if (local.x >= f.minX() && local.x < f.maxX() && local.y >= f.minY() && local.y < f.maxY()) {
-                if ((*c)->onClick) (*c)->onClick();
-                return;
-            }
-        }
+            break;
     }
 }
 
@@ -679,18 +722,7 @@ void CameraBubble::show(std::shared_ptr<platform::camera::CaptureSession> sessio
         if (alive.lock() && onClickZoomChange) onClickZoomChange(on);
     };
     panel->setMouseHandler([v, p](desk::PanelMouse kind, desk::Point screen) {
-        const desk::Point local{screen.x - p->frame().x, screen.y - p->frame().y};
-        switch (kind) {
-            case desk::PanelMouse::entered:
-            case desk::PanelMouse::moved: v->mouseMoved(local); break;
-            case desk::PanelMouse::exited: v->mouseExited(); break;
-            case desk::PanelMouse::down:
-                if (v->hitTest(local) == BubbleView::Hit::pill) v->clickPill(local);
-                else if (v->hitTest(local) == BubbleView::Hit::view) v->mouseDown(local, screen);
-                break;
-            case desk::PanelMouse::dragged: v->mouseDragged(screen); break;
-            case desk::PanelMouse::up: v->mouseUp(); break;
-        }
+        v->pointer(kind, {screen.x - p->frame().x, screen.y - p->frame().y}, screen);
     });
 
     const auto screens = desk::shared()->screens();

@@ -70,9 +70,11 @@ public:
     void mouseDown(platform::desktop::Point view, platform::desktop::Point screen);
     void mouseDragged(platform::desktop::Point screen);
     void mouseUp();
-    // A click on the pill at a view point: the item under it takes it.
-    void clickPill(platform::desktop::Point view);
     void setPillHovered(bool hovered) { pill_.setHovered(hovered); }
+    // One pointer event of the panel, at a view point (and its screen point):
+    // the bubble's own handling plus the pill's and its items' hover, and
+    // presses on the pill's items, which act when released over them.
+    void pointer(platform::desktop::PanelMouse kind, platform::desktop::Point view, platform::desktop::Point screen);
 
     // Click actions of the pill's buttons.
     void switchShape();
@@ -146,6 +148,9 @@ private:
     Motion pillExpansion_{1, 1, 0, 0};
     bool pillShown_ = false;
     platform::desktop::Size size_;
+    std::optional<PillView::Item> pressed_;  // the pill item a press began on
+    void trackHover(std::optional<platform::desktop::Point> view);
+    std::optional<PillView::Item> pillItemAt(platform::desktop::Point view) const;
 };
 
 // The full-screen frosted backdrop under the bubble, one panel per screen.

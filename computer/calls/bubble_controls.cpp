@@ -116,6 +116,10 @@ void PillButton::mouseUp(platform::desktop::Point p) {
 
 ActionCapsule::ActionCapsule(Measure measure) : measure_(std::move(measure)) {}
 
+void ActionCapsule::mouseUp(platform::desktop::Point p) {
+    if (p.x >= 0 && p.y >= 0 && p.x <= frame.width && p.y <= frame.height && onClick) onClick();
+}
+
 void ActionCapsule::configure(bool rec) {
     recording = rec;
     help = rec ? "Stop & send" : "Start recording";

@@ -83,6 +83,8 @@ struct ActionCapsule {
     double width() const;
     BubbleIcon icon() const { return BubbleIcon::of(recording ? BubbleIcon::Kind::stop : BubbleIcon::Kind::record); }
     platform::graphics::Color background() const { return hovering ? BubblePalette::redHover() : BubblePalette::red(); }
+    // Mouse-up at a point in the capsule's own bounds: the click when inside.
+    void mouseUp(platform::desktop::Point local);
 
 private:
     Measure measure_;

@@ -3,6 +3,7 @@
 #include "platform/media/asset_io.hpp"
 #include "platform/media/audio_file.hpp"
 #include "platform/media/export.hpp"
+#include "platform/text/text.hpp"
 
 #include <mutex>
 
@@ -15,13 +16,6 @@ namespace {
 
 std::mutex engines;
 Transcriber::Engine longFormEngine, recognizerEngine;
-
-std::string trimmed(const std::string& s) {
-    const char* space = " \t\n\r\v\f";
-    const auto a = s.find_first_not_of(space);
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(space) - a + 1);
-}
 
 // A temporary file named for this call, removed when the call ends.
 struct TemporaryFile {
@@ -142,7 +136,7 @@ ComputerOutcome Transcriber::transcribe(const std::string& path) {
     auto kept = json::array();
     for (auto& s : segments) {
         auto t = s.find("text");
-        if (t != s.end() && t->is_string() && !trimmed(t->get<std::string>()).empty()) kept.push_back(s);
+        if (t != s.end() && t->is_string() && !text::trim(t->get<std::string>()).empty()) kept.push_back(s);
     }
     return ComputerOutcome::success({{"segments", kept}});
 }

@@ -1,4 +1,5 @@
 #include "platform/camera/camera.hpp"
+#include "platform/media/decoding.hpp"
 #include "platform/media/looping_clip.hpp"
 
 extern "C" {
@@ -7,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
 #include <vector>
 
 namespace zov::platform::camera {
@@ -59,10 +61,15 @@ std::optional<graphics::Image> CaptureSession::nextFrame() {
     impl_->sws = sws_getCachedContext(impl_->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
                                       f->height, AV_PIX_FMT_RGB0, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!impl_->sws) return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(f->width) * f->height * 4);
-    std::uint8_t* planes[1] = {bytes.data()};
-    int strides[1] = {f->width * 4};
+    // The scaler writes into padded lines; the image takes them packed.
+    media::Picture padded;
+    padded.allocate(f->width, f->height);
+    std::uint8_t* planes[4] = {padded.bgra.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {padded.stride, 0, 0, 0};
     sws_scale(impl_->sws, f->data, f->linesize, 0, f->height, planes, strides);
+    const std::size_t row = static_cast<std::size_t>(f->width) * 4;
+    std::vector<std::uint8_t> bytes(row * f->height);
+    for (int y = 0; y < f->height; ++y) std::memcpy(bytes.data() + row * y, padded.line(y), row);
     return graphics::Image::fromRgbx(f->width, f->height, bytes.data());
 }
 

@@ -15,6 +15,8 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <limits>
+#include <map>
 #include <thread>
 
 namespace zov::platform::media {
@@ -249,6 +251,8 @@ struct Writer {
             int r = avcodec_receive_packet(e.ctx, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
             compositionCheck(r, "Cannot Encode");
+            // Every picture lasts one frame, the last one too (else its sample is cut).
+            if (e.ctx->codec_type == AVMEDIA_TYPE_VIDEO && packet->duration <= 0) packet->duration = 1;
             av_packet_rescale_ts(packet, e.ctx->time_base, e.stream->time_base);
             packet->stream_index = e.stream->index;
             compositionCheck(av_interleaved_write_frame(out, packet), "Cannot Save");
@@ -264,70 +268,105 @@ struct AudioPlan {
 
 using SourceKey = std::pair<std::string, int>;
 
-void writeAudio(Writer& w, AudioPlan& a) {
-    std::map<SourceKey, std::unique_ptr<AudioSource>> sources;
-    const int size = a.enc.ctx->frame_size > 0 ? a.enc.ctx->frame_size : 1024;
-    std::vector<float> pending;
-    std::int64_t pts = 0;
-    AVFrame* frame = av_frame_alloc();
-    auto flush = [&](bool all) {
-        std::size_t used = 0;
-        while (pending.size() - used >= static_cast<std::size_t>(size) * a.channels ||
-               (all && pending.size() > used)) {
-            const int n = static_cast<int>(std::min<std::size_t>(size, (pending.size() - used) / a.channels));
-            av_frame_unref(frame);
-            frame->nb_samples = n;
-            frame->format = AV_SAMPLE_FMT_FLTP;
-            frame->sample_rate = a.rate;
-            av_channel_layout_default(&frame->ch_layout, a.channels);
-            compositionCheck(av_frame_get_buffer(frame, 0), "Cannot Encode");
-            for (int c = 0; c < a.channels; ++c) {
-                auto* plane = reinterpret_cast<float*>(frame->data[c]);
-                for (int i = 0; i < n; ++i) plane[i] = pending[used + static_cast<std::size_t>(i) * a.channels + c];
-            }
-            frame->pts = pts;
-            pts += n;
-            used += static_cast<std::size_t>(n) * a.channels;
-            w.send(a.enc, frame);
-        }
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
-    };
-    auto sink = [&](const float* data, int frames) {
-        pending.insert(pending.end(), data, data + static_cast<std::size_t>(frames) * a.channels);
-        flush(false);
-    };
-    try {
-        std::int64_t position = 0;
-        std::vector<float> silence(4096 * static_cast<std::size_t>(a.channels), 0.0f);
-        auto pad = [&](std::int64_t frames) {
-            while (frames > 0) {
-                const int n = static_cast<int>(std::min<std::int64_t>(4096, frames));
-                sink(silence.data(), n);
-                frames -= n;
-            }
-        };
-        for (const auto& s : a.track->segments()) {
-            const std::int64_t start = std::llround(s.at * a.rate);
-            pad(start - position);
-            position = std::max(position, start);
-            const std::int64_t n = std::llround(s.duration * a.rate);
-            if (s.empty()) {
-                pad(n);
-            } else {
-                auto& src = sources[{s.asset->path().string(), s.sourceTrack}];
-                if (!src) src = std::make_unique<AudioSource>(s.asset->path(), s.sourceTrack - 1, a.rate, a.channels);
-                src->read(s.sourceStart, n, sink);
-            }
-            position += n;
-        }
-        flush(true);
-        w.send(a.enc, nullptr);
-    } catch (...) {
-        av_frame_free(&frame);
-        throw;
+// One audio track's sound, encoded a stretch at a time so that its packets
+// go to the file interleaved with the picture's.
+class AudioWriter {
+public:
+    AudioWriter(Writer& w, AudioPlan& a)
+        : w_(w), a_(a), size_(a.enc.ctx->frame_size > 0 ? a.enc.ctx->frame_size : 1024), frame_(av_frame_alloc()),
+          silence_(4096 * static_cast<std::size_t>(a.channels), 0.0f) {}
+    ~AudioWriter() { av_frame_free(&frame_); }
+    AudioWriter(const AudioWriter&) = delete;
+    AudioWriter& operator=(const AudioWriter&) = delete;
+
+    // Writes the sound up to at least `seconds` (a second beyond, so that
+    // sources are read in long runs).
+    void advance(double seconds) {
+        if (position_ >= std::llround(seconds * a_.rate)) return;
+        writeUntil(std::llround((seconds + 1) * a_.rate));
     }
-    av_frame_free(&frame);
-}
+    void finish() {
+        writeUntil(std::numeric_limits<std::int64_t>::max());
+        flush(true);
+        w_.send(a_.enc, nullptr);
+    }
+
+private:
+    void flush(bool all) {
+        std::size_t used = 0;
+        while (pending_.size() - used >= static_cast<std::size_t>(size_) * a_.channels ||
+               (all && pending_.size() > used)) {
+            const int n = static_cast<int>(std::min<std::size_t>(size_, (pending_.size() - used) / a_.channels));
+            av_frame_unref(frame_);
+            frame_->nb_samples = n;
+            frame_->format = AV_SAMPLE_FMT_FLTP;
+            frame_->sample_rate = a_.rate;
+            av_channel_layout_default(&frame_->ch_layout, a_.channels);
+            compositionCheck(av_frame_get_buffer(frame_, 0), "Cannot Encode");
+            for (int c = 0; c < a_.channels; ++c) {
+                auto* plane = reinterpret_cast<float*>(frame_->data[c]);
+                for (int i = 0; i < n; ++i) plane[i] = pending_[used + static_cast<std::size_t>(i) * a_.channels + c];
+            }
+            frame_->pts = pts_;
+            pts_ += n;
+            used += static_cast<std::size_t>(n) * a_.channels;
+            w_.send(a_.enc, frame_);
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    }
+    void sink(const float* data, int frames) {
+        pending_.insert(pending_.end(), data, data + static_cast<std::size_t>(frames) * a_.channels);
+        flush(false);
+    }
+    void pad(std::int64_t frames) {
+        while (frames > 0) {
+            const int n = static_cast<int>(std::min<std::int64_t>(4096, frames));
+            sink(silence_.data(), n);
+            frames -= n;
+        }
+    }
+    // Walks the segments from where the last call stopped up to `target` frames.
+    void writeUntil(std::int64_t target) {
+        const auto& segments = a_.track->segments();
+        const auto into = [this](const float* d, int n) { sink(d, n); };
+        while (segment_ < segments.size() && position_ < target) {
+            const Segment& s = segments[segment_];
+            if (done_ == 0) {
+                const std::int64_t start = std::llround(s.at * a_.rate);
+                pad(start - position_);
+                position_ = std::max(position_, start);
+            }
+            const std::int64_t length = std::llround(s.duration * a_.rate);
+            const std::int64_t n = std::min(length - done_, std::max<std::int64_t>(target - position_, 0));
+            if (n > 0) {
+                if (s.empty()) {
+                    pad(n);
+                } else {
+                    auto& src = sources_[{s.asset->path().string(), s.sourceTrack}];
+                    if (!src)
+                        src = std::make_unique<AudioSource>(s.asset->path(), s.sourceTrack - 1, a_.rate, a_.channels);
+                    src->read(s.sourceStart + static_cast<double>(done_) / a_.rate, n, into);
+                }
+            }
+            done_ += std::max<std::int64_t>(n, 0);
+            position_ += std::max<std::int64_t>(n, 0);
+            if (done_ >= length) {
+                ++segment_;
+                done_ = 0;
+            }
+        }
+    }
+
+    Writer& w_;
+    AudioPlan& a_;
+    const int size_;
+    AVFrame* frame_;
+    std::vector<float> silence_, pending_;
+    std::int64_t pts_ = 0;
+    std::map<SourceKey, std::unique_ptr<AudioSource>> sources_;
+    std::size_t segment_ = 0;
+    std::int64_t done_ = 0, position_ = 0;  // frames of the current segment written; frames written in all
+};
 
 }  // namespace
 
@@ -426,7 +465,8 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
     if (r < 0) throw mediaFailure("Cannot Save", -11823, r);
     compositionCheck(avformat_write_header(w.out, nullptr), "Cannot Save");
 
-    for (auto& a : audio) writeAudio(w, *a);
+    std::vector<std::unique_ptr<AudioWriter>> sound;
+    for (auto& a : audio) sound.push_back(std::make_unique<AudioWriter>(w, *a));
 
     if (hasVideo) {
         std::map<SourceKey, std::unique_ptr<VideoSource>> sources;
@@ -459,18 +499,14 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
             };
             // Output buffers are reused from batch to batch.
             std::vector<Picture> outputs(static_cast<std::size_t>(inFlight));
-            for (auto& o : outputs) {
-                o.width = width;
-                o.height = height;
-                o.bgra.resize(static_cast<std::size_t>(width) * height * 4);
-            }
+            for (auto& o : outputs) o.allocate(width, height);
             const Picture black = [&] {
                 Picture b;
-                b.width = width;
-                b.height = height;
-                b.bgra.resize(static_cast<std::size_t>(width) * height * 4);
-                auto* px = reinterpret_cast<std::uint32_t*>(b.bgra.data());
-                std::fill(px, px + static_cast<std::size_t>(width) * height, 0xFF000000u);
+                b.allocate(width, height);
+                for (int y = 0; y < height; ++y) {
+                    auto* px = reinterpret_cast<std::uint32_t*>(b.line(y));
+                    std::fill(px, px + width, 0xFF000000u);
+                }
                 return b;
             }();
             for (std::int64_t first = 0; first < frames; first += inFlight) {
@@ -538,11 +574,12 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
                 for (int k = 0; k < count; ++k) {
                     compositionCheck(av_frame_make_writable(yuv), "Cannot Encode");
                     const std::uint8_t* src[4] = {jobs[k].encoded->bgra.data(), nullptr, nullptr, nullptr};
-                    int stride[4] = {width * 4, 0, 0, 0};
+                    int stride[4] = {jobs[k].encoded->stride, 0, 0, 0};
                     sws_scale(sws, src, stride, 0, height, yuv->data, yuv->linesize);
                     yuv->pts = first + k;
                     w.send(video, yuv);
                 }
+                for (auto& a : sound) a->advance(static_cast<double>(first + count) / fps);
             }
             w.send(video, nullptr);
         } catch (...) {
@@ -553,6 +590,7 @@ void ExportSession::exportTo(const std::filesystem::path& outPath) const {
         av_frame_free(&yuv);
         sws_freeContext(sws);
     }
+    for (auto& a : sound) a->finish();
     compositionCheck(av_write_trailer(w.out), "Cannot Save");
     compositionCheck(avio_closep(&w.out->pb), "Cannot Save");
     w.finished = true;

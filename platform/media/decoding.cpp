@@ -96,9 +96,7 @@ bool VideoSource::decodeNext() {
                 }
             if (!p) {
                 p = std::make_shared<Picture>();
-                p->width = frame_->width;
-                p->height = frame_->height;
-                p->bgra.resize(static_cast<std::size_t>(p->width) * p->height * 4);
+                p->allocate(frame_->width, frame_->height);
                 if (pool_.size() < 12) pool_.push_back(p);
             }
             p->orientation = 1;
@@ -110,7 +108,7 @@ bool VideoSource::decodeNext() {
                                         p->width, p->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
             if (!sws_) throwMedia("Cannot Decode", AVERROR(EINVAL));
             std::uint8_t* dst[4] = {p->bgra.data(), nullptr, nullptr, nullptr};
-            int dstStride[4] = {p->width * 4, 0, 0, 0};
+            int dstStride[4] = {p->stride, 0, 0, 0};
             sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride);
             av_frame_unref(frame_);
             pending_ = std::move(p);
@@ -193,6 +191,7 @@ AudioSource::~AudioSource() {
 }
 
 bool AudioSource::decodeInto(std::vector<float>& out, double& firstTime) {
+    resumable_ = false;
     out.clear();
     firstTime = NAN;
     std::function<void(AVFrame*)> convert = [&](AVFrame* f) {
@@ -269,23 +268,32 @@ bool AudioSource::decodeInto(std::vector<float>& out, double& firstTime) {
 void AudioSource::read(double start, std::int64_t frames, const std::function<void(const float*, int)>& sink) {
     if (frames <= 0) return;
     start = std::max(0.0, start);
-    av_seek_frame(format_, stream_, static_cast<std::int64_t>(start / timeBase_), AVSEEK_FLAG_BACKWARD);
-    avcodec_flush_buffers(decoder_);
-    swr_free(&swr_);
-    ended_ = false;
     const auto target = static_cast<std::int64_t>(std::llround(start * rate_));
-    std::int64_t position = -1, delivered = 0;
+    std::int64_t delivered = 0;
+    std::vector<float> leftover;
+    if (resumable_ && target == resumeAt_) {
+        const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(carry_.size()) / channels_, frames);
+        if (n > 0) sink(carry_.data(), static_cast<int>(n));
+        delivered = n;
+        leftover.assign(carry_.begin() + n * channels_, carry_.end());
+    } else {
+        av_seek_frame(format_, stream_, static_cast<std::int64_t>(start / timeBase_), AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(decoder_);
+        swr_free(&swr_);
+        ended_ = false;
+        position_ = -1;
+    }
     std::vector<float> chunk;
     double t = 0;
     while (delivered < frames && decodeInto(chunk, t)) {
-        if (position < 0) position = std::isfinite(t) ? std::llround(t * rate_) : 0;
+        if (position_ < 0) position_ = std::isfinite(t) ? std::llround(t * rate_) : 0;
         std::int64_t n = static_cast<std::int64_t>(chunk.size()) / channels_;
-        std::int64_t skip = std::clamp<std::int64_t>(target - position, 0, n);
-        position += n;
-        n -= skip;
-        n = std::min(n, frames - delivered);
-        if (n > 0) sink(chunk.data() + skip * channels_, static_cast<int>(n));
-        delivered += n;
+        const std::int64_t skip = std::clamp<std::int64_t>(target - position_, 0, n);
+        position_ += n;
+        const std::int64_t used = std::min(n - skip, frames - delivered);
+        if (used > 0) sink(chunk.data() + skip * channels_, static_cast<int>(used));
+        delivered += used;
+        leftover.assign(chunk.begin() + (skip + used) * channels_, chunk.end());
     }
     std::vector<float> silence(4096 * static_cast<std::size_t>(channels_), 0.0f);
     while (delivered < frames) {
@@ -293,6 +301,9 @@ void AudioSource::read(double start, std::int64_t frames, const std::function<vo
         sink(silence.data(), n);
         delivered += n;
     }
+    carry_ = std::move(leftover);
+    resumeAt_ = target + frames;
+    resumable_ = true;
 }
 
 void AudioSource::readAll(const std::function<void(const float*, int)>& sink) {
@@ -311,22 +322,21 @@ void fitWithin(int w, int h, int maxW, int maxH, int& outW, int& outH) {
 }
 
 Picture scalePicture(const Picture& p, int width, int height) {
-    Picture out;
-    out.width = width;
-    out.height = height;
-    out.time = p.time;
-    out.bgra.resize(static_cast<std::size_t>(width) * height * 4);
     if (width == p.width && height == p.height) {
-        out.bgra = p.bgra;
-        return out;
+        Picture same = p;
+        same.orientation = 1;
+        return same;
     }
+    Picture out;
+    out.time = p.time;
+    out.allocate(width, height);
     SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA, SWS_AREA,
                                      nullptr, nullptr, nullptr);
     if (!sws) throwMedia("Cannot Decode", AVERROR(EINVAL));
     const std::uint8_t* src[4] = {p.bgra.data(), nullptr, nullptr, nullptr};
-    int srcStride[4] = {p.width * 4, 0, 0, 0};
+    int srcStride[4] = {p.stride, 0, 0, 0};
     std::uint8_t* dst[4] = {out.bgra.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {width * 4, 0, 0, 0};
+    int dstStride[4] = {out.stride, 0, 0, 0};
     sws_scale(sws, src, srcStride, 0, p.height, dst, dstStride);
     sws_freeContext(sws);
     return out;
@@ -338,19 +348,17 @@ Picture rotatePicture(const Picture& p, int degrees) {
     Picture out;
     out.time = p.time;
     const bool swap = degrees != 180;
-    out.width = swap ? p.height : p.width;
-    out.height = swap ? p.width : p.height;
-    out.bgra.resize(p.bgra.size());
-    auto* src = reinterpret_cast<const std::uint32_t*>(p.bgra.data());
-    auto* dst = reinterpret_cast<std::uint32_t*>(out.bgra.data());
-    for (int y = 0; y < p.height; ++y)
+    out.allocate(swap ? p.height : p.width, swap ? p.width : p.height);
+    for (int y = 0; y < p.height; ++y) {
+        const auto* src = reinterpret_cast<const std::uint32_t*>(p.line(y));
         for (int x = 0; x < p.width; ++x) {
             int dx, dy;
             if (degrees == 90) dx = p.height - 1 - y, dy = x;
             else if (degrees == 180) dx = p.width - 1 - x, dy = p.height - 1 - y;
             else dx = y, dy = p.width - 1 - x;
-            dst[static_cast<std::size_t>(dy) * out.width + dx] = src[static_cast<std::size_t>(y) * p.width + x];
+            reinterpret_cast<std::uint32_t*>(out.line(dy))[dx] = src[x];
         }
+    }
     return out;
 }
 

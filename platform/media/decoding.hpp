@@ -22,12 +22,31 @@ namespace zov::platform::media {
 [[noreturn]] void throwMedia(const std::string& description, int libraryCode);
 std::string libraryErrorText(int code);
 
+// The scaler's vector code reads and writes whole blocks, past the end of a
+// line and past the last line: every picture buffer has lines of a multiple of
+// the widest block and spare bytes after the last line.
+inline constexpr int kPictureAlignment = 64;
+inline constexpr int kPictureSpare = 256;
+inline int pictureStride(int width) {
+    return (width * 4 + kPictureAlignment - 1) / kPictureAlignment * kPictureAlignment;
+}
+
 struct Picture {
     int width = 0, height = 0;
+    int stride = 0;  // bytes from one line to the next
     double time = 0;  // seconds
     int orientation = 1;  // the picture's stored orientation tag (1 upright)
-    std::vector<std::uint8_t> bgra;
-    Frame frame() { return Frame{width, height, width * 4, bgra.data()}; }
+    std::vector<std::uint8_t> bgra;  // lines of `stride` bytes, spare bytes after the last
+    // Sizes the picture with padded lines (contents unset).
+    void allocate(int w, int h) {
+        width = w;
+        height = h;
+        stride = pictureStride(w);
+        bgra.assign(static_cast<std::size_t>(stride) * h + kPictureSpare, 0);
+    }
+    std::uint8_t* line(int y) { return bgra.data() + static_cast<std::size_t>(y) * stride; }
+    const std::uint8_t* line(int y) const { return bgra.data() + static_cast<std::size_t>(y) * stride; }
+    Frame frame() { return Frame{width, height, stride, bgra.data()}; }
 };
 
 class VideoSource {
@@ -69,7 +88,8 @@ public:
     AudioSource& operator=(const AudioSource&) = delete;
 
     // Delivers exactly `frames` frames starting at `start` seconds (silence
-    // past the end of the stream) in chunks. Throws PlatformError when
+    // past the end of the stream) in chunks. A read that starts where the
+    // last one ended goes on without seeking. Throws PlatformError when
     // reading or decoding fails.
     void read(double start, std::int64_t frames, const std::function<void(const float*, int)>& sink);
     // Everything from the start to the end of the stream. Throws on failure.
@@ -90,6 +110,11 @@ private:
     int inChannels_ = 0, inFormat_ = -1, inRate_ = 0;  // what swr_ reads
     double timeBase_ = 0;
     bool ended_ = false;
+    // Where the last read ended (in frames at `rate_`), the decoded frames it
+    // left over and the stream position after them; valid while `resumable_`.
+    bool resumable_ = false;
+    std::int64_t resumeAt_ = 0, position_ = -1;
+    std::vector<float> carry_;
 };
 
 // Fits w x h within maxW x maxH, aspect kept, never enlarged; at least 1.

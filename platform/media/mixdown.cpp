@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct Track {
     SwrContext* swr = nullptr;
     AVAudioFifo* fifo = nullptr;
     bool ended = false;
+    bool started = false;  // its first sound is in the fifo
+    double timeBase = 0;
     std::int64_t packets = 0;
     ~Track() {
         avcodec_free_context(&decoder);
@@ -136,6 +139,17 @@ struct Mix {
             int r = avcodec_receive_frame(t.decoder, frame);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
             mixdownCheck(r, "Cannot decode the capture's sound");
+            if (!t.started) {
+                // A track that starts late is mixed from its own start: silence first.
+                t.started = true;
+                const std::int64_t pts = frame->best_effort_timestamp;
+                const double lead = pts == AV_NOPTS_VALUE ? 0 : pts * t.timeBase;
+                if (lead > 0 && lead < 24 * 3600) {
+                    std::vector<float> silence(static_cast<std::size_t>(std::llround(lead * kRate)), 0.0f);
+                    void* planes[2] = {silence.data(), silence.data()};
+                    av_audio_fifo_write(t.fifo, planes, static_cast<int>(silence.size()));
+                }
+            }
             push(t, frame);
             av_frame_unref(frame);
         }
@@ -171,6 +185,7 @@ void mixDown(const std::filesystem::path& source, const std::filesystem::path& d
     if (!m.tracks.empty()) {
         for (auto& t : m.tracks) {
             AVStream* in = m.in->streams[t->index];
+            t->timeBase = av_q2d(in->time_base);
             const AVCodec* codec = avcodec_find_decoder(in->codecpar->codec_id);
             if (!codec) throw MediaError("No decoder for the capture's sound");
             t->decoder = avcodec_alloc_context3(codec);

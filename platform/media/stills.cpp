@@ -43,7 +43,7 @@ namespace {
 Picture flipped(const Picture& p) {
     Picture out = p;
     for (int y = 0; y < p.height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(out.bgra.data()) + static_cast<std::size_t>(y) * p.width;
+        auto* row = reinterpret_cast<std::uint32_t*>(out.line(y));
         std::reverse(row, row + p.width);
     }
     return out;
@@ -212,8 +212,8 @@ bool writeGif(const std::filesystem::path& path, const std::vector<Picture>& fra
             return fail();
         }
         for (int y = 0; y < height; ++y)
-            std::memcpy(f->data[0] + static_cast<std::size_t>(y) * f->linesize[0],
-                        p.bgra.data() + static_cast<std::size_t>(y) * width * 4, static_cast<std::size_t>(width) * 4);
+            std::memcpy(f->data[0] + static_cast<std::size_t>(y) * f->linesize[0], p.line(y),
+                        static_cast<std::size_t>(width) * 4);
         f->pts = pts(i);
         const int e = av_buffersrc_add_frame(g.source, f);
         av_frame_free(&f);

@@ -291,6 +291,8 @@ struct Stream::Impl {
     void run() {
         const int fps = video->time_base.den;
         const auto start = std::chrono::steady_clock::now();
+        // The window closing ends the capture, as it does for the platform's.
+        const bool described = desk.windowDescription(filter.window.windowID).has_value();
         std::int64_t n = 0;
         for (;;) {
             {
@@ -299,9 +301,26 @@ struct Stream::Impl {
                 wake.wait_until(lock, due, [&] { return stopping; });
                 if (stopping) break;
             }
+            if (described && n % std::max(1, fps / 4) == 0 && !desk.windowDescription(filter.window.windowID)) {
+                std::lock_guard lock(mutex);
+                stoppedWithError = "The captured window closed.";
+                stopping = true;
+                break;
+            }
+            // Frames that fell behind (a busy machine) are dropped, so the
+            // picture keeps the sound's time and both end together.
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+            const std::int64_t dueNow = elapsed.count() * fps / 1000000;
+            for (; n < dueNow; ++n)
+                if (clip) clip->next();
             videoFrame(n++);
             drainAudio(false);
         }
+        // The picture at the stop too, so the picture lasts as long as the sound.
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        if (n > 0 && elapsed.count() * fps / 1000000 > n) videoFrame(elapsed.count() * fps / 1000000);
         if (sources.system) sources.system->stop();
         if (sources.microphone) sources.microphone->stop();
         drainAudio(true);

@@ -167,7 +167,9 @@ TEST_F(TranscriptionEngines, LongFormTakesTheParagraphsReply) {
         dir, R"({"type":"progress","fraction":0.5})"
              "\n"
              R"({"type":"paragraphs","id":1,"paragraphs":[)"
-             R"({"start":0.25,"end":1.5,"text":"hello there"},{"start":"x","text":"no times"}],"durationSec":2})"));
+             R"({"start":0.25,"end":1.5,"text":"\u3000hello there\u00a0\n"},{"start":"x","text":"no times"},)"
+             R"({"start":2,"end":3,"text":" \u2003\u3000\u00a0"},{"start":3,"end":4,"text":7}],"durationSec":2})"));
+    // Trimmed of every white space (ideographic, no-break); nothing left, nothing kept.
     EXPECT_EQ(json(engine(dir / "any.caf")), json::parse(R"([{"start":0.25,"end":1.5,"text":"hello there"},
                                                              {"start":0,"end":0,"text":"no times"}])"));
 

@@ -263,5 +263,58 @@ TEST_F(ZovBubbleTest, GeometryReportAndPauseEvent) {
     EXPECT_FALSE(CameraBubble::shared().windowNumber());
 }
 
+TEST_F(ZovBubbleTest, PillHoverAndClicksComeFromThePanelsPointer) {
+    ZovBubble::show(wall * 1000, 200, CameraBubble::Shape::square);
+    auto* panel = CameraBubble::shared().panel();
+    auto* view = CameraBubble::shared().view();
+    ASSERT_TRUE(panel && view);
+    events();
+    // View points to the screen points the panel delivers.
+    auto at = [&](desk::Point p) { return desk::Point{panel->frame().x + p.x, panel->frame().y + p.y}; };
+    auto itemCentre = [&](const desk::Rect& f) {
+        return desk::Point{view->pill().frame.x + f.midX(), view->pill().frame.y + f.midY()};
+    };
+    const auto b = view->bubbleRect();
+    panel->deliverMouse(desk::PanelMouse::entered, at({b.midX(), b.midY()}));
+    clock->advance(0.3);
+    ASSERT_TRUE(view->pillShown());
+    EXPECT_EQ(view->pill().expansion, 0);  // 200 points: only the capsule
+    EXPECT_FALSE(view->pill().isHovered);
+
+    // Resting on the capsule expands the pill and lights the capsule.
+    panel->deliverMouse(desk::PanelMouse::moved, at(itemCentre(view->capsule().frame)));
+    EXPECT_TRUE(view->pill().isHovered);
+    EXPECT_TRUE(view->capsule().hovering);
+    EXPECT_EQ(view->capsule().background(), BubblePalette::redHover());
+    clock->advance(0.3);
+    EXPECT_EQ(view->pill().expansion, 1);
+
+    // Over the pause button: its hover colours, the capsule's gone.
+    const desk::Point pause = itemCentre(view->pauseButton()->frame);
+    panel->deliverMouse(desk::PanelMouse::moved, at(pause));
+    EXPECT_TRUE(view->pauseButton()->hovering);
+    EXPECT_FALSE(view->capsule().hovering);
+    EXPECT_EQ(view->pauseButton()->background(), view->pauseButton()->palette.hoverBackground);
+
+    // A press does nothing; the release acts only inside the button.
+    const desk::Point origin = panel->origin();
+    panel->deliverMouse(desk::PanelMouse::down, at(pause));
+    EXPECT_TRUE(events().empty());
+    panel->deliverMouse(desk::PanelMouse::dragged, at({pause.x + 200, pause.y}));
+    EXPECT_EQ(panel->origin(), origin);  // a press on the pill never drags the panel
+    panel->deliverMouse(desk::PanelMouse::up, at({pause.x + 200, pause.y}));
+    EXPECT_TRUE(events().empty());
+    panel->deliverMouse(desk::PanelMouse::down, at(pause));
+    panel->deliverMouse(desk::PanelMouse::up, at(pause));
+    EXPECT_EQ(events(), std::vector<json>{(json{{"event", "bubble"}, {"action", "pause"}})});
+
+    // Leaving the panel: no hover, the pill collapses.
+    panel->deliverMouse(desk::PanelMouse::exited, at({-10, -10}));
+    EXPECT_FALSE(view->pill().isHovered);
+    EXPECT_FALSE(view->pauseButton()->hovering);
+    clock->advance(0.5);
+    EXPECT_EQ(view->pill().expansion, 0);
+}
+
 }  // namespace
 }  // namespace zov::computer

@@ -53,6 +53,23 @@ protected:
                 {"kCGWindowLayer", 0},
                 {"kCGWindowBounds", {{"X", 100}, {"Y", 50}, {"Width", 800}, {"Height", 600}}}};
     }
+    // A call window of the given size playing clip.mp4, with a 440 Hz system
+    // sound and an 880 Hz microphone, on one screen; `more` adds to the window.
+    json recordingScenario(int width, int height, const json& more, double screenW, double screenH) {
+        run("sox -n -r 48000 -b 16 -c 1 " + q(dir / "system.wav") + " synth 6 sine 440 vol 0.5");
+        run("sox -n -r 44100 -b 16 -c 1 " + q(dir / "mic.wav") + " synth 6 sine 880 vol 0.5");
+        auto w = window(42, 10, "Zoom Meeting");
+        w["kCGWindowBounds"]["Width"] = width;
+        w["kCGWindowBounds"]["Height"] = height;
+        w["clip"] = (dir / "clip.mp4").string();
+        w.update(more);
+        fs::create_directories(dir / "rec");
+        return {{"apps", apps()},
+                {"screens", json::array({{{"frame", {0, 0, screenW, screenH}}, {"scale", 1}}})},
+                {"call_windows", json::array({w})},
+                {"system_sound", (dir / "system.wav").string()},
+                {"microphone_sound", (dir / "mic.wav").string()}};
+    }
     std::filesystem::path dir;
 };
 
@@ -105,18 +122,8 @@ TEST_F(CallsEndToEnd, RecordingRequestsThatAreRefused) {
 
 TEST_F(CallsEndToEnd, RecordsTheWindowWithSystemSoundAndMicrophone) {
     run("ffmpeg -y -f lavfi -i testsrc2=size=320x240:rate=30 -t 2 -pix_fmt yuv420p " + q(dir / "clip.mp4"));
-    run("sox -n -r 48000 -b 16 -c 1 " + q(dir / "system.wav") + " synth 6 sine 440 vol 0.5");
-    run("sox -n -r 44100 -b 16 -c 1 " + q(dir / "mic.wav") + " synth 6 sine 880 vol 0.5");
-    auto window = CallsEndToEnd::window(42, 10, "Zoom Meeting");
-    window["kCGWindowBounds"]["Width"] = 641;  // odd sizes are taken down to even
-    window["kCGWindowBounds"]["Height"] = 481;
-    window["clip"] = (dir / "clip.mp4").string();
-    json scenario = {{"apps", apps()},
-                     {"screens", json::array({{{"frame", {0, 0, 1440, 900}}, {"scale", 1}}})},
-                     {"call_windows", json::array({window})},
-                     {"system_sound", (dir / "system.wav").string()},
-                     {"microphone_sound", (dir / "mic.wav").string()}};
-    fs::create_directories(dir / "rec");
+    // Odd sizes are taken down to even.
+    json scenario = recordingScenario(641, 481, json::object(), 1440, 900);
     const auto destination = dir / "rec" / "call.mp4";
     Computer c(env(scenario));
     auto reply = c.call("call_record_start", {{"window", 42}, {"path", destination.string()}});
@@ -146,6 +153,31 @@ TEST_F(CallsEndToEnd, RecordsTheWindowWithSystemSoundAndMicrophone) {
     EXPECT_GT(amplitude(mic, 880), 0.05);
     EXPECT_LT(amplitude(mic, 440), 0.01);
     EXPECT_FALSE(fs::exists(dir / "rec" / "call.capture.mp4"));
+}
+
+TEST_F(CallsEndToEnd, ARecordingWhoseWindowClosesStopsByItselfWithPictureAndSoundInStep) {
+    run("ffmpeg -y -f lavfi -i testsrc2=size=328x240:rate=30 -t 1 -pix_fmt yuv420p " + q(dir / "clip.mp4"));
+    // A large window (the most work per frame) that closes 2.5 s in.
+    json scenario = recordingScenario(2560, 1600, {{"shown", {0, 2.5}}}, 2560, 1600);
+    const auto destination = dir / "rec" / "call.mp4";
+    Computer c(env(scenario));
+    ASSERT_EQ(c.call("call_record_start", {{"window", 42}, {"path", destination.string()}})["ok"], true);
+    json stopped;
+    for (int i = 0; i < 5 && stopped.is_null(); ++i)
+        if (json e = c.next(30); e.is_null()) break;
+        else if (e["event"] == "call_recording" && e["state"] != "started") stopped = e;
+    ASSERT_EQ(stopped["state"], "stopped") << stopped.dump();
+    EXPECT_GE(stopped["durationMs"].get<std::int64_t>(), 2000);
+    EXPECT_FALSE(fs::exists(dir / "rec" / "call.capture.mp4"));
+    auto seconds = [&](const std::string& stream) {
+        auto text = output("ffprobe -v error -select_streams " + stream +
+                           " -show_entries stream=duration -of csv=p=0 " + q(destination));
+        return text.empty() ? -1.0 : std::stod(text);
+    };
+    const double video = seconds("v:0"), audio = seconds("a:0");
+    EXPECT_GT(video, 1.5);
+    EXPECT_NEAR(video, audio, 0.25) << video << " " << audio;
+    EXPECT_GT(amplitude(destination, 880), 0.05);
 }
 
 }  // namespace

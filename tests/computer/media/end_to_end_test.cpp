@@ -47,6 +47,42 @@ TEST_F(MediaEndToEnd, EditVideoKeepsRangesInTheOrderGiven) {
     EXPECT_FALSE(fs::exists(dir / "x.mp4"));
 }
 
+TEST_F(MediaEndToEnd, EditVideoFloorsRoundsAndKeepsTheTurn) {
+    auto c = computer();
+    auto out = dir / "cut.mp4";
+    // Ranges of 0.05 s or less are dropped; the rest rounded to 1/600 s.
+    const struct {
+        json keep;
+        double seconds;  // 0: nothing left
+    } cases[] = {
+        {{{1, 1.04}}, 0},
+        {{{1, 1.03}, {2, 2.04}, {3, 2}}, 0},
+        {{{1, 1.051}}, 31.0 / 600},
+        {{{0.1234, 0.5678}}, 267.0 / 600},
+        {{{0.1234, 0.5678}, {2, 2.02}, {1.0009, 1.5}}, 267.0 / 600 + 299.0 / 600},
+    };
+    for (const auto& k : cases) {
+        auto r = c.call("edit_video", {{"path", turned().string()}, {"out", out.string()}, {"keep", k.keep}}, 120);
+        if (k.seconds == 0) {
+            EXPECT_EQ(r["error"], "Nothing left to keep.") << k.keep;
+            continue;
+        }
+        ASSERT_EQ(r["ok"], true) << r;
+        EXPECT_NEAR(r["result"]["seconds"].get<double>(), k.seconds, 1e-9) << k.keep;
+        EXPECT_NEAR(durationOf(out), k.seconds, 0.05) << k.keep;
+        // The turned source's picture keeps its turn.
+        auto turn = [](std::string text) {
+            std::erase(text, '\n');
+            return text;
+        };
+        EXPECT_EQ(turn(rotationOf(out)), turn(rotationOf(turned()))) << k.keep;
+        EXPECT_NE(turn(rotationOf(out)), "");
+        EXPECT_EQ(output("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + q(out))
+                      .rfind("320,240", 0),
+                  0u);
+    }
+}
+
 TEST_F(MediaEndToEnd, AudioLevelsFollowTheFormulaAndFoldEqualChannels) {
     // Left a sine 20 dB under full scale, right 40 dB under; 1.05 s long.
     auto two = dir / "two.wav";
@@ -83,6 +119,15 @@ TEST_F(MediaEndToEnd, AudioLevelsFollowTheFormulaAndFoldEqualChannels) {
 TEST_F(MediaEndToEnd, MonoAudioAveragesTheSoundAndCopiesThePicture) {
     auto out = dir / "mono.m4a";
     auto c = computer();
+    // Left 440 Hz, right 660 Hz, both at half scale: the mean holds each at a quarter.
+    run("sox -n -r 48000 -c 1 " + q(dir / "l.wav") + " synth 1 sine 440 vol 0.5");
+    run("sox -n -r 48000 -c 1 " + q(dir / "r.wav") + " synth 1 sine 660 vol 0.5");
+    run("sox -M " + q(dir / "l.wav") + " " + q(dir / "r.wav") + " " + q(dir / "two.wav"));
+    auto two = c.call("mono_audio", {{"path", (dir / "two.wav").string()}, {"out", (dir / "two.m4a").string()}}, 60);
+    ASSERT_EQ(two["ok"], true) << two;
+    EXPECT_NEAR(zov::test_support::toneAmplitudeIn(dir / "two.m4a", 440), 0.25, 0.03);
+    EXPECT_NEAR(zov::test_support::toneAmplitudeIn(dir / "two.m4a", 660), 0.25, 0.03);
+
     auto r = c.call("mono_audio", {{"path", turned().string()}, {"out", out.string()}}, 120);
     ASSERT_EQ(r, (json{{"id", r["id"]}, {"ok", true}, {"result", json::object()}, {"error", nullptr}}));
     EXPECT_EQ(output("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels -of csv=p=0 " +
@@ -220,6 +265,52 @@ TEST_F(MediaEndToEnd, BakeEditDrawsThePlan) {
     job["keep"] = {{0, 5}};
     EXPECT_EQ(c.call("bake_edit", {{"job", job.dump()}})["error"], "Nothing is left after the cuts.");
     EXPECT_TRUE(fs::exists(out));  // kept when nothing was left
+}
+
+TEST_F(MediaEndToEnd, BakeEditLeadInSoundAndOwnCamera) {
+    auto screen = make("screen-328.mp4", "-f lavfi -i testsrc2=size=328x240:rate=10:duration=2 -f lavfi "
+                                         "-i sine=frequency=440:sample_rate=48000:duration=2 -ac 2 -c:v libx264 "
+                                         "-preset ultrafast -pix_fmt yuv420p -c:a aac");
+    run("sox -n -r 48000 -c 2 " + q(dir / "voice.wav") + " synth 2 sine 880 vol 0.5");
+    auto out = dir / "edit.mp4";
+    const json base = {{"path", screen.string()}, {"camera", camera().string()}, {"out", out.string()},
+                       {"keep", {{0, 2000}}}, {"ref", {{"w", 328}, {"h", 240}}}, {"canvas", {{"w", 328}, {"h", 240}}},
+                       {"crop", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}},
+                       {"screen", {{"x", 0}, {"y", 0}, {"w", 328}, {"h", 240}}}, {"cornerRadius", 0},
+                       {"blur", json::array()}, {"camera_mode", "recorded"}, {"offsetMs", 0},
+                       {"places", {{0, 0.5, 0.5, 0.4, 0.4, 1}}}};
+    auto c = computer();
+    auto bake = [&](const json& changes) {
+        json job = base;
+        job.update(changes);
+        auto r = c.call("bake_edit", {{"job", job.dump()}}, 180);
+        EXPECT_EQ(r["ok"], true) << changes << r;
+        return r["result"];
+    };
+    auto tone = [&](double f) { return zov::test_support::toneAmplitudeIn(out, f); };
+
+    // Started a second late: a still of the camera first, then the camera itself.
+    EXPECT_EQ(bake(json::object())["camera_segments"], 1);
+    auto late = bake({{"offsetMs", 1000}});
+    EXPECT_EQ(late["camera_segments"], 2);
+    EXPECT_EQ(late["camera"], true);
+    EXPECT_EQ(late["camera_error"], "");
+
+    // A separate sound file wins; one without sound, or none there, falls back to the screen's.
+    bake({{"audio", (dir / "voice.wav").string()}});
+    EXPECT_GT(tone(880), 0.05);
+    EXPECT_LT(tone(440), 0.01);
+    for (const auto& fallback : {silentVideo(), dir / "none.wav"}) {
+        bake({{"audio", fallback.string()}});
+        EXPECT_GT(tone(440), 0.05) << fallback;
+        EXPECT_LT(tone(880), 0.01) << fallback;
+    }
+
+    // "own": the bubble where the job puts it, mirrored (blue on its left).
+    bake({{"camera_mode", "own"}, {"bubble", {{"x", 20}, {"y", 20}, {"w", 120}, {"h", 120}}}, {"cornerShare", 0.2}});
+    EXPECT_TRUE(near(pixelAt(out, 1.0, 50, 80), {0, 0, 255})) << pixelAt(out, 1.0, 50, 80)[2];
+    EXPECT_TRUE(near(pixelAt(out, 1.0, 110, 80), {255, 0, 0}));
+    EXPECT_TRUE(near(pixelAt(out, 1.0, 300, 200), pixelAt(screen, 1.0, 300, 200), 40));
 }
 
 TEST_F(MediaEndToEnd, MakeGifLoopsFourSecondsOfFrames) {

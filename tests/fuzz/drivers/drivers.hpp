@@ -18,6 +18,7 @@ int lexiform(const std::uint8_t* data, std::size_t size);       // Lexiform's C 
 int audioFile(const std::uint8_t* data, std::size_t size);      // opening and decoding an audio file
 int grammarMember(const std::uint8_t* data, std::size_t size);  // reading a grammar member
 int scenario(const std::uint8_t* data, std::size_t size);       // loading a desktop scenario
+int picture(const std::uint8_t* data, std::size_t size);        // decoding and scaling a generated video or image
 
 struct NamedDriver {
     std::string_view name;  // also the corpus folder's name
@@ -27,6 +28,7 @@ inline constexpr NamedDriver kDrivers[] = {
     {"dictation_line", dictationLine}, {"computer_line", computerLine}, {"tonerail_input", toneRailInput},
     {"lexiform", lexiform},           {"audio_file", audioFile},       {"grammar_member", grammarMember},
     {"scenario", scenario},
+    {"picture", picture},
 };
 
 }  // namespace zov::fuzz

@@ -8,6 +8,7 @@
 #define ZOV_FUZZ_ENTRY_audio_file audioFile
 #define ZOV_FUZZ_ENTRY_grammar_member grammarMember
 #define ZOV_FUZZ_ENTRY_scenario scenario
+#define ZOV_FUZZ_ENTRY_picture picture
 #define ZOV_FUZZ_JOIN(a, b) a##b
 #define ZOV_FUZZ_ENTRY(d) ZOV_FUZZ_JOIN(ZOV_FUZZ_ENTRY_, d)
 

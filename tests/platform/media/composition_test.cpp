@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <tuple>
+#include <vector>
+#include <sstream>
 #include <string>
 
 namespace zov::platform::media {
@@ -105,6 +110,43 @@ TEST_F(Composing, ExportWithoutACompositorKeepsThePictureItsTurnAndTheSound) {
     // A failed export leaves nothing behind.
     EXPECT_THROW(ExportSession::make(c)->exportTo(dir / "no-such-folder" / "x.mp4"), PlatformError);
     EXPECT_FALSE(fs::exists(dir / "no-such-folder" / "x.mp4"));
+}
+
+TEST_F(Composing, ExportKeepsTheLastFrameAndInterleavesSoundWithPicture) {
+    // Longer than what the writer would hold back on its own to interleave.
+    auto longClip = dir / "long.mp4";
+    run("ffmpeg -y -f lavfi -i testsrc2=size=64x48:rate=10:duration=14 -f lavfi "
+        "-i sine=frequency=440:sample_rate=48000:duration=14 -ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+        q(longClip));
+    auto asset = Asset::load(longClip);
+    Composition c;
+    for (const auto& source : asset->tracks()) c.addMutableTrack(source.type)->insertTimeRange(asset, source.id, 0, 13, 0);
+    auto out = dir / "long-out.mp4";
+    ExportSession::make(c)->exportTo(out);
+    // 130 frames of 0.1 s: the last one lasts too.
+    EXPECT_EQ(output("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames,duration "
+                     "-of csv=p=0 " + q(out)),
+              "13.000000,130\n");
+    // In file order, sound never runs more than a second and a half ahead of the picture or behind it.
+    std::istringstream packets(
+        output("ffprobe -v error -show_entries packet=codec_type,dts_time,pos -of csv=p=0 " + q(out)));
+    std::vector<std::tuple<long, bool, double>> inFile;  // position, is video, time
+    for (std::string line; std::getline(packets, line);) {
+        const auto a = line.find(','), b = line.rfind(',');
+        if (a == std::string::npos || a == b) continue;
+        inFile.emplace_back(std::atol(line.c_str() + b + 1), line.rfind("video", 0) == 0,
+                            std::strtod(line.c_str() + a + 1, nullptr));
+    }
+    std::sort(inFile.begin(), inFile.end());
+    double video = 0, audio = 0, worst = 0;
+    for (const auto& [pos, isVideo, t] : inFile) {
+        (isVideo ? video : audio) = t;
+        if (video > 0 && audio > 0) worst = std::max(worst, std::abs(video - audio));
+    }
+    EXPECT_GT(video, 12.5);
+    EXPECT_GT(audio, 12.5);
+    EXPECT_LT(worst, 1.5);
+    EXPECT_GT(test_support::toneAmplitudeIn(out, 440), 0.05);
 }
 
 TEST(ExportFrameRate, RoundsHoldsAtSixtyAndFallsBackToThirty) {

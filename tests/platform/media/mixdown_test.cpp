@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -51,6 +52,29 @@ TEST_F(Mixdown, CopiesTheVideoAndSumsEveryTrackIntoOneStereoAacTrack) {
     EXPECT_EQ(frames(out), frames(capture));
     EXPECT_GT(test_support::toneAmplitudeIn(out, 440), 0.05);
     EXPECT_GT(test_support::toneAmplitudeIn(out, 880), 0.05);
+}
+
+TEST_F(Mixdown, EachTrackIsMixedFromItsOwnStart) {
+    // The microphone starts 1 s after the system sound.
+    auto late = dir / "late.capture.mp4";
+    run("ffmpeg -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000:duration=2 -itsoffset 1 -f lavfi -i "
+        "sine=frequency=880:sample_rate=48000:duration=1 -map 0:v -map 1:a -map 2:a -c:v libx264 -pix_fmt yuv420p "
+        "-c:a aac -ac 2 " + q(late));
+    auto out = dir / "late.mp4";
+    mixDown(late, out);
+    auto tone = [&](double from, double frequency) {
+        std::vector<float> x;
+        const std::string bytes = output("ffmpeg -v quiet -ss " + std::to_string(from) + " -t 0.6 -i " + q(out) +
+                                         " -map 0:a -ac 1 -ar 48000 -f f32le -");
+        x.resize(bytes.size() / sizeof(float));
+        std::memcpy(x.data(), bytes.data(), x.size() * sizeof(float));
+        return test_support::toneAmplitude(x, 48000, frequency);
+    };
+    EXPECT_LT(tone(0.2, 880), 0.01);
+    EXPECT_GT(tone(1.2, 880), 0.05);
+    EXPECT_GT(tone(0.2, 440), 0.05);
+    EXPECT_GT(tone(1.2, 440), 0.05);
 }
 
 TEST_F(Mixdown, AnExportOfTheSecondTrackHoldsOnlyTheMicrophone) {
