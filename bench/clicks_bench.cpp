@@ -68,21 +68,27 @@ void BM_LoneClickDelay(benchmark::State& state) {
 }
 BENCHMARK(BM_LoneClickDelay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
-// Twenty keys 5 ms apart; the time is the slowest key's delay.
+// Twenty keys 5 ms apart; the time is the slowest key's delay. A click whose
+// voice came round again before it began (a stalled machine) never starts:
+// counted as "replaced".
 void BM_BurstClickDelay(benchmark::State& state) {
     auto& s = sink();
     if (!s.output) return state.SkipWithError("pulseaudio is not available");
+    double replaced = 0;
     for (auto _ : state) {
-        const std::size_t first = s.started() + 1;
+        const std::size_t first = s.started();
         for (int k = 0; k < 20; ++k) {
             DictationFeedback::key();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        double worst = 0;
-        for (std::size_t n = first; n < first + 20; ++n) worst = std::max(worst, s.waitFor(n));
-        state.SetIterationTime(worst);
         s.output->drain();
+        std::lock_guard lock(s.mutex);
+        double worst = 0;
+        for (std::size_t n = first; n < s.delays.size(); ++n) worst = std::max(worst, s.delays[n]);
+        replaced += 20.0 - static_cast<double>(s.delays.size() - first);
+        state.SetIterationTime(worst);
     }
+    state.counters["replaced"] = benchmark::Counter(replaced, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_BurstClickDelay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -90,8 +90,8 @@ struct PulseSoundOutput::State {
         Clock::time_point handed;
         bool started = false;
     };
-    // Frames mixed per write: about 3 ms at 44.1 kHz.
-    static constexpr std::size_t kChunkFrames = 128;
+    // Frames mixed per write: about 1.5 ms at 44.1 kHz.
+    static constexpr std::size_t kChunkFrames = 64;
 
     std::optional<std::string> server;
     std::string sink;
@@ -118,7 +118,7 @@ struct PulseSoundOutput::State {
         // and playback resumes after a pause as soon as one chunk is in.
         pa_buffer_attr attr;
         attr.maxlength = std::uint32_t(-1);
-        attr.tlength = 2 * chunkBytes;
+        attr.tlength = 3 * chunkBytes;
         attr.prebuf = chunkBytes;
         attr.minreq = chunkBytes;
         attr.fragsize = std::uint32_t(-1);
