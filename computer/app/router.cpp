@@ -207,8 +207,6 @@ ComputerOutcome routeGeneral(const std::string& action, const std::optional<Comp
 void dispatch(Request request) {
     const std::string& action = request.action;
     if (action == "system_dictation_start" || action == "system_dictation_toggle") {
-        // Answered at once: the host never waits for the session.
-        replyFixed(request.id);
         onMainThread([request = std::move(request)] {
             const ComputerParams& p = paramsOrEmpty(request.params);
             auto& session = SystemDictation::shared();
@@ -219,6 +217,7 @@ void dispatch(Request request) {
             } else {
                 session.toggle(false);
             }
+            replyFixed(request.id);
         });
         return;
     }

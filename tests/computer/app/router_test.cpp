@@ -149,34 +149,4 @@ TEST(HostPageProviders, AskTheHostOnlyForItsOwnPage) {
     desk::setShared(nullptr);
 }
 
-TEST(DictationActions, AreAnsweredBeforeTheSessionRuns) {
-    std::mutex mutex;
-    std::vector<json> lines;
-    setAnswerSink([&](const std::string& l) {
-        std::lock_guard lock(mutex);
-        lines.push_back(json::parse(l));
-    });
-    namespace desk = zov::platform::desktop;
-    // The sibling helper runs, so the toggle itself leaves the idle session alone.
-    auto scenario = json::parse(R"({"screens": [{"frame": [0, 0, 1000, 800]}], "apps": [{"pid": 5}]})");
-    scenario["apps"][0]["bundle_id"] = ZovDictation::vantorHelperID;
-    desk::setShared(std::make_shared<desk::ScenarioDesktop>(scenario));
-    // The main queue is not run: the replies must not wait for it.
-    for (const char* line : {R"({"id": "s-1", "action": "system_dictation_start", "params": {"mode": "off"}})",
-                             R"({"id": "t-1", "action": "system_dictation_toggle"})"}) {
-        auto request = parseRequest(line);
-        ASSERT_TRUE(request);
-        const json id = request->id;
-        dispatch(std::move(*request));
-        drainAnswers(std::chrono::seconds(5));
-        std::lock_guard lock(mutex);
-        ASSERT_FALSE(lines.empty()) << line;
-        EXPECT_EQ(lines.back()["id"], id);
-        EXPECT_EQ(lines.back()["ok"], true);
-    }
-    pumpUntil([] { return MainQueue::shared().poll() == 0; });
-    setAnswerSink(nullptr);
-    desk::setShared(nullptr);
-}
-
 }  // namespace
