@@ -20,7 +20,7 @@ void SystemDictation::openMicrophone(double targetRate, MicrophoneTap tap) {
     const auto format = capture_->format();
     if (!(format.sampleRate > 0) || format.channels <= 0) throw zov::Error("No usable microphone input.");
     if (!std::isfinite(format.sampleRate)) throw zov::Error("Couldn't configure the microphone.");
-    auto converter = std::make_shared<MicrophoneConverter>(format.sampleRate, targetRate);
+    auto converter = std::make_shared<MicrophoneConverter>(format.sampleRate, targetRate);  // throws when it cannot be made
     converter_ = converter;
     const std::uint64_t generation = ++*captureGeneration_;
     auto current = captureGeneration_;

@@ -13,6 +13,8 @@
 #include "computer/insert/dictation_insert.hpp"
 #include "computer/insert/voice_command.hpp"
 #include "platform/audio_capture/audio_capture.hpp"
+#include "platform/base/error.hpp"
+#include "platform/media/converter.hpp"
 #include "platform/defaults/defaults.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -31,34 +33,52 @@ std::function<void()> SystemDictation::onSessionEnded;
 
 // ---- Microphone conversion and levels ----
 
+MicrophoneConverter::MicrophoneConverter(double inputRate, double outputRate) : in_(inputRate), out_(outputRate) {
+    if (!platform::media::AudioFormat::standard(inputRate, 1) || !platform::media::AudioFormat::standard(outputRate, 1))
+        throw zov::Error("Couldn't configure the microphone.");
+}
+
+MicrophoneConverter::~MicrophoneConverter() = default;
+
 std::vector<float> MicrophoneConverter::convert(const platform::audio_capture::Buffer& buffer) {
-    const std::size_t frames = buffer.frames();
-    std::vector<float> mono(frames, 0.0f);
-    if (frames == 0 || buffer.channels.empty()) return {};
-    const float share = 1.0f / static_cast<float>(buffer.channels.size());
-    for (const auto& ch : buffer.channels)
-        for (std::size_t i = 0; i < frames; ++i) mono[i] += ch[i] * share;
-    const double step = in_ / out_;
-    std::vector<float> out;
-    out.reserve(static_cast<std::size_t>(static_cast<double>(frames) / step) + 2);
-    // Input sample i of this buffer sits at position i; the previous buffer's
-    // last one at -1.
-    auto sampleAt = [&](long i) -> float {
-        if (i < 0) return previous_.value_or(mono.front());
-        return mono[static_cast<std::size_t>(i)];
-    };
-    while (position_ <= static_cast<double>(frames - 1)) {
-        const double floorPos = std::floor(position_);
-        const long i = static_cast<long>(floorPos);
-        const double frac = position_ - floorPos;
-        const float a = sampleAt(i);
-        const float b = (i + 1 < static_cast<long>(frames)) ? sampleAt(i + 1) : a;
-        out.push_back(static_cast<float>(a + (b - a) * frac));
-        position_ += step;
+    namespace media = platform::media;
+    if (buffer.channels.empty() || buffer.channels.size() > 64) return {};
+    std::size_t frames = buffer.frames();
+    for (const auto& ch : buffer.channels) frames = std::min(frames, ch.size());
+    if (frames == 0) return {};
+    if (!converter_ || channels_ != buffer.channels.size()) {
+        // A new channel count is a new input format (the hardware's own never changes within a capture).
+        channels_ = buffer.channels.size();
+        auto from = media::AudioFormat::standard(in_, static_cast<std::uint32_t>(channels_));
+        auto to = media::AudioFormat::standard(out_, 1);
+        converter_ = from && to ? media::Converter::make(*from, *to) : nullptr;
+        if (!converter_) return {};
     }
-    position_ -= static_cast<double>(frames);
-    previous_ = mono.back();
-    return out;
+    auto input = media::PCMBuffer::make(converter_->inputFormat(), static_cast<std::uint32_t>(frames));
+    const double capacity = out_ / in_ * static_cast<double>(frames);
+    if (!input || !(capacity < 1e8)) return {};
+    for (std::size_t c = 0; c < channels_; ++c)
+        std::copy_n(buffer.channels[c].data(), frames, input->floatChannelData()[c]);
+    input->setFrameLength(static_cast<std::uint32_t>(frames));
+    auto output = media::PCMBuffer::make(converter_->outputFormat(), static_cast<std::uint32_t>(capacity) + 1024);
+    if (!output) return {};
+    // The buffer on the first call, "nothing now" after: one buffer per
+    // conversion, the filter's state kept for the next.
+    bool handed = false;
+    std::exception_ptr error;
+    const auto status = converter_->convert(*output, error,
+                                            [&](std::uint32_t, media::ConverterInputStatus& s) -> const media::PCMBuffer* {
+                                                if (handed) {
+                                                    s = media::ConverterInputStatus::noDataNow;
+                                                    return nullptr;
+                                                }
+                                                handed = true;
+                                                s = media::ConverterInputStatus::haveData;
+                                                return &*input;
+                                            });
+    if (status == media::ConverterOutputStatus::error || output->frameLength() == 0) return {};
+    const float* samples = output->floatChannelData()[0];
+    return std::vector<float>(samples, samples + output->frameLength());
 }
 
 // ---- The insertion chain ----
@@ -400,6 +420,7 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
     } else if (!DictationInsert::canInsert()) {
         notify("Accessibility access is off",
                "Turn it on in System Settings → Privacy & Security → Accessibility so dictation can type.");
+        desk::shared()->promptForAccessibilityTrust();
         desk::shared()->openURL("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
     } else {
         target_ = desk::shared()->frontmostApplication();
@@ -413,10 +434,8 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         ourField_ = field;
         secureField_ = isSecure(field);
         startIndex_.reset();
-        std::weak_ptr<SystemDictation> weak = weak_from_this();
-        DictationOverlayController::caretIndex([weak](std::optional<std::int64_t> index) {
-            if (auto s = weak.lock()) s->startIndex_ = index;
-        });
+        textBeforeCaret_.reset();
+        anchorFirstStretch();
         style_ = DictationContext::current(target_);
         draft_ = DictationContext::draft(target_);
         spoken_.clear();
@@ -426,6 +445,7 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         levels_.assign(34, meterFloor);
         pending_.clear();
         pendingBytes_ = 0;
+        heldAudio_.clear();
         upstreamReady_ = false;
         bool begun = false;
         if (DictationRunner::hasSpeechSocket) {
@@ -482,6 +502,7 @@ asio::awaitable<void> SystemDictation::beginParakeetOrGiveUp() {
             LocalTranscriber::prepare(locale, framework);
         }).detach();
     }
+    heldAudio_.clear();
     if (overlay_) overlay_->hide();
     notify("Dictation is getting ready", "The on-device speech model is downloading. Try again in a minute.");
 }
@@ -494,11 +515,35 @@ void SystemDictation::startParakeet(std::shared_ptr<ParakeetTranscriber> transcr
     auto feed = [weakT](const float* samples, std::size_t n) {
         if (auto t = weakT.lock()) t->append(samples, n);
     };
+    feedHeldAudio(feed, ParakeetTranscriber::sampleRate);
     openLocalMicrophone(feed);
+    heldAudio_.clear();
     std::weak_ptr<SystemDictation> weak = weak_from_this();
     reopenMicrophone_ = [weak, feed] {
         if (auto self = weak.lock()) self->openLocalMicrophone(feed);
     };
+}
+
+void SystemDictation::anchorFirstStretch() {
+    // As a fresh stretch is anchored: where it starts, and the two characters
+    // before it, which decide the separator and whether a sentence starts.
+    const std::uint64_t anchor = ++reanchor_;
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    DictationOverlayController::caretIndex([weak, anchor](std::optional<std::int64_t> index) {
+        auto self = weak.lock();
+        if (!self || self->reanchor_ != anchor) return;
+        self->startIndex_ = index;
+        if (!index || *index <= 0) return;
+        const std::int64_t p = *index, from = p == 1 ? 0 : p - 2;
+        DictationOverlayController::text(from, [weak, anchor, p, from](std::optional<std::string> before) {
+            auto self = weak.lock();
+            if (!self || self->reanchor_ != anchor || !before) return;
+            // Only what stood before the stretch, though typing may have begun meanwhile.
+            auto units = text::toUtf16(*before);
+            units.resize(std::min<std::size_t>(units.size(), static_cast<std::size_t>(p - from)));
+            self->textBeforeCaret_ = text::fromUtf16(units);
+        });
+    });
 }
 
 void SystemDictation::levelArrived(double level, std::vector<double> bands) {
@@ -557,7 +602,6 @@ void SystemDictation::setListening(bool on) {
         escapeTap().start();
         userEdited_ = false;
         frozenWords_ = 0;
-        textBeforeCaret_.reset();
         watchForTheirInput();
     } else {
         escapeTap().stop();
@@ -677,6 +721,7 @@ void SystemDictation::teardown(bool announce) {
     closeUpstream();
     pending_.clear();
     pendingBytes_ = 0;
+    heldAudio_.clear();
     current_.clear();
     levels_.clear();
     target_.reset();
@@ -877,23 +922,24 @@ void SystemDictation::commitCurrent() {
         if (!isWhite(g)) break;
         lead += g;
     }
-    const std::string polished = DictationPolish::polish(text, startsSentence());
+    const bool sentence = startsSentence();
+    const std::string polished = DictationPolish::polish(text, sentence);
     const std::string final = polished.empty() ? std::string() : lead + polished;
     if (final != typed) {
         insertedCount_ += characters(final) - characters(typed);
         DictationInsert::editOut(typed, final);
     }
     spoken_.push_back(polished);
-    if (!secureField_) fastTidy(spoken_.size() - 1, lead, polished);
+    if (!secureField_) fastTidy(spoken_.size() - 1, lead, polished, sentence);
     scheduleJump();
 }
 
-void SystemDictation::fastTidy(std::size_t entry, std::string lead, std::string polished) {
+void SystemDictation::fastTidy(std::size_t entry, std::string lead, std::string polished, bool startsSentence) {
     if (polished.empty()) return;
     std::weak_ptr<SystemDictation> weak = weak_from_this();
     auto style = style_;
-    DictationInsert::spawn([weak, entry, lead, polished, style]() -> asio::awaitable<void> {
-        auto tidying = DictationTidy::tidy(polished, style, std::nullopt, true);
+    DictationInsert::spawn([weak, entry, lead, polished, style, startsSentence]() -> asio::awaitable<void> {
+        auto tidying = DictationTidy::tidy(polished, style, std::nullopt, true, startsSentence);
         std::string answer = co_await std::move(tidying);
         answer = text::trim(answer);
         auto self = weak.lock();

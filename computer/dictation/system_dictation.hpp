@@ -28,6 +28,10 @@
 #include <string>
 #include <vector>
 
+namespace zov::platform::media {
+class Converter;
+}  // namespace zov::platform::media
+
 namespace zov::platform::audio_capture {
 class AudioCapture;
 struct Buffer;
@@ -35,19 +39,22 @@ struct Buffer;
 
 namespace zov::computer {
 
-// Turns microphone buffers into 16 kHz mono for the recognisers. The state of
-// the resampling carries from buffer to buffer (it is never flushed), so the
-// buffers of one capture join without seams.
+// Turns microphone buffers into 16 kHz mono for the recognisers: channels
+// averaged, then resampled by a band-limited streaming converter whose filter
+// state carries from buffer to buffer (it is never told the input ended), so
+// the buffers of one capture join without seams and nothing above the new
+// Nyquist frequency folds back into speech.
 class MicrophoneConverter {
 public:
-    explicit MicrophoneConverter(double inputRate, double outputRate = 16000) : in_(inputRate), out_(outputRate) {}
-    // Channels averaged, then resampled linearly.
+    // Throws "Couldn't configure the microphone." for rates that cannot be converted.
+    explicit MicrophoneConverter(double inputRate, double outputRate = 16000);
+    ~MicrophoneConverter();
     std::vector<float> convert(const platform::audio_capture::Buffer& buffer);
 
 private:
     double in_, out_;
-    double position_ = 0;  // next output sample, in input samples from the buffer start
-    std::optional<float> previous_;  // last input sample of the previous buffer
+    std::size_t channels_ = 0;
+    std::unique_ptr<platform::media::Converter> converter_;
 };
 
 class SystemDictation : public std::enable_shared_from_this<SystemDictation> {
@@ -200,6 +207,8 @@ private:
     void setListening(bool on);
     void honourStopWhenStarted();
     void levelArrived(double level, std::vector<double> bands);
+    // Reads where the dictation's first stretch starts and what stands before it.
+    void anchorFirstStretch();
     // Stops listening and delivers what was heard, telling the user why.
     void stopAndDeliver(const std::string& logLine, const std::string& body);
     asio::awaitable<bool> beginRemote();
@@ -209,7 +218,7 @@ private:
     asio::awaitable<void> runJump(Jump jump);
     void nowListening(const std::string& recogniser);
     void closeUpstream();
-    void fastTidy(std::size_t entry, std::string lead, std::string polished);
+    void fastTidy(std::size_t entry, std::string lead, std::string polished, bool startsSentence);
     std::string separator() const;
     bool startsSentence() const;
     void announceEnd();
@@ -237,6 +246,12 @@ private:
     std::uint64_t upstreamReader_ = 0;  // the read loop that may still act; 0 for none
     std::deque<std::string> pending_;
     std::size_t pendingBytes_ = 0;
+    // What the remote stream held when it could not start: 16 kHz mono, for
+    // the fallback recogniser ahead of its own microphone.
+    std::vector<float> heldAudio_;
+    // Hands heldAudio_ to a recogniser taking `rate` Hz mono; kept until a
+    // recogniser's microphone opens, in case this one cannot start.
+    void feedHeldAudio(const std::function<void(const float*, std::size_t)>& feed, double rate);
     bool upstreamReady_ = false;
     std::uint64_t localReader_ = 0;  // the reader that may still act; 0 for none
     std::function<void()> reopenMicrophone_;

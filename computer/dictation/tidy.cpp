@@ -219,8 +219,9 @@ asio::awaitable<std::optional<std::string>> onDevice(std::string heard, Style st
                                 asio::use_awaitable);
 }
 
-asio::awaitable<std::string> tidy(std::string raw, Style style, std::optional<std::string> draft, bool fast) {
-    const std::string fallback = DictationPolish::polish(raw, true);
+asio::awaitable<std::string> tidy(std::string raw, Style style, std::optional<std::string> draft, bool fast,
+                                  bool startsSentence) {
+    const std::string fallback = DictationPolish::polish(raw, startsSentence);
     const std::string heard = text::trim(raw);
     if (heard.empty()) co_return std::string();
     if (fast) {

@@ -19,9 +19,12 @@ extern const std::string hostContext;
 extern const std::string onDeviceContext;
 
 // The text to use: a model's accepted answer, else the rule-polished text; ""
-// for white space only. `fast` skips the host and writes no log lines.
+// for white space only. `fast` skips the host and writes no log lines. The
+// rule polish starts a sentence only when `startsSentence` (an utterance
+// tidied in the middle of the writer's sentence stays there).
 asio::awaitable<std::string> tidy(std::string raw, DictationContext::Style style,
-                                  std::optional<std::string> draft = std::nullopt, bool fast = false);
+                                  std::optional<std::string> draft = std::nullopt, bool fast = false,
+                                  bool startsSentence = true);
 // Loads the on-device model ahead of use (does nothing without one).
 void warm();
 bool onDeviceAvailable();

@@ -50,7 +50,7 @@ asio::awaitable<void> deleteUnits(std::int64_t n, std::int64_t u) {
         DictationHighlight::show(*r, 0.18);
         co_await DictationInsert::sleep(0.09);
     }
-    const bool selected = CaretLocator::selectBack(u);
+    const bool selected = CaretLocator::selectBack(n, u);
     DictationFeedback::swoosh();
     if (selected) {
         DictationInsert::post(kDeleteKey, 0);
@@ -78,7 +78,7 @@ asio::awaitable<void> swapUnits(std::int64_t n, std::int64_t u, const std::strin
             DictationHighlight::pulse(*r);
             co_await DictationInsert::sleep(0.14);
         }
-        CaretLocator::selectBack(u);
+        CaretLocator::selectBack(n, u);
         DictationInsert::type(t);
         DictationInsert::pendingEvents += n;
         DictationFeedback::key();

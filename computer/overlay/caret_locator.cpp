@@ -201,17 +201,17 @@ bool CaretLocator::setCaret(std::int64_t index) {
     return again && again->second == index;
 }
 
-bool CaretLocator::selectBack(std::int64_t count) {
-    if (count <= 0) return false;
+bool CaretLocator::selectBack(std::int64_t characters, std::int64_t units) {
+    if (characters <= 0 || units <= 0) return false;
     auto d = shared();
-    if (auto fc = focusedCaret(); fc && fc->second >= count) {
-        const Range want{fc->second - count, count};
+    if (auto fc = focusedCaret(); fc && fc->second >= units) {
+        const Range want{fc->second - units, units};
         if (d->setAttribute(fc->first, "AXSelectedTextRange", want) == AXError::success &&
             read<Range>(*d, fc->first, "AXSelectedTextRange") == want)
             return true;
     }
     if (!d->createEventSource()) return false;
-    for (std::int64_t i = 0; i < count; ++i)
+    for (std::int64_t i = 0; i < characters; ++i)
         for (bool down : {true, false})
             if (!d->postKeyEvent({123, down, kFlagShift, kDictationEventTag, u""}, EventTap::annotatedSession))
                 return false;

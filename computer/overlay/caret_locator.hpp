@@ -36,7 +36,10 @@ struct CaretLocator {
     static std::optional<Rect> caretRect();
     static std::optional<std::int64_t> caretIndex();
     static bool setCaret(std::int64_t index);
-    static bool selectBack(std::int64_t count);
+    // Selects the last `characters` characters before the caret, `units`
+    // UTF-16 units long: through the field's range when it takes one, else by
+    // one Shift+Left press per character (each press moves a whole character).
+    static bool selectBack(std::int64_t characters, std::int64_t units);
     static std::optional<Rect> rangeRect(std::int64_t back, std::int64_t length);
     static std::optional<std::string> text(std::int64_t from);
     static std::optional<double> lineStartX(std::optional<double> caretX);

@@ -48,7 +48,8 @@ void play(DictationFeedback::Kind kind) {
     if (it->second.empty()) return;
     const std::size_t i = next[kind] % it->second.size();
     next[kind] = i + 1;
-    platform::audio_output::shared()->play(it->second[i]);
+    // The voice's last sounding, if it still sounds, stops for this one.
+    platform::audio_output::shared()->play(it->second[i], static_cast<std::uint64_t>(kind) * 8 + i);
 }
 
 void haptic(int pattern) {

@@ -7,6 +7,7 @@
 // non-empty value is a folder to write into; unset means PulseAudio.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,12 @@ public:
     // Starts playing and returns at once; false when the bytes are no playable
     // WAVE (nothing is played then).
     virtual bool play(const std::vector<std::uint8_t>& wave) = 0;
+    // The same, as the sound of `voice`: whatever that voice still sounds (or
+    // has waiting) is stopped first, so a voice never has more than one sound.
+    virtual bool play(const std::vector<std::uint8_t>& wave, std::uint64_t voice) {
+        (void)voice;
+        return play(wave);
+    }
 };
 
 class NullSoundOutput : public SoundOutput {
@@ -52,15 +59,27 @@ private:
     std::vector<std::filesystem::path> written_;
 };
 
-// Plays through a PulseAudio server (the default one, or `server`) on a
-// thread of its own, in order. A server that cannot be reached loses the sound.
+// Plays through a PulseAudio server (the default one, or `server`): one
+// low-latency stream fed by a mixer on a thread of its own. Every sound starts
+// with the next few milliseconds of output, mixed over whatever still sounds;
+// nothing waits behind an earlier sound. A server that cannot be reached
+// loses the sound.
 class PulseSoundOutput : public SoundOutput {
 public:
     explicit PulseSoundOutput(std::optional<std::string> server = std::nullopt, std::string sink = {});
     ~PulseSoundOutput() override;
     bool play(const std::vector<std::uint8_t>& wave) override;
+    bool play(const std::vector<std::uint8_t>& wave, std::uint64_t voice) override;
     // Waits until every sound handed over so far has been played or dropped.
     void drain();
+    // Sounds handed over and not yet finished (at most one per voice).
+    std::size_t sounding() const;
+    // Frames the mixer has handed to the server so far.
+    std::uint64_t framesWritten() const;
+    // Called on the mixer's thread as a sound's first frames go to the server,
+    // with the seconds from its play() to the moment the server will play
+    // them (its reported latency included).
+    void onStart(std::function<void(double seconds)> started);
 
 private:
     struct State;

@@ -180,6 +180,8 @@ public:
 
     // ---- Trust, session, secure input, screen recording ----
     virtual bool isProcessTrusted() = 0;
+    // Asks the system to show its Accessibility trust prompt; returns at once.
+    virtual void promptForAccessibilityTrust() {}
     // The login session's dictionary (absent when there is none).
     virtual std::optional<nlohmann::json> sessionDictionary() = 0;
     virtual bool isSecureEventInputEnabled() = 0;

@@ -838,6 +838,11 @@ bool ScenarioDesktop::openApplicationWithoutActivating(const std::string& bundle
     return false;
 }
 
+void ScenarioDesktop::promptForAccessibilityTrust() {
+    std::lock_guard lock(mutex_);
+    state_->record({{"type", "trust_prompt"}});
+}
+
 bool ScenarioDesktop::openURL(const std::string& url) {
     std::lock_guard lock(mutex_);
     state_->record({{"type", "open_url"}, {"url", url}});

@@ -136,6 +136,7 @@ public:
     std::optional<std::string> urlForApplication(const std::string& bundleIdentifier) override;
     bool openApplicationWithoutActivating(const std::string& bundleIdentifier) override;
     bool openURL(const std::string& url) override;
+    void promptForAccessibilityTrust() override;
     std::vector<std::string> copyActionNames(Element element) override;
     std::optional<bool> isAttributeSettable(Element element, const std::string& name) override;
 

@@ -94,7 +94,7 @@ TEST(CaretFollowing, TheirOwnKeysStartAFreshStretchAtOnceAndOurKeysDoNot) {
             EXPECT_TRUE(s.scene.value().starts_with("Note: hello there ")) << s.scene.value();
             EXPECT_EQ(s.scene.value().find("hello"), s.scene.value().rfind("hello"));  // nothing typed twice
         } else {
-            EXPECT_EQ(s.session->earlierStretches(), std::vector<std::string>{"Hello there"});
+            EXPECT_EQ(s.session->earlierStretches(), std::vector<std::string>{"hello there"});
         }
     }
 }
@@ -112,11 +112,11 @@ TEST(CaretFollowing, AClickMidSentenceFinishesThereThenFollowsTheCaret) {
 
     s.speech->analyzer->result("thanks for the tea", true);
     ASSERT_TRUE(s.run([&] { return s.logged("followed them to where they put the caret") == 1 && s.typed(); }));
-    EXPECT_EQ(s.scene.value(), "Dear Ann, Thanks for the tea");
+    EXPECT_EQ(s.scene.value(), "Dear Ann, thanks for the tea");
     EXPECT_EQ(s.caret(), 4);  // the spot lay before the dictated text: unshifted
     EXPECT_FALSE(s.session->jumping());
     EXPECT_EQ(s.session->startIndex(), std::optional<std::int64_t>(4));
-    EXPECT_EQ(s.session->earlierStretches(), std::vector<std::string>{"Thanks for the tea"});
+    EXPECT_EQ(s.session->earlierStretches(), std::vector<std::string>{"thanks for the tea"});
 }
 
 TEST(CaretFollowing, AClickIntoAnotherFieldCarriesOnThere) {
@@ -256,13 +256,13 @@ TEST(DictationDelivery, TheTidyLandsUnlessTheUserMovedOnAfterTheStop) {
         // A key and a click just before the dictation began do not count: only what came after the stop.
         CaretScene s("Note: ", {{"self_pid", 9}, {"user", {{"since_key_down", 0}, {"since_mouse_down", 0}}}});
         s.speech->analyzer->result("hello there friend", true);
-        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: Hello there friend" && s.typed(); })) << s.scene.value();
+        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: hello there friend" && s.typed(); })) << s.scene.value();
         ASSERT_TRUE(stopThenAct(s, c));
         ASSERT_TRUE(answerTidy(s, 0, "Hello there, friend."));
         if (c.movedOn) {
             const std::string line = "tidy dropped: " + *c.movedOn + " before it landed; raw text kept";
             ASSERT_TRUE(s.run([&] { return s.logged(line) == 1 && s.typed(); })) << testing::PrintToString(s.log());
-            EXPECT_EQ(s.scene.value(), "Note: Hello there friend");
+            EXPECT_EQ(s.scene.value(), "Note: hello there friend");
         } else {
             ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: Hello there, friend." && s.typed(); })) << s.scene.value();
             auto front = s.scene.desktop->frontmostApplication();
@@ -278,18 +278,18 @@ TEST(DictationDelivery, EarlierStretchesAreTidiedInPlaceAfterTheDictationsOwn) {
         SCOPED_TRACE(c.name);
         CaretScene s("Note: ");
         s.speech->analyzer->result("thanks all", true);
-        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: Thanks all" && s.typed(); }));
+        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: thanks all" && s.typed(); }));
         s.scene.desktop->userKey(kRightArrow);  // at the end already: a fresh stretch where the caret stays
         ASSERT_TRUE(s.run([&] { return s.session->startIndex() == std::optional<std::int64_t>(16); }));
         s.speech->analyzer->result("see you soon", true);
-        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: Thanks all See you soon" && s.typed(); })) << s.scene.value();
+        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: thanks all see you soon" && s.typed(); })) << s.scene.value();
         ASSERT_TRUE(stopThenAct(s, c));
         // The dictation's own stretch first, then the one left behind.
         ASSERT_TRUE(answerTidy(s, 0, "See you soon."));
         ASSERT_TRUE(answerTidy(s, 1, "Thanks all."));
         if (c.movedOn) {
             ASSERT_TRUE(s.run([&] { return s.logged("earlier stretches left as said: " + *c.movedOn) == 1 && s.typed(); }));
-            EXPECT_EQ(s.scene.value(), "Note: Thanks all See you soon");
+            EXPECT_EQ(s.scene.value(), "Note: thanks all see you soon");
         } else {
             ASSERT_TRUE(s.run([&] { return s.logged("cleaned up an earlier stretch in place") == 1 && s.typed(); }));
             EXPECT_EQ(s.scene.value(), "Note: Thanks all. See you soon.");

@@ -162,6 +162,39 @@ TEST(VoiceCommandRun, EditsTheFocusedField) {
     }
 }
 
+// An editor that rewrites its field once, as the first typed key lands (an
+// autocorrection of its own, say): the command's next spot no longer fits.
+struct RewritesOnce : desk::ScenarioApp {
+    std::string to;
+    bool done = false;
+    void keyPosted(desk::ScenarioDesktop& d, std::uint16_t code, bool down) override {
+        if (done || down || code != 0) return;
+        done = true;
+        d.setElementAttribute("field", "AXValue", to);
+    }
+};
+
+TEST(VoiceCommandRun, SpotsLeftUnplacedAreRepairedFromTheFieldsNewText) {
+    const std::string said = "teh cat sat on teh mat", want = "the cat sat on the mat";
+    const auto hunks = DictationInsert::letterHunks(said, want);
+    ASSERT_TRUE(hunks);
+    ASSERT_GE(hunks->size(), 2u);
+    Scene scene(said);
+    auto app = std::make_shared<RewritesOnce>();
+    app->to = "t";  // too short for the spots still to come
+    scene.desktop->attachApp(7, app);
+    TestHost host;
+    host.reply("ask", want);
+    auto run = runCommand(scene, "fix the spelling");
+    ASSERT_TRUE(run.sentence.has_value());
+    EXPECT_EQ(*run.sentence, std::nullopt);
+    EXPECT_TRUE(app->done);
+    EXPECT_TRUE(has(run.log, "    changed: 1 of " + std::to_string(hunks->size()) + " spots in place"))
+        << ::testing::PrintToString(run.log);
+    // What still differed from the answer was replaced: the field holds the answer.
+    EXPECT_EQ(scene.value(), want);
+}
+
 TEST(VoiceCommandRun, UnreadableFieldsPasswordsAndTheHost) {
     const std::string unread = "Couldn't read the text here.";
     struct Case {

@@ -222,11 +222,23 @@ TEST(LocalTranscriber, TheSessionDictatesOnDeviceWhenTheRemoteServiceIsOut) {
     OnDeviceScene s;
     auto& analyzer = *s.speech.speech->analyzer;
     analyzer.lastWords = {"and goodbye"};
+    // The microphone's 9,600 samples at 48 kHz as the analyzer's 16 kHz, in buffers of 2,048.
+    std::size_t converted = 0;
+    MicrophoneConverter converter(48000);
+    for (std::size_t at = 0; at < 9600; at += 2048) {
+        cap::Buffer b;
+        b.sampleRate = 48000;
+        b.channels.push_back(std::vector<float>(std::min<std::size_t>(2048, 9600 - at), 0.1f));
+        converted += converter.convert(b).size();
+    }
+    ASSERT_GT(converted, 2400u);
     s.session->toggle(true);
-    ASSERT_TRUE(s.run([&] { return s.session->listening() && analyzer.fedCount() >= 3200; }));
+    ASSERT_TRUE(s.run([&] { return s.session->listening() && analyzer.fedCount() >= converted; }));
     EXPECT_TRUE(s.logged("Claude speech unavailable (Claude isn't signed in on this Mac.); using on-device"));
     EXPECT_TRUE(s.logged("started — on-device speech, style plain"));
-    EXPECT_EQ(analyzer.fedCount(), 3200u);  // 48 kHz converted to the analyzer's 16 kHz
+    // What the remote start held comes first (this stand-in microphone plays
+    // from its start again), then the analyzer's own capture.
+    EXPECT_LE(analyzer.fedCount(), 2 * converted);
     analyzer.result("hello", false);
     analyzer.result("hello there", true);
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there" && DictationInsert::queueEmpty(); }));

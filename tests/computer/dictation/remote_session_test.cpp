@@ -113,7 +113,9 @@ TEST(RemoteSpeech, ADictationStreamsUpTypesTranscriptsAndDeliversOnTheEndpoint) 
     s.host.reply("tidy", "Hello there, good people.");
     s.session->toggle(true);
     const std::string audio = expectedAudio();
-    ASSERT_EQ(audio.size(), 2u * 3200u);
+    // 9,600 samples at 48 kHz are 3,200 at 16 kHz, less what the filter still holds.
+    ASSERT_GT(audio.size(), 2u * 2400u);
+    ASSERT_LE(audio.size(), 2u * 3200u);
     ASSERT_TRUE(s.run([&] { return s.peerOpen(0) && s.audio(0).size() == audio.size(); }));
     auto peer = s.server.peers()[0];
     EXPECT_EQ(peer.target, kQuery);

@@ -3,13 +3,17 @@
 #include "computer/dictation/system_dictation.hpp"
 #include "platform/audio_capture/audio_capture.hpp"
 #include "platform/defaults/defaults.hpp"
+#include "platform/base/util.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 #include "tests/computer/dictation/fake_speech.hpp"
 #include "tests/computer/dictation/host.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace zov::computer {
@@ -21,8 +25,9 @@ using engine_test::FakeSpeech;
 namespace cap = platform::audio_capture;
 
 struct SessionScene {
-    explicit SessionScene(const std::string& value = "", bool installed = true, json extra = json::object())
-        : scene(value, json::object(), std::move(extra)) {
+    explicit SessionScene(const std::string& value = "", bool installed = true, json extra = json::object(),
+                          json field = json::object())
+        : scene(value, std::move(field), std::move(extra)) {
         HotKey::resetForTests();
         host.reply("token", std::nullopt);  // not signed in: the remote service is skipped
         if (installed) {
@@ -102,13 +107,214 @@ TEST(SystemDictation, CancelTakesBackWhatTheDictationTyped) {
     SessionScene s("Dear Ann, ");
     s.session->start();
     s.session->toggle(true);
-    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Ann, Hello there good people"; }));
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Ann, hello there good people"; }));
     s.session->cancel();
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Ann, "; }));
     EXPECT_EQ(s.ended, 1);
     EXPECT_FALSE(s.session->listening());
     s.session->cancel();  // idle: nothing more
     EXPECT_EQ(s.ended, 1);
+}
+
+TEST(SystemDictation, EscapeInAFieldThatRefusesTheSelectionTakesBackOnlyWhatWasTyped) {
+    // Emoji, a flag, a decomposed accent and CJK beyond the basic plane: more
+    // UTF-16 units than characters, and the field moves by characters.
+    const std::string said = "ok \U0001F600\U0001F1EB\U0001F1F7 cafe\u0301 \U00020000\u5B57";
+    SessionScene s("Note: ab", true, json::object(), {{"selection", "refuses"}});
+    s.fake.on("audio", "[ -f \"$d/heard\" ] || { touch \"$d/heard\"; echo '{\"type\":\"partial\",\"text\":\"" + said + "\"}'; }");
+    s.session->start();
+    s.session->toggle(true);
+    ASSERT_TRUE(s.run([&] { return s.scene.value().ends_with(said) && DictationInsert::queueEmpty(); })) << s.scene.value();
+    s.session->cancel();
+    ASSERT_TRUE(s.run([&] { return s.ended == 1 && !DictationInsert::typing && DictationInsert::queueEmpty(); }));
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: ab"; }, 5)) << s.scene.value();
+}
+
+// A microphone that plays on from where it stopped, as a real one does: a
+// new start continues the same recording. Buffers arrive when the test plays
+// them (on the test's thread); played while stopped, they are lost.
+class ContinuingMicrophone : public cap::AudioCapture {
+public:
+    // `ask`: access is answered only when the test grants it.
+    ContinuingMicrophone(std::vector<float> samples, double rate, bool ask = false)
+        : samples_(std::move(samples)), rate_(rate), ask_(ask) {}
+    void requestAccess(std::function<void(bool)> done) override {
+        if (!ask_) return done(true);
+        std::lock_guard lock(mutex_);
+        access_ = std::move(done);
+    }
+    bool asked() {
+        std::lock_guard lock(mutex_);
+        return access_ != nullptr;
+    }
+    void grant() {
+        std::function<void(bool)> done;
+        {
+            std::lock_guard lock(mutex_);
+            done = std::move(access_);
+        }
+        if (done) done(true);
+    }
+    double sampleRate() override { return rate_; }
+    bool start(std::size_t frames, OnBuffer onBuffer) override {
+        std::lock_guard lock(mutex_);
+        frames_ = frames;
+        onBuffer_ = std::move(onBuffer);
+        return true;
+    }
+    void stop() override {
+        std::lock_guard lock(mutex_);
+        onBuffer_ = nullptr;
+    }
+    bool isRunning() override {
+        std::lock_guard lock(mutex_);
+        return onBuffer_ != nullptr;
+    }
+    // The next `buffers` buffers of the recording.
+    void play(int buffers) {
+        for (int i = 0; i < buffers && at_ < samples_.size(); ++i) {
+            OnBuffer to;
+            std::size_t n = 0;
+            {
+                std::lock_guard lock(mutex_);
+                to = onBuffer_;
+                n = std::min(frames_, samples_.size() - at_);
+            }
+            cap::Buffer b;
+            b.sampleRate = rate_;
+            b.channels.emplace_back(samples_.begin() + static_cast<std::ptrdiff_t>(at_),
+                                    samples_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
+            at_ += n;
+            if (to) to(b);
+        }
+    }
+
+private:
+    std::vector<float> samples_;
+    double rate_;
+    bool ask_;
+    std::function<void(bool)> access_;
+    std::size_t at_ = 0;
+    std::mutex mutex_;
+    std::size_t frames_ = 2048;
+    OnBuffer onBuffer_;
+};
+
+// Every sample the stand-in engine was sent, in order.
+std::vector<float> engineAudio(FakeSpeech& fake) {
+    std::vector<json> requests;
+    try {
+        requests = fake.requests();
+    } catch (const json::exception&) {
+        return {};  // a line still being written
+    }
+    std::vector<float> out;
+    for (auto& r : requests) {
+        if (r.value("op", "") != "audio") continue;
+        auto bytes = base64Decode(r["pcm"].get<std::string>());
+        if (!bytes) continue;
+        const std::size_t n = bytes->size() / 4;
+        const std::size_t at = out.size();
+        out.resize(at + n);
+        std::memcpy(out.data() + at, bytes->data(), n * 4);
+    }
+    return out;
+}
+
+TEST(SystemDictation, WhatWasSaidWhileTheRemoteStartFailedReachesTheFallbackFirst) {
+    SessionScene s;
+    s.fake.on("audio", "");  // the engine hears nothing it reports
+    s.host.silent("token");
+    std::vector<float> recording(48000);
+    for (std::size_t i = 0; i < recording.size(); ++i)
+        recording[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 48000));
+    auto mic = std::make_shared<ContinuingMicrophone>(recording, 48000);
+    cap::setShared(mic);
+    s.session->toggle(true);
+    ASSERT_TRUE(s.run([&] { return !s.host.questions("token").empty() && s.session->listening(); }));
+    mic->play(3);  // heard while the overlay says "listening" and the token is asked for
+    ASSERT_TRUE(s.run([&] { return s.session->pendingChunks() == 3; }));
+    TestHost::answer(s.host.questions("token").back(), std::nullopt);
+    ASSERT_TRUE(s.run([&] { return count(s.log(), "started — Parakeet, style plain") == 1 && mic->isRunning(); }));
+    mic->play(2);  // heard once the fallback listens
+
+    // The socket's 16-bit audio of the first three buffers, then the fallback's own.
+    std::vector<float> expected;
+    MicrophoneConverter remote(48000), local(48000);
+    for (int i = 0; i < 5; ++i) {
+        cap::Buffer b;
+        b.sampleRate = 48000;
+        b.channels.emplace_back(recording.begin() + i * 2048, recording.begin() + (i + 1) * 2048);
+        if (i < 3) {
+            auto bytes = SystemDictation::encode(b, remote);
+            ASSERT_TRUE(bytes);
+            for (std::size_t k = 0; k + 1 < bytes->size(); k += 2)
+                expected.push_back(static_cast<float>(static_cast<std::int16_t>(
+                                       static_cast<unsigned char>((*bytes)[k]) | static_cast<unsigned char>((*bytes)[k + 1]) << 8)) /
+                                   32768.0f);
+        } else {
+            auto part = local.convert(b);
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+    }
+    ASSERT_TRUE(engine_test::eventually([&] { return engineAudio(s.fake).size() >= expected.size(); }));
+    auto sent = engineAudio(s.fake);
+    ASSERT_EQ(sent.size(), expected.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_FLOAT_EQ(sent[i], expected[i]) << i;
+}
+
+TEST(SystemDictation, DictatedTextJoinsTheFieldAsAWriterWould) {
+    // The first stretch reads what stands before the caret: the separator and
+    // the sentence start come from the field, and the fast tidy's rules keep
+    // the commit's own decision on whether a sentence starts.
+    struct Case {
+        const char* field;
+        std::vector<std::string> finals;
+        const char* want;
+    } cases[] = {
+        {"Dear Sam,", {"hello there good people"}, "Dear Sam, hello there good people"},
+        {"It works. ", {"hello there good people"}, "It works. Hello there good people"},
+        {"Notes:\n", {"hello there"}, "Notes:\nHello there"},
+        {"", {"thanks all", "see you soon"}, "Thanks all see you soon"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        SessionScene s(c.field);
+        std::string script = "[ -f \"$d/heard\" ] || { touch \"$d/heard\";";
+        for (const auto& f : c.finals) script += " echo '{\"type\":\"final\",\"text\":\"" + f + "\"}';";
+        s.fake.on("audio", script + " }");
+        s.session->start();
+        s.session->toggle(true);
+        ASSERT_TRUE(s.run([&] { return s.session->spoken().size() == c.finals.size(); })) << s.scene.value();
+        s.run([] { return false; }, 1.0);  // time for the fast tidies to land
+        EXPECT_EQ(s.scene.value(), c.want);
+    }
+}
+
+TEST(SystemDictation, DeliveryTidiesWhatTheFieldShows) {
+    struct Case {
+        const char* name;
+        json field;
+        std::optional<std::string> userMadeIt;  // the user's change before the stop
+        bool differs;                           // "screen differs ..." logged
+    } cases[] = {
+        {"the typed text is found", json::object(), std::nullopt, false},
+        {"the user changed it", json::object(), "Hello there good peeple", true},
+        {"the field cannot be read back", {{"caret", false}}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionScene s("", true, json::object(), c.field);
+        s.host.reply("tidy", "Hello there, good people.");
+        s.session->start();
+        s.session->toggle(true);
+        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people" && DictationInsert::queueEmpty(); }));
+        if (c.userMadeIt) s.scene.desktop->setElementAttribute("field", "AXValue", *c.userMadeIt);
+        s.session->toggle(true);
+        ASSERT_TRUE(s.run([&] { return s.ended == 1 && s.scene.value() == "Hello there, good people."; }))
+            << s.scene.value();
+        EXPECT_EQ(count(s.log(), "screen differs from what was typed; cleaning up from the screen"), c.differs ? 1 : 0);
+    }
 }
 
 TEST(SystemDictation, ABeginThatCannotStartTellsTheUser) {
@@ -133,6 +339,18 @@ TEST(SystemDictation, ABeginThatCannotStartTellsTheUser) {
         EXPECT_FALSE(s.session->starting());
         EXPECT_EQ(s.scene.value(), "");
     }
+}
+
+TEST(SystemDictation, WithoutAccessibilityTheTrustPromptIsShownAndTheSettingsOpen) {
+    SessionScene s("", true, {{"trusted", false}});
+    s.session->toggle(true);
+    ASSERT_TRUE(s.run([&] { return !s.notices().empty() && !s.session->starting(); }));
+    EXPECT_EQ(s.notices(), std::vector<std::string>{"Accessibility access is off"});
+    std::vector<std::string> asked;
+    for (auto& e : s.scene.desktop->eventLog())
+        if (e["type"] == "trust_prompt" || e["type"] == "open_url") asked.push_back(e["type"]);
+    EXPECT_EQ(asked, (std::vector<std::string>{"trust_prompt", "open_url"}));
+    EXPECT_FALSE(s.session->listening());
 }
 
 TEST(SystemDictation, AMicrophoneThatCannotOpenIsReported) {
@@ -200,22 +418,78 @@ TEST(SystemDictation, TheEnginesEndWhileListeningDeliversWhatWasHeard) {
 }
 
 TEST(SystemDictation, LiveReportsTypeOnlyWhatChanged) {
+    // The keys the editor receives: typed text, and "<" for each backspace.
     struct Case {
         std::vector<std::string> reports;
         std::string field;
+        std::vector<std::string> keys;
     } cases[] = {
-        {{"Hello", "Hello world", "Hello word"}, "Hello word"},
-        {{"one two", "one"}, "one"},
-        {{"abc", "xyz"}, "xyz"},
+        {{"Hello", "Hello world", "Hello word"}, "Hello word",
+         {"H", "e", "l", "l", "o", " ", "w", "o", "r", "l", "d", "<", "<", "d"}},
+        {{"one two", "one"}, "one", {"o", "n", "e", " ", "t", "w", "o", "<", "<", "<", "<"}},
+        {{"abc", "xyz"}, "xyz", {"a", "b", "c", "<", "<", "<", "x", "y", "z"}},
+        {{"caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600!"}, "caf\u00e9 \U0001F600!",
+         {"c", "a", "f", "\u00e9", " ", "\U0001F600", "!"}},
     };
     for (const auto& c : cases) {
         SessionScene s;
-        for (const auto& r : c.reports) s.session->stream(r);
-        ASSERT_TRUE(s.run([&] { return DictationInsert::queueEmpty() && !DictationInsert::typing; }));
+        for (const auto& r : c.reports) {
+            s.session->stream(r);
+            // Each report is typed before the next arrives, as the recogniser's pace allows.
+            ASSERT_TRUE(s.run([&] { return DictationInsert::queueEmpty() && !DictationInsert::typing; }));
+        }
         EXPECT_EQ(s.scene.value(), c.field);
-        EXPECT_EQ(s.session->insertedCount(), static_cast<std::int64_t>(c.field.size()));
+        EXPECT_EQ(s.session->insertedCount(), static_cast<std::int64_t>(text::graphemeCount(c.field)));
         EXPECT_EQ(s.session->live(), c.field);
+        std::vector<std::string> keys;
+        for (auto& e : s.scene.keyDowns()) keys.push_back(e["code"] == 51 ? "<" : e["text"].get<std::string>());
+        EXPECT_EQ(keys, c.keys);
     }
+}
+
+TEST(SystemDictation, PressesWhileStartingAreCarriedOutOnceListening) {
+    SessionScene s;
+    s.host.silent("token");
+    auto mic = std::make_shared<ContinuingMicrophone>(std::vector<float>(48000), 48000, true);
+    cap::setShared(mic);
+    s.session->toggle(true);
+    ASSERT_TRUE(s.run([&] { return s.session->starting() && mic->asked(); }));
+    for (int press = 0; press < 3; ++press) s.session->toggle(true);
+    mic->grant();
+    // Listening begins while the socket is still asked for: the stop is carried
+    // out then, with no recogniser connected, and the socket's answer is let go.
+    ASSERT_TRUE(s.run([&] { return !s.session->starting() && !s.session->listening() && !s.session->finishing(); }));
+    TestHost::answer(s.host.questions("token").back(), std::nullopt);
+    s.run([] { return false; }, 0.2);
+    const std::vector<std::string> want = {
+        "stop pressed while starting; will stop once listening",
+        "start pressed again while starting; carrying on",
+        "stop pressed while starting; will stop once listening",
+        "stop pressed — heard 0 chars, speech stream not connected",
+    };
+    std::vector<std::string> got;
+    for (auto& line : s.log())
+        if (std::find(want.begin(), want.end(), line) != want.end()) got.push_back(line);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(count(s.log(), "started — Parakeet, style plain"), 0);
+    EXPECT_FALSE(s.session->listening());
+}
+
+TEST(SystemDictation, APressWhileFinishingIsIgnoredAndTheFallbackDelivers) {
+    SessionScene s;
+    s.fake.on("finish", "");  // the engine never says "done"
+    s.host.reply("tidy", "Hello there, good people.");
+    s.session->start();
+    s.session->toggle(true);
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people"; }));
+    s.session->toggle(true);
+    ASSERT_TRUE(s.session->finishing());
+    s.session->toggle(true);
+    EXPECT_TRUE(s.session->finishing());
+    EXPECT_EQ(count(s.log(), "pressed while finishing the last dictation; ignored"), 1);
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there, good people."; }));
+    EXPECT_EQ(count(s.log(), "Parakeet never finished; delivering what we have"), 1);
+    EXPECT_FALSE(s.session->finishing());
 }
 
 // The hot keys registered now on the desktop, as (code, modifiers) pairs.
@@ -331,7 +605,7 @@ TEST(SystemDictation, AnFnTapDictatesAndEscapeTakesItBack) {
     s.scene.desktop->userFlags(FnKeyTap::maskSecondaryFn);
     s.scene.clock->advance(0.1);
     s.scene.desktop->userFlags(0);
-    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Ann, Hello there good people"; }));
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Ann, hello there good people"; }));
     EXPECT_FALSE(s.scene.desktop->userKey(53));  // the editor never sees Escape
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Ann, " && s.ended == 1; }));
     EXPECT_TRUE(s.scene.desktop->userKey(53));  // idle: Escape is the editor's again
@@ -440,26 +714,67 @@ TEST(MicrophoneLevels, BandsFindTheTone) {
     EXPECT_TRUE(SystemDictation::bands(sineBuffer(0.5, 1000, 1023)).empty());
 }
 
-TEST(MicrophoneConverter, JoinsBuffersWithoutSeamsAndMixesChannels) {
-    // A 48 kHz ramp in two stereo buffers of unequal length: the output is the
-    // ramp at a third of the rate, as one buffer would give.
-    MicrophoneConverter converter(48000);
+// A tone through the converter in buffers of uneven sizes, the channels
+// carrying it with opposite offsets (they average to the tone alone).
+std::vector<float> convertedTone(double rate, double hz, double amplitude) {
+    MicrophoneConverter converter(rate);
     std::vector<float> out;
     std::size_t at = 0;
-    for (std::size_t frames : {1000u, 2003u}) {
-        cap::Buffer b;
-        b.sampleRate = 48000;
-        b.channels.assign(2, std::vector<float>(frames));
-        for (std::size_t i = 0; i < frames; ++i) {
-            b.channels[0][i] = static_cast<float>(at + i) + 1;  // left and right average to the ramp
-            b.channels[1][i] = static_cast<float>(at + i) - 1;
+    const std::size_t sizes[] = {2048, 1000, 2003, 512, 4096, 777};
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t frames : sizes) {
+            cap::Buffer b;
+            b.sampleRate = rate;
+            b.channels.assign(2, std::vector<float>(frames));
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double v = amplitude * std::sin(2 * M_PI * hz * static_cast<double>(at + i) / rate);
+                b.channels[0][i] = static_cast<float>(v + 0.25);
+                b.channels[1][i] = static_cast<float>(v - 0.25);
+            }
+            at += frames;
+            auto part = converter.convert(b);
+            out.insert(out.end(), part.begin(), part.end());
         }
-        at += frames;
-        auto part = converter.convert(b);
-        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+TEST(MicrophoneConverter, TonesAboveTheNewNyquistAreFilteredOutAndSpeechKeepsItsShape) {
+    for (double rate : {48000.0, 44100.0}) {
+        SCOPED_TRACE(rate);
+        // 10 kHz cannot exist at 16 kHz: a decimator folds it to 6 kHz at full strength.
+        auto high = convertedTone(rate, 10000, 0.5);
+        ASSERT_GT(high.size(), 8000u);
+        EXPECT_LT(20 * std::log10(rms(high, 200, high.size()) / (0.5 / std::sqrt(2))), -40);
+
+        // 1 kHz keeps its level and frequency, and the seams between buffers
+        // leave nothing beside it: the best-fitting 1 kHz sine explains every sample.
+        auto tone = convertedTone(rate, 1000, 0.5);
+        // All of it but what the filter still holds (its delay, under 50 ms).
+        const auto expected = static_cast<std::size_t>(3 * 10436 * 16000 / rate);
+        EXPECT_LE(tone.size(), expected);
+        EXPECT_GT(tone.size(), expected - 800);
+        const std::size_t from = 400, to = from + (tone.size() - 800) / 16 * 16;  // whole periods
+        double s = 0, c = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            s += tone[i] * std::sin(2 * M_PI * 1000 * static_cast<double>(i) / 16000);
+            c += tone[i] * std::cos(2 * M_PI * 1000 * static_cast<double>(i) / 16000);
+        }
+        s *= 2.0 / static_cast<double>(to - from);
+        c *= 2.0 / static_cast<double>(to - from);
+        EXPECT_NEAR(std::hypot(s, c), 0.5, 0.5 * 0.06);  // within half a decibel
+        double worst = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            const double w = 2 * M_PI * 1000 * static_cast<double>(i) / 16000;
+            worst = std::max(worst, std::abs(tone[i] - (s * std::sin(w) + c * std::cos(w))));
+        }
+        EXPECT_LT(worst, 0.5 * 0.01);  // -40 dB
     }
-    ASSERT_EQ(out.size(), 1001u);
-    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_FLOAT_EQ(out[i], static_cast<float>(3 * i)) << i;
 }
 
 }  // namespace

@@ -90,6 +90,38 @@ TEST(AnimatedEdits, TypingInPlaceIsPacedByLength) {
     }
 }
 
+TEST(AnimatedEdits, AFieldThatRefusesTheSelectionLosesOnlyTheDictatedCharacters) {
+    // Shift+Left moves by whole characters: the fallback presses once per
+    // character, however many UTF-16 units the character takes.
+    const std::vector<std::string> dictated = {
+        "\U0001F600\U0001F600",              // emoji beyond the basic plane
+        "\U0001F1EB\U0001F1F7 ok",           // a flag: two code points, one character
+        "cafe\u0301",                         // a decomposed accent
+        "\U00020000\u5B57\U0002A6A5 and more",  // CJK beyond the basic plane, a run of over 8
+    };
+    for (const auto& t : dictated) {
+        SCOPED_TRACE(t);
+        const auto n = static_cast<std::int64_t>(zov::text::graphemeCount(t));
+        {
+            Scene scene("Note: ab" + t, {{"selection", "refuses"}});
+            ASSERT_TRUE(scene.await([n]() -> zov::asio::awaitable<void> { co_await DictationInsert::animatedSwap(n, ""); }));
+            EXPECT_EQ(scene.value(), "Note: ab");
+        }
+        {
+            Scene scene("Note: ab" + t, {{"selection", "refuses"}});
+            ASSERT_TRUE(scene.await([n]() -> zov::asio::awaitable<void> { co_await DictationInsert::animatedSwap(n, "!"); }));
+            EXPECT_EQ(scene.value(), "Note: ab!");
+        }
+        {
+            // Queued deletes: a run of more than 8 goes to the span deleter.
+            Scene scene("Note: ab" + t, {{"selection", "refuses"}});
+            DictationInsert::deleteOut(n);
+            ASSERT_TRUE(scene.run([] { return DictationInsert::queueEmpty() && !DictationInsert::typing; }));
+            EXPECT_EQ(scene.value(), "Note: ab");
+        }
+    }
+}
+
 TEST(AnimatedEdits, SwapsOvertypeAndDelete) {
     Scene scene("one two three");
     ASSERT_TRUE(scene.await([]() -> zov::asio::awaitable<void> { co_await DictationInsert::animatedSwap(5, "3"); }));

@@ -83,15 +83,21 @@ TEST(CaretLocator, SelectionCaretAndText) {
     EXPECT_FALSE(CaretLocator::setCaret(-1));
     EXPECT_TRUE(CaretLocator::setCaret(5));
     EXPECT_EQ(CaretLocator::caretIndex(), 5);
-    EXPECT_FALSE(CaretLocator::selectBack(0));
-    EXPECT_FALSE(CaretLocator::selectBack(-3));
-    EXPECT_TRUE(CaretLocator::selectBack(3));
+    EXPECT_FALSE(CaretLocator::selectBack(0, 0));
+    EXPECT_FALSE(CaretLocator::selectBack(-3, -3));
+    EXPECT_TRUE(CaretLocator::selectBack(3, 3));
     auto sel = d->copyAttribute(d->element("field"), "AXSelectedTextRange");
     EXPECT_EQ(std::get<zov::platform::desktop::Range>(*sel.value), (zov::platform::desktop::Range{2, 3}));
 
-    // Caret at 3 and five to select: Shift+Left five times, tagged as ours.
+    // A range in the field's units: two emoji are four units.
+    d = scene("ab\U0001F600\U0001F600", 6);
+    EXPECT_TRUE(CaretLocator::selectBack(2, 4));
+    sel = d->copyAttribute(d->element("field"), "AXSelectedTextRange");
+    EXPECT_EQ(std::get<zov::platform::desktop::Range>(*sel.value), (zov::platform::desktop::Range{2, 4}));
+
+    // Caret at 3 and five to select: Shift+Left five times (one per character), tagged as ours.
     d = scene("abc", 3);
-    EXPECT_TRUE(CaretLocator::selectBack(5));
+    EXPECT_TRUE(CaretLocator::selectBack(5, 7));
     int presses = 0;
     for (auto& ev : d->eventLog())
         if (ev["type"] == "key_event") {

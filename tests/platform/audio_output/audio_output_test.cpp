@@ -106,6 +106,23 @@ TEST(AudioOutput, PlaysIntoAPulseNullSink) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(AudioOutput, ABurstOfClicksNeverQueuesBehindItself) {
+    auto server = peers::PulseServer::start();
+    if (!server) GTEST_SKIP() << "pulseaudio is not installed";
+    ASSERT_GE(server->loadSinkModule("clicks", "Clicks"), 0);
+    PulseSoundOutput out(server->address(), "clicks");
+    const auto click = sine(309, 2400);  // a key click's length
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_TRUE(out.play(click, static_cast<std::uint64_t>(i % 6)));
+        EXPECT_LE(out.sounding(), 6u);  // one sound per voice, sounding or waiting
+    }
+    out.drain();
+    EXPECT_EQ(out.sounding(), 0u);
+    // A voice's new click stops its old one: far less than a hundred clicks went out.
+    EXPECT_GE(out.framesWritten(), 309u);
+    EXPECT_LT(out.framesWritten(), 100u * 309 / 3);
+}
+
 TEST(AudioOutput, UnreachableServerLosesTheSoundQuietly) {
     PulseSoundOutput out(std::string("unix:/nonexistent/zov-no-server"));
     EXPECT_TRUE(out.play(sine(100, 440)));

@@ -90,7 +90,9 @@ protected:
         });
         microphone->waitUntilDrained();
         microphone->stop();
-        EXPECT_NEAR(static_cast<double>(out.size()), 2.0 * frames / 3.0, 4.0);  // a third of the samples, 2 bytes each
+        // A third of the samples, 2 bytes each, less what the resampling filter still holds (under 50 ms).
+        EXPECT_LE(static_cast<double>(out.size()), 2.0 * frames / 3.0 + 4.0);
+        EXPECT_GT(static_cast<double>(out.size()), 2.0 * frames / 3.0 - 2 * 800.0);
         return out;
     }
 
