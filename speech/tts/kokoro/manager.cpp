@@ -120,7 +120,7 @@ KokoroAneEnglishPhonemizer KokoroAneManager::ensureEnglishPhonemizer(const Cance
     const auto folder = KokoroAneResourceDownloader::ensureEnglishLexicon(store_->directory(), false, cancel);
     if (!folder) return uncached;
     try {
-        englishLexiconCache_.ensureLoaded(*folder, tokens, "us_lexicon_cache.json");
+        englishLexiconCache_.ensureLoaded(*folder, tokens, "us_lexicon_cache.json", {{"\u027E", "T"}});
     } catch (const std::exception& e) {
         logger_.warning(std::string("English lexicon unavailable (") + e.what() + "); using BART G2P only");
         return uncached;

@@ -105,6 +105,18 @@ TEST_F(KokoroManagerTest, SpeaksEnglishFromAFreshCacheAndThenWithoutRequests) {
 }
 
 TEST_F(KokoroManagerTest, LongTextIsSpokenChunkByChunkBackToBack) {
+// A lexicon word with a sound the model cannot read goes to the word model
+// whole; a flap counts as readable because the manager speaks it as "T".
+TEST_F(KokoroManagerTest, LexiconWordsWithAnUnreadableSoundGoToTheWordModel) {
+    auto vocabulary = nlohmann::json::parse(kt::vocabJSON());
+    vocabulary.erase("\u027E");
+    hub_.changeFile(kt::kRepo(), "ANE/vocab.json", vocabulary.dump());
+    hub_.changeFile(kt::kRepo(), "us_lexicon_cache.json", R"({"lower": {"paid": ["p", "ˈ", "e", "ʏ", "d"],
+        "butter": ["b", "ˈ", "ʌ", "ɾ", "ɚ"]}, "caseSensitive": {}})");
+    KokoroAneManager manager(KokoroAneVariant::english);
+    EXPECT_EQ(manager.phonemes("paid butter"), "pˈeɪd bˈʌTɚ");
+}
+
     KokoroAneManager manager(KokoroAneVariant::english);
     std::string text;
     for (int i = 0; i < 60; ++i) text += "hello world again. ";
