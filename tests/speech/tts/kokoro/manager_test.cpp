@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "speech/runtime/download_types.hpp"
@@ -104,7 +105,6 @@ TEST_F(KokoroManagerTest, SpeaksEnglishFromAFreshCacheAndThenWithoutRequests) {
     EXPECT_TRUE(hub_.requests().empty());
 }
 
-TEST_F(KokoroManagerTest, LongTextIsSpokenChunkByChunkBackToBack) {
 // A lexicon word with a sound the model cannot read goes to the word model
 // whole; a flap counts as readable because the manager speaks it as "T".
 TEST_F(KokoroManagerTest, LexiconWordsWithAnUnreadableSoundGoToTheWordModel) {
@@ -117,6 +117,7 @@ TEST_F(KokoroManagerTest, LexiconWordsWithAnUnreadableSoundGoToTheWordModel) {
     EXPECT_EQ(manager.phonemes("paid butter"), "pˈeɪd bˈʌTɚ");
 }
 
+TEST_F(KokoroManagerTest, LongTextIsSpokenChunkByChunkBackToBack) {
     KokoroAneManager manager(KokoroAneVariant::english);
     std::string text;
     for (int i = 0; i < 60; ++i) text += "hello world again. ";
@@ -145,7 +146,6 @@ TEST_F(KokoroManagerTest, LexiconWordsWithAnUnreadableSoundGoToTheWordModel) {
                  "KokoroAne phoneme sequence has 511 characters (max 510).");
 }
 
-TEST_F(KokoroManagerTest, VoicesComeFromBinaryOrJsonPacksAndBadNamesFail) {
 // Slow speech makes a full-length chunk longer than the models' 2000 frames:
 // both chains cut it again at its last word boundary under the cap instead
 // of failing the text.
@@ -224,6 +224,7 @@ TEST_F(KokoroManagerTest, ACachedPackCutShortOrNotFiniteIsFetchedAgain) {
     }
 }
 
+TEST_F(KokoroManagerTest, VoicesComeFromBinaryOrJsonPacksAndBadNamesFail) {
     KokoroAneManager manager(KokoroAneVariant::english);
     const std::string phonemes = "hɛlɔ wɔrld";
     expectSpoken(manager.synthesizeFromPhonemesDetailed(phonemes, "am_adam"), phonemes, 1);
@@ -289,6 +290,57 @@ TEST_F(KokoroManagerTest, CleanupCancelsALoadWaitingOnItsDownload) {
     // The next load starts afresh and completes.
     store.loadIfNeeded();
     EXPECT_TRUE(store.isLoaded());
+}
+
+// A load shared by several callers: each sees only its own cancellation, and
+// the load goes on while anyone still waits for it.
+TEST_F(KokoroManagerTest, ASharedLoadEndsOnlyWhenEveryWaiterHasGone) {
+    struct Outcome {
+        std::string error = "none";
+        bool cancelled = false;
+    };
+    auto load = [](KokoroAneModelStore& store, const CancellationToken& token) {
+        return std::async(std::launch::async, [&store, token] {
+            Outcome o;
+            try {
+                store.loadIfNeeded(token);
+            } catch (const std::exception& e) {
+                o.error = e.what();
+                o.cancelled = RetryPolicy::isCancellation(std::current_exception());
+            }
+            return o;
+        });
+    };
+    for (const bool creatorCancels : {false, true}) {
+        SCOPED_TRACE(creatorCancels ? "the caller that started it cancels" : "a caller that joined it cancels");
+        // The vocabulary's answer waits for the test: the load is in flight until then.
+        std::promise<void> reached, release;
+        auto released = release.get_future().share();
+        hub_.failNext(kt::kRepo(), "ANE/vocab.json", {.hold = [&reached, released] {
+                          reached.set_value();
+                          released.wait();
+                      }});
+        fs::remove_all(repo() / "vocab.json");
+        KokoroAneModelStore store(std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
+                                  KokoroAneVersion::legacy);
+        CancellationToken creator, joiner;
+        auto first = load(store, creator);
+        reached.get_future().wait();
+        auto second = load(store, joiner);
+        auto& leaving = creatorCancels ? first : second;
+        auto& staying = creatorCancels ? second : first;
+        (creatorCancels ? creator : joiner).cancel();
+        // The one that joined leaves at once, while the load still waits for its answer.
+        const bool leftAtOnce = creatorCancels || leaving.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const bool loadedMeanwhile = store.isLoaded();
+        release.set_value();
+        EXPECT_TRUE(leftAtOnce);
+        EXPECT_FALSE(loadedMeanwhile);
+        const Outcome left = leaving.get(), stayed = staying.get();
+        EXPECT_TRUE(left.cancelled) << left.error;
+        EXPECT_EQ(stayed.error, "none");
+        EXPECT_TRUE(store.isLoaded());
+    }
 }
 
 }  // namespace
