@@ -170,6 +170,22 @@ auto withRetry(const std::string& label, int maxAttempts, double minBackoff, con
 
 }  // namespace RetryPolicy
 
+// Throws `failure` (a family's download error) from inside a catch block,
+// with the error being handled nested in it. A cancellation, a transfer's own
+// included, is nested as zov::Cancelled, so every cancellation check still
+// recognises the failure as one.
+template <class Failure>
+[[noreturn]] void throwWithCurrentNested(Failure failure) {
+    if (RetryPolicy::isCancellation(std::current_exception())) {
+        try {
+            throw zov::Cancelled();
+        } catch (...) {
+            std::throw_with_nested(std::move(failure));
+        }
+    }
+    std::throw_with_nested(std::move(failure));
+}
+
 // Attempts and shortest back-off of every hub transfer and small fetch
 // (4 and 1 s); process-wide so tests can shorten the waits.
 struct HubRetrySettings {

@@ -136,6 +136,10 @@ CoherePipeline::DecodeOutput CoherePipeline::decodeCacheExternal(
     std::int64_t maxNewTokens, float repetitionPenalty, std::int64_t noRepeatNgram, const coreml::MLModel& decoder,
     std::int64_t cacheLength, MLMultiArrayDataType cacheDType, bool useStaticSelfMask) {
     using namespace CohereAsrConfig;
+    // Hidden states handed in by a caller, not only by runEncoder: read no axis they lack.
+    if (encoderHidden.shape().size() < 3)
+        throw CohereAsrError::decodingFailed("Encoder hidden states have rank " +
+                                             std::to_string(encoderHidden.shape().size()) + ", not 3");
     std::map<std::string, MLFeatureValue> inputs;
     for (std::int64_t layer = 0; layer < numDecoderLayers; ++layer)
         for (char kind : {'k', 'v'}) {

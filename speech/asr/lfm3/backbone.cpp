@@ -143,6 +143,7 @@ void LFM3AudioCoreMLBackbone::reset() {
     states_ = std::move(states);
     slot_ = 0;
     nPad_ = 0;
+    callLog_.clear();
 }
 
 void LFM3AudioCoreMLBackbone::prepare(std::int64_t rows) {

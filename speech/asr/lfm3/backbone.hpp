@@ -87,7 +87,8 @@ public:
 
     std::int64_t slot() const { return slot_; }
     std::int64_t nPad() const { return nPad_; }
-    // Every call made so far as (q, span), for tests and diagnostics.
+    // The calls since the last reset as (q, span), for tests and diagnostics;
+    // the context's spans bound it.
     const std::vector<std::pair<std::int64_t, std::int64_t>>& callLog() const { return callLog_; }
     // Whether the functions for q are all built.
     bool isBuilt(std::int64_t q) const;

@@ -306,10 +306,11 @@ LFM3AudioSynthesis LFM3AudioManager::synthesize(const std::string& text, LFM3Aud
         return d;
     });
 
-    LFM3AudioRandom random{seed ? *seed : (std::uint64_t(std::random_device{}()) << 32) ^ std::random_device{}()};
     LFM3AudioSynthesis result;
     double lmSeconds = 0, depthSeconds = 0;
     try {
+        // Drawn here so that a failing random source still finishes the queue.
+        LFM3AudioRandom random{seed ? *seed : randomSource_()};
         languageModel_->reset();
         rt.history = LFM3AudioPresenceHistory::empty(4096);
         auto feedStart = Clock::now();

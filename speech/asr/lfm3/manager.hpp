@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -73,6 +74,8 @@ public:
     // For tests: the backbone both recognition paths drive, and the speech pieces (null without speech).
     LFM3AudioLanguageModel& languageModel() { return *languageModel_; }
     LFM3AudioSpeechRuntime* speechRuntime() { return speech_.get(); }
+    // The system random source that seeds a synthesis given no seed (may throw).
+    void setRandomSource(std::function<std::uint64_t()> source) { randomSource_ = std::move(source); }
 
 private:
     class Gate {
@@ -106,6 +109,10 @@ private:
     LFM3AudioLogMel mel_;
     std::vector<std::int32_t> livePrompt_;
     Gate gate_;
+    std::function<std::uint64_t()> randomSource_ = [] {
+        std::random_device device;
+        return (std::uint64_t(device()) << 32) ^ device();
+    };
     // Guards `live_` and `liveGeneration_`; never held across model calls.
     mutable std::mutex liveMutex_;
     std::optional<LiveState> live_;

@@ -1,6 +1,7 @@
 // The recogniser's custom vocabulary: building the bias from the terms,
 // making sure a step decoder that gives logits is there, and the token
 // choice that adds the bonuses.
+#include <cfloat>
 #include <cstdio>
 #include <filesystem>
 
@@ -93,8 +94,13 @@ std::int64_t Manager::biasedChoice(std::span<const float> logits, std::int64_t p
     const auto& candidates = vocabularyBias_->candidates();
     if (candidates.empty()) return plain;
     const auto count = static_cast<std::int64_t>(logits.size());
+    // A plain choice outside the row (an unreadable row keeps the blank) competes
+    // with the lowest finite score the arg-max started from.
+    auto logitOf = [&](std::int64_t id) {
+        return id >= 0 && id < count ? logits[static_cast<std::size_t>(id)] : -FLT_MAX;
+    };
     std::int64_t picked = plain;
-    float best = logits[static_cast<std::size_t>(plain)];
+    float best = logitOf(plain);
     for (const auto& candidate : candidates) {
         if (candidate.tokenId < 0 || candidate.tokenId >= count) continue;
         const float score = logits[static_cast<std::size_t>(candidate.tokenId)] + candidate.boost;
@@ -104,7 +110,7 @@ std::int64_t Manager::biasedChoice(std::span<const float> logits, std::int64_t p
         }
     }
     if (picked != plain)
-        traceBiasFlip(plain, picked, logits[static_cast<std::size_t>(plain)], logits[static_cast<std::size_t>(picked)]);
+        traceBiasFlip(plain, picked, logitOf(plain), logitOf(picked));
     return picked;
 }
 

@@ -56,13 +56,17 @@ void Manager::runSpeculativeBlankDecodeV2(const cm::MLMultiArray& encoded, const
                 std::map<std::string, cm::MLMultiArray>{{"encoder_proj", encProjBatchReusable_}, {"decoder", slice}}),
             jointNoEncProjBatchedPredictionOptions_.value_or(cm::MLPredictionOptions{}));
         const auto logits = out::array(joined, "logits", 4);
-        if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
+        // An answer without a row for every frame of the window, or without a
+        // blank column, cannot be scanned: refuse it rather than skip frames
+        // or read past the vocabulary.
+        if (!logits || logits->shape()[1] < K || logits->shape()[3] <= blank)
+            throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
         const std::int64_t V = logits->shape()[3];
         const auto& strides = logits->strides();
         row.resize(static_cast<std::size_t>(V));
 
         std::optional<std::pair<std::int64_t, std::int64_t>> hit;  // row, token
-        for (std::int64_t i = 0; i < std::min(valid, logits->shape()[1]) && !hit; ++i) {
+        for (std::int64_t i = 0; i < valid && !hit; ++i) {
             FloatRows::read(*logits, i * strides[1], strides[3], row);
             // Strictly greater only: ties keep the lowest id, an unreadable row stays blank.
             std::int64_t plain = blank;

@@ -29,6 +29,13 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+// "models/x/" names the folder "models/x": the hub works in its parent, so
+// trailing separators go before the parent is taken.
+fs::path withoutTrailingSeparators(fs::path folder) {
+    while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
+}
+
 }  // namespace
 
 coreml::MLModelConfiguration defaultConfiguration() {
@@ -46,10 +53,11 @@ Vocabulary loadVocabulary(const ParakeetModelSetFiles& files, const fs::path& fo
     return std::move(parsed->vocabulary);
 }
 
-Loaded load(const ParakeetModelSetFiles& files, const fs::path& folder, bool useInt8Encoder,
+Loaded load(const ParakeetModelSetFiles& files, const fs::path& given, bool useInt8Encoder,
             const std::optional<coreml::MLModelConfiguration>& configuration, const ProgressHandler& progressHandler,
             const CancellationToken& cancel) {
     const AppLogger logger(files.loggerCategory);
+    const fs::path folder = withoutTrailingSeparators(given);
     logger.info("Loading " + files.displayName + " models from: " + folder.string());
     Loaded out;
     out.configuration = configuration.value_or(defaultConfiguration());
@@ -85,13 +93,12 @@ fs::path download(const ParakeetModelSetFiles& files, const std::optional<fs::pa
                   bool downloadBothEncoders, bool force, const ProgressHandler& progressHandler,
                   const CancellationToken& cancel) {
     const AppLogger logger(files.loggerCategory);
-    const fs::path folder = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory(files.repo));
+    const fs::path folder =
+        withoutTrailingSeparators(to.value_or(MLModelConfigurationUtils::defaultModelsDirectory(files.repo)));
     logger.info("Preparing " + files.displayName + " models at: " + folder.string());
     if (force) {
-        // Only the repository's own folder under the models root goes, never
-        // another folder the caller happened to pass.
-        const fs::path repositoryFolder = folder.parent_path() / files.repo.folderName();
-        if (present(repositoryFolder)) fs::remove_all(repositoryFolder);
+        // The folder itself and nothing beside it.
+        if (present(folder)) fs::remove_all(folder);
     } else if (modelsExist(files, folder)) {
         logger.info(files.displayName + " models already present at: " + folder.string());
         return folder;

@@ -106,16 +106,15 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
             [&](const std::string& path) { return missing.count(path) == 0; }, std::nullopt, cancel);
     }
 
-    Nemotron3Models models = loadModel(config, modelURL, repoFolder, computeUnits);
-
-    // Only a folder that loaded gets the marker: a folder whose load failed is
-    // replaced at the next call instead of failing the same way for ever.
+    // The marker goes before the load: a folder whose model then fails to
+    // load (no executor here, a platform refusal) keeps its files, and the
+    // next call loads it again without fetching it all anew.
     try {
         atomicWriteFile(repoFolder / ModelNames::Nemotron3::weightsVersionFile,
                         ModelNames::Nemotron3::weightsVersion + "\n");
     } catch (const std::exception&) {
     }
-    return models;
+    return loadModel(config, modelURL, repoFolder, computeUnits);
 }
 
 Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::path& directory,

@@ -66,7 +66,9 @@ void exportEmbeddings(const std::vector<TimedEmbedding>& embeddings, const std::
         if (!finite)
             throw OfflineDiarizationError::processingFailed("embedding export refuses a non-finite value in record " +
                                                             std::to_string(i));
-        records.push_back(ExportPayload::from(e, i < assignments.size() ? assignments[i] : -1).toJSON());
+        // A local speaker the constrained assignment left out (-2) has no cluster: -1.
+        const std::int64_t cluster = i < assignments.size() && assignments[i] >= 0 ? assignments[i] : -1;
+        records.push_back(ExportPayload::from(e, cluster).toJSON());
     }
     const std::string bytes = records.dump();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -535,7 +537,8 @@ std::vector<ChunkEmbedding> OfflineDiarizerManager::buildPublicChunkEmbeddings(c
     std::vector<ChunkEmbedding> out;
     for (std::size_t i = 0; i < timed.size(); ++i) {
         ChunkEmbedding c;
-        c.speakerId = "S" + std::to_string(assignments[i] + 1);
+        // Left unassigned: no speaker's name (never "S-1").
+        c.speakerId = assignments[i] >= 0 ? "S" + std::to_string(assignments[i] + 1) : std::string();
         c.chunkIndex = timed[i].chunkIndex;
         c.speakerIndex = timed[i].speakerIndex;
         c.startTimeSeconds = timed[i].startTime;

@@ -32,11 +32,12 @@ std::string readWhole(const fs::path& path) {
     return buffer.str();
 }
 
-// Reads the file's two tables as the parser walks it, keeping only allowed
-// tokens, so no parsed document is ever held whole.
+// Reads the file's two tables as the parser walks it, keeping only words
+// whose tokens are all readable, so no parsed document is ever held whole.
 class PayloadReader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit PayloadReader(const std::set<std::string>& allowed) : allowed_(allowed) {}
+    PayloadReader(const std::set<std::string>& allowed, const LexiconAssetCache::Replacements& replacements)
+        : allowed_(allowed), replacements_(replacements) {}
 
     LexiconTable lower, caseSensitive;
     bool sawLower = false, sawCaseSensitive = false;
@@ -51,7 +52,8 @@ public:
     bool string(string_t& value) override {
         if (skipping_) return true;
         if (depth_ == 3) {
-            if (allowed_.contains(value)) tokens_.push_back(std::move(value));
+            if (readable(value)) tokens_.push_back(std::move(value));
+            else unreadable_ = true;
             return true;
         }
         return scalar();
@@ -75,6 +77,7 @@ public:
         if (depth_ == 1) return ++skipping_, true;
         if (depth_ == 2) {
             tokens_.clear();
+            unreadable_ = false;
             return ++depth_, true;
         }
         return fail(notAnArray());
@@ -82,8 +85,8 @@ public:
     bool end_array() override {
         if (skipping_) return --skipping_, true;
         --depth_;
-        // A word none of whose tokens is allowed is left out.
-        if (tokens_.empty())
+        // A word with a sound the model cannot read, or with none, is left out.
+        if (unreadable_ || tokens_.empty())
             table_->erase(word_);
         else
             (*table_)[word_] = std::move(tokens_);
@@ -109,6 +112,10 @@ public:
     }
 
 private:
+    bool readable(const std::string& token) const {
+        const auto it = replacements_.find(token);
+        return allowed_.contains(it == replacements_.end() ? token : it->second);
+    }
     // A number, text, true, false or null where a container was due.
     bool scalar() {
         if (skipping_) return true;
@@ -126,6 +133,8 @@ private:
     }
 
     const std::set<std::string>& allowed_;
+    const LexiconAssetCache::Replacements& replacements_;
+    bool unreadable_ = false;
     int depth_ = 0;
     int skipping_ = 0;
     LexiconTable* table_ = nullptr;
@@ -136,7 +145,7 @@ private:
 }  // namespace
 
 void LexiconAssetCache::ensureLoaded(const fs::path& kokoroDirectory, const std::set<std::string>& allowedTokens,
-                                     const std::string& fileName) {
+                                     const std::string& fileName, const Replacements& replacements) {
     std::lock_guard lock(mutex_);
     if (isLoaded_ && !caseSensitiveWordToPhonemes_.empty()) return;
 
@@ -144,7 +153,7 @@ void LexiconAssetCache::ensureLoaded(const fs::path& kokoroDirectory, const std:
     std::error_code ec;
     if (!fs::exists(path, ec)) throw TTSError::processingFailed("Missing lexicon cache (expected " + fileName + ")");
 
-    PayloadReader reader(allowedTokens);
+    PayloadReader reader(allowedTokens, replacements);
     try {
         const std::string bytes = readWhole(path);
         nlohmann::json::sax_parse(bytes, &reader);

@@ -1,7 +1,8 @@
 #pragma once
 // One English lexicon cache file (word -> phoneme tokens), loaded once and
-// filtered to the phoneme tokens the calling model can read.
+// filtered to the words whose phoneme tokens the calling model can read.
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,10 +22,16 @@ public:
 
     LexiconAssetCache() = default;
 
-    // Loads `kokoroDirectory / fileName` unless already loaded. Words none of
-    // whose tokens is allowed are dropped. Throws TTSError::processingFailed.
+    // Symbols a synthesiser rewrites in the phonemizer's output before its
+    // model reads them (token -> the token the model reads instead).
+    using Replacements = std::map<std::string, std::string>;
+
+    // Loads `kokoroDirectory / fileName` unless already loaded. A word with
+    // any token the model cannot read, after `replacements`, is dropped whole
+    // (a word cut down to its readable sounds would be mispronounced; dropped,
+    // the word model says it). Throws TTSError::processingFailed.
     void ensureLoaded(const std::filesystem::path& kokoroDirectory, const std::set<std::string>& allowedTokens,
-                      const std::string& fileName);
+                      const std::string& fileName, const Replacements& replacements = {});
 
     // Copies of both tables; empty before a successful load.
     Lexicons lexicons() const;

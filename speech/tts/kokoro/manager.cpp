@@ -13,6 +13,7 @@
 #include "speech/tts/kokoro/frontends/spanish/spanish_g2p.hpp"
 #include "speech/tts/kokoro/resource_downloader.hpp"
 #include "speech/tts/kokoro/synthesizer.hpp"
+#include "speech/tts/kokoro/v3/native_source.hpp"
 
 namespace zov::speech {
 
@@ -25,6 +26,30 @@ std::string fishhookToT(std::string text) {
     static const std::string fishhook = "\u027E";
     for (std::size_t at; (at = text.find(fishhook)) != std::string::npos;) text.replace(at, fishhook.size(), "T");
     return text;
+}
+
+// Where a chunk whose frames pass the cap is cut: the byte offset of the last
+// space before which the chunk's frames (its start boundary included) leave
+// room under the cap for the new end boundary. `durations` hold one value per
+// id the vocabulary encodes, boundaries included; nothing when they do not, or
+// when no word ends early enough.
+std::optional<std::size_t> lastWordBoundaryUnderCap(const std::string& phonemes,
+                                                    const std::vector<std::int32_t>& durations,
+                                                    const KokoroAneVocab& vocab) {
+    if (durations.empty() || durations.size() != vocab.encode(phonemes).size()) return std::nullopt;
+    const std::int64_t cap = KokoroAneConstants::maxAcousticFrames;
+    std::int64_t frames = durations.front();
+    std::size_t next = 1;
+    std::optional<std::size_t> cut;
+    for (std::size_t i = 0; i < phonemes.size() && frames < cap;) {
+        std::size_t n = 1;
+        while (i + n < phonemes.size() && (static_cast<unsigned char>(phonemes[i + n]) & 0xC0) == 0x80) ++n;
+        const std::string scalar = phonemes.substr(i, n);
+        if (scalar == " " && i > 0) cut = i;
+        if (vocab.map().count(scalar)) frames += durations[next++];
+        i += n;
+    }
+    return cut;
 }
 
 }  // namespace
@@ -120,7 +145,7 @@ KokoroAneEnglishPhonemizer KokoroAneManager::ensureEnglishPhonemizer(const Cance
     const auto folder = KokoroAneResourceDownloader::ensureEnglishLexicon(store_->directory(), false, cancel);
     if (!folder) return uncached;
     try {
-        englishLexiconCache_.ensureLoaded(*folder, tokens, "us_lexicon_cache.json");
+        englishLexiconCache_.ensureLoaded(*folder, tokens, "us_lexicon_cache.json", {{"\u027E", "T"}});
     } catch (const std::exception& e) {
         logger_.warning(std::string("English lexicon unavailable (") + e.what() + "); using BART G2P only");
         return uncached;
@@ -234,19 +259,45 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string& phonemes,
                                     result.predictedDurations(), normalizedText, phonemes, result.usedFastVocoder());
 }
 
+std::vector<KokoroAneSynthesisResult> KokoroAneManager::runChainWithinFrameCap(const std::string& phonemes,
+                                                                               const std::optional<std::string>& voice,
+                                                                               float speed,
+                                                                               const CancellationToken& cancel) {
+    std::optional<std::size_t> cut;
+    try {
+        return {runChain(phonemes, std::nullopt, voice, speed, cancel)};
+    } catch (const KokoroAneError& e) {
+        const auto vocab = store_->vocab();
+        if (e.kind() != KokoroAneError::Kind::acousticFramesExceedCap || !vocab ||
+            !(cut = lastWordBoundaryUnderCap(phonemes, e.predictedDurations(), *vocab)))
+            throw;
+    } catch (const KokoroAneV3Error& e) {
+        const auto vocab = store_->vocab();
+        if (!vocab || !(cut = lastWordBoundaryUnderCap(phonemes, e.predictedDurations(), *vocab))) throw;
+    }
+    // Both pieces are shorter than the chunk, so the cutting ends.
+    auto parts = runChainWithinFrameCap(phonemes.substr(0, *cut), voice, speed, cancel);
+    cancel.checkCancelled();
+    auto rest = runChainWithinFrameCap(phonemes.substr(*cut + 1), voice, speed, cancel);
+    parts.insert(parts.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    return parts;
+}
+
 KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(const std::string& text,
                                                               const std::optional<std::string>& voice, float speed,
                                                               const CancellationToken& cancel) {
     const auto frontend = resolveFrontend(text, cancel);
-    const auto chunks = PhonemeChunker::chunk(frontend.phonemes, KokoroAneConstants::maxPhonemeLength,
-                                              PhonemeChunker::defaultBoundaryPunctuation(), true);
-    if (chunks.size() < 2) return runChain(frontend.phonemes, frontend.normalizedText, voice, speed, cancel);
+    auto chunks = PhonemeChunker::chunk(frontend.phonemes, KokoroAneConstants::maxPhonemeLength,
+                                        PhonemeChunker::defaultBoundaryPunctuation(), true);
+    const bool several = chunks.size() >= 2;
+    if (!several) chunks = {frontend.phonemes};
     std::vector<KokoroAneSynthesisResult> parts;
     for (const auto& chunk : chunks) {
-        cancel.checkCancelled();
-        parts.push_back(runChain(chunk, std::nullopt, voice, speed, cancel));
+        if (several) cancel.checkCancelled();
+        auto pieces = runChainWithinFrameCap(chunk, voice, speed, cancel);
+        parts.insert(parts.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
     }
-    const auto joined = KokoroAneSynthesisResult::concatenating(parts);
+    const auto joined = parts.size() == 1 ? parts.front() : KokoroAneSynthesisResult::concatenating(parts);
     return KokoroAneSynthesisResult(joined.samples(), joined.sampleRate(), joined.encoderTokens(),
                                     joined.acousticFrames(), joined.timings(), joined.inputIds(),
                                     joined.predictedDurations(), frontend.normalizedText, frontend.phonemes,

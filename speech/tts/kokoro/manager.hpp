@@ -74,6 +74,11 @@ private:
     KokoroAneSynthesisResult runChain(const std::string& phonemes, const std::optional<std::string>& normalizedText,
                                       const std::optional<std::string>& voice, float speed,
                                       const CancellationToken& cancel);
+    // runChain on a chunk, cut again at its last word boundary under the frame
+    // cap (and so on) when its predicted durations pass it.
+    std::vector<KokoroAneSynthesisResult> runChainWithinFrameCap(const std::string& phonemes,
+                                                                 const std::optional<std::string>& voice, float speed,
+                                                                 const CancellationToken& cancel);
     KokoroAneEnglishPhonemizer ensureEnglishPhonemizer(const CancellationToken& cancel);
     std::string phonemizeEnglish(const std::string& normalized, const CancellationToken& cancel);
     static std::string nonEmpty(const std::string& phonemes, const std::string& text);

@@ -70,12 +70,26 @@ KokoroAneComputeUnits KokoroAneComputeUnits::fromPreset(TtsComputeUnitPreset pre
 
 // ---- Store ----
 
+// One load shared by every caller that asks while it runs. Its token is its
+// own: a caller's cancellation takes that caller out, and the load itself is
+// cancelled only when no caller waits for it any more (or by cleanup()).
 struct KokoroAneModelStore::LoadTask {
     CancellationToken token;
     std::mutex mutex;
     std::condition_variable done;
+    int waiters = 1;  // the caller that runs the load, then those that join it
     bool finished = false;
     std::exception_ptr error;
+
+    // A waiter has gone; the last one to go ends the load.
+    void leave() {
+        bool last = false;
+        {
+            std::lock_guard lock(mutex);
+            last = --waiters == 0 && !finished;
+        }
+        if (last) token.cancel();
+    }
 };
 
 KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
@@ -110,21 +124,36 @@ void KokoroAneModelStore::loadIfNeeded(const CancellationToken& cancel) {
     {
         std::lock_guard lock(mutex_);
         if (isLoadedLocked()) return;
-        if (loadingTask_) {
+        // A load every waiter has left is ending; a new caller starts afresh.
+        if (loadingTask_ && !loadingTask_->token.isCancelled()) {
             task = loadingTask_;
+            std::lock_guard taskLock(task->mutex);
+            ++task->waiters;
         } else {
             task = std::make_shared<LoadTask>();
-            task->token = cancel.child();
             loadingTask_ = task;
             creator = true;
         }
     }
     if (!creator) {
+        // Woken by the outcome or by this caller's own cancellation, whichever comes first.
+        const auto registration = cancel.onCancel([task] {
+            std::lock_guard lock(task->mutex);
+            task->done.notify_all();
+        });
         std::unique_lock wait(task->mutex);
-        task->done.wait(wait, [&] { return task->finished; });
+        task->done.wait(wait, [&] { return task->finished || cancel.isCancelled(); });
+        if (!task->finished) {
+            wait.unlock();
+            task->leave();
+            cancel.checkCancelled();
+        }
         if (task->error) std::rethrow_exception(task->error);
         return;
     }
+    // The creator runs the load here; cancelled, it stops waiting for it, and
+    // the load goes on for the callers that still wait.
+    auto registration = cancel.onCancel([task] { task->leave(); });
     std::exception_ptr error;
     try {
         Loaded loaded = loadModels(task->token);
@@ -141,6 +170,7 @@ void KokoroAneModelStore::loadIfNeeded(const CancellationToken& cancel) {
     } catch (...) {
         error = std::current_exception();
     }
+    registration.reset();
     {
         std::lock_guard lock(mutex_);
         if (loadingTask_ == task) loadingTask_.reset();
@@ -152,6 +182,7 @@ void KokoroAneModelStore::loadIfNeeded(const CancellationToken& cancel) {
     }
     task->done.notify_all();
     if (error) std::rethrow_exception(error);
+    cancel.checkCancelled();
 }
 
 KokoroAneModelStore::Loaded KokoroAneModelStore::loadModels(const CancellationToken& cancel) {

@@ -112,7 +112,13 @@ fs::path ensureVoicePack(const std::string& voice, const fs::path& repoDirectory
     if (name.empty()) throw KokoroAneError::downloadFailed("Invalid voice name: " + voice);
     const std::string relative = (variant.useVoicesSubdir() ? "voices/" : "") + name + ".bin";
     const fs::path destination = repoDirectory / relative;
-    if (present(destination)) return destination;
+    // A pack cut short or holding a value that is not finite is no pack: fetched again.
+    if (present(destination)) {
+        try {
+            if (KokoroAneVoicePack::isUsableBinary(readFile(destination))) return destination;
+        } catch (const std::exception&) {
+        }
+    }
     fs::create_directories(destination.parent_path());
     const std::string raw(variant.rawValue());
     logger().info("Downloading voice pack '" + name + "' (" + raw + ") from HuggingFace...");
@@ -123,7 +129,7 @@ fs::path ensureVoicePack(const std::string& voice, const fs::path& repoDirectory
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw;
     }
-    if (body && body->size() == KokoroAneVoicePack::kByteCount) {
+    if (body && KokoroAneVoicePack::isUsableBinary(*body)) {
         atomicWriteFile(destination, *body);
         logger().info("Downloaded voice pack '" + name + "' (" + std::to_string(body->size() / 1024) + " KB)");
         return destination;
@@ -139,7 +145,7 @@ fs::path ensureVoicePack(const std::string& voice, const fs::path& repoDirectory
         } catch (const std::exception& e) {
             if (isCancellation(e)) throw;
         }
-        if (pack) {
+        if (pack && KokoroAneVoicePack::isUsableBinary(pack->binaryData())) {
             atomicWriteFile(destination, pack->binaryData());
             logger().info("Converted voice pack '" + name + "' from voices/" + name + ".json (" +
                           std::to_string(jsonBytes / 1024) + " KB \u2192 510 KB)");

@@ -101,7 +101,7 @@ KokoroAneSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds, c
     std::int64_t frames = 0;
     for (auto d : durations) frames += d;
     if (frames > KokoroAneConstants::maxAcousticFrames)
-        throw KokoroAneError::acousticFramesExceedCap(frames, KokoroAneConstants::maxAcousticFrames);
+        throw KokoroAneError::acousticFramesExceedCap(frames, KokoroAneConstants::maxAcousticFrames, durations);
     const auto predDur = KokoroAneArrays::int32Array({1, static_cast<std::int64_t>(durations.size())}, durations);
     const auto d = rebuild16(out, "d", KokoroAneStage::postAlbert);
     const auto tEn = rebuild16(out, "t_en", KokoroAneStage::postAlbert);

@@ -1,5 +1,6 @@
 #include "speech/tts/luxtts/resource_downloader.hpp"
 
+#include "speech/runtime/download_types.hpp"
 #include "speech/runtime/logger.hpp"
 #include "speech/runtime/model_catalogue.hpp"
 #include "speech/runtime/model_hub.hpp"
@@ -56,7 +57,8 @@ fs::path ensureModels(const std::optional<fs::path>& directory, const std::strin
         ModelHub::download(Repo::luxtts, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler,
                            std::nullopt, cancel);
     } catch (const std::exception& e) {
-        throw LuxTtsError::downloadFailed(e.what());
+        // Cancellation included, nested so that it is still recognised as one.
+        throwWithCurrentNested(LuxTtsError::downloadFailed(e.what()));
     }
     return folder;
 }

@@ -29,6 +29,9 @@ SynthesisError SynthesisError::noSpeechGenerated() {
 SynthesisError SynthesisError::invalidTopK(std::int64_t topK) {
     return {Kind::invalidTopK, "Top-k must be at least 1 (got " + std::to_string(topK) + ")", {}};
 }
+SynthesisError SynthesisError::noUsableScore() {
+    return {Kind::noUsableScore, "The model's logits hold no usable score to sample from", {}};
+}
 
 namespace {
 
@@ -127,7 +130,7 @@ std::int64_t NeuTtsSynthesizer::sampleTopK(const std::vector<float>& logits, std
     std::size_t best = 0;
     for (std::size_t j = 1; j < slots; ++j)
         if (index[j] >= 0 && (index[best] < 0 || value[j] > value[best])) best = j;
-    if (index[best] < 0) throw SynthesisError::missingOutput("logits");
+    if (index[best] < 0) throw SynthesisError::noUsableScore();
 
     float mx = value[0];
     for (float v : value) mx = std::max(mx, v);

@@ -17,11 +17,13 @@ namespace zov::speech {
 
 class SynthesisError : public zov::Error {
 public:
-    enum class Kind { missingOutput, noSpeechGenerated, invalidTopK };
+    enum class Kind { missingOutput, noSpeechGenerated, invalidTopK, noUsableScore };
 
     static SynthesisError missingOutput(std::string text);
     static SynthesisError noSpeechGenerated();
     static SynthesisError invalidTopK(std::int64_t topK);
+    // Every score is NaN, minus infinity or the excluded id's.
+    static SynthesisError noUsableScore();
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
@@ -50,8 +52,8 @@ public:
 
     // The top-k draw. The slots keep the order the replacement scan leaves
     // them in and the draw walks that order, so seeded runs depend on it.
-    // Throws invalidTopK below 1 and missingOutput("logits") when no score
-    // can be drawn from.
+    // Throws invalidTopK below 1 and noUsableScore when no score can be
+    // drawn from.
     static std::int64_t sampleTopK(const std::vector<float>& logits, std::int64_t k, float temperature,
                                    std::optional<std::int64_t> excluding, SplitMix64& rng);
 

@@ -1,6 +1,7 @@
 #include "speech/tts/norvu/model_store.hpp"
 
 #include "platform/base/util.hpp"
+#include "speech/runtime/download_types.hpp"
 #include "speech/runtime/model_catalogue.hpp"
 #include "speech/runtime/model_hub.hpp"
 #include "speech/runtime/repository.hpp"
@@ -49,8 +50,8 @@ fs::path ensureModels(NorvuVariant variant, const std::optional<fs::path>& direc
         ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler,
                            std::nullopt, cancel);
     } catch (const std::exception& e) {
-        if (isCancellation(e)) throw;
-        throw NorvuError::downloadFailed(e.what());
+        // Cancellation included, nested so that it is still recognised as one.
+        throwWithCurrentNested(NorvuError::downloadFailed(e.what()));
     }
     return folder;
 }

@@ -174,7 +174,9 @@ KokoroAneEnglishPhonemizer OrvelManager::ensurePhonemizer(bool british, const Ca
     if (!folder) return uncached;
     auto& cache = british ? britishLexiconCache_ : americanLexiconCache_;
     try {
-        cache.ensureLoaded(*folder, tokens, LexiconAssetCache::englishFileName(british));
+        // The replacements of the phonemes' post-processing above.
+        cache.ensureLoaded(*folder, tokens, LexiconAssetCache::englishFileName(british),
+                           {{"\u027E", "T"}, {"\u0294", "t"}});
     } catch (const std::exception& e) {
         if (isCancellation(e)) throw;
         return unavailable(e);

@@ -1,5 +1,6 @@
 #include "speech/tts/orvel/model_store.hpp"
 
+#include "speech/runtime/download_types.hpp"
 #include "speech/runtime/model_catalogue.hpp"
 #include "speech/runtime/model_hub.hpp"
 #include "speech/tts/frontend/tts_shared.hpp"
@@ -42,8 +43,8 @@ fs::path OrvelModelStore::ensureModels(const CancellationToken& cancel) {
     try {
         ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), {}, std::nullopt, cancel);
     } catch (const std::exception& e) {
-        if (isCancellation(e)) throw;
-        throw OrvelError::downloadFailed(e.what());
+        // Cancellation included, nested so that it is still recognised as one.
+        throwWithCurrentNested(OrvelError::downloadFailed(e.what()));
     }
     return folder;
 }

@@ -122,10 +122,7 @@ PocketTtsVoiceData PocketTtsManager::cloneVoice(const fs::path& audioFile, const
 
 PocketTtsVoiceData PocketTtsManager::cloneVoice(std::span<const float> samples, const CancellationToken& cancel) {
     modelStore_->loadMimiEncoderIfNeeded(cancel);
-    const auto encoder = modelStore_->mimiEncoder();
-    std::optional<PocketTtsVoiceCloner::SpeakerProjection> projection;
-    if (!modelStore_->mimiEncoderIsPackLocal()) projection = modelStore_->loadSpeakerProjection();
-    return PocketTtsVoiceCloner::cloneVoice(samples, encoder, projection);
+    return modelStore_->cloneVoice(samples);
 }
 
 void PocketTtsManager::saveClonedVoice(const PocketTtsVoiceData& voice, const fs::path& file) const {

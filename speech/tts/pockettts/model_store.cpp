@@ -285,6 +285,17 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::load
 }
 
 PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const fs::path& audioFile) {
+    const auto [encoder, projection] = cloningModels();
+    return PocketTtsVoiceCloner::cloneVoice(audioFile, encoder, projection);
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(std::span<const float> samples) {
+    const auto [encoder, projection] = cloningModels();
+    return PocketTtsVoiceCloner::cloneVoice(samples, encoder, projection);
+}
+
+std::pair<PocketTtsModelStore::MLModel, std::optional<PocketTtsVoiceCloner::SpeakerProjection>>
+PocketTtsModelStore::cloningModels() {
     std::optional<MLModel> encoder;
     bool packLocal = false;
     {
@@ -295,7 +306,7 @@ PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const fs::path& audioFile) {
     if (!encoder) throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
     std::optional<PocketTtsVoiceCloner::SpeakerProjection> projection;
     if (!packLocal) projection = loadSpeakerProjection();
-    return PocketTtsVoiceCloner::cloneVoice(audioFile, *encoder, projection);
+    return {*encoder, projection};
 }
 
 }  // namespace zov::speech

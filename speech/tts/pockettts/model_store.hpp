@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ public:
     // A voice from a recording, with the loaded encoder and, for the shared
     // encoder, the pack's projection.
     PocketTtsVoiceData cloneVoice(const std::filesystem::path& audioFile);
+    PocketTtsVoiceData cloneVoice(std::span<const float> samples);
 
     PocketTtsLanguage language() const { return language_; }
     PocketTtsPrecision precision() const { return precision_; }
@@ -68,6 +70,8 @@ public:
 
 private:
     struct Loaded;
+    // The loaded encoder (else the encoder message) and the projection cloning uses with it.
+    std::pair<platform::coreml::MLModel, std::optional<PocketTtsVoiceCloner::SpeakerProjection>> cloningModels();
     void loadStatePipeline(const std::filesystem::path& languageRoot, Loaded& loaded) const;
     std::optional<std::vector<float>> loadFloatBin(const std::filesystem::path& file, std::size_t expectedCount) const;
 

@@ -2,6 +2,7 @@
 
 #include "platform/base/util.hpp"
 #include "speech/runtime/asset_downloader.hpp"
+#include "speech/runtime/download_types.hpp"
 #include "speech/runtime/hub_client.hpp"
 #include "speech/runtime/logger.hpp"
 #include "speech/runtime/model_catalogue.hpp"
@@ -39,14 +40,14 @@ fs::path defaultCacheRoot() {
 
 fs::path resolveRoot(const std::optional<fs::path>& directory) { return directory ? *directory : defaultCacheRoot(); }
 
-// Any download failure as the family's error; cancellation stays itself.
+// Any download failure as the family's error, cancellation included; the
+// failure stays nested in it, so a cancellation is still recognised as one.
 template <class F>
 void wrapped(const std::string& prefix, F&& body) {
     try {
         body();
     } catch (const std::exception& e) {
-        if (isCancellation(e)) throw;
-        throw StyleTTS2Error::downloadFailed(prefix + e.what());
+        throwWithCurrentNested(StyleTTS2Error::downloadFailed(prefix + e.what()));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "speech/tts/supertonic3/resource_downloader.hpp"
 
+#include "speech/runtime/download_types.hpp"
 #include "speech/runtime/logger.hpp"
 #include "speech/runtime/model_catalogue.hpp"
 #include "speech/runtime/model_hub.hpp"
@@ -32,8 +33,8 @@ void wrapped(const std::string& prefix, F&& body) {
     try {
         body();
     } catch (const std::exception& e) {
-        if (isCancellation(e)) throw;
-        throw Supertonic3Error::downloadFailed(prefix + e.what());
+        // Cancellation included, nested so that it is still recognised as one.
+        throwWithCurrentNested(Supertonic3Error::downloadFailed(prefix + e.what()));
     }
 }
 

@@ -300,11 +300,13 @@ KokoroAneError KokoroAneError::inputProcessingFailed(std::string detail) {
     return e;
 }
 
-KokoroAneError KokoroAneError::acousticFramesExceedCap(std::int64_t have, std::int64_t cap) {
+KokoroAneError KokoroAneError::acousticFramesExceedCap(std::int64_t have, std::int64_t cap,
+                                                       std::vector<std::int32_t> durations) {
     KokoroAneError e(Kind::acousticFramesExceedCap, "KokoroAne PostAlbert produced T_a=" + std::to_string(have) +
                                                         " frames > MAX_FRAMES=" + std::to_string(cap) +
                                                         ". Chunk the input.");
     e.numbers_ = {have, cap};
+    e.durations_ = std::move(durations);
     return e;
 }
 

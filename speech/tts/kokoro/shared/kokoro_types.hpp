@@ -206,7 +206,9 @@ public:
     static KokoroAneError invalidVoicePack(std::string detail);
     static KokoroAneError phonemeSequenceTooLong(std::int64_t count);
     static KokoroAneError inputProcessingFailed(std::string detail);
-    static KokoroAneError acousticFramesExceedCap(std::int64_t have, std::int64_t cap);
+    // `durations`: the chunk's predicted durations, one per input id, when known.
+    static KokoroAneError acousticFramesExceedCap(std::int64_t have, std::int64_t cap,
+                                                  std::vector<std::int32_t> durations = {});
     // `underlying` is kept; its description is read now.
     static KokoroAneError predictionFailed(std::string stage, std::exception_ptr underlying);
     static KokoroAneError unexpectedOutputShape(std::string stage, std::string expected, std::string got);
@@ -223,6 +225,8 @@ public:
     std::optional<KokoroAneVariant> variant() const { return variant_; }
     const std::vector<std::string>& available() const { return available_; }
     std::exception_ptr underlying() const { return underlying_; }
+    // acousticFramesExceedCap: the durations that passed the cap (empty when unknown).
+    const std::vector<std::int32_t>& predictedDurations() const { return durations_; }
     std::string errorDescription() const { return what(); }
 
 private:
@@ -233,6 +237,7 @@ private:
     std::optional<KokoroAneVariant> variant_;
     std::vector<std::string> available_;
     std::exception_ptr underlying_;
+    std::vector<std::int32_t> durations_;
 };
 
 }  // namespace zov::speech

@@ -124,6 +124,16 @@ KokoroAneVoicePack KokoroAneVoicePack::loadFromJSON(std::string_view text) {
     return KokoroAneVoicePack(std::move(floats));
 }
 
+bool KokoroAneVoicePack::isUsableBinary(std::string_view bytes) {
+    if (bytes.size() != kByteCount) return false;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        std::uint32_t bits = 0;
+        for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(bytes[i + std::size_t(b)]);
+        if ((bits & 0x7F800000u) == 0x7F800000u) return false;  // infinity or NaN
+    }
+    return true;
+}
+
 std::string KokoroAneVoicePack::binaryData() const {
     std::string out(storage_.size() * 4, '\0');
     std::memcpy(out.data(), storage_.data(), out.size());

@@ -45,6 +45,8 @@ public:
     static KokoroAneVoicePack load(const std::filesystem::path& url);
     // Rows "1" to "510", 256 numbers each.
     static KokoroAneVoicePack loadFromJSON(std::string_view json);
+    // Whether bytes are a whole binary pack of finite values (little-endian floats).
+    static bool isUsableBinary(std::string_view bytes);
 
     const std::vector<float>& storage() const { return storage_; }
     std::string binaryData() const;

@@ -11,6 +11,7 @@
 #include "speech/runtime/hub_client.hpp"
 #include "speech/runtime/model_hub.hpp"
 #include "speech/tts/kokoro/resource_downloader.hpp"
+#include "speech/tts/kokoro/shared/vocab.hpp"
 
 namespace zov::speech::KokoroAneV3Assets {
 
@@ -256,16 +257,6 @@ bool matches(const std::string& bytes, const TreeFile& file) {
     return false;
 }
 
-bool validVoiceData(const std::string& bytes) {
-    if (bytes.size() != 522240) return false;
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        std::uint32_t bits = 0;
-        for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(bytes[i + std::size_t(b)]);
-        if ((bits & 0x7F800000u) == 0x7F800000u) return false;
-    }
-    return true;
-}
-
 std::string decodeEnglishVoice(const std::string& text) {
     const auto json = Json::parse(text);
     if (!json.is_object()) throw Json::type_error::create(302, "voice is not an object", &json);
@@ -371,7 +362,7 @@ fs::path ensureVoice(const std::string& voice, KokoroAneVariant variant, const f
     validateVoice(voice, variant);
     const std::string file = voice + ".bin";
     for (const fs::path& candidate : {root / file, root / "voices" / file})
-        if (const auto bytes = readIfPresent(candidate); bytes && validVoiceData(*bytes)) return candidate;
+        if (const auto bytes = readIfPresent(candidate); bytes && KokoroAneVoicePack::isUsableBinary(*bytes)) return candidate;
     const std::string revision = pins().baseRevision;
     std::string bytes;
     if (variant == KokoroAneVariant::mandarin) {
@@ -383,7 +374,7 @@ fs::path ensureVoice(const std::string& voice, KokoroAneVariant variant, const f
     } else {
         bytes = decodeEnglishVoice(fetch("voices/" + voice + ".json", revision, cancel));
     }
-    if (!validVoiceData(bytes)) throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
+    if (!KokoroAneVoicePack::isUsableBinary(bytes)) throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
     writeAtomically(root / "voices" / file, bytes);
     return root / "voices" / file;
 }

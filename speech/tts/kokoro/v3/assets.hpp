@@ -63,7 +63,6 @@ void validatePath(const std::string& path);
 bool isCompiledBundle(const fs::path& url);
 bool matches(const std::string& bytes, const File& file);
 bool matches(const std::string& bytes, const TreeFile& file);
-bool validVoiceData(const std::string& bytes);
 std::string decodeEnglishVoice(const std::string& json);
 // The v3 files to keep, in manifest order (checks schema, paths and completeness).
 std::vector<File> selectedFiles(const std::string& manifestJSON);

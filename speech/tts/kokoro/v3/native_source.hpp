@@ -17,13 +17,22 @@ public:
     static KokoroAneV3Error invalidInput(std::string text) { return {Kind::invalidInput, std::move(text)}; }
     static KokoroAneV3Error missingOutput(std::string text) { return {Kind::missingOutput, std::move(text)}; }
     static KokoroAneV3Error missingModel(std::string text) { return {Kind::missingModel, std::move(text)}; }
+    // Predicted durations whose frames pass the cap, one per input id.
+    static KokoroAneV3Error framesExceedCap(std::vector<std::int32_t> durations) {
+        KokoroAneV3Error e{Kind::invalidInput, "Audio exceeds 2000-frame limit"};
+        e.durations_ = std::move(durations);
+        return e;
+    }
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
+    // framesExceedCap: the durations (empty for every other error).
+    const std::vector<std::int32_t>& predictedDurations() const { return durations_; }
 
 private:
     KokoroAneV3Error(Kind kind, std::string text);
     Kind kind_;
     std::string text_;
+    std::vector<std::int32_t> durations_;
 };
 
 class KokoroAneV3NativeSource {

@@ -224,7 +224,8 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::run(const std::vector<std::int3
         result.predictedDurations.push_back(r);
         e += r;
     }
-    if (e < 2 || e > 2000) throw KokoroAneV3Error::invalidInput("Audio exceeds 2000-frame limit");
+    if (e > 2000) throw KokoroAneV3Error::framesExceedCap(result.predictedDurations);
+    if (e < 2) throw KokoroAneV3Error::invalidInput("Audio exceeds 2000-frame limit");
     const auto predDur = KokoroAneArrays::int32Array({1, n}, result.predictedDurations);
     const auto d = half(required(out, "d"));
     const auto tEn = half(required(out, "t_en"));

@@ -415,6 +415,13 @@ TEST_F(CohereHub, ShortAudioAndModelFaults) {
               "Decoding failed: Missing updated cache for layer 3");
     EXPECT_EQ(messageOf([&] { pipeline_.transcribe(audio, local({.noLogits = true}), Language::english, std::nullopt, 1, 0); }),
               "Decoding failed: Decoder output missing 'logits'");
+    // Hidden states of too low a rank are refused before any axis is read.
+    const platform::coreml::MLMultiArray flat({438}, platform::coreml::MLMultiArrayDataType::float32);
+    EXPECT_EQ(messageOf([&] {
+                  Pipeline::decodeCacheExternal(flat, 1, Language::english, 5, 1, 0, models_.decoder, models_.cacheLength,
+                                                models_.cacheDataType, true);
+              }),
+              "Decoding failed: Encoder hidden states have rank 1, not 3");
 }
 
 }  // namespace

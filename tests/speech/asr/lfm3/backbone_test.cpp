@@ -111,6 +111,7 @@ TEST_F(BackboneFixture, PaddedPrefillThenGreedyWords) {
     // After a reset the context starts again at slot 0 (padded again), and the old words are gone.
     b->reset();
     EXPECT_EQ(b->slot(), 0);
+    EXPECT_TRUE(b->callLog().empty());
     EXPECT_EQ(transcribe(*b, {6}, 10), (std::vector<std::int32_t>{standin::wordId(5)}));
     EXPECT_EQ(b->nPad(), 64 - 14);
 }

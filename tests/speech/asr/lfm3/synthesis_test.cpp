@@ -146,6 +146,11 @@ TEST_F(SynthesisFixture, Refusals) {
     standin::speechFaults().clear();
     EXPECT_EQ(manager->synthesize("ok", LFM3AudioVoice::female, "English", 1, 10).frames, 2);
 
+    // A random source that fails fails an unseeded call, and frees the gate.
+    manager->setRandomSource([]() -> std::uint64_t { throw std::runtime_error("no entropy"); });
+    expect([&] { manager->synthesize("ok", LFM3AudioVoice::female, "English", std::nullopt, 10); }, "no entropy");
+    EXPECT_EQ(manager->synthesize("ok", LFM3AudioVoice::female, "English", 1, 10).frames, 2);
+
     auto recognition = std::make_unique<LFM3AudioManager>(
         LFM3AudioModels::load(folder(), LFM3AudioBackend::coreML, std::nullopt, false));
     EXPECT_FALSE(recognition->includesSpeech());

@@ -3,6 +3,7 @@
 // that neither changes what is decoded.
 #include <gtest/gtest.h>
 
+#include "platform/coreml/executor.hpp"
 #include "platform/log/log.hpp"
 #include "speech/runtime/environment.hpp"
 #include "tests/speech/asr/multilingual/fixtures.hpp"
@@ -161,6 +162,43 @@ TEST(MultilingualSpeculative, FailuresNameTheirStepAndUndoTheChunk) {
         EXPECT_EQ(f.manager.getPartialTranscript(), "");
         EXPECT_EQ(f.manager.specWindowsTotal(), 0);
         EXPECT_EQ(f.manager.processedChunks(), 0);
+    }
+}
+
+// A batched joint whose answer cannot be scanned whole: fewer rows than the
+// window, or no column for the blank (with a vocabulary bias choosing among
+// the row's ids). Both are refused instead of skipping frames or reading past
+// the row.
+TEST(MultilingualSpeculative, RefusesAnAnswerItCannotScanWhole) {
+    namespace cm = platform::coreml;
+    struct Case {
+        std::string name;
+        std::int64_t rows, width;
+        bool bias;
+    };
+    for (const auto& c : std::vector<Case>{{"one row short", 3, tone::kMultilingualBlank + 1, false},
+                                           {"no blank column", 4, 40, false},
+                                           {"no blank column, biased", 4, 40, true}}) {
+        SCOPED_TRACE(c.name);
+        // Every row says blank where it can, and nothing it can read otherwise.
+        cm::registerExecutor("unscannable-batched-joint", "*", cm::makeFunctionExecutor([c](const auto&, const cm::MLState*) {
+            cm::MLMultiArray l({1, c.rows, 1, c.width}, cm::MLMultiArrayDataType::float32);
+            for (std::int64_t i = 0; i < c.rows * c.width; ++i)
+                l.data<float>()[i] = (i % c.width == tone::kMultilingualBlank) ? 1.0f : -INFINITY;
+            return std::map<std::string, cm::MLFeatureValue>{{"logits", cm::MLFeatureValue::withMultiArray(l)}};
+        }));
+        MultilingualFixture f(speculativeSet(4));
+        const fs::path meta = f.dir.path() / "joint_noencproj_batched.mlmodelc" / "metadata.json";
+        auto description = nlohmann::json::parse(std::ifstream(meta));
+        description["executor"] = "unscannable-batched-joint";
+        description["outputs"][0]["shape"] = {1, c.rows, 1, c.width};
+        std::ofstream(meta) << description.dump();
+        f.load();
+        if (c.bias) f.manager.setCustomVocabulary({CustomVocabularyTerm("w3")});
+        EXPECT_EQ(errorOf([&] { f.manager.process(tone::synthesize(Frames(kChunkFrames))); }),
+                  "ASR processing failed: Speculative joint_noencproj_batched failed");
+        EXPECT_EQ(f.manager.specWindowsTotal(), 0);
+        cm::unregisterExecutor("unscannable-batched-joint", "*");
     }
 }
 

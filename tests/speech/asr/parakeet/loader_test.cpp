@@ -143,17 +143,26 @@ TEST_F(ParakeetLoader, DownloadFetchesWhatIsMissingOnly) {
     EXPECT_FALSE(fetchedSome("EncoderFp32.mlmodelc/"));
 }
 
-TEST_F(ParakeetLoader, ForceRemovesOnlyTheRepositoryFolder) {
-    const fs::path mine = env_.root() / "my-own-folder";
-    fs::create_directories(mine);
-    std::ofstream(mine / "keep.txt") << "mine";
+TEST_F(ParakeetLoader, ForceRemovesTheGivenFolderOnly) {
+    // Given with a trailing separator: the same folder, so the hub fetches
+    // beside its siblings and not into a folder of the same name inside it.
+    const fs::path sibling = env_.root() / "my-own-folder";
+    fs::create_directories(sibling);
+    std::ofstream(sibling / "keep.txt") << "mine";
     fs::create_directories(folder());
     std::ofstream(folder() / "stale.txt") << "stale";
-    ParakeetLanguageModels<Plain>::download(mine, true, false, true);
-    EXPECT_TRUE(fs::exists(mine / "keep.txt"));
+    EXPECT_EQ(ParakeetLanguageModels<Plain>::download(folder() / "", true, false, true), folder());
+    EXPECT_TRUE(fs::exists(sibling / "keep.txt"));
     EXPECT_FALSE(fs::exists(folder() / "stale.txt"));
     EXPECT_FALSE(fs::exists(folder() / "vocab.json"));
     EXPECT_TRUE(fs::exists(folder() / "Encoder.mlmodelc"));
+    EXPECT_FALSE(fs::exists(folder() / folder().filename()));
+
+    // Loading through the same spelling reads the same folder.
+    std::ofstream(folder() / "vocab.json") << "[\"a\", \"b\"]";
+    hub_.clearRequests();
+    EXPECT_EQ(ParakeetLanguageModels<Plain>::load(folder() / "").vocabulary.size(), 2u);
+    EXPECT_TRUE(hub_.requests().empty());
 }
 
 TEST_F(ParakeetLoader, Vocabularies) {

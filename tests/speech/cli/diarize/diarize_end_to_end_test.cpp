@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,20 +194,45 @@ TEST_F(DiarizeEndToEnd, FetchPlacesTheFilesOnceAndReplacesAnotherRelease) {
     EXPECT_EQ(readFile(repoFolder() / ".pexlaaudio-nemotron3-weights"), "ga-2026-09-23\n");
 }
 
-TEST_F(DiarizeEndToEnd, AFailedLoadLeavesNoMarkerSoTheNextRunRepairs) {
-    hub_.changeFile(kRepo, "learnable_sil_emb.bin", silenceTable(2044));
-    auto broken = run({"fetch", models_.string()});
-    EXPECT_EQ(broken.status, 1);
-    EXPECT_EQ(broken.out, "");
-    EXPECT_EQ(broken.err,
+// A folder whose model fails to load keeps its files and its marker: the
+// next fetch loads it again without downloading anything.
+TEST_F(DiarizeEndToEnd, AFailedLoadKeepsTheFolderAndItsMarker) {
+    // The bundle in the form the hub carries, for which this platform has no executor.
+    const std::string compiled = R"J([{"specificationVersion": 9,
+      "inputSchema": [{"dataType": "Float32", "shape": "[1, 3040, 128]", "name": "chunk", "type": "MultiArray"}],
+      "outputSchema": [{"dataType": "Float32", "shape": "[1, 684, 8]", "name": "speaker_preds", "type": "MultiArray"}]}])J";
+    struct Case {
+        std::string name;
+        std::function<void()> spoil;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"no executor", [&] { hub_.addBundle(kRepo, kBundle, compiled); },
+              "fetch failed: no executor for Nemotron3Diarizer_offline on this platform\n"},
+             {"silence table of the wrong size", [&] { hub_.changeFile(kRepo, "learnable_sil_emb.bin", silenceTable(2044)); },
               "fetch failed: Failed to load Nemotron 3 diarization model: learnable_sil_emb.bin has 511 floats, "
-              "expected 512\n");
-    EXPECT_FALSE(fs::exists(repoFolder() / ".pexlaaudio-nemotron3-weights"));
+              "expected 512\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(repoFolder());
+        c.spoil();
+        auto first = run({"fetch", models_.string()});
+        EXPECT_EQ(first.status, 1);
+        EXPECT_EQ(first.out, "");
+        EXPECT_EQ(first.err, c.error);
+        EXPECT_EQ(readFile(repoFolder() / ".pexlaaudio-nemotron3-weights"), "ga-2026-09-23\n");
+        const auto files = treeOf(repoFolder());
 
-    hub_.changeFile(kRepo, "learnable_sil_emb.bin", silenceTable(2048));
-    auto repaired = run({"fetch", models_.string()});
-    EXPECT_EQ(repaired.status, 0) << repaired.err;
-    EXPECT_EQ(fs::file_size(repoFolder() / "learnable_sil_emb.bin"), 2048u);
+        hub_.clearRequests();
+        auto second = run({"fetch", models_.string()});
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.err, c.error);
+        EXPECT_EQ(hub_.requests().size(), 0u);
+        EXPECT_EQ(treeOf(repoFolder()), files);
+
+        hub_.addBundle(kRepo, kBundle, bundleMetadata());
+        hub_.changeFile(kRepo, "learnable_sil_emb.bin", silenceTable(2048));
+    }
 }
 
 TEST_F(DiarizeEndToEnd, ConcurrentFetchesIntoOneFolderBothSucceed) {

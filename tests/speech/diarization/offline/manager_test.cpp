@@ -245,11 +245,17 @@ TEST_F(OfflineManagerTest, ClusteringStageEdges) {
     TimedEmbedding fine;
     fine.embedding256 = {1, 2};
     fine.rho128 = {3};
-    exportEmbeddings({fine, fine}, {4}, (out / "e.json").string(), AppLogger("test"));
+    // A local speaker the constrained assignment left unassigned (-2) is exported as -1 too.
+    exportEmbeddings({fine, fine, fine}, {4, -2}, (out / "e.json").string(), AppLogger("test"));
     std::ifstream in(out / "e.json");
     const auto records = nlohmann::json::parse(in);
     EXPECT_EQ(records[0]["cluster"], 4);
     EXPECT_EQ(records[1]["cluster"], -1);
+    EXPECT_EQ(records[2]["cluster"], -1);
+    const auto named = OfflineDiarizerManager::buildPublicChunkEmbeddings({fine, fine}, {0, -2}, AppLogger("test"));
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(named[0].speakerId, "S1");
+    EXPECT_EQ(named[1].speakerId, "");
     EXPECT_ANY_THROW(exportEmbeddings({prepared.timedEmbeddings[0]}, {0}, (out / "nan.json").string(), AppLogger("test")));
     EXPECT_FALSE(std::filesystem::exists(out / "nan.json"));
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -26,23 +27,36 @@ std::string processingText(const std::function<void()>& fn) {
     return "(no error)";
 }
 
-TEST(LexiconAssetCache, FiltersTokensDropsWordsLeftEmptyAndLogsTheCount) {
+TEST(LexiconAssetCache, KeepsOnlyWordsTheModelCanReadWholeAndLogsTheCount) {
     ScratchFolder dir;
-    dir.write("us_lexicon_cache.json", R"({"lower": {"hello": ["h", "X", "l", "oʊ"], "zzz": ["X"], "none": []},
-        "caseSensitive": {"NASA": ["n", "X", "s", "ə"], "QQ": ["X", "X"]}, "extra": 1})");
+    dir.write("us_lexicon_cache.json", R"({"lower": {"hello": ["h", "ə", "l", "oʊ"], "café": ["k", "æ", "ˈ", "f", "eɪ"],
+        "zzz": ["X"], "none": [], "butter": ["b", "ˈ", "ʌ", "ɾ", "ɚ"]},
+        "caseSensitive": {"NASA": ["n", "X", "s", "ə"], "Ohio": ["oʊ", "h", "ˈ", "aɪ", "oʊ"]}, "extra": 1})");
     auto sink = std::make_shared<log::RecordingSink>();
     log::ScopedSink scoped(sink);
     LexiconAssetCache cache;
     EXPECT_TRUE(cache.lexicons().word.empty());
-    cache.ensureLoaded(dir.path(), {"h", "l", "oʊ", "n", "s", "ə"}, LexiconAssetCache::englishFileName(false));
-    const auto lex = cache.lexicons();
-    EXPECT_EQ(lex.word, (LexiconTable{{"hello", {"h", "l", "oʊ"}}}));
-    EXPECT_EQ(lex.caseSensitive, (LexiconTable{{"NASA", {"n", "s", "ə"}}}));
+    const std::set<std::string> allowed{"h", "l", "oʊ", "n", "s", "ə", "k", "æ", "ˈ", "f", "b", "ʌ", "ɚ", "aɪ"};
+    cache.ensureLoaded(dir.path(), allowed, LexiconAssetCache::englishFileName(false));
+    auto lex = cache.lexicons();
+    // "café" lacks "eɪ", "NASA" lacks "X": dropped whole, not cut down to "kæˈf" and "nsə".
+    EXPECT_EQ(lex.word, (LexiconTable{{"hello", {"h", "ə", "l", "oʊ"}}}));
+    EXPECT_EQ(lex.caseSensitive, (LexiconTable{{"Ohio", {"oʊ", "h", "ˈ", "aɪ", "oʊ"}}}));
     EXPECT_TRUE(cache.isLoaded());
     const auto lines = sink->matching("Loaded lexicon cache: ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "Loaded lexicon cache: 1 entries");
     EXPECT_EQ(lines[0].category, "LexiconAssetCache");
+
+    // A flap that the synthesiser rewrites as "T" is readable when "T" is; the word keeps its own tokens.
+    std::set<std::string> withT = allowed;
+    withT.insert("T");
+    for (const auto& [given, kept] : std::vector<std::pair<std::set<std::string>, bool>>{{allowed, false}, {withT, true}}) {
+        LexiconAssetCache flaps;
+        flaps.ensureLoaded(dir.path(), given, "us_lexicon_cache.json", {{"ɾ", "T"}});
+        ASSERT_EQ(flaps.lexicons().word.contains("butter"), kept);
+        if (kept) EXPECT_EQ(flaps.lexicons().word.at("butter"), (std::vector<std::string>{"b", "ˈ", "ʌ", "ɾ", "ɚ"}));
+    }
 
     // Loaded with a non-empty case-sensitive table: later calls return at once.
     cache.ensureLoaded(dir.path() / "elsewhere", {}, "missing.json");
@@ -123,6 +137,9 @@ TEST(LexiconAssetCache, LoadsTheCmuDictionaryFilteredToAModelsPhonemes) {
         if (words % 1000 == 0) caseSensitive[std::string(1, static_cast<char>(std::toupper(word[0]))) + word.substr(1)] = tokens;
     }
     ASSERT_GT(words, 120000u);
+    std::size_t readable = 0;  // words without OY, UW or ZH
+    for (const auto& [word, tokens] : lower.items())
+        readable += std::none_of(tokens.begin(), tokens.end(), [](const auto& t) { return t == "OY" || t == "UW" || t == "ZH"; });
     ScratchFolder dir;
     dir.write("us_lexicon_cache.json", nlohmann::json{{"lower", lower}, {"caseSensitive", caseSensitive}}.dump());
     std::set<std::string> allowed = phonemes;
@@ -133,10 +150,10 @@ TEST(LexiconAssetCache, LoadsTheCmuDictionaryFilteredToAModelsPhonemes) {
     const auto lex = cache.lexicons();
     EXPECT_FALSE(lex.word.contains("oy"));   // OY only
     EXPECT_FALSE(lex.word.contains("ooh"));  // UW only
-    EXPECT_EQ(lex.word.at("boy"), std::vector<std::string>{"B"});
+    EXPECT_FALSE(lex.word.contains("boy"));  // B OY: never "B" alone
+    EXPECT_FALSE(lex.word.contains("measure"));
     EXPECT_EQ(lex.word.at("owe"), std::vector<std::string>{"OW"});
-    EXPECT_LT(lex.word.size(), words);
-    EXPECT_GT(lex.word.size(), words - 100);
+    EXPECT_EQ(lex.word.size(), readable);
     EXPECT_FALSE(lex.caseSensitive.empty());
     for (const auto& [word, tokens] : lex.word) {
         ASSERT_FALSE(tokens.empty()) << word;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "speech/runtime/download_types.hpp"
@@ -104,6 +105,18 @@ TEST_F(KokoroManagerTest, SpeaksEnglishFromAFreshCacheAndThenWithoutRequests) {
     EXPECT_TRUE(hub_.requests().empty());
 }
 
+// A lexicon word with a sound the model cannot read goes to the word model
+// whole; a flap counts as readable because the manager speaks it as "T".
+TEST_F(KokoroManagerTest, LexiconWordsWithAnUnreadableSoundGoToTheWordModel) {
+    auto vocabulary = nlohmann::json::parse(kt::vocabJSON());
+    vocabulary.erase("\u027E");
+    hub_.changeFile(kt::kRepo(), "ANE/vocab.json", vocabulary.dump());
+    hub_.changeFile(kt::kRepo(), "us_lexicon_cache.json", R"({"lower": {"paid": ["p", "ˈ", "e", "ʏ", "d"],
+        "butter": ["b", "ˈ", "ʌ", "ɾ", "ɚ"]}, "caseSensitive": {}})");
+    KokoroAneManager manager(KokoroAneVariant::english);
+    EXPECT_EQ(manager.phonemes("paid butter"), "pˈeɪd bˈʌTɚ");
+}
+
 TEST_F(KokoroManagerTest, LongTextIsSpokenChunkByChunkBackToBack) {
     KokoroAneManager manager(KokoroAneVariant::english);
     std::string text;
@@ -131,6 +144,84 @@ TEST_F(KokoroManagerTest, LongTextIsSpokenChunkByChunkBackToBack) {
     std::string over(511, 'a');
     EXPECT_STREQ(managerErrorOf([&] { manager.synthesizeFromPhonemes(over); }).what(),
                  "KokoroAne phoneme sequence has 511 characters (max 510).");
+}
+
+// Slow speech makes a full-length chunk longer than the models' 2000 frames:
+// both chains cut it again at its last word boundary under the cap instead
+// of failing the text.
+TEST_F(KokoroManagerTest, AChunkPastTheFrameCapIsSpokenInPiecesCutAtWords) {
+    kt::ScopedPins pins(kt::publishV3(hub_));
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "hello world again. ";
+    for (auto version : {KokoroAneVersion::legacy, KokoroAneVersion::v3}) {
+        SCOPED_TRACE(version == KokoroAneVersion::v3 ? "v3" : "legacy");
+        KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, std::nullopt,
+                                 KokoroAneComputeUnits::defaultUnits(), nullptr, version);
+        const auto whole = manager.phonemes(text);
+        const auto chunks = PhonemeChunker::chunk(whole, 510, PhonemeChunker::defaultBoundaryPunctuation(), true);
+        ASSERT_GE(KokoroAneVocab::phonemeLength(chunks.front()), 500u);
+        const auto r = manager.synthesizeDetailed(text, std::nullopt, 0.4f);
+        EXPECT_EQ(r.phonemes(), whole);
+
+        // The pieces between boundary ids: each under the cap, each ending at a word's end.
+        const auto& ids = r.inputIds();
+        const auto& durations = r.predictedDurations();
+        ASSERT_EQ(durations.size(), ids.size());
+        const std::int32_t space = kt::vocab().map().at(" ");
+        std::int64_t total = 0;
+        int pieces = 0;
+        for (std::size_t start = 0; start < ids.size(); ++pieces) {
+            ASSERT_EQ(ids[start], 0);
+            std::size_t end = start + 1;
+            while (ids[end] != 0) ++end;
+            std::int64_t frames = 0;
+            for (std::size_t i = start; i <= end; ++i) frames += durations[i];
+            EXPECT_LE(frames, 2000) << pieces;
+            EXPECT_NE(ids[end - 1], space) << pieces;
+            total += frames;
+            start = end + 1;
+        }
+        EXPECT_GT(pieces, static_cast<int>(chunks.size()));
+        EXPECT_EQ(r.acousticFrames(), total);
+        EXPECT_EQ(r.samples().size(), static_cast<std::size_t>(total) * 600);
+
+        // Nothing but the spaces at the cuts is lost.
+        auto sounds = [&](std::vector<std::int32_t> v) {
+            std::erase_if(v, [&](std::int32_t id) { return id == 0 || id == space; });
+            return v;
+        };
+        std::vector<std::int32_t> chunkIds;
+        for (const auto& chunk : chunks) {
+            const auto encoded = kt::vocab().encode(chunk);
+            chunkIds.insert(chunkIds.end(), encoded.begin(), encoded.end());
+        }
+        EXPECT_EQ(sounds(ids), sounds(chunkIds));
+    }
+}
+
+// A cached pack cut short, or holding a value that is not finite, is no
+// pack: it is fetched again, and a whole one is used as it is.
+TEST_F(KokoroManagerTest, ACachedPackCutShortOrNotFiniteIsFetchedAgain) {
+    const std::string good = kt::voicePackBytes(0);
+    std::string nan = good, infinite = good;
+    const float bad[] = {NAN, INFINITY};
+    std::memcpy(nan.data() + 4 * 1000, &bad[0], 4);
+    std::memcpy(infinite.data() + 4 * 130559, &bad[1], 4);
+    const struct {
+        const char* name;
+        std::string cached;
+        bool fetched;
+    } cases[] = {{"whole", good, false}, {"cut short", good.substr(0, good.size() - 4), true},
+                 {"NaN", nan, true}, {"infinity", infinite, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        atomicWriteFile(repo() / "af_heart.bin", c.cached);
+        hub_.clearRequests();
+        EXPECT_EQ(KokoroAneResourceDownloader::ensureVoicePack("af_heart", repo(), KokoroAneVariant::english),
+                  repo() / "af_heart.bin");
+        EXPECT_EQ(!hub_.requests().empty(), c.fetched);
+        EXPECT_EQ(test::readAll(repo() / "af_heart.bin"), good);
+    }
 }
 
 TEST_F(KokoroManagerTest, VoicesComeFromBinaryOrJsonPacksAndBadNamesFail) {
@@ -199,6 +290,57 @@ TEST_F(KokoroManagerTest, CleanupCancelsALoadWaitingOnItsDownload) {
     // The next load starts afresh and completes.
     store.loadIfNeeded();
     EXPECT_TRUE(store.isLoaded());
+}
+
+// A load shared by several callers: each sees only its own cancellation, and
+// the load goes on while anyone still waits for it.
+TEST_F(KokoroManagerTest, ASharedLoadEndsOnlyWhenEveryWaiterHasGone) {
+    struct Outcome {
+        std::string error = "none";
+        bool cancelled = false;
+    };
+    auto load = [](KokoroAneModelStore& store, const CancellationToken& token) {
+        return std::async(std::launch::async, [&store, token] {
+            Outcome o;
+            try {
+                store.loadIfNeeded(token);
+            } catch (const std::exception& e) {
+                o.error = e.what();
+                o.cancelled = RetryPolicy::isCancellation(std::current_exception());
+            }
+            return o;
+        });
+    };
+    for (const bool creatorCancels : {false, true}) {
+        SCOPED_TRACE(creatorCancels ? "the caller that started it cancels" : "a caller that joined it cancels");
+        // The vocabulary's answer waits for the test: the load is in flight until then.
+        std::promise<void> reached, release;
+        auto released = release.get_future().share();
+        hub_.failNext(kt::kRepo(), "ANE/vocab.json", {.hold = [&reached, released] {
+                          reached.set_value();
+                          released.wait();
+                      }});
+        fs::remove_all(repo() / "vocab.json");
+        KokoroAneModelStore store(std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
+                                  KokoroAneVersion::legacy);
+        CancellationToken creator, joiner;
+        auto first = load(store, creator);
+        reached.get_future().wait();
+        auto second = load(store, joiner);
+        auto& leaving = creatorCancels ? first : second;
+        auto& staying = creatorCancels ? second : first;
+        (creatorCancels ? creator : joiner).cancel();
+        // The one that joined leaves at once, while the load still waits for its answer.
+        const bool leftAtOnce = creatorCancels || leaving.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const bool loadedMeanwhile = store.isLoaded();
+        release.set_value();
+        EXPECT_TRUE(leftAtOnce);
+        EXPECT_FALSE(loadedMeanwhile);
+        const Outcome left = leaving.get(), stayed = staying.get();
+        EXPECT_TRUE(left.cancelled) << left.error;
+        EXPECT_EQ(stayed.error, "none");
+        EXPECT_TRUE(store.isLoaded());
+    }
 }
 
 }  // namespace

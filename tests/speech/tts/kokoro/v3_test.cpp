@@ -283,7 +283,7 @@ TEST(KokoroV3Assets, ContentIdsPathsVoicesAndManifestSelection) {
     std::string nan = kt::voicePackBytes(0);
     const float q = NAN;
     std::memcpy(nan.data() + 400, &q, 4);
-    EXPECT_FALSE(KokoroAneV3Assets::validVoiceData(nan));
+    EXPECT_FALSE(KokoroAneVoicePack::isUsableBinary(nan));
 
     auto json = nlohmann::json::parse(kt::voicePackJSON(0));
     json["0"] = {1};

@@ -3,6 +3,7 @@
 // continuation spans, pause re-draws, long prompts, and the failures it
 // survives (after each it speaks again and nothing is deleted).
 #include "speech/tts/luxtts/manager.hpp"
+#include "speech/tts/luxtts/resource_downloader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "speech/tts/luxtts/continuation.hpp"
 #include "speech/tts/luxtts/solver.hpp"
 #include "tests/speech/audio/fixtures.hpp"
+#include "tests/speech/tts/cancelled_download.hpp"
 #include "tests/speech/tts/luxtts/fixtures.hpp"
 
 namespace zov::speech {
@@ -267,6 +269,13 @@ TEST(LuxTtsPauseCountTest, SplicedSpeechCountsLongGapsOnly) {
         EXPECT_EQ(LuxTtsContinuation::innerPauseCount(LuxTtsContinuation::speechRuns(samples, 48000), 48000), pauses)
             << gap;
     }
+}
+
+// Cancelled while it downloads: the family's download failure, still a cancellation.
+TEST_F(LuxTtsManagerTest, ACancelledDownloadIsADownloadFailureThatStaysACancellation) {
+    test::expectCancelledDownloadFailure<LuxTtsError>(
+        [&](const CancellationToken& c) { LuxTtsResourceDownloader::ensureModels(env_.root() / "cancelled", "ane", {}, c); },
+        "LuxTTS model download failed: ");
 }
 
 }  // namespace

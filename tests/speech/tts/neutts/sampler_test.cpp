@@ -68,9 +68,9 @@ TEST(NeuTtsSamplerTest, NeverReturnsAnEmptySlot) {
     } failures[] = {
         {{1, 2}, 0, std::nullopt, "Top-k must be at least 1 (got 0)"},
         {{1, 2}, -3, std::nullopt, "Top-k must be at least 1 (got -3)"},
-        {{}, 5, std::nullopt, "Model output 'logits' missing or has unexpected type"},
-        {{NAN, -kInf}, 5, std::nullopt, "Model output 'logits' missing or has unexpected type"},
-        {{4}, 5, 0, "Model output 'logits' missing or has unexpected type"},
+        {{}, 5, std::nullopt, "The model's logits hold no usable score to sample from"},
+        {{NAN, -kInf}, 5, std::nullopt, "The model's logits hold no usable score to sample from"},
+        {{4}, 5, 0, "The model's logits hold no usable score to sample from"},
     };
     for (const auto& c : failures) {
         try {

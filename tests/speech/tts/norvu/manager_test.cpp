@@ -2,10 +2,12 @@
 // folder: what the audio says about the phonemes, chunk pauses, the text front
 // end and its fallback, and the inputs it refuses.
 #include "speech/tts/norvu/manager.hpp"
+#include "speech/tts/norvu/model_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include "speech/tts/frontend/phoneme_chunker.hpp"
+#include "tests/speech/tts/cancelled_download.hpp"
 #include "tests/speech/tts/norvu/fixtures.hpp"
 #include "tests/speech/tts/styletts2/fixtures.hpp"
 
@@ -144,6 +146,13 @@ TEST_F(NorvuManagerHubTest, MissingLexiconStillSpeaksIPA) {
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_TRUE(env_.logged("English frontend load failed ("));
     EXPECT_EQ(nv::decode(manager.synthesizeIPA("həˈloʊ", 0)), framesOf("həˈloʊ"));
+}
+
+// Cancelled while it downloads: the family's download failure, still a cancellation.
+TEST_F(NorvuManagerHubTest, ACancelledDownloadIsADownloadFailureThatStaysACancellation) {
+    test::expectCancelledDownloadFailure<NorvuError>(
+        [&](const CancellationToken& c) { NorvuResourceDownloader::ensureModels(NorvuVariant::nano, env_.root() / "cancelled", {}, c); },
+        "Norvu model download failed: ");
 }
 
 }  // namespace

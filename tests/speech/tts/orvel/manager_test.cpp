@@ -3,6 +3,7 @@
 // from espeak-ng's American and British IPA. The audio tells which ids, voice
 // and noise seed reached the models.
 #include "speech/tts/orvel/manager.hpp"
+#include "speech/tts/orvel/model_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "speech/tts/frontend/phoneme_chunker.hpp"
 #include "speech/tts/kokoro/frontends/english/british_fallback.hpp"
+#include "tests/speech/tts/cancelled_download.hpp"
 #include "tests/speech/tts/orvel/fixtures.hpp"
 #include "tests/temp_folder.hpp"
 
@@ -261,6 +263,15 @@ TEST(OrvelSentencesTest, SplitsAtLineBreaksAndTerminalsBeforeWhitespace) {
         {" \n \n ", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(OrvelManager::sentences(c.text), c.sentences) << c.text;
+}
+
+// Cancelled while it downloads: the family's download failure, still a cancellation.
+TEST_F(OrvelManagerTest, ACancelledDownloadIsADownloadFailureThatStaysACancellation) {
+    test::expectCancelledDownloadFailure<OrvelError>(
+        [&](const CancellationToken& c) {
+            OrvelModelStore(OrvelVersion::v12, OrvelVariant::int8, env_.root() / "cancelled", Units::cpuOnly).loadIfNeeded(c);
+        },
+        "");
 }
 
 }  // namespace

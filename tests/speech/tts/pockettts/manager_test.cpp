@@ -147,6 +147,10 @@ TEST_F(PocketManagerTest, ClonesVoicesFromSpeech) {
     ASSERT_EQ(voice.promptLength, 13);
     ASSERT_EQ(voice.audioPrompt.size(), 13u * 1024);
     EXPECT_FALSE(voice.cacheSnapshot.has_value());
+    // The recording's samples clone to the same voice as its file.
+    const auto fromSamples = manager.modelStore().cloneVoice(samplesOf(oneSecond));
+    EXPECT_EQ(fromSamples.promptLength, voice.promptLength);
+    EXPECT_EQ(fromSamples.audioPrompt, voice.audioPrompt);
     const auto levels = windowLevels(samplesOf(oneSecond), 13);
     for (std::size_t r = 0; r < 13; ++r) EXPECT_NEAR(voice.audioPrompt[r * 1024], levels[r], 1e-4) << r;
     EXPECT_GT(levels[3], 0.01f);  // speech, not silence

@@ -2,12 +2,14 @@
 // test folder: what it fetches, what the spoken audio says about the text and
 // the reference voice, long texts and buckets, and the failures it survives.
 #include "speech/tts/styletts2/manager.hpp"
+#include "speech/tts/styletts2/resource_downloader.hpp"
 
 #include <gtest/gtest.h>
 
 #include "platform/text/text.hpp"
 #include "speech/runtime/model_hub.hpp"
 #include "speech/tts/frontend/phoneme_chunker.hpp"
+#include "tests/speech/tts/cancelled_download.hpp"
 #include "tests/speech/tts/styletts2/fixtures.hpp"
 
 namespace zov::speech {
@@ -227,6 +229,13 @@ TEST_F(StyleTTS2ManagerTest, MissingAndBrokenBundles) {
     st::writeBundle(bert, st::metadata("bert_fp16.mlmodelc"));
     broken.initialize();
     speaksAgain(broken);
+}
+
+// Cancelled while it downloads: the family's download failure, still a cancellation.
+TEST_F(StyleTTS2ManagerTest, ACancelledDownloadIsADownloadFailureThatStaysACancellation) {
+    test::expectCancelledDownloadFailure<StyleTTS2Error>(
+        [&](const CancellationToken& c) { StyleTTS2ResourceDownloader::ensureDefaultModels(env_.root() / "cancelled", {}, c); },
+        "StyleTTS2 download failed: ");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/text/text.hpp"
 #include "speech/runtime/model_hub.hpp"
 #include "speech/tts/supertonic3/resource_downloader.hpp"
+#include "tests/speech/tts/cancelled_download.hpp"
 #include "tests/speech/tts/supertonic3/fixtures.hpp"
 
 namespace zov::speech {
@@ -208,6 +209,13 @@ TEST_F(Supertonic3ManagerTest, BadFilesInTheFolder) {
     const auto r = manager.synthesize("Hello world", "en", m1, 3, 1.0f);
     fx::expectChunk(r.samples, 0, "Hello world", "en", fx::kM1, 3);
     EXPECT_TRUE(hub_.requests().empty());
+}
+
+// Cancelled while it downloads: the family's download failure, still a cancellation.
+TEST_F(Supertonic3ManagerTest, ACancelledDownloadIsADownloadFailureThatStaysACancellation) {
+    test::expectCancelledDownloadFailure<Supertonic3Error>(
+        [&](const CancellationToken& c) { Supertonic3ResourceDownloader::ensureModels(env_.root() / "cancelled", std::nullopt, {}, c); },
+        "");
 }
 
 }  // namespace
