@@ -10,13 +10,14 @@
 //     and chunk row is predicted from its embedding, with slots numbered by
 //     first appearance over cache, FIFO and chunk in that order, so the state
 //     the diarizer carries decides the slots. Rows are packed after the valid
-//     ones; the rest is zero. Each embedding row also carries a link (value
-//     kLinkDim): the previous row's link folded with its own voices, chained
-//     from the last FIFO row over the chunk's frames. FIFO rows must link up
-//     (a row may follow its predecessor directly or through one left-context
-//     frame of the same voices); when they do not, a FIFO row was dropped,
-//     doubled or left stale, and every prediction is kUnsure. Outputs under
-//     whichever of the known names the bundle declares (types as declared).
+//     ones; the rest is zero. Each core frame's embedding row also carries a
+//     link (value kLinkDim): the previous row's link folded with its own
+//     voices, chained from the last FIFO row (or cache row) past the chunk's
+//     left context ("chunk_left_context" frames, 1 when not declared, none
+//     at a stream's start). FIFO rows must link up; when they do not, a FIFO
+//     row was dropped, doubled or left stale, and every prediction is
+//     kUnsure. Outputs under whichever of the known names the bundle
+//     declares (types as declared).
 //   "SortformerOffline_v2.1": "mel" [1, 128, 3072] bin-major and "mel_length"
 //     -> "speaker_preds" [1, 384, 4], slots numbered afresh in every window.
 // Real weights cannot run here; these are what the tests run.
@@ -135,7 +136,10 @@ inline MLMultiArray arrayOf(const Shape& shape, MLMultiArrayDataType type, const
 
 class StreamingExecutor : public MLExecutor {
 public:
-    explicit StreamingExecutor(const MLExecutorBundle& bundle) : description_(bundle.description) {}
+    explicit StreamingExecutor(const MLExecutorBundle& bundle) : description_(bundle.description) {
+        const auto& meta = description_.metadata.creatorDefined;
+        if (const auto it = meta.find("chunk_left_context"); it != meta.end()) leftContext_ = std::stoll(it->second);
+    }
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& in,
                                                   const MLState*) override {
@@ -164,13 +168,10 @@ public:
             return static_cast<int>(std::lround(static_cast<double>(a[std::vector<std::int64_t>{0, row, kLinkDim}])));
         };
         bool linked = true;
-        for (std::int64_t r = 1; r < fifoLength; ++r) {
-            const int before = linkOf(fifo, r - 1), link = linkOf(fifo, r);
-            const int voices = rows[static_cast<std::size_t>(cacheLength + r)];
-            const int voicesBefore = rows[static_cast<std::size_t>(cacheLength + r - 1)];
-            linked = linked && (link == nextLink(before, voices) || link == nextLink(nextLink(before, voicesBefore), voices));
-        }
+        for (std::int64_t r = 1; r < fifoLength; ++r)
+            linked = linked && linkOf(fifo, r) == nextLink(linkOf(fifo, r - 1), rows[static_cast<std::size_t>(cacheLength + r)]);
         int link = fifoLength > 0 ? linkOf(fifo, fifoLength - 1) : cacheLength > 0 ? linkOf(cache, cacheLength - 1) : 0;
+        const std::int64_t left = fifoLength + cacheLength > 0 ? leftContext_ : 0;
 
         std::vector<float> embs(static_cast<std::size_t>(maxFrames * kDims), 0.0f);
         for (std::int64_t f = 0; f < frames; ++f) {
@@ -178,6 +179,7 @@ public:
                 if ((chunkVoices[static_cast<std::size_t>(f)] >> v) & 1)
                     for (int j = 0; j < kSignatureDims; ++j)
                         embs[static_cast<std::size_t>(f * kDims) + v * kSignatureDims + static_cast<std::size_t>(j)] = 1.0f;
+            if (f < left) continue;  // the frames before the core are in the FIFO already
             link = nextLink(link, chunkVoices[static_cast<std::size_t>(f)]);
             embs[static_cast<std::size_t>(f * kDims + kLinkDim)] = static_cast<float>(link);
         }
@@ -201,6 +203,7 @@ public:
 
 private:
     MLModelDescription description_;
+    std::int64_t leftContext_ = 1;
 };
 
 struct StreamingGeometry {
