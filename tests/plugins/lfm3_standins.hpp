@@ -10,9 +10,9 @@
 // Backbone rows carry a signature in their first three columns: (1, tone + 1,
 // index) for audio, (2, id / 256, id % 256) for a token's embedding row. Each
 // backbone stage stores the signatures of the rows it gets in its state
-// "cache" at "write_pos" and passes on, in the last column, a checksum of what
-// its cache holds; a stage whose own cache sums otherwise answers the end
-// token. The last stage answers, for every row, the next id
+// "cache" at "write_pos", marked as its own, and passes on, in the last
+// column, a checksum of what its cache holds; a stage whose own cache sums
+// otherwise, or holds another stage's marks, answers the end token. The last stage answers, for every row, the next id
 // from the slots its "mask_g" row leaves visible: the words of the audio rows
 // (runs of one tone; word id = kWordBase + tone) in order, less as many as
 // word ids already fed, then kEndId. The head ranks kDecoyId (an
@@ -411,14 +411,21 @@ inline cm::MLExecutorFactory stageExecutor(bool last) {
         const auto cacheArray = state->bufferUnlocked("cache");
         auto* cache = cacheArray.data<cm::Float16>();
         const auto* xs = x.data<cm::Float16>();
+        // Each stage marks the slots it wrote (column 3), so a stage handed
+        // another stage's state sees marks not its own.
+        const cm::Float16 mark(last ? 2.0f : 1.0f);
         for (std::int64_t i = 0; i < q; ++i)
-            if (writePos + i >= 0 && writePos + i < kCacheLen)
+            if (writePos + i >= 0 && writePos + i < kCacheLen) {
                 for (int c = 0; c < 3; ++c) cache[(writePos + i) * 4 + c] = xs[i * 2048 + c];
+                cache[(writePos + i) * 4 + 3] = mark;
+            }
+        bool consistent = true;
+        for (std::int64_t slot = 0; slot < kCacheLen; ++slot)
+            if (float(cache[slot * 4 + 3]) != 0.0f && float(cache[slot * 4 + 3]) != float(mark)) consistent = false;
         // Every stage's cache holds the same signatures; the first stage is
         // the one whose input rows carry no checksum (an embedding row's last
         // column is 0, and a stage's checksum is written there plus one).
         const float sum = cacheChecksum(cache);
-        bool consistent = true;
         for (std::int64_t i = 0; i < q; ++i)
             if (const float passed = float(xs[i * 2048 + 2047]); passed != 0.0f && passed != sum + 1) consistent = false;
         cm::MLMultiArray h({1, q, 2048}, cm::MLMultiArrayDataType::float16);
