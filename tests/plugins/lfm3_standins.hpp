@@ -3,13 +3,16 @@
 // reads each 80 ms token's tone back from the real log-mel frames it is given:
 // "emb" row i is an audio row (kind 1 in column 0) holding (tone + 1, or 0 for
 // silence) in column 1 and the running token index in column 2; its state "k"
-// counts the real tokens it has seen and "conv" its calls, so a missed feed or
-// reset shows.
+// counts the real tokens it has seen, "conv" its calls, and "v" repeats both:
+// when they disagree (a state dropped, stale or doubled) every row it answers
+// is silence, so a missed feed or reset shows.
 //
 // Backbone rows carry a signature in their first three columns: (1, tone + 1,
 // index) for audio, (2, id / 256, id % 256) for a token's embedding row. Each
 // backbone stage stores the signatures of the rows it gets in its state
-// "cache" at "write_pos"; the last stage answers, for every row, the next id
+// "cache" at "write_pos", marked as its own, and passes on, in the last
+// column, a checksum of what its cache holds; a stage whose own cache sums
+// otherwise, or holds another stage's marks, answers the end token. The last stage answers, for every row, the next id
 // from the slots its "mask_g" row leaves visible: the words of the audio rows
 // (runs of one tone; word id = kWordBase + tone) in order, less as many as
 // word ids already fed, then kEndId. The head ranks kDecoyId (an
@@ -21,13 +24,16 @@
 // 3 and 4, the codes of the next frame (codebook 0: the next byte id of the
 // user text, codebook 1: the voice, 1 for "female", 2 for "male"); once every
 // byte has had its frame it names the end of audio (2016 everywhere), and once
-// that frame was fed it answers kEndId. The depth stand-in turns those into
+// that frame was fed it answers kEndId. A user text cut by '|' switches
+// between audio and text (`speechEvents`). The depth stand-in turns those into
 // logits with a margin no noise or penalty flips (kSpeechMargin; `flatLogits`
 // makes them all 0), and codebooks 2..11 answer 40 x (pass) + c, where the pass
 // is read from the slots the decoder marked decided, so a wrong slot
 // composition shows. The codec stand-in inverts the quantiser and gives every
 // row of a frame two "on" values that the test codec head turns into tones:
-// 75 x (8 + code 0 mod 150) Hz and 75 x (1 + code 1 mod 6) Hz.
+// 75 x (8 + code 0 mod 150) Hz and 75 x (1 + code 1 mod 6) Hz. Its states
+// count calls ("conv") and rows ("k"), and "v" repeats both; when they
+// disagree its frames are silent.
 //
 // Header-only: tests register the executors in-process and write bundles with
 // the helpers here.
@@ -135,6 +141,7 @@ inline cm::MLExecutorFactory encoderExecutor() {
             const std::int64_t cols = 8 * n + 8;
             cm::MLMultiArray emb({1, n, 2048}, cm::MLMultiArrayDataType::float16);
             const double seen = k[0];
+            const bool consistent = double(v[0]) == double(conv[0]) && double(v[1]) == seen;
             std::int64_t real = 0;
             for (std::int64_t t = 0; t < n; ++t) {
                 // Each of the token's 8 frames votes; a tone needs 5 votes, so
@@ -152,7 +159,7 @@ inline cm::MLExecutorFactory encoderExecutor() {
                 if (padding) continue;  // zeros past the last real frame
                 const auto best = std::max_element(votes.begin(), votes.end());
                 emb[t * 2048] = 1;
-                emb[t * 2048 + 1] = *best >= 5 ? double(best - votes.begin()) + 1 : 0.0;
+                emb[t * 2048 + 1] = *best >= 5 && consistent ? double(best - votes.begin()) + 1 : 0.0;
                 emb[t * 2048 + 2] = seen + double(real);
                 ++real;
             }
@@ -161,7 +168,8 @@ inline cm::MLExecutorFactory encoderExecutor() {
             cm::MLMultiArray vOut({1, kStateWidth}, cm::MLMultiArrayDataType::float16);
             convOut[0] = double(conv[0]) + 1;
             kOut[0] = seen + double(real);
-            vOut[0] = double(v[0]);
+            vOut[0] = convOut[0];
+            vOut[1] = kOut[0];
             return std::map<std::string, cm::MLFeatureValue>{
                 {"emb", emb}, {"conv_out", convOut}, {"k_out", kOut}, {"v_out", vOut}};
         })(bundle);
@@ -298,13 +306,43 @@ inline std::vector<std::int32_t> speechScript(const std::vector<std::int32_t>& i
     return {it, std::find(it, ids.end(), 7)};
 }
 
+// What a speech prompt's user text asks the model to say, output by output.
+// The text is cut at '|': a piece "#N" is N text tokens and then the audio
+// start (125012); any other piece is one frame a byte and the end of audio.
+// After the last piece the model ends the turn.
+struct SpeechEvent {
+    enum Kind { frame, endOfAudio, text, resume } kind;
+    std::int32_t code0 = 0;
+};
+inline constexpr std::int32_t kResumeAudioId = 125012;
+inline std::vector<SpeechEvent> speechEvents(const std::vector<std::int32_t>& script) {
+    std::vector<SpeechEvent> out;
+    std::vector<std::vector<std::int32_t>> pieces(1);
+    for (auto b : script) {
+        if (b == '|') pieces.emplace_back();
+        else pieces.back().push_back(b);
+    }
+    for (const auto& piece : pieces) {
+        if (!piece.empty() && piece[0] == '#') {
+            int n = 0;
+            for (std::size_t i = 1; i < piece.size(); ++i) n = n * 10 + (piece[i] - '0');
+            out.insert(out.end(), static_cast<std::size_t>(n), SpeechEvent{SpeechEvent::text});
+            out.push_back({SpeechEvent::resume});
+        } else {
+            for (auto b : piece) out.push_back({SpeechEvent::frame, b});
+            out.push_back({SpeechEvent::endOfAudio});
+        }
+    }
+    return out;
+}
+
 inline StageAnswer answerFromCache(const cm::Float16* cache, const cm::Float16* maskRow, std::int64_t k) {
     std::vector<int> words;
     int running = 0;  // tone + 1 of the run in progress, 0 after silence
     std::size_t emitted = 0;
     std::vector<std::int32_t> ids;
-    bool speech = false, ended = false;
-    std::size_t frames = 0;
+    bool speech = false;
+    std::size_t frames = 0, ends = 0, textTokens = 0;
     for (std::int64_t slot = 0; slot < std::min(k, kCacheLen); ++slot) {
         if (float(maskRow[slot]) != 0.0f) continue;
         const cm::Float16* sig = cache + slot * 4;
@@ -316,10 +354,11 @@ inline StageAnswer answerFromCache(const cm::Float16* cache, const cm::Float16* 
         } else if (kind == 2) {
             const std::int32_t id = int(float(sig[1])) * 256 + int(float(sig[2]));
             if (id >= kWordBase && id < kWordBase + tone::toneCount()) ++emitted;
+            if (speech) ++textTokens;  // the model's own tokens, fed back
             if (id == kAudioStartId) speech = true;
             if (!speech) ids.push_back(id);
         } else if (kind == 12 && speech) {
-            if (int(float(sig[1])) == kEndOfAudio) ended = true;
+            if (int(float(sig[1])) == kEndOfAudio) ++ends;
             else ++frames;
         }
     }
@@ -328,12 +367,17 @@ inline StageAnswer answerFromCache(const cm::Float16* cache, const cm::Float16* 
         a.next = emitted < words.size() ? wordId(words[emitted]) : kEndId;
         return a;
     }
-    const auto script = speechScript(ids);
-    if (!ended && frames < script.size()) {
-        a.code0 = script[frames];
-        a.code1 = voiceOf(ids);
-    } else {
-        a.endOfAudio = !ended;
+    const auto events = speechEvents(speechScript(ids));
+    const std::size_t at = frames + ends + textTokens;
+    if (at >= events.size()) return a;
+    switch (events[at].kind) {
+        case SpeechEvent::frame:
+            a.code0 = events[at].code0;
+            a.code1 = voiceOf(ids);
+            break;
+        case SpeechEvent::endOfAudio: a.endOfAudio = true; break;
+        case SpeechEvent::text: a.next = wordId(0); break;
+        case SpeechEvent::resume: a.next = kResumeAudioId; break;
     }
     return a;
 }
@@ -350,6 +394,15 @@ inline void writeHidden(const StageAnswer& a, cm::Float16* h) {
     }
 }
 
+// A checksum of a stage cache's signatures, exact in a half float.
+inline float cacheChecksum(const cm::Float16* cache) {
+    std::int64_t sum = 0;
+    for (std::int64_t slot = 0; slot < kCacheLen; ++slot)
+        for (int c = 0; c < 3; ++c)
+            sum = (sum + std::int64_t(float(cache[slot * 4 + c])) * (slot % 7 + c + 1)) % 2039;
+    return float(sum);
+}
+
 inline cm::MLExecutorFactory stageExecutor(bool last) {
     return cm::makeFunctionExecutor([last](const std::map<std::string, cm::MLFeatureValue>& in, const cm::MLState* state) {
         const auto x = *in.at("x").multiArrayValue();
@@ -358,19 +411,35 @@ inline cm::MLExecutorFactory stageExecutor(bool last) {
         const auto cacheArray = state->bufferUnlocked("cache");
         auto* cache = cacheArray.data<cm::Float16>();
         const auto* xs = x.data<cm::Float16>();
+        // Each stage marks the slots it wrote (column 3), so a stage handed
+        // another stage's state sees marks not its own.
+        const cm::Float16 mark(last ? 2.0f : 1.0f);
         for (std::int64_t i = 0; i < q; ++i)
-            if (writePos + i >= 0 && writePos + i < kCacheLen)
+            if (writePos + i >= 0 && writePos + i < kCacheLen) {
                 for (int c = 0; c < 3; ++c) cache[(writePos + i) * 4 + c] = xs[i * 2048 + c];
+                cache[(writePos + i) * 4 + 3] = mark;
+            }
+        bool consistent = true;
+        for (std::int64_t slot = 0; slot < kCacheLen; ++slot)
+            if (float(cache[slot * 4 + 3]) != 0.0f && float(cache[slot * 4 + 3]) != float(mark)) consistent = false;
+        // Every stage's cache holds the same signatures; the first stage is
+        // the one whose input rows carry no checksum (an embedding row's last
+        // column is 0, and a stage's checksum is written there plus one).
+        const float sum = cacheChecksum(cache);
+        for (std::int64_t i = 0; i < q; ++i)
+            if (const float passed = float(xs[i * 2048 + 2047]); passed != 0.0f && passed != sum + 1) consistent = false;
         cm::MLMultiArray h({1, q, 2048}, cm::MLMultiArrayDataType::float16);
         auto* hs = h.data<cm::Float16>();
         if (!last) {
             std::copy_n(xs, q * 2048, hs);
+            for (std::int64_t i = 0; i < q; ++i) hs[i * 2048 + 2047] = cm::Float16(consistent ? sum + 1 : -1.0f);
             return std::map<std::string, cm::MLFeatureValue>{{"h", h}};
         }
         const auto mask = *in.at("mask_g").multiArrayValue();
         const std::int64_t k = mask.shape()[3];
         const auto* m = mask.data<cm::Float16>();
-        for (std::int64_t i = 0; i < q; ++i) writeHidden(answerFromCache(cache, m + i * k, k), hs + i * 2048);
+        for (std::int64_t i = 0; i < q; ++i)
+            writeHidden(consistent ? answerFromCache(cache, m + i * k, k) : StageAnswer{kEndId, 0, 0, true}, hs + i * 2048);
         auto& r = lastStageCall();
         r.q = q;
         r.k = k;
@@ -583,6 +652,9 @@ inline cm::MLExecutorFactory codecExecutor() {
         }
         const auto lat = *in.at("lat48").multiArrayValue();
         const std::int64_t n = lat.shape()[1], o = 6 * n;
+        const auto conv = *in.at("conv").multiArrayValue(), vIn = *in.at("v").multiArrayValue();
+        const bool consistent =
+            double(vIn[0]) == double(conv[0]) && double(vIn[1]) * 6 == double((*in.at("k").multiArrayValue())[0]);
         const auto* l = lat.data<cm::Float16>();
         static constexpr int levels[4] = {8, 7, 6, 6}, places[4] = {1, 8, 56, 336};
         cm::MLMultiArray hidden({1, o, 512}, cm::MLMultiArrayDataType::float16);
@@ -594,7 +666,7 @@ inline cm::MLExecutorFactory codecExecutor() {
                     const int half = levels[d] / 2;
                     codes[j] += int(std::lround(float(l[i * 48 + 4 * j + d]) * half + half)) * places[d];
                 }
-            for (int r = 0; r < 6; ++r) {
+            for (int r = 0; r < 6 && consistent; ++r) {
                 h[(6 * i + r) * 512 + textTone(codes[0])] = cm::Float16(kCodecOn);
                 h[(6 * i + r) * 512 + voiceTone(codes[1])] = cm::Float16(kCodecOn);
             }
@@ -609,8 +681,10 @@ inline cm::MLExecutorFactory codecExecutor() {
         cm::MLMultiArray convOut({1, kStateWidth}, cm::MLMultiArrayDataType::float16);
         cm::MLMultiArray kOut({1, kStateWidth}, cm::MLMultiArrayDataType::float16);
         cm::MLMultiArray vOut({1, kStateWidth}, cm::MLMultiArrayDataType::float16);
-        convOut[0] = double((*in.at("conv").multiArrayValue())[0]) + 1;
+        convOut[0] = double(conv[0]) + 1;
         kOut[0] = double(k[0]) + double(o);
+        vOut[0] = convOut[0];
+        vOut[1] = double(vIn[1]) + double(n);
         return std::map<std::string, cm::MLFeatureValue>{
             {"hidden", hidden}, {"conv_out", convOut}, {"k_out", kOut}, {"v_out", vOut}};
     });
@@ -723,10 +797,19 @@ public:
         for (std::int64_t i = 0; i < d; ++i)
             if (base + i < slots)
                 for (int c = 0; c < 3; ++c) cache[(base + i) * 4 + c] = x.view<cm::Float16>()[i * 2048 + c];
-        states.at("valueCache").mutableView<cm::Float16>()[0] += cm::Float16(1.0f);
-        states.at("convStates").mutableView<cm::Float16>()[0] += cm::Float16(float(d));
+        // "valueCache" and "convStates" both count the rows fed before (as
+        // rows / 1024 and rows % 1024, exact in half floats): they must agree
+        // with the positions, or the model answers the end.
+        bool consistent = true;
+        for (const char* name : {"valueCache", "convStates"}) {
+            auto* count = states.at(name).mutableView<cm::Float16>();
+            consistent = consistent && std::int64_t(float(count[0])) * 1024 + std::int64_t(float(count[1])) == base;
+            count[0] = cm::Float16(float((base + d) / 1024));
+            count[1] = cm::Float16(float((base + d) % 1024));
+        }
         std::vector<cm::Float16> visible(static_cast<std::size_t>(P), cm::Float16(0.0f));
-        const auto answer = answerFromCache(cache, visible.data(), std::min(P, slots));
+        const auto answer =
+            consistent ? answerFromCache(cache, visible.data(), std::min(P, slots)) : StageAnswer{kEndId, 0, 0, true};
         if (auto it = outputs.find("hidden"); it != outputs.end())
             writeHidden(answer, it->second.mutableView<cm::Float16>() + (d - 1) * 2048);
         if (auto it = outputs.find("logits"); it != outputs.end()) {
@@ -808,7 +891,7 @@ inline void writeModelFolder(const std::filesystem::path& folder, bool padFirst 
     std::vector<std::int32_t> ids;
     for (int c = 10; c < 127; ++c) ids.push_back(c);
     for (int k = 0; k < tone::toneCount(); ++k) ids.push_back(wordId(k));
-    for (int id : {1, 6, 7, 128, int(kEndId), 124900, int(kDecoyId)}) ids.push_back(id);
+    for (int id : {1, 6, 7, 128, int(kEndId), 124900, int(kDecoyId), int(kResumeAudioId)}) ids.push_back(id);
     writeEmbedding(folder / "assets" / "embed_tokens.f16.bin", ids);
     writeBackbone(coreml, folderFunctions());
     writeEncoder(coreml, {12, 96, 375}, "AudioEncoder-fp16");

@@ -8,6 +8,10 @@
 // "dec_kv" holds the slot of each voice (numbered by first appearance in the
 // stream) and "cnn_window" the voices of the last `convDelay` frames, since
 // every output frame reports the input frame `convDelay` frames earlier.
+// Every state also carries the number of calls so far in its last value
+// ("enc_scale": the mel frames those calls held); when they disagree on entry,
+// one state was dropped, stale or doubled, and the model answers kUnsure for
+// every slot of the chunk.
 // Streams are expected to open with silence. A lost state, a lost output backing or a
 // skipped warm-up therefore changes what the diarizer reports.
 // Real weights cannot run here; this is what the tests run.
@@ -29,6 +33,7 @@ using namespace platform::coreml;
 inline constexpr double kAbove = 8.0;  // log10 units above the stream's first (silent) frame
 inline constexpr float kActive = 0.9f;
 inline constexpr float kInactive = 0.02f;
+inline constexpr float kUnsure = 0.5f;
 
 struct Geometry {
     std::int64_t chunkSize = 4, maxSpeakers = 4, sampleRate = 16000, maxNspks = 4, hopLength = 160, winLength = 400,
@@ -145,6 +150,27 @@ public:
         // so far; frame count and the sums that undo the mean live in state.
         MLMultiArray count = copyOf(*in.at("enc_scale").multiArrayValue());
         MLMultiArray sums = copyOf(*in.at("enc_conv_cache").multiArrayValue());
+        std::map<std::string, MLMultiArray> carried;
+        for (const auto& o : description_.outputs)
+            if (o.name != "probs") {
+                const std::string input = o.name.substr(0, o.name.size() - 4);  // drop "_new"
+                carried[input] = input == "dec_kv" ? slots : input == "cnn_window" ? window
+                                 : input == "enc_conv_cache"                       ? sums
+                                 : input == "enc_scale"                            ? count
+                                                                                   : copyOf(*in.at(input).multiArrayValue());
+            }
+        // The call counter each state holds in its last value (beyond what the
+        // model keeps there); "enc_scale" counts the mel frames instead.
+        const std::int64_t framesPerCall = melFramesPerCall(melFrames, chunk, subsampling);
+        const auto counterAt = [&](const std::string& name, std::int64_t used) -> std::optional<std::int64_t> {
+            const auto it = carried.find(name);
+            if (it == carried.end() || it->second.count() <= used) return std::nullopt;
+            return std::llround(static_cast<double>(it->second[it->second.count() - 1]));
+        };
+        const std::int64_t calls = counterAt("dec_scale", 0).value_or(0);
+        bool consistent = std::llround(static_cast<double>(count[0])) == calls * framesPerCall;
+        for (const auto& [name, used] : usedValues(delay))
+            if (const auto c = counterAt(name, used)) consistent = consistent && *c == calls;
         for (std::int64_t j = 0; j < chunk; ++j) {
             // Voices of this input frame: heard in most of its mel frames.
             std::vector<std::int64_t> heard(voices::all().size(), 0);
@@ -174,7 +200,8 @@ public:
                 window[delay - 1] = mask;
             }
             for (std::int64_t s = 0; s < speakers && j < probs.shape()[1]; ++s)
-                probs[std::vector<std::int64_t>{0, j, s}] = kInactive;
+                probs[std::vector<std::int64_t>{0, j, s}] = consistent ? kInactive : kUnsure;
+            if (!consistent) continue;
             for (std::size_t v = 0; v < voices::all().size(); ++v) {
                 if (!((reported >> v) & 1)) continue;
                 auto slot = static_cast<std::int64_t>(static_cast<double>(slots[static_cast<std::int64_t>(v)]));
@@ -190,24 +217,27 @@ public:
             }
         }
         out["probs"] = probs;
+        for (auto& [name, array] : carried)
+            if (name != "enc_scale" && array.count() > usedValues(delay)[name]) array[array.count() - 1] = calls + 1;
         for (const auto& o : description_.outputs) {
             if (o.name == "probs") continue;
-            const std::string input = o.name.substr(0, o.name.size() - 4);  // drop "_new"
-            if (input == "dec_kv")
-                out[o.name] = slots;
-            else if (input == "cnn_window")
-                out[o.name] = window;
-            else if (input == "enc_scale")
-                out[o.name] = count;
-            else if (input == "enc_conv_cache")
-                out[o.name] = sums;
-            else
-                out[o.name] = copyOf(*in.at(input).multiArrayValue());
+            out[o.name] = carried.at(o.name.substr(0, o.name.size() - 4));
         }
         return out;
     }
 
 private:
+    // How many leading values of each state the model uses for itself.
+    static std::map<std::string, std::int64_t> usedValues(std::int64_t delay) {
+        const auto n = static_cast<std::int64_t>(voices::all().size());
+        return {{"enc_kv", 0}, {"enc_conv_cache", 2 * n}, {"cnn_window", delay}, {"dec_kv", n}, {"dec_scale", 0}};
+    }
+    std::int64_t melFramesPerCall(std::int64_t melFrames, std::int64_t chunk, std::int64_t subsampling) const {
+        std::int64_t n = 0;
+        for (std::int64_t j = 0; j < chunk; ++j)
+            for (std::int64_t t = context_ + j * subsampling; t < context_ + (j + 1) * subsampling && t < melFrames; ++t) ++n;
+        return n;
+    }
     static std::int64_t configValue(const std::string& text, const std::string& snake, const std::string& camel,
                                     std::int64_t fallback) {
         for (const auto& key : {snake, camel}) {

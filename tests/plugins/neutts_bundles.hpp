@@ -27,11 +27,12 @@ inline constexpr float kSpeechPeak = 20.0f;
 inline constexpr float kEndPeak = 30.0f;
 inline constexpr std::int64_t kEndFrom = 10;
 inline constexpr float kCodecAmplitude = 0.5f;
+inline constexpr std::int64_t kCodes = 65536;
 
 // The code spoken at draw j for the text ids between the markers and a voice.
 inline std::int64_t codeAt(const std::vector<std::int64_t>& text, std::int64_t voice, std::int64_t j) {
-    if (j < std::int64_t(text.size())) return (text[std::size_t(j)] * 7 + voice) % 65536;
-    return (j * 13 + voice) % 65536;
+    if (j < std::int64_t(text.size())) return (text[std::size_t(j)] * 7 + voice) % kCodes;
+    return (j * 13 + voice) % kCodes;
 }
 inline std::int64_t endFrom(const std::vector<std::int64_t>& text) {
     return std::min<std::int64_t>(std::int64_t(text.size()), kEndFrom);

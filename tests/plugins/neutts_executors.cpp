@@ -2,10 +2,15 @@
 // real contract (neutts_bundles.hpp):
 //
 // - "neutts-prefill": the prompt ids into layer 0 of "kv_k" (float32, 28
-//   layers of 1,048,576 values); "logits_last" (half floats) offers draw 0.
-// - "neutts-decode": reads the prompt back from its half-float state, and
-//   offers the code of the next draw, and the end token from draw
-//   min(text length, 10) on (unless "no_end").
+//   layers of 1,048,576 values), and the prompt length at the start of every
+//   layer of "kv_k" and "kv_v"; "logits_last" (half floats) offers draw 0.
+// - "neutts-decode": reads the prompt back from its half-float state (every
+//   layer must agree on its length), and offers the code of the next draw, and
+//   the end token from draw min(text length, 10) on (unless "no_end"). It keeps
+//   in "kv_v_0" the steps it ran, the id it offered last and a drift: how far
+//   the fed ids strayed from the offered ones, plus one for every step out of
+//   order. The drift shifts every later code, so a stale or repeated token or
+//   a dropped or doubled step changes the speech.
 // - "neutts-codec": 480 samples a code, the code's tone.
 #include <cmath>
 #include <map>
@@ -21,6 +26,8 @@ namespace nt = zov::testing::neutts;
 namespace tt = zov::testing::tts_tone;
 
 namespace {
+
+constexpr std::int64_t kLayer = 4 * 2048 * 128;
 
 std::string knob(const MLExecutorBundle& b, const std::string& key) {
     const auto& m = b.description.metadata.creatorDefined;
@@ -73,9 +80,9 @@ private:
     }
 
     // Scores for draw j: its code, and the end token when offered.
-    MLFeatureValue logitsFor(const Prompt& p, std::int64_t j, MLMultiArrayDataType type) const {
+    MLFeatureValue logitsFor(const Prompt& p, std::int64_t j, MLMultiArrayDataType type, std::int64_t drift = 0) const {
         MLMultiArray out({1, vocab_}, type);
-        const std::int64_t speech = ids_.speech0 + nt::codeAt(p.text, p.voice, j);
+        const std::int64_t speech = ids_.speech0 + (nt::codeAt(p.text, p.voice, j) + drift) % nt::kCodes;
         if (speech < vocab_) out[speech] = nt::kSpeechPeak;
         if (!noEnd_ && j >= nt::endFrom(p.text) && ids_.end < vocab_) out[ids_.end] = nt::kEndPeak;
         return MLFeatureValue(out);
@@ -88,7 +95,10 @@ private:
         MLMultiArray kvK(cacheShape_, MLMultiArrayDataType::float32);
         MLMultiArray kvV(cacheShape_, MLMultiArrayDataType::float32);
         float* layer0 = kvK.data<float>();
-        layer0[0] = float(L);
+        for (std::int64_t l = 0; l < cacheShape_[0]; ++l) {
+            kvK.data<float>()[l * kLayer] = float(L);
+            kvV.data<float>()[l * kLayer] = float(L);
+        }
         for (std::int32_t i = 0; i < L; ++i) tt::writeDigits(layer0 + 1 + i * nt::kDigits, ids[std::size_t(i)], nt::kDigits);
         return {{"logits_last", logitsFor(parse(ids), 0, MLMultiArrayDataType::float16)},
                 {"kv_k", MLFeatureValue(kvK)},
@@ -103,10 +113,27 @@ private:
         std::vector<std::int64_t> ids;
         for (std::int64_t i = 0; i < L; ++i) ids.push_back(tt::readDigits(h + 1 + i * nt::kDigits, nt::kDigits));
         const Prompt p = parse(ids);
+        for (const char* kind : {"kv_k_", "kv_v_"})
+            for (int l = 0; l < 28; ++l)
+                if (std::lround(float(state.bufferUnlocked(kind + std::to_string(l)).data<Float16>()[0])) != L)
+                    throw CoreMLError(std::string("stand-in: ") + kind + std::to_string(l) + " holds another prompt");
         // The token fed at position L + j - 1 was draw j - 1.
         const std::int64_t j = arrayOf(in, "cur_len").data<std::int32_t>()[0] - L + 1;
+        Float16* history = state.bufferUnlocked("kv_v_0").data<Float16>() + 1;
+        const std::int64_t steps = tt::readDigits(history, nt::kDigits);
+        const std::int64_t offered = steps == 0 ? ids_.speech0 + nt::codeAt(p.text, p.voice, 0)
+                                                : tt::readDigits(history + nt::kDigits, nt::kDigits);
+        const std::int64_t fed = arrayOf(in, "input_ids").data<std::int32_t>()[0];
+        const std::int64_t drift = (tt::readDigits(history + 2 * nt::kDigits, nt::kDigits) + (fed - offered) +
+                                    (steps == j - 1 ? 0 : 1) + 2 * nt::kCodes) %
+                                   nt::kCodes;
+        tt::writeDigits(history, steps + 1, nt::kDigits);
+        tt::writeDigits(history + nt::kDigits, ids_.speech0 + (nt::codeAt(p.text, p.voice, j) + drift) % nt::kCodes,
+                        nt::kDigits);
+        tt::writeDigits(history + 2 * nt::kDigits, drift, nt::kDigits);
         if (noLogits_) return {{"hidden", MLFeatureValue(MLMultiArray({1, 8}, MLMultiArrayDataType::float32))}};
-        return {{"logits", logitsFor(p, j, float64_ ? MLMultiArrayDataType::float64 : MLMultiArrayDataType::float32)}};
+        return {{"logits",
+                 logitsFor(p, j, float64_ ? MLMultiArrayDataType::float64 : MLMultiArrayDataType::float32, drift)}};
     }
 
     bool prefill_;

@@ -1,16 +1,20 @@
 // Deterministic stand-ins for the PocketTTS models. The conditioning models
 // write each conditioning row's tag (its first value) at the row's cache
-// position, so the cache shows what was conditioned and in what order. The
-// flow-LM step reads the voice tag (the last row before the text) and the text (tags of 1000 and
-// up are token ids + 1000) back from its cache, marks its own position, and
-// names one token every two steps; its end-of-speech logit rises above -4 once
-// every token has been voiced (knob "eos": "never", "exact" for exactly -4.0,
-// "step:N"). The flow decoder keeps token and voice in latent values 0 and 1
-// and the noise elsewhere; the Mimi decoder turns them into a tone per token
-// with an amplitude per voice, its phase from a frame counter in its state.
-// "pocket_state" does the same from 16-bit state buffers. See tts_tones.hpp.
+// position in every layer's keys and values, so the cache shows what was
+// conditioned and in what order (a voice snapshot may differ by layer). The flow-LM step reads the voice tag (the
+// last row before the text) and the text (tags of 1000 and up are token ids +
+// 1000) back from its cache, marks its own position in every layer, and names
+// one token every two steps; its end-of-speech logit rises above -4 once every
+// token has been voiced (knob "eos": "never", "exact" for exactly -4.0,
+// "step:N"). A step whose layers' caches or positions disagree (one dropped,
+// stale or doubled) fails. The flow decoder keeps token and voice in latent
+// values 0 and 1 and the noise elsewhere; the Mimi decoder turns them into a
+// tone per token with an amplitude per voice, its phase from a frame counter in
+// its state, which its other state repeats. "pocket_state" does the same from
+// 16-bit state buffers. See tts_tones.hpp.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,24 @@ Script readScript(Read keyAt, long long position, long long row = kRow) {
     return s;
 }
 
+// Every cache (all layers, keys and values) must hold the same text and step
+// rows before `position` (tag and step value), since the stand-ins write
+// those to all of them; a voice snapshot's rows may differ by layer.
+template <class Read>
+void checkCachesAgree(const std::vector<Read>& caches, long long position, long long row) {
+    for (long long p = 0; p < position; ++p) {
+        bool written = false;
+        for (const auto& c : caches) written = written || c(p * row) >= kTokenBase || c(p * row) == kStepMark;
+        if (!written) continue;
+        for (std::size_t c = 1; c < caches.size(); ++c)
+            for (long long v = 0; v < 2; ++v)
+                if (const float a = caches[c](p * row + v), b = caches[0](p * row + v);
+                    a != b && !(std::isnan(a) && std::isnan(b)))  // a first step's sequence may be NaN
+                    throw CoreMLError("stand-in: cache " + std::to_string(c) + " disagrees with the first at row " +
+                                      std::to_string(p));
+    }
+}
+
 float eosLogit(const std::string& mode, const Script& s) {
     const bool voiced = s.steps >= 2 * static_cast<int>(s.tokens.size());
     if (mode == "never") return -10.0f;
@@ -110,27 +132,41 @@ public:
     Outputs predict(const Inputs& inputs, const MLState*) override {
         Outputs out;
         const long long position = std::llround(first(in(inputs, "position0")));
-        std::vector<MLMultiArray> keys;
+        // Keys and values of every layer; a joined cache holds both halves.
+        std::vector<MLMultiArray> caches;
+        std::vector<long long> halves;
         for (int i = 0; i < layers_; ++i) {
             const std::string n = std::to_string(i);
-            MLMultiArray k = copyOf(in(inputs, split_ ? "k_cache" + n : "cache" + n));
-            keys.push_back(k);
+            if (std::llround(first(in(inputs, "position" + n))) != position)
+                throw CoreMLError("stand-in: layer " + n + " is at another position");
             if (split_) {
+                MLMultiArray k = copyOf(in(inputs, "k_cache" + n)), v = copyOf(in(inputs, "v_cache" + n));
                 out["new_k_cache" + n] = k;
-                out["new_v_cache" + n] = copyOf(in(inputs, "v_cache" + n));
+                out["new_v_cache" + n] = v;
+                caches.insert(caches.end(), {k, v});
+                halves.insert(halves.end(), {0, 0});
             } else {
-                out["new_cache_" + std::to_string(2 * i + 1)] = k;
+                MLMultiArray kv = copyOf(in(inputs, "cache" + n));
+                out["new_cache_" + std::to_string(2 * i + 1)] = kv;
+                caches.insert(caches.end(), {kv, kv});
+                halves.insert(halves.end(), {0, kv.count() / 2});
             }
         }
+        auto write = [&](long long at, float value) {
+            for (std::size_t c = 0; c < caches.size(); ++c) caches[c].data<float>()[halves[c] + at] = value;
+        };
         long long advance = 0;
         if (step_) {
-            float* k0 = keys.at(0).data<float>();
-            const Script s = readScript([&](long long at) { return k0[at]; }, position);
-            const float sequence0 = first(in(inputs, "sequence"));
-            for (auto& k : keys) {
-                k.data<float>()[position * kRow] = kStepMark;
-                k.data<float>()[position * kRow + 1] = sequence0;
+            std::vector<std::function<float(long long)>> readers;
+            for (std::size_t c = 0; c < caches.size(); ++c) {
+                const float* data = caches[c].data<float>() + halves[c];
+                readers.push_back([data](long long at) { return data[at]; });
             }
+            checkCachesAgree(readers, position, kRow);
+            const Script s = readScript(readers[0], position);
+            const float sequence0 = first(in(inputs, "sequence"));
+            write(position * kRow, kStepMark);
+            write(position * kRow + 1, sequence0);
             MLMultiArray hidden = declaredOutput(bundle_, "transformer_out");
             hidden[0] = tokenAt(s);
             hidden[1] = s.voice;
@@ -145,8 +181,10 @@ public:
             const MLMultiArray cond = in(inputs, "conditioning");
             const long long rows = cond.shape().at(1);
             advance = has(inputs, "valid_len") ? std::llround(first(in(inputs, "valid_len"))) : rows;
-            for (long long r = 0; r < advance && r < rows; ++r)
-                for (auto& k : keys) k.data<float>()[(position + r) * kRow] = static_cast<float>(cond[r * kRow]);
+            for (long long r = 0; r < advance && r < rows; ++r) {
+                write((position + r) * kRow, static_cast<float>(cond[r * kRow]));
+                write((position + r) * kRow + 1, 0.0f);
+            }
         }
         for (int i = 0; i < layers_; ++i) {
             MLMultiArray p({1}, MLMultiArrayDataType::float32);
@@ -191,20 +229,25 @@ void writeTone(MLMultiArray& audio, float token, float voice, float noise, long 
 }
 
 // State inputs "attn0_offset" [1] (the frame counter) and "conv0_prev" [1, 4]
-// (the last latent's first values); outputs named apart from them.
+// (the last latent's first three values, then the frame counter again);
+// outputs named apart from them. States that disagree fail the call.
 class MimiDecoder : public MLExecutor {
 public:
     explicit MimiDecoder(const MLExecutorBundle& b) : bundle_(b) {}
     Outputs predict(const Inputs& inputs, const MLState*) override {
         const MLMultiArray latent = in(inputs, "latent");
         const long long counter = std::llround(first(in(inputs, "attn0_offset")));
+        const MLMultiArray carried = in(inputs, "conv0_prev");
+        if (std::llround(static_cast<double>(carried[3])) != counter)
+            throw CoreMLError("stand-in: Mimi states disagree on the frame count");
         MLMultiArray audio = declaredOutput(bundle_, "audio_pcm");
         writeTone(audio, static_cast<float>(latent[0]), static_cast<float>(latent[1]), static_cast<float>(latent[2]),
                   counter);
         MLMultiArray next({1}, MLMultiArrayDataType::float32);
         next[0] = static_cast<double>(counter + 1);
         MLMultiArray prev({1, 4}, MLMultiArrayDataType::float32);
-        for (int i = 0; i < 4; ++i) prev[i] = latent[i];
+        for (int i = 0; i < 3; ++i) prev[i] = latent[i];
+        prev[3] = static_cast<double>(counter + 1);
         return {{"audio_pcm", audio}, {"var_101", next}, {"var_205", prev}};
     }
 
@@ -239,8 +282,10 @@ public:
     Outputs predict(const Inputs& inputs, const MLState* state) override {
         if (!state) throw CoreMLError("stand-in: pocket_state needs a state");
         const long long position = std::llround(first(in(inputs, "position")));
+        // Keys and values of every layer, the first layer's keys first.
         std::vector<MLMultiArray> keys;
-        for (int i = 0; i < layerCountOf(*state); ++i) keys.push_back(state->bufferUnlocked("k_cache" + std::to_string(i)));
+        for (const char* stem : {"k_cache", "v_cache"})
+            for (int i = 0; i < layerCountOf(*state); ++i) keys.push_back(state->bufferUnlocked(stem + std::to_string(i)));
         auto at = [](const MLMultiArray& k, long long linear) { return k.offsetOf(linear); };
         const long long row = keys.at(0).count() / keys.at(0).shape().at(1);
         Outputs out;
@@ -249,7 +294,10 @@ public:
             const long long width = cond.shape().back();
             const long long n = std::llround(first(in(inputs, "valid_len")));
             for (long long r = 0; r < n; ++r)
-                for (auto& k : keys) k.setValueAtOffset(at(k, (position + r) * row), cond[r * width]);
+                for (auto& k : keys) {
+                    k.setValueAtOffset(at(k, (position + r) * row), cond[r * width]);
+                    k.setValueAtOffset(at(k, (position + r) * row + 1), 0.0);
+                }
             if (bundle_.description.output("new_position")) {
                 MLMultiArray p({1}, MLMultiArrayDataType::float32);
                 p[0] = static_cast<double>(position + n);
@@ -257,6 +305,10 @@ public:
             }
             return out;
         }
+        std::vector<std::function<float(long long)>> readers;
+        for (const auto& k : keys)
+            readers.push_back([&k, at](long long linear) { return static_cast<float>(k.valueAtOffset(at(k, linear))); });
+        checkCachesAgree(readers, position, row);
         const MLMultiArray& k0 = keys.at(0);
         const Script s = readScript(
             [&](long long linear) { return static_cast<float>(k0.valueAtOffset(at(k0, linear))); }, position, row);

@@ -10,8 +10,14 @@
 //     and chunk row is predicted from its embedding, with slots numbered by
 //     first appearance over cache, FIFO and chunk in that order, so the state
 //     the diarizer carries decides the slots. Rows are packed after the valid
-//     ones; the rest is zero. Outputs under whichever of the known names the
-//     bundle declares (types as declared).
+//     ones; the rest is zero. Each core frame's embedding row also carries a
+//     link (value kLinkDim): the previous row's link folded with its own
+//     voices, chained from the last FIFO row (or cache row) past the chunk's
+//     left context ("chunk_left_context" frames, 1 when not declared, none
+//     at a stream's start). FIFO rows must link up; when they do not, a FIFO
+//     row was dropped, doubled or left stale, and every prediction is
+//     kUnsure. Outputs under whichever of the known names the bundle
+//     declares (types as declared).
 //   "SortformerOffline_v2.1": "mel" [1, 128, 3072] bin-major and "mel_length"
 //     -> "speaker_preds" [1, 384, 4], slots numbered afresh in every window.
 // Real weights cannot run here; these are what the tests run.
@@ -38,6 +44,11 @@ inline constexpr int kSignatureDims = 32;
 inline constexpr float kHeardFloor = -3.0f;  // natural-log mel energy
 inline constexpr float kActive = 0.9f;
 inline constexpr float kInactive = 0.02f;
+inline constexpr float kUnsure = 0.5f;
+inline constexpr int kLinkDim = 500;
+
+// The next link of a chain of embedding rows (below 2048: exact in half floats).
+inline int nextLink(int previous, int voicesMask) { return (previous * 37 + voicesMask + 1) % 2039; }
 
 // Model calls made by the streaming stand-in, for tests of cancellation.
 inline std::atomic<long>& streamingCalls() {
@@ -125,7 +136,10 @@ inline MLMultiArray arrayOf(const Shape& shape, MLMultiArrayDataType type, const
 
 class StreamingExecutor : public MLExecutor {
 public:
-    explicit StreamingExecutor(const MLExecutorBundle& bundle) : description_(bundle.description) {}
+    explicit StreamingExecutor(const MLExecutorBundle& bundle) : description_(bundle.description) {
+        const auto& meta = description_.metadata.creatorDefined;
+        if (const auto it = meta.find("chunk_left_context"); it != meta.end()) leftContext_ = std::stoll(it->second);
+    }
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& in,
                                                   const MLState*) override {
@@ -149,15 +163,30 @@ public:
         for (std::int64_t r = 0; r < fifoLength; ++r) rows.push_back(decodeEmbedding(fifo, r));
         rows.insert(rows.end(), chunkVoices.begin(), chunkVoices.end());
 
+        // The FIFO's links, checked row by row; the chunk's chain goes on from its last row.
+        auto linkOf = [](const MLMultiArray& a, std::int64_t row) {
+            return static_cast<int>(std::lround(static_cast<double>(a[std::vector<std::int64_t>{0, row, kLinkDim}])));
+        };
+        bool linked = true;
+        for (std::int64_t r = 1; r < fifoLength; ++r)
+            linked = linked && linkOf(fifo, r) == nextLink(linkOf(fifo, r - 1), rows[static_cast<std::size_t>(cacheLength + r)]);
+        int link = fifoLength > 0 ? linkOf(fifo, fifoLength - 1) : cacheLength > 0 ? linkOf(cache, cacheLength - 1) : 0;
+        const std::int64_t left = fifoLength + cacheLength > 0 ? leftContext_ : 0;
+
         std::vector<float> embs(static_cast<std::size_t>(maxFrames * kDims), 0.0f);
-        for (std::int64_t f = 0; f < frames; ++f)
+        for (std::int64_t f = 0; f < frames; ++f) {
             for (std::size_t v = 0; v < voices::all().size(); ++v)
                 if ((chunkVoices[static_cast<std::size_t>(f)] >> v) & 1)
                     for (int j = 0; j < kSignatureDims; ++j)
                         embs[static_cast<std::size_t>(f * kDims) + v * kSignatureDims + static_cast<std::size_t>(j)] = 1.0f;
+            if (f < left) continue;  // the frames before the core are in the FIFO already
+            link = nextLink(link, chunkVoices[static_cast<std::size_t>(f)]);
+            embs[static_cast<std::size_t>(f * kDims + kLinkDim)] = static_cast<float>(link);
+        }
 
         std::map<std::string, MLFeatureValue> out;
-        const auto preds = slotPredictions(rows);
+        auto preds = slotPredictions(rows);
+        if (!linked) std::fill(preds.begin(), preds.end(), kUnsure);
         for (const auto& o : description_.outputs) {
             const auto& c = *o.multiArrayConstraint;
             if (o.name == "speaker_preds" || o.name == "speaker_preds_out")
@@ -174,6 +203,7 @@ public:
 
 private:
     MLModelDescription description_;
+    std::int64_t leftContext_ = 1;
 };
 
 struct StreamingGeometry {

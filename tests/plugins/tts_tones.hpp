@@ -115,9 +115,10 @@ inline Detected detect(const float* samples, int count) {
 }
 
 // `digits` decimal digits of `value`, most significant first.
-inline void writeDigits(float* row, std::int64_t value, int digits) {
+template <class T>
+inline void writeDigits(T* row, std::int64_t value, int digits) {
     for (int d = digits - 1; d >= 0; --d) {
-        row[d] = float(value % 10);
+        row[d] = T(float(value % 10));
         value /= 10;
     }
 }

@@ -113,6 +113,29 @@ TEST_F(SynthesisFixture, LimitsAndEmptyText) {
     }
 }
 
+TEST_F(SynthesisFixture, TextBetweenAudioSegments) {
+    // "ab|#3|cd": frames a and b, the end of audio, three text tokens, 125012,
+    // frames c and d, the end of audio, the end of the turn. Text tokens are
+    // counted over the call: with 255 of them 125012 is the 256th and speech
+    // resumes; with 256 it is the 257th, which ends the call unfinished.
+    struct Case {
+        std::string text, spoken;
+        bool finished;
+    };
+    for (const auto& c : std::vector<Case>{{"ab|#3|cd", "abcd", true},
+                                           {"a|#1|b|#2|c", "abc", true},
+                                           {"a|#255|b", "ab", true},
+                                           {"a|#256|b", "a", false},
+                                           {"|#2|z", "z", true}}) {
+        const auto r = manager->synthesize(c.text, LFM3AudioVoice::female, "English", 3, 1000);
+        EXPECT_EQ(r.finished, c.finished) << c.text;
+        ASSERT_EQ(r.frames, std::int64_t(c.spoken.size())) << c.text;
+        ASSERT_EQ(r.samples.size(), 1920 * c.spoken.size()) << c.text;
+        const auto tones = frameTones(r.samples);
+        for (std::size_t i = 0; i < c.spoken.size(); ++i) EXPECT_EQ(tones[i].first, standin::textTone(c.spoken[i])) << c.text;
+    }
+}
+
 TEST_F(SynthesisFixture, SeedDecidesTheNoise) {
     standin::flatLogits() = true;
     auto run = [&](std::optional<std::uint64_t> seed) {

@@ -152,14 +152,17 @@ TEST_F(LSEEND, ProviderMaskWarmUpNormalisationAndDrain) {
     EXPECT_EQ(static_cast<float>(next->decoderMask()[std::int64_t{0}]), 0.0f);
     EXPECT_EQ(static_cast<float>(next->decoderMask()[std::int64_t{1}]), 1.0f);
 
-    // Draining: flushSampleCount zeros, then the fewest that complete an audio chunk.
-    LSEENDFeatureProvider d(m);
-    EXPECT_EQ(d.flushSampleCount(), 160 * (7 + 2 * 10) + 256);
-    d.enqueueAudio(std::vector<float>(1000, 0.01f), std::nullopt, false);
-    d.drainRightContextWithSilence(false);
-    const std::int64_t unread = d.unreadAudioSamples();
-    EXPECT_EQ((unread - (512 - 160)) % 16000, 0);
-    EXPECT_LT(unread - (256 + 1000 + d.flushSampleCount()), 16000);
+    // Draining: flushSampleCount zeros, then the fewest that make the audio
+    // beyond the 256 + 96 context samples whole chunks of 16,000. 256 + 1,000
+    // + 4,576 leaves 5,480 beyond it, so 10,520 more; 11,520 samples need none.
+    EXPECT_EQ(LSEENDFeatureProvider(m).flushSampleCount(), 160 * (7 + 2 * 10) + 256);
+    for (const auto& [samples, unread] : std::vector<std::pair<std::size_t, std::int64_t>>{
+             {1000, 256 + 1000 + 4576 + 10520}, {11520, 256 + 11520 + 4576}, {0, 256 + 4576 + 11520}}) {
+        LSEENDFeatureProvider d(m);
+        d.enqueueAudio(std::vector<float>(samples, 0.01f), std::nullopt, false);
+        d.drainRightContextWithSilence(false);
+        EXPECT_EQ(d.unreadAudioSamples(), unread) << samples;
+    }
 }
 
 TEST_F(LSEEND, SnapshotRollbackRestoresTheStreamExactly) {

@@ -53,8 +53,9 @@ protected:
             R"({"inputs": [{"name": "embeddings", "dataType": "float32", "shape": [1, 256],
                             "shapeConstraint": {"ranges": [[1, 32], [256, 256]]}}],
                 "outputs": [{"name": "rho", "dataType": "float32", "shape": [1, 128]}]})",
-            makeFunctionExecutor([](const auto& in, const MLState*) {
+            makeFunctionExecutor([this](const auto& in, const MLState*) {
                 MLMultiArray e = *in.at("embeddings").multiArrayValue();
+                pldaBatches_.push_back(e.shape()[0]);
                 MLMultiArray rho({e.shape()[0], 128}, MLMultiArrayDataType::float32);
                 for (std::int64_t i = 0; i < e.shape()[0]; ++i)
                     for (std::int64_t k = 0; k < 128; ++k)
@@ -98,7 +99,7 @@ protected:
 
     zov::test::TempDir dir_;
     std::unique_ptr<zov::test::ScopedBundle> fbank_, embedding_, plda_;
-    std::vector<std::int64_t> fbankBatches_;
+    std::vector<std::int64_t> fbankBatches_, pldaBatches_;
     int embeddingCalls_ = 0;
     bool dropOne_ = false;
 };
@@ -280,6 +281,34 @@ TEST_F(EmbeddingTest, StreamGivesOneEmbeddingPerActiveLocalSpeaker) {
     EXPECT_EQ(reused.size(), 2u);
     EXPECT_EQ(embeddingCalls_, 2);  // the warm-up and one mask
     EXPECT_EQ(reused[0].embedding256, reused[1].embedding256);
+
+    // 70 windows: FBANK and PLDA batches of 32, 32 and 6, and the mask cache
+    // emptied after every FBANK batch, so one mask repeated throughout is
+    // embedded once a batch.
+    SegmentationOutput many;
+    many.numFrames = 10;
+    many.numSpeakers = 3;
+    many.frameDuration = 0.01;
+    for (int c = 0; c < 70; ++c) {
+        many.chunkOffsets.push_back(0.1 * c);
+        many.speakerWeights.push_back(second);
+    }
+    many.numChunks = 70;
+    const std::vector<float> long_(1600 * 70, 0.25f);
+    for (const bool skipping : {true, false}) {
+        auto c = OfflineDiarizerConfig::defaultConfig();
+        if (skipping) c.embedding.skipStrategy = OfflineDiarizerConfig::MaskSimilarity{0.99f};
+        embeddingCalls_ = 0;
+        fbankBatches_.clear();
+        pldaBatches_.clear();
+        const auto results = extractor(32, true, c).extractEmbeddings(long_, many);
+        EXPECT_EQ(results.size(), 70u);
+        EXPECT_EQ(embeddingCalls_, 1 + (skipping ? 3 : 70)) << skipping;  // with the warm-up
+        // Each after its one-row warm-up: the extractor's once, the PLDA transform's every call.
+        EXPECT_EQ(fbankBatches_, (std::vector<std::int64_t>{1, 32, 32, 6})) << skipping;
+        EXPECT_EQ(pldaBatches_, (std::vector<std::int64_t>{1, 32, 1, 32, 1, 6})) << skipping;
+        EXPECT_DOUBLE_EQ(results.back().startTime, 0.1 * 69);
+    }
 
     // An empty stream: no results and no error.
     SegmentationOutput none;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -189,6 +192,78 @@ TEST_F(OfflineManagerTest, FilesSpansAndBadInput) {
         ADD_FAILURE();
     } catch (const OfflineDiarizationError& err) {
         EXPECT_EQ(err.kind(), OfflineDiarizationError::Kind::noSpeechDetected);
+    }
+}
+
+TEST_F(OfflineManagerTest, AWorkerFailureEndsPreparationWithItsError) {
+    // Models that fail from their second call on (the first is each worker's
+    // warm-up) once armed. Segmentation runs batches of four windows; with a
+    // failing embedding model it holds back its second batch until that
+    // failure, so it comes while chunks are still being handed over.
+    struct Faults {
+        bool segmentationFails = false;
+        std::atomic<bool> armed{false};
+        std::atomic<int> segmentationCalls{0}, embeddingCalls{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool embeddingFailed = false;
+    } f;
+    zov::test::ScopedBundle seg(
+        dir_->path() / "GatedSegmentation.mlmodelc", "gated_segmentation", voices::segmentationMetadata(),
+        makeFunctionExecutor([&f](const auto& in, const MLState*) {
+            if (f.armed) {
+                const int call = ++f.segmentationCalls;
+                if (f.segmentationFails && call >= 2) throw CoreMLError("segmentation stand-in failed");
+                if (!f.segmentationFails && call > 1 + 4) {
+                    std::unique_lock lock(f.mutex);
+                    // Bounded, so a regression fails the test instead of hanging it.
+                    f.changed.wait_for(lock, std::chrono::seconds(30), [&] { return f.embeddingFailed; });
+                }
+            }
+            return voices::segmentation(in);
+        }));
+    zov::test::ScopedBundle emb(
+        dir_->path() / "GatedEmbedding.mlmodelc", "gated_embedding", voices::embeddingMetadata(),
+        makeFunctionExecutor([&f](const auto& in, const MLState*) {
+            if (f.armed && !f.segmentationFails && ++f.embeddingCalls >= 2) {
+                std::lock_guard lock(f.mutex);
+                f.embeddingFailed = true;
+                f.changed.notify_all();
+                throw CoreMLError("embedding stand-in failed");
+            }
+            return voices::embedding(in);
+        }));
+    OfflineDiarizerModels m = *models_;
+    m.segmentationModel = seg.load();
+    m.embeddingModel = emb.load();
+    for (const bool segmentationFails : {true, false}) {
+        f.segmentationFails = segmentationFails;
+        f.segmentationCalls = f.embeddingCalls = 0;
+        auto config = OfflineDiarizerConfig::defaultConfig();
+        config.segmentation.batchSize = 4;
+        config.embedding.batchSize = 2;  // the first window's masks are embedded after two windows
+        OfflineDiarizerManager manager(config);
+        manager.initialize(m);
+        f.armed = true;
+        std::atomic<int> progress{0};
+        try {
+            manager.prepare(audio_, [&](std::int64_t, std::int64_t) { ++progress; });
+            ADD_FAILURE() << "no error";
+        } catch (const CoreMLError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      segmentationFails ? "segmentation stand-in failed" : "embedding stand-in failed");
+        }
+        f.armed = false;
+        if (segmentationFails) {
+            EXPECT_EQ(progress, 0);  // the first window failed: no chunk was handed over
+            EXPECT_EQ(f.segmentationCalls, 2);
+        } else {
+            // The first batch's four chunks went over before the failure; once
+            // the failed stream refused an offer, no more were handed over.
+            EXPECT_GE(progress, 4);
+            EXPECT_LT(progress, static_cast<int>(std::ceil(audio_.size() / 32000.0)));
+            EXPECT_EQ(f.embeddingCalls, 2);
+        }
     }
 }
 

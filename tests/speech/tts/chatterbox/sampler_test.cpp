@@ -57,6 +57,44 @@ TEST(ChatterboxSamplerTest, FiltersShapeTheDraw) {
     EXPECT_EQ(e.state(), e2.state());
 }
 
+TEST(ChatterboxSamplerTest, TopPDrawsFromTheHandWorkedDistribution) {
+    // The walk returns the first index whose cumulative kept probability
+    // reaches the draw. Top-p 0.9 over 0.5, 0.3, 0.15, 0.05 keeps three,
+    // divided by 0.95: cumulative 10/19, 16/19, 1. Top-p 0.6 over 0.25, 0.25,
+    // 0.5 visits index 2, then index 0 (the lower of the tie), which reaches
+    // 0.75: kept 1/3 at index 0 and 2/3 at index 2, index 1 never.
+    struct Case {
+        std::vector<float> probabilities;
+        float topP;
+        std::vector<std::pair<double, std::int64_t>> cumulative;  // upper bound of the draw -> index
+    };
+    const std::vector<Case> cases{{{0.5f, 0.3f, 0.15f, 0.05f}, 0.9f, {{10.0 / 19, 0}, {16.0 / 19, 1}, {1.0, 2}}},
+                                  {{0.25f, 0.25f, 0.5f}, 0.6f, {{1.0 / 3, 0}, {1.0, 2}}}};
+    for (const auto& c : cases) {
+        std::vector<int> hits(c.cumulative.size(), 0);
+        for (std::uint64_t seed = 0; seed < 400; ++seed) {
+            SplitMix64 rng(seed), copy(seed);
+            const double u = copy.uniformFloat();
+            std::size_t band = 0;
+            while (u > c.cumulative[band].first) ++band;
+            if (std::fabs(u - c.cumulative[band].first) < 1e-5) continue;  // too close to call in single precision
+            ++hits[band];
+            std::vector<float> logits;
+            for (float p : c.probabilities) logits.push_back(std::log(p));
+            EXPECT_EQ(ChatterboxSynthesizer::sample(logits, {}, 1, 1, 0, c.topP, rng), c.cumulative[band].second)
+                << "draw " << u << " top-p " << c.topP;
+        }
+        for (int h : hits) EXPECT_GT(h, 0);
+    }
+    // A draw between 0.8 and 16/19 tells renormalised from raw probabilities.
+    bool between = false;
+    for (std::uint64_t seed = 0; seed < 400; ++seed) {
+        const double u = SplitMix64(seed).uniformFloat();
+        between = between || (u > 0.8 + 1e-5 && u < 16.0 / 19 - 1e-5);
+    }
+    EXPECT_TRUE(between);
+}
+
 TEST(ChatterboxNanoSamplerTest, TopKTopPAndPenaltyInOrder) {
     {  // top-k 1 keeps every tie of the maximum
         std::vector<float> l{5, 5, 1};

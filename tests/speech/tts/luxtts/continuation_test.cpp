@@ -51,6 +51,23 @@ TEST(LuxTtsSolverTest, UpdateLandsOnTheTargetAndNoiseIsSeeded) {
     }
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[std::size_t(i)], target[std::size_t(i)], 1e-12);
 
+    // Single steps worked by hand. Step 1 (1/7 to 1/3), x 1, v 2: data 19/7,
+    // noise 5/7, next x 2/3 x 5/7 + 1/3 x 19/7 = 29/21. Step 2 (1/3 to 3/5),
+    // x -0.5, v 3: data 1.5, noise -1.5, next x 0.3. The last step (from 3/5)
+    // keeps the data estimate: 0.3 - 0.4 = -0.1.
+    struct Step {
+        int k;
+        double x, v, next;
+    };
+    for (const auto& s : {Step{1, 1.0, 2.0, 29.0 / 21}, Step{2, -0.5, 3.0, 0.3}, Step{3, 0.3, -1.0, -0.1}}) {
+        const auto k = std::size_t(s.k);
+        const std::vector<double> one = {s.x}, velocity = {s.v};
+        EXPECT_NEAR(S::anchorEulerUpdate(one, velocity, t[k], t[k + 1], s.k == 3)[0], s.next, 1e-12) << s.k;
+        float xf = float(s.x), vf = float(s.v);
+        S::anchorEulerUpdateInPlace(&xf, &vf, 1, float(t[k]), float(t[k + 1]), s.k == 3);
+        EXPECT_NEAR(xf, s.next, 1e-6) << s.k;
+    }
+
     EXPECT_EQ(S::noise(0, 64), S::noise(0xDEADBEEFCAFEBABEULL, 64));
     EXPECT_EQ(S::noise(42, 16), S::noise(42, 16));
     EXPECT_NE(S::noise(42, 16), S::noise(43, 16));

@@ -31,6 +31,34 @@ TEST(PocketSeededRNGTest, SeedsThroughSplitMixAndRepeats) {
     }
 }
 
+TEST(PocketSeededRNGTest, DrawsMatchTheGeneratorsReferenceValues) {
+    // xoshiro256** outputs, worked out apart from this code.
+    SeededRNG zero(0), answer(42);
+    EXPECT_EQ(zero.next(), 0x99EC5F36CB75F2B4ull);
+    EXPECT_EQ(zero.next(), 0xBF6E1F784956452Aull);
+    EXPECT_EQ(zero.next(), 0x1A5F849D4933E6E0ull);
+    EXPECT_EQ(answer.next(), 0x15780B2E0C2EC716ull);
+    EXPECT_EQ(answer.next(), 0x6104D9866D113A7Eull);
+
+    // The noise's integer draws over 0 ... 2^24, two a value, and the first values.
+    struct Case {
+        std::uint64_t seed;
+        float temperature;
+        std::vector<std::uint32_t> draws;
+        std::vector<float> noise;
+    };
+    for (const auto& c : std::vector<Case>{
+             {7, 0.7f, {5175670, 5195821, 9776250, 1998962, 8279043, 11936140, 9825368, 5533538},
+              {-0.47007221f, 0.63704371f, -0.23851374f, -0.41611752f}},
+             {42, 1.0f, {798407, 7147834, 3794073, 242528, 14871647, 96594, 5924318, 15459841},
+              {-2.2061791f, 1.7171787f, 0.49072915f, 1.2708101f}}}) {
+        SeededRNG draws(c.seed), values(c.seed);
+        for (std::uint32_t expected : c.draws) EXPECT_EQ(draws.nextBounded(16777217), expected) << c.seed;
+        const auto noise = flowNoise(values, c.temperature);
+        for (std::size_t i = 0; i < c.noise.size(); ++i) EXPECT_NEAR(noise[i], c.noise[i], 2e-6f) << c.seed << " " << i;
+    }
+}
+
 TEST(PocketSeededRNGTest, NoiseScalesWithTemperatureAndAlwaysAdvances) {
     SeededRNG cold(7), warm(7), again(7);
     const auto zero = flowNoise(cold, 0.0f);

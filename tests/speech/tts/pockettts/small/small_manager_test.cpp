@@ -124,6 +124,52 @@ TEST_F(PocketSmallManagerTest, TivraSpeaksItsDefaultVoiceOnNormalisedText) {
     ASSERT_FALSE(samples.empty());
 }
 
+TEST_F(PocketSmallManagerTest, ArchSettingsShapeEachChunk) {
+    // A pack whose model offers end of speech from its step 2 on, with the
+    // architecture's end-of-speech settings and fade-in changed.
+    auto frames = [&](const bundles::Json& changes, const std::string& text) {
+        test::TempDir dir;
+        writeSmallPack(dir.path(), {}, "alba", {{"eos", "step:2"}});
+        auto arch = archJson({});
+        arch.update(changes);
+        bundles::writeFile(dir.path() / "arch.json", arch.dump());
+        PocketTtsSmallManager manager(PocketTtsSmallModel::english2m);
+        manager.load(dir.path());
+        return drain(manager.synthesizeStreaming(text, std::nullopt, std::nullopt, 7));
+    };
+    const std::string text = "Hi.";
+    const auto after = PocketTtsSynthesizer::normalizeText(text, false, PocketTtsLanguage::english).framesAfterEos;
+    struct Case {
+        bundles::Json changes;
+        std::int64_t count;  // end of speech + its tail
+    };
+    for (const auto& c : std::vector<Case>{{{{"eos_tail_extra", 0}}, 2 + after},
+                                           {{{"min_frames_before_eos", 5}, {"eos_tail_extra", 0}}, 5 + after},
+                                           {{{"min_frames_before_eos", 5}}, 5 + after + 2},
+                                           {{{"min_frames_before_eos", 1}, {"eos_tail_extra", 3}}, 2 + after + 3}}) {
+        const auto got = frames(c.changes, text);
+        EXPECT_EQ(std::int64_t(got.size()), c.count) << c.changes.dump();
+    }
+
+    // The fade-in: the first frame of every chunk, and only those, rises over 240 samples.
+    const std::string longer = std::string(40, 'a') + ". " + std::string(40, 'b') + ".";
+    const auto plain = frames({{"eos_tail_extra", 0}}, longer);
+    const auto faded = frames({{"eos_tail_extra", 0}, {"fade_in", true}, {"fade_in_ms", 10}}, longer);
+    ASSERT_EQ(faded.size(), plain.size());
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.back().chunkCount, 2);
+    int firsts = 0;
+    for (std::size_t f = 0; f < plain.size(); ++f) {
+        ASSERT_EQ(faded[f].frameIndex, plain[f].frameIndex);
+        firsts += plain[f].frameIndex == 0;
+        for (std::size_t j : {std::size_t(0), std::size_t(120), std::size_t(239), std::size_t(240), std::size_t(1919)}) {
+            const float ramp = plain[f].frameIndex == 0 && j < 240 ? float(j) / 240.0f : 1.0f;
+            EXPECT_FLOAT_EQ(faded[f].samples[j], plain[f].samples[j] * ramp) << f << " " << j;
+        }
+    }
+    EXPECT_EQ(firsts, 2);
+}
+
 TEST_F(PocketSmallManagerTest, FailuresKeepWhatWasThere) {
     PocketTtsSmallManager manager(PocketTtsSmallModel::english2m);
     const fs::path out = env_.root() / "out.wav";
