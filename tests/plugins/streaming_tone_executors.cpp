@@ -7,7 +7,9 @@
 //   "encoded_output" [1, D, F / k] with k mel frames per encoder frame
 //   (user-defined "mel_per_frame", default 8). An encoder frame that starts an
 //   80 ms tone frame holding a tone is one-hot at the tone's index; others are
-//   zero. "new_cache_last_channel" element 0 counts the chunks encoded.
+//   zero. Element 0 of every cache counts the chunks encoded; when the four
+//   caches fed disagree (one not fed back, or fed twice), every tone comes out
+//   as the next tone, so the text changes.
 // - "nemotron-tone-encoder": "mel" [1, 128, total] whose first
 //   "pre_encode_cache" (user-defined, default 9) frames are carried ->
 //   "encoded" [1, D, (total - pre) / 8]; "cache_channel_out" element 0 counts
@@ -223,17 +225,23 @@ MLExecutorFactory eouEncoder() {
             const MLMultiArray mel = arrayIn(in, "audio_signal");
             const std::int64_t F = mel.shape()[2];
             const std::int64_t T = F / k;
+            // Every cache counts the chunks encoded: one not fed back, or fed twice, disagrees.
+            const char* names[] = {"pre_cache", "cache_last_channel", "cache_last_time", "cache_last_channel_len"};
+            bool consistent = true;
+            for (const char* name : names)
+                consistent = consistent && arrayIn(in, name)[0].doubleValue() == arrayIn(in, names[1])[0].doubleValue();
             MLMultiArray encoded({1, D, T}, MLMultiArrayDataType::float32);
             for (std::int64_t j = 0; j < T && !silent; ++j) {
                 if ((j * k) % 8 != 0) continue;
-                const int t = rawTone(mel, j * k, F);
+                int t = rawTone(mel, j * k, F);
+                if (t >= 0 && !consistent) t = (t + 1) % tone::toneCount();
                 if (t >= 0 && t < D) encoded[{0, t, j}] = 1.0;
             }
             return std::map<std::string, MLFeatureValue>{
                 {"encoded_output", MLFeatureValue(encoded)},
-                {"new_pre_cache", MLFeatureValue(counted(arrayIn(in, "pre_cache"), 0))},
+                {"new_pre_cache", MLFeatureValue(counted(arrayIn(in, "pre_cache")))},
                 {"new_cache_last_channel", MLFeatureValue(counted(arrayIn(in, "cache_last_channel")))},
-                {"new_cache_last_time", MLFeatureValue(counted(arrayIn(in, "cache_last_time"), 0))},
+                {"new_cache_last_time", MLFeatureValue(counted(arrayIn(in, "cache_last_time")))},
                 {"new_cache_last_channel_len", MLFeatureValue(counted(arrayIn(in, "cache_last_channel_len")))}};
         });
     };

@@ -158,12 +158,7 @@ TEST(MultilingualSpeculative, RandomScriptsDecodeAsTheGreedyPath) {
                                               prefetch ? std::nullopt : std::optional<std::string>("1"));
         MultilingualFixture f([&](tone::MultilingualBundleSet& s) {
             speculativeSet(K, drain)(s);
-            s.vocabulary[40] = "\xE2\x96\x81ku";
-            s.vocabulary[41] = "ber";
-            s.vocabulary[42] = "net";
-            s.vocabulary[43] = "es";
-            for (auto stem : {"joint", "decoder_joint", "decoder_joint_noencproj", "joint_noencproj_batched"})
-                s.knobs[stem]["near_miss"] = "1:40,2:41,3:42,4:43";
+            nearMisses(s);
         });
         const auto samples = tone::synthesize(frames);
         const std::vector<CustomVocabularyTerm> terms =
