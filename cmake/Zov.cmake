@@ -104,10 +104,13 @@ function(zov_tests name)
   if(ZOV_TEST_OPTIMIZE)
     target_compile_options(${name} PRIVATE ${ZOV_TEST_OPTIMIZE})
   endif()
-  # Under tests/, TMPDIR is a folder checked empty after the run.
+  # Under tests/, TMPDIR is the ctest run's own folder, checked empty after
+  # the run: the launcher that sets it runs the program for its tests and for
+  # their discovery (an emulator runs whatever ctest starts of the target).
   set(tmp_props)
   if(ZOV_TEST_TMPDIR)
-    set(tmp_props ENVIRONMENT_MODIFICATION "TMPDIR=set:${ZOV_TEST_TMPDIR}" FIXTURES_REQUIRED zov_test_tmpdir)
+    set(tmp_props FIXTURES_REQUIRED zov_test_tmpdir)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ZOV_TEST_TMPDIR_RUN}")
   endif()
   if(ZOV_TEST_SHARD)
     zov_test_shards(${name} "${srcs}" "${A_ENV}" "${tmp_props}")

@@ -19,10 +19,16 @@
 //   higher, so the text changes.
 // - The fused step models ("-decoder-joint", "-decoder-joint-argmax",
 //   "-decoder-joint-noencproj") emit the frame's token unless it is the
-//   token fed (then the blank), and write it into "h_out" element 0 (plus 1)
-//   when they emit. The bare decoder writes the token fed into "decoder_out"
-//   element 0 and "h_out" element 0 (plus 1); the bare joint compares the
-//   frame's token with "decoder".
+//   token fed (then the blank); they fold the token fed into "h_out" and
+//   "c_out" (RecurrentState in tone_executor_support.hpp) and tag the state
+//   with the token they answer. The bare decoder folds the same way, leaves
+//   the state untagged and writes the token fed into "decoder_out" element
+//   0; the bare joints compare the frame's token with "decoder".
+// - A state that does not fit the token fed (a zero state fed to a fused
+//   step with another token than the blank, h and c of different histories,
+//   a token fed twice, a state tagged with another token; the bare decoder
+//   marks it at "decoder_out" element 1) turns the frame's token into the
+//   next id, so the text changes.
 // - "-joint-batched": the bare joint over K projected frames at once,
 //   "encoder_proj" [1, K, 640] and "decoder" -> "logits" [1, K, 1, V].
 // - Channel 32 s + k gives token 100 s + k + 1: one piece set per hundred.
@@ -129,13 +135,6 @@ MLFeatureValue floatOutput(const MLMultiArray& a, bool strided) { return MLFeatu
 
 bool flag(const Knobs& knobs, const char* key) { return knobs.user.count(key) && knobs.user.at(key) == "1"; }
 
-double carriedFingerprint(const MLMultiArray& mel, std::int64_t from, std::int64_t count) {
-    double sum = 0;
-    for (int b = 0; b < kMels; ++b)
-        for (std::int64_t f = from; f < from + count; ++f) sum += mel[{0, b, f}].doubleValue();
-    return sum;
-}
-
 MLExecutorFactory encoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
@@ -163,8 +162,7 @@ MLExecutorFactory encoder() {
             MLMultiArray channel = cache("cache_channel"), time = cache("cache_time");
             const double count = channel[0].doubleValue();
             const double fingerprint = carriedFingerprint(mel, 0, pre - 1);
-            const bool consistent = std::abs(channel[1].doubleValue() - fingerprint) <= 1e-3 * std::max(1.0, std::abs(fingerprint)) &&
-                                    time[0].doubleValue() == count && intIn(in, "cache_len") == count + 1;
+            const bool consistent = sameFingerprint(channel[1].doubleValue(), fingerprint) && time[0].doubleValue() == count && intIn(in, "cache_len") == count + 1;
             const auto set = sets.count(intIn(in, "prompt_id")) ? sets.at(intIn(in, "prompt_id")) : 0;
 
             MLMultiArray encoded({1, D, T}, MLMultiArrayDataType::float32);
@@ -208,18 +206,12 @@ std::optional<std::int64_t> frameToken(const MLMultiArray& step, bool projected)
     return std::nullopt;
 }
 
-MLMultiArray withFirst(const MLMultiArray& a, double value) {
-    MLMultiArray out(a.shape(), MLMultiArrayDataType::float32);
-    copyMultiArray(a, out);
-    out[0] = value;
-    return out;
-}
-
 using NearMisses = std::map<std::int64_t, std::int64_t>;
 
 // The emitted token for a frame token and the last one (a near token counts as its token).
-std::int64_t choose(const std::optional<std::int64_t>& candidate, std::int64_t last, std::int64_t blank,
-                    bool neverBlank, const NearMisses& near) {
+std::int64_t choose(std::optional<std::int64_t> candidate, std::int64_t last, std::int64_t blank,
+                    bool neverBlank, const NearMisses& near, bool broken = false) {
+    if (candidate && broken) *candidate += 1;
     if (neverBlank) return candidate.value_or(1);
     if (!candidate || *candidate == last) return blank;
     if (auto it = near.find(*candidate); it != near.end() && it->second == last) return blank;
@@ -251,13 +243,15 @@ MLExecutorFactory fused(Fused kind) {
         const bool neverBlank = flag(knobs, "never_blank"), strided = flag(knobs, "strided");
         const auto near = nearMisses(knobs);
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
-            const MLMultiArray h = arrayIn(in, "h_in");
+            const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
             const auto candidate = frameToken(arrayIn(in, kind == Fused::projected ? "encoder_proj" : "encoder"),
                                               kind == Fused::projected);
             const auto last = intIn(in, "token");
-            const std::int64_t token = choose(candidate, last, blank, neverBlank, near);
-            Outputs out{{"h_out", MLFeatureValue(withFirst(h, token == blank ? h[0].doubleValue() : static_cast<double>(token + 1)))},
-                        {"c_out", MLFeatureValue(withFirst(arrayIn(in, "c_in"), static_cast<double>(intIn(in, "token"))))}};
+            const bool broken = !RecurrentState::consistent(last, h, c, blank, neverBlank);
+            const std::int64_t token = choose(candidate, last, blank, neverBlank, near, broken);
+            const auto it = near.find(token);
+            auto [hOut, cOut] = RecurrentState::fold(last, h, c, token, it == near.end() ? -1 : it->second);
+            Outputs out{{"h_out", MLFeatureValue(hOut)}, {"c_out", MLFeatureValue(cOut)}};
             if (kind == Fused::argmax) out["token_id"] = MLFeatureValue(scalarInt(token, {1, 1, 1}));
             else out["logits"] = floatOutput(logits(token, blank, near), strided);
             return out;
@@ -270,13 +264,18 @@ MLExecutorFactory decoder() {
         Knobs knobs(bundle);
         const std::int64_t H = declaredDim(bundle.description, "decoder_out", 1, 640);
         const bool strided = flag(knobs, "strided");
+        const bool neverBlank = flag(knobs, "never_blank");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
             const auto token = intIn(in, "token");
+            const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
             MLMultiArray out({1, H, 1}, MLMultiArrayDataType::float32);
             out[0] = static_cast<double>(token);
+            // A seed (the language tag) may go into a zero state: no start token required.
+            out[1] = RecurrentState::consistent(token, h, c, std::nullopt, neverBlank) ? 0.0 : 1.0;
+            auto [hOut, cOut] = RecurrentState::fold(token, h, c);
             return Outputs{{"decoder_out", floatOutput(out, strided)},
-                           {"h_out", MLFeatureValue(withFirst(arrayIn(in, "h_in"), static_cast<double>(token + 1)))},
-                           {"c_out", MLFeatureValue(withFirst(arrayIn(in, "c_in"), static_cast<double>(token)))}};
+                           {"h_out", MLFeatureValue(hOut)},
+                           {"c_out", MLFeatureValue(cOut)}};
         });
     };
 }
@@ -289,8 +288,9 @@ MLExecutorFactory joint() {
         const auto near = nearMisses(knobs);
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
             const auto candidate = frameToken(arrayIn(in, "encoder"), false);
-            const auto last = static_cast<std::int64_t>(arrayIn(in, "decoder")[0].doubleValue());
-            const std::int64_t token = choose(candidate, last, blank, neverBlank, near);
+            const MLMultiArray decoder = arrayIn(in, "decoder");
+            const auto last = static_cast<std::int64_t>(decoder[0].doubleValue());
+            const std::int64_t token = choose(candidate, last, blank, neverBlank, near, decoder[1].doubleValue() != 0);
             return Outputs{{"logits", floatOutput(logits(token, blank, near), strided)}};
         });
     };
@@ -306,12 +306,14 @@ MLExecutorFactory batchedJoint() {
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
             const MLMultiArray window = arrayIn(in, "encoder_proj");
             const std::int64_t K = window.shape()[1], V = blank + 1;
-            const auto last = static_cast<std::int64_t>(arrayIn(in, "decoder")[0].doubleValue());
+            const MLMultiArray decoder = arrayIn(in, "decoder");
+            const auto last = static_cast<std::int64_t>(decoder[0].doubleValue());
+            const bool broken = decoder[1].doubleValue() != 0;
             MLMultiArray l({1, K, 1, V}, MLMultiArrayDataType::float32);
             MLMultiArray frame({1, 1, window.shape()[2]}, MLMultiArrayDataType::float32);
             for (std::int64_t i = 0; i < K; ++i) {
                 for (std::int64_t j = 0; j < window.shape()[2]; ++j) frame[{0, 0, j}] = window[{0, i, j}].doubleValue();
-                fillLogits(l.data<float>() + i * V, 1, choose(frameToken(frame, true), last, blank, neverBlank, near), near);
+                fillLogits(l.data<float>() + i * V, 1, choose(frameToken(frame, true), last, blank, neverBlank, near, broken), near);
             }
             return Outputs{{"logits", floatOutput(l, strided)}};
         });

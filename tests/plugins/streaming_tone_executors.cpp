@@ -7,16 +7,32 @@
 //   "encoded_output" [1, D, F / k] with k mel frames per encoder frame
 //   (user-defined "mel_per_frame", default 8). An encoder frame that starts an
 //   80 ms tone frame holding a tone is one-hot at the tone's index; others are
-//   zero. "new_cache_last_channel" element 0 counts the chunks encoded.
+//   zero. Element 0 of every cache counts the chunks encoded; when the four
+//   caches fed disagree (one not fed back, or fed twice), every tone comes out
+//   as the next tone, so the text changes.
 // - "nemotron-tone-encoder": "mel" [1, 128, total] whose first
 //   "pre_encode_cache" (user-defined, default 9) frames are carried ->
 //   "encoded" [1, D, (total - pre) / 8]; "cache_channel_out" element 0 counts
-//   the chunks encoded, "cache_len_out" holds that count plus 1.
+//   the chunks encoded and element 1 holds a fingerprint of the mel frames
+//   the next chunk must carry in front (the chunk mel has one frame more
+//   than the input takes, so the last pre - 1 input frames), "cache_time_out"
+//   element 0 the count too, "cache_len_out" the count plus 1. When the
+//   carried frames, the fingerprint or the counts disagree, every tone comes
+//   out as the next tone, so the text changes. Knob "second_tone" (a tone
+//   index) lights that tone too in every frame that holds one.
 // - "unified-tone-encoder": "mel" [1, 128, F] normalised per band ->
 //   "encoder" [1, D, F / 8] and "encoder_length" = mel_length / 8 (rounded up).
-// - Prediction networks ("*-tone-decoder") put the token fed at element 0 of
-//   their output; joints emit the frame's tone token unless it is the token
-//   last fed (so a token repeated back to back reads once), else the blank.
+// - Prediction networks ("*-tone-decoder") fold the token fed into "h_out"
+//   and "c_out" (RecurrentState in tone_executor_support.hpp) and put the
+//   token fed at element 0 of their output, and at element 1 a 1 when the
+//   token, h and c fed do not fit together (a zero state fed another token
+//   than the blank, h and c of different histories, a token fed twice, a
+//   state tagged with another token). Joints emit the frame's tone token
+//   unless it is the token last fed (so a token repeated back to back reads
+//   once), else the blank; a frame with two tones lit emits them by turns for
+//   as long as it is asked; after a state that did not fit, the next tone's
+//   token instead, so the text changes. The fused models check and fold the
+//   same way and tag the state they return with the token they answer.
 //   The EOU joint answers 1024 for the tone of "eou_token_id" (default 30).
 //   The Nemotron joint (and "nemotron-tone-fused", prediction and joint in
 //   one) answers one-hot "logits" of blank + 1 values.
@@ -209,53 +225,76 @@ MLExecutorFactory eouEncoder() {
             const MLMultiArray mel = arrayIn(in, "audio_signal");
             const std::int64_t F = mel.shape()[2];
             const std::int64_t T = F / k;
+            // Every cache counts the chunks encoded: one not fed back, or fed twice, disagrees.
+            const char* names[] = {"pre_cache", "cache_last_channel", "cache_last_time", "cache_last_channel_len"};
+            bool consistent = true;
+            for (const char* name : names)
+                consistent = consistent && arrayIn(in, name)[0].doubleValue() == arrayIn(in, names[1])[0].doubleValue();
             MLMultiArray encoded({1, D, T}, MLMultiArrayDataType::float32);
             for (std::int64_t j = 0; j < T && !silent; ++j) {
                 if ((j * k) % 8 != 0) continue;
-                const int t = rawTone(mel, j * k, F);
+                int t = rawTone(mel, j * k, F);
+                if (t >= 0 && !consistent) t = (t + 1) % tone::toneCount();
                 if (t >= 0 && t < D) encoded[{0, t, j}] = 1.0;
             }
             return std::map<std::string, MLFeatureValue>{
                 {"encoded_output", MLFeatureValue(encoded)},
-                {"new_pre_cache", MLFeatureValue(counted(arrayIn(in, "pre_cache"), 0))},
+                {"new_pre_cache", MLFeatureValue(counted(arrayIn(in, "pre_cache")))},
                 {"new_cache_last_channel", MLFeatureValue(counted(arrayIn(in, "cache_last_channel")))},
-                {"new_cache_last_time", MLFeatureValue(counted(arrayIn(in, "cache_last_time"), 0))},
+                {"new_cache_last_time", MLFeatureValue(counted(arrayIn(in, "cache_last_time")))},
                 {"new_cache_last_channel_len", MLFeatureValue(counted(arrayIn(in, "cache_last_channel_len")))}};
         });
     };
 }
 
-// The tone index one-hot in an encoder step, or -1.
-int stepTone(const MLMultiArray& step) {
+// The tone indices hot in an encoder step, in channel order.
+std::vector<int> stepTones(const MLMultiArray& step) {
     const std::int64_t D = step.shape()[1];
+    std::vector<int> tones;
     for (std::int64_t i = 0; i < D; ++i)
-        if (step[{0, i, 0}].doubleValue() > 0.5) return static_cast<int>(i);
-    return -1;
+        if (step[{0, i, 0}].doubleValue() > 0.5) tones.push_back(static_cast<int>(i));
+    return tones;
 }
 
-// The token a joint answers for a frame's tone given the token last fed.
-std::int64_t jointToken(int toneIndex, std::int64_t lastFed, std::int64_t blank, int eouTokenId) {
-    if (toneIndex < 0 || toneIndex >= tone::toneCount()) return blank;
-    const int id = tone::tokenIdForTone(toneIndex);
-    if (eouTokenId > 0 && id == eouTokenId) return 1024;
-    return id == lastFed ? blank : id;
+// The token a joint answers for a frame's tones given the token last fed:
+// the first tone's token that is not the one last fed (a frame holding two
+// tones answers them by turns, as long as the decoder asks), else the blank.
+// A state that did not fit answers the next tone's token instead.
+std::int64_t jointToken(const std::vector<int>& tones, std::int64_t lastFed, std::int64_t blank, int eouTokenId,
+                        bool broken = false) {
+    for (int toneIndex : tones) {
+        if (toneIndex < 0 || toneIndex >= tone::toneCount()) continue;
+        if (broken) toneIndex = (toneIndex + 1) % tone::toneCount();
+        const int id = tone::tokenIdForTone(toneIndex);
+        if (eouTokenId > 0 && id == eouTokenId) return 1024;
+        if (id != lastFed) return id;
+    }
+    return blank;
 }
 
-MLExecutorFactory toneDecoder(const std::string& outputName, const std::string& tokenInput) {
-    return [outputName, tokenInput](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+// The prediction network of every family: the token fed and whether the
+// state fed fits it (element 1) in its output, the token folded into h and c.
+MLExecutorFactory toneDecoder(const std::string& outputName, const std::string& tokenInput, int defaultBlank) {
+    return [outputName, tokenInput, defaultBlank](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        Knobs knobs(bundle);
         const std::int64_t H = declaredDim(bundle.description, outputName, 1, 640);
-        return std::make_shared<FunctionExecutor>(Knobs(bundle), [H, outputName, tokenInput](const auto& in) {
-            MLMultiArray out({1, H, 1}, MLMultiArrayDataType::float32);
-            out[0] = static_cast<double>(intIn(in, tokenInput));
+        const std::int64_t blank = knobs.integer("blank_idx", defaultBlank);
+        return std::make_shared<FunctionExecutor>(knobs, [H, blank, outputName, tokenInput](const auto& in) {
+            const std::int64_t token = intIn(in, tokenInput);
             const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
-            MLMultiArray hOut(h.shape(), MLMultiArrayDataType::float32), cOut(c.shape(), MLMultiArrayDataType::float32);
-            copyMultiArray(h, hOut);
-            copyMultiArray(c, cOut);
-            hOut[0] = h[0].doubleValue() + 1;
+            MLMultiArray out({1, H, 1}, MLMultiArrayDataType::float32);
+            out[0] = static_cast<double>(token);
+            out[1] = RecurrentState::consistent(token, h, c, blank) ? 0.0 : 1.0;
+            auto [hOut, cOut] = RecurrentState::fold(token, h, c);
             return std::map<std::string, MLFeatureValue>{
                 {outputName, MLFeatureValue(out)}, {"h_out", MLFeatureValue(hOut)}, {"c_out", MLFeatureValue(cOut)}};
         });
     };
+}
+
+// What a joint reads from the prediction output: the token last fed, and whether its state fitted.
+std::pair<std::int64_t, bool> predicted(const MLMultiArray& decoder) {
+    return {static_cast<std::int64_t>(decoder[0].doubleValue()), decoder[1].doubleValue() != 0};
 }
 
 MLExecutorFactory eouJoint() {
@@ -263,9 +302,8 @@ MLExecutorFactory eouJoint() {
         Knobs knobs(bundle);
         const int eou = knobs.integer("eou_token_id", 30);
         return std::make_shared<FunctionExecutor>(knobs, [eou](const auto& in) {
-            const auto token = jointToken(stepTone(arrayIn(in, "encoder_step")),
-                                          static_cast<std::int64_t>(arrayIn(in, "decoder_step")[0].doubleValue()),
-                                          1026, eou);
+            const auto [last, broken] = predicted(arrayIn(in, "decoder_step"));
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step")), last, 1026, eou, broken);
             return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))}};
         });
     };
@@ -276,11 +314,11 @@ MLExecutorFactory eouFused() {
         Knobs knobs(bundle);
         const int eou = knobs.integer("eou_token_id", 30);
         return std::make_shared<FunctionExecutor>(knobs, [eou](const auto& in) {
-            const auto token = jointToken(stepTone(arrayIn(in, "encoder_step")), intIn(in, "targets"), 1026, eou);
+            const std::int64_t fed = intIn(in, "targets");
             const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
-            MLMultiArray hOut(h.shape(), MLMultiArrayDataType::float32), cOut(c.shape(), MLMultiArrayDataType::float32);
-            copyMultiArray(h, hOut);
-            copyMultiArray(c, cOut);
+            const bool broken = !RecurrentState::consistent(fed, h, c, 1026);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step")), fed, 1026, eou, broken);
+            auto [hOut, cOut] = RecurrentState::fold(fed, h, c, token);
             return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))},
                                                          {"h_out", MLFeatureValue(hOut)},
                                                          {"c_out", MLFeatureValue(cOut)}};
@@ -295,23 +333,35 @@ MLExecutorFactory nemotronEncoder() {
         Knobs knobs(bundle);
         const std::int64_t D = declaredDim(bundle.description, "encoded", 1, 64);
         const int pre = knobs.integer("pre_encode_cache", 9);
+        const int second = knobs.integer("second_tone", -1);
         const bool silent = knobs.silent;
-        return std::make_shared<FunctionExecutor>(knobs, [D, pre, silent](const auto& in) {
+        return std::make_shared<FunctionExecutor>(knobs, [D, pre, second, silent](const auto& in) {
             const MLMultiArray mel = arrayIn(in, "mel");
             const std::int64_t total = mel.shape()[2];
             const std::int64_t T = std::max<std::int64_t>(0, (total - pre) / 8);
+            MLMultiArray channel = counted(arrayIn(in, "cache_channel")), time = counted(arrayIn(in, "cache_time"));
+            const double count = channel[0].doubleValue() - 1;
+            const bool consistent = sameFingerprint(channel[1].doubleValue(), carriedFingerprint(mel, 0, pre - 1)) &&
+                                    time[0].doubleValue() == count + 1;
             MLMultiArray encoded({1, D, T}, MLMultiArrayDataType::float32);
             // A silent stand-in answers zeros (as a model that did not instantiate).
             for (std::int64_t j = 0; j < T && !silent; ++j) {
                 // Tone frame j starts at chunk mel frame 8j, behind the carried frames.
-                const int t = rawTone(mel, pre + j * 8, total);
-                if (t >= 0 && t < D) encoded[{0, t, j}] = 1.0;
-                else encoded[{0, D - 1, j}] = 0.25;  // silence is not all zero
+                int t = rawTone(mel, pre + j * 8, total);
+                if (t >= 0 && !consistent) t = (t + 1) % tone::toneCount();
+                if (t >= 0 && t < D) {
+                    encoded[{0, t, j}] = 1.0;
+                    if (second >= 0 && second < D) encoded[{0, second, j}] = 1.0;
+                } else {
+                    encoded[{0, D - 1, j}] = 0.25;  // silence is not all zero
+                }
             }
+            // What the next chunk must carry in front.
+            channel[1] = carriedFingerprint(mel, total - (pre - 1), pre - 1);
             MLMultiArray len = counted(arrayIn(in, "cache_len"));
             return std::map<std::string, MLFeatureValue>{{"encoded", MLFeatureValue(encoded)},
-                                                         {"cache_channel_out", MLFeatureValue(counted(arrayIn(in, "cache_channel")))},
-                                                         {"cache_time_out", MLFeatureValue(counted(arrayIn(in, "cache_time"), 0))},
+                                                         {"cache_channel_out", MLFeatureValue(channel)},
+                                                         {"cache_time_out", MLFeatureValue(time)},
                                                          {"cache_len_out", MLFeatureValue(len)}};
         });
     };
@@ -322,8 +372,8 @@ MLExecutorFactory nemotronJoint() {
         Knobs knobs(bundle);
         const std::int64_t blank = knobs.integer("blank_idx", 1024);
         return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
-            const auto token = jointToken(stepTone(arrayIn(in, "encoder")),
-                                          static_cast<std::int64_t>(arrayIn(in, "decoder")[0].doubleValue()), blank, 0);
+            const auto [last, broken] = predicted(arrayIn(in, "decoder"));
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder")), last, blank, 0, broken);
             return std::map<std::string, MLFeatureValue>{{"logits", MLFeatureValue(oneHotLogits(token, blank + 1))}};
         });
     };
@@ -334,11 +384,11 @@ MLExecutorFactory nemotronFused() {
         Knobs knobs(bundle);
         const std::int64_t blank = knobs.integer("blank_idx", 1024);
         return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
-            const auto token = jointToken(stepTone(arrayIn(in, "encoder")), intIn(in, "token"), blank, 0);
+            const std::int64_t fed = intIn(in, "token");
             const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
-            MLMultiArray hOut(h.shape(), MLMultiArrayDataType::float32), cOut(c.shape(), MLMultiArrayDataType::float32);
-            copyMultiArray(h, hOut);
-            copyMultiArray(c, cOut);
+            const bool broken = !RecurrentState::consistent(fed, h, c, blank);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder")), fed, blank, 0, broken);
+            auto [hOut, cOut] = RecurrentState::fold(fed, h, c, token);
             return std::map<std::string, MLFeatureValue>{{"logits", MLFeatureValue(oneHotLogits(token, blank + 1))},
                                                          {"h_out", MLFeatureValue(hOut)},
                                                          {"c_out", MLFeatureValue(cOut)}};
@@ -376,9 +426,8 @@ MLExecutorFactory unifiedJoint() {
         Knobs knobs(bundle);
         const std::int64_t blank = knobs.integer("blank_idx", 1024);
         return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
-            const auto token = jointToken(stepTone(arrayIn(in, "encoder_step")),
-                                          static_cast<std::int64_t>(arrayIn(in, "decoder_step")[0].doubleValue()),
-                                          blank, 0);
+            const auto [last, broken] = predicted(arrayIn(in, "decoder_step"));
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step")), last, blank, 0, broken);
             MLMultiArray prob({1, 1, 1}, MLMultiArrayDataType::float32);
             prob.data<float>()[0] = token == blank ? 0.99f : 0.9f;
             return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))},
@@ -391,14 +440,14 @@ MLExecutorFactory unifiedJoint() {
 
 ZOV_COREML_PLUGIN_ENTRY {
     registrar.add("eou-tone-encoder", "*", eouEncoder());
-    registrar.add("eou-tone-decoder", "*", toneDecoder("decoder", "targets"));
+    registrar.add("eou-tone-decoder", "*", toneDecoder("decoder", "targets", 1026));
     registrar.add("eou-tone-joint", "*", eouJoint());
     registrar.add("eou-tone-fused", "*", eouFused());
     registrar.add("nemotron-tone-encoder", "*", nemotronEncoder());
-    registrar.add("nemotron-tone-decoder", "*", toneDecoder("decoder_out", "token"));
+    registrar.add("nemotron-tone-decoder", "*", toneDecoder("decoder_out", "token", 1024));
     registrar.add("nemotron-tone-joint", "*", nemotronJoint());
     registrar.add("nemotron-tone-fused", "*", nemotronFused());
     registrar.add("unified-tone-encoder", "*", unifiedEncoder());
-    registrar.add("unified-tone-decoder", "*", toneDecoder("decoder", "targets"));
+    registrar.add("unified-tone-decoder", "*", toneDecoder("decoder", "targets", 1024));
     registrar.add("unified-tone-joint", "*", unifiedJoint());
 }

@@ -9,11 +9,13 @@
 // an array; only at the 1-based predictions of "drop_output_at" when given),
 // "silent" ("1": encoder outputs all zero).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,6 +76,18 @@ inline int rawTone(const MLMultiArray& mel, std::int64_t first, std::int64_t fra
     return nearestTone(band, 1);
 }
 
+// A fingerprint of `count` mel frames from `from`: what an encoder that
+// carries frames into the next chunk records in its cache, to check them then.
+inline double carriedFingerprint(const MLMultiArray& mel, std::int64_t from, std::int64_t count) {
+    double sum = 0;
+    for (int b = 0; b < kMels; ++b)
+        for (std::int64_t f = from; f < from + count; ++f) sum += mel[{0, b, f}].doubleValue();
+    return sum;
+}
+// Equal as far as a 32-bit float cache keeps the fingerprint.
+inline bool sameFingerprint(double stored, double fingerprint) {
+    return std::abs(stored - fingerprint) <= 1e-3 * std::max(1.0, std::abs(fingerprint));
+}
 
 struct Knobs {
     std::set<int> failAt;
@@ -165,6 +179,59 @@ inline MLMultiArray scalarInt(std::int64_t v, Shape shape = {1}) {
     return a;
 }
 
+
+// The prediction network's recurrent state as a running fingerprint of the
+// tokens fed since it was zeroed. h holds at element 0 the tokens folded in,
+// at 1 an order-sensitive hash of them, at 2 the last one (plus 1) and at 3
+// and 4 a tag: the token (plus 1) a step emitted together with this state and
+// another the host may pick in its place (a near miss a bias may prefer), 0
+// when the step that made it emitted nothing it knew of. c holds the negated count,
+// hash and last token, so h and c fed the other way round, one of them left
+// behind or advanced alone, read as a broken state. Values stay whole numbers
+// below 2^24, exact in 32-bit floats.
+struct RecurrentState {
+    static constexpr double kModulus = 65521;
+
+    // Whether (token, h, c) is what a host that keeps the state right feeds:
+    // h and c of one history, a zero state fed the start token (when one is
+    // given; a prediction network may also be seeded with another), the token
+    // fed not already folded in (tone joints never emit one token twice in a
+    // row, unless `repeats`) and, when the state is tagged, the token it was
+    // emitted with.
+    static bool consistent(std::int64_t token, const MLMultiArray& h, const MLMultiArray& c,
+                           std::optional<std::int64_t> start, bool repeats = false) {
+        if (h.count() < 4 || c.count() < 3) return false;
+        for (int i = 0; i < 3; ++i)
+            if (c[i].doubleValue() != -h[i].doubleValue()) return false;
+        const double count = h[0].doubleValue(), last = h[2].doubleValue(), tag = h[3].doubleValue();
+        if (count == 0) return last == 0 && h[1].doubleValue() == 0 && tag == 0 && (!start || token == *start);
+        if (!repeats && last == static_cast<double>(token + 1)) return false;
+        return tag == 0 || tag == static_cast<double>(token + 1) ||
+               (h.count() > 4 && h[4].doubleValue() == static_cast<double>(token + 1));
+    }
+    // The state after feeding `token`, tagged with the token emitted along with it (or none).
+    static std::pair<MLMultiArray, MLMultiArray> fold(std::int64_t token, const MLMultiArray& h, const MLMultiArray& c,
+                                                       std::optional<std::int64_t> emitted = std::nullopt,
+                                                       std::int64_t alternative = -1) {
+        MLMultiArray hOut(h.shape(), MLMultiArrayDataType::float32), cOut(c.shape(), MLMultiArrayDataType::float32);
+        copyMultiArray(h, hOut);
+        copyMultiArray(c, cOut);
+        const double code = std::fmod(static_cast<double>(token + 1), kModulus);
+        const double values[5] = {h[0].doubleValue() + 1, std::fmod(h[1].doubleValue() * 31 + code, kModulus),
+                                  static_cast<double>(token + 1), emitted ? static_cast<double>(*emitted + 1) : 0.0,
+                                  emitted && alternative >= 0 ? static_cast<double>(alternative + 1) : 0.0};
+        for (int i = 0; i < 5 && i < hOut.count(); ++i) hOut[i] = values[i];
+        for (int i = 0; i < 3 && i < cOut.count(); ++i) cOut[i] = -values[i];
+        return {hOut, cOut};
+    }
+    // The fingerprint a host should hold after feeding `tokens` from a zero state, for tests.
+    static std::array<double, 3> expected(const std::vector<std::int64_t>& tokens) {
+        std::array<double, 3> v{0, 0, 0};
+        for (auto t : tokens) v = {v[0] + 1, std::fmod(v[1] * 31 + std::fmod(static_cast<double>(t + 1), kModulus), kModulus),
+                                   static_cast<double>(t + 1)};
+        return v;
+    }
+};
 
 inline MLMultiArray oneHotLogits(std::int64_t index, std::int64_t size) {
     MLMultiArray logits({1, 1, 1, size}, MLMultiArrayDataType::float32);

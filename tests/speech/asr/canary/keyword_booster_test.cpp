@@ -100,6 +100,33 @@ TEST_F(Booster, SimilarityBoundsAndInsertionByTime) {
     EXPECT_TRUE(b.boost("we run", early, terms({"Kubernetes"})).detected.empty());
 }
 
+TEST_F(Booster, LongerTermsGoFirst) {
+    // "blue sky" and "sky" are both heard. Taken first, "sky" would turn "ski"
+    // into "sky" and leave "blue sky" nothing to do.
+    const auto r = booster_->boost("blue ski", say({"blue", "sky"}), terms({"sky", "blue sky"}));
+    EXPECT_EQ(r.detected, (std::vector<std::string>{"blue sky", "sky"}));
+    EXPECT_EQ(r.text, "blue sky");
+    EXPECT_EQ(r.applied, (std::vector<std::string>{"blue sky"}));
+}
+
+TEST_F(Booster, ATermHeardTwiceIsPlacedWhereItWasHeardBest) {
+    // Said once cleanly and once with a wrong letter, the clean saying scores
+    // higher: the insertion goes where it was.
+    CanaryKeywordBooster b = *booster_;
+    b.minScore = -40.0f;
+    b.insertScoreFloor = -40.0f;
+    b.minSimilarity = 0.99f;
+    b.insertOnMiss = true;
+    for (const bool cleanFirst : {true, false}) {
+        SCOPED_TRACE(cleanFirst ? "clean first" : "clean last");
+        std::vector<std::string> said{"kubernetes", "to", "run", "it", "all", "to", "run", "it", "all", "kubernetas"};
+        if (!cleanFirst) std::swap(said.front(), said.back());
+        const auto r = b.boost("we run", say(said), terms({"Kubernetes"}));
+        EXPECT_EQ(r.detected, (std::vector<std::string>{"Kubernetes"}));
+        EXPECT_EQ(r.text, cleanFirst ? "Kubernetes we run" : "we run Kubernetes");
+    }
+}
+
 TEST(BoosterPieces, NormaliseAndTokenIds) {
     EXPECT_EQ(CanaryKeywordBooster::normalize("Don't, STOP!\u00BFYa?"), "dont stopya");
 }

@@ -67,6 +67,38 @@ TEST(ARPALanguageModel, EdgeLinesOfTheFile) {
     EXPECT_EQ(sink->matching("Skipping malformed ARPA line: -3.0\tbad").size(), 1u);
 }
 
+TEST(ARPALanguageModel, AFileOfSeveralReadsLosesNoLineAtTheSeams) {
+    Scratch dir;
+    // About 330 KiB: lines cross every 64 KiB seam; one word is longer than a
+    // whole read, and the last line has no line feed.
+    const std::string longWord(70000, 'x');
+    std::string text = "\\data\\\nngram 1=6002\nngram 2=3000\n\n\\1-grams:\n";
+    std::map<std::string, ARPALanguageModel::Entry> unigrams;
+    auto unigram = [&](const std::string& word, int i) {
+        const std::string p = "-" + std::to_string(i % 97) + ".25", b = "-0." + std::to_string(i % 9);
+        text += p + "\t" + word + "\t" + b + (i % 5 == 0 ? "\r\n" : "\n");
+        unigrams[word] = {std::stof(p) * k, std::stof(b) * k};
+    };
+    for (int i = 0; i < 3000; ++i) unigram("w\xC3\xA9rd" + std::to_string(i), i);
+    unigram(longWord, 7);
+    for (int i = 3000; i < 6001; ++i) unigram("w\xC3\xA9rd" + std::to_string(i), i);
+    text += "\n\\2-grams:\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "-0." + std::to_string(i % 10) + "\tw\xC3\xA9rd" + std::to_string(i) + " w\xC3\xA9rd" + std::to_string(i + 1) + "\n";
+    text += "-0.5\tw\xC3\xA9rd1 " + longWord;  // no line feed
+    ASSERT_GT(text.size(), 5u * 65536);
+    const auto lm = ARPALanguageModel::load(dir.write("large.arpa", text));
+
+    ASSERT_EQ(lm.unigrams.size(), unigrams.size());
+    for (const auto& [word, entry] : unigrams) EXPECT_EQ(lm.unigrams.at(word), entry) << word.substr(0, 20);
+    ASSERT_EQ(lm.bigrams.size(), 3000u);
+    for (int i = 0; i < 3000; ++i) {
+        const auto& next = lm.bigrams.at("w\xC3\xA9rd" + std::to_string(i));
+        EXPECT_EQ(next.at("w\xC3\xA9rd" + std::to_string(i + 1)).logProb, std::stof("-0." + std::to_string(i % 10)) * k);
+    }
+    EXPECT_EQ(lm.bigrams.at("w\xC3\xA9rd1").at(longWord).logProb, -0.5f * k);
+}
+
 TEST(ARPALanguageModel, Scores) {
     ARPALanguageModel lm;
     lm.unigrams["known"] = {-0.5f, -0.5f};

@@ -76,20 +76,11 @@ TEST(MultilingualVocabularyBias, CandidatesStartAndContinueEntries) {
     EXPECT_FALSE(Bias::make({CustomVocabularyTerm("AI"), CustomVocabularyTerm("Kube", 0.0f)}, pieces));
 }
 
-// Tones 1 ... 4 code w1 ... w4; the near-miss joints put ▁ku ber net es three below them.
+// Tones 1 ... 4 code w1 ... w4; the near-miss joints (nearMisses) put ▁ku ber net es three below them.
 Frames kubernetesScript() {
     Frames frames(kChunkFrames);
     for (int i = 0; i < 4; ++i) frames[static_cast<size_t>(3 + i)] = i + 1;
     return frames;
-}
-
-void nearMisses(tone::MultilingualBundleSet& s) {
-    s.vocabulary[40] = "\xE2\x96\x81ku";
-    s.vocabulary[41] = "ber";
-    s.vocabulary[42] = "net";
-    s.vocabulary[43] = "es";
-    for (auto stem : {"joint", "decoder_joint", "decoder_joint_noencproj", "joint_noencproj_batched"})
-        s.knobs[stem]["near_miss"] = "1:40,2:41,3:42,4:43";
 }
 
 TEST(MultilingualVocabularyBias, AVocabularyTermIsSpelledOnEveryLogitsPath) {

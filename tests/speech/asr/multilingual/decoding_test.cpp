@@ -3,6 +3,8 @@
 // that neither changes what is decoded.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/coreml/executor.hpp"
 #include "platform/log/log.hpp"
 #include "speech/runtime/environment.hpp"
@@ -93,6 +95,93 @@ TEST(MultilingualSpeculative, EveryWindowAndDrainPathDecodesTheGreedyText) {
         EXPECT_GT(f.manager.specWindowsHitNonBlank(), 0);
         EXPECT_EQ(f.manager.specWindowsTotal(), f.manager.specWindowsAllBlank() + f.manager.specWindowsHitNonBlank());
         EXPECT_EQ(f.calls("joint_noencproj_batched") - 1, f.manager.specWindowsTotal());
+    }
+}
+
+// What one stream left behind: the text, token ids and times, every partial
+// and the decoder state it ends in.
+struct Decoded {
+    std::string text;
+    std::vector<std::int64_t> ids;
+    std::vector<double> times;
+    std::vector<std::string> partials;
+    std::vector<double> state;
+    std::int32_t lastToken = 0;
+    bool operator==(const Decoded&) const = default;
+};
+
+Decoded decodeStream(StreamingNemotronMultilingualAsrManager& m, const std::vector<float>& samples,
+                     const std::vector<CustomVocabularyTerm>& vocabulary) {
+    Decoded d;
+    m.setPartialCallback([&](const std::string& t) { d.partials.push_back(t); });
+    if (!vocabulary.empty()) m.setCustomVocabulary(vocabulary);
+    // Buffers of uneven sizes, so chunks are cut away from buffer edges.
+    for (size_t at = 0, n = 7001; at < samples.size(); at += n, n = n * 3 % 20011 + 4000)
+        m.process(std::span<const float>(samples).subspan(at, std::min(n, samples.size() - at)));
+    auto [text, timings] = m.finishWithTokenTimings();
+    d.text = text;
+    for (const auto& t : timings) {
+        d.ids.push_back(t.tokenId);
+        d.times.push_back(t.startTime);
+    }
+    // The history the state holds (the stand-ins' count, hash and last token
+    // fed), not the tag of the model that made it.
+    const auto h = m.hState();
+    for (std::int64_t i = 0; i < 3; ++i) d.state.push_back(h[i].doubleValue());
+    d.lastToken = m.lastToken();
+    return d;
+}
+
+TEST(MultilingualSpeculative, RandomScriptsDecodeAsTheGreedyPath) {
+    std::mt19937 random(64);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    const std::vector<std::set<std::string>> drains{
+        {"joint"}, {"decoder_joint"}, {"decoder_joint_noencproj"}, {"decoder_joint_argmax"}};
+    for (int round = 0; round < 12; ++round) {
+        // Two to three chunks and a part: silence, words, held tones, the language tag.
+        Frames frames(static_cast<size_t>(pick(2, 3) * kChunkFrames + pick(0, kChunkFrames - 1)));
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const int kind = pick(0, 9);
+            if (kind < 4) continue;
+            const int id = kind == 9 ? kTag : pick(1, 28);
+            for (int held = kind == 8 ? pick(2, 4) : 1; held > 0 && i < frames.size(); --held) frames[i++] = id;
+            --i;
+        }
+        const long long K = pick(1, kChunkFrames + 3);
+        const auto drain = drains[static_cast<size_t>(pick(0, 3))];
+        const bool prefetch = pick(0, 1) == 1, vocabulary = pick(0, 2) == 0;
+        SCOPED_TRACE("round " + std::to_string(round) + ": K " + std::to_string(K) + ", drain " + *drain.begin() +
+                     (prefetch ? ", prefetch" : "") + (vocabulary ? ", vocabulary" : ""));
+        if (vocabulary)
+            for (size_t i = 0; i + 4 < frames.size(); i += static_cast<size_t>(pick(8, 30)))
+                for (int k = 0; k < 4; ++k) frames[i + static_cast<size_t>(k)] = k + 1;  // spoken near "kubernetes"
+        AsrEnvironment::ScopedOverride triple("PEXLAAUDIO_DISABLE_TRIPLE_STAGE",
+                                              prefetch ? std::nullopt : std::optional<std::string>("1"));
+        MultilingualFixture f([&](tone::MultilingualBundleSet& s) {
+            speculativeSet(K, drain)(s);
+            nearMisses(s);
+        });
+        const auto samples = tone::synthesize(frames);
+        const std::vector<CustomVocabularyTerm> terms =
+            vocabulary ? std::vector<CustomVocabularyTerm>{CustomVocabularyTerm("Kubernetes")} : std::vector<CustomVocabularyTerm>{};
+        Decoded greedy;
+        {
+            AsrEnvironment::ScopedOverride off("PEXLAAUDIO_ENABLE_SMART_SPECULATIVE", "0");
+            StreamingNemotronMultilingualAsrManager m;
+            m.loadModels(f.dir.path());
+            greedy = decodeStream(m, samples, terms);
+            EXPECT_EQ(m.specWindowsTotal(), 0);
+        }
+        f.load();
+        const Decoded speculative = decodeStream(f.manager, samples, terms);
+        EXPECT_GT(f.manager.specWindowsTotal(), 0);
+        EXPECT_EQ(speculative.text, greedy.text);
+        EXPECT_EQ(speculative.ids, greedy.ids);
+        EXPECT_EQ(speculative.times, greedy.times);
+        EXPECT_EQ(speculative.partials, greedy.partials);
+        EXPECT_EQ(speculative.state, greedy.state);
+        EXPECT_EQ(speculative.lastToken, greedy.lastToken);
+        EXPECT_FALSE(greedy.ids.empty());
     }
 }
 

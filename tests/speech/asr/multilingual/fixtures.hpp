@@ -65,6 +65,17 @@ inline long long callsOf(const fs::path& folder, const std::string& stem) {
     return calls ? calls((folder / (stem + ".mlmodelc")).c_str()) : 0;
 }
 
+// Pieces ▁ku ber net es (ids 40 ... 43) whose logits every joint puts three
+// below those of tokens 1 ... 4: a vocabulary term "Kubernetes" flips them.
+inline void nearMisses(tone::MultilingualBundleSet& s) {
+    s.vocabulary[40] = "\xE2\x96\x81ku";
+    s.vocabulary[41] = "ber";
+    s.vocabulary[42] = "net";
+    s.vocabulary[43] = "es";
+    for (auto stem : {"joint", "decoder_joint", "decoder_joint_noencproj", "joint_noencproj_batched"})
+        s.knobs[stem]["near_miss"] = "1:40,2:41,3:42,4:43";
+}
+
 struct MultilingualFixture {
     TempDir dir;
     tone::MultilingualBundleSet set;

@@ -103,6 +103,36 @@ TEST(ParaformerTimestamps, EnergyRunsAndMerging) {
     EXPECT_EQ(segments[1].text, "x");  // a last "x@@" keeps its text
 }
 
+TEST(ParaformerTimestamps, OfTwoRunsEquallyNearTheTokenTheEarlierWins) {
+    using namespace ParaformerTimestamps;
+    // One token fired at 0.40 s (then the closing fire): the search aims at block 40.
+    std::vector<float> alphas(17, 0.0f);
+    alphas[6] = 0.34f;
+    alphas[12] = 0.33f;
+    std::vector<float> repeated;
+    for (float a : alphas) repeated.insert(repeated.end(), {a, a, a});
+    repeated.push_back(0.45f);
+    ASSERT_EQ(cifWoHiddenFireIndices(repeated, 0.9999f), (std::vector<int>{20, 38}));
+    const Vocabulary v = {{3, "a"}};
+    struct Case {
+        int laterFirst;  // the later run's first loud block
+        double start, end;
+    };
+    // Loud blocks 28-32 (widened to 27-33 by the smoothing) against 48-52
+    // (47-53): both 20 from twice the aim. One block earlier, the later run is nearer.
+    for (const auto& c : std::vector<Case>{{48, 0.27, 0.33}, {47, 0.46, 0.52}}) {
+        SCOPED_TRACE(c.laterFirst);
+        std::vector<float> audio(16000, 0.0f);
+        for (int first : {28, c.laterFirst})
+            for (int b = first; b < first + 5; ++b)
+                for (int s = 0; s < 160; ++s) audio[static_cast<std::size_t>(b * 160 + s)] = (s % 2 ? 0.5f : -0.5f);
+        const auto segments = decodeWithTimestamps(logitsFor({3}), 1, alphas, audio, v);
+        ASSERT_EQ(segments.size(), 1u);
+        EXPECT_NEAR(segments[0].startTime, c.start, 1e-9);
+        EXPECT_NEAR(segments[0].endTime, c.end, 1e-9);
+    }
+}
+
 class ParaformerHub : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -126,6 +126,51 @@ TEST(StreamingNemotron, DecodesToneScriptWithFrameTimes) {
     EXPECT_EQ(f.manager.finishWithTokenTimings().second.at(0).startTime, 0.08);
 }
 
+TEST(StreamingNemotron, TenSymbolsAFrameAtMostWithTheStateOfEachToken) {
+    // Every tone frame also lights tone 21: the joints answer the two by turns
+    // for as long as they are asked, so each such frame stops at its tenth token.
+    for (bool fused : {false, true}) {
+        SCOPED_TRACE(fused ? "fused" : "split");
+        NemotronFixture f([&](tone::NemotronSpec& s) {
+            s.fused = fused;
+            s.knobs["encoder_int8.mlmodelc"] = {{"second_tone", "20"}};
+        });
+        f.load();
+        // The second tone frame opens the second chunk, so the state crosses a chunk.
+        f.manager.appendAudio(pcm(script({nullopt, 5, nullopt, nullopt, nullopt, nullopt, nullopt, 6})));
+        auto [text, timings] = f.manager.finishWithTokenTimings();
+        std::string expected;
+        for (int id : {5, 6})
+            for (int i = 0; i < 5; ++i) expected += (expected.empty() ? "" : " ") + words({id, 21});
+        EXPECT_EQ(text, expected);
+        ASSERT_EQ(timings.size(), 20u);
+        EXPECT_NEAR(timings[9].startTime, 0.08, 1e-9);
+        EXPECT_NEAR(timings[10].startTime, 0.56, 1e-9);
+    }
+}
+
+TEST(StreamingNemotron, AudioInPiecesDecodesAsInOne) {
+    const auto samples = nemotronScript();
+    NemotronFixture whole;
+    whole.load();
+    whole.manager.appendAudio(pcm(samples));
+    const auto [text, timings] = whole.manager.finishWithTokenTimings();
+    ASSERT_EQ(text, "w5 w6 w7 w8 w9 w10 w11");
+    NemotronFixture pieces;
+    pieces.load();
+    std::vector<std::string> partials;
+    pieces.manager.setPartialTranscriptCallback([&](const std::string& t) { partials.push_back(t); });
+    for (size_t at = 0, n = 1001; at < samples.size(); at += n, n = n * 7 % 9001 + 500) {
+        pieces.manager.appendAudio(pcm(std::span<const float>(samples).subspan(at, std::min(n, samples.size() - at))));
+        pieces.manager.processBufferedAudio();
+    }
+    EXPECT_EQ(partials, (std::vector<std::string>{"w5 w6 w7", "w5 w6 w7 w8 w9"}));
+    const auto [pieceText, pieceTimings] = pieces.manager.finishWithTokenTimings();
+    EXPECT_EQ(pieceText, text);
+    ASSERT_EQ(pieceTimings.size(), timings.size());
+    for (size_t i = 0; i < timings.size(); ++i) EXPECT_EQ(pieceTimings[i].startTime, timings[i].startTime);
+}
+
 TEST(StreamingNemotron, FinishDecodesEveryPendingChunk) {
     NemotronFixture f;
     f.load();

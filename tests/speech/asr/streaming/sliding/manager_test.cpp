@@ -105,6 +105,57 @@ TEST_F(LocalModels, FiveSecondsMakeOneFlushWindow) {
     EXPECT_TRUE(received.items[1].revision.isTerminal);
 }
 
+TEST_F(LocalModels, WindowsConfirmOnceThereIsContextAndConfirmedTextStays) {
+    // 3 s windows over 20 s of words: the first windows come before the 10 s
+    // of context; each later window confirms the text before it.
+    const ToneScript script = wordsScript(20);
+    for (const double threshold : {0.5, 0.99}) {
+        SCOPED_TRACE(threshold);
+        SlidingWindowAsrManager m(SlidingWindowAsrConfig::custom(3.0, threshold));
+        m.loadModels(models());
+        auto tokens = m.tokenUpdates();
+        auto updates = m.transcriptionUpdates();
+        m.startStreaming(AudioSource::microphone);
+        for (const auto& b : monoBuffers(script.samples())) m.streamAudio(b);
+        EXPECT_EQ(m.finish(), script.text);
+        std::vector<SlidingWindowTranscriptionUpdate> windows;
+        while (auto u = updates.tryNext()) windows.push_back(*u);
+        const auto revisions = drain(tokens).items;
+        ASSERT_EQ(revisions.size(), windows.size() + 1);  // and the terminal one
+        ASSERT_GE(windows.size(), 5u);
+
+        // The rule over the windows: a confirming window moves the volatile
+        // text behind the confirmed text and becomes the volatile text.
+        std::string confirmed, volatileText;
+        std::vector<std::string> confirmedSoFar;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            SCOPED_TRACE(i);
+            const double received = static_cast<double>(revisions[i].revision.window.upperBound) / 16000;
+            const bool confirms = received >= 10.0 && windows[i].confidence >= threshold;
+            EXPECT_EQ(windows[i].isConfirmed, confirms) << received << " s, confidence " << windows[i].confidence;
+            if (windows[i].isConfirmed) {
+                if (!volatileText.empty()) confirmed = confirmed.empty() ? volatileText : confirmed + " " + volatileText;
+                volatileText = windows[i].text;
+            } else {
+                volatileText = sliding::appendingVolatile(volatileText, windows[i].text);
+            }
+            confirmedSoFar.push_back(confirmed);
+        }
+        EXPECT_EQ(m.confirmedTranscript(), confirmed);
+        EXPECT_EQ(m.volatileTranscript(), volatileText);
+        EXPECT_EQ(sliding::appendingVolatile(m.confirmedTranscript(), m.volatileTranscript()), script.text);
+        // Confirmed text is never taken back: every earlier state begins the last.
+        for (const auto& earlier : confirmedSoFar) EXPECT_TRUE(m.confirmedTranscript().starts_with(earlier)) << earlier;
+        if (threshold < 0.9) {
+            EXPECT_FALSE(windows.front().isConfirmed);
+            EXPECT_GE(std::count_if(windows.begin(), windows.end(), [](const auto& w) { return w.isConfirmed; }), 2);
+            EXPECT_FALSE(m.confirmedTranscript().empty());
+        } else {
+            EXPECT_TRUE(m.confirmedTranscript().empty());
+        }
+    }
+}
+
 TEST_F(LocalModels, NoAudioFinishesEmptyWithOneTerminalUpdate) {
     SlidingWindowAsrManager m(SlidingWindowAsrConfig::defaultConfig());
     EXPECT_EQ(m.finish(), "");  // nothing loaded: finish already works
