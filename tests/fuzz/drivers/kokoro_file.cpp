@@ -1,11 +1,13 @@
 // Kokoro files from the hub: voice packs (the raw pack, its JSON rows and
-// the v3 voices), the v3 asset manifest, and the lexicon caches.
+// the v3 voices), the v3 asset manifest and native-source parameters, and
+// the lexicon caches.
 #include <exception>
 
 #include "speech/tts/frontend/lexicon_asset_cache.hpp"
 #include "speech/tts/kokoro/frontends/kokoro_lexicon.hpp"
 #include "speech/tts/kokoro/shared/vocab.hpp"
 #include "speech/tts/kokoro/v3/assets.hpp"
+#include "speech/tts/kokoro/v3/native_source.hpp"
 #include "tests/fuzz/drivers/drivers.hpp"
 #include "tests/fuzz/drivers/scratch.hpp"
 
@@ -18,7 +20,7 @@ void useVoicePack(const speech::KokoroAneVoicePack& pack) {
 }  // namespace
 
 int kokoroFile(const std::uint8_t* data, std::size_t size) {
-    const auto [selector, rest] = select(data, size, 6);
+    const auto [selector, rest] = select(data, size, 7);
     namespace v3 = speech::KokoroAneV3Assets;
     try {
         switch (selector) {
@@ -39,6 +41,11 @@ int kokoroFile(const std::uint8_t* data, std::size_t size) {
                 ScratchFolder folder;
                 const speech::KokoroAneLexicon lexicon(folder.write("us_lexicon_cache.json", rest));
                 for (const char* word : {"hello", "Hello", "HELLO", "don't", ""}) (void)lexicon.lookup(word);
+                break;
+            }
+            case 6: {
+                ScratchFolder folder;
+                (void)speech::KokoroAneV3NativeSource(folder.write("native-source.json", rest));
                 break;
             }
             default: {

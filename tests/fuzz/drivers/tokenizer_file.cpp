@@ -3,6 +3,7 @@
 // tokenizer files and phoneme vocabularies; each read, then used once.
 #include <exception>
 
+#include "speech/asr/boosting/ctc_models.hpp"
 #include "speech/asr/boosting/ctc_tokenizer.hpp"
 #include "speech/asr/lfm3/tokenizer.hpp"
 #include "speech/asr/model_io.hpp"
@@ -12,6 +13,7 @@
 #include "speech/tts/chatterbox/tokenizer.hpp"
 #include "speech/tts/kokoro/frontends/mandarin/bert_tokenizer.hpp"
 #include "speech/tts/kokoro/shared/vocab.hpp"
+#include "speech/tts/neutts/prompt.hpp"
 #include "speech/tts/neutts/tokenizer.hpp"
 #include "speech/tts/pockettts/sentencepiece/sentencepiece_tokenizer.hpp"
 #include "tests/fuzz/drivers/drivers.hpp"
@@ -24,7 +26,7 @@ const std::string kSample = "Hello, world: 12 caf\xC3\xA9s \xE4\xBD\xA0\xE5\xA5\
 }
 
 int tokenizerFile(const std::uint8_t* data, std::size_t size) {
-    const auto [selector, rest] = select(data, size, 11);
+    const auto [selector, rest] = select(data, size, 13);
     const std::string text(rest);
     try {
         switch (selector) {
@@ -79,9 +81,21 @@ int tokenizerFile(const std::uint8_t* data, std::size_t size) {
                 (void)speech::KokoroAneVocab::load(folder.write("vocab.json", rest)).encode("h\xC9\x99l\xCB\x88o\xCA\x8A");
                 break;
             }
-            default: {
+            case 10: {
                 ScratchFolder folder;
                 (void)speech::MandarinBertTokenizer::load(folder.write("vocab.txt", rest)).encode({"\xE4\xBD\xA0", "a"}, 8);
+                break;
+            }
+            case 11: {
+                ScratchFolder folder;
+                folder.write("vocab.json", rest);
+                (void)speech::CtcModels::loadVocabulary(folder.path());
+                break;
+            }
+            default: {
+                // A speaker sample: its text and the codes that speak it.
+                ScratchFolder folder;
+                (void)speech::SpeakerReference::read(folder.write("speaker.json", rest));
                 break;
             }
         }
