@@ -137,10 +137,15 @@ void Nemotron3Models::discardStaleCache(const fs::path& repoFolder) {
 
 std::vector<float> Nemotron3Models::silenceEmbeddingFromBytes(std::string_view bytes, std::int64_t dims) {
     const std::string name = ModelNames::Nemotron3::silenceEmbeddingFile;
-    if (dims < 0 || bytes.size() % 4 != 0 || static_cast<std::uint64_t>(dims) != bytes.size() / 4)
-        throw Nemotron3Error::modelLoadFailed(name + " holds " + std::to_string(bytes.size()) + " bytes, expected " +
-                                              std::to_string(dims) + " float32 values (" +
-                                              std::to_string(dims * 4) + " bytes)");
+    const std::size_t n = bytes.size() / 4;
+    if (dims < 0 || static_cast<std::uint64_t>(dims) != n)
+        throw Nemotron3Error::modelLoadFailed(name + " has " + std::to_string(n) + " floats, expected " +
+                                              std::to_string(dims));
+    // A cut or padded transfer: the table is not whole floats.
+    if (bytes.size() % 4 != 0)
+        throw Nemotron3Error::modelLoadFailed(name + " has " + std::to_string(bytes.size() % 4) +
+                                              (bytes.size() % 4 == 1 ? " byte" : " bytes") + " beyond its " +
+                                              std::to_string(n) + " floats");
     std::vector<float> silence(bytes.size() / 4);
     if (!silence.empty()) std::memcpy(silence.data(), bytes.data(), bytes.size());
     for (std::size_t i = 0; i < silence.size(); ++i)

@@ -62,7 +62,7 @@ public:
 
     static std::vector<float> floats(const platform::coreml::MLMultiArray& array);
     // The silence embedding held by the bytes of learnable_sil_emb.bin:
-    // exactly `dims` finite float32 values, else Nemotron3Error::modelLoadFailed
+    // exactly `dims` finite float32 values and no byte more, else Nemotron3Error::modelLoadFailed
     // naming the file and what is wrong.
     static std::vector<float> silenceEmbeddingFromBytes(std::string_view bytes, std::int64_t dims);
     static platform::coreml::MLMultiArray outputBacking(const platform::coreml::MLModel& model,

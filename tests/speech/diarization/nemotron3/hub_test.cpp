@@ -114,7 +114,7 @@ TEST_F(Nemotron3Hub, SilenceTableOfTheWrongSizeIsNamedAndTheFolderReplacedNextTi
         load();
         ADD_FAILURE() << "loaded";
     } catch (const Nemotron3Error& e) {
-        EXPECT_NE(std::string(e.what()).find("learnable_sil_emb.bin holds 19 bytes, expected 4 float32 values (16 bytes)"),
+        EXPECT_NE(std::string(e.what()).find("learnable_sil_emb.bin has 3 bytes beyond its 4 floats"),
                   std::string::npos)
             << e.what();
     }
@@ -132,9 +132,10 @@ TEST_F(Nemotron3Hub, SilenceTableOfTheWrongSizeIsNamedAndTheFolderReplacedNextTi
         const char* fault;  // nullptr: taken
     } cases[] = {
         {"", 0, nullptr},
-        {"", 4, "holds 0 bytes, expected 4 float32 values"},
-        {std::string(15, '\0'), 4, "holds 15 bytes, expected 4 float32 values"},
-        {std::string(16, '\0'), 3, "holds 16 bytes, expected 3 float32 values"},
+        {"", 4, "has 0 floats, expected 4"},
+        {std::string(15, '\0'), 4, "has 3 floats, expected 4"},
+        {std::string(17, '\0'), 4, "has 1 byte beyond its 4 floats"},
+        {std::string(16, '\0'), 3, "has 4 floats, expected 3"},
         {withNaN, 4, "holds a value that is not a finite number at index 2"},
     };
     for (const auto& c : cases) {
