@@ -5,6 +5,7 @@
 #include "platform/coreml/executor.hpp"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace zov::platform::coreml {
@@ -264,6 +265,23 @@ MLFeatureValue checkedInput(const MLFeatureDescription& d, const MLFeatureValue&
 
 }  // namespace
 
+namespace {
+
+// An executor that looks up a feature its inputs lack was handed what the
+// bundle's description declares, and the description lacks it: say which
+// file is at fault rather than pass on the bare lookup error.
+template <typename Run>
+auto describedRun(const fs::path& bundle, const std::string& model, Run&& run) {
+    try {
+        return run();
+    } catch (const std::out_of_range& e) {
+        throw MLModelDescriptionError("the model description " + (bundle / "metadata.json").string() + " of " + model +
+                                      " lacks a feature the model needs (" + e.what() + ")");
+    }
+}
+
+}  // namespace
+
 std::map<std::string, MLFeatureValue> MLModel::checkedInputs(const MLFeatureProvider& input) const {
     const auto& im = impl();
     std::map<std::string, MLFeatureValue> inputs;
@@ -285,7 +303,8 @@ std::vector<MLDictionaryFeatureProvider> MLModel::predictions(const std::vector<
         if (input == nullptr) throw CoreMLError("MLModel: empty provider in a batch");
         checked.push_back(checkedInputs(*input));
     }
-    auto produced = impl().executor->predictBatch(checked);
+    auto produced =
+        describedRun(impl().path, impl().displayName, [&] { return impl().executor->predictBatch(checked); });
     checked.clear();  // as in predict: only the executor's references remain
     std::vector<MLDictionaryFeatureProvider> results;
     results.reserve(produced.size());
@@ -320,9 +339,9 @@ MLDictionaryFeatureProvider MLModel::predict(const MLFeatureProvider& input, con
                 throw CoreMLError("state buffer \"" + s.name + "\" does not match " + im.displayName);
         }
         std::lock_guard lock(state->mutex());
-        produced = im.executor->predict(inputs, state);
+        produced = describedRun(im.path, im.displayName, [&] { return im.executor->predict(inputs, state); });
     } else {
-        produced = im.executor->predict(inputs, nullptr);
+        produced = describedRun(im.path, im.displayName, [&] { return im.executor->predict(inputs, nullptr); });
     }
     inputs.clear();  // drop our references so uniqueness checks below see only the executor's
     return finishedOutputs(std::move(produced), options);

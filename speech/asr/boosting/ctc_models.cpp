@@ -154,7 +154,8 @@ std::map<int, std::string> CtcModels::loadVocabulary(const fs::path& folder) {
     const fs::path file = folder / "vocab.json";
     std::error_code ec;
     if (!fs::exists(file, ec)) throw AsrModelsError::modelNotFound("vocab.json", file);
-    const auto json = nlohmann::json::parse(readFile(file));
+    const auto json = nlohmann::json::parse(readFile(file), nullptr, false);
+    if (json.is_discarded()) throw AsrModelsError::loadingFailed("CTC vocab.json is not JSON: " + file.string());
     // A table of another shape would silently give blank id 0: refuse it.
     if (!json.is_object())
         throw AsrModelsError::loadingFailed("CTC vocab.json is not an object of token ids to texts: " + file.string());
@@ -166,6 +167,7 @@ std::map<int, std::string> CtcModels::loadVocabulary(const fs::path& folder) {
         if (!id || *id < std::numeric_limits<int>::min() || *id > std::numeric_limits<int>::max()) continue;
         vocab[static_cast<int>(*id)] = it->get<std::string>();
     }
+    if (vocab.empty()) throw AsrModelsError::loadingFailed("CTC vocab.json holds no token ids: " + file.string());
     ctcLogger().info("Loaded CTC vocabulary with " + std::to_string(vocab.size()) + " tokens from " + file.string());
     return vocab;
 }

@@ -67,6 +67,44 @@ void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetD
 
 std::string secondsText(double s) { return floatText(s); }
 
+// What a recogniser needs of its vocabulary: a piece for every id below the
+// blank, and no id outside 0 ... blank. Empty when it holds that.
+std::string vocabularyFault(const Vocabulary& vocabulary, int blankId) {
+    if (vocabulary.empty()) return "holds no tokens";
+    if (vocabulary.begin()->first < 0)
+        return "holds the negative token id " + std::to_string(vocabulary.begin()->first);
+    if (vocabulary.rbegin()->first > blankId)
+        return "holds the token id " + std::to_string(vocabulary.rbegin()->first) + ", beyond the blank id " +
+               std::to_string(blankId);
+    for (int id = 0; id < blankId; ++id)
+        if (!vocabulary.count(id)) return "lacks token id " + std::to_string(id) + " (below the blank id " + std::to_string(blankId) + ")";
+    return {};
+}
+
+// The vocabulary of a downloaded repository. One that is there but unusable
+// is a broken download: it goes, is fetched once more and read again.
+Vocabulary checkedVocabulary(const fs::path& targetDir, AsrModelVersion version, const CancellationToken& cancel) {
+    const fs::path path = repositoryFolder(targetDir, version) / version.vocabularyFileName();
+    const std::string name = path.filename().string();
+    for (int attempt = 0;; ++attempt) {
+        std::string fault;
+        try {
+            Vocabulary vocabulary = AsrModels::parseVocabulary(path);
+            fault = vocabularyFault(vocabulary, version.blankId());
+            if (fault.empty()) return vocabulary;
+        } catch (const AsrModelsError& e) {
+            if (e.kind() != AsrModelsError::Case::loadingFailed) throw;
+            fault = "cannot be read (" + e.payload() + ")";
+        }
+        const std::string message = "Vocabulary " + name + " " + fault;
+        if (attempt > 0 || ModelHub::offlineMode()) throw AsrModelsError::loadingFailed(message);
+        modelsLoadingLogger().warning("First load failed: " + message);
+        modelsLoadingLogger().info("Deleting " + name + " and re-downloading\u2026");
+        ModelCache::purgeCorruptedFiles({name}, path.parent_path());
+        ensureVocabularyDownloaded(version, targetDir, cancel);
+    }
+}
+
 }  // namespace
 
 // ---- Download ----
@@ -309,7 +347,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
         }
     }
 
-    Vocabulary vocabulary = parseVocabulary(repoFolder / version.vocabularyFileName());
+    Vocabulary vocabulary = checkedVocabulary(from, version, cancel);
     modelsLoadingLogger().info("Successfully loaded all ASR models with optimized compute units");
     AsrModels set;
     set.encoder = encoder;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -133,6 +134,26 @@ void Nemotron3Models::discardStaleCache(const fs::path& repoFolder) {
     fs::remove_all(repoFolder);  // throws the file system's error
 }
 
+std::vector<float> Nemotron3Models::silenceEmbeddingFromBytes(std::string_view bytes, std::int64_t dims) {
+    const std::string name = ModelNames::Nemotron3::silenceEmbeddingFile;
+    const std::size_t n = bytes.size() / 4;
+    if (dims < 0 || static_cast<std::uint64_t>(dims) != n)
+        throw Nemotron3Error::modelLoadFailed(name + " has " + std::to_string(n) + " floats, expected " +
+                                              std::to_string(dims));
+    // A cut or padded transfer: the table is not whole floats.
+    if (bytes.size() % 4 != 0)
+        throw Nemotron3Error::modelLoadFailed(name + " has " + std::to_string(bytes.size() % 4) +
+                                              (bytes.size() % 4 == 1 ? " byte" : " bytes") + " beyond its " +
+                                              std::to_string(n) + " floats");
+    std::vector<float> silence(bytes.size() / 4);
+    if (!silence.empty()) std::memcpy(silence.data(), bytes.data(), bytes.size());
+    for (std::size_t i = 0; i < silence.size(); ++i)
+        if (!std::isfinite(silence[i]))
+            throw Nemotron3Error::modelLoadFailed(name + " holds a value that is not a finite number at index " +
+                                                  std::to_string(i));
+    return silence;
+}
+
 Nemotron3Models Nemotron3Models::loadModel(const Nemotron3Config& config, const fs::path& modelURL,
                                            const fs::path& assets, MLComputeUnits computeUnits) {
     const auto start = Clock::now();
@@ -153,12 +174,7 @@ Nemotron3Models Nemotron3Models::loadModel(const Nemotron3Config& config, const 
     const auto silBytes = readBytes(assets / ModelNames::Nemotron3::silenceEmbeddingFile);
     if (!silBytes)
         throw Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + assets.string());
-    const std::size_t n = silBytes->size() / 4;
-    if (static_cast<std::int64_t>(n) != config.preEncoderDims)
-        throw Nemotron3Error::modelLoadFailed("learnable_sil_emb.bin has " + std::to_string(n) + " floats, expected " +
-                                              std::to_string(config.preEncoderDims));
-    std::vector<float> silence(n);
-    std::memcpy(silence.data(), silBytes->data(), n * 4);
+    std::vector<float> silence = silenceEmbeddingFromBytes(*silBytes, config.preEncoderDims);
 
     std::optional<std::vector<float>> projection;
     if (config.splitGraph) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/coreml/coreml.hpp"
@@ -60,6 +61,10 @@ public:
                     const Nemotron3Config& config) const;
 
     static std::vector<float> floats(const platform::coreml::MLMultiArray& array);
+    // The silence embedding held by the bytes of learnable_sil_emb.bin:
+    // exactly `dims` finite float32 values and no byte more, else Nemotron3Error::modelLoadFailed
+    // naming the file and what is wrong.
+    static std::vector<float> silenceEmbeddingFromBytes(std::string_view bytes, std::int64_t dims);
     static platform::coreml::MLMultiArray outputBacking(const platform::coreml::MLModel& model,
                                                         const std::string& name,
                                                         const std::vector<std::int64_t>& shape);

@@ -19,6 +19,15 @@ int audioFile(const std::uint8_t* data, std::size_t size);      // opening and d
 int grammarMember(const std::uint8_t* data, std::size_t size);  // reading a grammar member
 int scenario(const std::uint8_t* data, std::size_t size);       // loading a desktop scenario
 int picture(const std::uint8_t* data, std::size_t size);        // decoding and scaling a generated video or image
+// Readers of files that come from the model hub.
+int modelDescription(const std::uint8_t* data, std::size_t size);  // bundle descriptions, model configurations
+int tokenizerFile(const std::uint8_t* data, std::size_t size);     // vocabularies and tokenizers
+int rawTable(const std::uint8_t* data, std::size_t size);          // safetensors and raw float tables
+int arpa(const std::uint8_t* data, std::size_t size);              // ARPA language models
+int diarizationFile(const std::uint8_t* data, std::size_t size);   // PLDA, speaker database, LS-EEND metadata
+int kokoroFile(const std::uint8_t* data, std::size_t size);        // Kokoro voice packs, manifest, lexicon caches
+int lexiconTable(const std::uint8_t* data, std::size_t size);      // Japanese and Mandarin dictionaries
+int synthConfig(const std::uint8_t* data, std::size_t size);       // Supertonic-3 and LuxTTS files
 
 struct NamedDriver {
     std::string_view name;  // also the corpus folder's name
@@ -29,6 +38,9 @@ inline constexpr NamedDriver kDrivers[] = {
     {"lexiform", lexiform},           {"audio_file", audioFile},       {"grammar_member", grammarMember},
     {"scenario", scenario},
     {"picture", picture},
+    {"model_description", modelDescription}, {"tokenizer_file", tokenizerFile}, {"raw_table", rawTable},
+    {"arpa", arpa}, {"diarization_file", diarizationFile}, {"kokoro_file", kokoroFile},
+    {"lexicon_table", lexiconTable}, {"synth_config", synthConfig},
 };
 
 }  // namespace zov::fuzz

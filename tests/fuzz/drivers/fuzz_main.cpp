@@ -9,6 +9,14 @@
 #define ZOV_FUZZ_ENTRY_grammar_member grammarMember
 #define ZOV_FUZZ_ENTRY_scenario scenario
 #define ZOV_FUZZ_ENTRY_picture picture
+#define ZOV_FUZZ_ENTRY_model_description modelDescription
+#define ZOV_FUZZ_ENTRY_tokenizer_file tokenizerFile
+#define ZOV_FUZZ_ENTRY_raw_table rawTable
+#define ZOV_FUZZ_ENTRY_arpa arpa
+#define ZOV_FUZZ_ENTRY_diarization_file diarizationFile
+#define ZOV_FUZZ_ENTRY_kokoro_file kokoroFile
+#define ZOV_FUZZ_ENTRY_lexicon_table lexiconTable
+#define ZOV_FUZZ_ENTRY_synth_config synthConfig
 #define ZOV_FUZZ_JOIN(a, b) a##b
 #define ZOV_FUZZ_ENTRY(d) ZOV_FUZZ_JOIN(ZOV_FUZZ_ENTRY_, d)
 

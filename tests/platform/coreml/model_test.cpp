@@ -287,6 +287,23 @@ TEST_F(CoreMLModelTest, NoExecutorIsNotACacheError) {
     }
 }
 
+TEST_F(CoreMLModelTest, DescriptionLackingWhatTheModelNeedsIsNamed) {
+    // "{}" declares nothing, so the executor is handed no "x" and no "gain".
+    const fs::path p = bundle("test_scale.mlmodelc", "{}");
+    MLModel model = MLModel::load(p);
+    for (bool batch : {false, true}) {
+        try {
+            const auto input = scaleInput(row({1, 2, 3, 4}), 2.0);
+            if (batch) (void)model.predictions({&input});
+            else (void)model.prediction(input);
+            ADD_FAILURE() << "predicted";
+        } catch (const MLModelDescriptionError& e) {
+            EXPECT_EQ(std::string(e.what()), "the model description " + (p / "metadata.json").string() +
+                                                 " of test_scale lacks a feature the model needs (map::at)");
+        }
+    }
+}
+
 TEST_F(CoreMLModelTest, ExecutorFoundByFileStemWhenMetadataNamesNone) {
     std::string metadata = kScaleMetadata;
     const std::string key = "\"executor\": \"test_scale\",";

@@ -293,6 +293,18 @@ TEST(CtcModelPieces, VariantsAndVocabularyFiles) {
     EXPECT_THROW(CtcModels::loadVocabulary(dir), AsrModelsError);
     atomicWriteFile(dir / "vocab.json", R"({"0": "a", "1": 2})");
     EXPECT_THROW(CtcModels::loadVocabulary(dir), AsrModelsError);
+    // Files that hold no usable table name themselves.
+    for (const auto& [content, fault] : std::vector<std::pair<std::string, std::string>>{
+             {"", "CTC vocab.json is not JSON: "}, {"{\"0\": ", "CTC vocab.json is not JSON: "},
+             {"{}", "CTC vocab.json holds no token ids: "}, {R"({"x": "a"})", "CTC vocab.json holds no token ids: "}}) {
+        atomicWriteFile(dir / "vocab.json", content);
+        try {
+            CtcModels::loadVocabulary(dir);
+            ADD_FAILURE() << content;
+        } catch (const AsrModelsError& e) {
+            EXPECT_EQ(e.payload(), fault + (dir / "vocab.json").string());
+        }
+    }
     EXPECT_THROW(CtcModels::loadDirect(dir, CtcModelVariant::ctc110m), AsrModelsError);
     fs::remove_all(dir);
 }

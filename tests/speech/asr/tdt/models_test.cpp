@@ -282,6 +282,54 @@ TEST_F(HubModelsTest, PinnedRevisionWithoutMarkerIsDownloadedAgain) {
     EXPECT_FALSE(hub.requests().empty());
 }
 
+TEST_F(HubModelsTest, UnusableVocabularyIsFetchedOnceMoreThenNamed) {
+    const std::string repo = "PexlaInference/parakeet-tdt-0.6b-v3-coreml";
+    const fs::path folder = env.root() / "parakeet-tdt-0.6b-v3";
+    auto vocabularyFetches = [&] {
+        int n = 0;
+        for (const auto& path : resolvedPaths()) n += path.ends_with("/parakeet_vocab.json");
+        return n;
+    };
+    auto withEntry = [](const std::string& key) {
+        nlohmann::json v;
+        for (const auto& [id, piece] : tone::fullVocabulary(V(V::v3).blankId())) v[std::to_string(id)] = piece;
+        v[key] = "x";
+        return v.dump();
+    };
+    struct Case {
+        std::string content, fault;
+    } cases[] = {
+        {" \n", "parakeet_vocab.json cannot be read (Vocabulary parsing failed)"},  // an empty file is not even cached
+        {"{}", "parakeet_vocab.json holds no tokens"},
+        {"[]", "parakeet_vocab.json holds no tokens"},
+        {R"({"1": "a", "2": "b"})", "parakeet_vocab.json lacks token id 0 (below the blank id 8192)"},
+        {withEntry("-7"), "parakeet_vocab.json holds the negative token id -7"},
+        {withEntry("99999999999"), "parakeet_vocab.json holds the token id 99999999999, beyond the blank id 8192"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        fs::remove_all(folder);
+        publish(V::v3);
+        hub.changeFile(repo, "parakeet_vocab.json", c.content);
+        hub.clearRequests();
+        try {
+            AsrModels::downloadAndLoad(folder, std::nullopt, V::v3, ParakeetEncoderPrecision::int8);
+            ADD_FAILURE() << "loaded";
+        } catch (const AsrModelsError& e) {
+            EXPECT_EQ(std::string(e.what()), "Failed to load ASR models: Vocabulary " + c.fault);
+        }
+        EXPECT_EQ(vocabularyFetches(), 2);
+    }
+    // A local copy gone bad is replaced by the hub's sound one.
+    publish(V::v3);
+    std::ofstream(folder / "parakeet_vocab.json", std::ios::trunc) << "{}";
+    hub.clearRequests();
+    auto set = AsrModels::downloadAndLoad(folder, std::nullopt, V::v3, ParakeetEncoderPrecision::int8);
+    EXPECT_EQ(set.vocabulary.size(), 8192u);
+    EXPECT_EQ(vocabularyFetches(), 1);
+    EXPECT_TRUE(env.logged("First load failed: Vocabulary parakeet_vocab.json holds no tokens"));
+}
+
 TEST_F(HubModelsTest, LoadFailuresReachTheCallerUnchanged) {
     // The joint bundle names an executor nothing here provides.
     publish(V::v3);

@@ -79,6 +79,29 @@ protected:
     }
 };
 
+TEST_F(EngineTest, PrepareWithAnUnusableVocabularyFailsNamingItThenRecoversOnceMended) {
+    const speech::Repo repo = speech::AsrModelVersion(speech::AsrModelVersion::v3).repo();
+    const std::string path = (repo.subPath() ? *repo.subPath() + "/" : "") + "parakeet_vocab.json";
+    const std::string sound = hub.content(repo.remotePath(), path);
+    hub.changeFile(repo.remotePath(), path, R"({"-3": "a", "99999999999": "b"})");
+    Engine engine(capture);
+    try {
+        engine.prepare();
+        ADD_FAILURE() << "prepared";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Vocabulary parakeet_vocab.json holds the negative token id -3"),
+                  std::string::npos)
+            << e.what();
+    }
+    // The hub's copy mended: the next prepare fetches it and serves.
+    hub.changeFile(repo.remotePath(), path, sound);
+    engine.prepare();
+    lines.clear();
+    engine.start({});
+    feedInSteps(engine, d::twoPhrases());
+    EXPECT_EQ(texts("final"), (std::vector<std::string>{d::kFirstPhrase, d::kSecondPhrase}));
+}
+
 TEST_F(EngineTest, TwoPhrasesGivePartialsAndTwoFinals) {
     Engine engine(capture);
     engine.start({});

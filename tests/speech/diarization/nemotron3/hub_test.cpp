@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+#include <limits>
+
 #include "platform/coreml/coreml.hpp"
 #include "speech/diarization/nemotron3/models.hpp"
 #include "tests/speech/runtime/hub/test_hub.hpp"
@@ -102,6 +105,49 @@ TEST_F(Nemotron3Hub, MarkersDecideWhetherTheFolderStays) {
             EXPECT_TRUE(env_.logged(c.logged));
         }
         fs::remove_all(repo());
+    }
+}
+
+TEST_F(Nemotron3Hub, SilenceTableOfTheWrongSizeIsNamedAndTheFolderReplacedNextTime) {
+    hub_.changeFile(kRepo, "learnable_sil_emb.bin", std::string(19, '\0'));  // three bytes too long
+    try {
+        load();
+        ADD_FAILURE() << "loaded";
+    } catch (const Nemotron3Error& e) {
+        EXPECT_NE(std::string(e.what()).find("learnable_sil_emb.bin has 3 bytes beyond its 4 floats"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(repo() / ".pexlaaudio-nemotron3-weights"));
+    // The hub's copy mended: the next load replaces the folder and takes it.
+    hub_.changeFile(kRepo, "learnable_sil_emb.bin", std::string(16, '\0'));
+    EXPECT_EQ(load().silenceEmbedding().size(), 4u);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::string withNaN(16, '\0');
+    std::memcpy(withNaN.data() + 8, &nan, 4);
+    struct Case {
+        std::string bytes;
+        std::int64_t dims;
+        const char* fault;  // nullptr: taken
+    } cases[] = {
+        {"", 0, nullptr},
+        {"", 4, "has 0 floats, expected 4"},
+        {std::string(15, '\0'), 4, "has 3 floats, expected 4"},
+        {std::string(17, '\0'), 4, "has 1 byte beyond its 4 floats"},
+        {std::string(16, '\0'), 3, "has 4 floats, expected 3"},
+        {withNaN, 4, "holds a value that is not a finite number at index 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        try {
+            EXPECT_EQ(Nemotron3Models::silenceEmbeddingFromBytes(c.bytes, c.dims).size(), static_cast<std::size_t>(c.dims));
+            EXPECT_EQ(c.fault, nullptr);
+        } catch (const Nemotron3Error& e) {
+            ASSERT_NE(c.fault, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::string("learnable_sil_emb.bin ") + c.fault), std::string::npos)
+                << e.what();
+        }
     }
 }
 

@@ -371,7 +371,14 @@ TEST_F(Nemotron3ModelTest, LoadFailuresNameTheProblem) {
     } catch (const Nemotron3Error& e) {
         EXPECT_EQ(e.message(), "learnable_sil_emb.bin has 3 floats, expected 4");
     }
-    writeSilence(18);  // trailing bytes beyond whole floats are ignored
+    writeSilence(18);  // a cut or padded transfer: not whole floats
+    try {
+        Nemotron3Models::load(config, dir_, MLComputeUnits::cpuOnly);
+        FAIL();
+    } catch (const Nemotron3Error& e) {
+        EXPECT_EQ(e.message(), "learnable_sil_emb.bin has 2 bytes beyond its 4 floats");
+    }
+    writeSilence(16);
     EXPECT_EQ(Nemotron3Models::load(config, dir_, MLComputeUnits::cpuOnly).silenceEmbedding().size(), 4u);
 
     auto split = config;
