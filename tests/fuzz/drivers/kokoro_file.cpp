@@ -32,8 +32,8 @@ int kokoroFile(const std::uint8_t* data, std::size_t size) {
             case 1: useVoicePack(speech::KokoroAneVoicePack::loadFromJSON(rest)); break;
             case 2: {
                 const std::string text(rest);
-                if (v3::validVoiceData(text)) break;
-                (void)v3::validVoiceData(v3::decodeEnglishVoice(text));
+                if (speech::KokoroAneVoicePack::isUsableBinary(text)) break;
+                (void)speech::KokoroAneVoicePack::isUsableBinary(v3::decodeEnglishVoice(text));
                 break;
             }
             case 3: (void)v3::selectedFiles(std::string(rest)); break;
