@@ -108,19 +108,25 @@ TEST_F(Nemotron3Hub, MarkersDecideWhetherTheFolderStays) {
     }
 }
 
-TEST_F(Nemotron3Hub, SilenceTableOfTheWrongSizeIsNamedAndTheFolderReplacedNextTime) {
+TEST_F(Nemotron3Hub, SilenceTableOfTheWrongSizeIsNamedAndKeptWithItsFolder) {
     hub_.changeFile(kRepo, "learnable_sil_emb.bin", std::string(19, '\0'));  // three bytes too long
-    try {
-        load();
-        ADD_FAILURE() << "loaded";
-    } catch (const Nemotron3Error& e) {
-        EXPECT_NE(std::string(e.what()).find("learnable_sil_emb.bin has 3 bytes beyond its 4 floats"),
-                  std::string::npos)
-            << e.what();
+    // A folder whose model fails to load keeps its files and marker: the next
+    // load reads it again without a download and names the same fault.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        try {
+            load();
+            ADD_FAILURE() << "loaded";
+        } catch (const Nemotron3Error& e) {
+            EXPECT_NE(std::string(e.what()).find("learnable_sil_emb.bin has 3 bytes beyond its 4 floats"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(fs::exists(repo() / ".pexlaaudio-nemotron3-weights"));
+        hub_.changeFile(kRepo, "learnable_sil_emb.bin", std::string(16, '\0'));  // mended on the hub only
     }
-    EXPECT_FALSE(fs::exists(repo() / ".pexlaaudio-nemotron3-weights"));
-    // The hub's copy mended: the next load replaces the folder and takes it.
-    hub_.changeFile(kRepo, "learnable_sil_emb.bin", std::string(16, '\0'));
+    // Without the folder the mended copy is fetched and taken.
+    fs::remove_all(repo());
     EXPECT_EQ(load().silenceEmbedding().size(), 4u);
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
