@@ -23,9 +23,7 @@ asio::awaitable<void> SystemDictation::startLocal() {
         auto feed = [weakT](const float* samples, std::size_t n) {
             if (auto t = weakT.lock()) t->append(samples, n);
         };
-        feedHeldAudio(feed, rate);
         openLocalMicrophone(feed, rate);
-        heldAudio_.clear();
         std::weak_ptr<SystemDictation> weak = weak_from_this();
         reopenMicrophone_ = [weak, feed, rate] {
             if (auto self = weak.lock()) self->openLocalMicrophone(feed, rate);

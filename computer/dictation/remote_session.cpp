@@ -97,14 +97,6 @@ asio::awaitable<bool> SystemDictation::beginRemote() {
         DictationLog::write("Claude speech unavailable (" + failure->message + "); using on-device");
         stopCapture();
         reopenMicrophone_ = nullptr;
-        // Said after "listening" showed: the fallback hears it first.
-        heldAudio_.clear();
-        for (const auto& chunk : pending_)
-            for (std::size_t i = 0; i + 1 < chunk.size(); i += 2) {
-                const auto bits = static_cast<std::uint16_t>(static_cast<unsigned char>(chunk[i]) |
-                                                             static_cast<unsigned char>(chunk[i + 1]) << 8);
-                heldAudio_.push_back(static_cast<float>(static_cast<std::int16_t>(bits)) / 32768.0f);
-            }
         pending_.clear();
         pendingBytes_ = 0;
         setListening(false);
@@ -118,24 +110,6 @@ asio::awaitable<bool> SystemDictation::beginRemote() {
     adopt(socket);
     DictationLog::write(std::string("started — Claude, style ") + DictationContext::name(style_));
     co_return true;
-}
-
-void SystemDictation::feedHeldAudio(const std::function<void(const float*, std::size_t)>& feed, double rate) {
-    if (heldAudio_.empty()) return;
-    if (rate == 16000) {
-        feed(heldAudio_.data(), heldAudio_.size());
-        return;
-    }
-    platform::audio_capture::Buffer buffer;
-    buffer.sampleRate = 16000;
-    buffer.channels.push_back(heldAudio_);
-    try {
-        MicrophoneConverter converter(16000, rate);
-        auto samples = converter.convert(buffer);
-        if (!samples.empty()) feed(samples.data(), samples.size());
-    } catch (const std::exception&) {
-        // A rate nothing converts to: the microphone's own audio still comes.
-    }
 }
 
 void SystemDictation::adopt(DictationRunner::Socket socket) {

@@ -445,7 +445,6 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         levels_.assign(34, meterFloor);
         pending_.clear();
         pendingBytes_ = 0;
-        heldAudio_.clear();
         upstreamReady_ = false;
         bool begun = false;
         if (DictationRunner::hasSpeechSocket) {
@@ -502,7 +501,6 @@ asio::awaitable<void> SystemDictation::beginParakeetOrGiveUp() {
             LocalTranscriber::prepare(locale, framework);
         }).detach();
     }
-    heldAudio_.clear();
     if (overlay_) overlay_->hide();
     notify("Dictation is getting ready", "The on-device speech model is downloading. Try again in a minute.");
 }
@@ -515,9 +513,7 @@ void SystemDictation::startParakeet(std::shared_ptr<ParakeetTranscriber> transcr
     auto feed = [weakT](const float* samples, std::size_t n) {
         if (auto t = weakT.lock()) t->append(samples, n);
     };
-    feedHeldAudio(feed, ParakeetTranscriber::sampleRate);
     openLocalMicrophone(feed);
-    heldAudio_.clear();
     std::weak_ptr<SystemDictation> weak = weak_from_this();
     reopenMicrophone_ = [weak, feed] {
         if (auto self = weak.lock()) self->openLocalMicrophone(feed);
@@ -721,7 +717,6 @@ void SystemDictation::teardown(bool announce) {
     closeUpstream();
     pending_.clear();
     pendingBytes_ = 0;
-    heldAudio_.clear();
     current_.clear();
     levels_.clear();
     target_.reset();

@@ -246,12 +246,6 @@ private:
     std::uint64_t upstreamReader_ = 0;  // the read loop that may still act; 0 for none
     std::deque<std::string> pending_;
     std::size_t pendingBytes_ = 0;
-    // What the remote stream held when it could not start: 16 kHz mono, for
-    // the fallback recogniser ahead of its own microphone.
-    std::vector<float> heldAudio_;
-    // Hands heldAudio_ to a recogniser taking `rate` Hz mono; kept until a
-    // recogniser's microphone opens, in case this one cannot start.
-    void feedHeldAudio(const std::function<void(const float*, std::size_t)>& feed, double rate);
     bool upstreamReady_ = false;
     std::uint64_t localReader_ = 0;  // the reader that may still act; 0 for none
     std::function<void()> reopenMicrophone_;

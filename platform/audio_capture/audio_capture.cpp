@@ -75,7 +75,7 @@ bool MemoryCapture::start(std::size_t bufferFrames, OnBuffer onBuffer) {
     std::size_t step = std::max<std::size_t>(1, bufferFrames);
     thread_ = std::thread([this, flag, step, onBuffer = std::move(onBuffer)] {
         const std::size_t total = channels_.front().size();
-        for (std::size_t at = options_.playOn ? playedTo_.load() : 0; at < total && !flag->load(); at += step) {
+        for (std::size_t at = 0; at < total && !flag->load(); at += step) {
             Buffer b;
             b.sampleRate = sampleRate_;
             std::size_t n = std::min(step, total - at);
@@ -83,7 +83,6 @@ bool MemoryCapture::start(std::size_t bufferFrames, OnBuffer onBuffer) {
                 b.channels.emplace_back(c.begin() + static_cast<std::ptrdiff_t>(at),
                                         c.begin() + static_cast<std::ptrdiff_t>(at + n));
             onBuffer(b);
-            playedTo_ = at + n;
             if (options_.realtime)
                 std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(n) / sampleRate_));
         }
@@ -189,7 +188,6 @@ std::shared_ptr<MemoryCapture> scenarioCapture(const std::filesystem::path& path
         throw Error("A microphone scenario needs \"wav\": " + path.string());
     if (auto g = doc.find("granted"); g != doc.end() && g->is_boolean()) options.granted = g->get<bool>();
     if (auto r = doc.find("realtime"); r != doc.end() && r->is_boolean()) options.realtime = r->get<bool>();
-    if (auto p = doc.find("play_on"); p != doc.end() && p->is_boolean()) options.playOn = p->get<bool>();
     if (auto e = doc.find("start_error"); e != doc.end() && e->is_string()) {
         options.canStart = false;
         options.startError = e->get<std::string>();

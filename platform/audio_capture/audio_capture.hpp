@@ -80,9 +80,6 @@ public:
         bool keepChannels = false;
         // Pace buffers as a microphone would; otherwise deliver them at once.
         bool realtime = false;
-        // A new start plays on from where the last one stopped, as a live
-        // microphone would; otherwise every start plays from the beginning.
-        bool playOn = false;
     };
     MemoryCapture(std::vector<float> samples, double sampleRate, Options options);
     MemoryCapture(std::vector<float> samples, double sampleRate) : MemoryCapture(std::move(samples), sampleRate, Options{}) {}
@@ -123,7 +120,6 @@ private:
     std::shared_ptr<std::atomic<bool>> stopFlag_;
     std::thread thread_;
     std::atomic<std::uint32_t> currentDevice_{0};
-    std::atomic<std::size_t> playedTo_{0};  // where a playing-on start begins
 };
 
 // The process's capture (see the top of this file).
@@ -133,8 +129,7 @@ void setShared(std::shared_ptr<AudioCapture> capture);
 // The capture a microphone scenario describes: a WAV file played at the pace
 // of a microphone, every channel kept, or a JSON document {"wav": path,
 // "granted": bool, "start_error": text (the input cannot start),
-// "realtime": bool (default true), "play_on": bool (default false: every
-// capture starts from the beginning of the file)}. Throws zov::Error when it cannot be read.
+// "realtime": bool (default true)}. Throws zov::Error when it cannot be read.
 std::shared_ptr<MemoryCapture> scenarioCapture(const std::filesystem::path& path);
 
 }  // namespace zov::platform::audio_capture

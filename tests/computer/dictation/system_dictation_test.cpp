@@ -200,69 +200,6 @@ private:
     OnBuffer onBuffer_;
 };
 
-// Every sample the stand-in engine was sent, in order.
-std::vector<float> engineAudio(FakeSpeech& fake) {
-    std::vector<json> requests;
-    try {
-        requests = fake.requests();
-    } catch (const json::exception&) {
-        return {};  // a line still being written
-    }
-    std::vector<float> out;
-    for (auto& r : requests) {
-        if (r.value("op", "") != "audio") continue;
-        auto bytes = base64Decode(r["pcm"].get<std::string>());
-        if (!bytes) continue;
-        const std::size_t n = bytes->size() / 4;
-        const std::size_t at = out.size();
-        out.resize(at + n);
-        std::memcpy(out.data() + at, bytes->data(), n * 4);
-    }
-    return out;
-}
-
-TEST(SystemDictation, WhatWasSaidWhileTheRemoteStartFailedReachesTheFallbackFirst) {
-    SessionScene s;
-    s.fake.on("audio", "");  // the engine hears nothing it reports
-    s.host.silent("token");
-    std::vector<float> recording(48000);
-    for (std::size_t i = 0; i < recording.size(); ++i)
-        recording[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 48000));
-    auto mic = std::make_shared<ContinuingMicrophone>(recording, 48000);
-    cap::setShared(mic);
-    s.session->toggle(true);
-    ASSERT_TRUE(s.run([&] { return !s.host.questions("token").empty() && s.session->listening(); }));
-    mic->play(3);  // heard while the overlay says "listening" and the token is asked for
-    ASSERT_TRUE(s.run([&] { return s.session->pendingChunks() == 3; }));
-    TestHost::answer(s.host.questions("token").back(), std::nullopt);
-    ASSERT_TRUE(s.run([&] { return count(s.log(), "started — Parakeet, style plain") == 1 && mic->isRunning(); }));
-    mic->play(2);  // heard once the fallback listens
-
-    // The socket's 16-bit audio of the first three buffers, then the fallback's own.
-    std::vector<float> expected;
-    MicrophoneConverter remote(48000), local(48000);
-    for (int i = 0; i < 5; ++i) {
-        cap::Buffer b;
-        b.sampleRate = 48000;
-        b.channels.emplace_back(recording.begin() + i * 2048, recording.begin() + (i + 1) * 2048);
-        if (i < 3) {
-            auto bytes = SystemDictation::encode(b, remote);
-            ASSERT_TRUE(bytes);
-            for (std::size_t k = 0; k + 1 < bytes->size(); k += 2)
-                expected.push_back(static_cast<float>(static_cast<std::int16_t>(
-                                       static_cast<unsigned char>((*bytes)[k]) | static_cast<unsigned char>((*bytes)[k + 1]) << 8)) /
-                                   32768.0f);
-        } else {
-            auto part = local.convert(b);
-            expected.insert(expected.end(), part.begin(), part.end());
-        }
-    }
-    ASSERT_TRUE(engine_test::eventually([&] { return engineAudio(s.fake).size() >= expected.size(); }));
-    auto sent = engineAudio(s.fake);
-    ASSERT_EQ(sent.size(), expected.size());
-    for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_FLOAT_EQ(sent[i], expected[i]) << i;
-}
-
 TEST(SystemDictation, DictatedTextJoinsTheFieldAsAWriterWould) {
     // The first stretch reads what stands before the caret: the separator and
     // the sentence start come from the field, and the fast tidy's rules keep

@@ -132,10 +132,6 @@ TEST_F(DictationFaults, AnEngineKilledMidDictationDeliversWhatWasHeard) {
 // otherwise ignored, with no notice and nothing changed in the field.
 TEST_F(DictationFaults, LateHostAnswersChangeNothing) {
     Scene scene;
-    // The token question times out while the user speaks: what was heard by
-    // then reaches the recogniser first, and the microphone plays on.
-    scene.microphone = (dir / "microphone.json").string();
-    std::ofstream(scene.microphone) << json{{"wav", (root / "microphone.wav").string()}, {"play_on", true}}.dump();
     append(scene.input, tapFn());
     append(scene.input, tapFn());
     auto c = computer(scene);
