@@ -335,5 +335,129 @@ TEST(KokoroDownloaderTest, JapaneseDictionaryFilesAreCheckedWhenCachedAndFetched
     EXPECT_EQ(test::readAll(repo / "g2p/matrix.bin"), good["matrix.bin"]);
 }
 
+
+// A base address that makes no URL: the throwing members throw the bad text,
+// the degrading ones carry on without the asset, and nothing is sent.
+TEST(KokoroDownloaderTest, AnUnparsableAddressIsThrownOrDegradedAsEachMemberSays) {
+    namespace D = KokoroAneResourceDownloader;
+    Bench b;
+    b.hub.addFile(kt::kRepo(), "ANE-zh/assets/pinyin_phrases.bin", "x");
+    ::setenv("REGISTRY_URL", "http://[zov", 1);
+    const fs::path zh = b.models / kZh, ja = b.models / "kokoro-82m-coreml/ANE-ja";
+    const std::string bad = "Invalid URL construction: http://[zov/" + kt::kRepo() + "/resolve/main/";
+    const struct {
+        const char* name;
+        std::function<std::optional<fs::path>()> call;
+        std::string outcome;
+        std::string line;  // the warning or info line, in full
+    } cases[] = {
+        {"Mandarin dictionary", [&] { return D::ensureMandarinG2P(zh); },
+         "error: " + bad + "ANE-zh/assets/pinyin_phrases.bin", ""},
+        {"jieba tables", [&] { return D::ensureMandarinJiebaHmm(zh); }, "none",
+         "Jieba HMM asset 'jieba_hmm_start.bin' unavailable (" + bad +
+             "ANE-zh/assets/jieba_hmm_start.bin); HMM segmentation disabled."},
+        {"g2pW texts", [&] { return D::ensureMandarinG2pw(zh); }, "none",
+         "g2pW asset 'vocab.txt' unavailable (" + bad + "ANE-zh/g2pw/vocab.txt) \u2014 Mandarin G2P will run dict-only"},
+        {"Japanese dictionary", [&] { return D::ensureJapaneseG2P(ja); }, "error: " + bad + "ANE-ja/assets/sys.dic", ""},
+        {"English lexicon", [&] { return D::ensureEnglishLexicon(b.models, false); }, "none",
+         "English lexicon cache unavailable (" + bad + "us_lexicon_cache.json) \u2014 falling back to BART G2P only"},
+        {"lexicon cache", [&] { return D::ensureLexiconCache("es_lexicon_cache.json", b.models); },
+         "error: " + bad + "es_lexicon_cache.json", ""},
+        {"voice pack", [&] { return D::ensureVoicePack("af_heart", D::repositoryDirectory(KokoroAneVariant::english, b.models),
+                                                       KokoroAneVariant::english); },
+         "error: KokoroAne voice 'af_heart' is not available for the english variant. Available: " +
+             [] {
+                 std::string list;
+                 for (const auto& v : KokoroAneVariant(KokoroAneVariant::english).knownVoices())
+                     list += (list.empty() ? "" : ", ") + v;
+                 return list;
+             }(),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        b.env.log().clear();
+        EXPECT_EQ(outcomeOf(b.models, c.call), c.outcome);
+        if (!c.line.empty()) {
+            EXPECT_TRUE(b.env.logged(c.line)) << c.line;
+        }
+    }
+    EXPECT_TRUE(b.hub.requests().empty());
+    EXPECT_TRUE(b.tree().empty());
+    ::setenv("REGISTRY_URL", b.hub.baseURL().c_str(), 1);
+}
+
+// The G2P models and the model sets come whole from the hub, and only when a
+// file is missing; the multilingual bundles one by one, decoder first.
+TEST(KokoroDownloaderTest, RepositoryFetchesRunOnlyForWhatIsMissing) {
+    namespace D = KokoroAneResourceDownloader;
+    Bench b;
+    kt::registerStandIns();
+    kt::publish(b.hub, kt::lexiconJSON({"hello"}), {{"hello", {"h", "ɛ", "l", "ɔ"}}});
+    const std::vector<std::string> inner = {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin",
+                                            "analytics/coremldata.bin"};
+    for (const char* bundle : {"MultilingualG2PEncoder.mlmodelc", "MultilingualG2PDecoder.mlmodelc"})
+        for (const auto& file : inner) b.hub.addFile(kt::kRepo(), bundle + ("/" + file), bundle + (" " + file));
+    const fs::path kokoro = b.models / "kokoro";
+    const auto requestsUnder = [&](const std::string& folder) {
+        std::size_t n = 0;
+        for (const auto& path : b.fetched()) n += path.starts_with(folder);
+        return n;
+    };
+
+    // English G2P: fetched when one of its three files is missing, then left alone without a line.
+    D::ensureG2PAssets(b.models);
+    for (const char* name : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"})
+        EXPECT_TRUE(fs::exists(kokoro / name)) << name;
+    EXPECT_EQ(b.logged(LogType::info, "Downloading shared kokoro G2P assets from HuggingFace...").size(), 1u);
+    fs::remove(kokoro / "g2p_vocab.json");
+    D::ensureG2PAssets(b.models);
+    EXPECT_TRUE(fs::exists(kokoro / "g2p_vocab.json"));
+    EXPECT_EQ(b.logged(LogType::info, "Downloading shared kokoro G2P assets").size(), 2u);
+    b.hub.clearRequests();
+    D::ensureG2PAssets(b.models);
+    EXPECT_TRUE(b.hub.requests().empty());
+    EXPECT_EQ(b.logged(LogType::info, "Downloading shared kokoro G2P assets").size(), 2u);
+
+    // Multilingual bundles: the decoder before the encoder; a bundle lacking one inner file comes again.
+    D::ensureMultilingualG2PAssets(b.models);
+    const auto first = b.fetched();
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first.front().starts_with("MultilingualG2PDecoder.mlmodelc/")) << first.front();
+    EXPECT_TRUE(first.back().starts_with("MultilingualG2PEncoder.mlmodelc/")) << first.back();
+    for (const char* bundle : {"MultilingualG2PEncoder.mlmodelc", "MultilingualG2PDecoder.mlmodelc"})
+        for (const auto& file : inner) EXPECT_EQ(test::readAll(kokoro / bundle / file), bundle + (" " + file));
+    fs::remove(kokoro / "MultilingualG2PDecoder.mlmodelc/analytics/coremldata.bin");
+    b.hub.clearRequests();
+    b.env.log().clear();
+    D::ensureMultilingualG2PAssets(b.models);
+    EXPECT_GT(requestsUnder("MultilingualG2PDecoder.mlmodelc/"), 0u);
+    EXPECT_EQ(requestsUnder("MultilingualG2PEncoder.mlmodelc/"), 0u);
+    EXPECT_TRUE(fs::exists(kokoro / "MultilingualG2PDecoder.mlmodelc/analytics/coremldata.bin"));
+    EXPECT_EQ(b.logged(LogType::info, "Downloading MultilingualG2PDecoder.mlmodelc from HuggingFace...").size(), 1u);
+    EXPECT_TRUE(b.logged(LogType::info, "Downloading MultilingualG2PEncoder").empty());
+
+    // The model set: fetched once, then found in the cache without a request.
+    const fs::path repo = D::ensureModels(KokoroAneVariant::english, b.models);
+    EXPECT_EQ(repo, b.models / "kokoro-82m-coreml/ANE");
+    EXPECT_TRUE(b.env.logged("Downloading Kokoro models (english) from HuggingFace..."));
+    for (const auto& name : D::requiredModelFiles(KokoroAneVariant::english))
+        EXPECT_TRUE(fs::exists(repo / name)) << name;
+    b.hub.clearRequests();
+    EXPECT_EQ(D::ensureModels(KokoroAneVariant::spanish, b.models), repo);
+    EXPECT_TRUE(b.hub.requests().empty());
+    EXPECT_EQ(b.logged(LogType::info, "Kokoro models (spanish) found in cache at " + repo.string()).size(), 1u);
+
+    // Offline, the repository fetches fail at once while the lexicon's own fetch still goes out.
+    fs::remove_all(kokoro);
+    HFClient::setOfflineMode(true);
+    b.hub.clearRequests();
+    EXPECT_THROW(D::ensureG2PAssets(b.models), DownloadError);
+    EXPECT_THROW(D::ensureMultilingualG2PAssets(b.models), DownloadError);
+    EXPECT_TRUE(b.hub.requests().empty());
+    EXPECT_EQ(D::ensureLexiconCache("us_lexicon_cache.json", b.models), kokoro / "us_lexicon_cache.json");
+    EXPECT_EQ(b.fetched(), std::vector<std::string>{"us_lexicon_cache.json"});
+}
+
 }  // namespace
 }  // namespace zov::speech
