@@ -54,8 +54,11 @@ std::string outcomeOf(const fs::path& models, const std::function<std::optional<
 }
 
 const std::string kZh = "kokoro-82m-coreml/ANE-zh";
-// A hub file's content tells its name, so a file stored under another name shows.
-std::string contentOf(const std::string& hubPath) { return "bytes of " + fs::path(hubPath).filename().string(); }
+// A hub file's content tells its name, so a file stored under another name
+// shows; long enough to be cut mid-body.
+std::string contentOf(const std::string& hubPath) {
+    return "bytes of " + fs::path(hubPath).filename().string() + std::string(700, '.');
+}
 
 TEST(KokoroDownloaderTest, PerLanguageAssetsAreFetchedInOrderAndDegradeOrFailAsTheirMemberSays) {
     namespace D = KokoroAneResourceDownloader;
@@ -75,7 +78,7 @@ TEST(KokoroDownloaderTest, PerLanguageAssetsAreFetchedInOrderAndDegradeOrFailAsT
     const struct {
         const char* name;
         Call call;
-        std::vector<std::string> cached;          // below the models folder before the call
+        std::vector<std::string> cached;          // below the Mandarin folder ("kokoro/...": the models folder)
         std::map<std::string, HubFault> faults;   // by hub path
         std::vector<std::string> absent;          // hub paths not on the hub
         std::string outcome;
@@ -88,7 +91,8 @@ TEST(KokoroDownloaderTest, PerLanguageAssetsAreFetchedInOrderAndDegradeOrFailAsT
          {"g2p/pinyin_phrases.bin", "g2p/pinyin_single.bin"}, LogType::info,
          "Downloading Mandarin G2P asset 'pinyin_single.bin' from PexlaInference/kokoro-82m-coreml/ANE-zh/assets/..."},
         {"Mandarin dictionary present is used as it is", mandarin, {"g2p/pinyin_single.bin"}, {}, {}, kZh + "/g2p",
-         {phrases}, {"g2p/pinyin_phrases.bin", "g2p/pinyin_single.bin"}, LogType::info, "Cached pinyin_phrases.bin (0 KB)"},
+         {phrases}, {"g2p/pinyin_phrases.bin", "g2p/pinyin_single.bin"}, LogType::info,
+         "Cached pinyin_phrases.bin (0 KB)"},
         {"Mandarin dictionary missing on the hub is thrown", mandarin, {}, {}, {phrases},
          "error: Unexpected response (status 404) while downloading Mandarin G2P asset pinyin_phrases.bin", {phrases},
          {}, LogType::info, "Downloading Mandarin G2P asset 'pinyin_phrases.bin'"},
@@ -117,7 +121,7 @@ TEST(KokoroDownloaderTest, PerLanguageAssetsAreFetchedInOrderAndDegradeOrFailAsT
          kZh + "/g2pw", {vocab, polyphonic},
          {"g2pw/g2pw.mlmodelc/coremldata.bin", "g2pw/vocab.txt", "g2pw/POLYPHONIC_CHARS.txt"}, LogType::info,
          "Cached POLYPHONIC_CHARS.txt (0 KB)"},
-        {"English lexicon missing: the folder's none and a warning", american, {}, {}, {"us_lexicon_cache.json"},
+        {"English lexicon missing: none and a warning", american, {}, {}, {"us_lexicon_cache.json"},
          "none", {"us_lexicon_cache.json"}, {}, LogType::error,
          "English lexicon cache unavailable (Unexpected response (status 404) while downloading us_lexicon_cache.json) "
          "\u2014 falling back to BART G2P only"},
@@ -132,11 +136,11 @@ TEST(KokoroDownloaderTest, PerLanguageAssetsAreFetchedInOrderAndDegradeOrFailAsT
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
-        for (const auto& path : {phrases, single, start, trans, emit, vocab, polyphonic, std::string("us_lexicon_cache.json"),
-                                 std::string("gb_lexicon_cache.json"), std::string("fr_lexicon_cache.json"),
-                                 std::string("es_lexicon_cache.json")})
+        for (const auto& path : {phrases, single, start, trans, emit, vocab, polyphonic,
+                                 std::string("us_lexicon_cache.json"), std::string("gb_lexicon_cache.json"),
+                                 std::string("fr_lexicon_cache.json"), std::string("es_lexicon_cache.json")})
             if (std::find(c.absent.begin(), c.absent.end(), path) == c.absent.end())
-                b.hub.addFile(kt::kRepo(), path, contentOf(path) + std::string(700, '.'), false);
+                b.hub.addFile(kt::kRepo(), path, contentOf(path), false);
         for (const auto& [path, fault] : c.faults) b.hub.failNext(kt::kRepo(), path, fault);
         // Cached files below "kokoro/" are the models folder's, the others the Mandarin folder's.
         for (const auto& file : c.cached)
@@ -152,8 +156,7 @@ TEST(KokoroDownloaderTest, PerLanguageAssetsAreFetchedInOrderAndDegradeOrFailAsT
             const std::string relative = file.starts_with(kZh + "/") ? file.substr(kZh.size() + 1) : file;
             tree.insert(relative);
             const bool cached = std::find(c.cached.begin(), c.cached.end(), relative) != c.cached.end();
-            EXPECT_EQ(test::readAll(local), cached ? "cached " + relative : contentOf(file) + std::string(700, '.'))
-                << file;
+            EXPECT_EQ(test::readAll(local), cached ? "cached " + relative : contentOf(file)) << file;
         }
         EXPECT_EQ(tree, c.tree);
         if (!c.line.empty()) {
@@ -164,7 +167,6 @@ TEST(KokoroDownloaderTest, PerLanguageAssetsAreFetchedInOrderAndDegradeOrFailAsT
         }
     }
 }
-
 
 // The binary pack first; for the variants without a voices folder the JSON
 // pack at the root next; then voiceNotFound naming the variant's voices.
@@ -249,7 +251,6 @@ TEST(KokoroDownloaderTest, VoicePacksFallBackFromTheBinaryToTheJsonPackThenFail)
     }
 }
 
-
 // Each cached MeCab file is checked before use; a rejected one is removed and
 // fetched again, a fresh one is trusted until the next call.
 TEST(KokoroDownloaderTest, JapaneseDictionaryFilesAreCheckedWhenCachedAndFetchedAgainWhenRejected) {
@@ -257,7 +258,8 @@ TEST(KokoroDownloaderTest, JapaneseDictionaryFilesAreCheckedWhenCachedAndFetched
     const fs::path compiled = scratch.path() / "dic";
     ASSERT_TRUE(test::compileTinyDictionary(scratch, compiled, "東京,1,1,100,名詞,トーキョー,トウキョウ\n"));
     std::map<std::string, std::string> good;
-    for (const auto& name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin"}) good[name] = test::readAll(compiled / name);
+    for (const auto& name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin"})
+        good[name] = test::readAll(compiled / name);
     good["ja_words.txt"] = "東京\n";
     const std::vector<std::string> all = {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"};
     const std::string truncatedMatrix("\x02\x00", 2);
@@ -273,14 +275,16 @@ TEST(KokoroDownloaderTest, JapaneseDictionaryFilesAreCheckedWhenCachedAndFetched
     } cases[] = {
         {"nothing cached", {}, {}, "g2p", all, {}, {all.begin(), all.end()}},
         {"all cached and sound", good, {}, "g2p", {}, {}, {all.begin(), all.end()}},
-        {"a truncated matrix", {{"sys.dic", good["sys.dic"]}, {"unk.dic", good["unk.dic"]}, {"char.bin", good["char.bin"]},
+        {"a truncated matrix",
+         {{"sys.dic", good["sys.dic"]}, {"unk.dic", good["unk.dic"]}, {"char.bin", good["char.bin"]},
           {"matrix.bin", truncatedMatrix}, {"ja_words.txt", good["ja_words.txt"]}},
          {}, "g2p", {"matrix.bin"},
          {"matrix.bin' rejected (KokoroAne model 'MeCab matrix.bin is truncated' not loaded. Call initialize() "
           "first.); re-downloading"},
          {all.begin(), all.end()}},
         {"an empty word list and a missing dictionary",
-         {{"sys.dic", good["sys.dic"]}, {"char.bin", oddCharBin}, {"matrix.bin", good["matrix.bin"]}, {"ja_words.txt", ""}},
+         {{"sys.dic", good["sys.dic"]}, {"char.bin", oddCharBin}, {"matrix.bin", good["matrix.bin"]},
+          {"ja_words.txt", ""}},
          {}, "g2p", {"unk.dic", "char.bin", "ja_words.txt"}, {"char.bin' rejected (", "ja_words.txt' rejected ("},
          {all.begin(), all.end()}},
         {"a refused download is thrown and ends the walk", {}, {{"unk.dic", HubFault{.status = 404}}},
@@ -335,7 +339,6 @@ TEST(KokoroDownloaderTest, JapaneseDictionaryFilesAreCheckedWhenCachedAndFetched
     EXPECT_EQ(test::readAll(repo / "g2p/matrix.bin"), good["matrix.bin"]);
 }
 
-
 // A base address that makes no URL: the throwing members throw the bad text,
 // the degrading ones carry on without the asset, and nothing is sent.
 TEST(KokoroDownloaderTest, AnUnparsableAddressIsThrownOrDegradedAsEachMemberSays) {
@@ -357,14 +360,19 @@ TEST(KokoroDownloaderTest, AnUnparsableAddressIsThrownOrDegradedAsEachMemberSays
          "Jieba HMM asset 'jieba_hmm_start.bin' unavailable (" + bad +
              "ANE-zh/assets/jieba_hmm_start.bin); HMM segmentation disabled."},
         {"g2pW texts", [&] { return D::ensureMandarinG2pw(zh); }, "none",
-         "g2pW asset 'vocab.txt' unavailable (" + bad + "ANE-zh/g2pw/vocab.txt) \u2014 Mandarin G2P will run dict-only"},
-        {"Japanese dictionary", [&] { return D::ensureJapaneseG2P(ja); }, "error: " + bad + "ANE-ja/assets/sys.dic", ""},
+         "g2pW asset 'vocab.txt' unavailable (" + bad +
+             "ANE-zh/g2pw/vocab.txt) \u2014 Mandarin G2P will run dict-only"},
+        {"Japanese dictionary", [&] { return D::ensureJapaneseG2P(ja); }, "error: " + bad + "ANE-ja/assets/sys.dic",
+         ""},
         {"English lexicon", [&] { return D::ensureEnglishLexicon(b.models, false); }, "none",
          "English lexicon cache unavailable (" + bad + "us_lexicon_cache.json) \u2014 falling back to BART G2P only"},
         {"lexicon cache", [&] { return D::ensureLexiconCache("es_lexicon_cache.json", b.models); },
          "error: " + bad + "es_lexicon_cache.json", ""},
-        {"voice pack", [&] { return D::ensureVoicePack("af_heart", D::repositoryDirectory(KokoroAneVariant::english, b.models),
-                                                       KokoroAneVariant::english); },
+        {"voice pack",
+         [&] {
+             return D::ensureVoicePack("af_heart", D::repositoryDirectory(KokoroAneVariant::english, b.models),
+                                       KokoroAneVariant::english);
+         },
          "error: KokoroAne voice 'af_heart' is not available for the english variant. Available: " +
              [] {
                  std::string list;
@@ -447,6 +455,21 @@ TEST(KokoroDownloaderTest, RepositoryFetchesRunOnlyForWhatIsMissing) {
     EXPECT_EQ(D::ensureModels(KokoroAneVariant::spanish, b.models), repo);
     EXPECT_TRUE(b.hub.requests().empty());
     EXPECT_EQ(b.logged(LogType::info, "Kokoro models (spanish) found in cache at " + repo.string()).size(), 1u);
+    // Mandarin's set counts its polyphone bundle like a stage: without it the set is fetched.
+    test::TempDir local;
+    kt::writeRepository(local.path() / "ANE-zh");
+    fs::remove(local.path() / "ANE-zh/af_heart.bin");
+    atomicWriteFile(local.path() / "ANE-zh/voices/zf_001.bin", kt::voicePackBytes(1));
+    zov::testing::kokoro::writeBundle(local.path() / "ANE-zh/g2pw/g2pw.mlmodelc",
+                                      zov::testing::kokoro::describe("MandarinG2pwAbsent", {}, {}));
+    kt::publishFolder(b.hub, local.path() / "ANE-zh", "ANE-zh/");
+    const fs::path zh = b.models / kZh;
+    fs::create_directories(zh);
+    fs::copy(local.path() / "ANE-zh", zh, fs::copy_options::recursive);
+    fs::remove_all(zh / "g2pw/g2pw.mlmodelc");
+    EXPECT_EQ(D::ensureModels(KokoroAneVariant::mandarin, b.models), zh);
+    EXPECT_TRUE(b.env.logged("Downloading Kokoro models (mandarin) from HuggingFace..."));
+    EXPECT_TRUE(fs::exists(zh / "g2pw/g2pw.mlmodelc/coremldata.bin"));
 
     // Offline, the repository fetches fail at once while the lexicon's own fetch still goes out.
     fs::remove_all(kokoro);
