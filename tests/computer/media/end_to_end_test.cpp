@@ -213,13 +213,14 @@ TEST_F(MediaEndToEnd, BakeCameraPutsTheMirroredBubbleOverTheScreen) {
 }
 
 TEST_F(MediaEndToEnd, BakeEditDrawsThePlan) {
-    auto big = make("big.mp4", "-f lavfi -i testsrc2=size=2880x1800:rate=10:duration=1.5 -c:v libx264 -preset "
+    // A screen recorded at twice its size in points, as on a high-density display.
+    auto big = make("big.mp4", "-f lavfi -i testsrc2=size=1440x900:rate=10:duration=1.5 -c:v libx264 -preset "
                                "ultrafast -pix_fmt yuv420p");
     auto out = dir / "edit.mp4";
     json job = {{"path", big.string()}, {"camera", camera().string()}, {"out", out.string()}, {"keep", {{0, 1500}}},
-                {"ref", {{"w", 1440}, {"h", 900}}}, {"canvas", {{"w", 1600}, {"h", 1000}}},
+                {"ref", {{"w", 720}, {"h", 450}}}, {"canvas", {{"w", 800}, {"h", 500}}},
                 {"crop", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}},
-                {"screen", {{"x", 80}, {"y", 50}, {"w", 1440}, {"h", 900}}}, {"background", "#1e90ff"},
+                {"screen", {{"x", 40}, {"y", 25}, {"w", 720}, {"h", 450}}}, {"background", "#1e90ff"},
                 {"cornerRadius", 12}, {"blur", {{{"x", 0}, {"y", 0}, {"w", 1}, {"h", 0.1}, {"strength", 20}}}},
                 {"camera_mode", "recorded"}, {"offsetMs", 0}, {"places", {{0, 0.8, 0.8, 0.15, 0.15, 1}}}};
     auto c = computer();
@@ -233,18 +234,18 @@ TEST_F(MediaEndToEnd, BakeEditDrawsThePlan) {
     EXPECT_EQ(result["camera_error"], "");
     EXPECT_NEAR(result["camera_duration"].get<double>(), 4.0, 0.1);
     EXPECT_EQ(output("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " + q(out)),
-              "3200,2000\n");
+              "1600,1000\n");
     const std::array<int, 3> canvas{0x1e, 0x90, 0xff};
-    EXPECT_TRUE(near(pixelAt(out, 0.5, 60, 60), canvas, 20));
-    EXPECT_TRUE(near(pixelAt(out, 0.5, 161, 101), canvas, 30));  // rounded corner
-    // Camera at (2464, 1540, 432, 270), mirrored.
-    EXPECT_TRUE(near(pixelAt(out, 0.5, 2464 + 40, 1540 + 60), {0, 0, 255}));
-    EXPECT_TRUE(near(pixelAt(out, 0.5, 2464 + 392, 1540 + 60), {255, 0, 0}));
+    EXPECT_TRUE(near(pixelAt(out, 0.5, 30, 30), canvas, 20));
+    EXPECT_TRUE(near(pixelAt(out, 0.5, 81, 51), canvas, 30));  // rounded corner
+    // Camera at (1232, 770, 216, 135), mirrored.
+    EXPECT_TRUE(near(pixelAt(out, 0.5, 1232 + 20, 770 + 30), {0, 0, 255}));
+    EXPECT_TRUE(near(pixelAt(out, 0.5, 1232 + 196, 770 + 30), {255, 0, 0}));
     // Along a row of vertical bars, the blurred band's edges are soft: the
     // squared steps between neighbours are much smaller than below the band.
     auto edgeEnergy = [&](int y) {
         std::ostringstream cmd;
-        cmd << "ffmpeg -v quiet -ss 0.5 -i " << q(out) << " -frames:v 1 -vf format=gray,crop=2400:1:360:" << y
+        cmd << "ffmpeg -v quiet -ss 0.5 -i " << q(out) << " -frames:v 1 -vf format=gray,crop=1200:1:180:" << y
             << " -f rawvideo -pix_fmt gray -";
         auto bytes = output(cmd.str());
         double sum = 0;
@@ -254,7 +255,7 @@ TEST_F(MediaEndToEnd, BakeEditDrawsThePlan) {
         }
         return sum;
     };
-    EXPECT_LT(edgeEnergy(100 + 120), edgeEnergy(100 + 400) / 4);
+    EXPECT_LT(edgeEnergy(50 + 60), edgeEnergy(50 + 200) / 4);
 
     const std::pair<json, std::string> refused[] = {
         {{{"job", "{"}}, "The edit couldn't be read."},
