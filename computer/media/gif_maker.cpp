@@ -23,7 +23,7 @@ std::int64_t fileSize(const std::string& path) {
 // The width ladder shared by both jobs: make the frames at each width, write
 // them, and keep the first attempt under the limit (the last is always kept).
 ComputerOutcome ladder(const std::string& out, const std::function<std::vector<Picture>(int)>& framesAt,
-                       const char* emptyFailure, nlohmann::json extra) {
+                       const char* emptyFailure, nlohmann::json extra, const GifMaker::Ladder& limits) {
     for (std::size_t i = 0; i < std::size(GifMaker::widths); ++i) {
         const int width = GifMaker::widths[i];
         auto frames = framesAt(width);
@@ -31,7 +31,8 @@ ComputerOutcome ladder(const std::string& out, const std::function<std::vector<P
         media_jobs::removeQuietly(out);
         if (out.empty() || !writeGif(out, frames)) return ComputerOutcome::failure(kCannotWrite);
         const std::int64_t bytes = fileSize(out);
-        if (bytes <= GifMaker::maxBytes || i + 1 == std::size(GifMaker::widths)) {
+        if (limits.tried) limits.tried(width, bytes);
+        if (bytes <= limits.limit || i + 1 == std::size(GifMaker::widths)) {
             nlohmann::json result = {{"bytes", bytes}, {"width", frames[0].width}, {"height", frames[0].height}};
             for (auto& [k, v] : extra.items()) result[k] = v;
             return ComputerOutcome::success(result);
@@ -51,6 +52,15 @@ GifMaker::Clip GifMaker::clip(double duration, double startMs) {
 }
 
 ComputerOutcome GifMaker::make(const std::string& path, const std::string& out, double startMs) {
+    return make(path, out, startMs, Ladder{maxBytes, {}});
+}
+
+ComputerOutcome GifMaker::make(const std::vector<std::string>& paths, const std::string& out) {
+    return make(paths, out, Ladder{maxBytes, {}});
+}
+
+ComputerOutcome GifMaker::make(const std::string& path, const std::string& out, double startMs,
+                               const Ladder& limits) {
     if (media_jobs::outNamesAnInput(out, {path})) return ComputerOutcome::failure(media_jobs::kOutIsInput);
     std::shared_ptr<const Asset> asset;
     try {
@@ -72,10 +82,11 @@ ComputerOutcome GifMaker::make(const std::string& path, const std::string& out, 
         return frames;
     };
     return ladder(out, framesAt, "No picture there to make a GIF from.",
-                  {{"start_ms", static_cast<long long>(std::trunc(c.start * 1000))}});
+                  {{"start_ms", static_cast<long long>(std::trunc(c.start * 1000))}}, limits);
 }
 
-ComputerOutcome GifMaker::make(const std::vector<std::string>& paths, const std::string& out) {
+ComputerOutcome GifMaker::make(const std::vector<std::string>& paths, const std::string& out,
+                               const Ladder& limits) {
     if (media_jobs::outNamesAnInput(out, paths)) return ComputerOutcome::failure(media_jobs::kOutIsInput);
     std::vector<std::string> sources;
     for (const auto& p : paths)
@@ -87,7 +98,7 @@ ComputerOutcome GifMaker::make(const std::vector<std::string>& paths, const std:
             if (auto p = thumbnail(s, width)) frames.push_back(std::move(*p));
         return frames;
     };
-    return ladder(out, framesAt, kCannotWrite, nlohmann::json::object());
+    return ladder(out, framesAt, kCannotWrite, nlohmann::json::object(), limits);
 }
 
 }  // namespace zov::computer

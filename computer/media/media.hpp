@@ -69,6 +69,18 @@ struct GifMaker {
     static ComputerOutcome make(const std::string& path, const std::string& out, double startMs);
     static ComputerOutcome make(const std::vector<std::string>& frames, const std::string& out);
 
+    // The size limit the widths are tried against, and who is told each
+    // attempt's width and file size as it is written. The host action uses
+    // `maxBytes` and tells no one.
+    struct Ladder {
+        std::int64_t limit = maxBytes;
+        std::function<void(int width, std::int64_t bytes)> tried;
+    };
+    static ComputerOutcome make(const std::string& path, const std::string& out, double startMs,
+                                const Ladder& ladder);
+    static ComputerOutcome make(const std::vector<std::string>& frames, const std::string& out,
+                                const Ladder& ladder);
+
     // The stretch of a video taken: its length and start in seconds and the
     // number of frames.
     struct Clip {

@@ -75,6 +75,10 @@ bool MemoryCapture::start(std::size_t bufferFrames, OnBuffer onBuffer) {
     std::size_t step = std::max<std::size_t>(1, bufferFrames);
     thread_ = std::thread([this, flag, step, onBuffer = std::move(onBuffer)] {
         const std::size_t total = channels_.front().size();
+        // Paced against the start, not buffer by buffer: a late wake-up on a
+        // busy machine is caught up, as a device's backlog would be, so the
+        // sound never falls behind the wall clock.
+        const auto begin = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < total && !flag->load(); at += step) {
             Buffer b;
             b.sampleRate = sampleRate_;
@@ -84,7 +88,9 @@ bool MemoryCapture::start(std::size_t bufferFrames, OnBuffer onBuffer) {
                                         c.begin() + static_cast<std::ptrdiff_t>(at + n));
             onBuffer(b);
             if (options_.realtime)
-                std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(n) / sampleRate_));
+                std::this_thread::sleep_until(
+                    begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(static_cast<double>(at + n) / sampleRate_)));
         }
         std::lock_guard inner(mutex_);
         finished_ = true;

@@ -314,6 +314,44 @@ TEST_F(MediaEndToEnd, BakeEditLeadInSoundAndOwnCamera) {
     EXPECT_TRUE(near(pixelAt(out, 1.0, 300, 200), pixelAt(screen, 1.0, 300, 200), 40));
 }
 
+TEST_F(MediaEndToEnd, BakeEditReportsACameraStretchThatCannotBePlaced) {
+    // The camera file runs 3 s but its picture only 1 s: the second stretch
+    // asks for camera picture from 1.5 s, which is not there.
+    auto camera = make("camera-short-picture.mp4",
+                       "-f lavfi -i color=c=red:size=320x240:rate=30:duration=1 -f lavfi "
+                       "-i sine=frequency=440:sample_rate=48000:duration=3 -vf "
+                       "drawbox=x=160:y=0:w=160:h=240:color=blue:t=fill -c:v libx264 -preset ultrafast "
+                       "-pix_fmt yuv420p -c:a aac");
+    auto out = dir / "edit.mp4";
+    json job = {{"path", silentVideo().string()}, {"camera", camera.string()}, {"out", out.string()},
+                {"keep", {{0, 500}, {1500, 2000}}}, {"ref", {{"w", 320}, {"h", 240}}},
+                {"canvas", {{"w", 320}, {"h", 240}}}, {"crop", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}},
+                {"screen", {{"x", 0}, {"y", 0}, {"w", 320}, {"h", 240}}}, {"cornerRadius", 0},
+                {"blur", json::array()}, {"camera_mode", "recorded"}, {"offsetMs", 0},
+                {"places", {{0, 0.5, 0.5, 0.4, 0.4, 1}}}};
+    auto c = computer();
+    auto r = c.call("bake_edit", {{"job", job.dump()}}, 180);
+    ASSERT_EQ(r["ok"], true) << r;
+    EXPECT_EQ(r["result"], (json{{"seconds", 1.0},
+                                 {"camera", true},
+                                 {"camera_segments", 1},
+                                 {"camera_error", "Operation Stopped [AVFoundationErrorDomain -11838] "
+                                                  "(NSOSStatusErrorDomain -22)"},
+                                 {"camera_duration", r["result"]["camera_duration"]}}));
+    EXPECT_NEAR(r["result"]["camera_duration"].get<double>(), 3.0, 0.05);
+    // The first stretch shows the camera (mirrored: blue on its left), the
+    // second only the screen.
+    EXPECT_TRUE(near(pixelAt(out, 0.25, 180, 168), {0, 0, 255})) << pixelAt(out, 0.25, 180, 168)[2];
+    EXPECT_TRUE(near(pixelAt(out, 0.75, 180, 168), pixelAt(silentVideo(), 1.75, 180, 168), 40));
+
+    // zov-computer lives on, and the next bake carries no old error.
+    job["keep"] = {{0, 500}};
+    auto next = c.call("bake_edit", {{"job", job.dump()}}, 180);
+    ASSERT_EQ(next["ok"], true) << next;
+    EXPECT_EQ(next["result"]["camera_error"], "");
+    EXPECT_EQ(next["result"]["camera_segments"], 1);
+}
+
 TEST_F(MediaEndToEnd, MakeGifLoopsFourSecondsOfFrames) {
     auto c = computer();
     auto out = dir / "clip.gif";
