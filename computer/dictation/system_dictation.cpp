@@ -501,6 +501,7 @@ asio::awaitable<void> SystemDictation::beginParakeetOrGiveUp() {
             LocalTranscriber::prepare(locale, framework);
         }).detach();
     }
+    stopCapture();  // what a failed remote start held goes with it
     if (overlay_) overlay_->hide();
     notify("Dictation is getting ready", "The on-device speech model is downloading. Try again in a minute.");
 }

@@ -149,4 +149,33 @@ TEST(HostPageProviders, AskTheHostOnlyForItsOwnPage) {
     desk::setShared(nullptr);
 }
 
+// The host's start is answered at once; the session is armed on the main
+// thread, which here has not run yet.
+TEST(SystemDictationStart, IsAnsweredBeforeTheSessionIsArmed) {
+    std::mutex mutex;
+    std::vector<json> lines;
+    setAnswerSink([&](const std::string& l) {
+        std::lock_guard lock(mutex);
+        lines.push_back(json::parse(l));
+    });
+    namespace desk = zov::platform::desktop;
+    desk::setShared(std::make_shared<desk::ScenarioDesktop>(json::object()));
+    auto& session = SystemDictation::shared();
+    ASSERT_FALSE(session.started());
+    dispatch(*parseRequest(R"({"id":"s1","action":"system_dictation_start","params":{"mode":"off"}})"));
+    drainAnswers(std::chrono::seconds(5));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["id"], "s1");
+        EXPECT_EQ(lines[0]["ok"], true);
+        EXPECT_EQ(lines[0]["result"], json::object());
+    }
+    EXPECT_FALSE(session.started());
+    ASSERT_TRUE(pumpUntil([&] { return session.started(); }));
+    EXPECT_EQ(session.mode(), "off");
+    setAnswerSink(nullptr);
+    desk::setShared(nullptr);
+}
+
 }  // namespace
