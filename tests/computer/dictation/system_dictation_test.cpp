@@ -281,11 +281,13 @@ TEST(SystemDictation, DictatedTextJoinsTheFieldAsAWriterWould) {
         const char* field;
         std::vector<std::string> finals;
         const char* want;
+        bool lateCaret = false;  // the caret is answered once the words are typed, counting them
     } cases[] = {
         {"Dear Sam,", {"hello there good people"}, "Dear Sam, hello there good people"},
         {"It works. ", {"hello there good people"}, "It works. Hello there good people"},
         {"Notes:\n", {"hello there"}, "Notes:\nHello there"},
         {"", {"thanks all", "see you soon"}, "Thanks all see you soon"},
+        {"Caf\u00e9 \U0001F600. ", {"hello there good people"}, "Caf\u00e9 \U0001F600. Hello there good people", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
@@ -293,11 +295,21 @@ TEST(SystemDictation, DictatedTextJoinsTheFieldAsAWriterWould) {
         std::string script = "[ -f \"$d/heard\" ] || { touch \"$d/heard\";";
         for (const auto& f : c.finals) script += " echo '{\"type\":\"final\",\"text\":\"" + f + "\"}';";
         s.fake.on("audio", script + " }");
+        std::function<void(std::optional<std::int64_t>)> caretAnswer;
+        if (c.lateCaret)
+            DictationOverlayController::indexProvider = [&](const std::string&, auto done) { caretAnswer = done; };
         s.session->start();
         s.session->toggle(true);
         ASSERT_TRUE(s.run([&] { return s.session->spoken().size() == c.finals.size(); })) << s.scene.value();
+        if (c.lateCaret) {
+            DictationOverlayController::indexProvider = nullptr;
+            ASSERT_TRUE(s.run([&] { return DictationInsert::queueEmpty() && !DictationInsert::typing; }));
+            ASSERT_TRUE(caretAnswer);
+            caretAnswer(CaretLocator::caretIndex());
+        }
         s.run([] { return false; }, 1.0);  // time for the fast tidies to land
         EXPECT_EQ(s.scene.value(), c.want);
+        EXPECT_EQ(s.session->startIndex(), static_cast<std::int64_t>(text::toUtf16(c.field).size()));
     }
 }
 
