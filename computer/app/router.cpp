@@ -206,17 +206,21 @@ ComputerOutcome routeGeneral(const std::string& action, const std::optional<Comp
 
 void dispatch(Request request) {
     const std::string& action = request.action;
-    if (action == "system_dictation_start" || action == "system_dictation_toggle") {
+    if (action == "system_dictation_start") {
+        const json id = request.id;
         onMainThread([request = std::move(request)] {
             const ComputerParams& p = paramsOrEmpty(request.params);
             auto& session = SystemDictation::shared();
-            if (request.action == "system_dictation_start") {
-                session.setShortcut(text(p, "mode", "fn"), p.unsigned32("keyCode"), p.unsigned32("modifiers"));
-                installHostPageProviders();
-                session.start();
-            } else {
-                session.toggle(false);
-            }
+            session.setShortcut(text(p, "mode", "fn"), p.unsigned32("keyCode"), p.unsigned32("modifiers"));
+            installHostPageProviders();
+            session.start();
+        });
+        replyFixed(id);  // at once: a busy main thread never holds the host up
+        return;
+    }
+    if (action == "system_dictation_toggle") {
+        onMainThread([request = std::move(request)] {
+            SystemDictation::shared().toggle(false);
             replyFixed(request.id);
         });
         return;

@@ -53,6 +53,10 @@ void SystemDictation::startCapture() {
 }
 
 void SystemDictation::received(std::string bytes, double level, std::vector<double> bands) {
+    if (holding_) {
+        hold(bytes);
+        return;
+    }
     if (!listening_) return;
     if (upstreamReady_ && upstream_) {
         upstream_->send({true, std::move(bytes)});
@@ -95,10 +99,10 @@ asio::awaitable<bool> SystemDictation::beginRemote() {
     if (auto* failure = std::get_if<DictationRunner::DictationFailure>(&result)) {
         if (!listening_) co_return true;
         DictationLog::write("Claude speech unavailable (" + failure->message + "); using on-device");
-        stopCapture();
+        // Said after "listening" showed: the fallback hears it first, and the
+        // capture runs on into its hands.
         reopenMicrophone_ = nullptr;
-        pending_.clear();
-        pendingBytes_ = 0;
+        holdForFallback();
         setListening(false);
         co_return false;
     }

@@ -501,6 +501,7 @@ asio::awaitable<void> SystemDictation::beginParakeetOrGiveUp() {
             LocalTranscriber::prepare(locale, framework);
         }).detach();
     }
+    stopCapture();  // what a failed remote start held goes with it
     if (overlay_) overlay_->hide();
     notify("Dictation is getting ready", "The on-device speech model is downloading. Try again in a minute.");
 }
@@ -528,6 +529,8 @@ void SystemDictation::anchorFirstStretch() {
     DictationOverlayController::caretIndex([weak, anchor](std::optional<std::int64_t> index) {
         auto self = weak.lock();
         if (!self || self->reanchor_ != anchor) return;
+        // A late answer (the host's, or the field read after it) counts what was typed by then.
+        if (index) index = std::max<std::int64_t>(*index - self->insertedCount_, 0);
         self->startIndex_ = index;
         if (!index || *index <= 0) return;
         const std::int64_t p = *index, from = p == 1 ? 0 : p - 2;

@@ -199,6 +199,15 @@ private:
     // Both paths' opening: the hardware format, a converter to `targetRate`
     // mono, a tap of 2,048 frames, and the watch for device changes.
     void openMicrophone(double targetRate, MicrophoneTap tap);
+    // Where the running capture's buffers go (microphone.cpp).
+    struct MicrophoneRoute;
+    // A failed remote start keeps the capture running: what it held, and what
+    // comes until a fallback recogniser takes over, waits in heldAudio_.
+    void holdForFallback();
+    void hold(const std::string& bytes);
+    // The fallback takes the running capture: held audio first, then its own.
+    void handOver(std::function<void(const float*, std::size_t)> feed, double targetRate, MicrophoneTap tap);
+    void feedHeldAudio(const std::function<void(const float*, std::size_t)>& feed, double rate);
     // The on-device recogniser and its microphone; throws when either fails.
     asio::awaitable<void> startLocal();
     void stopCapture();
@@ -249,7 +258,9 @@ private:
     bool upstreamReady_ = false;
     std::uint64_t localReader_ = 0;  // the reader that may still act; 0 for none
     std::function<void()> reopenMicrophone_;
-    std::shared_ptr<MicrophoneConverter> converter_;
+    std::shared_ptr<MicrophoneRoute> route_;
+    bool holding_ = false;
+    std::vector<float> heldAudio_;  // 16 kHz mono
     std::shared_ptr<void> micConfigObserver_;
     std::optional<std::int64_t> startIndex_;
     bool listening_ = false;

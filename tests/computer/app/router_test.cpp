@@ -64,6 +64,7 @@ TEST(CameraBubbleShape, Words) {
 }  // namespace
 
 #include "computer/core/answer.hpp"
+#include "tests/computer/answer_lines.hpp"
 #include "computer/dictation/system_dictation.hpp"
 #include "computer/insert/dictation_insert.hpp"
 #include "computer/overlay/overlay_controller.hpp"
@@ -80,15 +81,9 @@ using zov::platform::dispatch::MainQueue;
 using zov::computer::test_support::pumpUntil;
 
 TEST(HostPageProviders, AskTheHostOnlyForItsOwnPage) {
-    std::mutex mutex;
-    std::vector<json> lines;
-    setAnswerSink([&](const std::string& l) {
-        std::lock_guard lock(mutex);
-        lines.push_back(json::parse(l));
-    });
+    test_support::AnswerLines host;
     auto lastRequest = [&] {
-        drainAnswers(std::chrono::seconds(5));
-        std::lock_guard lock(mutex);
+        auto lines = host.take();
         return lines.empty() ? json() : lines.back();
     };
     namespace desk = zov::platform::desktop;
@@ -145,7 +140,26 @@ TEST(HostPageProviders, AskTheHostOnlyForItsOwnPage) {
     took.reset();
     DictationInsert::pageSink(json::object(), [&](bool ok) { took = ok; });
     EXPECT_EQ(took, false);  // no frontmost application
-    setAnswerSink(nullptr);
+    desk::setShared(nullptr);
+}
+
+// The host's start is answered at once; the session is armed on the main
+// thread, which here has not run yet.
+TEST(SystemDictationStart, IsAnsweredBeforeTheSessionIsArmed) {
+    test_support::AnswerLines host;
+    namespace desk = zov::platform::desktop;
+    desk::setShared(std::make_shared<desk::ScenarioDesktop>(json::object()));
+    auto& session = SystemDictation::shared();
+    ASSERT_FALSE(session.started());
+    dispatch(*parseRequest(R"({"id":"s1","action":"system_dictation_start","params":{"mode":"off"}})"));
+    auto lines = host.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["id"], "s1");
+    EXPECT_EQ(lines[0]["ok"], true);
+    EXPECT_EQ(lines[0]["result"], json::object());
+    EXPECT_FALSE(session.started());
+    ASSERT_TRUE(pumpUntil([&] { return session.started(); }));
+    EXPECT_EQ(session.mode(), "off");
     desk::setShared(nullptr);
 }
 

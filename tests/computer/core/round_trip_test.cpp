@@ -1,5 +1,6 @@
 #include "computer/core/answer.hpp"
 #include "computer/core/round_trip.hpp"
+#include "tests/computer/answer_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,23 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-class Lines {
-public:
-    Lines() {
-        setAnswerSink([this](const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(json::parse(line));
-        });
-    }
-    ~Lines() { setAnswerSink(nullptr); }
-    std::vector<json> take() {
-        drainAnswers(std::chrono::seconds(5));
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    std::mutex mutex;
-    std::vector<json> lines;
-};
+using Lines = test_support::AnswerLines;
 
 TEST(Answer, LinesKeepCallOrderAcrossThreads) {
     Lines sink;

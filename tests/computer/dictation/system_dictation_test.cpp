@@ -200,6 +200,79 @@ private:
     OnBuffer onBuffer_;
 };
 
+// Every sample the stand-in engine was sent, in order.
+std::vector<float> engineAudio(FakeSpeech& fake) {
+    std::vector<json> requests;
+    try {
+        requests = fake.requests();
+    } catch (const json::exception&) {
+        return {};  // a line still being written
+    }
+    std::vector<float> out;
+    for (auto& r : requests) {
+        if (r.value("op", "") != "audio") continue;
+        auto bytes = base64Decode(r["pcm"].get<std::string>());
+        if (!bytes) continue;
+        const std::size_t n = bytes->size() / 4;
+        const std::size_t at = out.size();
+        out.resize(at + n);
+        std::memcpy(out.data() + at, bytes->data(), n * 4);
+    }
+    return out;
+}
+
+TEST(SystemDictation, WhatWasSaidWhileTheRemoteStartFailedReachesTheFallbackFirst) {
+    SessionScene s;
+    s.fake.on("audio", "");  // the engine hears nothing it reports
+    s.host.silent("token");
+    // A rising sweep: every buffer differs, so a buffer lost, doubled or out of order shows.
+    std::vector<float> recording(8 * 2048 + 517);
+    for (std::size_t i = 0; i < recording.size(); ++i) {
+        const double t = static_cast<double>(i) / 48000;
+        recording[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * (300 + 2000 * t) * t));
+    }
+    auto mic = std::make_shared<ContinuingMicrophone>(recording, 48000);
+    cap::setShared(mic);
+    s.session->toggle(true);
+    ASSERT_TRUE(s.run([&] { return !s.host.questions("token").empty() && s.session->listening(); }));
+    mic->play(3);  // heard while the overlay says "listening" and the token is asked for
+    ASSERT_TRUE(s.run([&] { return s.session->pendingChunks() == 3; }));
+    TestHost::answer(s.host.questions("token").back(), std::nullopt);
+    mic->play(2);  // heard while the remote start gives up and the fallback starts
+    ASSERT_TRUE(s.run([&] { return count(s.log(), "started — Parakeet, style plain") == 1; }));
+    EXPECT_TRUE(mic->isRunning());
+    mic->play(1);  // while the fallback takes the microphone over
+    ASSERT_TRUE(s.run([&] { return !engineAudio(s.fake).empty(); }));
+    mic->play(3);  // once the fallback listens, the last buffer a short one
+
+    // One conversion across the whole recording; what the remote stream had
+    // taken comes as its 16-bit audio.
+    std::vector<float> expected;
+    MicrophoneConverter converter(48000);
+    for (std::size_t i = 0, at = 0; at < recording.size(); ++i, at += 2048) {
+        cap::Buffer b;
+        b.sampleRate = 48000;
+        b.channels.emplace_back(recording.begin() + static_cast<std::ptrdiff_t>(at),
+                                recording.begin() + static_cast<std::ptrdiff_t>(std::min(at + 2048, recording.size())));
+        if (i < 5) {
+            auto bytes = SystemDictation::encode(b, converter);
+            ASSERT_TRUE(bytes);
+            for (std::size_t k = 0; k + 1 < bytes->size(); k += 2)
+                expected.push_back(static_cast<float>(static_cast<std::int16_t>(
+                                       static_cast<unsigned char>((*bytes)[k]) | static_cast<unsigned char>((*bytes)[k + 1]) << 8)) /
+                                   32768.0f);
+        } else {
+            auto part = converter.convert(b);
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+    }
+    ASSERT_TRUE(engine_test::eventually([&] { return engineAudio(s.fake).size() >= expected.size(); }))
+        << engineAudio(s.fake).size() << " of " << expected.size();
+    auto sent = engineAudio(s.fake);
+    ASSERT_EQ(sent.size(), expected.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_FLOAT_EQ(sent[i], expected[i]) << i;
+}
+
 TEST(SystemDictation, DictatedTextJoinsTheFieldAsAWriterWould) {
     // The first stretch reads what stands before the caret: the separator and
     // the sentence start come from the field, and the fast tidy's rules keep
@@ -208,11 +281,13 @@ TEST(SystemDictation, DictatedTextJoinsTheFieldAsAWriterWould) {
         const char* field;
         std::vector<std::string> finals;
         const char* want;
+        bool lateCaret = false;  // the caret is answered once the words are typed, counting them
     } cases[] = {
         {"Dear Sam,", {"hello there good people"}, "Dear Sam, hello there good people"},
         {"It works. ", {"hello there good people"}, "It works. Hello there good people"},
         {"Notes:\n", {"hello there"}, "Notes:\nHello there"},
         {"", {"thanks all", "see you soon"}, "Thanks all see you soon"},
+        {"Caf\u00e9 \U0001F600. ", {"hello there good people"}, "Caf\u00e9 \U0001F600. Hello there good people", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
@@ -220,11 +295,21 @@ TEST(SystemDictation, DictatedTextJoinsTheFieldAsAWriterWould) {
         std::string script = "[ -f \"$d/heard\" ] || { touch \"$d/heard\";";
         for (const auto& f : c.finals) script += " echo '{\"type\":\"final\",\"text\":\"" + f + "\"}';";
         s.fake.on("audio", script + " }");
+        std::function<void(std::optional<std::int64_t>)> caretAnswer;
+        if (c.lateCaret)
+            DictationOverlayController::indexProvider = [&](const std::string&, auto done) { caretAnswer = done; };
         s.session->start();
         s.session->toggle(true);
         ASSERT_TRUE(s.run([&] { return s.session->spoken().size() == c.finals.size(); })) << s.scene.value();
+        if (c.lateCaret) {
+            DictationOverlayController::indexProvider = nullptr;
+            ASSERT_TRUE(s.run([&] { return DictationInsert::queueEmpty() && !DictationInsert::typing; }));
+            ASSERT_TRUE(caretAnswer);
+            caretAnswer(CaretLocator::caretIndex());
+        }
         s.run([] { return false; }, 1.0);  // time for the fast tidies to land
         EXPECT_EQ(s.scene.value(), c.want);
+        EXPECT_EQ(s.session->startIndex(), static_cast<std::int64_t>(text::toUtf16(c.field).size()));
     }
 }
 

@@ -78,7 +78,6 @@ protected:
     int gates = 0;
     std::vector<json> notices;  // the notices seen so far
     std::vector<json> asked;    // the host's questions seen so far
-    json startParams = {{"mode", "fn"}};
 
     void SetUp() override {
         dir = root / ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -173,6 +172,7 @@ protected:
             {"ZOV_DESKTOP_SCENARIO", (dir / "scenario.json").string()},
             {"ZOV_AUDIO_SCENARIO", s.microphone.empty() ? (root / "microphone.wav").string() : s.microphone},
             {"ZOV_SOUND_OUTPUT", "none"},
+            {"ZOV_SPEECH_OUTPUT", "hold"},
             // Never a real speech service, whatever the host answers.
             {"ZOV_SPEECH_SOCKET_URL", "ws://127.0.0.1:9"},
             {"HOME", (dir / "home").string()},
@@ -197,16 +197,15 @@ protected:
         return computer(s);
     }
 
-    // "system_dictation_start" with these parameters; later barriers repeat it.
-    void start(test_support::Computer& c, json params = {{"mode", "fn"}}) {
-        startParams = std::move(params);
-        ASSERT_EQ(c.call("system_dictation_start", startParams)["ok"], true);
+    // "system_dictation_start" with these parameters; returns once the session is armed.
+    void start(test_support::Computer& c, const json& params = {{"mode", "fn"}}) {
+        ASSERT_EQ(c.call("system_dictation_start", params)["ok"], true);
+        barrier(c);  // the start is answered at once, and armed on the main thread
     }
     // Returns once zov-computer's main thread has run everything queued
-    // before it (a repeated start changes nothing).
-    void barrier(test_support::Computer& c) {
-        ASSERT_EQ(c.call("system_dictation_start", startParams)["ok"], true);
-    }
+    // before it: "speak_stop" is answered there after its call, which has
+    // nothing to stop (the scene's speech output only holds).
+    void barrier(test_support::Computer& c) { ASSERT_EQ(c.call("speak_stop")["ok"], true); }
     // Barriers enough for work that hops over the main queue a few times
     // (a key's action, then the task it starts) to have begun.
     void settle(test_support::Computer& c) {
