@@ -95,8 +95,10 @@ std::int64_t CoherePipeline::probeCacheLength(const coreml::MLModel& decoder, De
 }
 
 std::map<std::int64_t, std::string> CoherePipeline::loadVocabulary(const fs::path& vocabDir) {
-    const std::string text = readFile(vocabDir / ModelNames::CohereTranscribe::vocab);
-    const auto json = nlohmann::json::parse(text);  // a parse error is thrown as it is
+    const fs::path file = vocabDir / ModelNames::CohereTranscribe::vocab;
+    const auto json = nlohmann::json::parse(readFile(file), nullptr, false);
+    if (json.is_discarded())
+        throw CohereAsrError::modelNotFound("Invalid vocab.json format: not JSON (" + file.string() + ")");
     if (!json.is_object()) throw CohereAsrError::modelNotFound("Invalid vocab.json format");
     for (const auto& [key, value] : json.items())
         if (!value.is_string()) throw CohereAsrError::modelNotFound("Invalid vocab.json format");
@@ -109,6 +111,9 @@ std::map<std::int64_t, std::string> CoherePipeline::loadVocabulary(const fs::pat
         if (signedKey[0] == '+') signedKey.remove_prefix(1);
         if (auto id = parseInt(signedKey)) vocabulary[*id] = value.get<std::string>();
     }
+    // Without a single id every transcript would come out empty.
+    if (vocabulary.empty())
+        throw CohereAsrError::modelNotFound("Invalid vocab.json format: holds no token ids (" + file.string() + ")");
     cohereLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
     return vocabulary;
 }

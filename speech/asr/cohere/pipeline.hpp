@@ -125,8 +125,10 @@ public:
     // The token budget of a window for a cache of `cacheLength` slots.
     static std::int64_t windowBudget(std::optional<std::int64_t> maxNewTokens, std::int64_t cacheLength);
 
-private:
+    // The vocabDir's "vocab.json": token id to piece.
     static std::map<std::int64_t, std::string> loadVocabulary(const std::filesystem::path& vocabDir);
+
+private:
     struct WindowRun;
     WindowRun runWindow(std::span<const float> samples, const LoadedModels& models, CohereAsrConfig::Language language,
                         std::int64_t budget, float repetitionPenalty, std::int64_t noRepeatNgram) const;

@@ -64,14 +64,8 @@ void G2PModel::ensureModelsAvailable() {
     loadIfNeeded();
 }
 
-void G2PModel::loadIfNeeded() {
-    if (graphemeToId_ && encoder_ && decoder_) return;
-    const fs::path folder = kokoroDirectory();
-    const fs::path vocabPath = folder / "g2p_vocab.json";
-    std::error_code ec;
-    if (!fs::exists(vocabPath, ec)) throw G2PError::vocabLoadFailed("g2p_vocab.json not found at " + vocabPath.string());
-
-    const nlohmann::json vocab = nlohmann::json::parse(readFile(vocabPath));  // read and parse errors pass through
+G2PModel::Vocabulary G2PModel::readVocabulary(const fs::path& file) {
+    const nlohmann::json vocab = nlohmann::json::parse(readFile(file));  // read and parse errors pass through
     const auto graphemes = vocab.is_object() ? vocab.find("grapheme_to_id") : vocab.end();
     const auto phonemes = vocab.is_object() ? vocab.find("id_to_phoneme") : vocab.end();
     bool valid = graphemes != vocab.end() && graphemes->is_object() && phonemes != vocab.end() && phonemes->is_object();
@@ -96,12 +90,27 @@ void G2PModel::loadIfNeeded() {
         }
     }
     if (!valid) throw G2PError::vocabLoadFailed("invalid JSON structure");
-    graphemeToId_ = std::move(graphemeToId);
-    idToPhoneme_ = std::move(idToPhoneme);
-    for (auto [key, field] : {std::pair{"bos_token_id", &bosTokenId_}, std::pair{"eos_token_id", &eosTokenId_},
-                              std::pair{"unk_token_id", &unkTokenId_}})
+    Vocabulary out{std::move(graphemeToId), std::move(idToPhoneme)};
+    for (auto [key, field] : {std::pair{"bos_token_id", &out.bosTokenId}, std::pair{"eos_token_id", &out.eosTokenId},
+                              std::pair{"unk_token_id", &out.unkTokenId}})
         if (auto it = vocab.find(key); it != vocab.end())
             if (auto v = int32Of(*it)) *field = *v;
+    return out;
+}
+
+void G2PModel::loadIfNeeded() {
+    if (graphemeToId_ && encoder_ && decoder_) return;
+    const fs::path folder = kokoroDirectory();
+    const fs::path vocabPath = folder / "g2p_vocab.json";
+    std::error_code ec;
+    if (!fs::exists(vocabPath, ec)) throw G2PError::vocabLoadFailed("g2p_vocab.json not found at " + vocabPath.string());
+
+    auto vocabulary = readVocabulary(vocabPath);
+    graphemeToId_ = std::move(vocabulary.graphemeToId);
+    idToPhoneme_ = std::move(vocabulary.idToPhoneme);
+    bosTokenId_ = vocabulary.bosTokenId;
+    eosTokenId_ = vocabulary.eosTokenId;
+    unkTokenId_ = vocabulary.unkTokenId;
     logger_.info("Loaded G2P vocab (" + std::to_string(graphemeToId_->size()) + " graphemes, " +
                  std::to_string(idToPhoneme_->size()) + " phonemes)");
 

@@ -36,6 +36,18 @@ public:
 
     static constexpr int maxDecodeSteps = 64;
 
+    // What "g2p_vocab.json" holds; the token ids keep these values when absent.
+    struct Vocabulary {
+        std::map<std::string, std::int32_t> graphemeToId;  // keyed by the NFC character
+        std::map<std::int64_t, std::string> idToPhoneme;
+        std::int32_t bosTokenId = 1;
+        std::int32_t eosTokenId = 2;
+        std::int32_t unkTokenId = 3;
+    };
+    // Throws vocabLoadFailed for a file of another structure; read and JSON
+    // errors pass through.
+    static Vocabulary readVocabulary(const std::filesystem::path& file);
+
     // `directory` holds "kokoro"; none means the cache root's "Models".
     explicit G2PModel(std::optional<std::filesystem::path> directory = std::nullopt);
 

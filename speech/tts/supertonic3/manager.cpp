@@ -13,22 +13,6 @@ namespace zov::speech {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::int64_t> readIndexer(const fs::path& path) {
-    const nlohmann::json j = nlohmann::json::parse(readFile(path));
-    if (!j.is_array()) throw std::runtime_error("expected an array of integers, found " + std::string(j.type_name()));
-    std::vector<std::int64_t> out;
-    out.reserve(j.size());
-    for (const auto& v : j) {
-        if (!v.is_number_integer()) throw std::runtime_error("expected an array of integers");
-        out.push_back(v.get<std::int64_t>());
-    }
-    return out;
-}
-
-}  // namespace
-
 Supertonic3Manager::Supertonic3Manager(std::optional<Path> directory, MLComputeUnits computeUnits,
                                        Supertonic3VectorEstimator vectorEstimator)
     : directory_(std::move(directory)), computeUnits_(computeUnits), vectorEstimatorOption_(vectorEstimator) {}
@@ -49,12 +33,7 @@ void Supertonic3Manager::initialize(const CancellationToken& cancel) {
     store->loadIfNeeded(cancel);
     const auto folder = store->repoDirectory();
     if (!folder) throw Supertonic3Error::notInitialized();
-    std::vector<std::int64_t> indexer;
-    try {
-        indexer = readIndexer(*folder / ModelNames::Supertonic3::unicodeIndexerFile);
-    } catch (const std::exception& e) {
-        throw Supertonic3Error::unicodeIndexerLoadFailed(e.what());
-    }
+    auto indexer = Supertonic3UnicodeProcessor::readIndexer(*folder / ModelNames::Supertonic3::unicodeIndexerFile);
     auto synthesizer = std::make_shared<const Supertonic3Synthesizer>(store, Supertonic3UnicodeProcessor(std::move(indexer)));
     {
         std::lock_guard lock(mutex_);

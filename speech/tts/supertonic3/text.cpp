@@ -1,10 +1,14 @@
 #include "speech/tts/supertonic3/text.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/base/util.hpp"
 #include "platform/text/text.hpp"
 #include "speech/tts/supertonic3/constants.hpp"
 
@@ -305,6 +309,31 @@ Supertonic3UnicodeProcessor::Encoded Supertonic3UnicodeProcessor::encode(const s
         lengths.push_back(std::int64_t(n));
     }
     out.mask = mask(lengths, std::int64_t(fixed));
+    return out;
+}
+
+std::vector<std::int64_t> Supertonic3UnicodeProcessor::readIndexer(const std::filesystem::path& file) {
+    const auto fail = [&](const std::string& what) {
+        return Supertonic3Error::unicodeIndexerLoadFailed(file.filename().string() + " " + what);
+    };
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(readFile(file));
+    } catch (const std::exception& e) {
+        throw fail(std::string("cannot be read: ") + e.what());
+    }
+    if (!j.is_array()) throw fail("expected an array of integers, found " + std::string(j.type_name()));
+    // An empty table would turn every character into the unknown id.
+    if (j.empty()) throw fail("holds no ids");
+    std::vector<std::int64_t> out;
+    out.reserve(j.size());
+    for (const auto& v : j) {
+        if (!v.is_number_integer() ||
+            (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
+            throw fail("expected an array of 64-bit integers, found " +
+                       std::string(v.is_number_integer() ? "a larger integer" : v.type_name()));
+        out.push_back(v.get<std::int64_t>());
+    }
     return out;
 }
 

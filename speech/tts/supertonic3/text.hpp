@@ -3,6 +3,7 @@
 // chunks the models take, and turning one chunk into a normalised,
 // language-tagged text and its 128 character ids with their mask.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
     };
 
     explicit Supertonic3UnicodeProcessor(std::vector<std::int64_t> indexer) : indexer_(std::move(indexer)) {}
+    // The table of "unicode_indexer.json": a non-empty JSON array of 64-bit
+    // integers. Throws Supertonic3Error::unicodeIndexerLoadFailed otherwise.
+    static std::vector<std::int64_t> readIndexer(const std::filesystem::path& file);
 
     const std::vector<std::int64_t>& indexer() const { return indexer_; }
 

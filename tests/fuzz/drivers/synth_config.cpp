@@ -1,5 +1,6 @@
 // Configuration and voice files of the synthesisers that are not bundles or
-// Kokoro files: the Supertonic-3 configuration and voice styles, and the
+// Kokoro files: the Supertonic-3 configuration, voice styles and character
+// table, and the
 // LuxTTS token table and pronunciation lexicon with its auxiliary table.
 // (Orvel and Norvu read only bundles and the lexicon caches, which the
 // model_description and kokoro_file drivers take.)
@@ -7,6 +8,7 @@
 
 #include "speech/tts/luxtts/g2p.hpp"
 #include "speech/tts/luxtts/tokenizer.hpp"
+#include "speech/tts/supertonic3/text.hpp"
 #include "speech/tts/supertonic3/types.hpp"
 #include "tests/fuzz/drivers/drivers.hpp"
 #include "tests/fuzz/drivers/scratch.hpp"
@@ -14,7 +16,7 @@
 namespace zov::fuzz {
 
 int synthConfig(const std::uint8_t* data, std::size_t size) {
-    const auto [selector, rest] = select(data, size, 4);
+    const auto [selector, rest] = select(data, size, 5);
     try {
         switch (selector) {
             case 0: (void)speech::Supertonic3Config::decode(rest); break;
@@ -27,6 +29,16 @@ int synthConfig(const std::uint8_t* data, std::size_t size) {
                 ScratchFolder folder;
                 const speech::LuxTtsTokenizer tokenizer(folder.write("tokens.txt", rest));
                 (void)tokenizer.tokenIds("h\xC9\x99l\xCB\x88o\xCA\x8A w\xC9\x9C\xCB\x90ld");
+                break;
+            }
+            case 4: {
+                ScratchFolder folder;
+                const speech::Supertonic3UnicodeProcessor processor(
+                    speech::Supertonic3UnicodeProcessor::readIndexer(folder.write("unicode_indexer.json", rest)));
+                // Latin with a combining mark, an emoji with a skin tone, Han.
+                (void)processor.encode({"Hello, w\xC3\xB6rld \xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD e\xCC\x81",
+                                        "\xE4\xBD\xA0\xE5\xA5\xBD"},
+                                       {"en", "ko"});
                 break;
             }
             default: {

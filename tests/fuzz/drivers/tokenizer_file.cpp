@@ -1,16 +1,19 @@
 // Tokenizer files from the hub: recogniser vocabularies, byte-level BPE
 // tokenizers with their merges, the SentencePiece model, the synthesisers'
-// tokenizer files and phoneme vocabularies; each read, then used once.
+// tokenizer files and phoneme vocabularies, the English G2P model's
+// vocabulary; each read, then used once.
 #include <exception>
 
 #include "speech/asr/boosting/ctc_models.hpp"
 #include "speech/asr/boosting/ctc_tokenizer.hpp"
+#include "speech/asr/cohere/pipeline.hpp"
 #include "speech/asr/lfm3/tokenizer.hpp"
 #include "speech/asr/model_io.hpp"
 #include "speech/asr/streaming/tokenizer.hpp"
 #include "speech/asr/tdt/models.hpp"
 #include "speech/tts/chatterbox/nano/tokenizer.hpp"
 #include "speech/tts/chatterbox/tokenizer.hpp"
+#include "speech/tts/frontend/g2p_model.hpp"
 #include "speech/tts/kokoro/frontends/mandarin/bert_tokenizer.hpp"
 #include "speech/tts/kokoro/shared/vocab.hpp"
 #include "speech/tts/neutts/prompt.hpp"
@@ -26,7 +29,7 @@ const std::string kSample = "Hello, world: 12 caf\xC3\xA9s \xE4\xBD\xA0\xE5\xA5\
 }
 
 int tokenizerFile(const std::uint8_t* data, std::size_t size) {
-    const auto [selector, rest] = select(data, size, 13);
+    const auto [selector, rest] = select(data, size, 15);
     const std::string text(rest);
     try {
         switch (selector) {
@@ -90,6 +93,18 @@ int tokenizerFile(const std::uint8_t* data, std::size_t size) {
                 ScratchFolder folder;
                 folder.write("vocab.json", rest);
                 (void)speech::CtcModels::loadVocabulary(folder.path());
+                break;
+            }
+            case 13: {
+                ScratchFolder folder;
+                folder.write("vocab.json", rest);
+                const auto vocabulary = speech::CoherePipeline::loadVocabulary(folder.path());
+                (void)speech::CoherePipeline::convertTokensToText({0, 1, 2, 13, -1, 1 << 30}, vocabulary);
+                break;
+            }
+            case 14: {
+                ScratchFolder folder;
+                (void)speech::G2PModel::readVocabulary(folder.write("g2p_vocab.json", rest));
                 break;
             }
             default: {

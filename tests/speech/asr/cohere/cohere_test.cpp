@@ -286,7 +286,14 @@ TEST(CohereModels, LoaderChecksAndExtents) {
               "Decoding failed: Decoder at " + v3 + " declares an empty KV cache (k_cache_0 shape [1, 8, 0, 128]).");
     EXPECT_EQ(failure({}, Pipeline::DecoderVariant::v3, [&] { std::ofstream(f / "vocab.json") << R"(["a"])"; }),
               "Model not found: Invalid vocab.json format");
-    EXPECT_NE(failure({}, Pipeline::DecoderVariant::v3, [&] { std::ofstream(f / "vocab.json") << "{nope"; }), "");
+    const std::string vocab = (f / "vocab.json").string();
+    EXPECT_EQ(failure({}, Pipeline::DecoderVariant::v3, [&] { std::ofstream(f / "vocab.json") << "{nope"; }),
+              "Model not found: Invalid vocab.json format: not JSON (" + vocab + ")");
+    // No entry with an id: nothing could ever be transcribed.
+    for (const char* empty : {"{}", R"({"xy": "b", "": "c"})"})
+        EXPECT_EQ(failure({}, Pipeline::DecoderVariant::v3, [&] { std::ofstream(f / "vocab.json") << empty; }),
+                  "Model not found: Invalid vocab.json format: holds no token ids (" + vocab + ")")
+            << empty;
     fs::remove_all(f);
     ch::writeRepository(f);
     std::ofstream(f / "vocab.json") << R"({"62": "a", "xy": "b", "+5": "c"})";

@@ -7,6 +7,7 @@
 #include "platform/text/text.hpp"
 #include "speech/tts/supertonic3/constants.hpp"
 #include "tests/speech/tts/supertonic3/fixtures.hpp"
+#include "tests/temp_folder.hpp"
 
 namespace zov::speech {
 namespace {
@@ -110,6 +111,30 @@ TEST(Supertonic3UnicodeProcessor, EncodesIdsAndMaskOrRefusesTheLanguage) {
     }
     EXPECT_EQ(Supertonic3UnicodeProcessor::mask({0, 2, 9}, 3),
               (std::vector<std::vector<std::vector<float>>>{{{0, 0, 0}}, {{1, 1, 0}}, {{1, 1, 1}}}));
+}
+
+TEST(Supertonic3UnicodeProcessor, ReadsTheIndexerOrNamesWhatIsWrong) {
+    const test_support::TempFolder folder;
+    const auto read = [&](const std::string& content) {
+        return Supertonic3UnicodeProcessor::readIndexer(folder.write("unicode_indexer.json", content));
+    };
+    EXPECT_EQ(read("[3, -1, 9223372036854775807]"), (std::vector<std::int64_t>{3, -1, 9223372036854775807}));
+    const std::pair<std::string, std::string> bad[] = {
+        {"", "cannot be read: "},
+        {"[1, 2", "cannot be read: "},
+        {R"({"a": 1})", "expected an array of integers, found object"},
+        {"[]", "holds no ids"},
+        {"[1, 2.5]", "expected an array of 64-bit integers, found number"},
+        {"[1, \"2\"]", "expected an array of 64-bit integers, found string"},
+        {"[9223372036854775808]", "expected an array of 64-bit integers, found a larger integer"},
+    };
+    for (const auto& [content, what] : bad) {
+        std::string message;
+        EXPECT_EQ(test::supertonic3::errorOf([&] { read(content); }, &message), Kind::unicodeIndexerLoadFailed)
+            << content;
+        EXPECT_EQ(message.rfind("Supertonic3 unicode_indexer.json load failed: unicode_indexer.json " + what, 0), 0u)
+            << message;
+    }
 }
 
 }  // namespace
