@@ -85,17 +85,23 @@ inline bool settledRun(insert_test::Scene& scene, const std::function<bool()>& d
                        const std::function<bool()>& busy = {}) {
     auto& queue = platform::dispatch::MainQueue::shared();
     const double end = scene.clock->now() + limit;
-    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Only a wait on `busy` stands time still, so only that wait has a real
+    // limit: a slow machine takes long over a virtual time-out but ends.
+    std::optional<std::chrono::steady_clock::time_point> busySince;
     for (;;) {
         drainAnswers(std::chrono::seconds(5));
         while (queue.poll() > 0) {
         }
         if (done()) return true;
-        if (scene.clock->now() >= end || std::chrono::steady_clock::now() > realLimit) return false;
+        if (scene.clock->now() >= end) return false;
         if (busy && busy()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!busySince) busySince = now;
+            if (now - *busySince > std::chrono::seconds(60)) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }
+        busySince.reset();
         drainAnswers(std::chrono::seconds(5));
         if (queue.poll() > 0) continue;
         scene.clock->advance(0.0005);
