@@ -24,8 +24,8 @@ endfunction()
 # compile time. CI uses -Og; empty keeps the build type's flags.
 set(ZOV_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for test programs (e.g. -Og); empty keeps the build type's")
 
-# Benchmarks likewise: CI only checks that they still compile and link, and
-# never runs them, so it builds them with -Og. A benchmark built that way says
+# Benchmarks likewise: CI only checks that they still compile and link (on
+# machines of more than two cores), and never runs them, so it builds them with -Og. A benchmark built that way says
 # so when it starts; timing needs this empty (the build type's flags).
 set(ZOV_BENCH_OPTIMIZE "" CACHE STRING "Optimisation flag for benchmarks (e.g. -Og); empty keeps the build type's")
 
