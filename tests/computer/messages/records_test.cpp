@@ -133,8 +133,8 @@ TEST_F(Records, HostileBalloonPayloadsAreRefusedAndTheirRowsStillRead) {
     for (std::uint32_t i = 0; i + 1 < deep.size(); ++i) deep[i] = {i + 1};
     for (std::uint32_t i = 0; i + 1 < shared.size(); ++i) shared[i] = {i + 1, i + 1};
     std::string deepXml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
-    for (int i = 0; i < 100000; ++i) deepXml += "<array>";
-    for (int i = 0; i < 100000; ++i) deepXml += "</array>";
+    for (int i = 0; i < 400000; ++i) deepXml += "<array>";
+    for (int i = 0; i < 400000; ++i) deepXml += "</array>";
     deepXml += "</plist>";
     // The archive's own three levels (list, objects, root) come before the padding.
     const std::size_t atBound = zov::computer::ChatBalloon::maxNesting - 3;
