@@ -15,12 +15,14 @@ const std::string kPollsBundle = "com.apple.messages.MSMessageExtensionBalloonPl
 class Reading : public MessagesHome {
 protected:
     // The ids of a conversation's messages, newest first, read page by page
-    // as the host would, following "older" until it is null.
+    // as the host would, following "older" until it is null; "older" must
+    // never lead to an empty page.
     std::vector<std::string> walk(Computer& c, const std::string& chat, const json& limit) {
         std::vector<std::string> ids;
         json params = {{"chat_id", chat}, {"limit", limit}};
         for (int pages = 0; pages < 100; ++pages) {
             json r = c.call("messages_thread", params)["result"];
+            if (pages > 0 && r["messages"].empty()) ADD_FAILURE() << "\"older\" led to an empty page: " << params;
             for (auto m = r["messages"].rbegin(); m != r["messages"].rend(); ++m) ids.push_back((*m)["id"]);
             if (r["older"].is_null()) return ids;
             params["before"] = r["older"]["before"];
