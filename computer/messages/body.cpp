@@ -198,8 +198,9 @@ bool binaryPlistWithinBounds(std::string_view data) {
     const std::size_t trailer = n - 32;
     const std::size_t offsetSize = byte(trailer + 6), refSize = byte(trailer + 7);
     const auto count = number(trailer + 8, 8), top = number(trailer + 16, 8), table = number(trailer + 24, 8);
-    if (!count || !top || !table || *count == 0 || *top >= *count || *table >= trailer || offsetSize == 0 ||
-        offsetSize > 8 || refSize == 0 || refSize > 8 || *count > (trailer - *table) / offsetSize)
+    if (!count || !top || !table || *count == 0 || *count > ChatBalloon::maxObjects || *top >= *count ||
+        *table >= trailer || offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 ||
+        *count > (trailer - *table) / offsetSize)
         return false;
 
     struct Frame {
