@@ -124,6 +124,36 @@ F sentence(const F& T, const F& P) {
     return f;
 }
 
+bool isLatinLetter(int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+
+// A run of tokens side by side (text without white space between words). A
+// token that ends in a Latin letter (a unit, a currency code, a word) is
+// never followed by one that begins with a Latin letter: "10 songs" is a
+// number and a word, not ten seconds and "ongs".
+F joinAtWordBoundaries(const F& tokens) {
+    const F any = star(byteIf([](int) { return true; }));
+    const F letter = byteIf(isLatinLetter), other = byteIf([](int b) { return !isLatinLetter(b); });
+    auto only = [&](const F& first, const F& last) {
+        // Tokens whose first and last bytes are of the given kinds; a one-byte
+        // token is both.
+        F inputs = U({C({first, any, last}), compose(first, last)});
+        return delayOutputs(compose(optimizeEps(inputs), tokens));
+    };
+    F f;
+    const StateId begin = f.AddState(), free = f.AddState(), afterLetter = f.AddState(), fromLetter = f.AddState(),
+                  fromOther = f.AddState();
+    f.SetStart(begin);  // at least one token
+    f.SetFinal(free, W::One());
+    f.SetFinal(afterLetter, W::One());
+    for (StateId s : {begin, free}) f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
+    for (StateId s : {begin, free, afterLetter}) f.AddArc(s, Arc(0, 0, W::One(), fromOther));
+    embed(f, only(letter, letter), fromLetter, afterLetter);
+    embed(f, only(letter, other), fromLetter, free);
+    embed(f, only(other, letter), fromOther, afterLetter);
+    embed(f, only(other, other), fromOther, free);
+    return f;
+}
+
 F classify(const Language& L) {
     const Numerals n{numeralsOf(L.numbers.cardinal), numeralsOf(L.numbers.fraction)};
     std::vector<F> semiotic{cardinalTag(n), decimalTag(n, L.decimalSeparator)};
@@ -144,7 +174,7 @@ F classify(const Language& L) {
         F quote = cost(token(field("name", acc("\""))), kTokenCost);
         std::vector<F> all{word, quote, sem};
         for (const auto& p : L.paths) all.push_back(cost(p, -classCost));
-        return optimizeEps(plus(delayOutputs(U(all))));
+        return optimizeEps(joinAtWordBoundaries(U(all)));
     }
 
     std::vector<std::string> marks = L.extraMarks;
