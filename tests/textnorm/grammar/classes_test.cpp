@@ -2,6 +2,7 @@
 // one table per language, rows grouped by class.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,40 @@ TEST(GrammarClasses, OddInputGivesAClearResult) {
         const auto longNumber = grammarNormalize(digits, lang);
         ASSERT_TRUE(longNumber) << lang;
         EXPECT_FALSE(longNumber->empty()) << lang;
+    }
+}
+
+// Ordinary words (no unit, abbreviation, title or name of a class, though
+// many begin with a unit's letters) keep every letter after a number, in
+// every script and every language, with or without a space between.
+TEST(GrammarClasses, OrdinaryWordsAfterNumbersStayWhole) {
+    const std::vector<std::string> words{
+        "songs", "minutes", "hours", "tutorial", "lions", "kmart", "grapes", "mother", "sweet", "window",
+        "harbor", "letters", "magic", "pasta", "cobalt", "wombat", "Top", "Python", "Kettle", "Glasgow",
+        "किताब", "पानी", "सड़क", "बाज़ार", "मौसम", "さくら", "ありがとう", "カメラ", "テレビ", "学校", "东京",
+        "音楽", "电脑", "朋友"};
+    for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
+        for (const auto& w : words) ASSERT_EQ(grammarNormalize(w, lang), w) << lang << ": not an ordinary word";
+        std::mt19937 random(75);
+        for (int round = 0; round < 150; ++round) {
+            std::string text;
+            std::vector<std::string> used;
+            const int items = 2 + static_cast<int>(random() % 6);
+            for (int i = 0; i < items; ++i) {
+                std::string number = std::to_string(random() % 100000);
+                if (random() % 4 == 0) number += "." + std::to_string(random() % 100);
+                const std::string& w = words[random() % words.size()];
+                text += number + (random() % 3 == 0 ? "" : " ") + w + " ";
+                used.push_back(w);
+            }
+            const std::string spoken = grammarNormalize(text, lang).value_or("");
+            for (const auto& w : used) {
+                std::size_t inText = 0, inSpoken = 0;
+                for (auto at = text.find(w); at != std::string::npos; at = text.find(w, at + 1)) ++inText;
+                for (auto at = spoken.find(w); at != std::string::npos; at = spoken.find(w, at + 1)) ++inSpoken;
+                EXPECT_GE(inSpoken, inText) << lang << ": \"" << w << "\" in \"" << text << "\" -> \"" << spoken << "\"";
+            }
+        }
     }
 }
 
