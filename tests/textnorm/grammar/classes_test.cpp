@@ -77,6 +77,10 @@ TEST(GrammarClasses, English) {
         {"fraction", "3 1/2 cups", "three and a half cups"},
         {"roman", "Louis-XIV", "Louis the fourteenth"},
         {"electronic", "news@bbc.co.uk", "news at b b c dot co dot uk"},
+        {"year range", "in 1990-1995", "in nineteen ninety to nineteen ninety five"},
+        {"year range", "In 1990-95 we met", "In nineteen ninety to ninety five we met"},
+        {"year range", "between 1990 and 1995", "between nineteen ninety and nineteen ninety five"},
+        {"year range", "from 1990 to 1995, since 2001", "from nineteen ninety to nineteen ninety five, since two thousand one"},
     });
 }
 
@@ -135,6 +139,8 @@ TEST(GrammarClasses, German) {
         {"telephone", "0171-1234567", "null eins sieben eins, eins zwei drei vier fünf sechs sieben"},
         {"fraction", "1 1/2 Stunden", "eineinhalb Stunden"},
         {"roman", "Ludwig-XIV", "Ludwig der vierzehnte"},
+        {"year range", "im Jahr 1990-1995", "im Jahr neunzehnhundertneunzig bis neunzehnhundertfünfundneunzig"},
+        {"year range", "zwischen 1990 und 1995", "zwischen neunzehnhundertneunzig und neunzehnhundertfünfundneunzig"},
     });
 }
 
@@ -273,6 +279,8 @@ TEST(GrammarClasses, Hindi) {
         {"math", "2 + 3 = 5", "दो जमा तीन बराबर पाँच"},
         {"roman", "अध्याय IV", "अध्याय चार"},
         {"cardinal", "१,००,०००", "एक लाख"},
+        {"year range", "1947-1950 तक", "उन्नीस सौ सैंतालीस से उन्नीस सौ पचास तक"},
+        {"year range", "1990 और 1995 के बीच", "उन्नीस सौ नब्बे और उन्नीस सौ पचानबे के बीच"},
     });
 }
 
@@ -324,6 +332,7 @@ TEST(GrammarClasses, Mandarin) {
         {"telephone", "13812345678", "一三八一二三四五六七八"},
         {"telephone", "010-12345678", "零一零，一二三四五六七八"},
         {"measure", "12MB/s", "十二兆字节每秒"},
+        {"year range", "1990-1995年", "一九九零到一九九五年"},
     });
 }
 

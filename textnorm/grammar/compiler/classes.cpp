@@ -534,6 +534,13 @@ struct Builder {
     }
 
     // ------------------------------------------------------------ dates
+    // A year as a date of its own, read as the language reads years.
+    F yearToken() {
+        return token(block("date", C({field("year", native(C({nonzeroF(), digitF(), digitF(), digitF()}))), preserveOrder()})));
+    }
+    F yearRange() { return C({yearToken(), U({del("-"), del("–")}), nameToken(ins(L.to)), yearToken()}); }
+    F yearOrRange() { return U({yearToken(), yearRange()}); }
+
     F yearWords() {
         const F four = C({nonzeroF(), digitF(), digitF(), digitF()});
         const F plainYear = compose(four, n.cardinal);
@@ -590,6 +597,13 @@ struct Builder {
             forms.push_back(C({nen, opt(C({month, del("月"), opt(C({day, del("日")}))}))}));
         }
         std::vector<F> paths;
+        if (code == "zh") {
+            // "1990-1995年": both ends read as years, the first without its 年.
+            std::vector<F> dash{del("-"), del("–")};
+            for (const char* x : {"〜", "~", "～", "－"}) dash.push_back(del(x));
+            const F firstYear = nameToken(native(compose(C({nonzeroF(), digitF(), digitF(), digitF()}), yearWords())));
+            paths.push_back(C({firstYear, U(dash), nameToken(ins(L.to)), token(block("date", C({year, del("年"), preserveOrder()})))}));
+        }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.
             std::vector<F> names;
@@ -615,13 +629,19 @@ struct Builder {
             }
             // Years after "im Jahr", and decades: "1990er", "80er".
             paths.push_back(C({nameToken(anyOf({"im Jahr", "im Jahre", "Im Jahr", "Im Jahre", "Jahr", "Jahre", "Anno", "anno"})), wsDel(),
-                               token(block("date", C({year, preserveOrder()})))}));
+                               yearOrRange()}));
+            // "zwischen 1990 und 1995", "von 1990 bis 1995".
+            paths.push_back(U({C({nameToken(anyOf({"zwischen", "Zwischen"})), wsOne(), yearToken(), wsOne(), nameToken(acc("und")), wsOne(), yearToken()}),
+                               C({nameToken(anyOf({"von", "Von"})), wsOne(), yearToken(), wsOne(), nameToken(acc("bis")), wsOne(), yearToken()})}));
             forms.push_back(C({year, field("suffix", cross("er", "er"))}));
             forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
         }
         if (code == "hi") {
-            paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), token(block("date", C({year, preserveOrder()})))}));
-            paths.push_back(C({token(block("date", C({year, preserveOrder()}))), wsOne(), nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}))}));
+            paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), yearOrRange()}));
+            const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));
+            paths.push_back(C({yearOrRange(), wsOne(), postposition}));
+            // "1990 और 1995 के बीच": between two years.
+            paths.push_back(C({yearToken(), wsOne(), nameToken(acc("और")), wsOne(), yearToken(), wsOne(), postposition}));
         }
         std::vector<F> dates{C({U(forms), preserveOrder()})};
         if (!L.cjk) dates.push_back(iso);
@@ -916,10 +936,7 @@ struct Builder {
         if (code == "hi")
             out.paths.push_back(cost(C({nameToken(anyOf({"पिन", "पिनकोड", "पिन कोड", "PIN", "Pin"})), opt(del(":")), wsOne(), spelled}),
                                      kPathCost - 0.5f));
-        if (code == "de" || code == "hi") {
-            const F year = token(block("date", C({field("year", native(C({nonzeroF(), d, d, d}))), preserveOrder()})));
-            out.paths.push_back(cost(C({year, U({del("-"), del("–")}), nameToken(ins(L.to)), year}), kPathCost - 0.5f));
-        }
+        if (code == "de" || code == "hi") out.paths.push_back(cost(yearRange(), kPathCost - 0.5f));
         Rows scaleWords;
         if (code == "de") scaleWords = {{"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"Bio.", "Billionen"}};
         if (code == "es") scaleWords = {{"mill.", "millones"}, {"M", "millones"}};

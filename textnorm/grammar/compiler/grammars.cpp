@@ -585,14 +585,25 @@ Language english() {
                  englishMeasure(L.numbers), englishTime(), englishDate(), range};
     L.verbalizers = englishVerbalizers(L.numbers);
     L.add(languageClasses("en", L.numbers));
-    // Years after the words that introduce them ("in 1994"), and decades
-    // ("1990s", "the '80s").
+    // Years after the words that introduce them ("in 1994"), ranges of years
+    // ("1990-1995", "1990-95") alone or after those words, and "between 1990
+    // and 1995", "from 1990 to 1995".
     const F year = numeralsOf(englishYear());
     F yearWords = englishYear();
     const F yearToken = token(field("name", compose(year, yearWords)));
-    L.paths.push_back(cost(C({token(field("name", anyOf({"in", "In", "since", "Since", "until", "Until", "by", "of", "from", "From",
-                                                          "year", "Year", "early", "late", "mid", "circa", "before", "after", "Before", "After"}))),
-                              plus(delByteIf(isAsciiSpace)), yearToken}),
+    const F dash = U({del("-"), del("–")});
+    const F to = token(field("name", ins("to")));
+    Rows twoDigits;
+    for (int v = 10; v < 100; ++v) twoDigits.emplace_back(std::to_string(v), englishWords(v));
+    const F yearRange = C({yearToken, dash, to, U({yearToken, token(field("name", table(twoDigits)))})});
+    const F ws = plus(delByteIf(isAsciiSpace));
+    auto word = [](const std::vector<std::string>& forms) { return token(field("name", anyOf(forms))); };
+    L.paths.push_back(cost(C({word({"in", "In", "since", "Since", "until", "Until", "by", "of", "from", "From", "year", "Year",
+                                    "early", "late", "mid", "circa", "before", "after", "Before", "After"}),
+                              ws, U({yearToken, yearRange})}),
+                           kTokenCost));
+    L.paths.push_back(cost(U({C({word({"between", "Between"}), ws, yearToken, ws, word({"and"}), ws, yearToken}),
+                              C({word({"from", "From"}), ws, yearToken, ws, word({"to", "until", "till"}), ws, yearToken})}),
                            kTokenCost));
     Rows decades;
     auto pluralWord = [](std::string w) {
@@ -616,9 +627,7 @@ Language english() {
 
     // Ranges read their ends as what they are: years ("1990-1995") and
     // measures ("2-3 kg").
-    const F dash = U({del("-"), del("–")});
-    const F to = token(field("name", ins("to")));
-    L.paths.push_back(cost(C({yearToken, dash, to, yearToken}), kTokenCost / 2));
+    L.paths.push_back(cost(yearRange, kTokenCost / 2));
     L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), dash, to, token(englishMeasure(L.numbers))}),
                            kTokenCost / 2));
     L.paths.push_back(englishAddress(L.numbers));
