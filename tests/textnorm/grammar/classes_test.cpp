@@ -81,6 +81,12 @@ TEST(GrammarClasses, English) {
         {"year range", "In 1990-95 we met", "In nineteen ninety to ninety five we met"},
         {"year range", "between 1990 and 1995", "between nineteen ninety and nineteen ninety five"},
         {"year range", "from 1990 to 1995, since 2001", "from nineteen ninety to nineteen ninety five, since two thousand one"},
+        {"telephone", "call 1-800-555-0199 now", "call one, eight hundred, five five five, zero one nine nine now"},
+        {"money", "₹5 crore", "five crore rupees"},
+        {"money", "R150, not R2-D2", "one hundred fifty rand, not R two-D two"},
+        {"measure", "9.8 m/s²", "nine point eight meters per second squared"},
+        {"address", "3 W 4th St", "three West fourth Street"},
+        {"range", "$20-30 or 20-30 USD", "twenty to thirty dollars or twenty to thirty dollars"},
     });
 }
 
@@ -141,6 +147,10 @@ TEST(GrammarClasses, German) {
         {"roman", "Ludwig-XIV", "Ludwig der vierzehnte"},
         {"year range", "im Jahr 1990-1995", "im Jahr neunzehnhundertneunzig bis neunzehnhundertfünfundneunzig"},
         {"year range", "zwischen 1990 und 1995", "zwischen neunzehnhundertneunzig und neunzehnhundertfünfundneunzig"},
+        {"money", "2,5 Mrd. Euro", "zwei Komma fünf Milliarden Euro"},
+        {"money", "1,5 Mio. Einwohner", "eins Komma fünf Millionen Einwohner"},
+        {"range", "Das kostet 20-30 €.", "Das kostet zwanzig bis dreißig Euro."},
+        {"range", "€20-30", "zwanzig bis dreißig Euro"},
     });
 }
 
@@ -200,6 +210,10 @@ TEST(GrammarClasses, Spanish) {
         {"time", "00:30", "cero y media"},
         {"address", "Calle Mayor 5, 28013 Madrid", "Calle Mayor cinco, dos ocho cero uno tres Madrid"},
         {"roman", "Carlos-V", "Carlos quinto"},
+        {"telephone", "600 123 456", "seis cero cero, uno dos tres, cuatro cinco seis"},
+        {"date", "31-12 y 25/12", "treinta y uno de diciembre y veinticinco de diciembre"},
+        {"range", "20-30 €", "veinte a treinta euros"},
+        {"money", "2,5 mill. de euros", "dos coma cinco millones de euros"},
     });
 }
 
@@ -238,6 +252,9 @@ TEST(GrammarClasses, French) {
         {"address", "12 rue de la Paix, 75002 Paris", "douze rue de la Paix, sept cinq zéro zéro deux Paris"},
         {"fraction", "1 1/2", "un et demi"},
         {"roman", "Louis-XIV", "Louis quatorze"},
+        {"measure", "5 Mo/s", "cinq mégaoctets par seconde"},
+        {"title", "Me Martin à St-Denis", "maître Martin à Saint-Denis"},
+        {"date", "31-12", "trente et un décembre"},
     });
 }
 
@@ -306,6 +323,10 @@ TEST(GrammarClasses, Japanese) {
         {"telephone", "03-1234-5678に", "〇三、一二三四、五六七八に"},
         {"measure", "5km²", "五平方キロメートル"},
         {"money", "¥30万", "三十万円"},
+        {"word", "Top 10 songs", "Top 十 songs"},
+        {"word", "5 minutes", "五 minutes"},
+        {"roman", "ルイ-XIVとエリザベス-II", "ルイ十四世とエリザベス二世"},
+        {"range", "$20-30", "二十から三十ドル"},
     });
 }
 
@@ -333,6 +354,10 @@ TEST(GrammarClasses, Mandarin) {
         {"telephone", "010-12345678", "零一零，一二三四五六七八"},
         {"measure", "12MB/s", "十二兆字节每秒"},
         {"year range", "1990-1995年", "一九九零到一九九五年"},
+        {"word", "Top 10 songs", "Top 十 songs"},
+        {"word", "5 minutes和3 hours", "五 minutes和三 hours"},
+        {"word", "Python 3 tutorial, 4 lions, 2 kmart", "Python 三 tutorial, 四 lions, 二 kmart"},
+        {"roman", "路易-XIV", "路易十四世"},
     });
 }
 

@@ -259,7 +259,7 @@ const std::vector<Currency>& currencies() {
         {{"₩", "KRW "}, {" KRW", " won"}, "won", ""},
         {{"₺", "TRY "}, {" TRY", " lira"}, "lira", "kurus"},
         {{"CHF ", "Fr. "}, {" CHF", " francs", " franc"}, "franc", "centime"},
-        {{"ZAR ", "R "}, {" ZAR", " rand"}, "rand", "cent"},
+        {{"ZAR ", "R ", "R"}, {" ZAR", " rand"}, "rand", "cent"},
         {{"₽", "RUB "}, {" RUB", " rubles"}, "ruble", "kopek"},
         {{"R$", "BRL "}, {" BRL", " reais"}, "real", "centavo"},
         {{"CN¥", "RMB ", "CNY "}, {" CNY", " RMB", " yuan"}, "yuan", "fen"},
@@ -275,7 +275,7 @@ const std::vector<Currency>& currencies() {
 F englishAmount(const NumberReader& n) {
     const F digit = byteIf(isAsciiDigit);
     const F oddFraction = compose(U({digit, C({digit, digit, plus(digit)})}), n.fraction);
-    const F quantity = C({acc(" "), anyOf({"thousand", "million", "billion", "trillion"})});
+    const F quantity = C({acc(" "), anyOf({"thousand", "million", "billion", "trillion", "lakh", "crore"})});
     return U({n.cardinal, C({n.cardinal, del("."), ins(" point "), oddFraction}),
               C({n.cardinal, opt(C({del("."), ins(" point "), n.fraction})), quantity})});
 }
@@ -283,8 +283,10 @@ F englishAmount(const NumberReader& n) {
 // Money names its currency in the singular (currency_maj, and currency_min
 // for the minor unit) wherever the text writes it, before or after the
 // amount; the verbalizer says the amount first and makes the plural. So one
-// amount reader serves every currency.
-F englishMoney(const NumberReader& n) {
+// amount reader serves every currency. `ranges` receives the paths of ranges
+// of amounts ("$20-30", "20-30 USD"): the first end a number, the second the
+// amount with the currency.
+F englishMoney(const NumberReader& n, F& ranges) {
     // "$2m", "¥30b", "$5bn", "$10k": the scale letter is written as its word.
     const F digit = byteIf(isAsciiDigit);
     const F shortScale = U({cross("k", " thousand"), cross("K", " thousand"), cross("m", " million"), cross("M", " million"),
@@ -295,13 +297,21 @@ F englishMoney(const NumberReader& n) {
     const F minor = C({del("."), field("fractional_part", C({digit, digit}))});
     const F withMinor = U({C({field("integer_part", numeralsOf(n.cardinal)), minor}), cost(C({del("0"), minor}), -0.1f)});
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
-    std::vector<F> prefixMinor, prefixPlain, suffixMinor, suffixPlain;
+    std::vector<F> prefixMinor, prefixPlain, tightPlain, suffixMinor, suffixPlain, prefixRanges;
+    const F gap = opt(del(" "));
+    const F range = C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U({del("-"), del("–")}),
+                       token(field("name", ins("to")))});
     for (const auto& c : currencies()) {
         F maj = field("currency_maj", ins(c.major));
         F both = c.minor.empty() ? maj : C({maj, field("currency_min", ins(c.minor))});
         std::vector<F> pre, post;
-        for (const auto& p : c.prefixes) pre.push_back(del(p));
+        for (const auto& p : c.prefixes) {
+            // A bare letter is a sign only before two digits or more: "R150", but "R2-D2".
+            if (p.size() == 1 && std::isalpha(static_cast<unsigned char>(p[0]))) tightPlain.push_back(C({del(p), maj}));
+            else pre.push_back(del(p));
+        }
         for (const auto& x : c.suffixes) post.push_back(del(x));
+        prefixRanges.push_back(C({U(pre), gap, range, token(block("money", C({plain, maj})))}));
         prefixPlain.push_back(C({U(pre), maj}));
         suffixPlain.push_back(C({U(post), maj}));
         if (!c.minor.empty()) {
@@ -309,9 +319,12 @@ F englishMoney(const NumberReader& n) {
             suffixMinor.push_back(C({U(post), both}));
         }
     }
-    const F gap = opt(del(" "));
-    return block("money", U({C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
-                             C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
+    const F twoDigitsOrMore = C({digit, digit, star(byteIf([](int) { return true; }))});
+    F money = block("money", U({C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
+                                C({U(tightPlain), compose(twoDigitsOrMore, plain)}),
+                                C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
+    ranges = U({U(prefixRanges), C({range, token(money)})});
+    return money;
 }
 
 struct Unit {
@@ -335,7 +348,8 @@ const std::vector<Unit>& units() {
         {{"GHz"}, "gigahertz", "gigahertz"}, {{"W"}, "watt", "watts"}, {{"kW"}, "kilowatt", "kilowatts"},
         {{"V"}, "volt", "volts"}, {{"°C"}, "degree celsius", "degrees celsius"},
         {{"°F"}, "degree fahrenheit", "degrees fahrenheit"}, {{"%"}, "percent", "percent"},
-        {{"m/s"}, "meter per second", "meters per second"}, {{"km/s"}, "kilometer per second", "kilometers per second"},
+        {{"m/s"}, "meter per second", "meters per second"},
+        {{"m/s²", "m/s2"}, "meter per second squared", "meters per second squared"}, {{"km/s"}, "kilometer per second", "kilometers per second"},
         {{"ft/s"}, "foot per second", "feet per second"}, {{"KB/s", "kB/s"}, "kilobyte per second", "kilobytes per second"},
         {{"MB/s", "MBps"}, "megabyte per second", "megabytes per second"},
         {{"GB/s", "GBps"}, "gigabyte per second", "gigabytes per second"},
@@ -485,7 +499,10 @@ F englishAddress(const NumberReader& n) {
     auto nameOf = [](F value) { return token(field("name", std::move(value))); };
     const F upper = byteIf([](int b) { return b >= 'A' && b <= 'Z'; });
     const F lower = byteIf([](int b) { return (b >= 'a' && b <= 'z') || b == '\''; });
-    const F capitalised = U({C({upper, plus(lower)}), C({byteIf(isAsciiDigit), opt(byteIf(isAsciiDigit)), U({acc("st"), acc("nd"), acc("rd"), acc("th")})})});
+    // Numbered streets say their ordinal: "4th" is "fourth".
+    const F numbered = compose(C({byteIf(isAsciiDigit), opt(byteIf(isAsciiDigit)), U({acc("st"), acc("nd"), acc("rd"), acc("th")})}),
+                               englishOrdinals(n));
+    const F capitalised = U({C({upper, plus(lower)}), numbered});
     Rows types{{"St", "Street"}, {"Ave", "Avenue"}, {"Av", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"}, {"Ln", "Lane"},
                {"Ct", "Court"}, {"Pl", "Place"}, {"Pkwy", "Parkway"}, {"Hwy", "Highway"}, {"Sq", "Square"}, {"Ter", "Terrace"},
                {"Cir", "Circle"}, {"Mt", "Mount"}, {"Dr", "Drive"}};
@@ -581,7 +598,8 @@ Language english() {
     // A range of numbers ("5-10") reads "five to ten".
     const F numeral = numeralsOf(L.numbers.cardinal);
     F range = block("range", C({field("start", numeral), U({del("-"), del("–")}), field("end", numeral), preserveOrder()}));
-    L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), englishMoney(L.numbers),
+    F moneyRanges;
+    L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), englishMoney(L.numbers, moneyRanges),
                  englishMeasure(L.numbers), englishTime(), englishDate(), range};
     L.verbalizers = englishVerbalizers(L.numbers);
     L.add(languageClasses("en", L.numbers));
@@ -628,6 +646,7 @@ Language english() {
     // Ranges read their ends as what they are: years ("1990-1995") and
     // measures ("2-3 kg").
     L.paths.push_back(cost(yearRange, kTokenCost / 2));
+    L.paths.push_back(cost(moneyRanges, kTokenCost / 2));
     L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), dash, to, token(englishMeasure(L.numbers))}),
                            kTokenCost / 2));
     L.paths.push_back(englishAddress(L.numbers));
