@@ -87,6 +87,7 @@ TEST(GrammarClasses, English) {
         {"measure", "9.8 m/s²", "nine point eight meters per second squared"},
         {"address", "3 W 4th St", "three West fourth Street"},
         {"range", "$20-30 or 20-30 USD", "twenty to thirty dollars or twenty to thirty dollars"},
+        {"year range", "In 1990 – 1995, 2000 - 1990 = 10", "In nineteen ninety to nineteen ninety five, two thousand minus one thousand nine hundred ninety equals ten"},
     });
 }
 
@@ -358,6 +359,7 @@ TEST(GrammarClasses, Mandarin) {
         {"word", "5 minutes和3 hours", "五 minutes和三 hours"},
         {"word", "Python 3 tutorial, 4 lions, 2 kmart", "Python 三 tutorial, 四 lions, 二 kmart"},
         {"roman", "路易-XIV", "路易十四世"},
+        {"year range", "从1990到1995年", "从一九九零到一九九五年"},
     });
 }
 

@@ -550,7 +550,9 @@ struct Builder {
     F yearToken() {
         return token(block("date", C({field("year", native(C({nonzeroF(), digitF(), digitF(), digitF()}))), preserveOrder()})));
     }
-    F yearRange() { return C({yearToken(), U({del("-"), del("–")}), nameToken(ins(L.to)), yearToken()}); }
+    F yearRange() {
+        return C({yearToken(), U({del("-"), del("–"), del(" - "), del(" – ")}), nameToken(ins(L.to)), yearToken()});
+    }
     F yearOrRange() { return U({yearToken(), yearRange()}); }
 
     F yearWords() {
@@ -613,11 +615,13 @@ struct Builder {
         }
         std::vector<F> paths;
         if (code == "zh") {
-            // "1990-1995年": both ends read as years, the first without its 年.
+            // "1990-1995年", "1990到1995年": both ends read as years, the first
+            // without its 年.
             std::vector<F> dash{del("-"), del("–")};
             for (const char* x : {"〜", "~", "～", "－"}) dash.push_back(del(x));
+            const F joint = U({C({U(dash), nameToken(ins(L.to))}), nameToken(acc("到")), nameToken(acc("至"))});
             const F firstYear = nameToken(native(compose(C({nonzeroF(), digitF(), digitF(), digitF()}), yearWords())));
-            paths.push_back(C({firstYear, U(dash), nameToken(ins(L.to)), token(block("date", C({year, del("年"), preserveOrder()})))}));
+            paths.push_back(C({firstYear, joint, token(block("date", C({year, del("年"), preserveOrder()})))}));
         }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.

@@ -611,9 +611,10 @@ Language english() {
     const F yearToken = token(field("name", compose(year, yearWords)));
     const F dash = U({del("-"), del("–")});
     const F to = token(field("name", ins("to")));
+    const F spacedDash = U({dash, del(" - "), del(" – ")});
     Rows twoDigits;
     for (int v = 10; v < 100; ++v) twoDigits.emplace_back(std::to_string(v), englishWords(v));
-    const F yearRange = C({yearToken, dash, to, U({yearToken, token(field("name", table(twoDigits)))})});
+    const F yearRange = C({yearToken, spacedDash, to, U({yearToken, token(field("name", table(twoDigits)))})});
     const F ws = plus(delByteIf(isAsciiSpace));
     auto word = [](const std::vector<std::string>& forms) { return token(field("name", anyOf(forms))); };
     L.paths.push_back(cost(C({word({"in", "In", "since", "Since", "until", "Until", "by", "of", "from", "From", "year", "Year",
