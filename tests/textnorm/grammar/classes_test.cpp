@@ -355,6 +355,7 @@ TEST(GrammarClasses, Mandarin) {
         {"telephone", "010-12345678", "零一零，一二三四五六七八"},
         {"measure", "12MB/s", "十二兆字节每秒"},
         {"year range", "1990-1995年", "一九九零到一九九五年"},
+        {"year range", "他在1990-1995年工作。", "他在一九九零到一九九五年工作。"},
         {"word", "Top 10 songs", "Top 十 songs"},
         {"word", "5 minutes和3 hours", "五 minutes和三 hours"},
         {"word", "Python 3 tutorial, 4 lions, 2 kmart", "Python 三 tutorial, 四 lions, 二 kmart"},

@@ -621,7 +621,8 @@ struct Builder {
             for (const char* x : {"〜", "~", "～", "－"}) dash.push_back(del(x));
             const F joint = U({C({U(dash), nameToken(ins(L.to))}), nameToken(acc("到")), nameToken(acc("至"))});
             const F firstYear = nameToken(native(compose(C({nonzeroF(), digitF(), digitF(), digitF()}), yearWords())));
-            paths.push_back(C({firstYear, joint, token(block("date", C({year, del("年"), preserveOrder()})))}));
+            // Cheaper than a range of numbers followed by a word that begins with 年.
+            paths.push_back(cost(C({firstYear, joint, token(block("date", C({year, del("年"), preserveOrder()})))}), -0.5f));
         }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.
