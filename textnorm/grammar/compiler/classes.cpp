@@ -484,7 +484,7 @@ struct Builder {
             // The twelve-hour clock: "3 p. m.", "10:30 a.m.".
             auto marks = [](const char* x) {
                 std::vector<F> w;
-                for (const std::string s : {std::string(x) + ". m.", std::string(x) + ".m.", std::string(x) + ". m", std::string(x) + ".m", std::string(x) + "m"})
+                for (const std::string& s : {std::string(x) + ". m.", std::string(x) + ".m.", std::string(x) + ". m", std::string(x) + ".m", std::string(x) + "m"})
                     w.push_back(del(s));
                 return U(w);
             };
