@@ -409,11 +409,12 @@ TEST(GrammarClasses, OddInputGivesAClearResult) {
 
 // Ordinary words (no unit, abbreviation, title or name of a class, though
 // many begin with a unit's letters) keep every letter after a number, in
-// every script and every language, with or without a space between.
+// every script and every language, with or without a space between; set
+// apart by spaces, the numbers are read.
 TEST(GrammarClasses, OrdinaryWordsAfterNumbersStayWhole) {
     const std::vector<std::string> words{
         "songs", "minutes", "hours", "tutorial", "lions", "kmart", "grapes", "mother", "sweet", "window",
-        "harbor", "letters", "magic", "pasta", "cobalt", "wombat", "Top", "Python", "Kettle", "Glasgow",
+        "harbor", "letters", "magic", "pasta", "cobalt", "wombat", "Top", "Python", "Kettle", "Glasgow", "mémoire", "hélices",
         "किताब", "पानी", "सड़क", "बाज़ार", "मौसम", "さくら", "ありがとう", "カメラ", "テレビ", "学校", "东京",
         "音楽", "电脑", "朋友"};
     for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
@@ -423,14 +424,16 @@ TEST(GrammarClasses, OrdinaryWordsAfterNumbersStayWhole) {
             std::string text;
             std::vector<std::string> used;
             const int items = 2 + static_cast<int>(random() % 6);
+            const bool spaced = round % 2 == 0;
             for (int i = 0; i < items; ++i) {
                 std::string number = std::to_string(random() % 100000);
                 if (random() % 4 == 0) number += "." + std::to_string(random() % 100);
                 const std::string& w = words[random() % words.size()];
-                text += number + (random() % 3 == 0 ? "" : " ") + w + " ";
+                text += number + (spaced || random() % 2 ? " " : "") + w + " ";
                 used.push_back(w);
             }
             const std::string spoken = grammarNormalize(text, lang).value_or("");
+            if (spaced) EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
             for (const auto& w : used) {
                 std::size_t inText = 0, inSpoken = 0;
                 for (auto at = text.find(w); at != std::string::npos; at = text.find(w, at + 1)) ++inText;

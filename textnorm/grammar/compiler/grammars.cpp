@@ -124,20 +124,39 @@ F sentence(const F& T, const F& P) {
     return f;
 }
 
-bool isLatinLetter(int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool isAsciiLetter(int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+
+// One Latin letter, accented or not (to the end of Latin Extended-B).
+F latinLetter() {
+    const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+    return optimizeEps(U({byteIf(isAsciiLetter),
+                          C({acc("\xC3"), byteIf([](int b) { return b >= 0x80 && b <= 0xBF && b != 0x97 && b != 0xB7; })}),  // not × ÷
+                          C({byteIf([](int b) { return b >= 0xC4 && b <= 0xC9; }), cont})}));
+}
+
+// The inputs of `all` that are not inputs of `some` (both acceptors).
+F without(F all, const F& some) {
+    F d;
+    fst::Determinize(optimizeEps(some), &d);
+    fst::ArcSort(&all, fst::OLabelCompare<Arc>());
+    fst::ArcSort(&d, fst::ILabelCompare<Arc>());
+    F out;
+    fst::Difference(all, d, &out);
+    return optimizeEps(out);
+}
 
 // A run of tokens side by side (text without white space between words). A
 // token that ends in a Latin letter (a unit, a currency code, a word) is
-// never followed by one that begins with a Latin letter: "10 songs" is a
-// number and a word, not ten seconds and "ongs".
+// never followed by one that begins with a Latin letter, accented or not:
+// "10 songs" is a number and a word, not ten seconds and "ongs".
 F joinAtWordBoundaries(const F& tokens) {
+    const F letter = latinLetter();
     const F any = star(byteIf([](int) { return true; }));
-    const F letter = byteIf(isLatinLetter), other = byteIf([](int b) { return !isLatinLetter(b); });
-    auto only = [&](const F& first, const F& last) {
-        // Tokens whose first and last bytes are of the given kinds; a one-byte
-        // token is both.
-        F inputs = U({C({first, any, last}), compose(first, last)});
-        return delayOutputs(compose(optimizeEps(inputs), tokens));
+    const F nonEmpty = plus(byteIf([](int) { return true; }));
+    const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter}));
+    const F startsOther = without(nonEmpty, startsLetter), endsOther = without(nonEmpty, endsLetter);
+    auto only = [&](const F& starts, const F& ends) {
+        return delayOutputs(compose(optimizeEps(compose(starts, ends)), tokens));
     };
     F f;
     const StateId begin = f.AddState(), free = f.AddState(), afterLetter = f.AddState(), fromLetter = f.AddState(),
@@ -147,10 +166,10 @@ F joinAtWordBoundaries(const F& tokens) {
     f.SetFinal(afterLetter, W::One());
     for (StateId s : {begin, free}) f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
     for (StateId s : {begin, free, afterLetter}) f.AddArc(s, Arc(0, 0, W::One(), fromOther));
-    embed(f, only(letter, letter), fromLetter, afterLetter);
-    embed(f, only(letter, other), fromLetter, free);
-    embed(f, only(other, letter), fromOther, afterLetter);
-    embed(f, only(other, other), fromOther, free);
+    embed(f, only(startsLetter, endsLetter), fromLetter, afterLetter);
+    embed(f, only(startsLetter, endsOther), fromLetter, free);
+    embed(f, only(startsOther, endsLetter), fromOther, afterLetter);
+    embed(f, only(startsOther, endsOther), fromOther, free);
     return f;
 }
 
@@ -169,7 +188,7 @@ F classify(const Language& L) {
         // text running up to the next number, Latin letter or double quote.
         F ch = character([](int b) { return !isAsciiDigit(b) && b != '"' && !std::isalpha(b); },
                          {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"});
-        F latin = plus(byteIf([](int b) { return b < 0x80 && std::isalpha(b); }));
+        F latin = plus(latinLetter());
         F word = cost(token(field("name", U({plus(ch), latin}))), kWordCost);
         F quote = cost(token(field("name", acc("\""))), kTokenCost);
         std::vector<F> all{word, quote, sem};
