@@ -643,6 +643,7 @@ Language english() {
     L.paths.push_back(cost(U({C({word({"between", "Between"}), ws, yearToken, ws, word({"and"}), ws, yearToken}),
                               C({word({"from", "From"}), ws, yearToken, ws, word({"to", "until", "till"}), ws, yearToken})}),
                            kTokenCost));
+    // Decades: "1990s", "the '80s".
     Rows decades;
     auto pluralWord = [](std::string w) {
         if (w.back() == 'y') return w.substr(0, w.size() - 1) + "ies";
