@@ -81,13 +81,13 @@ TEST(GrammarClasses, English) {
         {"year range", "In 1990-95 we met", "In nineteen ninety to ninety five we met"},
         {"year range", "between 1990 and 1995", "between nineteen ninety and nineteen ninety five"},
         {"year range", "from 1990 to 1995, since 2001", "from nineteen ninety to nineteen ninety five, since two thousand one"},
+        {"year range", "In 1990 – 1995, 2000 - 1990 = 10", "In nineteen ninety to nineteen ninety five, two thousand minus one thousand nine hundred ninety equals ten"},
         {"telephone", "call 1-800-555-0199 now", "call one, eight hundred, five five five, zero one nine nine now"},
         {"money", "₹5 crore", "five crore rupees"},
         {"money", "R150, not R2-D2", "one hundred fifty rand, not R two-D two"},
         {"measure", "9.8 m/s²", "nine point eight meters per second squared"},
         {"address", "3 W 4th St", "three West fourth Street"},
         {"range", "$20-30 or 20-30 USD", "twenty to thirty dollars or twenty to thirty dollars"},
-        {"year range", "In 1990 – 1995, 2000 - 1990 = 10", "In nineteen ninety to nineteen ninety five, two thousand minus one thousand nine hundred ninety equals ten"},
     });
 }
 
@@ -356,11 +356,11 @@ TEST(GrammarClasses, Mandarin) {
         {"measure", "12MB/s", "十二兆字节每秒"},
         {"year range", "1990-1995年", "一九九零到一九九五年"},
         {"year range", "他在1990-1995年工作。", "他在一九九零到一九九五年工作。"},
+        {"year range", "从1990到1995年", "从一九九零到一九九五年"},
         {"word", "Top 10 songs", "Top 十 songs"},
         {"word", "5 minutes和3 hours", "五 minutes和三 hours"},
         {"word", "Python 3 tutorial, 4 lions, 2 kmart", "Python 三 tutorial, 四 lions, 二 kmart"},
         {"roman", "路易-XIV", "路易十四世"},
-        {"year range", "从1990到1995年", "从一九九零到一九九五年"},
     });
 }
 
