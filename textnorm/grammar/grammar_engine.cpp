@@ -416,6 +416,11 @@ std::optional<std::string> applyByComposition(const Grammar& grammar, std::strin
 namespace {
 
 constexpr std::uint32_t kNoArc = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
+// Nodes the search holds between two settled points, at most (24 bytes each).
+constexpr std::size_t kOpenNodes = std::size_t{1} << 21;
+// Nodes before the first pruning that is not forced by a single open node.
+constexpr std::size_t kPruneFirst = std::size_t{1} << 14;
 
 // One state of the lazy composition of the text with the grammar: a grammar
 // state reached after some prefix of the text, with the cost of its best
@@ -436,6 +441,7 @@ struct Search {
     std::vector<std::int32_t> slot;
     std::vector<std::uint32_t> stamp;
     std::vector<std::int32_t> queue;
+    std::vector<std::int32_t> meet, chain, walk;  // scratch of prune
     std::uint32_t mark = 0;
 
     void reset(std::size_t states) {
@@ -452,6 +458,89 @@ struct Search {
         }
         return mark;
     }
+    // Appends to `bytes` the output of the path that ends at node `last`;
+    // false if the predecessors loop (never for a path the search made).
+    bool appendPath(const Grammar::Impl& g, std::size_t last, std::string& bytes) const {
+        const std::size_t from = bytes.size();
+        std::size_t steps = 0;
+        for (auto i = static_cast<std::int32_t>(last); i >= 0; i = nodes[static_cast<std::size_t>(i)].prev) {
+            if (++steps > nodes.size()) return false;
+            const auto arc = nodes[static_cast<std::size_t>(i)].arc;
+            if (arc == kNoArc) continue;
+            const EngineArc& a = g.arcs[arc];
+            for (std::size_t k = a.length; k > 0; --k) bytes.push_back(g.outputs[a.output + k - 1]);
+        }
+        std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+        return true;
+    }
+
+    // Every path that can still succeed ends at a node of the current layer
+    // (`layer` on), whose predecessors are all settled. Drops the nodes none
+    // of them descends from, and settles the path up to the last node they
+    // all descend from: its output goes to `bytes` and it becomes the root.
+    // With `forced`, the layer's cheapest node alone is kept. Returns the new
+    // index of the layer's first node; false in `ok` if a path loops.
+    std::size_t prune(const Grammar::Impl& g, std::size_t layer, bool forced, std::string& bytes, bool& ok) {
+        const std::size_t n = nodes.size();
+        std::size_t leaf = layer;
+        if (forced)
+            for (std::size_t i = layer + 1; i < n; ++i)
+                if (nodes[i].cost < nodes[leaf].cost) leaf = i;
+        // The path of the first (or kept) leaf, leaf first; then where each
+        // other leaf's path meets it. `meet` is the position on that path.
+        constexpr std::int32_t unseen = -1;
+        meet.assign(n, unseen);
+        chain.clear();
+        for (auto k = static_cast<std::int32_t>(leaf); k >= 0; k = nodes[static_cast<std::size_t>(k)].prev) {
+            if (chain.size() >= n) return ok = false, layer;
+            meet[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(chain.size());
+            chain.push_back(k);
+        }
+        std::int32_t deepest = 0;
+        for (std::size_t i = layer; i < n && !forced; ++i) {
+            walk.clear();
+            auto k = static_cast<std::int32_t>(i);
+            while (meet[static_cast<std::size_t>(k)] == unseen) {
+                if (walk.size() >= n) return ok = false, layer;
+                walk.push_back(k);
+                k = nodes[static_cast<std::size_t>(k)].prev;
+            }
+            const std::int32_t at = meet[static_cast<std::size_t>(k)];
+            for (auto w : walk) meet[static_cast<std::size_t>(w)] = at;
+            deepest = std::max(deepest, at);
+        }
+        const auto root = static_cast<std::size_t>(chain[static_cast<std::size_t>(deepest)]);
+        if (!appendPath(g, root, bytes)) return ok = false, layer;
+        // Keep the root and what descends from it towards a leaf: number
+        // them first, since a predecessor may come later in its layer.
+        for (std::size_t c = static_cast<std::size_t>(deepest) + 1; c < chain.size(); ++c)
+            meet[static_cast<std::size_t>(chain[c])] = unseen;
+        std::size_t kept = 0, newLayer = kNoNode;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (meet[i] == unseen) continue;
+            if (i >= layer && newLayer == kNoNode) newLayer = kept;
+            meet[i] = static_cast<std::int32_t>(kept++);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (meet[i] == unseen) continue;
+            Node node = nodes[i];
+            if (i == root) {
+                node.prev = -1;
+                node.arc = kNoArc;
+            } else {
+                node.prev = meet[static_cast<std::size_t>(node.prev)];
+            }
+            nodes[static_cast<std::size_t>(meet[i])] = node;
+        }
+        nodes.resize(kept);
+        for (std::size_t i = newLayer; i < kept; ++i) {
+            const auto st = static_cast<std::size_t>(nodes[i].state);
+            stamp[st] = mark;
+            slot[st] = static_cast<std::int32_t>(i);
+        }
+        return newLayer;
+    }
+
     // The node of `state` in the current layer, made when absent; whether
     // the offered path is better is the caller's test.
     std::int32_t at(std::int32_t state, bool& made) {
@@ -498,6 +587,10 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
                                                [](const EngineArc& a, std::uint8_t x) { return a.ilabel < x; });
         return lo != hi && lo->ilabel == b;
     };
+
+    // Output of the settled part of the best path.
+    std::string bytes;
+    std::size_t pruneAt = kPruneFirst;
 
     sr.newLayer();
     bool made = false;
@@ -572,6 +665,19 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         }
         if (sr.nodes.size() == end) return std::nullopt;  // no path reads this byte
         layer = end;
+        // Settle what the paths still open share, and drop what they do not:
+        // at once when one node is left, else whenever the nodes have
+        // doubled, so that the work stays in proportion to the text and the
+        // memory to the longest stretch that the open paths do not share. A
+        // stretch that outgrows kOpenNodes (thousands of bytes without white
+        // space) is settled at its cheapest node.
+        if (sr.nodes.size() == end + 1 || sr.nodes.size() >= pruneAt) {
+            bool ok = true;
+            layer = sr.prune(g, layer, false, bytes, ok);
+            if (ok && sr.nodes.size() > kOpenNodes) layer = sr.prune(g, layer, true, bytes, ok);
+            if (!ok) return std::nullopt;
+            pruneAt = std::max(kPruneFirst, 2 * sr.nodes.size());
+        }
     }
 
     std::int32_t best = -1;
@@ -585,16 +691,7 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     }
     if (best < 0) return std::nullopt;
 
-    std::string bytes;
-    std::size_t steps = 0;
-    for (auto i = best; i >= 0; i = sr.nodes[static_cast<std::size_t>(i)].prev) {
-        if (++steps > sr.nodes.size()) return std::nullopt;  // never loops
-        const auto arc = sr.nodes[static_cast<std::size_t>(i)].arc;
-        if (arc == kNoArc) continue;
-        const EngineArc& a = g.arcs[arc];
-        for (std::size_t k = a.length; k > 0; --k) bytes.push_back(g.outputs[a.output + k - 1]);
-    }
-    std::reverse(bytes.begin(), bytes.end());
+    if (!sr.appendPath(g, static_cast<std::size_t>(best), bytes)) return std::nullopt;
     if (bytes.empty()) return std::nullopt;
     return sanitizeUtf8(bytes);
 }

@@ -60,7 +60,11 @@ Grammar load_gz(std::string_view member);
 // path accepts the text, when a cycle of negative cost makes the best path
 // undefined, or when the output is empty. Invalid UTF-8 in the output
 // becomes U+FFFD. The search expands only the grammar states the text
-// reaches, so its cost grows linearly with the text. Call it qualified
+// reaches, so its cost grows linearly with the text; it settles the part of
+// the best path that every open reading shares as it goes, so its memory
+// follows the longest stretch they do not share (beyond a bound, thousands of
+// bytes with no white space, the cheapest open reading is kept alone). Call
+// it qualified
 // (textnorm::apply): with a std::string argument, unqualified lookup also
 // finds std::apply.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text);

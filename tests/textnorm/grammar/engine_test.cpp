@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "fst_tools.hpp"
 #include "textnorm/grammar/embedded_grammars.hpp"
@@ -77,6 +78,33 @@ TEST(GrammarEngine, MatchesTheOpenFstToolsOnAHandMadeGrammar) {
                                     "aaaa", "cdcdab"}) {
         SCOPED_TRACE("input \"" + input + "\"");
         EXPECT_EQ(textnorm::apply(g, input).value_or(""), toolsBestPath(path, input));
+    }
+    // Long inputs, where the search settles the part of the path that every
+    // open reading shares and drops the rest as it goes.
+    std::mt19937 rng(75);
+    for (const std::size_t pieces : {3000u, 20000u}) {
+        std::string input;
+        const char* parts[] = {"a", "ab", "b", "c", "cd", "cc"};
+        for (std::size_t i = 0; i < pieces; ++i) input += parts[rng() % std::size(parts)];
+        SCOPED_TRACE(std::to_string(input.size()) + " bytes");
+        EXPECT_EQ(textnorm::apply(g, input).value_or(""), toolsBestPath(path, input));
+    }
+    // Two readings open at every byte whose pasts soon meet: what they
+    // share is settled while both stay open.
+    const auto pairs = compileFst("0 0 97 120 0.5\n0 1 97 121 0.3\n1 0 97 122 0.4\n1 1 98 98 0.1\n0\n1\n", "pairs");
+    for (const std::string input : {std::string(30001, 'a'), std::string(12345, 'a') + "b" + std::string(20000, 'a')})
+        EXPECT_EQ(textnorm::apply(loadFile(pairs), input).value_or(""), toolsBestPath(pairs, input));
+}
+
+TEST(GrammarEngine, SettlesAStretchNoReadingSharesAtItsCheapestReading) {
+    // Two readings of any run of a, never meeting again: the search holds
+    // both until its memory bound, then keeps the cheaper one.
+    const Grammar g = loadFile(compileFst("0 1 97 120 0\n1 1 97 120 0\n0 2 97 121 1\n2 2 97 121 0\n1\n2\n", "apart"));
+    for (const std::size_t n : {std::size_t{1000}, std::size_t{1} << 21}) {
+        const auto out = textnorm::apply(g, std::string(n, 'a'));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->size(), n);
+        EXPECT_EQ(out->find_first_not_of('x'), std::string::npos);
     }
 }
 
