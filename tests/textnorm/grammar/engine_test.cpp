@@ -92,7 +92,7 @@ TEST(GrammarEngine, MatchesTheOpenFstToolsOnAHandMadeGrammar) {
     // Two readings open at every byte whose pasts soon meet: what they
     // share is settled while both stay open.
     const auto pairs = compileFst("0 0 97 120 0.5\n0 1 97 121 0.3\n1 0 97 122 0.4\n1 1 98 98 0.1\n0\n1\n", "pairs");
-    for (const std::string input : {std::string(30001, 'a'), std::string(12345, 'a') + "b" + std::string(20000, 'a')})
+    for (const std::string& input : {std::string(30001, 'a'), std::string(12345, 'a') + "b" + std::string(20000, 'a')})
         EXPECT_EQ(textnorm::apply(loadFile(pairs), input).value_or(""), toolsBestPath(pairs, input));
 }
 
