@@ -26,6 +26,9 @@ std::string trimEnd(std::string_view s);
 std::string lower(std::string_view s);
 // Pieces between runs of Unicode White_Space (no empty pieces).
 std::vector<std::string> splitWs(std::string_view s);
+// How many pieces splitWs would give, where each of the ASCII `separators`
+// counts as white space too.
+std::size_t wordCount(std::string_view s, std::string_view separators = {});
 bool hasWhitespace(std::string_view s);
 std::string join(const std::vector<std::string>& words, std::string_view sep, std::size_t from = 0,
                  std::size_t to = std::string::npos);
