@@ -250,6 +250,7 @@ Tag parse(std::string_view span) {
     std::string t = trim(span);
     if (t.empty()) return std::nullopt;
     if (!isAsciiLetter(t.back()) && !isAsciiDigit(t.back())) return std::nullopt;
+    if (!isAsciiDigit(t[0])) return std::nullopt;  // no house number
     auto words = splitWs(replaceAll(t, ",", " , "));
     if (words.size() < 2) return std::nullopt;
     auto house = parseU32Digits(words[0]);
