@@ -419,8 +419,9 @@ constexpr std::uint32_t kNoArc = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
 // Nodes the search holds between two settled points, at most (24 bytes each).
 constexpr std::size_t kOpenNodes = std::size_t{1} << 21;
-// Nodes before the first pruning that is not forced by a single open node.
-constexpr std::size_t kPruneFirst = std::size_t{1} << 14;
+// Nodes before the first pruning that is not forced by a single open node
+// (a pruning reads every node, so it waits until memory matters).
+constexpr std::size_t kPruneFirst = std::size_t{1} << 18;
 
 // One state of the lazy composition of the text with the grammar: a grammar
 // state reached after some prefix of the text, with the cost of its best
@@ -666,12 +667,20 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         if (sr.nodes.size() == end) return std::nullopt;  // no path reads this byte
         layer = end;
         // Settle what the paths still open share, and drop what they do not:
-        // at once when one node is left, else whenever the nodes have
-        // doubled, so that the work stays in proportion to the text and the
+        // at once when one node is left (all of the past is settled), else
+        // whenever the nodes have doubled, so that the work stays in proportion to the text and the
         // memory to the longest stretch that the open paths do not share. A
         // stretch that outgrows kOpenNodes (thousands of bytes without white
         // space) is settled at its cheapest node.
-        if (sr.nodes.size() == end + 1 || sr.nodes.size() >= pruneAt) {
+        if (sr.nodes.size() == end + 1) {
+            if (!sr.appendPath(g, end, bytes)) return std::nullopt;
+            Node only = sr.nodes[end];
+            only.prev = -1;
+            only.arc = kNoArc;
+            sr.nodes.assign(1, only);
+            sr.slot[static_cast<std::size_t>(only.state)] = 0;
+            layer = 0;
+        } else if (sr.nodes.size() >= pruneAt) {
             bool ok = true;
             layer = sr.prune(g, layer, false, bytes, ok);
             if (ok && sr.nodes.size() > kOpenNodes) layer = sr.prune(g, layer, true, bytes, ok);

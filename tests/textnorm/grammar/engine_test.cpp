@@ -89,11 +89,17 @@ TEST(GrammarEngine, MatchesTheOpenFstToolsOnAHandMadeGrammar) {
         SCOPED_TRACE(std::to_string(input.size()) + " bytes");
         EXPECT_EQ(textnorm::apply(g, input).value_or(""), toolsBestPath(path, input));
     }
-    // Two readings open at every byte whose pasts soon meet: what they
-    // share is settled while both stay open.
-    const auto pairs = compileFst("0 0 97 120 0.5\n0 1 97 121 0.3\n1 0 97 122 0.4\n1 1 98 98 0.1\n0\n1\n", "pairs");
-    for (const std::string& input : {std::string(30001, 'a'), std::string(12345, 'a') + "b" + std::string(20000, 'a')})
-        EXPECT_EQ(textnorm::apply(loadFile(pairs), input).value_or(""), toolsBestPath(pairs, input));
+    // Four readings open at every byte whose pasts soon meet, on a text
+    // long enough for the search to drop what they do not share while all
+    // stay open.
+    std::ostringstream four;
+    for (int from = 0; from < 4; ++from)
+        for (int to = 0; to < 4; ++to)
+            four << from << ' ' << to << " 97 " << 97 + to << ' ' << 0.001 * static_cast<double>(rng() % 1000 + 1) << '\n';
+    for (int st = 0; st < 4; ++st) four << st << '\n';
+    const auto open = compileFst(four.str(), "four");
+    const std::string run(70000, 'a');
+    EXPECT_EQ(textnorm::apply(loadFile(open), run).value_or(""), toolsBestPath(open, run));
 }
 
 TEST(GrammarEngine, SettlesAStretchNoReadingSharesAtItsCheapestReading) {
