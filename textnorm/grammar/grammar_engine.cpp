@@ -417,6 +417,7 @@ namespace {
 
 constexpr std::uint32_t kNoArc = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 // Nodes the search holds between two settled points, at most (24 bytes each).
 constexpr std::size_t kOpenNodes = std::size_t{1} << 21;
 // Nodes before the first pruning that is not forced by a single open node
@@ -483,11 +484,11 @@ struct Search {
     // index of the layer's first node; false in `ok` if a path loops.
     std::size_t prune(const Grammar::Impl& g, std::size_t layer, bool forced, std::string& bytes, bool& ok) {
         const std::size_t n = nodes.size();
+        // The first leaf reached at a finite cost (or, forced, the cheapest).
         std::size_t leaf = layer;
-        if (forced)
-            for (std::size_t i = layer + 1; i < n; ++i)
-                if (nodes[i].cost < nodes[leaf].cost) leaf = i;
-        // The path of the first (or kept) leaf, leaf first; then where each
+        for (std::size_t i = layer + 1; i < n; ++i)
+            if (forced ? nodes[i].cost < nodes[leaf].cost : nodes[leaf].cost == kInf) leaf = i;
+        // The path of that leaf, leaf first; then where each
         // other leaf's path meets it. `meet` is the position on that path.
         constexpr std::int32_t unseen = -1;
         meet.assign(n, unseen);
@@ -501,11 +502,12 @@ struct Search {
         for (std::size_t i = layer; i < n && !forced; ++i) {
             walk.clear();
             auto k = static_cast<std::int32_t>(i);
-            while (meet[static_cast<std::size_t>(k)] == unseen) {
+            while (k >= 0 && meet[static_cast<std::size_t>(k)] == unseen) {
                 if (walk.size() >= n) return ok = false, layer;
                 walk.push_back(k);
                 k = nodes[static_cast<std::size_t>(k)].prev;
             }
+            if (k < 0) continue;  // made but never reached at a finite cost: dropped
             const std::int32_t at = meet[static_cast<std::size_t>(k)];
             for (auto w : walk) meet[static_cast<std::size_t>(w)] = at;
             deepest = std::max(deepest, at);
@@ -518,7 +520,10 @@ struct Search {
             meet[static_cast<std::size_t>(chain[c])] = unseen;
         std::size_t kept = 0, newLayer = kNoNode;
         for (std::size_t i = 0; i < n; ++i) {
-            if (meet[i] == unseen) continue;
+            if (meet[i] == unseen) {
+                if (i >= layer) stamp[static_cast<std::size_t>(nodes[i].state)] = 0;  // gone from the layer
+                continue;
+            }
             if (i >= layer && newLayer == kNoNode) newLayer = kept;
             meet[i] = static_cast<std::int32_t>(kept++);
         }
@@ -668,10 +673,11 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         layer = end;
         // Settle what the paths still open share, and drop what they do not:
         // at once when one node is left (all of the past is settled), else
-        // whenever the nodes have doubled, so that the work stays in proportion to the text and the
-        // memory to the longest stretch that the open paths do not share. A
-        // stretch that outgrows kOpenNodes (thousands of bytes without white
-        // space) is settled at its cheapest node.
+        // whenever the nodes have doubled, so that the work stays in
+        // proportion to the text and the memory to the longest stretch that
+        // the open paths do not share. A stretch that outgrows kOpenNodes
+        // (thousands of bytes without white space) is settled at its
+        // cheapest node.
         if (sr.nodes.size() == end + 1) {
             if (!sr.appendPath(g, end, bytes)) return std::nullopt;
             Node only = sr.nodes[end];

@@ -104,8 +104,11 @@ TEST(GrammarEngine, MatchesTheOpenFstToolsOnAHandMadeGrammar) {
 
 TEST(GrammarEngine, SettlesAStretchNoReadingSharesAtItsCheapestReading) {
     // Two readings of any run of a, never meeting again: the search holds
-    // both until its memory bound, then keeps the cheaper one.
-    const Grammar g = loadFile(compileFst("0 1 97 120 0\n1 1 97 120 0\n0 2 97 121 1\n2 2 97 121 0\n1\n2\n", "apart"));
+    // both until its memory bound, then keeps the cheaper one. A third
+    // reading of infinite cost is made at every byte and never reached.
+    const Grammar g = loadFile(compileFst(
+        "0 1 97 120 0\n1 3 97 119 Infinity\n1 1 97 120 0\n0 2 97 121 1\n2 2 97 121 0\n3 3 97 119 0\n1\n2\n3\n",
+        "apart"));
     for (const std::size_t n : {std::size_t{1000}, std::size_t{1} << 21}) {
         const auto out = textnorm::apply(g, std::string(n, 'a'));
         ASSERT_TRUE(out);
