@@ -418,11 +418,6 @@ namespace {
 constexpr std::uint32_t kNoArc = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-// Nodes the search holds between two settled points, at most (24 bytes each).
-constexpr std::size_t kOpenNodes = std::size_t{1} << 21;
-// Nodes before the first pruning that is not forced by a single open node
-// (a pruning reads every node, so it waits until memory matters).
-constexpr std::size_t kPruneFirst = std::size_t{1} << 18;
 
 // One state of the lazy composition of the text with the grammar: a grammar
 // state reached after some prefix of the text, with the cost of its best
@@ -568,7 +563,7 @@ struct Search {
 // arcs that read the next byte, then closed under the arcs that read
 // nothing (relaxed until no cost improves, since such arcs may carry
 // negative weights). Only what the text reaches is ever expanded.
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t openNodes) {
     const Grammar::Impl& g = grammar.impl();
     if (g.start < 0) return std::nullopt;
     if (text.find('\0') != std::string_view::npos) return std::nullopt;  // 0 is epsilon, not a byte
@@ -596,7 +591,6 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
 
     // Output of the settled part of the best path.
     std::string bytes;
-    std::size_t pruneAt = kPruneFirst;
 
     sr.newLayer();
     bool made = false;
@@ -673,11 +667,11 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         layer = end;
         // Settle what the paths still open share, and drop what they do not:
         // at once when one node is left (all of the past is settled), else
-        // whenever the nodes have doubled, so that the work stays in
-        // proportion to the text and the memory to the longest stretch that
-        // the open paths do not share. A stretch that outgrows kOpenNodes
-        // (thousands of bytes without white space) is settled at its
-        // cheapest node.
+        // when the nodes reach the bound. A pruning reads every node, so it
+        // waits until memory matters; one that keeps more than half of the
+        // bound (a stretch that no reading settles, thousands of bytes
+        // without white space) settles at the cheapest open node instead, so
+        // that the work stays in proportion to the text.
         if (sr.nodes.size() == end + 1) {
             if (!sr.appendPath(g, end, bytes)) return std::nullopt;
             Node only = sr.nodes[end];
@@ -686,12 +680,11 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
             sr.nodes.assign(1, only);
             sr.slot[static_cast<std::size_t>(only.state)] = 0;
             layer = 0;
-        } else if (sr.nodes.size() >= pruneAt) {
+        } else if (sr.nodes.size() >= openNodes) {
             bool ok = true;
             layer = sr.prune(g, layer, false, bytes, ok);
-            if (ok && sr.nodes.size() > kOpenNodes) layer = sr.prune(g, layer, true, bytes, ok);
+            if (ok && 2 * sr.nodes.size() > openNodes) layer = sr.prune(g, layer, true, bytes, ok);
             if (!ok) return std::nullopt;
-            pruneAt = std::max(kPruneFirst, 2 * sr.nodes.size());
         }
     }
 
