@@ -92,10 +92,13 @@ void length(benchmark::State& state, Entry entry, std::string source, std::strin
     const auto chars = static_cast<std::size_t>(state.range(0));
     const std::string text = textOf(source, shape, chars);
     runOnce(entry, text);  // loads grammars and tables
-    for (auto _ : state) runOnce(entry, text);
-    state.counters["s_per_char"] = benchmark::Counter(static_cast<double>(chars),
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    double best = 1e9;
+    for (auto _ : state) {
+        const double t0 = threadSeconds();
+        runOnce(entry, text);
+        best = std::min(best, threadSeconds() - t0);
+    }
+    state.counters["us_per_char"] = best * 1e6 / static_cast<double>(chars);
     if (chars == 10000) {
         const std::string thousand = firstChars(text, 1000);
         state.counters["vs_1000"] = bestSeconds(entry, text, 3) / bestSeconds(entry, thousand, 10);

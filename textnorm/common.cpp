@@ -239,10 +239,6 @@ Lowered::Lowered(std::string_view input) {
     if (isAscii(input)) {
         originalSize = input.size();
         text = asciiLower(input);
-        for (std::size_t i = 0; i <= input.size(); ++i) {
-            startAt.push_back(i);
-            endAt.push_back(std::min(i + 1, input.size()));
-        }
         return;
     }
     std::string original = zov::text::isValidUtf8(input) ? std::string(input) : zov::text::sanitizeUtf8(input);
@@ -265,11 +261,12 @@ Lowered::Lowered(std::string_view input) {
 
 std::size_t Lowered::start(std::size_t p) const {
     if (p >= text.size()) return originalSize;
-    return startAt[p];
+    return startAt.empty() ? p : startAt[p];
 }
 
 std::size_t Lowered::end(std::size_t p) const {
     if (p >= text.size()) return originalSize;
+    if (startAt.empty()) return p;
     if (p == 0 || startAt[p] != startAt[p - 1]) return startAt[p];
     return endAt[p];
 }
