@@ -140,12 +140,20 @@ std::vector<std::string> splitOn(std::string_view s, std::string_view sep) {
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
     if (from.empty()) return s;
-    std::size_t p = 0;
-    while ((p = s.find(from, p)) != std::string::npos) {
-        s.replace(p, from.size(), to);
-        p += to.size();
+    std::size_t p = s.find(from);
+    if (p == std::string::npos) return s;
+    // Built anew rather than replaced in place, which would move the rest of
+    // the text at every match.
+    std::string out;
+    out.reserve(s.size());
+    std::size_t done = 0;
+    for (; p != std::string::npos; p = s.find(from, done)) {
+        out.append(s, done, p - done);
+        out.append(to);
+        done = p + from.size();
     }
-    return s;
+    out.append(s, done, std::string::npos);
+    return out;
 }
 
 std::string asciiLower(std::string_view s) {
