@@ -374,6 +374,11 @@ TEST(TnTelephoneSerialAddress, Tables) {
         {"12B Main St", nullptr},
         {"4294967296 Main St", nullptr},
         {"0 Main St", "zero Main Street"},
+        {"12\tMain St", "twelve Main Street"},
+        {"12\xC2\xA0Main St", "twelve Main Street"},
+        {"12, Main St", nullptr},
+        {"1,2,3 Main St", nullptr},
+        {"Main St", nullptr},
     });
 }
 
@@ -399,6 +404,9 @@ TEST(TnRomanWhitelistWord, Tables) {
         {"dr.", nullptr},
         {"U.s.a.", nullptr},
         {"A.", nullptr},
+        {"A.BC.", nullptr},
+        {"U. S.A", "USA"},
+        {"A..B", "AB"},
     });
     check(tn_en::word::parse, {
         {"abc123", "abc one two three"},
