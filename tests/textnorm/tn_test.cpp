@@ -175,6 +175,9 @@ TEST(TnMoney, Table) {
 TEST(TnMeasureMathRange, Tables) {
     check(tn_en::measure::parse, {
         {"5 kg", "five kilograms"},
+        {".5 kg", "zero point five kilograms"},
+        {",5 kg", "five kilograms"},
+        {"about 5 kg", nullptr},
         {"1 km", "one kilometer"},
         {"-1 km", "minus one kilometer"},
         {"150 km", "one hundred and fifty kilometers"},
