@@ -57,7 +57,7 @@ Grammar load_fst_binary(std::string_view bytes);
 Grammar load_gz(std::string_view member);
 
 // How many nodes (24 bytes each) the search of apply holds at the most.
-inline constexpr std::size_t kOpenNodes = std::size_t{1} << 21;
+inline constexpr std::size_t kOpenNodes = std::size_t{1} << 22;
 
 // The output of the best path of `text` through `grammar`; nothing when no
 // path accepts the text, when a cycle of negative cost makes the best path
