@@ -58,7 +58,8 @@ template <class F>
 void forEachWord(std::string_view s, F word, std::string_view separators = {}) {
     std::size_t i = 0, len = 0;
     auto apart = [&](std::size_t at) {
-        if (separators.find(s[at]) != std::string_view::npos) return len = 1, true;
+        for (char sep : separators)
+            if (s[at] == sep) return len = 1, true;
         return whiteAt(s, at, len);
     };
     while (i < s.size()) {
