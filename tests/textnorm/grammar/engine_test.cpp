@@ -92,17 +92,26 @@ TEST(GrammarEngine, MatchesTheOpenFstToolsOnAHandMadeGrammar) {
         EXPECT_EQ(textnorm::apply(g, input).value_or(""), best);
         EXPECT_EQ(textnorm::apply(g, input, 64).value_or(""), best);
     }
-    // Four readings open at every byte whose pasts soon meet, with a small
-    // memory bound: the search drops what they do not share while all stay
-    // open, again and again.
+}
+
+TEST(GrammarEngine, PruningKeepsTheBestPath) {
+    std::mt19937 rng(1975);
+    // Four readings open at every byte whose pasts soon meet (stepping into
+    // state 0 is cheap), with a small memory bound: the search drops what
+    // they do not share while all stay open, again and again.
     std::ostringstream four;
     for (int from = 0; from < 4; ++from)
         for (int to = 0; to < 4; ++to)
-            four << from << ' ' << to << " 97 " << 97 + to << ' ' << 0.001 * static_cast<double>(rng() % 1000 + 1) << '\n';
+            four << from << ' ' << to << " 97 " << 97 + to << ' '
+                 << (to == 0 ? 0.0 : 1.0) + 0.001 * static_cast<double>(rng() % 1000 + 1) << '\n';
     for (int st = 0; st < 4; ++st) four << st << '\n';
-    const auto open = compileFst(four.str(), "four");
+    const Grammar open = loadFile(compileFst(four.str(), "four"));
     const std::string run(20000, 'a');
-    EXPECT_EQ(textnorm::apply(loadFile(open), run, 4096).value_or(""), toolsBestPath(open, run));
+    // Costs of thousands of steps tie in float, and the tools add them in
+    // another order: the reference is the search without pruning.
+    const auto whole = textnorm::apply(open, run);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(textnorm::apply(open, run, 4096), whole);
     // Random grammars with steps that read nothing, so that a reading is
     // often bettered within its layer by one found after it.
     for (int round = 0; round < 3; ++round) {
@@ -117,11 +126,9 @@ TEST(GrammarEngine, MatchesTheOpenFstToolsOnAHandMadeGrammar) {
         const Grammar grammar = loadFile(compileFst(random.str(), "random" + std::to_string(round)));
         std::string text;
         for (int i = 0; i < 3000; ++i) text += rng() % 2 ? 'a' : 'b';
-        // Costs of thousands of steps tie in float, and the tools add them in
-        // another order: the reference is the search that never prunes here.
-        const auto whole = textnorm::apply(grammar, text);
-        ASSERT_TRUE(whole);
-        EXPECT_EQ(textnorm::apply(grammar, text, 1024), whole) << random.str();
+        const auto unpruned = textnorm::apply(grammar, text);
+        ASSERT_TRUE(unpruned);
+        EXPECT_EQ(textnorm::apply(grammar, text, 1024), unpruned) << random.str();
     }
 }
 
