@@ -300,6 +300,26 @@ TEST(DictationDelivery, EarlierStretchesAreTidiedInPlaceAfterTheDictationsOwn) {
     }
 }
 
+// Text before the dictation grew without a key or a click (an autocorrect),
+// so the stretch's start now lies inside the user's words: the read-back is
+// within the length tolerance, but it does not begin with the dictation's
+// words, so the tidy stays off the user's text.
+TEST(DictationDelivery, TheTidyNeverReachesBeforeWhereTheDictationBegan) {
+    CaretScene s("Dear Sam, see you ");
+    s.speech->analyzer->result("hello there good people", true);
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Sam, see you hello there good people" && s.typed(); }))
+        << s.scene.value();
+    const std::string corrected = "Dear Samuel, see you hello there good people";
+    s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(corrected));
+    s.putCaret(static_cast<std::int64_t>(corrected.size()));
+    ASSERT_TRUE(stopThenAct(s, afterTheStop[0]));
+    ASSERT_TRUE(answerTidy(s, 0, "Hello there, good people."));
+    const std::string dropped = "tidy dropped: the field no longer starts with the dictated words; raw text kept";
+    s.scene.run([&] { return s.logged(dropped) == 1; }, 3);  // else a wrong edit has landed by then
+    EXPECT_EQ(s.scene.value(), corrected);
+    EXPECT_EQ(s.logged(dropped), 1) << testing::PrintToString(s.log());
+}
+
 // ---- Where a stretch starts when the caret answers late ----
 
 // The host's caret answers, held until the test lets one go; then the field's
