@@ -138,6 +138,10 @@ private:
     static std::deque<Keystroke> keystrokes;
     // The field's change in UTF-16 units once the keystroke has acted.
     static std::int64_t change(const Keystroke& k);
+    static std::int64_t change(const std::vector<Keystroke>& ks);
+    // A run of keystrokes offered to the page, counted as under way until it
+    // answers; put back at the front when the page refuses.
+    static asio::awaitable<bool> runToPage(std::vector<Keystroke> run, nlohmann::json payload);
     static std::int64_t typedUnits, inFlightUnits;
     static void startRunner();
     static asio::awaitable<void> runner();

@@ -139,13 +139,27 @@ asio::awaitable<void> DictationInsert::typedOut() {
     while (!paused && (!keystrokes.empty() || typing)) co_await sleep(0.012);
 }
 
+std::int64_t DictationInsert::change(const std::vector<Keystroke>& ks) {
+    std::int64_t n = 0;
+    for (const auto& k : ks) n += change(k);
+    return n;
+}
+
+asio::awaitable<bool> DictationInsert::runToPage(std::vector<Keystroke> run, nlohmann::json payload) {
+    inFlightUnits = change(run);
+    const bool took = co_await toPage(std::move(payload));
+    inFlightUnits = 0;
+    if (took) {
+        typedUnits += change(run);
+        co_return true;
+    }
+    // Refused: back at the front, in their order.
+    keystrokes.insert(keystrokes.begin(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+    co_return false;
+}
+
 asio::awaitable<void> DictationInsert::runner() {
     using Kind = Keystroke::Kind;
-    auto sum = [](const std::vector<Keystroke>& ks) {
-        std::int64_t n = 0;
-        for (const auto& k : ks) n += change(k);
-        return n;
-    };
     for (;;) {
         if (keystrokes.empty() || held || paused) {
             typing = false;
@@ -172,15 +186,7 @@ asio::awaitable<void> DictationInsert::runner() {
                     keystrokes.pop_front();
                 }
                 nlohmann::json payload = {{"type", "insert"}, {"text", joined}};
-                inFlightUnits = sum(run);
-                const bool took = co_await toPage(std::move(payload));
-                inFlightUnits = 0;
-                if (took) {
-                    typedUnits += sum(run);
-                    continue;
-                }
-                keystrokes.insert(keystrokes.begin(), std::make_move_iterator(run.begin()),
-                                  std::make_move_iterator(run.end()));
+                if (co_await runToPage(std::move(run), std::move(payload))) continue;
             } else if (kind == Kind::edit) {
                 const auto id = keystrokes.front().id;
                 const std::int64_t sent = change(keystrokes.front());
@@ -199,15 +205,7 @@ asio::awaitable<void> DictationInsert::runner() {
                     keystrokes.pop_front();
                 }
                 nlohmann::json payload = {{"type", "delete"}, {"count", run.size()}};
-                inFlightUnits = sum(run);
-                const bool took = co_await toPage(std::move(payload));
-                inFlightUnits = 0;
-                if (took) {
-                    typedUnits += sum(run);
-                    continue;
-                }
-                keystrokes.insert(keystrokes.begin(), std::make_move_iterator(run.begin()),
-                                  std::make_move_iterator(run.end()));
+                if (co_await runToPage(std::move(run), std::move(payload))) continue;
             }
             // Refused: the same keystrokes go by keys in this cycle.
             if (keystrokes.empty() || keystrokes.front().kind == Kind::run) continue;
@@ -235,10 +233,10 @@ asio::awaitable<void> DictationInsert::runner() {
             std::vector<Keystroke> span(std::make_move_iterator(keystrokes.begin()),
                                         std::make_move_iterator(keystrokes.begin() + deletes));
             keystrokes.erase(keystrokes.begin(), keystrokes.begin() + deletes);
-            inFlightUnits = sum(span);
+            inFlightUnits = change(span);
             co_await deleteSpan(deletes);
             inFlightUnits = 0;
-            typedUnits += sum(span);
+            typedUnits += change(span);
             continue;
         }
         Keystroke k = std::move(keystrokes.front());

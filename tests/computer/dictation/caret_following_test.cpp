@@ -450,7 +450,9 @@ TEST(StretchStart, ALateCaretNeverLetsTheDictationTouchTheUsersText) {
             ASSERT_TRUE(d.say());
             d.s.session->toggle(true);
             ASSERT_TRUE(answerTidy(d.s, 0, c.tidied));
-            if (c.fresh) ASSERT_TRUE(answerTidy(d.s, 1, "thanks \U0001F600 all"));  // the earlier stretch stays as it is
+            if (c.fresh) {
+                ASSERT_TRUE(answerTidy(d.s, 1, "thanks \U0001F600 all"));  // the earlier stretch stays as it is
+            }
             const std::string want = d.before + (c.refuses ? c.words : c.tidied) + kTail;
             ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
                 << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());

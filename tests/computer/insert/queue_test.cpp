@@ -149,6 +149,18 @@ TEST(KeystrokeQueue, CountsWhatReachedTheFieldInItsUnits) {
         EXPECT_EQ(DictationInsert::unitsWaiting(), 0);
         EXPECT_EQ(DictationInsert::unitsTyped() - typedBefore, unitsOf(scene.value()) - 2) << scene.value();
     }
+    {
+        SCOPED_TRACE("through the page, which takes it all");
+        Scene scene("");
+        DictationInsert::pageSink = [](const json&, std::function<void(bool)> done) { done(true); };
+        const std::int64_t typedBefore = DictationInsert::unitsTyped();
+        DictationInsert::typeOut("a" + emoji + flag);
+        DictationInsert::deleteOut(1, flag);
+        ASSERT_TRUE(scene.run(queueIdle));
+        EXPECT_EQ(DictationInsert::unitsTyped() - typedBefore, 3);
+        EXPECT_EQ(DictationInsert::unitsWaiting(), 0);
+        EXPECT_EQ(scene.value(), "");
+    }
 }
 
 }  // namespace
