@@ -366,7 +366,8 @@ const LateCaret lateCarets[] = {
      "Cafe\u0301, re\u0301sume\u0301, done."},
     {"characters beyond the basic plane in the words", "Note: ", "\U0001D4B3 marks \U0001D11E the \U00020000 spot", 3,
      "\U0001D4B3 marks \U0001D11E the \U00020000 spot."},
-    {"emoji, a flag and accents in the user's text", "Note \U0001F44D\U0001F3FD from \U0001F1EF\U0001F1F5, cafe\u0301: ",
+    {"emoji, a flag, a keycap, accents and a character beyond the basic plane in the user's text",
+     "Note \U0001F44D\U0001F3FD from \U0001F1EF\U0001F1F5 1\uFE0F\u20E3, cafe\u0301 \U0001D4B3: ",
      "hello there", 4, "Hello there."},
     {"a fresh stretch, four characters queued", "Note: ", "sure thing", 4, "Sure thing.", true},
     {"a fresh stretch, an update waiting", "Note: ", "sure thing", kUpdateWaiting, "Sure thing.", true},
@@ -403,6 +404,7 @@ struct LateCaretDictation {
             if (!s.scene.run([&] { return caret.asked.size() == 1; }, 10)) return ::testing::AssertionFailure() << "no re-anchoring";
         }
         before = s.scene.value().substr(0, s.scene.value().size() - kTail.size());
+        if (!c.fresh && before != c.user) return ::testing::AssertionFailure() << "the field began as " << before;
         const auto characters = static_cast<int>(text::graphemes(c.words).size());
         if (c.queued == kUpdateWaiting) {
             // The first word reaches the field; the rest is an update still on the
