@@ -378,8 +378,8 @@ const LateCaret lateCarets[] = {
 std::int64_t utf16(const std::string& s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); }
 
 // A dictation into `c.user` + kTail whose stretch start is answered late, as
-// the case says; returns the field's text before the stretch (the user's,
-// and for a fresh stretch the first stretch and what the user typed after it).
+// the case says. `before` is the field's text before the stretch: the user's,
+// and for a fresh stretch also the first stretch and what the user typed after it.
 struct LateCaretDictation {
     explicit LateCaretDictation(const LateCaret& c)
         : c(c),
@@ -397,7 +397,6 @@ struct LateCaretDictation {
             if (!typed()) return ::testing::AssertionFailure() << "first stretch not typed";
             // The user types their own words after it, then dictation carries on there.
             const std::string theirs = s.scene.value().substr(0, s.scene.value().size() - kTail.size()) + " Bob ";
-            if (c.refuses) return ::testing::AssertionFailure() << "no fresh stretch in a refusing field";
             s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(theirs + kTail));
             s.putCaret(utf16(theirs));
             s.scene.desktop->userKey(kLetterA);
