@@ -441,58 +441,62 @@ struct LateCaretDictation {
 };
 
 // Whatever the moment the caret answers, and whatever the characters, the
-// tidy, Escape and a caret jump act on the dictation's own text only.
-TEST(StretchStart, ALateCaretNeverLetsTheDictationTouchTheUsersText) {
+// tidy, Escape and a caret jump act on the dictation's own text only: the
+// whole field is checked after each.
+TEST(StretchStart, ALateCaretNeverLetsTheTidyTouchTheUsersText) {
     for (const auto& c : lateCarets) {
         SCOPED_TRACE(c.name);
-        {
-            SCOPED_TRACE("tidy");
-            LateCaretDictation d(c);
-            ASSERT_TRUE(d.say());
-            d.s.session->toggle(true);
-            ASSERT_TRUE(answerTidy(d.s, 0, c.tidied));
-            if (c.fresh) {
-                ASSERT_TRUE(answerTidy(d.s, 1, "thanks \U0001F600 all"));  // the earlier stretch stays as it is
-            }
-            const std::string want = d.before + (c.refuses ? c.words : c.tidied) + kTail;
-            ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
-                << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
+        LateCaretDictation d(c);
+        ASSERT_TRUE(d.say());
+        d.s.session->toggle(true);
+        ASSERT_TRUE(answerTidy(d.s, 0, c.tidied));
+        if (c.fresh) {
+            ASSERT_TRUE(answerTidy(d.s, 1, "thanks \U0001F600 all"));  // the earlier stretch stays as it is
         }
-        {
-            SCOPED_TRACE("Escape");
-            LateCaretDictation d(c);
-            ASSERT_TRUE(d.say());
-            EXPECT_FALSE(d.s.scene.desktop->userKey(53));
-            const std::string want = d.before + kTail;
-            ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
-                << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
-        }
+        const std::string want = d.before + (c.refuses ? c.words : c.tidied) + kTail;
+        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
+            << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
+    }
+}
+
+TEST(StretchStart, ALateCaretNeverLetsEscapeTouchTheUsersText) {
+    for (const auto& c : lateCarets) {
+        SCOPED_TRACE(c.name);
+        LateCaretDictation d(c);
+        ASSERT_TRUE(d.say());
+        EXPECT_FALSE(d.s.scene.desktop->userKey(53));
+        const std::string want = d.before + kTail;
+        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
+            << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
+    }
+}
+
+TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
+    for (const auto& c : lateCarets) {
         if (c.refuses) continue;  // the user's click cannot move a caret the field refuses to set
-        {
-            SCOPED_TRACE("caret jump");
-            LateCaretDictation d(c);
-            ASSERT_TRUE(d.say());
-            // The next words, with two emoji still queued when the user clicks after "See you".
-            DictationInsert::pause();
-            d.s.speech->analyzer->result("so \U0001F600\U0001F600", false);
-            ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 6; }, 10));
-            DictationInsert::resume();
-            ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 2; }, 10));
-            const std::string shown = d.s.scene.value();
-            d.s.putCaret(utf16(shown.substr(0, shown.size() - std::string(" soon.").size())));
-            d.s.scene.desktop->userClick({120, 60});
-            ASSERT_TRUE(d.s.run([&] { return d.s.logged("they moved the caret mid-sentence; finishing it here, then following") == 1; }))
-                << testing::PrintToString(d.s.log());
-            d.s.speech->analyzer->result("so \U0001F600\U0001F600 on", true);
-            ASSERT_TRUE(d.s.run([&] { return d.s.logged("followed them to where they put the caret") == 1 && CaretScene::typed(); }));
-            const std::string jumped = d.s.scene.value();
-            ASSERT_TRUE(jumped.starts_with(d.before) && jumped.ends_with(kTail)) << jumped;
-            d.s.scene.run([] { return false; }, 0.1);  // the new stretch reads what stands before it
-            d.s.speech->analyzer->result("quite", true);
-            const std::string want = jumped.substr(0, jumped.size() - kTail.size()) + "\nSee you quite soon.";
-            ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
-                << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
-        }
+        SCOPED_TRACE(c.name);
+        LateCaretDictation d(c);
+        ASSERT_TRUE(d.say());
+        // The next words, with two emoji still queued when the user clicks after "See you".
+        DictationInsert::pause();
+        d.s.speech->analyzer->result("so \U0001F600\U0001F600", false);
+        ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 6; }, 10));
+        DictationInsert::resume();
+        ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 2; }, 10));
+        const std::string shown = d.s.scene.value();
+        d.s.putCaret(utf16(shown.substr(0, shown.size() - std::string(" soon.").size())));
+        d.s.scene.desktop->userClick({120, 60});
+        ASSERT_TRUE(d.s.run([&] { return d.s.logged("they moved the caret mid-sentence; finishing it here, then following") == 1; }))
+            << testing::PrintToString(d.s.log());
+        d.s.speech->analyzer->result("so \U0001F600\U0001F600 on", true);
+        ASSERT_TRUE(d.s.run([&] { return d.s.logged("followed them to where they put the caret") == 1 && CaretScene::typed(); }));
+        const std::string jumped = d.s.scene.value();
+        ASSERT_TRUE(jumped.starts_with(d.before) && jumped.ends_with(kTail)) << jumped;
+        d.s.scene.run([] { return false; }, 0.1);  // the new stretch reads what stands before it
+        d.s.speech->analyzer->result("quite", true);
+        const std::string want = jumped.substr(0, jumped.size() - kTail.size()) + "\nSee you quite soon.";
+        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
+            << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
     }
 }
 
