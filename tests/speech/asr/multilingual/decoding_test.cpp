@@ -138,7 +138,7 @@ void severalTokensAFrame(tone::MultilingualBundleSet& s) {
     for (auto stem : {"joint", "decoder_joint", "decoder_joint_argmax", "decoder_joint_noencproj", "joint_noencproj_batched"})
         s.knobs[stem]["burst"] = "3";
     for (int base : {44, 134})
-        for (int x = 1; x <= 33; ++x) s.vocabulary[base + x] = "\xE2\x96\x81f" + std::to_string(base + x);
+        for (int x = 1; x <= 33; ++x) s.vocabulary[base + x] = "\xE2\x96\x81" "f" + std::to_string(base + x);
 }
 
 TEST(MultilingualSpeculative, RandomScriptsDecodeAsTheGreedyPath) {
