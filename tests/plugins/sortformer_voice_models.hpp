@@ -14,7 +14,8 @@
 //     link (value kLinkDim): the previous row's link folded with its own
 //     voices, chained from the last FIFO row (or cache row) past the chunk's
 //     left context ("chunk_left_context" frames, 1 when not declared, none
-//     at a stream's start). The rows a stream carries link up from 0: the
+//     at a stream's start; a frame taken for left context has link 0).
+//     The rows a stream carries link up from 0: the
 //     speaker cache's rows until it is first compressed (while it holds
 //     fewer rows than it has room for), then the FIFO's rows after them;
 //     when they do not, a cache or FIFO row was dropped, doubled or left
@@ -61,8 +62,8 @@ inline constexpr float kFirstInactive = 0.06f;  // four of them pass a silence t
 inline constexpr int kLinkDim = 500;
 inline constexpr int kSilenceDim = 501;
 
-// The next link of a chain of embedding rows (below 2048: exact in half floats).
-inline int nextLink(int previous, int voicesMask) { return (previous * 37 + voicesMask + 1) % 2039; }
+// The next link of a chain of embedding rows (1 to 2038: never 0, exact in half floats).
+inline int nextLink(int previous, int voicesMask) { return 1 + (previous * 37 + voicesMask + 1) % 2038; }
 
 // Model calls made by the streaming stand-in, for tests of cancellation.
 inline std::atomic<long>& streamingCalls() {
@@ -193,8 +194,12 @@ public:
         bool linked = true;
         std::optional<int> previous;
         if (!compressed) previous = 0;
+        // A row without a link is a frame this stand-in took for left context
+        // where the diarizer started a new pass over the state it kept: the
+        // chain goes on past it.
         auto follow = [&](const MLMultiArray& a, std::int64_t r, std::size_t row) {
             const int link = linkOf(a, r);
+            if (link == 0) return;
             if (previous) linked = linked && link == nextLink(*previous, rows[row]);
             previous = link;
         };
