@@ -12,12 +12,13 @@
 // backbone stage stores the signatures of the rows it gets in its state
 // "cache" at "write_pos", marked as its own, and passes on, in the last
 // column, a checksum of what its cache holds; a stage whose own cache sums
-// otherwise, or holds another stage's marks, answers the end token. The last stage answers, for every row, the next id
-// from the slots its "mask_g" row leaves visible: the words of the audio rows
-// (runs of one tone; word id = kWordBase + tone) in order, less those already
-// fed back, then kEndId; a word fed back that is not the next one of the
-// audio (stale, repeated or skipped) makes every later answer kEndId. The head ranks kDecoyId (an
-// id callers suppress) first and that answer second.
+// otherwise, or holds another stage's marks, answers the end token. The last
+// stage answers, for every row, the next id from the slots its "mask_g" row
+// leaves visible: the words of the audio rows (runs of one tone; word id =
+// kWordBase + tone) in order, less those already fed back, then kEndId; a
+// word fed back that is not the next one of the audio (stale, repeated or
+// skipped) makes every later answer kEndId. The head ranks kDecoyId (an id
+// callers suppress) first and that answer second.
 //
 // Speech: a codebook-embedding row sums to (12, code 0, code 1) in its first
 // three columns. In a speech prompt (one holding <|audio_start|>) the last

@@ -88,7 +88,7 @@ struct KokoroAneModelStore::LoadTask {
     std::function<void(KokoroAneModelStore::LoadEvent)> observer;
 
     // Under the task's lock: whether a new caller may still wait for this load.
-    bool joinable() const { return !abandoned && !finished && !token.isCancelled(); }
+    bool joinable() const { return !abandoned && !token.isCancelled(); }
 
     // A waiter has gone; the last one to go ends the load.
     void leave() {
