@@ -357,14 +357,15 @@ public:
         changed_.notify_all();
         if (hook) hook();
     }
-    // Waits until `n` events of any of `kinds` were seen.
-    void waitFor(std::initializer_list<Event> kinds, std::size_t n = 1) {
+    // Waits until `n` events of any of `kinds` were seen; answers every event seen.
+    std::vector<Event> waitFor(std::initializer_list<Event> kinds, std::size_t n) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
             return std::size_t(std::count_if(seen_.begin(), seen_.end(), [&](Event e) {
                        return std::find(kinds.begin(), kinds.end(), e) != kinds.end();
                    })) >= n;
         });
+        return seen_;
     }
     // Runs on the thread of the first caller to stop waiting, between its
     // leaving and whatever its leaving sets off.
@@ -415,7 +416,9 @@ TEST_F(KokoroManagerTest, ASharedLoadEndsOnlyWhenEveryWaiterHasGone) {
         auto first = loadInBackground(held.store, creator);
         held.reached.get_future().wait();
         auto second = loadInBackground(held.store, joiner);
-        held.events.waitFor({Event::joined});
+        // The second caller joins the load in flight before anyone cancels.
+        EXPECT_EQ(held.events.waitFor({Event::started, Event::joined}, 2),
+                  (std::vector<Event>{Event::started, Event::joined}));
         auto& leaving = creatorCancels ? first : second;
         auto& staying = creatorCancels ? second : first;
         (creatorCancels ? creator : joiner).cancel();
