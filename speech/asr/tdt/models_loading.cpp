@@ -2,6 +2,8 @@
 // bundle, the encoder ladder, the vocabulary, and the local loader.
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -81,11 +83,44 @@ std::string vocabularyFault(const Vocabulary& vocabulary, int blankId) {
     return {};
 }
 
+// A vocabulary fetched again that was still unusable, as it lay on disk then,
+// with what was wrong with it.
+struct KnownFault {
+    std::uintmax_t size = 0;
+    fs::file_time_type written;
+    std::string message;
+};
+
+std::mutex knownFaultsMutex;
+std::map<fs::path, KnownFault>& knownFaults() {
+    static std::map<fs::path, KnownFault> faults;
+    return faults;
+}
+
+std::optional<std::pair<std::uintmax_t, fs::file_time_type>> fileStamp(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const auto written = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return std::pair{size, written};
+}
+
 // The vocabulary of a downloaded repository. One that is there but unusable
-// is a broken download: it goes, is fetched once more and read again.
+// is a broken download: it goes, is fetched once more and read again. When
+// that copy is unusable too, later loads in this process report its fault
+// without fetching it again, for as long as the file is that copy.
 Vocabulary checkedVocabulary(const fs::path& targetDir, AsrModelVersion version, const CancellationToken& cancel) {
     const fs::path path = repositoryFolder(targetDir, version) / version.vocabularyFileName();
     const std::string name = path.filename().string();
+    {
+        std::lock_guard lock(knownFaultsMutex);
+        const auto it = knownFaults().find(path);
+        const auto stamp = fileStamp(path);
+        if (it != knownFaults().end() && stamp && stamp->first == it->second.size &&
+            stamp->second == it->second.written)
+            throw AsrModelsError::loadingFailed(it->second.message);
+    }
     for (int attempt = 0;; ++attempt) {
         std::string fault;
         try {
@@ -97,7 +132,14 @@ Vocabulary checkedVocabulary(const fs::path& targetDir, AsrModelVersion version,
             fault = "cannot be read (" + e.payload() + ")";
         }
         const std::string message = "Vocabulary " + name + " " + fault;
-        if (attempt > 0 || ModelHub::offlineMode()) throw AsrModelsError::loadingFailed(message);
+        if (attempt > 0) {
+            if (const auto stamp = fileStamp(path)) {
+                std::lock_guard lock(knownFaultsMutex);
+                knownFaults()[path] = KnownFault{stamp->first, stamp->second, message};
+            }
+            throw AsrModelsError::loadingFailed(message);
+        }
+        if (ModelHub::offlineMode()) throw AsrModelsError::loadingFailed(message);
         modelsLoadingLogger().warning("First load failed: " + message);
         modelsLoadingLogger().info("Deleting " + name + " and re-downloading\u2026");
         ModelCache::purgeCorruptedFiles({name}, path.parent_path());
