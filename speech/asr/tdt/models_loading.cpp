@@ -47,12 +47,52 @@ bool markerMatches(const fs::path& repoFolder, const std::string& revision) {
     return *marker == revision;
 }
 
+// Vocabularies that proved unusable once fetched (the fetch refused what the
+// hub sent, or what it sent does not read), with their error and the file as
+// it lay then (nothing, when the fetch was refused). A later load in this
+// process reports that error instead of fetching once more, for as long as
+// the file is unchanged: every request of a dictation would otherwise fetch
+// it again, with back-offs, to the same end.
+using FileStamp = std::pair<std::uintmax_t, fs::file_time_type>;
+
+struct KnownFault {
+    std::optional<FileStamp> stamp;
+    std::exception_ptr error;
+};
+
+std::mutex knownFaultsMutex;
+std::map<fs::path, KnownFault>& knownFaults() {
+    static std::map<fs::path, KnownFault> faults;
+    return faults;
+}
+
+std::optional<FileStamp> fileStamp(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const auto written = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return FileStamp{size, written};
+}
+
+void rememberFault(const fs::path& path, std::exception_ptr error) {
+    std::lock_guard lock(knownFaultsMutex);
+    knownFaults()[path] = KnownFault{fileStamp(path), std::move(error)};
+}
+
+void rethrowKnownFault(const fs::path& path) {
+    std::lock_guard lock(knownFaultsMutex);
+    const auto it = knownFaults().find(path);
+    if (it != knownFaults().end() && it->second.stamp == fileStamp(path)) std::rethrow_exception(it->second.error);
+}
+
 void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetDir, const CancellationToken& cancel) {
     const Repo repo = version.repo();
     const fs::path path = repositoryFolder(targetDir, version) / version.vocabularyFileName();
     const std::string name = path.filename().string();
     std::error_code ec;
     if (fs::exists(path, ec)) return;
+    rethrowKnownFault(path);
     modelsLoadingLogger().info("Vocabulary " + name + " missing after model download; fetching directly");
     const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
     // The file lives under the repository's sub-path on the hub (when it has one).
@@ -61,7 +101,13 @@ void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetD
     const std::string url = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(repo.remotePath()) +
                             "/resolve/" + revision + "/" + filePath;
     if (!platform::http::isValidURL(url)) throw ModelRegistry::Error(url);
-    std::string bytes = ModelHub::fetchFile(url, name, 4, 1.0, cancel);
+    std::string bytes;
+    try {
+        bytes = ModelHub::fetchFile(url, name, 4, 1.0, cancel);
+    } catch (const DownloadError& e) {
+        if (e.kind() == DownloadError::Kind::invalidArtifact) rememberFault(path, std::current_exception());
+        throw;
+    }
     fs::create_directories(path.parent_path());
     atomicWriteFile(path, bytes);
     modelsLoadingLogger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");
@@ -83,29 +129,6 @@ std::string vocabularyFault(const Vocabulary& vocabulary, int blankId) {
     return {};
 }
 
-// A vocabulary fetched again that was still unusable, as it lay on disk then,
-// with what was wrong with it.
-struct KnownFault {
-    std::uintmax_t size = 0;
-    fs::file_time_type written;
-    std::string message;
-};
-
-std::mutex knownFaultsMutex;
-std::map<fs::path, KnownFault>& knownFaults() {
-    static std::map<fs::path, KnownFault> faults;
-    return faults;
-}
-
-std::optional<std::pair<std::uintmax_t, fs::file_time_type>> fileStamp(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    const auto written = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    return std::pair{size, written};
-}
-
 // The vocabulary of a downloaded repository. One that is there but unusable
 // is a broken download: it goes, is fetched once more and read again. When
 // that copy is unusable too, later loads in this process report its fault
@@ -113,14 +136,7 @@ std::optional<std::pair<std::uintmax_t, fs::file_time_type>> fileStamp(const fs:
 Vocabulary checkedVocabulary(const fs::path& targetDir, AsrModelVersion version, const CancellationToken& cancel) {
     const fs::path path = repositoryFolder(targetDir, version) / version.vocabularyFileName();
     const std::string name = path.filename().string();
-    {
-        std::lock_guard lock(knownFaultsMutex);
-        const auto it = knownFaults().find(path);
-        const auto stamp = fileStamp(path);
-        if (it != knownFaults().end() && stamp && stamp->first == it->second.size &&
-            stamp->second == it->second.written)
-            throw AsrModelsError::loadingFailed(it->second.message);
-    }
+    rethrowKnownFault(path);
     for (int attempt = 0;; ++attempt) {
         std::string fault;
         try {
@@ -133,11 +149,9 @@ Vocabulary checkedVocabulary(const fs::path& targetDir, AsrModelVersion version,
         }
         const std::string message = "Vocabulary " + name + " " + fault;
         if (attempt > 0) {
-            if (const auto stamp = fileStamp(path)) {
-                std::lock_guard lock(knownFaultsMutex);
-                knownFaults()[path] = KnownFault{stamp->first, stamp->second, message};
-            }
-            throw AsrModelsError::loadingFailed(message);
+            const auto error = AsrModelsError::loadingFailed(message);
+            rememberFault(path, std::make_exception_ptr(error));
+            throw error;
         }
         if (ModelHub::offlineMode()) throw AsrModelsError::loadingFailed(message);
         modelsLoadingLogger().warning("First load failed: " + message);
