@@ -2,8 +2,7 @@
 // bundle, the encoder ladder, the vocabulary, and the local loader.
 #include <chrono>
 #include <cstdio>
-#include <map>
-#include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -47,43 +46,26 @@ bool markerMatches(const fs::path& repoFolder, const std::string& revision) {
     return *marker == revision;
 }
 
-// Vocabularies that proved unusable once fetched (the fetch refused what the
-// hub sent, or what it sent does not read), with their error and the file as
-// it lay then (nothing, when the fetch was refused). A later load in this
-// process reports that error instead of fetching once more, for as long as
-// the file is unchanged: every request of a dictation would otherwise fetch
-// it again, with back-offs, to the same end.
-using FileStamp = std::pair<std::uintmax_t, fs::file_time_type>;
-
-struct KnownFault {
-    std::optional<FileStamp> stamp;
-    std::exception_ptr error;
-};
-
-std::mutex knownFaultsMutex;
-std::map<fs::path, KnownFault>& knownFaults() {
-    static std::map<fs::path, KnownFault> faults;
-    return faults;
-}
-
-std::optional<FileStamp> fileStamp(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    const auto written = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    return FileStamp{size, written};
-}
-
-void rememberFault(const fs::path& path, std::exception_ptr error) {
-    std::lock_guard lock(knownFaultsMutex);
-    knownFaults()[path] = KnownFault{fileStamp(path), std::move(error)};
-}
-
-void rethrowKnownFault(const fs::path& path) {
-    std::lock_guard lock(knownFaultsMutex);
-    const auto it = knownFaults().find(path);
-    if (it != knownFaults().end() && it->second.stamp == fileStamp(path)) std::rethrow_exception(it->second.error);
+// Fetches a vocabulary. Network faults are retried as for any fetch; an
+// answer that is no file (empty, or HTML) is not: asking again within one
+// load brings the same answer back, so it is reported at once, and a
+// dictation's every request does not wait out the back-offs for it.
+std::string fetchVocabulary(const std::string& url, const std::string& name, const CancellationToken& cancel) {
+    std::exception_ptr unusable;
+    auto bytes = RetryPolicy::withRetry(
+        "fetchFile(" + name + ")", 4, 1.0, modelsLoadingLogger(),
+        [&](int) -> std::optional<std::string> {
+            try {
+                return ModelHub::fetchFile(url, name, 1, 1.0, cancel);
+            } catch (const DownloadError& e) {
+                if (e.kind() != DownloadError::Kind::invalidArtifact) throw;
+                unusable = std::current_exception();
+                return std::nullopt;
+            }
+        },
+        cancel);
+    if (!bytes) std::rethrow_exception(unusable);
+    return std::move(*bytes);
 }
 
 void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetDir, const CancellationToken& cancel) {
@@ -92,7 +74,6 @@ void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetD
     const std::string name = path.filename().string();
     std::error_code ec;
     if (fs::exists(path, ec)) return;
-    rethrowKnownFault(path);
     modelsLoadingLogger().info("Vocabulary " + name + " missing after model download; fetching directly");
     const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
     // The file lives under the repository's sub-path on the hub (when it has one).
@@ -101,13 +82,7 @@ void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetD
     const std::string url = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(repo.remotePath()) +
                             "/resolve/" + revision + "/" + filePath;
     if (!platform::http::isValidURL(url)) throw ModelRegistry::Error(url);
-    std::string bytes;
-    try {
-        bytes = ModelHub::fetchFile(url, name, 4, 1.0, cancel);
-    } catch (const DownloadError& e) {
-        if (e.kind() == DownloadError::Kind::invalidArtifact) rememberFault(path, std::current_exception());
-        throw;
-    }
+    std::string bytes = fetchVocabulary(url, name, cancel);
     fs::create_directories(path.parent_path());
     atomicWriteFile(path, bytes);
     modelsLoadingLogger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");
@@ -130,13 +105,10 @@ std::string vocabularyFault(const Vocabulary& vocabulary, int blankId) {
 }
 
 // The vocabulary of a downloaded repository. One that is there but unusable
-// is a broken download: it goes, is fetched once more and read again. When
-// that copy is unusable too, later loads in this process report its fault
-// without fetching it again, for as long as the file is that copy.
+// is a broken download: it goes, is fetched once more and read again.
 Vocabulary checkedVocabulary(const fs::path& targetDir, AsrModelVersion version, const CancellationToken& cancel) {
     const fs::path path = repositoryFolder(targetDir, version) / version.vocabularyFileName();
     const std::string name = path.filename().string();
-    rethrowKnownFault(path);
     for (int attempt = 0;; ++attempt) {
         std::string fault;
         try {
@@ -148,12 +120,7 @@ Vocabulary checkedVocabulary(const fs::path& targetDir, AsrModelVersion version,
             fault = "cannot be read (" + e.payload() + ")";
         }
         const std::string message = "Vocabulary " + name + " " + fault;
-        if (attempt > 0) {
-            const auto error = AsrModelsError::loadingFailed(message);
-            rememberFault(path, std::make_exception_ptr(error));
-            throw error;
-        }
-        if (ModelHub::offlineMode()) throw AsrModelsError::loadingFailed(message);
+        if (attempt > 0 || ModelHub::offlineMode()) throw AsrModelsError::loadingFailed(message);
         modelsLoadingLogger().warning("First load failed: " + message);
         modelsLoadingLogger().info("Deleting " + name + " and re-downloading\u2026");
         ModelCache::purgeCorruptedFiles({name}, path.parent_path());

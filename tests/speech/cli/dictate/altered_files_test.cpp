@@ -149,8 +149,8 @@ TEST(DictateAlteredFiles, EachIsRefusedNamingTheFile) {
              at = p.out.find("\"type\":\"final\"", at + 1))
             ++finals;
         EXPECT_EQ(finals, row.dictationGoesOn ? 3u : 0u) << p.out;
-        // A file still unusable when fetched again is not fetched again for
-        // every request: one fetch (with its retries) serves all three.
+        // The first download, then at most one fetch per load (each request
+        // loads again here): an unusable answer is not asked for again and again.
         std::size_t fetches = 0;
         for (const auto& r : hub.resolveRequests())
             if (r.path.ends_with("/" + row.path)) ++fetches;
