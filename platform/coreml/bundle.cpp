@@ -304,10 +304,6 @@ MLBundleDescription parseCompiledDescription(const json& root, const std::string
     return d;
 }
 
-}  // namespace
-
-namespace {
-
 // What makeState will allocate: every state of every function, once per name.
 void checkStateMemory(const MLBundleDescription& d, const std::string& origin) {
     DescribedMemory memory(origin);

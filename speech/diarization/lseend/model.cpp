@@ -155,15 +155,15 @@ void LSEENDMetadata::validate() const {
         if (!v) throw tooLarge();
         return *v;
     };
-    const std::int64_t frames =
-        need(checkedAdd(need(checkedMultiply(chunkSize - 1, subsampling)), need(checkedMultiply(2, contextSize))));
-    need(checkedAdd(frames, 1));
+    // melFrames(): (chunkSize - 1) * subsampling + 2 * contextSize + 1.
+    const std::int64_t frames = need(checkedAdd(
+        need(checkedAdd(need(checkedMultiply(chunkSize - 1, subsampling)), need(checkedMultiply(2, contextSize)))), 1));
     const std::int64_t twoDelay = need(checkedMultiply(2, convDelay));
     const Shape shapes[] = {
         encKvShape(*this), encScaleShape(*this), encConvShape(*this), Shape{1, nUnits, twoDelay}, decKvShape(*this),
         decScaleShape(*this), Shape{1, chunkSize, maxSpeakers}, Shape{chunkSize}, Shape{chunkSize, subsampling, hopLength},
         Shape{need(checkedAdd(contextSize, 1)), 2, nMels}, Shape{need(checkedAdd(chunkSize, convDelay)), 1},
-        Shape{need(checkedAdd(convDelay, 1)), 2, nUnits}, Shape{winLength, 2}, Shape{frames + 1, nMels}};
+        Shape{need(checkedAdd(convDelay, 1)), 2, nUnits}, Shape{winLength, 2}, Shape{frames, nMels}};
     std::int64_t bytes = 0;
     for (const auto& shape : shapes) {
         bytes = need(checkedAdd(bytes, need(checkedMultiply(need(checkedProduct(shape)), 4))));

@@ -92,7 +92,7 @@ TEST(PocketSmallEngineTest, AMimiDecoderThatDoesNotFitThePackMakesNoEngine) {
     };
     const std::string described = (dir.path() / "mimi_decoder.mlmodelc" / "metadata.json").string();
     EXPECT_EQ(counted({1LL << 40, 1LL << 40}),
-              "Processing failed: PocketTTS small: the shape of 'huge_out' holds no countable size");
+              "Processing failed: PocketTTS small: the shape of 'huge_out' in " + described + " holds no countable size");
     EXPECT_EQ(counted({1 << 14, 1 << 14}), "model description " + described +
                                                " asks for 1073741824 bytes for input \"huge\", beyond the 512 MiB one "
                                                "model may hold");
