@@ -27,6 +27,35 @@ bool jsonNestingWithin(std::string_view text, std::size_t maxDepth) {
     return true;
 }
 
+std::optional<std::string> jsonNestingProblem(std::string_view text, std::string_view origin) {
+    if (jsonNestingWithin(text)) return std::nullopt;
+    return std::string(origin) + " nests deeper than " + std::to_string(kMaxJSONDepth) + " levels";
+}
+
+std::optional<std::int64_t> checkedAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+std::optional<std::int64_t> checkedMultiply(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+std::optional<std::int64_t> checkedProduct(std::span<const std::int64_t> sizes) {
+    std::int64_t p = 1;
+    for (auto d : sizes) {
+        if (d < 0 || __builtin_mul_overflow(p, d, &p)) return std::nullopt;
+    }
+    return p;
+}
+
+std::optional<std::int64_t> checkedProduct(std::initializer_list<std::int64_t> sizes) {
+    return checkedProduct(std::span<const std::int64_t>(sizes.begin(), sizes.size()));
+}
+
 std::string nullOverflowingNumbers(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/outside_input.hpp"
+#include "platform/base/util.hpp"
+
 namespace zov::platform::coreai {
 
 namespace fs = std::filesystem;
@@ -168,19 +171,32 @@ AIModel::AIModel(const fs::path& url, const SpecializationOptions& options) : ur
         throw AIError("cannot load Core AI bundle " + url.filename().string());
     json j;
     try {
-        std::ifstream in(metadata);
-        j = json::parse(in);
+        const std::string text = readFile(metadata);
+        // Copying or printing a value recurses once per level: too deep a
+        // file is refused before it is parsed.
+        if (auto deep = jsonNestingProblem(text, metadata.string())) malformed(url, *deep);
+        j = json::parse(text);
     } catch (const json::exception& e) {
-        malformed(url, e.what());
+        malformed(url, metadata.string() + ": " + e.what());
+    } catch (const AIError&) {
+        throw;
+    } catch (const std::exception& e) {
+        malformed(url, "cannot read " + metadata.string() + ": " + e.what());
     }
     if (!j.is_object() || !j.contains("functions") || !j["functions"].is_array()) malformed(url, "no functions");
     for (const auto& f : j["functions"]) {
         if (!f.is_object() || !f.contains("name") || !f["name"].is_string()) malformed(url, "function without a name");
         InferenceFunctionDescriptor d;
         d.name = f["name"].get<std::string>();
-        readValues(f.value("inputs", json()), url, d.inputNames, d.inputs);
-        readValues(f.value("outputs", json()), url, d.outputNames, d.outputs);
-        readValues(f.value("states", json()), url, d.stateNames, d.states);
+        // Read in place: a copy of the value would walk all of it.
+        static const json none;
+        auto member = [&](const char* key) -> const json& {
+            auto it = f.find(key);
+            return it == f.end() ? none : *it;
+        };
+        readValues(member("inputs"), url, d.inputNames, d.inputs);
+        readValues(member("outputs"), url, d.outputNames, d.outputs);
+        readValues(member("states"), url, d.stateNames, d.states);
         functions_.push_back(std::move(d));
     }
     const std::string key = j.contains("executor") && j["executor"].is_string() ? j["executor"].get<std::string>()

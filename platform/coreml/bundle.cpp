@@ -1,5 +1,7 @@
 // metadata.json: the description of a compiled bundle or package.
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
+#include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/model.hpp"
 
 #include <nlohmann/json.hpp>
@@ -151,6 +153,8 @@ json textValue(const json& parent, const char* key, const std::string& where) {
     const json& v = parent.at(key);
     if (v.is_array()) return v;
     if (!v.is_string()) malformed(where, std::string("\"") + key + "\" is not text");
+    if (auto deep = jsonNestingProblem(v.get<std::string>(), std::string("\"") + key + "\""))
+        malformed(where, *deep);
     json parsed = json::parse(v.get<std::string>(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array())
         malformed(where, std::string("\"") + key + "\" \"" + v.get<std::string>() + "\" is not a list");
@@ -300,9 +304,20 @@ MLBundleDescription parseCompiledDescription(const json& root, const std::string
     return d;
 }
 
-}  // namespace
+// What makeState will allocate: every state of every function, once per name.
+void checkStateMemory(const MLBundleDescription& d, const std::string& origin) {
+    DescribedMemory memory(origin);
+    std::set<std::string> seen;
+    for (const auto& fn : d.functions)
+        for (const auto& s : fn.states)
+            if (seen.insert(s.name).second)
+                memory.add("state \"" + s.name + "\"", s.stateConstraint->bufferShape, s.stateConstraint->dataType);
+}
 
-MLBundleDescription parseBundleDescription(const std::string& jsonText, const std::string& origin) {
+MLBundleDescription parseDescription(const std::string& jsonText, const std::string& origin) {
+    // Copying or printing a value recurses once per level: too deep a file
+    // is refused before it is parsed.
+    if (auto deep = jsonNestingProblem(jsonText, origin)) throw MLModelDescriptionError("model description " + *deep);
     json root = json::parse(jsonText, nullptr, false);
     if (root.is_discarded()) throw MLModelBundleError("model description " + origin + " is not JSON");
     if (root.is_array()) return parseCompiledDescription(root, origin);
@@ -346,6 +361,36 @@ MLBundleDescription parseBundleDescription(const std::string& jsonText, const st
         d.defaultFunctionName = "main";
     }
     return d;
+}
+
+}  // namespace
+
+MLBundleDescription parseBundleDescription(const std::string& jsonText, const std::string& origin) {
+    MLBundleDescription d = parseDescription(jsonText, origin);
+    checkStateMemory(d, origin);
+    return d;
+}
+
+void DescribedMemory::add(const std::string& name, const Shape& shape, MLMultiArrayDataType type) {
+    std::vector<std::int64_t> factors(shape.begin(), shape.end());
+    factors.push_back(static_cast<std::int64_t>(elementSize(type)));
+    const auto bytes = checkedProduct(factors);
+    const auto total = bytes ? checkedAdd(bytes_, *bytes) : std::nullopt;
+    if (!total || *total > kMaxDescribedBytes)
+        throw MLModelDescriptionError("model description " + origin_ + " asks for " +
+                                      (bytes ? std::to_string(*bytes) : std::string("more than 2^63")) +
+                                      " bytes for " + name + ", beyond the " +
+                                      std::to_string(kMaxDescribedBytes >> 20) + " MiB one model may hold");
+    bytes_ = *total;
+}
+
+MLMultiArray DescribedMemory::allocate(const std::string& name, const Shape& shape, MLMultiArrayDataType type) {
+    add(name, shape, type);
+    try {
+        return MLMultiArray(shape, type);
+    } catch (const CoreMLError& e) {
+        throw MLModelDescriptionError("model description " + origin_ + ": " + name + ": " + e.what());
+    }
 }
 
 MLBundleDescription readBundleDescription(const std::filesystem::path& folder) {

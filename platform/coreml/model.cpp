@@ -2,6 +2,7 @@
 
 #include "platform/base/util.hpp"
 #include "platform/coreml/capabilities.hpp"
+#include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/executor.hpp"
 
 #include <exception>
@@ -186,7 +187,14 @@ MLModel MLModel::load(const fs::path& path, const MLModelConfiguration& configur
     auto factory = findExecutorFactory(impl->key, functionName);
     if (!factory) throw MLNoExecutorError(impl->displayName);
     MLExecutorBundle eb{impl->path, impl->key, impl->bundle, impl->description, configuration};
-    impl->executor = factory(eb);
+    try {
+        impl->executor = factory(eb);
+    } catch (const zov::Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A bare library message says nothing of which model it came from.
+        throw CoreMLError("model " + path.string() + ": executor " + impl->displayName + " cannot load it: " + e.what());
+    }
     if (!impl->executor) throw MLNoExecutorError(impl->displayName);
 
     MLModel model;
@@ -205,10 +213,12 @@ MLState MLModel::makeState() const {
         throw CoreMLError("model states need macOS 15 or later (running " + operatingSystemVersion().text() + ")");
     auto state = std::make_shared<MLState::Impl>();
     // Every function of the bundle shares one state, so it holds the buffers of all of them.
+    DescribedMemory memory((im.path / "metadata.json").string());
     for (const auto& fn : im.bundle.functions)
         for (const auto& s : fn.states)
             if (!state->buffers.count(s.name))
-                state->buffers.emplace(s.name, MLMultiArray(s.stateConstraint->bufferShape, s.stateConstraint->dataType));
+                state->buffers.emplace(s.name, memory.allocate("state \"" + s.name + "\"", s.stateConstraint->bufferShape,
+                                                               s.stateConstraint->dataType));
     MLState out;
     out.impl_ = std::move(state);
     return out;

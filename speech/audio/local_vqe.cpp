@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/outside_input.hpp"
+#include "platform/coreml/described_memory.hpp"
 #include "speech/runtime/model_catalogue.hpp"
 #include "speech/runtime/model_configuration.hpp"
 #include "speech/runtime/model_hub.hpp"
@@ -46,13 +48,12 @@ LocalVqeStream::LocalVqeStream(coreml::MLModel model, int samplesPerCall)
         throw LocalVqeError::modelLoadingFailed("model lacks 'mic'/'ref' inputs");
     const auto& micShape = mic->multiArrayConstraint->shape;
     const auto& refShape = ref->multiArrayConstraint->shape;
-    std::int64_t product = 1;
-    for (auto d : micShape) product *= d;
-    if (product != samplesPerCall || refShape != micShape)
-        throw LocalVqeError::modelLoadingFailed("model consumes " + std::to_string(product) +
-                                                " samples per call, expected " + std::to_string(samplesPerCall));
-    micInput_ = coreml::MLMultiArray(micShape, coreml::MLMultiArrayDataType::float32);
-    refInput_ = coreml::MLMultiArray(refShape, coreml::MLMultiArrayDataType::float32);
+    const std::string file = (model_.bundlePath() / "metadata.json").string();
+    const auto product = checkedProduct(micShape);
+    if (!product || *product != samplesPerCall || refShape != micShape)
+        throw LocalVqeError::modelLoadingFailed(
+            file + ": model consumes " + (product ? std::to_string(*product) : std::string("an uncountable number of")) +
+            " samples per call, expected " + std::to_string(samplesPerCall));
     for (const auto& input : description.inputs) {
         if (input.name.rfind("in_", 0) != 0 || !input.multiArrayConstraint) continue;
         const std::string name = input.name.substr(3);
@@ -63,7 +64,20 @@ LocalVqeStream::LocalVqeStream(coreml::MLModel model, int samplesPerCall)
     }
     if (stateNames_.empty()) throw LocalVqeError::modelLoadingFailed("model exposes no in_*/out_* state tensors");
     std::sort(stateNames_.begin(), stateNames_.end());
-    states_ = zeroStates(stateNames_, stateShapes_);
+    // What the description makes a stream hold: both inputs and every state,
+    // zeroed now and again after each clip.
+    try {
+        coreml::DescribedMemory memory(file);
+        micInput_ = memory.allocate("input \"mic\"", micShape, coreml::MLMultiArrayDataType::float32);
+        refInput_ = memory.allocate("input \"ref\"", refShape, coreml::MLMultiArrayDataType::float32);
+        for (const auto& name : stateNames_)
+            memory.add("state \"in_" + name + "\"", stateShapes_[name], coreml::MLMultiArrayDataType::float32);
+        states_ = zeroStates(stateNames_, stateShapes_);
+    } catch (const coreml::MLModelDescriptionError& e) {
+        throw LocalVqeError::modelLoadingFailed(e.what());
+    } catch (const coreml::CoreMLError& e) {
+        throw LocalVqeError::modelLoadingFailed(file + ": " + e.what());
+    }
 }
 
 std::map<std::string, coreml::MLMultiArray> LocalVqeStream::zeroStates(
@@ -72,9 +86,8 @@ std::map<std::string, coreml::MLMultiArray> LocalVqeStream::zeroStates(
     for (const auto& name : names) {
         auto it = shapes.find(name);
         if (it == shapes.end()) continue;
-        coreml::MLMultiArray zeros(it->second, coreml::MLMultiArrayDataType::float32);
-        std::memset(zeros.dataPointer(), 0, zeros.byteLength());
-        out.emplace(name, zeros);
+        // New arrays start zeroed.
+        out.emplace(name, coreml::MLMultiArray(it->second, coreml::MLMultiArrayDataType::float32));
     }
     return out;
 }

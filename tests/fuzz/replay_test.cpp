@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/base/util.hpp"
 #include "tests/fuzz/drivers/drivers.hpp"
@@ -27,6 +28,25 @@ TEST(FuzzReplay, EveryDriverTakesItsCorpus) {
         EXPECT_GT(inputs, 0u) << name;
         // The empty input too.
         EXPECT_EQ(driver(nullptr, 0), 0) << name;
+    }
+}
+
+// Every reader of a hub file, whichever the selector byte picks, given
+// nesting far past the bound (a 200 KB file), as a whole file and as one
+// member's value: none may crash walking it.
+TEST(FuzzReplay, DeepNestingReachesNoReaderDeep) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string texts[] = {deep, "{\"a\": " + deep + "}", "[{\"a\": " + deep + "}]"};
+    for (const auto& [name, driver] : zov::fuzz::kDrivers) {
+        if (name != "model_description" && name != "tokenizer_file" && name != "raw_table" &&
+            name != "diarization_file" && name != "kokoro_file" && name != "lexicon_table" && name != "synth_config")
+            continue;
+        for (int selector = 0; selector < 16; ++selector)
+            for (const auto& text : texts) {
+                const std::string input = std::string(1, static_cast<char>(selector)) + text;
+                EXPECT_EQ(driver(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), 0)
+                    << name << " " << selector;
+            }
     }
 }
 

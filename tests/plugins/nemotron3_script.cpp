@@ -33,10 +33,15 @@ public:
         leftContext_ = number("left_context", 0);
         if (auto it = meta.find("script"); it != meta.end())
             for (const auto& t : nlohmann::json::parse(it->second))
-                turns_.push_back({t[0].get<std::int64_t>(), std::llround(t[1].get<double>() * 100),
-                                  std::llround(t[2].get<double>() * 100)});
-        if (const auto* out = bundle.description.output("speaker_preds"); out && out->multiArrayConstraint)
-            speakers_ = out->multiArrayConstraint->shape.back();
+                turns_.push_back({t.at(0).get<std::int64_t>(), std::llround(t.at(1).get<double>() * 100),
+                                  std::llround(t.at(2).get<double>() * 100)});
+        if (const auto* out = bundle.description.output("speaker_preds"); out && out->multiArrayConstraint) {
+            const auto& shape = out->multiArrayConstraint->shape;
+            if (shape.empty() || shape.back() < 1)
+                throw MLModelDescriptionError("model description " + (bundle.folder / "metadata.json").string() +
+                                              ": \"speaker_preds\" declares no speaker dimension");
+            speakers_ = shape.back();
+        }
     }
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
@@ -44,6 +49,12 @@ public:
         const MLMultiArray chunk = *inputs.at("chunk").multiArrayValue();
         const MLMultiArray cache = *inputs.at("spkcache").multiArrayValue();
         const MLMultiArray fifo = *inputs.at("fifo").multiArrayValue();
+        // Shapes this script cannot read are refused, never indexed.
+        if (chunk.shape().size() != 3 || cache.shape().size() != 3 || fifo.shape().size() < 2)
+            throw CoreMLError("nemotron3-script: chunk, spkcache and fifo must be [1, frames, width]");
+        for (const char* name : {"chunk_lengths", "spkcache_lengths", "fifo_lengths"})
+            if (inputs.at(name).multiArrayValue()->count() < 1)
+                throw CoreMLError(std::string("nemotron3-script: ") + name + " is empty");
         const std::int64_t chunkMel = chunk.shape()[1], mels = chunk.shape()[2];
         const std::int64_t E = chunkMel / 8, S = cache.shape()[1], F = fifo.shape()[1], D = cache.shape()[2];
         const std::int64_t P = S + F + E, N = speakers_;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "platform/text/text.hpp"
 
@@ -50,7 +51,9 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const std::filesystem::pa
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) throw Error::fileNotFound(file);
     const std::string bytes = readFile(file);
-    const auto root = nlohmann::json::parse(bytes);
+    if (auto deep = jsonNestingProblem(bytes, "the text")) throw Error::invalidJSON(*deep);
+    const auto root = nlohmann::json::parse(bytes, nullptr, false);
+    if (root.is_discarded()) throw Error::invalidJSON("the text is not JSON");
     if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");
     auto model = root.find("model");
     if (model == root.end() || !model->is_object()) throw Error::missingField("model");
@@ -167,7 +170,9 @@ std::shared_ptr<const CtcTokenizer> CtcTokenizer::load(const std::filesystem::pa
     try {
         return std::make_shared<CtcTokenizer>(BpeTokenizer::load(folder));
     } catch (const std::exception& e) {
-        throw Error::initializationFailed(e);
+        if (isCancellation(e)) throw;
+        // Named, so a log line says which file is wrong.
+        throw Error::initializationFailed(std::runtime_error((folder / "tokenizer.json").string() + ": " + e.what()));
     }
 }
 

@@ -28,7 +28,8 @@ public:
         Case kind_;
     };
 
-    // Reads folder/"tokenizer.json"; throws Error, the read error or the JSON parse error.
+    // Reads folder/"tokenizer.json"; throws Error (text that is not JSON or
+    // nests too deep: invalidJSON) or the read error.
     static std::shared_ptr<const BpeTokenizer> load(const std::filesystem::path& folder);
 
     // addSpecialTokens has no effect: no special tokens are ever added.

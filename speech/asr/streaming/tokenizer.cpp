@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 
 namespace zov::speech {
@@ -12,8 +13,10 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath)
     : Tokenizer(fromJSON(zov::readFile(vocabPath), vocabPath.string())) {}
 
 Tokenizer Tokenizer::fromJSON(const std::string& text, const std::string& origin) {
+    if (auto deep = jsonNestingProblem(text, "Vocabulary " + origin)) throw VocabularyError(*deep);
     // Ordered: when two keys name one id ("+7" and "7"), the later one in the file wins.
-    const auto json = nlohmann::ordered_json::parse(text);
+    const auto json = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (json.is_discarded()) throw VocabularyError("Vocabulary " + origin + " is not JSON");
     if (!json.is_object()) throw VocabularyError("Vocabulary " + origin + " is not a JSON object");
     Tokenizer t;
     t.vocab_.reserve(json.size());

@@ -24,7 +24,8 @@ public:
 
 class Tokenizer {
 public:
-    // Reads the file. Read and JSON errors pass through; another shape throws VocabularyError.
+    // Reads the file. Read errors pass through; text that is not JSON, nests too
+    // deep or has another shape throws VocabularyError naming the file.
     explicit Tokenizer(const std::filesystem::path& vocabPath);
     // From JSON text (the same rules); `origin` names it in errors.
     static Tokenizer fromJSON(const std::string& text, const std::string& origin = "vocabulary");

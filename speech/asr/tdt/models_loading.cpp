@@ -2,6 +2,7 @@
 // bundle, the encoder ladder, the vocabulary, and the local loader.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,28 @@ bool markerMatches(const fs::path& repoFolder, const std::string& revision) {
     return *marker == revision;
 }
 
+// Fetches a vocabulary. Network faults are retried as for any fetch; an
+// answer that is no file (empty, or HTML) is not: asking again within one
+// load brings the same answer back, so it is reported at once, and a
+// dictation's every request does not wait out the back-offs for it.
+std::string fetchVocabulary(const std::string& url, const std::string& name, const CancellationToken& cancel) {
+    std::exception_ptr unusable;
+    auto bytes = RetryPolicy::withRetry(
+        "fetchFile(" + name + ")", 4, 1.0, modelsLoadingLogger(),
+        [&](int) -> std::optional<std::string> {
+            try {
+                return ModelHub::fetchFile(url, name, 1, 1.0, cancel);
+            } catch (const DownloadError& e) {
+                if (e.kind() != DownloadError::Kind::invalidArtifact) throw;
+                unusable = std::current_exception();
+                return std::nullopt;
+            }
+        },
+        cancel);
+    if (!bytes) std::rethrow_exception(unusable);
+    return std::move(*bytes);
+}
+
 void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetDir, const CancellationToken& cancel) {
     const Repo repo = version.repo();
     const fs::path path = repositoryFolder(targetDir, version) / version.vocabularyFileName();
@@ -59,7 +82,7 @@ void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetD
     const std::string url = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(repo.remotePath()) +
                             "/resolve/" + revision + "/" + filePath;
     if (!platform::http::isValidURL(url)) throw ModelRegistry::Error(url);
-    std::string bytes = ModelHub::fetchFile(url, name, 4, 1.0, cancel);
+    std::string bytes = fetchVocabulary(url, name, cancel);
     fs::create_directories(path.parent_path());
     atomicWriteFile(path, bytes);
     modelsLoadingLogger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");

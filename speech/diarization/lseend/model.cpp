@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/outside_input.hpp"
 #include "speech/runtime/aligned_arrays.hpp"
 #include "speech/runtime/model_configuration.hpp"
 #include "speech/runtime/model_hub.hpp"
@@ -56,6 +57,7 @@ std::int64_t LSEENDMetadata::nFFT() const {
 }
 
 LSEENDMetadata LSEENDMetadata::decode(const std::string& text) {
+    if (auto deep = jsonNestingProblem(text, "LS-EEND metadata")) throw LSEENDMetadataDecodingError(*deep);
     nlohmann::json j;
     try {
         j = nlohmann::json::parse(text);
@@ -63,26 +65,28 @@ LSEENDMetadata LSEENDMetadata::decode(const std::string& text) {
         throw LSEENDMetadataDecodingError(std::string("LS-EEND metadata is not JSON: ") + e.what());
     }
     if (!j.is_object()) throw LSEENDMetadataDecodingError("LS-EEND metadata is not a JSON object");
-    std::map<std::string, nlohmann::json> byField;
-    for (auto it = j.begin(); it != j.end(); ++it) byField[snakeToCamel(it.key())] = it.value();
+    // Pointers into the parsed value: a copy of a member would walk all of it.
+    std::map<std::string, const nlohmann::json*> byField;
+    for (auto it = j.begin(); it != j.end(); ++it) byField[snakeToCamel(it.key())] = &it.value();
 
     LSEENDMetadata m;
     auto integer = [&](const char* key, std::int64_t& field) {
         auto it = byField.find(key);
         if (it == byField.end()) throw LSEENDMetadataDecodingError(std::string("LS-EEND metadata lacks \"") + key + "\"");
-        if (!it->second.is_number_integer())
+        const auto& v = *it->second;
+        if (!v.is_number_integer())
             throw LSEENDMetadataDecodingError(std::string("LS-EEND metadata \"") + key + "\" is not an integer");
-        if (it->second.is_number_unsigned() && it->second.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
             throw LSEENDMetadataDecodingError(std::string("LS-EEND metadata \"") + key + "\" is out of range");
-        field = it->second.get<std::int64_t>();
+        field = v.get<std::int64_t>();
     };
     integer("chunkSize", m.chunkSize);
     {
         auto it = byField.find("frameDurationSeconds");
         if (it == byField.end()) throw LSEENDMetadataDecodingError("LS-EEND metadata lacks \"frameDurationSeconds\"");
-        if (!it->second.is_number())
+        if (!it->second->is_number())
             throw LSEENDMetadataDecodingError("LS-EEND metadata \"frameDurationSeconds\" is not a number");
-        const double v = it->second.get<double>();
+        const double v = it->second->get<double>();
         if (!(std::fabs(v) <= std::numeric_limits<float>::max()))
             throw LSEENDMetadataDecodingError("LS-EEND metadata \"frameDurationSeconds\" is out of range");
         m.frameDurationSeconds = static_cast<float>(v);
@@ -139,22 +143,32 @@ void LSEENDMetadata::validate() const {
     if (!(frameDurationSeconds > 0) || !std::isfinite(frameDurationSeconds))
         throw LSEENDError::initializationFailed("LS-EEND metadata \"frameDurationSeconds\" must be positive");
     if (headDim() < 1) throw LSEENDError::initializationFailed("LS-EEND metadata \"nUnits\" is smaller than \"nHeads\"");
-    // Every array and buffer size below stays far inside 64 bits.
-    constexpr std::int64_t kLimit = std::int64_t{1} << 31;
-    auto product = [&](const Shape& s) {
-        std::int64_t p = 1;
-        for (auto d : s) {
-            if (d > kLimit / p) throw LSEENDError::initializationFailed("LS-EEND metadata gives a state shape too large");
-            p *= d;
-        }
-        return p;
+    // Every size is worked out with checked arithmetic, and all the arrays and
+    // buffers one stream holds together (float32) stay within what one
+    // description may ask for.
+    const auto tooLarge = [] {
+        return LSEENDError::initializationFailed("LS-EEND metadata gives sizes beyond the " +
+                                                 std::to_string(kMaxDescribedBytes >> 20) +
+                                                 " MiB one model may hold");
     };
-    for (const auto& s : {encKvShape(*this), encScaleShape(*this), encConvShape(*this), decKvShape(*this),
-                          decScaleShape(*this), Shape{1, chunkSize, maxSpeakers}, Shape{chunkSize, subsampling, hopLength},
-                          Shape{contextSize + 1, 2, nMels}, Shape{chunkSize + convDelay, 1}, Shape{convDelay + 1, 2, nUnits},
-                          Shape{winLength, 2}})
-        product(s);
-    product({melFrames(), nMels});
+    const auto need = [&](std::optional<std::int64_t> v) {
+        if (!v) throw tooLarge();
+        return *v;
+    };
+    // melFrames(): (chunkSize - 1) * subsampling + 2 * contextSize + 1.
+    const std::int64_t frames = need(checkedAdd(
+        need(checkedAdd(need(checkedMultiply(chunkSize - 1, subsampling)), need(checkedMultiply(2, contextSize)))), 1));
+    const std::int64_t twoDelay = need(checkedMultiply(2, convDelay));
+    const Shape shapes[] = {
+        encKvShape(*this), encScaleShape(*this), encConvShape(*this), Shape{1, nUnits, twoDelay}, decKvShape(*this),
+        decScaleShape(*this), Shape{1, chunkSize, maxSpeakers}, Shape{chunkSize}, Shape{chunkSize, subsampling, hopLength},
+        Shape{need(checkedAdd(contextSize, 1)), 2, nMels}, Shape{need(checkedAdd(chunkSize, convDelay)), 1},
+        Shape{need(checkedAdd(convDelay, 1)), 2, nUnits}, Shape{winLength, 2}, Shape{frames, nMels}};
+    std::int64_t bytes = 0;
+    for (const auto& shape : shapes) {
+        bytes = need(checkedAdd(bytes, need(checkedMultiply(need(checkedProduct(shape)), 4))));
+        if (bytes > kMaxDescribedBytes) throw tooLarge();
+    }
 }
 
 // ---------------------------------------------------------------- state
@@ -267,8 +281,15 @@ LSEENDModel::LSEENDModel(const fs::path& modelURL, MLComputeUnits computeUnits) 
     const auto& meta = model_.modelDescription().metadata.creatorDefined;
     const auto it = meta.find("config");
     if (it == meta.end()) throw LSEENDError::initializationFailed("No `config` found in model metadata");
-    metadata_ = LSEENDMetadata::decode(it->second);
-    metadata_.validate();
+    const std::string file = (modelURL / "metadata.json").string();
+    try {
+        metadata_ = LSEENDMetadata::decode(it->second);
+        metadata_.validate();
+    } catch (const LSEENDMetadataDecodingError& e) {
+        throw LSEENDMetadataDecodingError(file + ": " + e.what());
+    } catch (const LSEENDError& e) {
+        throw LSEENDError(e.kind(), file + ": " + e.what());
+    }
 }
 
 std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant variant,

@@ -121,8 +121,19 @@ TEST(CoreAIModelTest, LoadFailures) {
     } catch (const AIError& e) {
         EXPECT_STREQ(e.what(), "no executor for Acc on this platform");
     }
-    std::ofstream(url / "metadata.json") << "{";
-    EXPECT_THROW(AIModel(url, {}), AIError);
+    // Text that is not JSON, or nests past the bound (in a member the loader
+    // reads, or one it does not), is refused naming the file.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string& text : {std::string("{"), R"({"functions": [{"name": "f", "inputs": )" + deep + "}]}",
+                                    R"({"functions": [], "extra": )" + deep + "}"}) {
+        std::ofstream(url / "metadata.json") << text;
+        try {
+            AIModel(url, {});
+            ADD_FAILURE() << text.substr(0, 40);
+        } catch (const AIError& e) {
+            EXPECT_NE(std::string(e.what()).find((url / "metadata.json").string()), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(CoreAIAvailabilityTest, OverrideAndDefault) {

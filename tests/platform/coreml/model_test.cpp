@@ -164,6 +164,7 @@ TEST_F(CoreMLModelTest, UnreadableDescriptionsNameTheField) {
     const auto compiled = [](const std::string& input) {
         return R"([{"inputSchema": [)" + input + R"(], "outputSchema": []}])";
     };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     struct Case {
         const char* name;
         std::string metadata;
@@ -194,6 +195,22 @@ TEST_F(CoreMLModelTest, UnreadableDescriptionsNameTheField) {
                                "shapeRange": "[[1, 1], [5, 2]]"})"),
          "\"shapeRange\" holds an empty range"},
         {"schema", R"([{"inputSchema": {"name": "a"}}])", "\"inputSchema\" is not a list"},
+        // Nesting past the bound, wherever it sits, is refused before anything walks it.
+        {"deep value", R"([{"userDefinedMetadata": {"config": )" + deep + "}}]", "nests deeper than 64 levels"},
+        {"deep shape text", compiled(R"({"name": "a", "dataType": "Int32", "shape": "[1]", "hasShapeFlexibility": "1",
+                                         "enumeratedShapes": ")" + deep + "\"}"),
+         "\"enumeratedShapes\" nests deeper than 64 levels"},
+        // States are allocated as declared: their sizes are checked first.
+        {"state size wraps", R"([{"stateSchema": [{"name": "s", "dataType": "Float32",
+                                   "shape": "[1099511627776, 1099511627776, 1099511627776]"}]}])",
+         "for state \"s\""},
+        {"states of gigabytes", R"({"states": [{"name": "a", "dataType": "float32", "shape": [2147483648]},
+                                               {"name": "b", "dataType": "float32", "shape": [2147483648]}]})",
+         "asks for 8589934592 bytes for state \"a\", beyond the 512 MiB"},
+        {"states past the bound together", R"({"functions": [
+             {"name": "f", "states": [{"name": "a", "dataType": "float16", "shape": [200, 1048576]}]},
+             {"name": "g", "states": [{"name": "b", "dataType": "float16", "shape": [100, 1048576]}]}]})",
+         "for state \"b\""},
     };
     for (const auto& c : cases) {
         fs::path p = bundle(std::string("test_scale-") + c.name + ".mlmodelc", c.metadata);
@@ -208,6 +225,10 @@ TEST_F(CoreMLModelTest, UnreadableDescriptionsNameTheField) {
             ADD_FAILURE() << c.name << ": wrong error " << e.what();
         }
     }
+    // Nesting within the bound still reads.
+    const std::string nested = std::string(60, '[') + std::string(60, ']');
+    const auto d = parseBundleDescription(R"([{"userDefinedMetadata": {"config": )" + nested + "}}]", "m");
+    EXPECT_EQ(d.metadata.creatorDefined.at("config"), nested);
 }
 
 TEST_F(CoreMLModelTest, CompiledFormDescriptionReadsBack) {

@@ -185,15 +185,45 @@ TEST_F(LocalVqeTest, ContractAndLoadingErrors) {
     };
     EXPECT_EQ(message([&] { LocalVqeStream s(model("nostate", metadata(256, false)), 256); }),
               "Failed to load LocalVQE model: model exposes no in_*/out_* state tensors");
+    const auto file = [&](const std::string& name) { return (dir_ / (name + ".mlmodelc/metadata.json")).string(); };
     EXPECT_EQ(message([&] { LocalVqeStream s(model("refshape", metadata(4096, true, 4096)), 4096); }),
-              "Failed to load LocalVQE model: model consumes 4096 samples per call, expected 4096");
+              "Failed to load LocalVQE model: " + file("refshape") + ": model consumes 4096 samples per call, expected 4096");
     LocalVqeConfig realtime;
     realtime.chunk = LocalVqeChunk::realtime16ms;
     LocalVqeManager mismatched(realtime, model("big", metadata(4096)));
     EXPECT_EQ(message([&] { mismatched.makeStream(); }),
-              "Failed to load LocalVQE model: model consumes 4096 samples per call, expected 256");
+              "Failed to load LocalVQE model: " + file("big") + ": model consumes 4096 samples per call, expected 256");
     EXPECT_EQ(message([&] { mismatched.process(std::vector<float>(10)); }),
-              "Failed to load LocalVQE model: model consumes 4096 samples per call, expected 256");
+              "Failed to load LocalVQE model: " + file("big") + ": model consumes 4096 samples per call, expected 256");
+
+    // Sizes from the description are checked before anything is allocated:
+    // a product that would wrap to the block size, and states of gigabytes.
+    const auto described = [](const std::string& mic, const std::string& states) {
+        return R"({"executor": "test_vqe", "inputs": [{"name": "mic", "dataType": "float32", "shape": )" + mic +
+               R"(}, {"name": "ref", "dataType": "float32", "shape": )" + mic + "}" + states +
+               R"(], "outputs": [{"name": "enhanced", "dataType": "float32", "shape": [1, 256]},
+                                 {"name": "out_a", "dataType": "float32", "shape": [1]},
+                                 {"name": "out_b", "dataType": "float32", "shape": [1]}]})";
+    };
+    const struct {
+        const char* name;
+        std::string metadata;
+        std::string says;
+    } refused[] = {
+        {"wraps", described("[1, 1099511627776, 1099511627776]", R"(, {"name": "in_a", "dataType": "float32", "shape": [1]})"),
+         "model consumes an uncountable number of samples per call, expected 256"},
+        {"gigabyte", described("[1, 256]", R"(, {"name": "in_a", "dataType": "float32", "shape": [268435456]})"),
+         "asks for 1073741824 bytes for state \"in_a\", beyond the 512 MiB one model may hold"},
+        {"together", described("[1, 256]", R"(, {"name": "in_a", "dataType": "float32", "shape": [100000000]},
+                                                {"name": "in_b", "dataType": "float32", "shape": [100000000]})"),
+         "for state \"in_b\", beyond the 512 MiB"},
+    };
+    for (const auto& r : refused) {
+        const std::string got = message([&] { LocalVqeStream s(model(r.name, r.metadata), 256); });
+        EXPECT_TRUE(got.starts_with("Failed to load LocalVQE model: ")) << got;
+        EXPECT_NE(got.find(file(r.name)), std::string::npos) << got;
+        EXPECT_NE(got.find(r.says), std::string::npos) << got;
+    }
     LocalVqeManager none(LocalVqeConfig::defaultConfig(), coreml::MLModel{});
     EXPECT_EQ(message([&] { none.makeStream(); }), "LocalVQE not initialized");
     const std::string missing = message([&] { LocalVqeManager m(LocalVqeConfig::defaultConfig(), dir_.path()); });

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "speech/tts/chatterbox/constants.hpp"
 #include "speech/tts/frontend/bpe.hpp"
@@ -14,8 +15,12 @@ namespace {
 
 // A JSON object of text to integral id, in file order.
 std::vector<std::pair<std::string, std::int64_t>> readIdMap(const std::filesystem::path& url) {
-    const auto doc = nlohmann::ordered_json::parse(readFile(url));
+    const std::string text = readFile(url);
     const std::string name = url.filename().string();
+    // The id check below copies each value: too deep a file is refused first.
+    if (auto deep = jsonNestingProblem(text, name)) malformed(*deep);
+    const auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (doc.is_discarded()) malformed(name + ": not JSON");
     if (!doc.is_object()) malformed(name + ": not an object");
     std::vector<std::pair<std::string, std::int64_t>> out;
     for (const auto& [key, value] : doc.items()) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "platform/text/text.hpp"
 #include "speech/tts/pockettts/constants_loader.hpp"
@@ -112,6 +113,7 @@ std::map<std::string, std::vector<std::int64_t>> shapes(const Json& o, const cha
 }
 
 Json parse(std::string_view json, const char* file) {
+    if (auto deep = jsonNestingProblem(json, file)) throw zov::Error(*deep);
     try {
         Json j = Json::parse(json);
         if (!j.is_object()) throw zov::Error(std::string(file) + ": not a JSON object");
@@ -172,13 +174,27 @@ void checkSizes(const PocketTtsSmallArch& a, const PocketTtsSmallStateInfo& s) {
     if (a.numLayers < 0)
         throw PocketTTSError::processingFailed("arch.json: num_layers is " + std::to_string(a.numLayers) +
                                                ", expected 0 or more");
-    constexpr __int128 limit = __int128{1} << 40;  // values in one table or buffer
-    const __int128 table = __int128{a.textVocab} * a.dModel;
-    const __int128 buffer = __int128{s.kvCacheLen} * a.numKvHeads * a.headDim;
-    const __int128 window = __int128{s.condPrefillTMax} * a.dModel;
-    if (table >= limit || buffer >= limit || window >= limit || a.ldim >= limit || a.frameSize >= limit ||
+    constexpr std::int64_t limit = std::int64_t{1} << 40;  // values in one table or buffer
+    const auto within = [](std::optional<std::int64_t> n) { return n && *n < limit; };
+    if (!within(checkedProduct({a.textVocab, a.dModel})) ||
+        !within(checkedProduct({s.kvCacheLen, a.numKvHeads, a.headDim})) ||
+        !within(checkedProduct({s.condPrefillTMax, a.dModel})) || a.ldim >= limit || a.frameSize >= limit ||
         a.numLayers >= (1 << 20))
         throw PocketTTSError::processingFailed("arch.json and pocket_state.json describe tables too large to hold");
+    // The Mimi state (fp16) and carried convolution buffers (float32) are
+    // allocated zeroed as pocket_state.json shapes them.
+    std::int64_t bytes = 0;
+    for (const auto& [shapes, width] : {std::pair{&s.mimiState, 2}, std::pair{&s.mimiConvIO, 4}})
+        for (const auto& [name, shape] : *shapes) {
+            const auto n = checkedProduct(shape);
+            const auto sum = n && *n <= kMaxDescribedBytes ? checkedAdd(bytes, *n * width) : std::nullopt;
+            if (!sum || *sum > kMaxDescribedBytes)
+                throw PocketTTSError::processingFailed("pocket_state.json: the shape of \"" + name +
+                                                       "\" asks for more than the " +
+                                                       std::to_string(kMaxDescribedBytes >> 20) +
+                                                       " MiB one model may hold");
+            bytes = *sum;
+        }
 }
 
 }  // namespace

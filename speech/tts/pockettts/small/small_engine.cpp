@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 
+#include "platform/base/outside_input.hpp"
+#include "platform/coreml/described_memory.hpp"
 #include "speech/tts/pockettts/tensor_values.hpp"
 #include "speech/tts/pockettts/types.hpp"
 
@@ -24,10 +26,12 @@ namespace {
 std::string kName(std::int64_t i) { return "k_cache" + std::to_string(i); }
 std::string vName(std::int64_t i) { return "v_cache" + std::to_string(i); }
 
-std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
-    std::int64_t n = 1;
-    for (auto d : shape) n *= d;
-    return n;
+// Elements of a shape from a description or pocket_state.json; a negative
+// size or a count past 64 bits is refused, never wrapped.
+std::int64_t elementCount(const std::vector<std::int64_t>& shape, const std::string& name, const std::string& origin) {
+    if (auto n = checkedProduct(shape)) return *n;
+    throw PocketTTSError::processingFailed("PocketTTS small: the shape of '" + name + "' in " + origin +
+                                           " holds no countable size");
 }
 
 // The multi-array shape of a described feature, or unexpectedInput.
@@ -48,20 +52,25 @@ std::map<std::string, std::vector<std::int64_t>> inspect(const PocketTtsSmallMod
     }
     if (!models.mimiDecoder || !models.generate) throw EngineError::perFrameModelMissing(PocketTtsSmallMimiPrecision::fp32);
     const auto& d = models.mimiDecoder->modelDescription();
+    const std::string file = (models.mimiDecoder->bundlePath() / "metadata.json").string();
     const std::pair<const char*, std::int64_t> fixed[] = {{"latent", arch.ldim}, {"phase", state.mimiPhases}};
     for (const auto& [name, expected] : fixed) {
-        const auto n = elementCount(describedShape(d.input(name), name));
+        const auto n = elementCount(describedShape(d.input(name), name), name, file);
         if (n != expected) throw EngineError::outputShapeMismatch(name, expected, n);
     }
-    const auto audio = elementCount(describedShape(d.output("audio"), "audio"));
+    const auto audio = elementCount(describedShape(d.output("audio"), "audio"), "audio", file);
     if (audio != arch.frameSize) throw EngineError::outputShapeMismatch("audio", arch.frameSize, audio);
     std::map<std::string, std::vector<std::int64_t>> spec;
+    platform::coreml::DescribedMemory memory(file);
     for (const auto& input : d.inputs) {
         if (input.name == "latent" || input.name == "phase") continue;
         const auto& shape = describedShape(&input, input.name);
         const std::string out = input.name + "_out";
-        const auto n = elementCount(describedShape(d.output(out), out));
-        if (n != elementCount(shape)) throw EngineError::outputShapeMismatch(out, elementCount(shape), n);
+        const auto n = elementCount(describedShape(d.output(out), out), out, file);
+        const auto expected = elementCount(shape, input.name, file);
+        if (n != expected) throw EngineError::outputShapeMismatch(out, expected, n);
+        // Each becomes a zeroed carried buffer.
+        memory.add("input \"" + input.name + "\"", shape, MLMultiArrayDataType::float32);
         spec[input.name] = shape;
     }
     return spec;
@@ -222,7 +231,9 @@ void PocketTtsSmallEngine::beginUtterance() {
     std::lock_guard lock(mutex_);
     if (models_.mimiPrecision == PocketTtsSmallMimiPrecision::fp16Fused)
         for (const auto& [name, shape] : constants_.state().mimiState)
-            writeBuffer(std::vector<std::uint16_t>(static_cast<std::size_t>(elementCount(shape)), 0), name);
+            writeBuffer(std::vector<std::uint16_t>(
+                            static_cast<std::size_t>(elementCount(shape, name, "pocket_state.json")), 0),
+                        name);
     resetConvState();
     mimiFrame_ = 0;
 }

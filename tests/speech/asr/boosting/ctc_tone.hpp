@@ -95,7 +95,14 @@ inline coreml::MLExecutorFactory toneCtcMelFactory() {
 
 inline coreml::MLExecutorFactory toneCtcEncoderFactory() {
     return [](const coreml::MLExecutorBundle& bundle) {
-        const int width = static_cast<int>(bundle.description.outputs.at(0).multiArrayConstraint->shape.at(2));
+        const auto& outputs = bundle.description.outputs;
+        const auto* shape = outputs.empty() || !outputs[0].multiArrayConstraint
+                                ? nullptr
+                                : &outputs[0].multiArrayConstraint->shape;
+        if (!shape || shape->size() != 3 || (*shape)[2] < 1 || (*shape)[2] > (1 << 20))
+            throw coreml::MLModelDescriptionError("model description " + (bundle.folder / "metadata.json").string() +
+                                                  ": the CTC head output is not [1, frames, vocabulary]");
+        const int width = static_cast<int>((*shape)[2]);
         return coreml::makeFunctionExecutor([width](const auto& in, const auto*) {
             auto features = *in.at("melspectrogram_features").multiArrayValue();
             const int tones = tone::toneCount();

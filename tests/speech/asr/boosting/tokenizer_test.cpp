@@ -62,8 +62,11 @@ TEST_F(TokenizerTest, LoadErrors) {
     } catch (const BpeTokenizer::Error& e) {
         EXPECT_EQ(std::string(e.what()), "tokenizer.json not found at " + (dir / "tokenizer.json").string());
     }
-    struct Case { const char* json; const char* message; };
+    struct Case { std::string json; const char* message; };
     for (const auto& c : std::vector<Case>{
+             {"\x9c\x01random", "Invalid JSON: the text is not JSON"},
+             {R"({"model": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+              "Invalid JSON: the text nests deeper than 64 levels"},
              {R"([1])", "Invalid JSON: Root is not a dictionary"},
              {R"({"x": 1})", "Missing required field: model"},
              {R"({"model": {}})", "Missing required field: model.type"},
@@ -74,15 +77,17 @@ TEST_F(TokenizerTest, LoadErrors) {
         write(c.json);
         try {
             BpeTokenizer::load(dir);
-            ADD_FAILURE() << c.json;
+            ADD_FAILURE() << c.json.substr(0, 40);
         } catch (const BpeTokenizer::Error& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
+        // Named, for the line that says boosting is unavailable.
         try {
             CtcTokenizer::load(dir);
-            ADD_FAILURE() << c.json;
+            ADD_FAILURE() << c.json.substr(0, 40);
         } catch (const CtcTokenizer::Error& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Failed to initialize HuggingFace tokenizer: ") + c.message);
+            EXPECT_EQ(std::string(e.what()), "Failed to initialize HuggingFace tokenizer: " +
+                                                 (dir / "tokenizer.json").string() + ": " + c.message);
         }
     }
 }

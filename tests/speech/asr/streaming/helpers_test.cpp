@@ -50,7 +50,13 @@ TEST(Tokenizer, LaterKeyForTheSameIdWinsInFileOrder) {
 TEST(Tokenizer, RejectsFilesThatAreNotAnObjectOfTexts) {
     EXPECT_THROW(Tokenizer::fromJSON(R"({"1":"a","2":5})"), VocabularyError);
     EXPECT_THROW(Tokenizer::fromJSON("[]"), VocabularyError);
-    EXPECT_THROW(Tokenizer::fromJSON("not json"), std::exception);
+    EXPECT_THROW(Tokenizer::fromJSON("not json"), VocabularyError);
+    try {
+        (void)Tokenizer::fromJSON("{\"1\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "vocab.json");
+        ADD_FAILURE() << "deep vocabulary read";
+    } catch (const VocabularyError& e) {
+        EXPECT_STREQ(e.what(), "Vocabulary vocab.json nests deeper than 64 levels");
+    }
     TempDir dir;
     EXPECT_THROW(Tokenizer(dir.path() / "missing.json"), zov::Error);
     std::ofstream(dir.path() / "v.json") << R"({"1":"a","2":3})";

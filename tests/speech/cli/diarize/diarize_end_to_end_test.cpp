@@ -201,6 +201,7 @@ TEST_F(DiarizeEndToEnd, AFailedLoadKeepsTheFolderAndItsMarker) {
     const std::string compiled = R"J([{"specificationVersion": 9,
       "inputSchema": [{"dataType": "Float32", "shape": "[1, 3040, 128]", "name": "chunk", "type": "MultiArray"}],
       "outputSchema": [{"dataType": "Float32", "shape": "[1, 684, 8]", "name": "speaker_preds", "type": "MultiArray"}]}])J";
+    const std::string described = (repoFolder() / kBundle / "metadata.json").string();
     struct Case {
         std::string name;
         std::function<void()> spoil;
@@ -212,6 +213,22 @@ TEST_F(DiarizeEndToEnd, AFailedLoadKeepsTheFolderAndItsMarker) {
              {"silence table of the wrong size", [&] { hub_.changeFile(kRepo, "learnable_sil_emb.bin", silenceTable(2044)); },
               "fetch failed: Failed to load Nemotron 3 diarization model: learnable_sil_emb.bin has 511 floats, "
               "expected 512\n"},
+             // A description nested 100,000 deep, and one whose shapes are emptied.
+             {"deep description",
+              [&] {
+                  hub_.addBundle(kRepo, kBundle,
+                                 "{\"deep\": " + std::string(100000, '[') + std::string(100000, ']') + ", " +
+                                     bundleMetadata().substr(1));
+              },
+              "fetch failed: model description " + described + " nests deeper than 64 levels\n"},
+             {"emptied shapes",
+              [&] {
+                  auto m = nlohmann::json::parse(bundleMetadata());
+                  for (const char* list : {"inputs", "outputs"})
+                      for (auto& f : m[list]) f["shape"] = nlohmann::json::array();
+                  hub_.addBundle(kRepo, kBundle, m.dump());
+              },
+              "fetch failed: model description " + described + ": \"speaker_preds\" declares no speaker dimension\n"},
          }) {
         SCOPED_TRACE(c.name);
         fs::remove_all(repoFolder());

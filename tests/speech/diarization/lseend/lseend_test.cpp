@@ -99,12 +99,34 @@ TEST_F(LSEEND, MetadataDecodesEitherKeyStyleAndIsChecked) {
     std::string lacking = g.configJson(true);
     lacking.replace(lacking.find("\"conv_delay\""), 12, "\"conv_delayX\"");
     EXPECT_THROW(localModel(standin::metadataJson(g, lacking)), LSEENDMetadataDecodingError);
+    // Sizes whose sums or products would wrap, and states that together ask
+    // for more than one model may hold (16 x 4096 x 4096 floats is 1 GiB).
     for (auto bad : {std::pair<std::string, std::string>{"\"n_heads\": 2", "\"n_heads\": 0"},
                      {"\"chunk_size\": 4", "\"chunk_size\": -4"},
-                     {"\"n_units\": 8", "\"n_units\": 4611686018427387904"}}) {
+                     {"\"n_units\": 8", "\"n_units\": 4611686018427387904"},
+                     {"\"context_size\": 7", "\"context_size\": 9223372036854775807"},
+                     {"\"subsampling\": 10", "\"subsampling\": 4611686018427387904"},
+                     {"\"conv_delay\": 2", "\"conv_delay\": 9223372036854775807"},
+                     {"\"n_units\": 8, \"n_heads\": 2, \"enc_n_layers\": 1",
+                      "\"n_units\": 4096, \"n_heads\": 1, \"enc_n_layers\": 16"}}) {
         std::string text = g.configJson(true);
+        ASSERT_NE(text.find(bad.first), std::string::npos) << bad.first;
         text.replace(text.find(bad.first), bad.first.size(), bad.second);
         EXPECT_THROW(LSEENDMetadata::decode(text).validate(), LSEENDError) << bad.second;
+        // Loading names the description.
+        const std::string message = lseendError([&] { localModel(standin::metadataJson(g, text)); },
+                                                LSEENDError::Kind::initializationFailed);
+        EXPECT_NE(message.find("ls_eend_dih3_100ms.mlmodelc/metadata.json: LS-EEND metadata"), std::string::npos)
+            << message;
+    }
+    const std::string deep = "{\"chunk_size\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    try {
+        localModel(standin::metadataJson(g, deep));
+        ADD_FAILURE() << "deep config loaded";
+    } catch (const LSEENDMetadataDecodingError& e) {
+        EXPECT_NE(std::string(e.what()).find("metadata.json: LS-EEND metadata nests deeper than 64 levels"),
+                  std::string::npos)
+            << e.what();
     }
 
     // Cached: a second load does not ask the hub.

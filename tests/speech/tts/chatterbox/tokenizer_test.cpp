@@ -150,6 +150,10 @@ TEST_F(ChatterboxNanoTokenizerTest, LoadAndValidateFailures) {
     EXPECT_EQ(tokenizerFailureOf([&] { make(R"({"a":"1"})", "", "{}"); }), M + "vocab.json: non-integer id for 'a'");
     EXPECT_EQ(tokenizerFailureOf([&] { make("{}", "", R"({"<x>":1.25})"); }),
               M + "added_tokens.json: non-integer id for '<x>'");
+    EXPECT_EQ(tokenizerFailureOf([&] { make("{\"a\":", "", "{}"); }), M + "vocab.json: not JSON");
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(tokenizerFailureOf([&] { make("{\"a\":" + deep + "}", "", "{}"); }),
+              M + "vocab.json nests deeper than 64 levels");
     const auto tok = make(R"({"a":4})", "", R"({"<x>":5})");
     EXPECT_NO_THROW(tok.validate(6));
     EXPECT_EQ(tokenizerFailureOf([&] { tok.validate(5); }), M + "added-token id 5 for '<x>' outside 0..<5");

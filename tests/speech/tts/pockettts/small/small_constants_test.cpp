@@ -91,6 +91,23 @@ TEST_F(PocketSmallConstantsTest, FaultyDescriptionsAndTables) {
         {"no ldim", [&] { edit("arch.json", [](auto& j) { j.erase("ldim"); }); }, "arch.json: key \"ldim\" missing"},
         {"huge table", [&] { edit("arch.json", [](auto& j) { j["text_vocab"] = 1LL << 40; }); },
          "Processing failed: arch.json and pocket_state.json describe tables too large to hold"},
+        // 2^62 x 2^62 x 16 is 2^128: a product that wraps to 0 must not pass.
+        {"cache product wraps",
+         [&] {
+             edit("arch.json", [](auto& j) { j["num_kv_heads"] = 1LL << 62; j["head_dim"] = 16; });
+             edit("pocket_state.json", [](auto& j) { j["kv_cache_len"] = 1LL << 62; });
+         },
+         "Processing failed: arch.json and pocket_state.json describe tables too large to hold"},
+        {"mimi state of a gigabyte",
+         [&] { edit("pocket_state.json", [](auto& j) { j["mimi_state"]["mimi_buf0"] = {1 << 15, 1 << 14}; }); },
+         "Processing failed: pocket_state.json: the shape of \"mimi_buf0\" asks for more than the 512 MiB one model "
+         "may hold"},
+        {"conv shape wraps",
+         [&] { edit("pocket_state.json", [](auto& j) { j["mimi_conv_io"]["conv0"] = {1LL << 62, 4, 2}; }); },
+         "Processing failed: pocket_state.json: the shape of \"conv0\" asks for more than the 512 MiB one model "
+         "may hold"},
+        {"deep state", [&] { bundles::writeFile(pack_ / "pocket_state.json", std::string(100000, '[') + std::string(100000, ']')); },
+         "pocket_state.json nests deeper than 64 levels"},
         {"bos short", [&] { bundles::writeFile(c / "bos_emb.bin", std::string(std::size_t((g.ldim - 1) * 4), '\0')); },
          "bos_emb.bin"},
         {"projection 3 bytes", [&] { bundles::writeFile(c / "speaker_proj_weight.bin", "abc"); },

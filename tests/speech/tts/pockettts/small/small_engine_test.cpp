@@ -76,6 +76,27 @@ TEST(PocketSmallEngineTest, AMimiDecoderThatDoesNotFitThePackMakesNoEngine) {
               std::make_pair(EngineError::Case::outputShapeMismatch,
                              std::string("PocketTTS small: output 'phase' has 7 elements, expected 6")));
 
+    // Carried buffers are zeroed as the description shapes them: sizes that
+    // wrap, or a gigabyte, are refused naming the description.
+    auto counted = [&](const std::vector<long long>& shape) {
+        auto mimi = bundles::smallMimiDecoder(g);
+        mimi["inputs"].push_back(bundles::feature("huge", shape));
+        mimi["outputs"].push_back(bundles::feature("huge_out", shape));
+        rewrite(mimi);
+        try {
+            engineOf(dir.path(), Precision::fp32);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("(no error)");
+    };
+    const std::string described = (dir.path() / "mimi_decoder.mlmodelc" / "metadata.json").string();
+    EXPECT_EQ(counted({1LL << 40, 1LL << 40}),
+              "Processing failed: PocketTTS small: the shape of 'huge_out' in " + described + " holds no countable size");
+    EXPECT_EQ(counted({1 << 14, 1 << 14}), "model description " + described +
+                                               " asks for 1073741824 bytes for input \"huge\", beyond the 512 MiB one "
+                                               "model may hold");
+
     auto shortState = bundles::smallMimiDecoder(g);
     shortState["outputs"][1] = bundles::feature("conv0_out", {1, 1});
     rewrite(shortState);
