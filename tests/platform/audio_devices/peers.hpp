@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/temp_folder.hpp"
+
 extern char** environ;
 
 namespace zov::testpeers {
@@ -128,24 +130,6 @@ inline std::string fileText(const std::filesystem::path& p) {
     return s.str();
 }
 
-// A peer's folder, removed with everything in it once its programs have ended.
-class PeerFolder {
-public:
-    explicit PeerFolder(const char* stem) : path_(makeTempFolder(stem)) {
-        if (path_.empty()) throw std::runtime_error(std::string("cannot make a temporary folder for ") + stem);
-    }
-    ~PeerFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    PeerFolder(const PeerFolder&) = delete;
-    PeerFolder& operator=(const PeerFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Waits until `ready`, or throws naming the peer, with its log, when the
 // program has exited or does not get ready in time.
 template <class F>
@@ -212,7 +196,7 @@ public:
 
 private:
     PulseServer() : dir_("tonerail-pulse") {}
-    PeerFolder dir_;  // removed after the server has ended
+    test_support::TempFolder dir_;  // removed after the server has ended
     std::string address_;
     std::vector<std::string> env_;
     pid_t pid_ = -1;
@@ -264,7 +248,7 @@ private:
         return runProgram(cmd, env_, (dir_.path() / "dbus-send.log").string());
     }
 
-    PeerFolder dir_{"tonerail-bus"};  // removed after the programs have ended
+    test_support::TempFolder dir_{"tonerail-bus"};  // removed after the programs have ended
     std::string address_;
     std::vector<std::string> env_;
     pid_t busPid_ = -1, mockPid_ = -1;
