@@ -174,8 +174,7 @@ BENCHMARK_CAPTURE(normalizeSentence, es_mixed, "es",
                   "El 5 de enero pagué 12,50 euros por 3 kilos y 1.234.567 personas lo vieron.")
     ->Unit(benchmark::kMicrosecond);
 
-// One sentence (no sentence end inside) of growing length: up to 1 KB it
-// goes through the grammars in one piece.
+// One sentence (no sentence end inside) of growing length.
 void sentenceLength(benchmark::State& state) {
     const std::string clause = "then 3 kg for $12.50 on May 5 and ";
     std::string text;

@@ -16,25 +16,58 @@ bool isAscii(std::string_view s) {
 }
 bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Byte offsets of the first and one-past-last non-white-space code points.
-std::pair<std::size_t, std::size_t> contentBounds(std::string_view s) {
-    if (isAscii(s)) {
-        std::size_t first = 0, last = s.size();
-        while (first < s.size() && asciiSpace(s[first])) ++first;
-        if (first == s.size()) return {s.size(), 0};
-        while (last > first && asciiSpace(s[last - 1])) --last;
-        return {first, last};
+// The code point at byte i of valid UTF-8 and its length in bytes; a cut
+// or stray byte reads as U+FFFD of length 1, which is not white space.
+char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    len = b < 0x80 ? 1 : b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return len = 1, U'\uFFFD';
+    char32_t c = len == 1 ? b : b & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto cont = static_cast<unsigned char>(s[i + k]);
+        if ((cont & 0xC0) != 0x80) return len = 1, U'\uFFFD';
+        c = (c << 6) | (cont & 0x3F);
     }
-    std::size_t first = s.size(), last = 0, i = 0;
-    for (char32_t c : zov::text::toUtf32(s)) {
-        std::size_t len = zov::text::fromCodePoint(c).size();
-        if (!zov::text::isWhitespace(c)) {
-            if (first == s.size()) first = i;
-            last = i + len;
-        }
-        i += len;
+    return c;
+}
+
+bool whiteAt(std::string_view s, std::size_t i, std::size_t& len) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) return len = 1, asciiSpace(s[i]);
+    return zov::text::isWhitespace(decodeAt(s, i, len));
+}
+
+// Byte offsets of the first and one-past-last non-white-space code points.
+// Only the white space at the ends is read: spans rarely have any.
+std::pair<std::size_t, std::size_t> contentBounds(std::string_view s) {
+    std::size_t first = 0, len = 0;
+    while (first < s.size() && whiteAt(s, first, len)) first += len;
+    if (first == s.size()) return {s.size(), 0};
+    std::size_t last = s.size();
+    while (last > first) {
+        std::size_t k = last - 1;
+        while (k > first && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && last - k < 4) --k;
+        if (!whiteAt(s, k, len) || k + len != last) break;
+        last = k;
     }
     return {first, last};
+}
+
+// Calls word(begin, end) for each maximal run without white space or any
+// of the ASCII `separators`.
+template <class F>
+void forEachWord(std::string_view s, F word, std::string_view separators = {}) {
+    std::size_t i = 0, len = 0;
+    auto apart = [&](std::size_t at) {
+        for (char sep : separators)
+            if (s[at] == sep) return len = 1, true;
+        return whiteAt(s, at, len);
+    };
+    while (i < s.size()) {
+        while (i < s.size() && apart(i)) i += len;
+        const std::size_t b = i;
+        while (i < s.size() && !apart(i)) i += len;
+        if (i > b) word(b, i);
+    }
 }
 }  // namespace
 
@@ -63,26 +96,14 @@ std::string lower(std::string_view s) {
 
 std::vector<std::string> splitWs(std::string_view s) {
     std::vector<std::string> out;
-    if (isAscii(s)) {
-        std::size_t i = 0;
-        while (i < s.size()) {
-            while (i < s.size() && asciiSpace(s[i])) ++i;
-            std::size_t b = i;
-            while (i < s.size() && !asciiSpace(s[i])) ++i;
-            if (i > b) out.emplace_back(s.substr(b, i - b));
-        }
-        return out;
-    }
-    std::string cur;
-    for (char32_t c : zov::text::toUtf32(s)) {
-        if (zov::text::isWhitespace(c)) {
-            if (!cur.empty()) out.push_back(std::move(cur)), cur.clear();
-        } else {
-            cur += zov::text::fromCodePoint(c);
-        }
-    }
-    if (!cur.empty()) out.push_back(std::move(cur));
+    forEachWord(s, [&](std::size_t b, std::size_t e) { out.emplace_back(s.substr(b, e - b)); });
     return out;
+}
+
+std::size_t wordCount(std::string_view s, std::string_view separators) {
+    std::size_t n = 0;
+    forEachWord(s, [&](std::size_t, std::size_t) { ++n; }, separators);
+    return n;
 }
 
 bool hasWhitespace(std::string_view s) {
@@ -120,12 +141,20 @@ std::vector<std::string> splitOn(std::string_view s, std::string_view sep) {
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
     if (from.empty()) return s;
-    std::size_t p = 0;
-    while ((p = s.find(from, p)) != std::string::npos) {
-        s.replace(p, from.size(), to);
-        p += to.size();
+    std::size_t p = s.find(from);
+    if (p == std::string::npos) return s;
+    // Built anew rather than replaced in place, which would move the rest of
+    // the text at every match.
+    std::string out;
+    out.reserve(s.size());
+    std::size_t done = 0;
+    for (; p != std::string::npos; p = s.find(from, done)) {
+        out.append(s, done, p - done);
+        out.append(to);
+        done = p + from.size();
     }
-    return s;
+    out.append(s, done, std::string::npos);
+    return out;
 }
 
 std::string asciiLower(std::string_view s) {
@@ -219,10 +248,6 @@ Lowered::Lowered(std::string_view input) {
     if (isAscii(input)) {
         originalSize = input.size();
         text = asciiLower(input);
-        for (std::size_t i = 0; i <= input.size(); ++i) {
-            startAt.push_back(i);
-            endAt.push_back(std::min(i + 1, input.size()));
-        }
         return;
     }
     std::string original = zov::text::isValidUtf8(input) ? std::string(input) : zov::text::sanitizeUtf8(input);
@@ -231,7 +256,7 @@ Lowered::Lowered(std::string_view input) {
     for (char32_t c : zov::text::toUtf32(original)) {
         std::string piece = zov::text::fromCodePoint(c);
         std::size_t ob = i, oe = i + piece.size();
-        std::string low = zov::text::toLower(piece);
+        std::string low = c < 0x80 ? std::string(1, asciiLowerChar(static_cast<char>(c))) : zov::text::toLower(piece);
         for (std::size_t k = 0; k < low.size(); ++k) {
             startAt.push_back(ob);
             endAt.push_back(oe);
@@ -245,11 +270,12 @@ Lowered::Lowered(std::string_view input) {
 
 std::size_t Lowered::start(std::size_t p) const {
     if (p >= text.size()) return originalSize;
-    return startAt[p];
+    return startAt.empty() ? p : startAt[p];
 }
 
 std::size_t Lowered::end(std::size_t p) const {
     if (p >= text.size()) return originalSize;
+    if (startAt.empty()) return p;
     if (p == 0 || startAt[p] != startAt[p - 1]) return startAt[p];
     return endAt[p];
 }

@@ -26,6 +26,9 @@ std::string trimEnd(std::string_view s);
 std::string lower(std::string_view s);
 // Pieces between runs of Unicode White_Space (no empty pieces).
 std::vector<std::string> splitWs(std::string_view s);
+// How many pieces splitWs would give, where each of the ASCII `separators`
+// counts as white space too.
+std::size_t wordCount(std::string_view s, std::string_view separators = {});
 bool hasWhitespace(std::string_view s);
 std::string join(const std::vector<std::string>& words, std::string_view sep, std::size_t from = 0,
                  std::size_t to = std::string::npos);
@@ -67,8 +70,11 @@ std::optional<std::int64_t> toI64(i128 v);
 // original, never into the middle of one.
 struct Lowered {
     std::string text;                 // lower-cased copy
-    std::vector<std::size_t> startAt;  // per lower byte: original start of its code point; plus end
-    std::vector<std::size_t> endAt;    // per lower byte: original end of its code point
+    // Per lower byte: original start and end of its code point (start has
+    // one more entry, the end). Both empty when the original is ASCII, whose
+    // positions map to themselves.
+    std::vector<std::size_t> startAt;
+    std::vector<std::size_t> endAt;
     std::size_t originalSize = 0;
 
     explicit Lowered(std::string_view original);

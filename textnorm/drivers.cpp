@@ -153,7 +153,7 @@ std::string normalize_sentence_inner(std::string_view text, std::uint32_t maxSpa
     if (t.empty()) return std::string();
     auto tokens = pretokenize(t);
     return sentenceLoop(tokens, maxSpanTokens, [&](std::string_view span) -> Tag {
-        std::size_t words = splitWs(span).size();
+        const std::size_t words = wordCount(span);
         if (auto r = custom_rules::parse(span)) return r;
         if (auto r = whitelist::parse(span)) return r;
         if (auto r = punctuation::parse(span)) return r;

@@ -219,10 +219,8 @@ void dispatch(Request request) {
         return;
     }
     if (action == "system_dictation_toggle") {
-        onMainThread([request = std::move(request)] {
-            SystemDictation::shared().toggle(false);
-            replyFixed(request.id);
-        });
+        onMainThread([] { SystemDictation::shared().toggle(false); });
+        replyFixed(request.id);  // at once, as the start is
         return;
     }
     if (action == "system_dictation_tidied") {

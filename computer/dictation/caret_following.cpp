@@ -58,9 +58,18 @@ std::size_t wordCount(const std::string& s) {
     return n;
 }
 
-asio::awaitable<std::optional<std::int64_t>> caretIndexNow() {
-    return awaitCallback<std::optional<std::int64_t>>(
-        [](Completion<std::optional<std::int64_t>> done) { DictationOverlayController::caretIndex(std::move(done)); });
+// The caret, and the units the keystroke queue had typed when it was read
+// (the coroutine resumes later, when more may have been typed).
+struct CaretRead {
+    std::optional<std::int64_t> caret;
+    std::int64_t typed = 0;
+};
+
+asio::awaitable<CaretRead> caretIndexNow() {
+    return awaitCallback<CaretRead>([](Completion<CaretRead> done) {
+        DictationOverlayController::caretIndex(
+            [done = std::move(done)](std::optional<std::int64_t> caret) { done({caret, DictationInsert::unitsTyped()}); });
+    });
 }
 
 asio::awaitable<std::optional<std::string>> textBeforeFrom(std::int64_t from) {
@@ -135,7 +144,8 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     for (const auto& g : typed) reached += g;
     const std::u16string needle = text::toUtf16(withoutSpacesAndTabsAround(reached));
     const std::u16string units = text::toUtf16(field->text);
-    const std::int64_t expected = startIndex_ ? *startIndex_ + insertedCount_ - queued : caret;
+    // Where the stretch's text should end now, in the field's units: only what reached it.
+    const std::int64_t expected = startIndex_ ? *startIndex_ + reachedUnits() : caret;
     std::int64_t best = expected;
     bool fresh = false;
     if (!needle.empty() && !units.empty()) {
@@ -157,7 +167,7 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     }
     if (!fresh && best != caret && best >= 0 && best <= static_cast<std::int64_t>(units.size()) &&
         field->select({best, 0})) {
-        jump_ = Jump{false, caret, best, insertedCount_ - queued};
+        jump_ = Jump{false, caret, best, reachedUnits()};
         DictationLog::write("they moved the caret mid-sentence; finishing it here, then following");
         DictationInsert::resume();
         co_return;
@@ -185,7 +195,8 @@ asio::awaitable<void> SystemDictation::runJump(Jump jump) {
     if (jump.page) {
         co_await DictationInsert::pageJump();
     } else {
-        const std::int64_t pos = jump.after < jump.target ? jump.target + (insertedCount_ - jump.base) : jump.target;
+        // The stretch's growth since, in units, moves a spot that lies after it.
+        const std::int64_t pos = jump.after < jump.target ? jump.target + (reachedUnits() - jump.base) : jump.target;
         if (auto field = VoiceCommand::Field::focused()) {
             const auto length = static_cast<std::int64_t>(text::toUtf16(field->text).size());
             const std::int64_t p = std::clamp<std::int64_t>(pos, 0, length);
@@ -222,6 +233,8 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
     live_.clear();
     spoken_.clear();
     insertedCount_ = 0;
+    insertedUnits_ = 0;
+    markStretchStart();
     startIndex_ = at;
     textBeforeCaret_.reset();
     ourField_ = focusedElement();
@@ -236,11 +249,13 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
         if (!start) {
             self.reset();
             auto asking = caretIndexNow();
-            auto caret = co_await std::move(asking);
+            const CaretRead read = co_await std::move(asking);
             self = weak.lock();
             if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
-            if (caret) {
-                start = *caret - self->insertedCount_;
+            if (read.caret) {
+                // Only what had reached the field when the caret was read
+                // counts; what was still queued lands after it.
+                start = *read.caret - (read.typed - self->stretchBase_);
                 self->startIndex_ = std::max<std::int64_t>(*start, 0);
             }
         } else {

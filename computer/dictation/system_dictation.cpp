@@ -345,6 +345,7 @@ asio::awaitable<std::optional<std::string>> fieldTextFrom(std::int64_t from) {
 }
 
 std::int64_t characters(const std::string& text) { return static_cast<std::int64_t>(text::graphemes(text).size()); }
+std::int64_t utf16Units(const std::string& text) { return static_cast<std::int64_t>(text::toUtf16(text).size()); }
 
 bool isSpaceOrTab(const std::string& g) { return g == " " || g == "\t"; }
 
@@ -382,6 +383,19 @@ std::string joined(const std::vector<std::string>& parts) {
         out += parts[i];
     }
     return out;
+}
+
+// The text read at a stretch's start, past its leading white space, begins
+// with the first word that stretch typed (whatever its case: a polish that
+// did not land leaves it as typed; curly and straight quotes alike).
+bool startsWithFirstWord(const std::string& screen, const std::string& heard) {
+    const auto first = words(heard);
+    if (first.empty()) return true;
+    const auto g = text::graphemes(text::foldCase(DictationInsert::plainForm(screen)));
+    const auto w = text::graphemes(text::foldCase(DictationInsert::plainForm(first.front())));
+    std::size_t i = 0;
+    while (i < g.size() && isWhite(g[i])) ++i;
+    return g.size() - i >= w.size() && std::equal(w.begin(), w.end(), g.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 bool isSecure(const std::optional<desk::Element>& element) {
@@ -437,13 +451,15 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         secureField_ = isSecure(field);
         startIndex_.reset();
         textBeforeCaret_.reset();
+        insertedCount_ = 0;
+        insertedUnits_ = 0;
+        markStretchStart();
         anchorFirstStretch();
         style_ = DictationContext::current(target_);
         draft_ = DictationContext::draft(target_);
         spoken_.clear();
         current_.clear();
         live_.clear();
-        insertedCount_ = 0;
         levels_.assign(34, meterFloor);
         pending_.clear();
         pendingBytes_ = 0;
@@ -531,8 +547,9 @@ void SystemDictation::anchorFirstStretch() {
     DictationOverlayController::caretIndex([weak, anchor](std::optional<std::int64_t> index) {
         auto self = weak.lock();
         if (!self || self->reanchor_ != anchor) return;
-        // A late answer (the host's, or the field read after it) counts what was typed by then.
-        if (index) index = std::max<std::int64_t>(*index - self->insertedCount_, 0);
+        // A late answer (the host's, or the field read after it) counts what
+        // had reached the field by then, never what is still queued.
+        if (index) index = std::max<std::int64_t>(*index - self->reachedUnits(), 0);
         self->startIndex_ = index;
         if (!index || *index <= 0) return;
         const std::int64_t p = *index, from = p == 1 ? 0 : p - 2;
@@ -685,10 +702,11 @@ void SystemDictation::cancel() {
         overlay_->update({}, {});
         overlay_->setPhase(DictationPhase::ready);
     }
-    const std::int64_t n = insertedCount_;
+    const std::int64_t n = insertedCount_, u = insertedUnits_;
     insertedCount_ = 0;
+    insertedUnits_ = 0;
     const auto start = startIndex_;
-    chain([n, start]() -> asio::awaitable<void> {
+    chain([n, u, start]() -> asio::awaitable<void> {
         if (n <= 0) co_return;
         // Take back only what the field still holds: when it reads back as
         // something else, the user has worked on it and it stays.
@@ -696,7 +714,7 @@ void SystemDictation::cancel() {
             co_await DictationInsert::typedOut();
             auto read = fieldTextFrom(*start);
             auto screen = co_await std::move(read);
-            if (screen && characters(*screen) != n) {
+            if (screen && utf16Units(*screen) != u) {
                 DictationLog::write("cancel left the typed text: the field no longer holds it");
                 co_return;
             }
@@ -719,6 +737,7 @@ void SystemDictation::teardown(bool announce) {
     localReader_ = 0;
     if (announce) announceEnd();
     insertedCount_ = 0;
+    insertedUnits_ = 0;
     closeUpstream();
     pending_.clear();
     pendingBytes_ = 0;
@@ -861,13 +880,25 @@ void SystemDictation::stream(const std::string& text) {
     std::size_t common = 0;
     while (common < from.size() && common < to.size() && from[common] == to[common]) ++common;
     const auto deleted = static_cast<std::int64_t>(from.size() - common);
-    std::string typed;
+    std::string typed, taken;
     for (std::size_t i = common; i < to.size(); ++i) typed += to[i];
-    if (deleted > 0) DictationInsert::deleteOut(deleted);
+    for (std::size_t i = common; i < from.size(); ++i) taken += from[i];
+    if (deleted > 0) DictationInsert::deleteOut(deleted, taken);
     if (!typed.empty()) DictationInsert::typeOut(typed);
-    insertedCount_ += static_cast<std::int64_t>(to.size() - common) - deleted;
+    counted(taken, typed);
     live_ = next;
 }
+
+void SystemDictation::counted(const std::string& from, const std::string& to) {
+    insertedCount_ += characters(to) - characters(from);
+    insertedUnits_ += utf16Units(to) - utf16Units(from);
+}
+
+void SystemDictation::markStretchStart() {
+    stretchBase_ = DictationInsert::unitsTyped() + DictationInsert::unitsWaiting();
+}
+
+std::int64_t SystemDictation::reachedUnits() const { return DictationInsert::unitsTyped() - stretchBase_; }
 
 bool SystemDictation::startsSentence() const {
     if (!spoken_.empty()) return DictationPolish::endsSentence(spoken_.back());
@@ -926,7 +957,7 @@ void SystemDictation::commitCurrent() {
     const std::string polished = DictationPolish::polish(text, sentence);
     const std::string final = polished.empty() ? std::string() : lead + polished;
     if (final != typed) {
-        insertedCount_ += characters(final) - characters(typed);
+        counted(typed, final);
         DictationInsert::editOut(typed, final);
     }
     spoken_.push_back(polished);
@@ -949,7 +980,7 @@ void SystemDictation::fastTidy(std::size_t entry, std::string lead, std::string 
         if (characters(answer) >= characters(polished) + 12) co_return;
         const std::string from = lead + polished, to = lead + answer;
         if (from != to) {
-            self->insertedCount_ += characters(to) - characters(from);
+            self->counted(from, to);
             DictationInsert::editOut(from, to);
         }
         self->spoken_[entry] = answer;
@@ -1054,6 +1085,13 @@ asio::awaitable<void> SystemDictation::finalCleanUp(std::string heard, std::int6
             const std::int64_t allowed = inserted < 24 ? 6 : inserted / 4;
             if (trimSpacesAndTabs(*screen).empty() || std::llabs(length - inserted) > allowed) screen.reset();
         }
+    }
+    if (screen && !startsWithFirstWord(*screen, heard)) {
+        // The tolerance above lets a few characters through; the stretch's own
+        // first words must still stand where it began, or the edit would reach
+        // into what stood before it.
+        DictationLog::write("tidy dropped: the field no longer starts with the dictated words; raw text kept");
+        co_return;
     }
     if (edited && !screen) {
         DictationLog::write("they moved the caret and the field can't be read back; clean-up skipped");

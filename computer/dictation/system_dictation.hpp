@@ -100,7 +100,7 @@ public:
         bool page = false;       // ask the host page to follow its caret
         std::int64_t target = 0;  // the caret the user chose (UTF-16)
         std::int64_t after = 0;   // where the stretch's text ended
-        std::int64_t base = 0;    // what of the stretch had reached the field then
+        std::int64_t base = 0;    // UTF-16 units of the stretch that had reached the field then
         bool operator==(const Jump&) const = default;
     };
     void watchForTheirInput();
@@ -145,6 +145,9 @@ public:
     const std::vector<std::string>& spoken() const { return spoken_; }
     const std::string& live() const { return live_; }
     std::int64_t insertedCount() const { return insertedCount_; }
+    // The stretch's net length in the field's own units (UTF-16), beside
+    // insertedCount's characters: what meets a field position.
+    std::int64_t insertedUnits() const { return insertedUnits_; }
     const std::vector<double>& levels() const { return levels_; }
     std::shared_ptr<DictationOverlayController> overlay() const { return overlay_; }
 
@@ -230,6 +233,13 @@ private:
     void nowListening(const std::string& recogniser);
     void closeUpstream();
     void fastTidy(std::size_t entry, std::string lead, std::string polished, bool startsSentence);
+    // Counts a change the stretch queued, from `from` to `to`, in characters and units.
+    void counted(const std::string& from, const std::string& to);
+    // A new stretch: everything queued so far lands before it.
+    void markStretchStart();
+    // UTF-16 units of this stretch that have reached the field by now: what
+    // a caret read at this moment already counts.
+    std::int64_t reachedUnits() const;
     std::string separator() const;
     bool startsSentence() const;
     void announceEnd();
@@ -279,6 +289,8 @@ private:
     bool finishing_ = false;
     double finishedAt_ = 0;
     std::int64_t insertedCount_ = 0;
+    std::int64_t insertedUnits_ = 0;
+    std::int64_t stretchBase_ = 0;  // the keystroke queue's units where this stretch began
     // The insertion chain: steps run one after another; `chainQueued` counts
     // the steps ever queued, `chainDone` those finished.
     struct Chain;

@@ -56,13 +56,21 @@ struct DictationInsert {
     // ---- Keystroke queue and typing runner ----
     using Step = std::function<asio::awaitable<void>()>;
     static void typeOut(const std::string& text);
-    static void deleteOut(std::int64_t count);
+    // `deleted`: the text these deletes take back, when known (its last
+    // `count` characters), so the queue can count them in UTF-16 units.
+    static void deleteOut(std::int64_t count, const std::string& deleted = {});
     static void editOut(const std::string& from, const std::string& to);
     static void enqueue(Step step);
     static void pause();
     static void resume();
     static void dropPendingEdits();
     static std::int64_t queuedCharacters();
+    // UTF-16 units the queue has put into the field so far (typed minus
+    // deleted, plus each edit's change), and the same for what is still
+    // queued or under way. A caret read now counts unitsTyped() and nothing
+    // of unitsWaiting().
+    static std::int64_t unitsTyped();
+    static std::int64_t unitsWaiting();
     static asio::awaitable<void> typedOut();
     // A runner task exists / typing is paused / an animated edit holds the field.
     static bool typing;
@@ -128,6 +136,13 @@ private:
         std::uint64_t id = 0;
     };
     static std::deque<Keystroke> keystrokes;
+    // The field's change in UTF-16 units once the keystroke has acted.
+    static std::int64_t change(const Keystroke& k);
+    static std::int64_t change(const std::vector<Keystroke>& ks);
+    // A run of keystrokes offered to the page, counted as under way until it
+    // answers; put back at the front when the page refuses.
+    static asio::awaitable<bool> runToPage(std::vector<Keystroke> run, nlohmann::json payload);
+    static std::int64_t typedUnits, inFlightUnits;
     static void startRunner();
     static asio::awaitable<void> runner();
     static asio::awaitable<void> waitForRunner();

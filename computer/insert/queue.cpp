@@ -13,6 +13,8 @@ bool DictationInsert::typing = false;
 bool DictationInsert::paused = false;
 bool DictationInsert::held = false;
 bool DictationInsert::runnerEditing = false;
+std::int64_t DictationInsert::typedUnits = 0;
+std::int64_t DictationInsert::inFlightUnits = 0;
 
 namespace {
 
@@ -70,9 +72,15 @@ void DictationInsert::typeOut(const std::string& text) {
     startRunner();
 }
 
-void DictationInsert::deleteOut(std::int64_t count) {
+void DictationInsert::deleteOut(std::int64_t count, const std::string& deleted) {
     if (count <= 0 || !canInsert()) return;
-    for (std::int64_t i = 0; i < count; ++i) keystrokes.push_back({Keystroke::Kind::del, {}, {}, {}, nextKeystrokeId++});
+    // The first delete takes the last character.
+    const auto taken = text::graphemes(deleted);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const auto back = static_cast<std::size_t>(i) + 1;
+        std::string character = back <= taken.size() ? taken[taken.size() - back] : std::string();
+        keystrokes.push_back({Keystroke::Kind::del, std::move(character), {}, {}, nextKeystrokeId++});
+    }
     startRunner();
 }
 
@@ -108,8 +116,46 @@ std::int64_t DictationInsert::queuedCharacters() {
     return n;
 }
 
+std::int64_t DictationInsert::change(const Keystroke& k) {
+    auto units = [](const std::string& s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); };
+    switch (k.kind) {
+        case Keystroke::Kind::character: return units(k.text);
+        case Keystroke::Kind::del: return k.text.empty() ? -1 : -units(k.text);
+        case Keystroke::Kind::edit: return units(k.to) - units(k.text);
+        case Keystroke::Kind::run: return 0;
+    }
+    return 0;
+}
+
+std::int64_t DictationInsert::unitsTyped() { return typedUnits; }
+
+std::int64_t DictationInsert::unitsWaiting() {
+    std::int64_t n = inFlightUnits;
+    for (auto& k : keystrokes) n += change(k);
+    return n;
+}
+
 asio::awaitable<void> DictationInsert::typedOut() {
     while (!paused && (!keystrokes.empty() || typing)) co_await sleep(0.012);
+}
+
+std::int64_t DictationInsert::change(const std::vector<Keystroke>& ks) {
+    std::int64_t n = 0;
+    for (const auto& k : ks) n += change(k);
+    return n;
+}
+
+asio::awaitable<bool> DictationInsert::runToPage(std::vector<Keystroke> run, nlohmann::json payload) {
+    inFlightUnits = change(run);
+    const bool took = co_await toPage(std::move(payload));
+    inFlightUnits = 0;
+    if (took) {
+        typedUnits += change(run);
+        co_return true;
+    }
+    // Refused: back at the front, in their order.
+    keystrokes.insert(keystrokes.begin(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+    co_return false;
 }
 
 asio::awaitable<void> DictationInsert::runner() {
@@ -140,16 +186,16 @@ asio::awaitable<void> DictationInsert::runner() {
                     keystrokes.pop_front();
                 }
                 nlohmann::json payload = {{"type", "insert"}, {"text", joined}};
-                if (co_await toPage(std::move(payload))) continue;
-                keystrokes.insert(keystrokes.begin(), std::make_move_iterator(run.begin()),
-                                  std::make_move_iterator(run.end()));
+                if (co_await runToPage(std::move(run), std::move(payload))) continue;
             } else if (kind == Kind::edit) {
                 const auto id = keystrokes.front().id;
+                const std::int64_t sent = change(keystrokes.front());
                 nlohmann::json payload = {{"type", "replace"}, {"old", keystrokes.front().text},
                                           {"new", keystrokes.front().to}};
                 if (co_await toPage(std::move(payload))) {
                     // Only the edit that was sent, if it is still queued.
                     std::erase_if(keystrokes, [id](const Keystroke& k) { return k.id == id; });
+                    typedUnits += sent;
                     continue;
                 }
             } else {
@@ -159,9 +205,7 @@ asio::awaitable<void> DictationInsert::runner() {
                     keystrokes.pop_front();
                 }
                 nlohmann::json payload = {{"type", "delete"}, {"count", run.size()}};
-                if (co_await toPage(std::move(payload))) continue;
-                keystrokes.insert(keystrokes.begin(), std::make_move_iterator(run.begin()),
-                                  std::make_move_iterator(run.end()));
+                if (co_await runToPage(std::move(run), std::move(payload))) continue;
             }
             // Refused: the same keystrokes go by keys in this cycle.
             if (keystrokes.empty() || keystrokes.front().kind == Kind::run) continue;
@@ -170,10 +214,13 @@ asio::awaitable<void> DictationInsert::runner() {
             Keystroke edit = std::move(keystrokes.front());
             keystrokes.pop_front();
             runnerEditing = true;
+            inFlightUnits = change(edit);
             try {
                 co_await performEdit(edit.text, edit.to);
             } catch (...) {
             }
+            inFlightUnits = 0;
+            typedUnits += change(edit);
             runnerEditing = false;
             continue;
         }
@@ -183,12 +230,18 @@ asio::awaitable<void> DictationInsert::runner() {
             ++deletes;
         }
         if (deletes > 8) {
+            std::vector<Keystroke> span(std::make_move_iterator(keystrokes.begin()),
+                                        std::make_move_iterator(keystrokes.begin() + deletes));
             keystrokes.erase(keystrokes.begin(), keystrokes.begin() + deletes);
+            inFlightUnits = change(span);
             co_await deleteSpan(deletes);
+            inFlightUnits = 0;
+            typedUnits += change(span);
             continue;
         }
         Keystroke k = std::move(keystrokes.front());
         keystrokes.pop_front();
+        typedUnits += change(k);
         if (k.kind == Kind::del) {
             post(kQueueDeleteKey, 0);
             ++pendingEvents;

@@ -26,7 +26,12 @@ void Messages::wireAX() {
             auto rows = select(*conn, "m.guid = ?", {guid}, "DESC", 1);
             if (rows.empty() || !rows.front().sentAt) return std::nullopt;
             const auto& m = rows.front();
-            return MessagesAX::MessageTarget{m.fromMe, m.text.value_or(""), *m.sentAt};
+            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}};
+            if (!m.fromMe) {
+                if (auto name = MessagesContacts::shared().name(m.handle)) target.senderNames.push_back(*name);
+                if (m.handle && !m.handle->empty()) target.senderNames.push_back(*m.handle);
+            }
+            return target;
         },
         [](const std::string& chatGuid) -> std::optional<std::string> {
             auto conn = openConnection();

@@ -22,6 +22,9 @@ struct MessageTarget {
     bool isOutbound = false;
     std::string text;
     double sentAt = 0;  // seconds since 1970
+    // Who sent an incoming message as a bubble's label may name them: the
+    // address-book name, the handle.
+    std::vector<std::string> senderNames;
 };
 
 struct Resolved {
@@ -118,8 +121,11 @@ struct Found {
 std::vector<Rendered> renderedBubbles(Element root);
 int countRendered(const std::string& text, const std::string& stamp, Element root);
 std::optional<Element> namedGroup(const std::string& name, Element root);
+// `conversationShown`: the windows show the target's own conversation, so an
+// incoming bubble needs no label naming its sender.
 std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
-                                                 const std::vector<Element>& windows, const Context& ctx);
+                                                 const std::vector<Element>& windows, const Context& ctx,
+                                                 bool conversationShown = false);
 Found locate(const Resolved& resolved, const Context& ctx);
 // The short time style of the current locale and time zone.
 std::string timeFormatter(double date);

@@ -5,6 +5,8 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -179,9 +181,134 @@ private:
     std::size_t visits_ = 0;
 };
 
+// Whether a binary property list stays within the bounds, found without
+// recursion: every object's nesting and expanded size are worked out once,
+// children first, on a stack of our own. A malformed list is refused too.
+bool binaryPlistWithinBounds(std::string_view data) {
+    const std::size_t n = data.size();
+    if (n < 8 + 32) return false;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    // The big-endian number of `size` bytes at `at`, when it lies inside the data.
+    auto number = [&](std::size_t at, std::size_t size) -> std::optional<std::uint64_t> {
+        if (size == 0 || size > 8 || at > n || size > n - at) return std::nullopt;
+        std::uint64_t out = 0;
+        for (std::size_t i = 0; i < size; ++i) out = (out << 8) | byte(at + i);
+        return out;
+    };
+    const std::size_t trailer = n - 32;
+    const std::size_t offsetSize = byte(trailer + 6), refSize = byte(trailer + 7);
+    const auto count = number(trailer + 8, 8), top = number(trailer + 16, 8), table = number(trailer + 24, 8);
+    if (!count || !top || !table || *count == 0 || *count > ChatBalloon::maxObjects || *top >= *count ||
+        *table >= trailer || offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 ||
+        *count > (trailer - *table) / offsetSize)
+        return false;
+
+    struct Frame {
+        std::uint64_t index = 0;
+        bool container = false;
+        std::vector<std::uint64_t> children;
+        std::size_t next = 0;
+    };
+    // The object at `index`: whether it is an array, set or dictionary, and
+    // the objects it holds; absent when malformed.
+    auto frame = [&](std::uint64_t index) -> std::optional<Frame> {
+        auto offset = number(static_cast<std::size_t>(*table + index * offsetSize), offsetSize);
+        if (!offset || *offset < 8 || *offset >= trailer) return std::nullopt;
+        std::size_t at = static_cast<std::size_t>(*offset);
+        const unsigned kind = byte(at) >> 4;
+        Frame f;
+        f.index = index;
+        f.container = kind == 0xA || kind == 0xC || kind == 0xD;
+        if (!f.container) return f;
+        std::uint64_t items = byte(at) & 0x0F;
+        ++at;
+        if (items == 0x0F) {
+            if (at >= trailer || (byte(at) >> 4) != 0x1) return std::nullopt;
+            const std::size_t size = std::size_t{1} << (byte(at) & 0x07);
+            auto v = number(at + 1, size);
+            if (!v) return std::nullopt;
+            items = *v;
+            at += 1 + size;
+        }
+        const std::uint64_t perItem = kind == 0xD ? 2 : 1;
+        if (at > trailer || items > (trailer - at) / refSize / perItem) return std::nullopt;
+        for (std::uint64_t i = 0; i < items * perItem; ++i) {
+            auto ref = number(at + static_cast<std::size_t>(i) * refSize, refSize);
+            if (!ref || *ref >= *count) return std::nullopt;
+            f.children.push_back(*ref);
+        }
+        return f;
+    };
+
+    enum : unsigned char { unseen, open, done };
+    std::vector<unsigned char> state(static_cast<std::size_t>(*count), unseen);
+    std::vector<std::size_t> nesting(state.size(), 0), expanded(state.size(), 0);
+    std::vector<Frame> path;
+    auto enter = [&](std::uint64_t index) {
+        auto f = frame(index);
+        if (!f) return false;
+        state[index] = open;
+        path.push_back(std::move(*f));
+        // All but the last on the path are containers.
+        return path.size() <= ChatBalloon::maxNesting + 1;
+    };
+    if (!enter(*top)) return false;
+    while (!path.empty()) {
+        Frame& f = path.back();
+        if (f.next < f.children.size()) {
+            const std::uint64_t child = f.children[f.next++];
+            if (state[child] == open) return false;  // a container inside itself
+            if (state[child] == unseen && !enter(child)) return false;
+            continue;
+        }
+        std::size_t deepest = 0, total = 1;
+        for (std::uint64_t c : f.children) {
+            deepest = std::max(deepest, nesting[c]);
+            total += expanded[c];
+            if (total > ChatBalloon::maxObjects) return false;
+        }
+        nesting[f.index] = f.container ? deepest + 1 : 0;
+        if (nesting[f.index] > ChatBalloon::maxNesting) return false;
+        expanded[f.index] = total;
+        state[f.index] = done;
+        path.pop_back();
+    }
+    return true;
+}
+
+// Whether an XML property list nests its arrays and dictionaries no deeper
+// than the bound; comments and character data are passed over.
+bool xmlPlistWithinBounds(std::string_view data) {
+    std::size_t depth = 0;
+    for (std::size_t i = data.find('<'); i < data.size(); i = data.find('<', i)) {
+        const std::string_view rest = data.substr(i);
+        std::string_view end = ">";
+        if (rest.substr(0, 4) == "<!--") end = "-->";
+        else if (rest.substr(0, 9) == "<![CDATA[") end = "]]>";
+        const std::size_t close = data.find(end, i + 1);
+        if (close == std::string_view::npos) break;
+        std::string_view tag = data.substr(i + 1, close - i - 1);
+        i = close + end.size();
+        if (end != ">") continue;
+        const bool closing = !tag.empty() && tag.front() == '/';
+        if (closing) tag.remove_prefix(1);
+        const bool empty = !tag.empty() && tag.back() == '/';
+        const std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+        if (name != "array" && name != "dict") continue;
+        if (closing) {
+            if (depth > 0) --depth;
+        } else if (!empty && ++depth > ChatBalloon::maxNesting) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The root dictionary of a keyed archive, or absent.
 std::optional<Dict> unarchiveDictionary(const std::string& payload) {
-    if (payload.size() > 0xFFFFFFFFu) return std::nullopt;
+    if (payload.size() > ChatBalloon::maxPayloadBytes) return std::nullopt;
+    const bool binary = payload.size() >= 8 && payload.compare(0, 8, "bplist00") == 0;
+    if (!(binary ? binaryPlistWithinBounds(payload) : xmlPlistWithinBounds(payload))) return std::nullopt;
     PlistHolder root;
     plist_from_memory(payload.data(), static_cast<std::uint32_t>(payload.size()), &root.p);
     if (!root.p || plist_get_node_type(root.p) != PLIST_DICT) return std::nullopt;

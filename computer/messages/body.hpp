@@ -1,6 +1,7 @@
 #pragma once
 // Message bodies stored in encoded form: the text of an archived attributed
 // string, and the captions of an app balloon's keyed-archive payload.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,15 @@ struct ChatBalloon {
     std::optional<std::string> caption;
     std::optional<std::string> subcaption;
 
+    // Payloads beyond these are refused before they are parsed: the parser
+    // follows nesting on the stack and copies shared objects once per use.
+    static constexpr std::size_t maxPayloadBytes = 8u << 20;
+    static constexpr std::size_t maxNesting = 200;  // arrays and dictionaries, one inside another
+    static constexpr std::size_t maxObjects = 250000;  // counting each use of a shared object
+
     // Absent for an empty bundle id and for rich links; a payload that is not a
-    // keyed archive of a dictionary (of the allowed classes only) gives the
-    // bundle id alone.
+    // keyed archive of a dictionary (of the allowed classes only), or that is
+    // refused as above, gives the bundle id alone.
     static std::optional<ChatBalloon> decode(const std::string& bundleID, const std::optional<std::string>& payload);
     std::optional<std::string> displayText() const;
 };

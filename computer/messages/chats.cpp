@@ -3,6 +3,7 @@
 #include "platform/text/text.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace zov::computer {
 
@@ -49,24 +50,43 @@ std::vector<std::string> Messages::handles(SQLiteFile& db, std::int64_t chatRowI
     return out;
 }
 
-std::optional<Messages::Chat> Messages::chatForHandle(SQLiteFile& db, const std::string& handle) {
-    std::string k = MessagesContacts::key(handle);
-    std::optional<std::string> best;
-    std::int64_t bestLast = 0;
+std::vector<Messages::Chat> Messages::chatsForHandle(SQLiteFile& db, const std::string& handle) {
+    struct Candidate {
+        std::string guid, identifier;
+        std::int64_t last = 0;
+    };
+    std::vector<Candidate> found;
+    std::set<std::string> codes;
     db.query("SELECT c.guid, c.chat_identifier, (SELECT MAX(m.date) FROM chat_message_join cmj JOIN message m ON "
              "m.ROWID = cmj.message_id WHERE cmj.chat_id = c.ROWID)\nFROM chat c WHERE c.style != 43",
              [&](const SQLRow& r) {
                  auto guid = r(0).text();
                  auto identifier = r(1).text();
-                 if (!guid || !identifier || MessagesContacts::key(*identifier) != k) return;
-                 std::int64_t last = r(2).int_();
-                 if (!best || last > bestLast) {
-                     best = guid;
-                     bestLast = last;
-                 }
+                 if (!guid || !identifier || !MessagesContacts::sameHandle(*identifier, handle)) return;
+                 found.push_back({*guid, *identifier, r(2).int_()});
+                 if (auto code = MessagesContacts::countryCode(*identifier); !code.empty()) codes.insert(code);
              });
-    if (!best) return std::nullopt;
-    return chat(db, *best);
+    // Latest first; the first row met keeps its place on a tie.
+    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.last > b.last; });
+    if (codes.size() < 2 && !found.empty()) found.resize(1);
+    std::vector<Chat> out;
+    for (const auto& f : found)
+        if (auto c = chat(db, f.guid)) out.push_back(std::move(*c));
+    return out;
+}
+
+std::optional<Messages::Chat> Messages::chatForHandle(SQLiteFile& db, const std::string& handle) {
+    auto chats = chatsForHandle(db, handle);
+    if (chats.size() > 1) {
+        std::string choices;
+        for (std::size_t i = 0; i < chats.size(); ++i)
+            choices += (i == 0 ? "" : i + 1 == chats.size() ? " or " : ", ") + chats[i].identifier + " (chat_id " +
+                       chats[i].guid + ")";
+        throw MessagesError::bad("\"" + handle + "\" could be more than one person: " + choices +
+                                 ". Give the chat_id, or the number with its country code.");
+    }
+    if (chats.empty()) return std::nullopt;
+    return chats.front();
 }
 
 std::string Messages::chatName(const Chat& c) {

@@ -8,14 +8,41 @@
 
 namespace zov::computer {
 
-std::string MessagesContacts::key(const std::string& handle) {
+namespace {
+
+// The numeric characters of a phone number; absent for an address.
+std::optional<std::u32string> numerals(const std::string& handle) {
     std::string s = zov::text::toLower(zov::text::trim(handle));
-    if (s.find('@') != std::string::npos) return s;
+    if (s.find('@') != std::string::npos) return std::nullopt;
     std::u32string digits;
     for (char32_t c : zov::text::toUtf32(s))
         if (zov::text::isNumber(c)) digits += c;
-    if (digits.size() > 10) digits = digits.substr(digits.size() - 10);
-    return zov::text::fromUtf32(digits);
+    return digits;
+}
+
+}  // namespace
+
+std::string MessagesContacts::key(const std::string& handle) {
+    auto digits = numerals(handle);
+    if (!digits) return zov::text::toLower(zov::text::trim(handle));
+    if (digits->size() > 10) digits = digits->substr(digits->size() - 10);
+    return zov::text::fromUtf32(*digits);
+}
+
+std::string MessagesContacts::countryCode(const std::string& handle) {
+    auto digits = numerals(handle);
+    if (!digits || digits->size() <= 10) return {};
+    std::u32string code = digits->substr(0, digits->size() - 10);
+    // An international prefix written as zeros ("00 44 ...") is no part of the code.
+    std::size_t first = 0;
+    while (first < code.size() && code[first] == U'0') ++first;
+    return zov::text::fromUtf32(code.substr(first));
+}
+
+bool MessagesContacts::sameHandle(const std::string& a, const std::string& b) {
+    if (key(a) != key(b)) return false;
+    std::string codeA = countryCode(a), codeB = countryCode(b);
+    return codeA.empty() || codeB.empty() || codeA == codeB;
 }
 
 MessagesContacts& MessagesContacts::shared() {
@@ -34,7 +61,10 @@ std::optional<std::string> MessagesContacts::name(const std::optional<std::strin
     load();
     auto it = byHandle_.find(key(*handle));
     if (it == byHandle_.end()) return std::nullopt;
-    return it->second;
+    const std::string code = countryCode(*handle);
+    for (const auto& [stored, name] : it->second)
+        if (stored.empty() || code.empty() || stored == code) return name;
+    return std::nullopt;
 }
 
 std::vector<MessagesContacts::Person> MessagesContacts::search(const std::string& query) {
@@ -67,7 +97,7 @@ void MessagesContacts::load() {
     std::sort(sources.begin(), sources.end());
     for (const auto& s : sources) stores.push_back(folder + "/Sources/" + s + "/AddressBook-v22.abcddb");
 
-    std::map<std::string, std::string> map;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> map;
     std::vector<Person> people;
     for (const auto& path : stores) {
         auto store = SQLiteFile::open(path);
@@ -99,7 +129,13 @@ void MessagesContacts::load() {
         for (const auto& [pk, name] : names) {
             auto it = handlesByOwner.find(pk);
             if (it == handlesByOwner.end() || it->second.empty()) continue;
-            for (const auto& h : it->second) map.emplace(key(h), name);
+            for (const auto& h : it->second) {
+                // The first name stored for a number with its country code stays.
+                auto& names = map[key(h)];
+                const std::string code = countryCode(h);
+                if (std::none_of(names.begin(), names.end(), [&](const auto& n) { return n.first == code; }))
+                    names.emplace_back(code, name);
+            }
             people.push_back({name, it->second});
         }
     }

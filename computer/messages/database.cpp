@@ -60,6 +60,13 @@ SQLiteFile::~SQLiteFile() {
     if (db_) sqlite3_close(db_);
 }
 
+namespace {
+MessagesError notMessagesDatabase(const std::string& path, const std::string& detail) {
+    return MessagesError::bad("The file at " + path + " isn't a Messages database (" + detail +
+                              "), so nothing could be read from it.");
+}
+}  // namespace
+
 MessagesError SQLiteFile::unreadable(int code, const std::string& detail) const {
     const std::string at = "Messages' database at " + path_;
     switch (code & 0xff) {
@@ -68,8 +75,7 @@ MessagesError SQLiteFile::unreadable(int code, const std::string& detail) const 
             return MessagesError::bad(at + " stayed locked by another program (" + detail +
                                       "), so nothing could be read. Try again in a moment.");
         case SQLITE_NOTADB:
-            return MessagesError::bad("The file at " + path_ + " isn't a Messages database (" + detail +
-                                      "), so nothing could be read from it.");
+            return notMessagesDatabase(path_, detail);
         case SQLITE_CANTOPEN:
         case SQLITE_READONLY:
             return MessagesError::bad(at + " can't be read where it is (" + detail +
@@ -185,11 +191,22 @@ std::shared_ptr<SQLiteFile> Messages::db() {
     // Read until one read succeeds, then kept: a lock or another failure here
     // fails this call (so no answer goes out without the newer columns) and
     // the next call reads again.
-    if (!columnsRead)
+    if (!columnsRead) {
+        // An empty file or another program's database opens like any other:
+        // without the tables every read finds nothing, which must not pass
+        // for an empty inbox.
+        std::set<std::string> tables;
+        connection->query("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')", [&](const SQLRow& r) {
+            if (auto t = r(0).text()) tables.insert(*t);
+        });
+        for (const char* needed : {"message", "chat", "handle", "chat_message_join", "chat_handle_join"})
+            if (!tables.count(needed))
+                throw notMessagesDatabase(connection->path(), std::string("no such table: ") + needed);
         if (auto names = connection->columns("message")) {
             messageColumns = std::move(*names);
             columnsRead = true;
         }
+    }
     return connection;
 }
 

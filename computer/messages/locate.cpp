@@ -1,4 +1,5 @@
 #include "computer/messages/ax.hpp"
+#include "platform/text/text.hpp"
 
 #include <unicode/udat.h>
 #include <unicode/ustring.h>
@@ -101,21 +102,48 @@ std::optional<Element> namedGroup(const std::string& name, Element root) {
     return found;
 }
 
+namespace {
+
+// Whether one of the label's comma-separated pieces is one of the names.
+bool namesSender(const std::string& groupLabel, const std::vector<std::string>& names) {
+    for (std::size_t start = 0; start <= groupLabel.size();) {
+        std::size_t comma = std::min(groupLabel.find(',', start), groupLabel.size());
+        std::string piece = zov::text::trim(groupLabel.substr(start, comma - start));
+        for (const auto& n : names)
+            if (!n.empty() && piece == n) return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
-                                                 const std::vector<Element>& windows, const Context&) {
+                                                 const std::vector<Element>& windows, const Context&,
+                                                 bool conversationShown) {
     std::string stamp = timeFormatter(target.sentAt);
     std::vector<std::pair<Element, Element>> pairs;
+    std::string groupLabel;
     for (Element w : windows)
         for (auto& r : renderedBubbles(w)) {
             bool yours = r.groupLabel.rfind("Your ", 0) == 0;
             if (normalize(r.text) == wanted && yours == target.isOutbound &&
-                r.groupLabel.find(stamp) != std::string::npos)
+                r.groupLabel.find(stamp) != std::string::npos) {
                 pairs.emplace_back(r.element, w);
+                groupLabel = r.groupLabel;
+            }
         }
     if (pairs.size() >= 2)
         throw ActionError(ActionError::Kind::ambiguous, std::to_string(pairs.size()) + " messages on screen read " +
                                                             locateInQuotes(prefix(target.text, 40)) + " at " + stamp);
     if (pairs.empty()) return std::nullopt;
+    // Text, direction and minute alone would take another person's words for
+    // the target's when only theirs is on screen.
+    if (!target.isOutbound && !conversationShown && !namesSender(groupLabel, target.senderNames))
+        throw ActionError(ActionError::Kind::ambiguous,
+                          "a message on screen reads " + locateInQuotes(prefix(target.text, 40)) + " at " + stamp +
+                              ", but its label doesn't name " +
+                              (target.senderNames.empty() ? std::string("who sent it") : target.senderNames.front()));
     return pairs.front();
 }
 
@@ -167,7 +195,7 @@ Found locate(const Resolved& resolved, const Context& ctx) {
         pause(1.0);
         std::optional<std::pair<Element, Element>> pair;
         try {
-            pair = match(resolved.target, resolved.wanted, {*fresh}, ctx);
+            pair = match(resolved.target, resolved.wanted, {*fresh}, ctx, true);
         } catch (...) {
             close(*fresh);
             throw;

@@ -23,7 +23,7 @@ std::optional<std::string> Messages::tapbackName(std::int64_t associatedType) {
 
 std::vector<Messages::Message> Messages::select(SQLiteFile& db, const std::string& where,
                                                 const std::vector<SQLBind>& binds, const std::string& order,
-                                                std::int64_t limit) {
+                                                std::int64_t limit, bool byRowID) {
     std::string sql =
         "SELECT m.ROWID, m.guid, m.text, m.attributedBody, m.is_from_me, m.date, COALESCE(m.service, ''), h.id, "
         "c.guid,\n       m.cache_has_attachments, m.item_type, m.associated_message_type, "
@@ -32,11 +32,15 @@ std::vector<Messages::Message> Messages::select(SQLiteFile& db, const std::strin
         col("date_delivered") + ", " + col("date_read") + ", " + col("date_edited") + ", " + col("date_retracted") +
         ",\n       " + col("balloon_bundle_id") + ", " + col("payload_data") +
         "\nFROM message m\nLEFT JOIN handle h ON h.ROWID = m.handle_id\nJOIN chat_message_join cmj ON cmj.message_id = "
-        "m.ROWID\nJOIN chat c ON c.ROWID = cmj.chat_id\nWHERE " +
-        where + "\nORDER BY m.date " + order + ", m.ROWID " + order + "\nLIMIT " + std::to_string(limit);
+        "m.ROWID\nJOIN chat c ON c.ROWID = cmj.chat_id\nWHERE (" +
+        where +
+        // The rows that never become records are left out here, so the limit
+        // counts messages and a page is never short while more remain.
+        ")\n  AND COALESCE(m.item_type, 0) = 0 AND COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999" +
+        (byRowID ? "\nORDER BY m.ROWID " + order : "\nORDER BY m.date " + order + ", m.ROWID " + order) + "\nLIMIT " +
+        std::to_string(limit);
     std::vector<Message> out;
     db.query(sql, binds, [&](const SQLRow& r) {
-        if (r(10).int_() != 0) return;
         std::optional<std::string> text = r(2).text();
         if (!text || text->empty()) {
             if (auto body = r(3).data()) text = TypedStream::decodeText(*body);
@@ -56,7 +60,6 @@ std::vector<Messages::Message> Messages::select(SQLiteFile& db, const std::strin
         if (balloon)
             if (auto shown = balloon->displayText()) text = shown;
         std::int64_t type = r(11).int_();
-        if (type >= 1000 && type <= 1999) return;
         Message m;
         m.rowid = r(0).int_();
         m.guid = r(1).text().value_or("");
@@ -86,7 +89,9 @@ std::vector<Messages::Message> Messages::messages(SQLiteFile& db, std::int64_t c
     std::string where = "cmj.chat_id = ? AND m.associated_message_type < 2000";
     std::vector<SQLBind> binds{chatRowID};
     if (before) {
-        where += " AND m.date < ?";
+        // Old rows keep seconds, newer ones nanoseconds: each row is compared
+        // in nanoseconds, whichever unit it is stored in.
+        where += " AND (CASE WHEN m.date > 10000000000 THEN m.date ELSE m.date * 1000000000 END) < ?";
         binds.emplace_back(*before);
     }
     return select(db, where, binds, "DESC", limit);

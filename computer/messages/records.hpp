@@ -59,8 +59,9 @@ struct Chat {
 // The reaction name of an associated type (modulo 1000), absent outside 0-6.
 std::optional<std::string> tapbackName(std::int64_t associatedType);
 
+// Messages newest or oldest first by date, or by row id with `byRowID`.
 std::vector<Message> select(SQLiteFile& db, const std::string& where, const std::vector<SQLBind>& binds,
-                            const std::string& order, std::int64_t limit);
+                            const std::string& order, std::int64_t limit, bool byRowID = false);
 std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit,
                               std::optional<std::int64_t> before);
 nlohmann::json preview(const Message& m);
@@ -79,6 +80,12 @@ std::string stripGuidPrefix(const std::string& guid);
 std::int64_t newestRowID(SQLiteFile& db);
 
 std::optional<Chat> chat(SQLiteFile& db, const std::string& guid);
+// The one-to-one conversations of a handle: the one active last, or, when
+// the stored numbers that match it differ in their country codes, every one
+// of them, latest first.
+std::vector<Chat> chatsForHandle(SQLiteFile& db, const std::string& handle);
+// The one conversation of a handle; refuses, naming the choices, when the
+// handle could be more than one person.
 std::optional<Chat> chatForHandle(SQLiteFile& db, const std::string& handle);
 std::vector<std::string> handles(SQLiteFile& db, std::int64_t chatRowID);
 std::string chatName(const Chat& chat);
@@ -95,7 +102,14 @@ public:
         std::vector<std::string> handles;
     };
 
+    // The last ten numerals of a number, or a whole address in lower case.
     static std::string key(const std::string& handle);
+    // The numerals a number carries before its last ten (leading zeros
+    // dropped); empty for an address or a number of ten or fewer.
+    static std::string countryCode(const std::string& handle);
+    // The same key, and the same country code when both carry one: ten shared
+    // numerals alone do not make +44 20 7946 0018 the same as +1 207 946 0018.
+    static bool sameHandle(const std::string& a, const std::string& b);
     static MessagesContacts& shared();
 
     std::optional<std::string> name(const std::optional<std::string>& handle);
@@ -107,7 +121,9 @@ public:
 
 private:
     void load();  // with lock_ held
-    std::map<std::string, std::string> byHandle_;
+    // Handle key to the names stored under it, each with the country code
+    // its number was written with (empty when none), first stored first.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> byHandle_;
     std::vector<Person> people_;
     std::optional<std::chrono::steady_clock::time_point> loadedAt_;
     Clock clock_;

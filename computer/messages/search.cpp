@@ -76,8 +76,9 @@ json Messages::find(const ComputerParams& params) {
     for (const auto& person : found) {
         std::vector<Chat> chats;
         for (const auto& h : person.handles) {
-            // The one-to-one chat of this handle that was active last.
-            if (auto c = chatForHandle(database, h)) chats.push_back(*c);
+            // The one-to-one chat of this handle that was active last, or each
+            // of them when the handle could be more than one person.
+            for (auto& c : chatsForHandle(database, h)) chats.push_back(std::move(c));
         }
         json conversations = json::array();
         for (const auto& c : chats) {
@@ -112,8 +113,10 @@ json Messages::incoming(const ComputerParams& params) {
             where += " AND cmj.chat_id = ?";
             binds.emplace_back(c->rowid);
         }
+    // In row-id order, the order of the cursor, so a full page stops the
+    // cursor at the last row it returned and nothing after it is passed over.
     const std::int64_t pageSize = 200;
-    auto rows = select(database, where, binds, "ASC", pageSize);
+    auto rows = select(database, where, binds, "ASC", pageSize, true);
     std::vector<std::string> withAttachments;
     for (const auto& m : rows)
         if (m.hasAttachments) withAttachments.push_back(m.guid);
@@ -124,8 +127,6 @@ json Messages::incoming(const ComputerParams& params) {
         auto f = files.find(m.guid);
         list.push_back(locator.located(m, f == files.end() ? nullptr : &f->second));
     }
-    // A full page may leave newer messages behind: the cursor then stops at the
-    // last one returned, so the next call picks up the rest.
     if (static_cast<std::int64_t>(rows.size()) == pageSize) cursor = rows.back().rowid;
     return json{{"cursor", cursor}, {"messages", list}};
 }

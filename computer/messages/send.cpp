@@ -82,8 +82,7 @@ std::optional<Messages::Message> Messages::landed(const std::string& chatGuid, s
             if (text && !(m.text && zov::text::canonicallyEquivalent(*m.text, *text))) continue;
             bool chatMatches = m.chatGuid == chatGuid;
             if (!chatMatches && handle)
-                chatMatches = MessagesContacts::key(*handle) ==
-                              MessagesContacts::key(Sender::oneToOneHandle(m.chatGuid).value_or(""));
+                chatMatches = MessagesContacts::sameHandle(*handle, Sender::oneToOneHandle(m.chatGuid).value_or(""));
             if (chatMatches) return m;
         }
         MessagesAX::pause(0.5);

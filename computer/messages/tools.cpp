@@ -4,6 +4,7 @@
 #include "platform/desktop/desktop.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zov::computer {
 
@@ -174,8 +175,13 @@ json Messages::thread(const ComputerParams& params) {
         auto r = reacts.find(it->guid);
         list.push_back(describe(*it, f == files.end() ? nullptr : &f->second, r == reacts.end() ? nullptr : &r->second));
     }
+    // "older" whenever the page the host would ask for next holds anything:
+    // messages before the whole second of this page's oldest one. A page that
+    // ends on a message without a time has no bound to go on from.
     json older = nullptr;
-    if (static_cast<std::int64_t>(page.size()) == limit) older = json{{"before", stamp(page.back().sentAt)}};
+    if (!page.empty() && page.back().sentAt)
+        if (auto bound = appleNs(std::floor(*page.back().sentAt)))
+            if (!messages(database, c.rowid, 1, *bound).empty()) older = json{{"before", stamp(page.back().sentAt)}};
     return json{{"chat_id", c.guid},       {"name", chatName(c)}, {"is_group", c.isGroup}, {"participants", participants},
                 {"unread", unreadNow},     {"messages", list},    {"older", older}};
 }

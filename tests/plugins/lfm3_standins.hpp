@@ -12,11 +12,13 @@
 // backbone stage stores the signatures of the rows it gets in its state
 // "cache" at "write_pos", marked as its own, and passes on, in the last
 // column, a checksum of what its cache holds; a stage whose own cache sums
-// otherwise, or holds another stage's marks, answers the end token. The last stage answers, for every row, the next id
-// from the slots its "mask_g" row leaves visible: the words of the audio rows
-// (runs of one tone; word id = kWordBase + tone) in order, less as many as
-// word ids already fed, then kEndId. The head ranks kDecoyId (an
-// id callers suppress) first and that answer second.
+// otherwise, or holds another stage's marks, answers the end token. The last
+// stage answers, for every row, the next id from the slots its "mask_g" row
+// leaves visible: the words of the audio rows (runs of one tone; word id =
+// kWordBase + tone) in order, less those already fed back, then kEndId; a
+// word fed back that is not the next one of the audio (stale, repeated or
+// skipped) makes every later answer kEndId. The head ranks kDecoyId (an id
+// callers suppress) first and that answer second.
 //
 // Speech: a codebook-embedding row sums to (12, code 0, code 1) in its first
 // three columns. In a speech prompt (one holding <|audio_start|>) the last
@@ -340,6 +342,7 @@ inline StageAnswer answerFromCache(const cm::Float16* cache, const cm::Float16* 
     std::vector<int> words;
     int running = 0;  // tone + 1 of the run in progress, 0 after silence
     std::size_t emitted = 0;
+    bool strayed = false;
     std::vector<std::int32_t> ids;
     bool speech = false;
     std::size_t frames = 0, ends = 0, textTokens = 0;
@@ -353,7 +356,12 @@ inline StageAnswer answerFromCache(const cm::Float16* cache, const cm::Float16* 
             running = t;
         } else if (kind == 2) {
             const std::int32_t id = int(float(sig[1])) * 256 + int(float(sig[2]));
-            if (id >= kWordBase && id < kWordBase + tone::toneCount()) ++emitted;
+            // Each word fed back must be the next word of the audio: a stale,
+            // repeated or skipped one ends the answer.
+            if (id >= kWordBase && id < kWordBase + tone::toneCount()) {
+                if (emitted < words.size() && id == wordId(words[emitted])) ++emitted;
+                else strayed = true;
+            }
             if (speech) ++textTokens;  // the model's own tokens, fed back
             if (id == kAudioStartId) speech = true;
             if (!speech) ids.push_back(id);
@@ -364,7 +372,7 @@ inline StageAnswer answerFromCache(const cm::Float16* cache, const cm::Float16* 
     }
     StageAnswer a;
     if (!speech) {
-        a.next = emitted < words.size() ? wordId(words[emitted]) : kEndId;
+        a.next = emitted < words.size() && !strayed ? wordId(words[emitted]) : kEndId;
         return a;
     }
     const auto events = speechEvents(speechScript(ids));

@@ -26,9 +26,13 @@
 //   0; the bare joints compare the frame's token with "decoder".
 // - A state that does not fit the token fed (a zero state fed to a fused
 //   step with another token than the blank, h and c of different histories,
-//   a token fed twice, a state tagged with another token; the bare decoder
-//   marks it at "decoder_out" element 1) turns the frame's token into the
-//   next id, so the text changes.
+//   a token fed twice, a state tagged with another token, a follower of a
+//   frame's run fed with a state that did not fold in the token before it;
+//   the bare decoder marks the first kinds at "decoder_out" element 1 and
+//   writes the token folded in before the one fed at element 2) turns the
+//   frame's token into the next id, so the text changes.
+// - With knob "burst" b above 1, a frame of token x holds x % b more tokens
+//   after x (`runOf`), so one frame emits up to three tokens in a row.
 // - "-joint-batched": the bare joint over K projected frames at once,
 //   "encoder_proj" [1, K, 640] and "decoder" -> "logits" [1, K, 1, V].
 // - Channel 32 s + k gives token 100 s + k + 1: one piece set per hundred.
@@ -44,6 +48,7 @@
 //
 // zov_multilingual_tone_calls(folder) answers the predictions made so far by
 // the models loaded from one bundle folder, warm-ups included.
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -208,14 +213,54 @@ std::optional<std::int64_t> frameToken(const MLMultiArray& step, bool projected)
 
 using NearMisses = std::map<std::int64_t, std::int64_t>;
 
-// The emitted token for a frame token and the last one (a near token counts as its token).
-std::int64_t choose(std::optional<std::int64_t> candidate, std::int64_t last, std::int64_t blank,
-                    bool neverBlank, const NearMisses& near, bool broken = false) {
+// The tokens a frame of token x holds, in order: x alone, or with "burst" b
+// above 1, x and x % b more (followers at 44 + x % 100 and 134 + x % 100,
+// ids no piece set and no near miss uses); language tags stay alone.
+std::vector<std::int64_t> runOf(std::int64_t x, int burst) {
+    std::vector<std::int64_t> run{x};
+    const std::int64_t more = burst > 1 && x % 100 != 30 ? std::min<std::int64_t>(x % burst, 2) : 0;
+    for (std::int64_t i = 1; i <= more; ++i) run.push_back((i == 1 ? 44 : 134) + x % 100);
+    return run;
+}
+
+// How a step reads its frame: the knobs, and what it knows of the state it was handed.
+struct Reading {
+    std::int64_t blank = 256;
+    bool neverBlank = false;
+    NearMisses near;
+    int burst = 1;
+};
+
+// The emitted token for a frame token, the token fed and the token folded in
+// before it (-1 for none): the frame's run from its start, the run's next
+// token after the one fed, the blank after its last (a near token counts as
+// its token). A follower of the run fed with a state that did not fold in the
+// token before it is a broken state, as is one the caller found `broken`:
+// the frame's token then reads one higher, so the text changes.
+std::int64_t choose(std::optional<std::int64_t> candidate, std::int64_t last, std::int64_t before, const Reading& r,
+                    bool broken = false) {
+    if (candidate) {
+        const auto run = runOf(*candidate, r.burst);
+        const auto at = std::find(run.begin(), run.end(), last);
+        if (at != run.end() && at != run.begin() && *(at - 1) != before) broken = true;
+    }
     if (candidate && broken) *candidate += 1;
-    if (neverBlank) return candidate.value_or(1);
-    if (!candidate || *candidate == last) return blank;
-    if (auto it = near.find(*candidate); it != near.end() && it->second == last) return blank;
-    return *candidate;
+    if (r.neverBlank) return candidate.value_or(1);
+    if (!candidate) return r.blank;
+    if (auto it = r.near.find(*candidate); it != r.near.end() && it->second == last) return r.blank;
+    const auto run = runOf(*candidate, r.burst);
+    const auto at = std::find(run.begin(), run.end(), last);
+    if (at == run.end()) return run.front();
+    return at + 1 == run.end() ? r.blank : *(at + 1);
+}
+
+Reading readingOf(const Knobs& knobs) {
+    Reading r;
+    r.blank = knobs.integer("blank_idx", 256);
+    r.neverBlank = flag(knobs, "never_blank");
+    r.near = nearMisses(knobs);
+    r.burst = knobs.integer("burst", 1);
+    return r;
 }
 
 // One row of logits: the choice on top, its near token three below when it has one.
@@ -239,21 +284,20 @@ enum class Fused { logits, argmax, projected };
 MLExecutorFactory fused(Fused kind) {
     return [kind](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t blank = knobs.integer("blank_idx", 256);
-        const bool neverBlank = flag(knobs, "never_blank"), strided = flag(knobs, "strided");
-        const auto near = nearMisses(knobs);
+        const Reading r = readingOf(knobs);
+        const bool strided = flag(knobs, "strided");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
             const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
             const auto candidate = frameToken(arrayIn(in, kind == Fused::projected ? "encoder_proj" : "encoder"),
                                               kind == Fused::projected);
             const auto last = intIn(in, "token");
-            const bool broken = !RecurrentState::consistent(last, h, c, blank, neverBlank);
-            const std::int64_t token = choose(candidate, last, blank, neverBlank, near, broken);
-            const auto it = near.find(token);
-            auto [hOut, cOut] = RecurrentState::fold(last, h, c, token, it == near.end() ? -1 : it->second);
+            const bool broken = !RecurrentState::consistent(last, h, c, r.blank, r.neverBlank);
+            const std::int64_t token = choose(candidate, last, RecurrentState::lastFolded(h), r, broken);
+            const auto it = r.near.find(token);
+            auto [hOut, cOut] = RecurrentState::fold(last, h, c, token, it == r.near.end() ? -1 : it->second);
             Outputs out{{"h_out", MLFeatureValue(hOut)}, {"c_out", MLFeatureValue(cOut)}};
             if (kind == Fused::argmax) out["token_id"] = MLFeatureValue(scalarInt(token, {1, 1, 1}));
-            else out["logits"] = floatOutput(logits(token, blank, near), strided);
+            else out["logits"] = floatOutput(logits(token, r.blank, r.near), strided);
             return out;
         });
     };
@@ -272,6 +316,7 @@ MLExecutorFactory decoder() {
             out[0] = static_cast<double>(token);
             // A seed (the language tag) may go into a zero state: no start token required.
             out[1] = RecurrentState::consistent(token, h, c, std::nullopt, neverBlank) ? 0.0 : 1.0;
+            out[2] = static_cast<double>(RecurrentState::lastFolded(h));
             auto [hOut, cOut] = RecurrentState::fold(token, h, c);
             return Outputs{{"decoder_out", floatOutput(out, strided)},
                            {"h_out", MLFeatureValue(hOut)},
@@ -283,15 +328,15 @@ MLExecutorFactory decoder() {
 MLExecutorFactory joint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t blank = knobs.integer("blank_idx", 256);
-        const bool neverBlank = flag(knobs, "never_blank"), strided = flag(knobs, "strided");
-        const auto near = nearMisses(knobs);
+        const Reading r = readingOf(knobs);
+        const bool strided = flag(knobs, "strided");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
             const auto candidate = frameToken(arrayIn(in, "encoder"), false);
             const MLMultiArray decoder = arrayIn(in, "decoder");
             const auto last = static_cast<std::int64_t>(decoder[0].doubleValue());
-            const std::int64_t token = choose(candidate, last, blank, neverBlank, near, decoder[1].doubleValue() != 0);
-            return Outputs{{"logits", floatOutput(logits(token, blank, near), strided)}};
+            const auto before = static_cast<std::int64_t>(decoder[2].doubleValue());
+            const std::int64_t token = choose(candidate, last, before, r, decoder[1].doubleValue() != 0);
+            return Outputs{{"logits", floatOutput(logits(token, r.blank, r.near), strided)}};
         });
     };
 }
@@ -300,20 +345,20 @@ MLExecutorFactory joint() {
 MLExecutorFactory batchedJoint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t blank = knobs.integer("blank_idx", 256);
-        const bool neverBlank = flag(knobs, "never_blank"), strided = flag(knobs, "strided");
-        const auto near = nearMisses(knobs);
+        const Reading r = readingOf(knobs);
+        const bool strided = flag(knobs, "strided");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
             const MLMultiArray window = arrayIn(in, "encoder_proj");
-            const std::int64_t K = window.shape()[1], V = blank + 1;
+            const std::int64_t K = window.shape()[1], V = r.blank + 1;
             const MLMultiArray decoder = arrayIn(in, "decoder");
             const auto last = static_cast<std::int64_t>(decoder[0].doubleValue());
+            const auto before = static_cast<std::int64_t>(decoder[2].doubleValue());
             const bool broken = decoder[1].doubleValue() != 0;
             MLMultiArray l({1, K, 1, V}, MLMultiArrayDataType::float32);
             MLMultiArray frame({1, 1, window.shape()[2]}, MLMultiArrayDataType::float32);
             for (std::int64_t i = 0; i < K; ++i) {
                 for (std::int64_t j = 0; j < window.shape()[2]; ++j) frame[{0, 0, j}] = window[{0, i, j}].doubleValue();
-                fillLogits(l.data<float>() + i * V, 1, choose(frameToken(frame, true), last, blank, neverBlank, near, broken), near);
+                fillLogits(l.data<float>() + i * V, 1, choose(frameToken(frame, true), last, before, r, broken), r.near);
             }
             return Outputs{{"logits", floatOutput(l, strided)}};
         });

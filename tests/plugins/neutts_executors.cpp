@@ -2,10 +2,13 @@
 // real contract (neutts_bundles.hpp):
 //
 // - "neutts-prefill": the prompt ids into layer 0 of "kv_k" (float32, 28
-//   layers of 1,048,576 values), and the prompt length at the start of every
-//   layer of "kv_k" and "kv_v"; "logits_last" (half floats) offers draw 0.
+//   layers of 1,048,576 values), the prompt length at the start of every
+//   layer of "kv_k" and "kv_v", and at the end of every layer a mark of its
+//   own (which cache, which layer); "logits_last" (half floats) offers draw 0.
 // - "neutts-decode": reads the prompt back from its half-float state (every
-//   layer must agree on its length), and offers the code of the next draw, and
+//   layer of both caches must agree on its length and hold its own mark, so a
+//   layer seeded from the other cache or from another layer fails the
+//   synthesis), and offers the code of the next draw, and
 //   the end token from draw min(text length, 10) on (unless "no_end"). It keeps
 //   in "kv_v_0" the steps it ran, the id it offered last and a drift: how far
 //   the fed ids strayed from the offered ones, plus one for every step out of
@@ -28,6 +31,10 @@ namespace tt = zov::testing::tts_tone;
 namespace {
 
 constexpr std::int64_t kLayer = 4 * 2048 * 128;
+constexpr int kLayers = 28;
+
+// The mark at the end of layer `layer` of "kv_k" (key) or "kv_v": whole and small, exact in half floats.
+float layerMark(bool key, std::int64_t layer) { return float((key ? 1 : 64) + layer); }
 
 std::string knob(const MLExecutorBundle& b, const std::string& key) {
     const auto& m = b.description.metadata.creatorDefined;
@@ -98,6 +105,8 @@ private:
         for (std::int64_t l = 0; l < cacheShape_[0]; ++l) {
             kvK.data<float>()[l * kLayer] = float(L);
             kvV.data<float>()[l * kLayer] = float(L);
+            kvK.data<float>()[(l + 1) * kLayer - 1] = layerMark(true, l);
+            kvV.data<float>()[(l + 1) * kLayer - 1] = layerMark(false, l);
         }
         for (std::int32_t i = 0; i < L; ++i) tt::writeDigits(layer0 + 1 + i * nt::kDigits, ids[std::size_t(i)], nt::kDigits);
         return {{"logits_last", logitsFor(parse(ids), 0, MLMultiArrayDataType::float16)},
@@ -113,10 +122,15 @@ private:
         std::vector<std::int64_t> ids;
         for (std::int64_t i = 0; i < L; ++i) ids.push_back(tt::readDigits(h + 1 + i * nt::kDigits, nt::kDigits));
         const Prompt p = parse(ids);
-        for (const char* kind : {"kv_k_", "kv_v_"})
-            for (int l = 0; l < 28; ++l)
-                if (std::lround(float(state.bufferUnlocked(kind + std::to_string(l)).data<Float16>()[0])) != L)
-                    throw CoreMLError(std::string("stand-in: ") + kind + std::to_string(l) + " holds another prompt");
+        for (const bool key : {true, false})
+            for (int l = 0; l < kLayers; ++l) {
+                const std::string name = (key ? "kv_k_" : "kv_v_") + std::to_string(l);
+                const Float16* layer = state.bufferUnlocked(name).data<Float16>();
+                if (std::lround(float(layer[0])) != L)
+                    throw CoreMLError("stand-in: " + name + " holds another prompt");
+                if (float(layer[kLayer - 1]) != layerMark(key, l))
+                    throw CoreMLError("stand-in: " + name + " holds another layer's cache");
+            }
         // The token fed at position L + j - 1 was draw j - 1.
         const std::int64_t j = arrayOf(in, "cur_len").data<std::int32_t>()[0] - L + 1;
         Float16* history = state.bufferUnlocked("kv_v_0").data<Float16>() + 1;

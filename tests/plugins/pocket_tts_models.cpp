@@ -371,8 +371,10 @@ private:
 
 // Mimi encoder: row i of "conditioning" tags the recording's window i of
 // 1,920 samples with its level (value 0, the RMS) and its tone (value 1, zero
-// crossings / 100), so a prompt's frames follow the recording. The output is of
-// the declared type; knob "layout": "padded" leaves 16 unused values per row.
+// crossings / 100), so a prompt's frames follow the recording; every later
+// value c is the RMS of the window's 64-sample stretch c mod 30, so each
+// column of a row holds something a projection mixes. The output is of the
+// declared type; knob "layout": "padded" leaves 16 unused values per row.
 class MimiEncoder : public MLExecutor {
 public:
     explicit MimiEncoder(const MLExecutorBundle& b) : bundle_(b) {}
@@ -393,7 +395,12 @@ public:
                 energy += double(x[n]) * x[n];
                 if (n > r * 1920 && (x[n] >= 0) != (x[n - 1] >= 0)) ++crossings;
             }
-            for (long long c = 0; c < width; ++c) out.setValueAtOffset(r * stride + c, 0.0);
+            for (long long c = 2; c < width; ++c) {
+                double part = 0;
+                const long long from = r * 1920 + (c % 30) * 64;
+                for (long long n = from; n < from + 64 && n < samples; ++n) part += double(x[n]) * x[n];
+                out.setValueAtOffset(r * stride + c, std::sqrt(part / 64));
+            }
             out.setValueAtOffset(r * stride, std::sqrt(energy / 1920));
             if (width > 1) out.setValueAtOffset(r * stride + 1, crossings / 100.0);
         }

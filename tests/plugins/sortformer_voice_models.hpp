@@ -14,10 +14,22 @@
 //     link (value kLinkDim): the previous row's link folded with its own
 //     voices, chained from the last FIFO row (or cache row) past the chunk's
 //     left context ("chunk_left_context" frames, 1 when not declared, none
-//     at a stream's start). FIFO rows must link up; when they do not, a FIFO
-//     row was dropped, doubled or left stale, and every prediction is
-//     kUnsure. Outputs under whichever of the known names the bundle
-//     declares (types as declared).
+//     at a stream's start; a frame taken for left context has link 0).
+//     The rows a stream carries link up from 0: the
+//     speaker cache's rows until it is first compressed (while it holds
+//     fewer rows than it has room for), then the FIFO's rows after them;
+//     when they do not, a cache or FIFO row was dropped, doubled or left
+//     stale, and every prediction is kUnsure. A frame in which no voice is
+//     heard carries the silence mark (1.0 at kSilenceDim), so a compressed
+//     cache's rows without a voice, copies of the learned silence profile,
+//     carry it too; one without it (a profile never learned) also makes
+//     every prediction kUnsure. Rows seen for the first time, the chunk's,
+//     are predicted with inactive slots at kFirstInactive, which a
+//     diarizer's silence profile does not count as silence; the cache and
+//     FIFO rows, predicted again, at kInactive, which it does: only
+//     predictions refreshed for the FIFO ever teach it silence. Outputs
+//     under whichever of the known names the bundle declares (types as
+//     declared).
 //   "SortformerOffline_v2.1": "mel" [1, 128, 3072] bin-major and "mel_length"
 //     -> "speaker_preds" [1, 384, 4], slots numbered afresh in every window.
 // Real weights cannot run here; these are what the tests run.
@@ -26,6 +38,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,10 +58,12 @@ inline constexpr float kHeardFloor = -3.0f;  // natural-log mel energy
 inline constexpr float kActive = 0.9f;
 inline constexpr float kInactive = 0.02f;
 inline constexpr float kUnsure = 0.5f;
+inline constexpr float kFirstInactive = 0.06f;  // four of them pass a silence threshold of 0.2
 inline constexpr int kLinkDim = 500;
+inline constexpr int kSilenceDim = 501;
 
-// The next link of a chain of embedding rows (below 2048: exact in half floats).
-inline int nextLink(int previous, int voicesMask) { return (previous * 37 + voicesMask + 1) % 2039; }
+// The next link of a chain of embedding rows (1 to 2038: never 0, exact in half floats).
+inline int nextLink(int previous, int voicesMask) { return 1 + (previous * 37 + voicesMask + 1) % 2038; }
 
 // Model calls made by the streaming stand-in, for tests of cancellation.
 inline std::atomic<long>& streamingCalls() {
@@ -113,11 +128,14 @@ inline int decodeEmbedding(const MLMultiArray& a, std::int64_t row) {
     return mask;
 }
 
-// Slot probabilities of rows of voice masks, slots by first appearance.
-inline std::vector<float> slotPredictions(const std::vector<int>& rows) {
+// Slot probabilities of rows of voice masks, slots by first appearance;
+// inactive slots of rows from `firstSeen` on at kFirstInactive.
+inline std::vector<float> slotPredictions(const std::vector<int>& rows, std::size_t firstSeen = SIZE_MAX) {
     std::vector<int> slotOf(voices::all().size(), -1);
     int next = 0;
     std::vector<float> out(rows.size() * kSlots, kInactive);
+    for (std::size_t r = firstSeen; r < rows.size(); ++r)
+        std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(r * kSlots), kSlots, kFirstInactive);
     for (std::size_t r = 0; r < rows.size(); ++r)
         for (std::size_t v = 0; v < voices::all().size(); ++v) {
             if (!((rows[r] >> v) & 1)) continue;
@@ -163,13 +181,38 @@ public:
         for (std::int64_t r = 0; r < fifoLength; ++r) rows.push_back(decodeEmbedding(fifo, r));
         rows.insert(rows.end(), chunkVoices.begin(), chunkVoices.end());
 
-        // The FIFO's links, checked row by row; the chunk's chain goes on from its last row.
-        auto linkOf = [](const MLMultiArray& a, std::int64_t row) {
-            return static_cast<int>(std::lround(static_cast<double>(a[std::vector<std::int64_t>{0, row, kLinkDim}])));
+        // The carried rows' links, checked row by row: an uncompressed cache's
+        // from the stream's start, then the FIFO's (from the cache's last row
+        // while it is uncompressed); the chunk's chain goes on from the last row.
+        auto valueOf = [](const MLMultiArray& a, std::int64_t row, int dim) {
+            return static_cast<double>(a[std::vector<std::int64_t>{0, row, dim}]);
         };
+        auto linkOf = [&](const MLMultiArray& a, std::int64_t row) {
+            return static_cast<int>(std::lround(valueOf(a, row, kLinkDim)));
+        };
+        const bool compressed = cacheLength >= cache.shape()[1];
         bool linked = true;
-        for (std::int64_t r = 1; r < fifoLength; ++r)
-            linked = linked && linkOf(fifo, r) == nextLink(linkOf(fifo, r - 1), rows[static_cast<std::size_t>(cacheLength + r)]);
+        std::optional<int> previous;
+        if (!compressed) previous = 0;
+        // A row without a link is a frame this stand-in took for left context
+        // where the diarizer started a new pass over the state it kept: the
+        // chain goes on past it.
+        auto follow = [&](const MLMultiArray& a, std::int64_t r, std::size_t row) {
+            const int link = linkOf(a, r);
+            if (link == 0) return;
+            if (previous) linked = linked && link == nextLink(*previous, rows[row]);
+            previous = link;
+        };
+        for (std::int64_t r = 0; r < cacheLength; ++r) {
+            const auto row = static_cast<std::size_t>(r);
+            if (compressed) {
+                // A row without a voice is the silence profile: learned, it carries the mark.
+                if (rows[row] == 0) linked = linked && valueOf(cache, r, kSilenceDim) > 0.5;
+            } else {
+                follow(cache, r, row);
+            }
+        }
+        for (std::int64_t r = 0; r < fifoLength; ++r) follow(fifo, r, static_cast<std::size_t>(cacheLength + r));
         int link = fifoLength > 0 ? linkOf(fifo, fifoLength - 1) : cacheLength > 0 ? linkOf(cache, cacheLength - 1) : 0;
         const std::int64_t left = fifoLength + cacheLength > 0 ? leftContext_ : 0;
 
@@ -179,13 +222,14 @@ public:
                 if ((chunkVoices[static_cast<std::size_t>(f)] >> v) & 1)
                     for (int j = 0; j < kSignatureDims; ++j)
                         embs[static_cast<std::size_t>(f * kDims) + v * kSignatureDims + static_cast<std::size_t>(j)] = 1.0f;
+            if (chunkVoices[static_cast<std::size_t>(f)] == 0) embs[static_cast<std::size_t>(f * kDims + kSilenceDim)] = 1.0f;
             if (f < left) continue;  // the frames before the core are in the FIFO already
             link = nextLink(link, chunkVoices[static_cast<std::size_t>(f)]);
             embs[static_cast<std::size_t>(f * kDims + kLinkDim)] = static_cast<float>(link);
         }
 
         std::map<std::string, MLFeatureValue> out;
-        auto preds = slotPredictions(rows);
+        auto preds = slotPredictions(rows, static_cast<std::size_t>(cacheLength + fifoLength));
         if (!linked) std::fill(preds.begin(), preds.end(), kUnsure);
         for (const auto& o : description_.outputs) {
             const auto& c = *o.multiArrayConstraint;

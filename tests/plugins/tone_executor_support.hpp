@@ -182,10 +182,13 @@ inline MLMultiArray scalarInt(std::int64_t v, Shape shape = {1}) {
 
 // The prediction network's recurrent state as a running fingerprint of the
 // tokens fed since it was zeroed. h holds at element 0 the tokens folded in,
-// at 1 an order-sensitive hash of them, at 2 the last one (plus 1) and at 3
+// at 1 an order-sensitive hash of them, at 2 the last one (plus 1), at 3
 // and 4 a tag: the token (plus 1) a step emitted together with this state and
 // another the host may pick in its place (a near miss a bias may prefer), 0
-// when the step that made it emitted nothing it knew of. c holds the negated count,
+// when the step that made it emitted nothing it knew of, and at 5 the token
+// folded in before the last one (plus 1), so a stand-in that knows which
+// token must precede the one fed can tell a state from before that token
+// (`lastFolded`). c holds the negated count,
 // hash and last token, so h and c fed the other way round, one of them left
 // behind or advanced alone, read as a broken state. Values stay whole numbers
 // below 2^24, exact in 32-bit floats.
@@ -217,12 +220,17 @@ struct RecurrentState {
         copyMultiArray(h, hOut);
         copyMultiArray(c, cOut);
         const double code = std::fmod(static_cast<double>(token + 1), kModulus);
-        const double values[5] = {h[0].doubleValue() + 1, std::fmod(h[1].doubleValue() * 31 + code, kModulus),
+        const double values[6] = {h[0].doubleValue() + 1, std::fmod(h[1].doubleValue() * 31 + code, kModulus),
                                   static_cast<double>(token + 1), emitted ? static_cast<double>(*emitted + 1) : 0.0,
-                                  emitted && alternative >= 0 ? static_cast<double>(alternative + 1) : 0.0};
-        for (int i = 0; i < 5 && i < hOut.count(); ++i) hOut[i] = values[i];
+                                  emitted && alternative >= 0 ? static_cast<double>(alternative + 1) : 0.0,
+                                  h[2].doubleValue()};
+        for (int i = 0; i < 6 && i < hOut.count(); ++i) hOut[i] = values[i];
         for (int i = 0; i < 3 && i < cOut.count(); ++i) cOut[i] = -values[i];
         return {hOut, cOut};
+    }
+    // The last token folded into `h`; -1 for a zero state.
+    static std::int64_t lastFolded(const MLMultiArray& h) {
+        return h.count() > 2 && h[0].doubleValue() > 0 ? static_cast<std::int64_t>(h[2].doubleValue()) - 1 : -1;
     }
     // The fingerprint a host should hold after feeding `tokens` from a zero state, for tests.
     static std::array<double, 3> expected(const std::vector<std::int64_t>& tokens) {

@@ -43,6 +43,22 @@ TEST(Pretokenize, SplitsMarksAndKeepsFirstWhitespace) {
     EXPECT_EQ(marks[2].whitespace, "");
 }
 
+TEST(SharedHelpers, TrimAndSplitAtUnicodeWhiteSpaceOnly) {
+    const std::vector<std::pair<std::string, std::string>> trims{
+        {"\xE3\x80\x80 caf\xC3\xA9\xC2\xA0", "caf\xC3\xA9"},           // ideographic and no-break spaces
+        {"\t\xE6\x97\xA5\xE6\x9C\xAC\xE2\x80\x83\n", "\xE6\x97\xA5\xE6\x9C\xAC"},  // em space
+        {"e\xCC\x81 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "e\xCC\x81 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},  // mark, emoji
+        {"\xC2\xA0\xE3\x80\x80", ""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : trims) EXPECT_EQ(tn::trim(in), out) << in;
+    EXPECT_EQ(tn::splitWs("a\xC2\xA0" "b\xE2\x80\x83\xF0\x9F\x91\x8D  e\xCC\x81\xE3\x80\x80"),
+              (std::vector<std::string>{"a", "b", "\xF0\x9F\x91\x8D", "e\xCC\x81"}));
+    EXPECT_EQ(tn::wordCount(" May 5, 2020-01 "), 3u);
+    EXPECT_EQ(tn::wordCount(" May 5, 2020-01 ", ",-"), 4u);
+    EXPECT_EQ(tn::wordCount("\xE3\x80\x80,-", ",-"), 0u);
+}
+
 TEST(SentenceDrivers, RebuildTextNoTaggerChanges) {
     struct Case {
         const char* in;

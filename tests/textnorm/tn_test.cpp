@@ -175,6 +175,9 @@ TEST(TnMoney, Table) {
 TEST(TnMeasureMathRange, Tables) {
     check(tn_en::measure::parse, {
         {"5 kg", "five kilograms"},
+        {".5 kg", "zero point five kilograms"},
+        {",5 kg", "five kilograms"},
+        {"about 5 kg", nullptr},
         {"1 km", "one kilometer"},
         {"-1 km", "minus one kilometer"},
         {"150 km", "one hundred and fifty kilometers"},
@@ -230,6 +233,9 @@ TEST(TnDate, Table) {
         {"Jan. 5th", "january fifth"},
         {"Sept 30", "september thirtieth"},
         {"January 32, 2000", nullptr},
+        {"the 5 May 2020", "the fifth of may twenty twenty"},
+        {"5 / 6 / 2020", "may sixth twenty twenty"},
+        {"5 / 6 / 2020 /", nullptr},
         {"Jan 5, 20", nullptr},
         {"2020-01-05", "january fifth twenty twenty"},
         {"01/05/2020", "january fifth twenty twenty"},
@@ -374,6 +380,11 @@ TEST(TnTelephoneSerialAddress, Tables) {
         {"12B Main St", nullptr},
         {"4294967296 Main St", nullptr},
         {"0 Main St", "zero Main Street"},
+        {"12\tMain St", "twelve Main Street"},
+        {"12\xC2\xA0Main St", "twelve Main Street"},
+        {"12, Main St", nullptr},
+        {"1,2,3 Main St", nullptr},
+        {"Main St", nullptr},
     });
 }
 
@@ -399,6 +410,9 @@ TEST(TnRomanWhitelistWord, Tables) {
         {"dr.", nullptr},
         {"U.s.a.", nullptr},
         {"A.", nullptr},
+        {"A.BC.", nullptr},
+        {"U. S.A", "USA"},
+        {"A..B", "AB"},
     });
     check(tn_en::word::parse, {
         {"abc123", "abc one two three"},

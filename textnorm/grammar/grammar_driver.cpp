@@ -110,16 +110,18 @@ std::string post_process_punct(std::string_view inputText, std::string_view outp
                 ++i;
                 continue;
             }
+            // Any white space of the input counts as a space: a line break
+            // after a mark must not glue the next words to it.
             if (hasPrev) {
-                if (cells[j - 1] == space && input[i - 1] != U' ')
+                if (cells[j - 1] == space && !isWhiteSpace(input[i - 1]))
                     cells[j - 1].clear();
-                else if (cells[j - 1] != space && input[i - 1] == U' ')
+                else if (cells[j - 1] != space && isWhiteSpace(input[i - 1]))
                     cells[j - 1] += U' ';
             }
             if (hasNext) {
-                if (cells[j + 1] == space && input[i + 1] != U' ')
+                if (cells[j + 1] == space && !isWhiteSpace(input[i + 1]))
                     cells[j + 1].clear();
-                else if (cells[j + 1] != space && input[i + 1] == U' ')
+                else if (cells[j + 1] != space && isWhiteSpace(input[i + 1]))
                     cells[j] += U' ';
             }
             ++i;

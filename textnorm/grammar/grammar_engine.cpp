@@ -416,6 +416,8 @@ std::optional<std::string> applyByComposition(const Grammar& grammar, std::strin
 namespace {
 
 constexpr std::uint32_t kNoArc = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // One state of the lazy composition of the text with the grammar: a grammar
 // state reached after some prefix of the text, with the cost of its best
@@ -436,6 +438,7 @@ struct Search {
     std::vector<std::int32_t> slot;
     std::vector<std::uint32_t> stamp;
     std::vector<std::int32_t> queue;
+    std::vector<std::int32_t> meet, chain, walk;  // scratch of prune
     std::uint32_t mark = 0;
 
     void reset(std::size_t states) {
@@ -452,6 +455,93 @@ struct Search {
         }
         return mark;
     }
+    // Appends to `bytes` the output of the path that ends at node `last`;
+    // false if the predecessors loop (never for a path the search made).
+    bool appendPath(const Grammar::Impl& g, std::size_t last, std::string& bytes) const {
+        const std::size_t from = bytes.size();
+        std::size_t steps = 0;
+        for (auto i = static_cast<std::int32_t>(last); i >= 0; i = nodes[static_cast<std::size_t>(i)].prev) {
+            if (++steps > nodes.size()) return false;
+            const auto arc = nodes[static_cast<std::size_t>(i)].arc;
+            if (arc == kNoArc) continue;
+            const EngineArc& a = g.arcs[arc];
+            for (std::size_t k = a.length; k > 0; --k) bytes.push_back(g.outputs[a.output + k - 1]);
+        }
+        std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+        return true;
+    }
+
+    // Every path that can still succeed ends at a node of the current layer
+    // (`layer` on), whose predecessors are all settled. Drops the nodes none
+    // of them descends from, and settles the path up to the last node they
+    // all descend from: its output goes to `bytes` and it becomes the root.
+    // With `forced`, the layer's cheapest node alone is kept. Returns the new
+    // index of the layer's first node; false in `ok` if a path loops.
+    std::size_t prune(const Grammar::Impl& g, std::size_t layer, bool forced, std::string& bytes, bool& ok) {
+        const std::size_t n = nodes.size();
+        // The first leaf reached at a finite cost (or, forced, the cheapest).
+        std::size_t leaf = layer;
+        for (std::size_t i = layer + 1; i < n; ++i)
+            if (forced ? nodes[i].cost < nodes[leaf].cost : nodes[leaf].cost == kInf) leaf = i;
+        // The path of that leaf, leaf first; then where each
+        // other leaf's path meets it. `meet` is the position on that path.
+        constexpr std::int32_t unseen = -1;
+        meet.assign(n, unseen);
+        chain.clear();
+        for (auto k = static_cast<std::int32_t>(leaf); k >= 0; k = nodes[static_cast<std::size_t>(k)].prev) {
+            if (chain.size() >= n) return ok = false, layer;
+            meet[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(chain.size());
+            chain.push_back(k);
+        }
+        std::int32_t deepest = 0;
+        for (std::size_t i = layer; i < n && !forced; ++i) {
+            walk.clear();
+            auto k = static_cast<std::int32_t>(i);
+            while (k >= 0 && meet[static_cast<std::size_t>(k)] == unseen) {
+                if (walk.size() >= n) return ok = false, layer;
+                walk.push_back(k);
+                k = nodes[static_cast<std::size_t>(k)].prev;
+            }
+            if (k < 0) continue;  // made but never reached at a finite cost: dropped
+            const std::int32_t at = meet[static_cast<std::size_t>(k)];
+            for (auto w : walk) meet[static_cast<std::size_t>(w)] = at;
+            deepest = std::max(deepest, at);
+        }
+        const auto root = static_cast<std::size_t>(chain[static_cast<std::size_t>(deepest)]);
+        if (!appendPath(g, root, bytes)) return ok = false, layer;
+        // Keep the root and what descends from it towards a leaf: number
+        // them first, since a predecessor may come later in its layer.
+        for (std::size_t c = static_cast<std::size_t>(deepest) + 1; c < chain.size(); ++c)
+            meet[static_cast<std::size_t>(chain[c])] = unseen;
+        std::size_t kept = 0, newLayer = kNoNode;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (meet[i] == unseen) {
+                if (i >= layer) stamp[static_cast<std::size_t>(nodes[i].state)] = 0;  // gone from the layer
+                continue;
+            }
+            if (i >= layer && newLayer == kNoNode) newLayer = kept;
+            meet[i] = static_cast<std::int32_t>(kept++);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (meet[i] == unseen) continue;
+            Node node = nodes[i];
+            if (i == root) {
+                node.prev = -1;
+                node.arc = kNoArc;
+            } else {
+                node.prev = meet[static_cast<std::size_t>(node.prev)];
+            }
+            nodes[static_cast<std::size_t>(meet[i])] = node;
+        }
+        nodes.resize(kept);
+        for (std::size_t i = newLayer; i < kept; ++i) {
+            const auto st = static_cast<std::size_t>(nodes[i].state);
+            stamp[st] = mark;
+            slot[st] = static_cast<std::int32_t>(i);
+        }
+        return newLayer;
+    }
+
     // The node of `state` in the current layer, made when absent; whether
     // the offered path is better is the caller's test.
     std::int32_t at(std::int32_t state, bool& made) {
@@ -473,7 +563,7 @@ struct Search {
 // arcs that read the next byte, then closed under the arcs that read
 // nothing (relaxed until no cost improves, since such arcs may carry
 // negative weights). Only what the text reaches is ever expanded.
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t openNodes) {
     const Grammar::Impl& g = grammar.impl();
     if (g.start < 0) return std::nullopt;
     if (text.find('\0') != std::string_view::npos) return std::nullopt;  // 0 is epsilon, not a byte
@@ -498,6 +588,9 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
                                                [](const EngineArc& a, std::uint8_t x) { return a.ilabel < x; });
         return lo != hi && lo->ilabel == b;
     };
+
+    // Output of the settled part of the best path.
+    std::string bytes;
 
     sr.newLayer();
     bool made = false;
@@ -572,6 +665,27 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         }
         if (sr.nodes.size() == end) return std::nullopt;  // no path reads this byte
         layer = end;
+        // Settle what the paths still open share, and drop what they do not:
+        // at once when one node is left (all of the past is settled), else
+        // when the nodes reach the bound. A pruning reads every node, so it
+        // waits until memory matters; one that keeps more than half of the
+        // bound (a stretch that no reading settles, thousands of bytes
+        // without white space) settles at the cheapest open node instead, so
+        // that the work stays in proportion to the text.
+        if (sr.nodes.size() == end + 1) {
+            if (!sr.appendPath(g, end, bytes)) return std::nullopt;
+            Node only = sr.nodes[end];
+            only.prev = -1;
+            only.arc = kNoArc;
+            sr.nodes.assign(1, only);
+            sr.slot[static_cast<std::size_t>(only.state)] = 0;
+            layer = 0;
+        } else if (sr.nodes.size() >= openNodes) {
+            bool ok = true;
+            layer = sr.prune(g, layer, false, bytes, ok);
+            if (ok && 2 * sr.nodes.size() > openNodes) layer = sr.prune(g, layer, true, bytes, ok);
+            if (!ok) return std::nullopt;
+        }
     }
 
     std::int32_t best = -1;
@@ -585,16 +699,7 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     }
     if (best < 0) return std::nullopt;
 
-    std::string bytes;
-    std::size_t steps = 0;
-    for (auto i = best; i >= 0; i = sr.nodes[static_cast<std::size_t>(i)].prev) {
-        if (++steps > sr.nodes.size()) return std::nullopt;  // never loops
-        const auto arc = sr.nodes[static_cast<std::size_t>(i)].arc;
-        if (arc == kNoArc) continue;
-        const EngineArc& a = g.arcs[arc];
-        for (std::size_t k = a.length; k > 0; --k) bytes.push_back(g.outputs[a.output + k - 1]);
-    }
-    std::reverse(bytes.begin(), bytes.end());
+    if (!sr.appendPath(g, static_cast<std::size_t>(best), bytes)) return std::nullopt;
     if (bytes.empty()) return std::nullopt;
     return sanitizeUtf8(bytes);
 }

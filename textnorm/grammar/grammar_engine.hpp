@@ -56,14 +56,21 @@ Grammar load_fst_binary(std::string_view bytes);
 // kBadGzip or kBadBinary.
 Grammar load_gz(std::string_view member);
 
+// How many nodes (24 bytes each) the search of apply holds at the most.
+inline constexpr std::size_t kOpenNodes = std::size_t{1} << 22;
+
 // The output of the best path of `text` through `grammar`; nothing when no
 // path accepts the text, when a cycle of negative cost makes the best path
 // undefined, or when the output is empty. Invalid UTF-8 in the output
 // becomes U+FFFD. The search expands only the grammar states the text
-// reaches, so its cost grows linearly with the text. Call it qualified
-// (textnorm::apply): with a std::string argument, unqualified lookup also
-// finds std::apply.
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
+// reaches, so its cost grows linearly with the text. It settles the part of
+// the best path that every open reading shares as it goes. When it holds
+// `openNodes` nodes it drops those no open reading needs; if more than half
+// remain, it keeps the cheapest open reading alone, which bounds the memory
+// (and may miss a path that only a dropped reading had). Call it qualified
+// (textnorm::apply):
+// with a std::string argument, unqualified lookup also finds std::apply.
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t openNodes = kOpenNodes);
 
 // The same answer by OpenFst's composition, connection, epsilon removal and
 // a best-path pass over the result: the reference the search is checked and

@@ -86,43 +86,11 @@ GrammarSet& grammarSet(std::string_view code) {
     return zh;
 }
 
-// Texts up to this many bytes go through the grammars whole; longer ones in
-// pieces of about this size, since the cost of one pass grows faster than
-// the length of its text.
-constexpr std::size_t kPieceBytes = 1024;
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// Where a piece of `text` starting at `start` ends: after the last sentence
-// end ("." "!" "?" or their full-width forms) that is followed by white space
-// or is full-width, else at the last white space, within the next
-// kPieceBytes; failing both, at the first white space further on; failing
-// that, the end of the text.
-std::size_t pieceEnd(std::string_view text, std::size_t start) {
-    if (text.size() - start <= kPieceBytes) return text.size();
-    const std::size_t limit = start + kPieceBytes;
-    std::size_t space = std::string_view::npos;
-    for (std::size_t i = limit; i > start; --i) {
-        const char c = text[i];
-        if (isSpace(c)) {
-            const char before = text[i - 1];
-            if (before == '.' || before == '!' || before == '?') return i;
-            if (space == std::string_view::npos) space = i;
-        }
-        // U+3002, U+FF01, U+FF1F end a sentence without a space after them.
-        if (i >= start + 3) {
-            const std::string_view mark = text.substr(i - 3, 3);
-            if (mark == "\xE3\x80\x82" || mark == "\xEF\xBC\x81" || mark == "\xEF\xBC\x9F") return i;
-        }
-    }
-    if (space != std::string_view::npos) return space;
-    for (std::size_t i = limit; i < text.size(); ++i)
-        if (isSpace(text[i])) return i;
-    return text.size();
-}
-
 // Language normaliser: loads its grammars in a fixed order, then runs the
-// driver on each piece of the text.
+// driver on the whole text, so that no token is cut (the engine keeps the
+// cost of a long text in proportion to its length).
 std::string normalizeLanguage(std::string_view text, std::string_view code) {
     GrammarSet& set = grammarSet(code);
     const Grammar& classify = set.CLASSIFY.get();
@@ -131,17 +99,7 @@ std::string normalizeLanguage(std::string_view text, std::string_view code) {
     const char* separator = (code == "ja" || code == "zh") ? "" : " ";
     // Nothing to read: the text as it is.
     if (std::all_of(text.begin(), text.end(), isSpace)) return std::string(text);
-    if (text.size() <= kPieceBytes) return normalize(text, classify, verbalize, post, separator);
-    std::string out;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = pieceEnd(text, start);
-        const std::string spoken = normalize(text.substr(start, end - start), classify, verbalize, post, separator);
-        if (!out.empty() && !spoken.empty()) out += separator;
-        out += spoken;
-        start = end;
-        while (start < text.size() && isSpace(text[start])) ++start;
-    }
-    return out;
+    return normalize(text, classify, verbalize, post, separator);
 }
 
 }  // namespace

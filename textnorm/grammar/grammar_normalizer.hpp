@@ -16,8 +16,8 @@ bool isGrammarLanguage(std::string_view lang);
 
 // Spoken form of `text` in language `lang`. nullopt when the language is not
 // accepted or when the result holds a NUL byte. Empty or white-space-only
-// text comes back as it is, and so does a text (or a piece of a long one)
-// that the grammars cannot read in full.
+// text comes back as it is, and so does a text that the grammars cannot read
+// in full.
 // Safe to call from any number of threads; the first call for a language
 // loads that language's grammars (once per process).
 std::optional<std::string> grammarNormalize(std::string_view text, std::string_view lang);

@@ -41,6 +41,8 @@ public:
 
     LexiconTable lower, caseSensitive;
     bool sawLower = false, sawCaseSensitive = false;
+    // The file's "lower" table named a word, kept or not.
+    bool lowerNamedWords = false;
     std::optional<std::string> fault;
 
     bool null() override { return scalar(); }
@@ -85,6 +87,7 @@ public:
     bool end_array() override {
         if (skipping_) return --skipping_, true;
         --depth_;
+        if (table_ == &lower) lowerNamedWords = true;
         // A word with a sound the model cannot read, or with none, is left out.
         if (unreadable_ || tokens_.empty())
             table_->erase(word_);
@@ -101,6 +104,7 @@ public:
             if (name == "lower") sawLower = true;
             if (name == "caseSensitive") sawCaseSensitive = true;
             if (table_) table_->clear();  // a repeated member replaces the earlier one
+            if (table_ == &lower) lowerNamedWords = false;
         } else {
             word_ = name;
         }
@@ -166,8 +170,10 @@ void LexiconAssetCache::ensureLoaded(const fs::path& kokoroDirectory, const std:
         isLoaded_ = false;
         throw TTSError::processingFailed("Failed to load lexicon cache: " + fault.description);
     }
+    // A table of words none of which the model can read still loads, empty:
+    // every word then goes to the word model. Only a table without words fails.
     LexiconTable& lower = reader.lower;
-    if (lower.empty()) throw TTSError::processingFailed(fileName + " had no entries within the allowed token set");
+    if (!reader.lowerNamedWords) throw TTSError::processingFailed(fileName + " had no entries within the allowed token set");
 
     const std::size_t count = lower.size();
     wordToPhonemes_ = std::move(lower);

@@ -79,7 +79,16 @@ struct KokoroAneModelStore::LoadTask {
     std::condition_variable done;
     int waiters = 1;  // the caller that runs the load, then those that join it
     bool finished = false;
+    // Every waiter has gone: nobody may join any more. Set under the same lock
+    // as the count, so a caller that joins is either counted before the last
+    // one leaves (and the load goes on) or sees this and starts afresh; it is
+    // never counted into a load that is about to be cancelled.
+    bool abandoned = false;
     std::exception_ptr error;
+    std::function<void(KokoroAneModelStore::LoadEvent)> observer;
+
+    // Under the task's lock: whether a new caller may still wait for this load.
+    bool joinable() const { return !abandoned && !token.isCancelled(); }
 
     // A waiter has gone; the last one to go ends the load.
     void leave() {
@@ -87,7 +96,9 @@ struct KokoroAneModelStore::LoadTask {
         {
             std::lock_guard lock(mutex);
             last = --waiters == 0 && !finished;
+            if (last) abandoned = true;
         }
+        if (observer) observer(LoadEvent::left);
         if (last) token.cancel();
     }
 };
@@ -125,16 +136,21 @@ void KokoroAneModelStore::loadIfNeeded(const CancellationToken& cancel) {
         std::lock_guard lock(mutex_);
         if (isLoadedLocked()) return;
         // A load every waiter has left is ending; a new caller starts afresh.
-        if (loadingTask_ && !loadingTask_->token.isCancelled()) {
-            task = loadingTask_;
-            std::lock_guard taskLock(task->mutex);
-            ++task->waiters;
-        } else {
+        if (loadingTask_) {
+            std::lock_guard taskLock(loadingTask_->mutex);
+            if (loadingTask_->joinable()) {
+                task = loadingTask_;
+                ++task->waiters;
+            }
+        }
+        if (!task) {
             task = std::make_shared<LoadTask>();
+            task->observer = loadObserver_;
             loadingTask_ = task;
             creator = true;
         }
     }
+    if (task->observer) task->observer(creator ? LoadEvent::started : LoadEvent::joined);
     if (!creator) {
         // Woken by the outcome or by this caller's own cancellation, whichever comes first.
         const auto registration = cancel.onCancel([task] {
@@ -282,6 +298,11 @@ KokoroAneStageTimings KokoroAneModelStore::foldV3Timings(const std::map<std::str
 void KokoroAneModelStore::setClockForTesting(Clock clock) {
     std::lock_guard lock(mutex_);
     clock_ = std::move(clock);
+}
+
+void KokoroAneModelStore::setLoadObserverForTesting(std::function<void(LoadEvent)> observer) {
+    std::lock_guard lock(mutex_);
+    loadObserver_ = std::move(observer);
 }
 
 void KokoroAneModelStore::cleanup() {

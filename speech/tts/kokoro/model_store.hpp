@@ -88,6 +88,10 @@ public:
     static KokoroAneStageTimings foldV3Timings(const std::map<std::string, double>& timings);
     // The clock of the Spanish retry window (tests move it).
     void setClockForTesting(Clock clock);
+    // What happens to shared loads, told as it happens (tests order callers by it):
+    // a caller started a load, joined one in flight, or stopped waiting for one.
+    enum class LoadEvent { started, joined, left };
+    void setLoadObserverForTesting(std::function<void(LoadEvent)> observer);
 
 private:
     struct LoadTask;
@@ -126,6 +130,7 @@ private:
     const KokoroAneComputeUnits computeUnits_;
     const KokoroAneVariant variant_;
     Clock clock_;
+    std::function<void(LoadEvent)> loadObserver_;
 };
 
 }  // namespace zov::speech

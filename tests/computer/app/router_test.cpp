@@ -143,22 +143,39 @@ TEST(HostPageProviders, AskTheHostOnlyForItsOwnPage) {
     desk::setShared(nullptr);
 }
 
-// The host's start is answered at once; the session is armed on the main
-// thread, which here has not run yet.
-TEST(SystemDictationStart, IsAnsweredBeforeTheSessionIsArmed) {
+// The host's start and toggle are answered at once; the session acts on the
+// main thread, which here has not run yet (as when it is busy).
+TEST(SystemDictationHostActions, AreAnsweredBeforeTheMainThreadRunsThem) {
     test_support::AnswerLines host;
     namespace desk = zov::platform::desktop;
     desk::setShared(std::make_shared<desk::ScenarioDesktop>(json::object()));
     auto& session = SystemDictation::shared();
     ASSERT_FALSE(session.started());
-    dispatch(*parseRequest(R"({"id":"s1","action":"system_dictation_start","params":{"mode":"off"}})"));
-    auto lines = host.take();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["id"], "s1");
-    EXPECT_EQ(lines[0]["ok"], true);
-    EXPECT_EQ(lines[0]["result"], json::object());
-    EXPECT_FALSE(session.started());
-    ASSERT_TRUE(pumpUntil([&] { return session.started(); }));
+    auto noticed = [&] {
+        for (const auto& line : host.take())
+            if (line.value("op", "") == "notice") return true;
+        return false;
+    };
+    struct Case {
+        const char* line;
+        std::function<bool()> ran;
+    } cases[] = {
+        {R"({"id":"s1","action":"system_dictation_start","params":{"mode":"off"}})", [&] { return session.started(); }},
+        // Idle, it begins a dictation, which finds no microphone here and says so.
+        {R"({"id":"s1","action":"system_dictation_toggle"})", noticed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::size_t before = host.take().size();
+        dispatch(*parseRequest(c.line));
+        auto lines = host.take();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(lines.back()["id"], "s1");
+        EXPECT_EQ(lines.back()["ok"], true);
+        EXPECT_EQ(lines.back()["result"], json::object());
+        EXPECT_FALSE(c.ran());
+        ASSERT_TRUE(pumpUntil(c.ran));
+    }
     EXPECT_EQ(session.mode(), "off");
     desk::setShared(nullptr);
 }

@@ -1,6 +1,8 @@
 // Caret following: the user's own clicks and keys while the session types
 // (the on-device recogniser scripted by the test, the remote service not
-// signed in), and the moved-on test that delivery asks.
+// signed in), where a stretch starts when the caret answers late, and the
+// moved-on test that delivery asks.
+#include "computer/core/main_thread.hpp"
 #include "computer/dictation/system_dictation.hpp"
 #include "platform/audio_capture/audio_capture.hpp"
 #include "tests/computer/dictation/fake_speech.hpp"
@@ -20,8 +22,8 @@ namespace cap = platform::audio_capture;
 constexpr std::uint16_t kLetterA = 0, kLeftArrow = 123, kRightArrow = 124;
 
 struct CaretScene {
-    explicit CaretScene(const std::string& value, json extra = json::object())
-        : scene(value, json::object(), std::move(extra)) {
+    explicit CaretScene(const std::string& value, json extra = json::object(), json field = json::object())
+        : scene(value, std::move(field), std::move(extra)) {
         host.reply("token", std::nullopt);
         platform::speech::setShared(speech);
         speech->installed = {LocalTranscriber::targetLocale(LocalTranscriber::currentLocale())};
@@ -295,6 +297,206 @@ TEST(DictationDelivery, EarlierStretchesAreTidiedInPlaceAfterTheDictationsOwn) {
             EXPECT_EQ(s.scene.value(), "Note: Thanks all. See you soon.");
         }
         EXPECT_TRUE(s.session->earlierStretches().empty());
+    }
+}
+
+// Text before the dictation grew without a key or a click (an autocorrect),
+// so the stretch's start now lies inside the user's words: the read-back is
+// within the length tolerance, but it does not begin with the dictation's
+// words, so the tidy stays off the user's text.
+TEST(DictationDelivery, TheTidyNeverReachesBeforeWhereTheDictationBegan) {
+    CaretScene s("Dear Sam, see you ");
+    s.speech->analyzer->result("hello there good people", true);
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Dear Sam, see you hello there good people" && s.typed(); }))
+        << s.scene.value();
+    const std::string corrected = "Dear Samuel, see you hello there good people";
+    s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(corrected));
+    s.putCaret(static_cast<std::int64_t>(corrected.size()));
+    ASSERT_TRUE(stopThenAct(s, afterTheStop[0]));
+    ASSERT_TRUE(answerTidy(s, 0, "Hello there, good people."));
+    const std::string dropped = "tidy dropped: the field no longer starts with the dictated words; raw text kept";
+    s.scene.run([&] { return s.logged(dropped) == 1; }, 3);  // else a wrong edit has landed by then
+    EXPECT_EQ(s.scene.value(), corrected);
+    EXPECT_EQ(s.logged(dropped), 1) << testing::PrintToString(s.log());
+}
+
+// ---- Where a stretch starts when the caret answers late ----
+
+// The host's caret answers, held until the test lets one go; then the field's
+// own caret is read at that moment, as a slow accessibility server does.
+struct HeldCaret {
+    HeldCaret() {
+        DictationOverlayController::indexProvider = [this](const std::string&, std::function<void(std::optional<std::int64_t>)> done) {
+            asked.push_back(std::move(done));
+        };
+    }
+    ~HeldCaret() { DictationOverlayController::indexProvider = nullptr; }
+    void answer() {
+        auto done = std::move(asked.front());
+        asked.pop_front();
+        done(std::nullopt);
+    }
+    std::deque<std::function<void(std::optional<std::int64_t>)>> asked;
+};
+
+constexpr int kAllQueued = -1, kUpdateWaiting = -2;
+const std::string kTail = "\nSee you soon.";  // the user's text after the caret
+
+struct LateCaret {
+    const char* name;
+    std::string user;   // the field's text before the caret
+    std::string words;  // what the user says
+    int queued;         // characters still queued when the caret answers
+    std::string tidied;
+    bool fresh = false;    // the words go to a fresh stretch after the user's own typing
+    bool refuses = false;  // the field refuses the selection: no edit lands, the words stay as typed
+};
+
+const LateCaret lateCarets[] = {
+    {"answered with nothing queued", "Dear Sam, see you ", "hello there good people", 0, "Hello there, good people."},
+    {"one character queued", "Dear Sam, see you ", "hello there good people", 1, "Hello there, good people."},
+    {"four characters queued", "Dear Sam, see you ", "hello there good people", 4, "Hello there, good people."},
+    {"everything queued", "Dear Sam, see you ", "hello there good people", kAllQueued, "Hello there, good people."},
+    {"an update waiting on the main queue", "Dear Sam, see you ", "hello there good people", kUpdateWaiting,
+     "Hello there, good people."},
+    {"emoji in the words", "Note: ", "ab\U0001F600\U0001F600 nice one", 4, "Ab\U0001F600\U0001F600 nice one!"},
+    {"a flag and a keycap in the words", "Note: ", "go \U0001F1EB\U0001F1F7 now 1\uFE0F\u20E3 ok", 2,
+     "Go \U0001F1EB\U0001F1F7 now 1\uFE0F\u20E3 ok."},
+    {"combining accents in the words", "Note: ", "cafe\u0301 re\u0301sume\u0301 done", 3,
+     "Cafe\u0301, re\u0301sume\u0301, done."},
+    {"characters beyond the basic plane in the words", "Note: ", "\U0001D4B3 marks \U0001D11E the \U00020000 spot", 3,
+     "\U0001D4B3 marks \U0001D11E the \U00020000 spot."},
+    {"emoji, a flag, a keycap, accents and a character beyond the basic plane in the user's text",
+     "Note \U0001F44D\U0001F3FD from \U0001F1EF\U0001F1F5 1\uFE0F\u20E3, cafe\u0301 \U0001D4B3: ",
+     "hello there", 4, "Hello there."},
+    {"a fresh stretch, four characters queued", "Note: ", "sure thing", 4, "Sure thing.", true},
+    {"a fresh stretch, an update waiting", "Note: ", "sure thing", kUpdateWaiting, "Sure thing.", true},
+    {"a field that refuses the selection", "Dear Sam, see you ", "hello there good people", 4,
+     "Hello there, good people.", false, true},
+};
+
+std::int64_t utf16(const std::string& s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); }
+
+// A dictation into `c.user` + kTail whose stretch start is answered late, as
+// the case says. `before` is the field's text before the stretch: the user's,
+// and for a fresh stretch also the first stretch and what the user typed after it.
+struct LateCaretDictation {
+    explicit LateCaretDictation(const LateCaret& c)
+        : c(c),
+          s(c.user + kTail, {{"field_selection", {utf16(c.user), 0}}},
+            c.refuses ? json{{"selection", "refuses"}} : json::object()) {}
+
+    bool typed() { return s.scene.run([&] { return CaretScene::typed(); }, 10); }
+
+    // Says `c.words`; the caret answers with `c.queued` of its characters still queued.
+    ::testing::AssertionResult say() {
+        if (!s.scene.run([&] { return caret.asked.size() == 1; }, 10)) return ::testing::AssertionFailure() << "no caret asked";
+        if (c.fresh) {
+            caret.answer();  // the first stretch knows its start
+            s.speech->analyzer->result("thanks \U0001F600 all", true);
+            if (!typed()) return ::testing::AssertionFailure() << "first stretch not typed";
+            // The user types their own words after it, then dictation carries on there.
+            const std::string theirs = s.scene.value().substr(0, s.scene.value().size() - kTail.size()) + " Bob ";
+            s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(theirs + kTail));
+            s.putCaret(utf16(theirs));
+            s.scene.desktop->userKey(kLetterA);
+            if (!s.scene.run([&] { return caret.asked.size() == 1; }, 10)) return ::testing::AssertionFailure() << "no re-anchoring";
+        }
+        before = s.scene.value().substr(0, s.scene.value().size() - kTail.size());
+        if (!c.fresh && before != c.user) return ::testing::AssertionFailure() << "the field began as " << before;
+        const auto characters = static_cast<int>(text::graphemes(c.words).size());
+        if (c.queued == kUpdateWaiting) {
+            // The first word reaches the field; the rest is an update still on the
+            // main queue, ahead of the caret's answer.
+            s.speech->analyzer->result(c.words.substr(0, c.words.find(' ')), false);
+            if (!typed()) return ::testing::AssertionFailure() << "first word not typed";
+            s.speech->analyzer->result(c.words, true);
+            onMainThread([this] { caret.answer(); });
+        } else {
+            DictationInsert::pause();
+            s.speech->analyzer->result(c.words, true);
+            if (!s.scene.run([&] { return DictationInsert::queuedCharacters() == characters; }, 10))
+                return ::testing::AssertionFailure() << "words not queued";
+            if (c.queued == kAllQueued) {
+                caret.answer();
+                DictationInsert::resume();
+            } else {
+                DictationInsert::resume();
+                if (!s.scene.run([&] { return DictationInsert::queuedCharacters() <= c.queued; }, 10) ||
+                    DictationInsert::queuedCharacters() != c.queued)
+                    return ::testing::AssertionFailure() << "queue passed " << c.queued;
+                caret.answer();
+            }
+        }
+        if (!typed()) return ::testing::AssertionFailure() << "words not typed";
+        if (!s.scene.value().starts_with(before) || !s.scene.value().ends_with(kTail))
+            return ::testing::AssertionFailure() << "typing touched the user's text: " << s.scene.value();
+        return ::testing::AssertionSuccess();
+    }
+
+    const LateCaret& c;
+    HeldCaret caret;  // before the session begins, so it holds the first stretch's question
+    CaretScene s;
+    std::string before;
+};
+
+// Whatever the moment the caret answers, and whatever the characters, the
+// tidy, Escape and a caret jump act on the dictation's own text only: the
+// whole field is checked after each.
+TEST(StretchStart, ALateCaretNeverLetsTheTidyTouchTheUsersText) {
+    for (const auto& c : lateCarets) {
+        SCOPED_TRACE(c.name);
+        LateCaretDictation d(c);
+        ASSERT_TRUE(d.say());
+        d.s.session->toggle(true);
+        ASSERT_TRUE(answerTidy(d.s, 0, c.tidied));
+        if (c.fresh) {
+            ASSERT_TRUE(answerTidy(d.s, 1, "thanks \U0001F600 all"));  // the earlier stretch stays as it is
+        }
+        const std::string want = d.before + (c.refuses ? c.words : c.tidied) + kTail;
+        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
+            << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
+    }
+}
+
+TEST(StretchStart, ALateCaretNeverLetsEscapeTouchTheUsersText) {
+    for (const auto& c : lateCarets) {
+        SCOPED_TRACE(c.name);
+        LateCaretDictation d(c);
+        ASSERT_TRUE(d.say());
+        EXPECT_FALSE(d.s.scene.desktop->userKey(53));
+        const std::string want = d.before + kTail;
+        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
+            << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
+    }
+}
+
+TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
+    for (const auto& c : lateCarets) {
+        if (c.refuses) continue;  // the user's click cannot move a caret the field refuses to set
+        SCOPED_TRACE(c.name);
+        LateCaretDictation d(c);
+        ASSERT_TRUE(d.say());
+        // The next words, with two emoji still queued when the user clicks after "See you".
+        DictationInsert::pause();
+        d.s.speech->analyzer->result("so \U0001F600\U0001F600", false);
+        ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 6; }, 10));
+        DictationInsert::resume();
+        ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 2; }, 10));
+        const std::string shown = d.s.scene.value();
+        d.s.putCaret(utf16(shown.substr(0, shown.size() - std::string(" soon.").size())));
+        d.s.scene.desktop->userClick({120, 60});
+        ASSERT_TRUE(d.s.run([&] { return d.s.logged("they moved the caret mid-sentence; finishing it here, then following") == 1; }))
+            << testing::PrintToString(d.s.log());
+        d.s.speech->analyzer->result("so \U0001F600\U0001F600 on", true);
+        ASSERT_TRUE(d.s.run([&] { return d.s.logged("followed them to where they put the caret") == 1 && CaretScene::typed(); }));
+        const std::string jumped = d.s.scene.value();
+        ASSERT_TRUE(jumped.starts_with(d.before) && jumped.ends_with(kTail)) << jumped;
+        d.s.scene.run([] { return false; }, 0.1);  // the new stretch reads what stands before it
+        d.s.speech->analyzer->result("quite", true);
+        const std::string want = jumped.substr(0, jumped.size() - kTail.size()) + "\nSee you quite soon.";
+        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
+            << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
     }
 }
 

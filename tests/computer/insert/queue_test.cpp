@@ -1,5 +1,7 @@
 #include "scene.hpp"
 
+#include "platform/text/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,6 +101,66 @@ TEST(KeystrokeQueue, DropPendingEditsPauseResumeAndRunSteps) {
     ASSERT_TRUE(scene.run([&] { return typed; }));
     EXPECT_EQ(scene.value(), "ab");
     EXPECT_EQ(order, (std::vector<std::string>{"run after a"}));
+}
+
+// What reached the field, in the field's own units, is known at every
+// moment: a caret read then counts it, and what is still queued is not in it.
+TEST(KeystrokeQueue, CountsWhatReachedTheFieldInItsUnits) {
+    const std::string emoji = "\U0001F600", flag = "\U0001F1EB\U0001F1F7", accent = "e\u0301";
+    struct Case {
+        const char* name;
+        std::function<void()> queue;
+        bool keyByKey;  // every keystroke acts at once, so the count holds between any two
+    } cases[] = {
+        {"characters of several units", [&] { DictationInsert::typeOut("x" + emoji + flag + accent + "\U00020000"); }, true},
+        {"deletes of known characters", [&] {
+             DictationInsert::typeOut("ab" + emoji + flag);
+             DictationInsert::deleteOut(2, "b" + emoji + flag);
+         }, true},
+        {"a long run of deletes as one span", [&] {
+             std::string ten;
+             for (int i = 0; i < 10; ++i) ten += emoji;
+             DictationInsert::typeOut(ten);
+             DictationInsert::deleteOut(9, ten);
+         }, false},
+        {"an edit", [&] {
+             DictationInsert::typeOut("hi" + emoji);
+             DictationInsert::editOut("hi" + emoji, "Hi " + emoji + flag + "!");
+         }, false},
+    };
+    auto unitsOf = [](const std::string& s) { return static_cast<std::int64_t>(zov::text::toUtf16(s).size()); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene("ab");
+        const std::int64_t typedBefore = DictationInsert::unitsTyped();
+        DictationInsert::pause();
+        c.queue();
+        const std::int64_t waiting = DictationInsert::unitsWaiting();
+        EXPECT_EQ(DictationInsert::unitsTyped(), typedBefore);
+        DictationInsert::resume();
+        int mismatches = 0;
+        ASSERT_TRUE(scene.run([&] {
+            const std::int64_t reached = DictationInsert::unitsTyped() - typedBefore;
+            if (c.keyByKey && reached != unitsOf(scene.value()) - 2) ++mismatches;
+            EXPECT_EQ(reached + DictationInsert::unitsWaiting(), waiting);
+            return queueIdle();
+        }));
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(DictationInsert::unitsWaiting(), 0);
+        EXPECT_EQ(DictationInsert::unitsTyped() - typedBefore, unitsOf(scene.value()) - 2) << scene.value();
+    }
+    {
+        SCOPED_TRACE("through the page, which takes it all");
+        Scene scene("");
+        DictationInsert::pageSink = [](const json&, std::function<void(bool)> done) { done(true); };
+        const std::int64_t typedBefore = DictationInsert::unitsTyped();
+        DictationInsert::typeOut("a" + emoji + flag);
+        DictationInsert::deleteOut(1, flag);
+        ASSERT_TRUE(scene.run(queueIdle));
+        EXPECT_EQ(DictationInsert::unitsTyped() - typedBefore, 3);
+        EXPECT_EQ(DictationInsert::unitsWaiting(), 0);
+        EXPECT_EQ(scene.value(), "");
+    }
 }
 
 }  // namespace

@@ -41,8 +41,17 @@ protected:
                        " (3, 'G4', 'Are you there?', 0, " + at(kT0 + 180) + ", 1, 0),"
                        " (4, 'G3', 'Running late', 1, " + at(recent) + ", 0, 0),"
                        " (5, 'G5', 'Bob here', 0, " + at(kT0 + 240) + ", 2, 0),"
-                       " (6, 'G6', 'Old news', 1, " + at(kT0 + 300) + ", 0, 0);"
-                       "INSERT INTO chat_message_join VALUES (1, 1), (1, 2), (1, 3), (1, 4), (4, 5), (2, 6);");
+                       " (6, 'G6', 'Old news', 1, " + at(kT0 + 300) + ", 0, 0),"
+                       // Bob's words in the minute of Ada's G1; his bubble is not on screen.
+                       " (7, 'G7', 'Hello there', 0, " + at(kT0 + 70) + ", 2, 1);"
+                       // The newest row of Ada's chat is a group event, no message.
+                       "INSERT INTO message (ROWID, guid, date, handle_id, is_read, item_type) VALUES (8, 'EV', " +
+                       at(recent + 60) + ", 1, 1, 2);"
+                       "INSERT INTO chat_message_join VALUES (1, 1), (1, 2), (1, 3), (1, 4), (4, 5), (2, 6), (4, 7), (1, 8);");
+        fs::create_directories(addressBook);
+        runSql(addressBook / "AddressBook-v22.abcddb",
+               std::string(kAddressBookSchema) + "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
+                                                 "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');");
     }
 
     // The Messages window with the sidebar, Ada's conversation and the composer.
@@ -236,6 +245,21 @@ TEST_F(Acting, TwoBubblesThatBothMatchAreRefused) {
     EXPECT_EQ(c.call("messages_reply", {{"message_id", "G1"}, {"text", "hi"}})["error"], refused);
     EXPECT_TRUE(logged("tapback").empty());
     EXPECT_TRUE(logged("sent").empty());
+}
+
+// Only Ada's "Hello there" is on screen; Bob's, sent the same minute, is
+// not. Text, direction and minute fit Ada's bubble, but its label names Ada.
+TEST_F(Acting, AnotherSendersBubbleIsNeverTakenForTheTarget) {
+    Computer c(env(desktop()));
+    for (const char* tool : {"messages_react", "messages_reply"})
+        EXPECT_EQ(c.call(tool, {{"message_id", "G7"}, {"reaction", "loved"}, {"text", "hi"}})["error"],
+                  "Refusing to act: a message on screen reads \"Hello there\" at 14:08, but its label doesn't name "
+                  "bob@example.com. Reacting to the wrong message is worse than not reacting.")
+            << tool;
+    EXPECT_TRUE(logged("tapback").empty());
+    EXPECT_TRUE(logged("sent").empty());
+    EXPECT_TRUE(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "loved"}})["ok"]);
+    EXPECT_EQ(logged("tapback").size(), 1u);
 }
 
 TEST_F(Acting, MarkingAsReadRefusesAGuessAndSaysWhatTheSidebarShowed) {

@@ -63,8 +63,10 @@ inline void runSqlWithBlob(const fs::path& file, const std::string& sql, const s
 
 // A binary keyed archive. `objects` become "$objects"; the root is object 1.
 // Object descriptions: a text, or a dictionary {"keys": [uid...], "values":
-// [uid...], "class": uid}, or a class record {"classname": name}.
-inline std::string keyedArchive(const nlohmann::json& objects) {
+// [uid...], "class": uid}, or a class record {"classname": name}. `padding`
+// arrays, one inside another, go under the root object's key "pad" (so the
+// list nests 3 + padding deep).
+inline std::string keyedArchive(const nlohmann::json& objects, std::size_t padding = 0) {
     plist_t root = plist_new_dict();
     plist_dict_set_item(root, "$archiver", plist_new_string("NSKeyedArchiver"));
     plist_dict_set_item(root, "$version", plist_new_uint(100000));
@@ -96,6 +98,15 @@ inline std::string keyedArchive(const nlohmann::json& objects) {
             plist_array_append_item(list, d);
         }
     }
+    if (padding > 0) {
+        plist_t pad = plist_new_array();
+        for (std::size_t i = 1; i < padding; ++i) {
+            plist_t outer = plist_new_array();
+            plist_array_append_item(outer, pad);
+            pad = outer;
+        }
+        plist_dict_set_item(plist_array_get_item(list, 1), "pad", pad);
+    }
     plist_dict_set_item(root, "$objects", list);
     char* bin = nullptr;
     uint32_t length = 0;
@@ -103,6 +114,33 @@ inline std::string keyedArchive(const nlohmann::json& objects) {
     std::string out(bin, length);
     plist_to_bin_free(bin);
     plist_free(root);
+    return out;
+}
+
+// A binary property list of arrays written byte by byte (no library would
+// write the hostile ones): object i holds the objects `arrays[i]` names, and
+// object 0 is the top.
+inline std::string binaryPlistOfArrays(const std::vector<std::vector<std::uint32_t>>& arrays) {
+    auto bigEndian = [](std::uint64_t v, int bytes) {
+        std::string out;
+        for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string out = "bplist00", table;
+    for (const auto& refs : arrays) {
+        table += bigEndian(out.size(), 4);
+        if (refs.size() < 15) {
+            out += static_cast<char>(0xA0 | refs.size());
+        } else {
+            out += '\xAF';
+            out += '\x12';
+            out += bigEndian(refs.size(), 4);
+        }
+        for (auto r : refs) out += bigEndian(r, 4);
+    }
+    std::uint64_t tableAt = out.size();
+    out += table;
+    out += std::string(6, '\0') + '\x04' + '\x04' + bigEndian(arrays.size(), 8) + bigEndian(0, 8) + bigEndian(tableAt, 8);
     return out;
 }
 

@@ -14,6 +14,23 @@ const std::string kPollsBundle = "com.apple.messages.MSMessageExtensionBalloonPl
 
 class Reading : public MessagesHome {
 protected:
+    // The ids of a conversation's messages, newest first, read page by page
+    // as the host would, following "older" until it is null; "older" must
+    // never lead to an empty page.
+    std::vector<std::string> walk(Computer& c, const std::string& chat, const json& limit) {
+        std::vector<std::string> ids;
+        json params = {{"chat_id", chat}, {"limit", limit}};
+        for (int pages = 0; pages < 100; ++pages) {
+            json r = c.call("messages_thread", params)["result"];
+            if (pages > 0 && r["messages"].empty()) ADD_FAILURE() << "\"older\" led to an empty page: " << params;
+            for (auto m = r["messages"].rbegin(); m != r["messages"].rend(); ++m) ids.push_back((*m)["id"]);
+            if (r["older"].is_null()) return ids;
+            params["before"] = r["older"]["before"];
+        }
+        ADD_FAILURE() << "paging " << chat << " by " << limit << " never ended";
+        return ids;
+    }
+
     // A small history; `optional` gives the database the newer columns.
     void build(bool optional) {
         runSql(db, messagesSchema(optional));
@@ -152,24 +169,16 @@ TEST_F(Reading, ThreadPagesNamesTimesReactionsAndBodies) {
 
         // Pages of three: "before" is the oldest message's second, and the
         // next page holds only messages before that second (G17, which shares
-        // it with G12, is passed over; the group event G10 takes a row of the
-        // limit and is dropped, so that page is short and the last).
+        // it with G12, is passed over; the group event G10 is no message and
+        // takes no place on a page).
         json page = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", " 3"}})["result"];
         EXPECT_EQ(page["messages"], json::array({all[7], all[8], all[9]}));
         EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}}));
         json next = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", page["older"]["before"]}});
-        EXPECT_EQ(next["result"]["messages"], json::array({all[4], all[5]}));
-        EXPECT_EQ(next["result"]["older"], nullptr);
+        EXPECT_EQ(next["result"]["messages"], json::array({all[3], all[4], all[5]}));
+        EXPECT_EQ(next["result"]["older"], (json{{"before", iso(k(8))}}));
         // One at a time, following "older": every page moves on, and the walk ends.
-        std::vector<json> walked;
-        json params = {{"chat_id", kReadingAda}, {"limit", 1}};
-        for (int i = 0; i < 20; ++i) {
-            json r = c.call("messages_thread", params)["result"];
-            for (auto& m : r["messages"]) walked.push_back(m["id"]);
-            if (r["older"].is_null()) break;
-            params["before"] = r["older"]["before"];
-        }
-        EXPECT_EQ(walked, (std::vector<json>{"G16", "G15", "G12", "G11"}));
+        EXPECT_EQ(walk(c, kReadingAda, 1), (std::vector<std::string>{"G16", "G15", "G12", "G11", "G9", "G8", "G3", "G2", "G1"}));
 
         for (auto [limit, count] : std::vector<std::pair<json, std::size_t>>{{0, 1}, {-5, 1}, {1000, 10}, {"abc", 10}})
             EXPECT_EQ(c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", limit}})["result"]["messages"].size(), count)
@@ -281,6 +290,74 @@ TEST_F(Reading, SearchFindAndIncoming) {
     EXPECT_EQ(c.call("messages_incoming", {{"after", 12}, {"include_mine", 1}})["result"]["messages"].size(), 5u);
     EXPECT_EQ(c.call("messages_incoming", {{"after", 12}, {"chat_id", "chat900"}})["result"]["messages"].size(), 1u);
     EXPECT_EQ(c.call("messages_incoming", {{"after", 17}})["result"], start);
+}
+
+// A group chat whose every message is followed by a rename or join row, and
+// a chat whose older rows count seconds: page by page at any limit, every
+// message comes once and "older" ends only at the oldest.
+TEST_F(Reading, PagingReachesEveryMessageOnce) {
+    std::string sql = messagesSchema(false) +
+                      "INSERT INTO chat VALUES (1, 'chat500', 'chat500', 'Book club', 43, 'iMessage'),"
+                      " (2, 'iMessage;-;+15551234567', '+15551234567', NULL, 45, 'iMessage');";
+    std::vector<std::string> group, mixed;
+    for (int i = 1; i <= 30; ++i) {
+        std::string n = std::to_string(i);
+        sql += "INSERT INTO message (guid, text, date) VALUES ('M" + n + "', 'Message " + n + "', " + at(k(i)) + ");"
+               "INSERT INTO chat_message_join VALUES (1, last_insert_rowid());"
+               "INSERT INTO message (guid, date, item_type, associated_message_type) VALUES ('E" + n + "', " +
+               at(k(i) + 30) + (i % 2 ? ", 2, 0" : ", 0, 1000") + ");"
+               "INSERT INTO chat_message_join VALUES (1, last_insert_rowid());";
+        group.insert(group.begin(), "M" + n);
+    }
+    for (int i = 1; i <= 32; ++i) {
+        std::string n = std::to_string(i), id = (i <= 12 ? "S" : "N") + n;
+        std::int64_t when = i <= 12 ? k(i) - 978307200 : appleNs(k(i));
+        sql += "INSERT INTO message (guid, text, date) VALUES ('" + id + "', 'x', " + std::to_string(when) + ");"
+               "INSERT INTO chat_message_join VALUES (2, last_insert_rowid());";
+        mixed.insert(mixed.begin(), id);
+    }
+    runSql(db, sql);
+    Computer c(env());
+    for (int limit : {1, 3, 5, 7, 10, 30, 40}) {
+        EXPECT_EQ(walk(c, "chat500", limit), group) << limit;
+        EXPECT_EQ(walk(c, "iMessage;-;+15551234567", limit), mixed) << limit;
+    }
+    // The newest row is a group event: the latest message is still named.
+    json listed = c.call("messages_chats", {{"query", "book club"}})["result"]["chats"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["last_message"]["id"], "M30");
+}
+
+// Following new messages: a run of group events, a long run of messages, and
+// a new row whose date is newer than its row id says; each message once.
+TEST_F(Reading, FollowingHandsOverEveryNewMessageOnce) {
+    runSql(db, messagesSchema(false) +
+                   "INSERT INTO chat VALUES (1, 'chat1', 'x', NULL, 45, 'iMessage');"
+                   "INSERT INTO message (ROWID, guid, text, date) VALUES (1, 'OLD', 'before following', " + at(kT0) + ");");
+    Computer c(env());
+    json cursor = c.call("messages_incoming")["result"]["cursor"];
+    ASSERT_EQ(cursor, 1);
+    std::vector<std::string> expected{"LATE"};
+    std::string sql = "INSERT INTO message (ROWID, guid, text, date) VALUES (2, 'LATE', 'newest date', " + at(k(1000)) +
+                      ");"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
+                      "INSERT INTO message (guid, date, item_type) SELECT 'E' || i, " + at(k(1)) +
+                      " + i, 1 FROM n;"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+                      "INSERT INTO message (guid, text, date) SELECT 'F' || i, 'm', " + at(k(2)) +
+                      " + i * 1000000000 FROM n;"
+                      "INSERT INTO chat_message_join SELECT 1, ROWID FROM message;";
+    for (int i = 1; i <= 250; ++i) expected.push_back("F" + std::to_string(i));
+    runSql(db, sql);
+    std::vector<std::string> delivered;
+    for (int calls = 0; calls < 10; ++calls) {
+        json r = c.call("messages_incoming", {{"after", cursor}})["result"];
+        for (auto& m : r["messages"]) delivered.push_back(m["id"]);
+        cursor = r["cursor"];
+        if (r["messages"].empty()) break;
+    }
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(cursor, 402);
 }
 
 TEST_F(Reading, IncomingPagesOfTwoHundredSkipNothing) {

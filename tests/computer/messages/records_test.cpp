@@ -1,5 +1,6 @@
 // Rows into messages end to end: both time units, the skipped associated
 // types, the byte scan's length forms and app balloons' captions.
+#include "computer/messages/body.hpp"
 #include "tests/computer/messages/fixture.hpp"
 
 using nlohmann::json;
@@ -121,6 +122,58 @@ TEST_F(Records, TimesSkippedTypesBodiesAndBalloons) {
     // The skipped rows are not searchable either.
     EXPECT_EQ(c.call("messages_search", {{"query", "dropped"}})["result"]["count"], 0);
     EXPECT_EQ(c.call("messages_search", {{"query", "your move"}})["result"]["matches"][0]["id"], "GAME");
+}
+
+// Payloads no parser is handed whole (nested past the stack, a list inside
+// itself, shared objects that multiply when copied): refused before parsing,
+// and the row reads as for any payload that does not decode, now and later.
+TEST_F(Records, HostileBalloonPayloadsAreRefusedAndTheirRowsStillRead) {
+    json poll = {"$null", {{"keys", {2}}, {"values", {3}}, {"class", 4}}, "an", "Polls", {{"classname", "NSDictionary"}}};
+    std::vector<std::vector<std::uint32_t>> deep(100000), shared(64);
+    for (std::uint32_t i = 0; i + 1 < deep.size(); ++i) deep[i] = {i + 1};
+    for (std::uint32_t i = 0; i + 1 < shared.size(); ++i) shared[i] = {i + 1, i + 1};
+    std::string deepXml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 400000; ++i) deepXml += "<array>";
+    for (int i = 0; i < 400000; ++i) deepXml += "</array>";
+    deepXml += "</plist>";
+    // The archive's own three levels (list, objects, root) come before the padding.
+    const std::size_t atBound = zov::computer::ChatBalloon::maxNesting - 3;
+    struct Case {
+        std::string id;
+        std::string payload;
+        json app;
+    };
+    const std::vector<Case> cases = {{"DEEP", binaryPlistOfArrays(deep), nullptr},
+                                     {"SHARED", binaryPlistOfArrays(shared), nullptr},
+                                     {"ITSELF", binaryPlistOfArrays({{0}}), nullptr},
+                                     {"DEEPXML", deepXml, nullptr},
+                                     {"ATBOUND", keyedArchive(poll, atBound), "Polls"},
+                                     {"PASTBOUND", keyedArchive(poll, atBound + 1), nullptr}};
+    ASSERT_GT(cases[0].payload.size(), 850000u);
+    std::string rows;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        rows += std::string(rows.empty() ? "" : ",") + "(" + std::to_string(i + 1) + ", '" + cases[i].id + "', 'Sent as " +
+                cases[i].id + "', " + at(kT0 + static_cast<std::int64_t>(i)) + ", 1, '" + kRecordsPollsBundle + "')";
+    runSql(db, messagesSchema(true) +
+                   "INSERT INTO handle VALUES (1, '+15551234567', 'iMessage');"
+                   "INSERT INTO chat VALUES (1, 'iMessage;-;+15551234567', '+15551234567', NULL, 45, 'iMessage');"
+                   "INSERT INTO message (ROWID, guid, text, date, handle_id, balloon_bundle_id) VALUES " + rows + ";"
+                   "INSERT INTO chat_message_join SELECT 1, ROWID FROM message;");
+    for (const auto& [id, payload, app] : cases)
+        runSqlWithBlob(db, "UPDATE message SET payload_data = ? WHERE guid = '" + id + "'", payload);
+
+    Computer c(env());
+    for (int round = 0; round < 2; ++round) {
+        json page = c.call("messages_thread", {{"chat_id", "iMessage;-;+15551234567"}});
+        ASSERT_EQ(page["ok"], true) << page;
+        ASSERT_EQ(page["result"]["messages"].size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const json& m = page["result"]["messages"][i];
+            EXPECT_EQ(m["id"], cases[i].id);
+            EXPECT_EQ(m["text"], "Sent as " + cases[i].id);
+            EXPECT_EQ(m.value("app", json()), cases[i].app) << cases[i].id;
+        }
+    }
 }
 
 }  // namespace

@@ -109,6 +109,42 @@ TEST_F(Sending, NewNumbersFallbacksAndTheTextServiceRetry) {
               "No application on this computer answers scripts, so Messages can't be asked to send anything here.");
 }
 
+// +44 20 7946 0018 and +1 207 946 0018 share their last ten digits and are
+// two people: a number with its country code reaches only its own
+// conversation, and one without it is refused while both could be meant.
+TEST_F(Sending, NumbersSharingTenDigitsAreDifferentPeople) {
+    const std::string london = "SMS;-;+442079460018", maine = "iMessage;-;+12079460018";
+    runSql(db, "INSERT INTO handle VALUES (3, '+442079460018', 'SMS');"
+               "INSERT INTO chat VALUES (3, 'SMS;-;+442079460018', '+442079460018', NULL, 45, 'SMS');"
+               "INSERT INTO chat_handle_join VALUES (3, 3);"
+               "INSERT INTO message (guid, text, date, handle_id, is_read) VALUES ('UK1', 'Cheers', " + at(kT0 + 60) +
+               ", 3, 1);"
+               "INSERT INTO chat_message_join VALUES (3, last_insert_rowid());");
+    Computer c(env(desktop()));
+    json sent = c.call("messages_send", {{"to", "+1 (207) 946-0018"}, {"text", "hello"}});
+    EXPECT_EQ(sent["result"]["sent"], true) << sent;
+    EXPECT_EQ(sent["result"]["chat_id"], maine);
+    const std::string both = "could be more than one person: +12079460018 (chat_id " + maine + ") or +442079460018 (chat_id " +
+                             london + "). Give the chat_id, or the number with its country code.";
+    struct Case {
+        std::string handle;
+        json chat;  // or the error
+    };
+    for (const auto& [handle, chat] : std::vector<Case>{
+             {"+44 20 7946 0018", london},
+             {"0044 20 7946 0018", london},
+             {"+1 (207) 946-0018", maine},
+             {"+33 2 07 94 60 018", "No such conversation. Use messages_chats or messages_find for its chat_id."},
+             {"(207) 946-0018", "\"(207) 946-0018\" " + both}}) {
+        json r = c.call("messages_thread", {{"handle", handle}});
+        EXPECT_EQ(r["ok"] == true ? r["result"]["chat_id"] : r["error"], chat) << handle;
+    }
+    std::size_t scriptsBefore = scripts().size();
+    EXPECT_EQ(c.call("messages_send", {{"to", "207 946 0018"}, {"text", "which one?"}})["error"],
+              "\"207 946 0018\" " + both);
+    EXPECT_EQ(scripts().size(), scriptsBefore);
+}
+
 TEST_F(Sending, SoundFilesGoAsOpusInCafAndTheirFolderIsRemoved) {
     fs::create_directories(home / "Desktop");
     fs::path voice = home / "Desktop/Voice Note.M4A";

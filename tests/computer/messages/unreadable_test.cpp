@@ -34,7 +34,9 @@ protected:
                  {"messages_search", {{"query", "hello"}}},
                  {"messages_find", {{"query", "nobody at all"}}},
                  {"messages_incoming", {{"after", 1}}},
-                 {"messages_react", {{"message_id", "G1"}, {"reaction", "liked"}}}}) {
+                 {"messages_react", {{"message_id", "G1"}, {"reaction", "liked"}}},
+                 {"messages_mark_read", {{"chat_id", kUnreadableAda}}},
+                 {"messages_send", {{"chat_id", kUnreadableAda}, {"text", "hi"}}}}) {
             json r = c.call(tool, params);
             EXPECT_EQ(r["ok"], false) << tool;
             EXPECT_EQ(r["error"], cause) << tool;
@@ -63,6 +65,15 @@ TEST_F(Unreadable, FilesThatOpenButDoNotReadNameTheirCause) {
              for (int i = 0; i < 40; ++i) out << "Shopping list: eggs, milk, cr\u00e8me fra\u00eeche \xF0\x9F\xA5\x9A\n";
          },
          "The file at PATH isn't a Messages database (file is not a database), so nothing could be read from it."},
+        // SQLite opens these like any database; only their tables tell.
+        {"zero bytes", [](const fs::path& f) { std::ofstream{f}; },
+         "The file at PATH isn't a Messages database (no such table: message), so nothing could be read from it."},
+        {"another program's database",
+         [](const fs::path& f) {
+             runSql(f, "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, subject TEXT, date INTEGER);"
+                       "INSERT INTO message VALUES (1, 'Invoice \xF0\x9F\xA7\xBE', 1);");
+         },
+         "The file at PATH isn't a Messages database (no such table: chat), so nothing could be read from it."},
         // A copy kept in write-ahead-log mode, on storage where its side files
         // can't be made (here: names taken by folders, which stops root too).
         {"write-ahead-log copy",

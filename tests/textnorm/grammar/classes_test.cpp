@@ -2,6 +2,7 @@
 // one table per language, rows grouped by class.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,17 @@ TEST(GrammarClasses, English) {
         {"fraction", "3 1/2 cups", "three and a half cups"},
         {"roman", "Louis-XIV", "Louis the fourteenth"},
         {"electronic", "news@bbc.co.uk", "news at b b c dot co dot uk"},
+        {"year range", "in 1990-1995", "in nineteen ninety to nineteen ninety five"},
+        {"year range", "In 1990-95 we met", "In nineteen ninety to ninety five we met"},
+        {"year range", "between 1990 and 1995", "between nineteen ninety and nineteen ninety five"},
+        {"year range", "from 1990 to 1995, since 2001", "from nineteen ninety to nineteen ninety five, since two thousand one"},
+        {"year range", "In 1990 – 1995, 2000 - 1990 = 10", "In nineteen ninety to nineteen ninety five, two thousand minus one thousand nine hundred ninety equals ten"},
+        {"telephone", "call 1-800-555-0199 now", "call one, eight hundred, five five five, zero one nine nine now"},
+        {"money", "₹5 crore", "five crore rupees"},
+        {"money", "R150, not R2-D2", "one hundred fifty rand, not R two-D two"},
+        {"measure", "9.8 m/s²", "nine point eight meters per second squared"},
+        {"address", "3 W 4th St", "three West fourth Street"},
+        {"range", "$20-30 or 20-30 USD", "twenty to thirty dollars or twenty to thirty dollars"},
     });
 }
 
@@ -134,6 +146,12 @@ TEST(GrammarClasses, German) {
         {"telephone", "0171-1234567", "null eins sieben eins, eins zwei drei vier fünf sechs sieben"},
         {"fraction", "1 1/2 Stunden", "eineinhalb Stunden"},
         {"roman", "Ludwig-XIV", "Ludwig der vierzehnte"},
+        {"year range", "im Jahr 1990-1995", "im Jahr neunzehnhundertneunzig bis neunzehnhundertfünfundneunzig"},
+        {"year range", "zwischen 1990 und 1995", "zwischen neunzehnhundertneunzig und neunzehnhundertfünfundneunzig"},
+        {"money", "2,5 Mrd. Euro", "zwei Komma fünf Milliarden Euro"},
+        {"money", "1,5 Mio. Einwohner", "eins Komma fünf Millionen Einwohner"},
+        {"range", "Das kostet 20-30 €.", "Das kostet zwanzig bis dreißig Euro."},
+        {"range", "€20-30", "zwanzig bis dreißig Euro"},
     });
 }
 
@@ -193,6 +211,10 @@ TEST(GrammarClasses, Spanish) {
         {"time", "00:30", "cero y media"},
         {"address", "Calle Mayor 5, 28013 Madrid", "Calle Mayor cinco, dos ocho cero uno tres Madrid"},
         {"roman", "Carlos-V", "Carlos quinto"},
+        {"telephone", "600 123 456", "seis cero cero, uno dos tres, cuatro cinco seis"},
+        {"date", "31-12 y 25/12", "treinta y uno de diciembre y veinticinco de diciembre"},
+        {"range", "20-30 €", "veinte a treinta euros"},
+        {"money", "2,5 mill. de euros", "dos coma cinco millones de euros"},
     });
 }
 
@@ -231,6 +253,9 @@ TEST(GrammarClasses, French) {
         {"address", "12 rue de la Paix, 75002 Paris", "douze rue de la Paix, sept cinq zéro zéro deux Paris"},
         {"fraction", "1 1/2", "un et demi"},
         {"roman", "Louis-XIV", "Louis quatorze"},
+        {"measure", "5 Mo/s", "cinq mégaoctets par seconde"},
+        {"title", "Me Martin à St-Denis", "maître Martin à Saint-Denis"},
+        {"date", "31-12", "trente et un décembre"},
     });
 }
 
@@ -272,6 +297,8 @@ TEST(GrammarClasses, Hindi) {
         {"math", "2 + 3 = 5", "दो जमा तीन बराबर पाँच"},
         {"roman", "अध्याय IV", "अध्याय चार"},
         {"cardinal", "१,००,०००", "एक लाख"},
+        {"year range", "1947-1950 तक", "उन्नीस सौ सैंतालीस से उन्नीस सौ पचास तक"},
+        {"year range", "1990 और 1995 के बीच", "उन्नीस सौ नब्बे और उन्नीस सौ पचानबे के बीच"},
     });
 }
 
@@ -297,6 +324,10 @@ TEST(GrammarClasses, Japanese) {
         {"telephone", "03-1234-5678に", "〇三、一二三四、五六七八に"},
         {"measure", "5km²", "五平方キロメートル"},
         {"money", "¥30万", "三十万円"},
+        {"word", "Top 10 songs", "Top 十 songs"},
+        {"word", "5 minutes", "五 minutes"},
+        {"roman", "ルイ-XIVとエリザベス-II", "ルイ十四世とエリザベス二世"},
+        {"range", "$20-30", "二十から三十ドル"},
     });
 }
 
@@ -323,6 +354,13 @@ TEST(GrammarClasses, Mandarin) {
         {"telephone", "13812345678", "一三八一二三四五六七八"},
         {"telephone", "010-12345678", "零一零，一二三四五六七八"},
         {"measure", "12MB/s", "十二兆字节每秒"},
+        {"year range", "1990-1995年", "一九九零到一九九五年"},
+        {"year range", "他在1990-1995年工作。", "他在一九九零到一九九五年工作。"},
+        {"year range", "从1990到1995年", "从一九九零到一九九五年"},
+        {"word", "Top 10 songs", "Top 十 songs"},
+        {"word", "5 minutes和3 hours", "五 minutes和三 hours"},
+        {"word", "Python 3 tutorial, 4 lions, 2 kmart", "Python 三 tutorial, 四 lions, 二 kmart"},
+        {"roman", "路易-XIV", "路易十四世"},
     });
 }
 
@@ -366,6 +404,43 @@ TEST(GrammarClasses, OddInputGivesAClearResult) {
         const auto longNumber = grammarNormalize(digits, lang);
         ASSERT_TRUE(longNumber) << lang;
         EXPECT_FALSE(longNumber->empty()) << lang;
+    }
+}
+
+// Ordinary words (no unit, abbreviation, title or name of a class, though
+// many begin with a unit's letters) keep every letter after a number, in
+// every script and every language, with or without a space between; set
+// apart by spaces, the numbers are read.
+TEST(GrammarClasses, OrdinaryWordsAfterNumbersStayWhole) {
+    const std::vector<std::string> words{
+        "songs", "minutes", "hours", "tutorial", "lions", "kmart", "grapes", "mother", "sweet", "window",
+        "harbor", "letters", "magic", "pasta", "cobalt", "wombat", "Top", "Python", "Kettle", "Glasgow", "mémoire", "hélices",
+        "किताब", "पानी", "सड़क", "बाज़ार", "मौसम", "さくら", "ありがとう", "カメラ", "テレビ", "学校", "东京",
+        "音楽", "电脑", "朋友"};
+    for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
+        for (const auto& w : words) ASSERT_EQ(grammarNormalize(w, lang), w) << lang << ": not an ordinary word";
+        std::mt19937 random(75);
+        for (int round = 0; round < 150; ++round) {
+            std::string text;
+            std::vector<std::string> used;
+            const int items = 2 + static_cast<int>(random() % 6);
+            const bool spaced = round % 2 == 0;
+            for (int i = 0; i < items; ++i) {
+                std::string number = std::to_string(random() % 100000);
+                if (random() % 4 == 0) number += "." + std::to_string(random() % 100);
+                const std::string& w = words[random() % words.size()];
+                text += number + (spaced || random() % 2 ? " " : "") + w + " ";
+                used.push_back(w);
+            }
+            const std::string spoken = grammarNormalize(text, lang).value_or("");
+            if (spaced) EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
+            for (const auto& w : used) {
+                std::size_t inText = 0, inSpoken = 0;
+                for (auto at = text.find(w); at != std::string::npos; at = text.find(w, at + 1)) ++inText;
+                for (auto at = spoken.find(w); at != std::string::npos; at = spoken.find(w, at + 1)) ++inSpoken;
+                EXPECT_GE(inSpoken, inText) << lang << ": \"" << w << "\" in \"" << text << "\" -> \"" << spoken << "\"";
+            }
+        }
     }
 }
 

@@ -89,6 +89,8 @@ TEST(PostProcessPunct, MatchesTheInputSpacing) {
         {"say \"hi\" now", "say \" hi \" now", "say \"hi\" now"},
         {"``quoted''", "\" quoted ''", "\"quoted''"},
         {"no marks", "no  marks", "no  marks"},
+        // A line break or tab beside a mark is a space too.
+        {"now!\nthen (a)\tb", "now! then ( a ) b", "now! then (a) b"},
         // Mark counts differ: only matches with a matching neighbour change.
         {"a (b) c (", "a ( b ) c", "a (b) c"},
     };

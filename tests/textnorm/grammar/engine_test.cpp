@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "fst_tools.hpp"
 #include "textnorm/grammar/embedded_grammars.hpp"
@@ -77,6 +78,72 @@ TEST(GrammarEngine, MatchesTheOpenFstToolsOnAHandMadeGrammar) {
                                     "aaaa", "cdcdab"}) {
         SCOPED_TRACE("input \"" + input + "\"");
         EXPECT_EQ(textnorm::apply(g, input).value_or(""), toolsBestPath(path, input));
+    }
+    // Long inputs, where the search settles the part of the path that every
+    // open reading shares and drops the rest as it goes (with a small memory
+    // bound, often).
+    std::mt19937 rng(75);
+    for (const std::size_t pieces : {3000u, 20000u}) {
+        std::string input;
+        const char* parts[] = {"a", "ab", "b", "c", "cd", "cc"};
+        for (std::size_t i = 0; i < pieces; ++i) input += parts[rng() % std::size(parts)];
+        SCOPED_TRACE(std::to_string(input.size()) + " bytes");
+        const std::string best = toolsBestPath(path, input);
+        EXPECT_EQ(textnorm::apply(g, input).value_or(""), best);
+        EXPECT_EQ(textnorm::apply(g, input, 64).value_or(""), best);
+    }
+}
+
+TEST(GrammarEngine, PruningKeepsTheBestPath) {
+    std::mt19937 rng(1975);
+    // Four readings open at every byte whose pasts soon meet (stepping into
+    // state 0 is cheap), with a small memory bound: the search drops what
+    // they do not share while all stay open, again and again.
+    std::ostringstream four;
+    for (int from = 0; from < 4; ++from)
+        for (int to = 0; to < 4; ++to)
+            four << from << ' ' << to << " 97 " << 97 + to << ' '
+                 << (to == 0 ? 0.0 : 1.0) + 0.001 * static_cast<double>(rng() % 1000 + 1) << '\n';
+    for (int st = 0; st < 4; ++st) four << st << '\n';
+    const Grammar open = loadFile(compileFst(four.str(), "four"));
+    const std::string run(20000, 'a');
+    // Costs of thousands of steps tie in float, and the tools add them in
+    // another order: the reference is the search without pruning.
+    const auto whole = textnorm::apply(open, run);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(textnorm::apply(open, run, 4096), whole);
+    // Random grammars with steps that read nothing, so that a reading is
+    // often bettered within its layer by one found after it.
+    for (int round = 0; round < 3; ++round) {
+        std::ostringstream random;
+        auto weight = [&] { return 0.001 * static_cast<double>(rng() % 5000 + 1); };
+        for (int from = 0; from < 6; ++from) {
+            for (int b : {97, 98}) random << from << ' ' << rng() % 6 << ' ' << b << ' ' << 99 + rng() % 20 << ' ' << weight() << '\n';
+            random << from << ' ' << rng() % 6 << " 97 " << 99 + rng() % 20 << ' ' << weight() << '\n';
+            random << from << ' ' << rng() % 6 << " 0 " << (rng() % 2 ? 0 : 120) << ' ' << weight() << '\n';
+            random << from << '\n';
+        }
+        const Grammar grammar = loadFile(compileFst(random.str(), "random" + std::to_string(round)));
+        std::string text;
+        for (int i = 0; i < 3000; ++i) text += rng() % 2 ? 'a' : 'b';
+        const auto unpruned = textnorm::apply(grammar, text);
+        ASSERT_TRUE(unpruned);
+        EXPECT_EQ(textnorm::apply(grammar, text, 1024), unpruned) << random.str();
+    }
+}
+
+TEST(GrammarEngine, SettlesAStretchNoReadingSharesAtItsCheapestReading) {
+    // Two readings of any run of a, never meeting again: the search holds
+    // both until its memory bound, then keeps the cheaper one. A third
+    // reading of infinite cost is made at every byte and never reached.
+    const Grammar g = loadFile(compileFst(
+        "0 1 97 120 0\n1 3 97 119 Infinity\n1 1 97 120 0\n0 2 97 121 1\n2 2 97 121 0\n3 3 97 119 0\n1\n2\n3\n",
+        "apart"));
+    for (const std::size_t n : {1000, 20000}) {
+        const auto out = textnorm::apply(g, std::string(n, 'a'), 4096);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->size(), n);
+        EXPECT_EQ(out->find_first_not_of('x'), std::string::npos);
     }
 }
 

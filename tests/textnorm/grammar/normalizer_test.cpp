@@ -151,44 +151,60 @@ TEST(GrammarNormalize, TextWithoutAnalysisComesBackByteForByte) {
     EXPECT_EQ(grammarNormalize(" \xFF 5 ", "en"), " \xFF 5 ");
 }
 
-// A long text goes through the grammars in pieces cut at sentence ends (or
-// white space): each sentence reads as it does alone.
-TEST(GrammarNormalize, LongTextsReadPieceByPiece) {
-    const std::string sentence = "I have 23 apples and $5.50 on May 5. ";
-    std::string written, expected;
-    const std::string spoken = grammarNormalize(sentence, "en").value();
-    for (int i = 0; i < 40; ++i) {
-        written += sentence;
-        expected += (i ? " " : "") + spoken;
+// A long text reads as its sentences one by one, whatever its length: in
+// English the white space between them becomes one space, in Japanese and
+// Mandarin it stays as written, and no token is cut.
+TEST(GrammarNormalize, LongTextsReadAsTheirSentencesOneByOne) {
+    struct Language {
+        const char* code;
+        std::vector<std::string> sentences, gaps;
+        bool keepsGaps;
+    };
+    const std::vector<Language> languages{
+        {"en", {"I have 23 apples and $5.50 on May 5.", "Call 555-123-4567 now!", std::string(120, '9') + " left.",
+                "It weighs 2.5 kg, 21% more."}, {" ", "\n", "  \t"}, false},
+        {"de", {"Am 3. Mai kostete es 5,50 €.", "Es waren 1.234 Besucher."}, {" ", "\n"}, false},
+        {"ja", {"私は23歳です。", "Nara Kobe 5kg。", "今日は静かな一日でした。"}, {" ", "\n", " \n"}, true},
+        {"zh", {"我有23个苹果。", "Nara Kobe 5kg。", "今天天气很好。"}, {" ", "\n", ""}, true},
+    };
+    for (const auto& L : languages) {
+        std::vector<std::string> spoken;
+        for (const auto& s : L.sentences) spoken.push_back(grammarNormalize(s, L.code).value());
+        std::string written, expected;
+        for (std::size_t i = 0; written.size() < 5000; ++i) {
+            const std::string gap = i ? L.gaps[i % L.gaps.size()] : "";
+            written += gap + L.sentences[i % L.sentences.size()];
+            expected += (L.keepsGaps ? gap : (i ? " " : "")) + spoken[i % spoken.size()];
+        }
+        EXPECT_EQ(grammarNormalize(written, L.code), expected) << L.code;
     }
-    EXPECT_EQ(grammarNormalize(written, "en"), expected);
 
-    // No sentence end at all: cut at white space, every word still read.
-    const std::string digits = [] {
-        std::string t;
-        for (int i = 0; i < 700; ++i) t += (i ? " 7" : "7");
-        return t;
-    }();
-    const auto out = grammarNormalize(digits, "en").value();
-    EXPECT_EQ(out.size(), 700 * std::string(" seven").size() - 1);
+    // A number and its unit, and two Latin words, around any byte of a long
+    // sentence are read together.
+    for (std::size_t fill = 1000; fill < 1030; fill += 3) {
+        std::string words;
+        while (words.size() < fill) words += "and ";
+        const auto en = grammarNormalize(words + "5 kg of it", "en").value();
+        EXPECT_EQ(en.substr(en.size() - 20), "five kilograms of it") << fill;
+        for (const char* lang : {"ja", "zh"}) {
+            const auto out = grammarNormalize(words + "Nara Kobe", lang).value();
+            EXPECT_EQ(out.substr(out.size() - 10), " Nara Kobe") << lang << fill;
+        }
+    }
 
-    // Full-width sentence ends cut a text without spaces.
-    std::string zh;
-    for (int i = 0; i < 80; ++i) zh += "\xE6\x88\x91\xE6\x9C\x89" "5" "\xE4\xB8\xAA\xE3\x80\x82";  // 我有5个。
-    const std::string zhOne = grammarNormalize("\xE6\x88\x91\xE6\x9C\x89" "5" "\xE4\xB8\xAA\xE3\x80\x82", "zh").value();
-    std::string zhExpected;
-    for (int i = 0; i < 80; ++i) zhExpected += zhOne;
-    EXPECT_EQ(grammarNormalize(zh, "zh"), zhExpected);
+    // No white space in the whole text: still read, in full.
+    std::string list;
+    for (int i = 0; i < 3000; ++i) list += i ? ",7" : "7";
+    const auto out = grammarNormalize(list, "en").value();
+    EXPECT_EQ(out.size(), 3000 * std::string("seven,").size() - 1);
 
-    // A megabyte of mixed sentences, an overlong number among them: read in
-    // full, each sentence as alone.
-    const std::vector<std::string> mixed{"On May 5, 2020 at 3:30 pm I paid $5.50 for 2 kg. ",
-                                         std::string(120, '9') + " left. ", "Call 555-123-4567 now. "};
+    // A megabyte of mixed sentences: read in full, each sentence as alone.
+    const auto& mixed = languages[0].sentences;
     std::vector<std::string> mixedSpoken;
     for (const auto& m : mixed) mixedSpoken.push_back(grammarNormalize(m, "en").value());
     std::string megabyte, megabyteSpoken;
     for (std::size_t i = 0; megabyte.size() < (1u << 20); ++i) {
-        megabyte += mixed[i % mixed.size()];
+        megabyte += (i ? " " : "") + mixed[i % mixed.size()];
         megabyteSpoken += (i ? " " : "") + mixedSpoken[i % mixed.size()];
     }
     EXPECT_EQ(grammarNormalize(megabyte, "en"), megabyteSpoken);

@@ -203,8 +203,10 @@ struct Builder {
     void telephone() {
         const F d = digitF();
         const F sep = C({U({del("-"), del("."), del(" ")}), ins(" ")});
-        const F nanp = C({U({C({del("("), repeat(d, 3, 3), del(")"), opt(del(" ")), ins(" ")}), C({repeat(d, 3, 3), sep})}),
-                          repeat(d, 3, 3), sep, repeat(d, 4, 4)});
+        F nanp = C({U({C({del("("), repeat(d, 3, 3), del(")"), opt(del(" ")), ins(" ")}), C({repeat(d, 3, 3), sep})}),
+                    repeat(d, 3, 3), sep, repeat(d, 4, 4)});
+        // The country's trunk digit before it: "1-800-555-0199".
+        if (code == "en") nanp = U({nanp, C({acc("1"), sep, nanp})});
         const F group = repeat(d, 1, 4);
         const F intl = C({del("+"), field("country_code", repeat(d, 1, 3)),
                           field("number_part", C({U({del(" "), del("-")}), opt(C({del("("), group, del(")"), ins(" "), opt(del(" "))})), U({group, repeat(d, 5, 5)}),
@@ -225,6 +227,10 @@ struct Builder {
         // Mobile numbers written without spaces: Indian (ten digits from 6)
         // and Chinese (eleven from 13).
         if (code == "hi") national.push_back(cost(C({byteIf([](int b) { return b >= '6' && b <= '9'; }), repeat(d, 9, 9)}), -0.3f));
+        // Spanish mobile numbers in three groups of three: "600 123 456".
+        if (code == "es")
+            national.push_back(cost(C({byteIf([](int b) { return b >= '6' && b <= '9'; }), repeat(d, 2, 2),
+                                       repeat(C({del(" "), ins(" "), repeat(d, 3, 3)}), 2, 2)}), -0.3f));
         if (code == "zh") national.push_back(cost(C({acc("1"), byteIf([](int b) { return b >= '3' && b <= '9'; }), repeat(d, 9, 9)}), -0.3f));
         F phone = U({field("number_part", U(national)), intl});
         // Numbers in the language's own digits read alike.
@@ -232,8 +238,10 @@ struct Builder {
         out.tokens.push_back(block("telephone", phone));
 
         const F digits = compose(plus(digitF()), n.fraction);
-        // French reads a number written in pairs pair by pair.
+        // French reads a number written in pairs pair by pair; English says
+        // the toll-free "800" as a number.
         const F said = code == "fr" ? U({cost(digits, 0.5f), C({cross("0", "zéro "), words(0, 9, false, 'x')}), words(10, 99, false, 'x')})
+                     : code == "en" ? U({digits, cost(cross("800", "eight hundred"), -0.1f)})
                                     : digits;
         const F groups = C({said, star(C({del(" "), ins(L.pause), said}))});
         out.verbalizers.push_back(vblock("telephone", C({opt(C({vfield("country_code", C({ins(L.plus + sp), digits})), ins(L.pause)})),
@@ -297,7 +305,7 @@ struct Builder {
         out.tokens.push_back(block("money", U(money)));
 
         std::vector<F> unitNames;
-        for (const auto& [id, forms] : unitForms()) {
+        for (const auto& [id, forms] : unitForms(code)) {
             if (std::find(L.prefixUnits.begin(), L.prefixUnits.end(), id) != L.prefixUnits.end()) continue;
             std::vector<F> w;
             for (const auto& f : forms) w.push_back(del(f));
@@ -308,7 +316,7 @@ struct Builder {
         std::vector<F> measures{C({number, gap(), field("units", U(unitNames)), preserveOrder()})};
         for (const auto& id : L.prefixUnits) {
             std::vector<F> w;
-            for (const auto& [uid, forms] : unitForms())
+            for (const auto& [uid, forms] : unitForms(code))
                 if (uid == id)
                     for (const auto& f : forms) w.push_back(del(f));
             measures.push_back(C({field("units", ins(id)), number, gap(), U(w), preserveOrder()}));
@@ -317,8 +325,12 @@ struct Builder {
         // "2-3 kg": the range's first end as a number, the second as the measure.
         std::vector<F> dash{del("-"), del("–")};
         if (L.cjk) for (const char* x : {"〜", "~", "～"}) dash.push_back(del(x));
-        out.paths.push_back(cost(C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to)), token(block("measure", U(measures)))}),
-                                 kPathCost - 0.5f));
+        // "20-30 €" alike, and "€20-30": the currency goes with the second end.
+        const F rangeStart = C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to))});
+        std::vector<F> ranges{C({rangeStart, U({token(block("measure", U(measures))), token(block("money", U(money)))})})};
+        for (const auto& [id, names] : L.currencies)
+            ranges.push_back(C({currencyWritten(id, true), rangeStart, token(block("money", C({plainAmount, field("currency_maj", ins(id))})))}));
+        out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
 
         // Verbalizer: one number reader per form of "one" the nouns ask for
         // (German "ein" and "eine"), shared by money and measures.
@@ -472,7 +484,7 @@ struct Builder {
             // The twelve-hour clock: "3 p. m.", "10:30 a.m.".
             auto marks = [](const char* x) {
                 std::vector<F> w;
-                for (const std::string s : {std::string(x) + ". m.", std::string(x) + ".m.", std::string(x) + ". m", std::string(x) + ".m", std::string(x) + "m"})
+                for (const std::string& s : {std::string(x) + ". m.", std::string(x) + ".m.", std::string(x) + ". m", std::string(x) + ".m", std::string(x) + "m"})
                     w.push_back(del(s));
                 return U(w);
             };
@@ -534,6 +546,15 @@ struct Builder {
     }
 
     // ------------------------------------------------------------ dates
+    // A year as a date of its own, read as the language reads years.
+    F yearToken() {
+        return token(block("date", C({field("year", native(C({nonzeroF(), digitF(), digitF(), digitF()}))), preserveOrder()})));
+    }
+    F yearRange() {
+        return C({yearToken(), U({del("-"), del("–"), del(" - "), del(" – ")}), nameToken(ins(L.to)), yearToken()});
+    }
+    F yearOrRange() { return U({yearToken(), yearRange()}); }
+
     F yearWords() {
         const F four = C({nonzeroF(), digitF(), digitF(), digitF()});
         const F plainYear = compose(four, n.cardinal);
@@ -568,9 +589,12 @@ struct Builder {
             // Day and month alone, when a leading zero shows it is a date ("05-03").
             const F zeroLed = native(C({acc("0"), nonzeroF()}));
             const F day2 = field("day", native(numbersIn(10, 31, false))), month2 = field("month", native(numbersIn(10, 12, false)));
+            // Or when the day is above 12 and so falls before the month ("31-12"):
+            // a range never runs downwards.
+            const F day13 = field("day", native(numbersIn(13, 31, false)));
             for (const char* sep : {"/", "-"})
                 forms.push_back(cost(U({C({field("day", zeroLed), del(sep), U({field("month", zeroLed), month2})}),
-                                        C({day2, del(sep), field("month", zeroLed)})}),
+                                        C({day2, del(sep), field("month", zeroLed)}), C({day13, del(sep), month})}),
                                      -0.2f));
             if (code == "es") {
                 // "2 de marzo de 2020", "2 marzo 2020".
@@ -590,6 +614,16 @@ struct Builder {
             forms.push_back(C({nen, opt(C({month, del("月"), opt(C({day, del("日")}))}))}));
         }
         std::vector<F> paths;
+        if (code == "zh") {
+            // "1990-1995年", "1990到1995年": both ends read as years, the first
+            // without its 年.
+            std::vector<F> dash{del("-"), del("–")};
+            for (const char* x : {"〜", "~", "～", "－"}) dash.push_back(del(x));
+            const F joint = U({C({U(dash), nameToken(ins(L.to))}), nameToken(acc("到")), nameToken(acc("至"))});
+            const F firstYear = nameToken(native(compose(C({nonzeroF(), digitF(), digitF(), digitF()}), yearWords())));
+            // Cheaper than a range of numbers followed by a word that begins with 年.
+            paths.push_back(cost(C({firstYear, joint, token(block("date", C({year, del("年"), preserveOrder()})))}), -0.5f));
+        }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.
             std::vector<F> names;
@@ -615,13 +649,19 @@ struct Builder {
             }
             // Years after "im Jahr", and decades: "1990er", "80er".
             paths.push_back(C({nameToken(anyOf({"im Jahr", "im Jahre", "Im Jahr", "Im Jahre", "Jahr", "Jahre", "Anno", "anno"})), wsDel(),
-                               token(block("date", C({year, preserveOrder()})))}));
+                               yearOrRange()}));
+            // "zwischen 1990 und 1995", "von 1990 bis 1995".
+            paths.push_back(U({C({nameToken(anyOf({"zwischen", "Zwischen"})), wsOne(), yearToken(), wsOne(), nameToken(acc("und")), wsOne(), yearToken()}),
+                               C({nameToken(anyOf({"von", "Von"})), wsOne(), yearToken(), wsOne(), nameToken(acc("bis")), wsOne(), yearToken()})}));
             forms.push_back(C({year, field("suffix", cross("er", "er"))}));
             forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
         }
         if (code == "hi") {
-            paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), token(block("date", C({year, preserveOrder()})))}));
-            paths.push_back(C({token(block("date", C({year, preserveOrder()}))), wsOne(), nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}))}));
+            paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), yearOrRange()}));
+            const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));
+            paths.push_back(C({yearOrRange(), wsOne(), postposition}));
+            // "1990 और 1995 के बीच": between two years.
+            paths.push_back(C({yearToken(), wsOne(), nameToken(acc("और")), wsOne(), yearToken(), wsOne(), postposition}));
         }
         std::vector<F> dates{C({U(forms), preserveOrder()})};
         if (!L.cjk) dates.push_back(iso);
@@ -897,6 +937,9 @@ struct Builder {
         if (!L.abbreviations.empty()) out.paths.push_back(cost(nameToken(table(L.abbreviations)), kPathCost));
         const F next = L.cjk ? eps() : C({wsOne(), nameToken(code == "hi" ? anyWord() : capitalisedWord())});
         if (!L.titles.empty()) out.paths.push_back(cost(C({nameToken(table(L.titles)), next}), kPathCost));
+        // Saints in place names: "St-Denis", "Ste-Foy".
+        if (code == "fr")
+            out.paths.push_back(cost(nameToken(C({table({{"St", "Saint"}, {"Ste", "Sainte"}}), acc("-"), capitalisedWord()})), kPathCost));
         std::vector<F> nw;
         for (const auto& w : L.numberWords) nw.push_back(del(w));
         out.paths.push_back(cost(C({U(nw), nameToken(ins(numberWord())), L.cjk ? opt(del(" ")) : opt(wsDel()), cardinalToken(cardNumerals)}), kPathCost));
@@ -916,16 +959,17 @@ struct Builder {
         if (code == "hi")
             out.paths.push_back(cost(C({nameToken(anyOf({"पिन", "पिनकोड", "पिन कोड", "PIN", "Pin"})), opt(del(":")), wsOne(), spelled}),
                                      kPathCost - 0.5f));
-        if (code == "de" || code == "hi") {
-            const F year = token(block("date", C({field("year", native(C({nonzeroF(), d, d, d}))), preserveOrder()})));
-            out.paths.push_back(cost(C({year, U({del("-"), del("–")}), nameToken(ins(L.to)), year}), kPathCost - 0.5f));
-        }
+        if (code == "de" || code == "hi") out.paths.push_back(cost(yearRange(), kPathCost - 0.5f));
         Rows scaleWords;
         if (code == "de") scaleWords = {{"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"Bio.", "Billionen"}};
         if (code == "es") scaleWords = {{"mill.", "millones"}, {"M", "millones"}};
         if (code == "fr") scaleWords = {{"Md", "milliards"}, {"Mds", "milliards"}, {"M", "millions"}};
-        if (!scaleWords.empty())
-            out.paths.push_back(cost(C({cardinalToken(cardNumerals), wsOne(), nameToken(table(scaleWords))}), kPathCost));
+        if (!scaleWords.empty()) {
+            // The amount may have a decimal comma: "2,5 Mrd.", "1,5 Mio.".
+            const F decimal = token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep),
+                                                        field("fractional_part", fracNumerals)})));
+            out.paths.push_back(cost(C({U({cardinalToken(cardNumerals), decimal}), wsOne(), nameToken(table(scaleWords))}), kPathCost));
+        }
     }
 
     static std::string roman(int v) {
@@ -953,7 +997,13 @@ struct Builder {
             const F keyword = nameToken(anyOf(L.chapterWords));
             out.paths.push_back(cost(C({keyword, wsOne(), cardinalToken(romanTable(1, value))}), kPathCost - 0.5f));
         }
-        if (L.cjk) return;
+        if (L.cjk) {
+            // After a name and a hyphen, with the counter of rulers: "ルイ-XIV" reads "ルイ十四世".
+            const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+            const F name = nameToken(plus(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont})));
+            out.paths.push_back(cost(C({name, del("-"), cardinalToken(romanTable(1, value)), nameToken(ins("世"))}), kPathCost));
+            return;
+        }
         // After a name: one letter only where it cannot be a word of the language.
         const F name = nameToken(code == "hi" ? anyWord() : capitalisedWord());
         // The numeral follows the name after a space or a hyphen ("राजा-II").

@@ -124,6 +124,55 @@ F sentence(const F& T, const F& P) {
     return f;
 }
 
+bool isAsciiLetter(int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+
+// One Latin letter, accented or not (to the end of Latin Extended-B).
+F latinLetter() {
+    const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+    return optimizeEps(U({byteIf(isAsciiLetter),
+                          C({acc("\xC3"), byteIf([](int b) { return b >= 0x80 && b <= 0xBF && b != 0x97 && b != 0xB7; })}),  // not × ÷
+                          C({byteIf([](int b) { return b >= 0xC4 && b <= 0xC9; }), cont})}));
+}
+
+// The inputs of `all` that are not inputs of `some` (both acceptors).
+F without(F all, const F& some) {
+    F d;
+    fst::Determinize(optimizeEps(some), &d);
+    fst::ArcSort(&all, fst::OLabelCompare<Arc>());
+    fst::ArcSort(&d, fst::ILabelCompare<Arc>());
+    F out;
+    fst::Difference(all, d, &out);
+    return optimizeEps(out);
+}
+
+// A run of tokens side by side (text without white space between words). A
+// token that ends in a Latin letter (a unit, a currency code, a word) is
+// never followed by one that begins with a Latin letter, accented or not:
+// "10 songs" is a number and a word, not ten seconds and "ongs".
+F joinAtWordBoundaries(const F& tokens) {
+    const F letter = latinLetter();
+    const F any = star(byteIf([](int) { return true; }));
+    const F nonEmpty = plus(byteIf([](int) { return true; }));
+    const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter}));
+    const F startsOther = without(nonEmpty, startsLetter), endsOther = without(nonEmpty, endsLetter);
+    auto only = [&](const F& starts, const F& ends) {
+        return delayOutputs(compose(optimizeEps(compose(starts, ends)), tokens));
+    };
+    F f;
+    const StateId begin = f.AddState(), free = f.AddState(), afterLetter = f.AddState(), fromLetter = f.AddState(),
+                  fromOther = f.AddState();
+    f.SetStart(begin);  // at least one token
+    f.SetFinal(free, W::One());
+    f.SetFinal(afterLetter, W::One());
+    for (StateId s : {begin, free}) f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
+    for (StateId s : {begin, free, afterLetter}) f.AddArc(s, Arc(0, 0, W::One(), fromOther));
+    embed(f, only(startsLetter, endsLetter), fromLetter, afterLetter);
+    embed(f, only(startsLetter, endsOther), fromLetter, free);
+    embed(f, only(startsOther, endsLetter), fromOther, afterLetter);
+    embed(f, only(startsOther, endsOther), fromOther, free);
+    return f;
+}
+
 F classify(const Language& L) {
     const Numerals n{numeralsOf(L.numbers.cardinal), numeralsOf(L.numbers.fraction)};
     std::vector<F> semiotic{cardinalTag(n), decimalTag(n, L.decimalSeparator)};
@@ -139,12 +188,12 @@ F classify(const Language& L) {
         // text running up to the next number, Latin letter or double quote.
         F ch = character([](int b) { return !isAsciiDigit(b) && b != '"' && !std::isalpha(b); },
                          {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"});
-        F latin = plus(byteIf([](int b) { return b < 0x80 && std::isalpha(b); }));
+        F latin = plus(latinLetter());
         F word = cost(token(field("name", U({plus(ch), latin}))), kWordCost);
         F quote = cost(token(field("name", acc("\""))), kTokenCost);
         std::vector<F> all{word, quote, sem};
         for (const auto& p : L.paths) all.push_back(cost(p, -classCost));
-        return optimizeEps(plus(delayOutputs(U(all))));
+        return optimizeEps(joinAtWordBoundaries(U(all)));
     }
 
     std::vector<std::string> marks = L.extraMarks;
@@ -229,7 +278,7 @@ const std::vector<Currency>& currencies() {
         {{"₩", "KRW "}, {" KRW", " won"}, "won", ""},
         {{"₺", "TRY "}, {" TRY", " lira"}, "lira", "kurus"},
         {{"CHF ", "Fr. "}, {" CHF", " francs", " franc"}, "franc", "centime"},
-        {{"ZAR ", "R "}, {" ZAR", " rand"}, "rand", "cent"},
+        {{"ZAR ", "R ", "R"}, {" ZAR", " rand"}, "rand", "cent"},
         {{"₽", "RUB "}, {" RUB", " rubles"}, "ruble", "kopek"},
         {{"R$", "BRL "}, {" BRL", " reais"}, "real", "centavo"},
         {{"CN¥", "RMB ", "CNY "}, {" CNY", " RMB", " yuan"}, "yuan", "fen"},
@@ -245,7 +294,7 @@ const std::vector<Currency>& currencies() {
 F englishAmount(const NumberReader& n) {
     const F digit = byteIf(isAsciiDigit);
     const F oddFraction = compose(U({digit, C({digit, digit, plus(digit)})}), n.fraction);
-    const F quantity = C({acc(" "), anyOf({"thousand", "million", "billion", "trillion"})});
+    const F quantity = C({acc(" "), anyOf({"thousand", "million", "billion", "trillion", "lakh", "crore"})});
     return U({n.cardinal, C({n.cardinal, del("."), ins(" point "), oddFraction}),
               C({n.cardinal, opt(C({del("."), ins(" point "), n.fraction})), quantity})});
 }
@@ -253,8 +302,10 @@ F englishAmount(const NumberReader& n) {
 // Money names its currency in the singular (currency_maj, and currency_min
 // for the minor unit) wherever the text writes it, before or after the
 // amount; the verbalizer says the amount first and makes the plural. So one
-// amount reader serves every currency.
-F englishMoney(const NumberReader& n) {
+// amount reader serves every currency. `ranges` receives the paths of ranges
+// of amounts ("$20-30", "20-30 USD"): the first end a number, the second the
+// amount with the currency.
+F englishMoney(const NumberReader& n, F& ranges) {
     // "$2m", "¥30b", "$5bn", "$10k": the scale letter is written as its word.
     const F digit = byteIf(isAsciiDigit);
     const F shortScale = U({cross("k", " thousand"), cross("K", " thousand"), cross("m", " million"), cross("M", " million"),
@@ -265,13 +316,21 @@ F englishMoney(const NumberReader& n) {
     const F minor = C({del("."), field("fractional_part", C({digit, digit}))});
     const F withMinor = U({C({field("integer_part", numeralsOf(n.cardinal)), minor}), cost(C({del("0"), minor}), -0.1f)});
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
-    std::vector<F> prefixMinor, prefixPlain, suffixMinor, suffixPlain;
+    std::vector<F> prefixMinor, prefixPlain, tightPlain, suffixMinor, suffixPlain, prefixRanges;
+    const F gap = opt(del(" "));
+    const F range = C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U({del("-"), del("–")}),
+                       token(field("name", ins("to")))});
     for (const auto& c : currencies()) {
         F maj = field("currency_maj", ins(c.major));
         F both = c.minor.empty() ? maj : C({maj, field("currency_min", ins(c.minor))});
         std::vector<F> pre, post;
-        for (const auto& p : c.prefixes) pre.push_back(del(p));
+        for (const auto& p : c.prefixes) {
+            // A bare letter is a sign only before two digits or more: "R150", but "R2-D2".
+            if (p.size() == 1 && std::isalpha(static_cast<unsigned char>(p[0]))) tightPlain.push_back(C({del(p), maj}));
+            else pre.push_back(del(p));
+        }
         for (const auto& x : c.suffixes) post.push_back(del(x));
+        prefixRanges.push_back(C({U(pre), gap, range, token(block("money", C({plain, maj})))}));
         prefixPlain.push_back(C({U(pre), maj}));
         suffixPlain.push_back(C({U(post), maj}));
         if (!c.minor.empty()) {
@@ -279,9 +338,12 @@ F englishMoney(const NumberReader& n) {
             suffixMinor.push_back(C({U(post), both}));
         }
     }
-    const F gap = opt(del(" "));
-    return block("money", U({C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
-                             C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
+    const F twoDigitsOrMore = C({digit, digit, star(byteIf([](int) { return true; }))});
+    F money = block("money", U({C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
+                                C({U(tightPlain), compose(twoDigitsOrMore, plain)}),
+                                C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
+    ranges = U({U(prefixRanges), C({range, token(money)})});
+    return money;
 }
 
 struct Unit {
@@ -305,7 +367,8 @@ const std::vector<Unit>& units() {
         {{"GHz"}, "gigahertz", "gigahertz"}, {{"W"}, "watt", "watts"}, {{"kW"}, "kilowatt", "kilowatts"},
         {{"V"}, "volt", "volts"}, {{"°C"}, "degree celsius", "degrees celsius"},
         {{"°F"}, "degree fahrenheit", "degrees fahrenheit"}, {{"%"}, "percent", "percent"},
-        {{"m/s"}, "meter per second", "meters per second"}, {{"km/s"}, "kilometer per second", "kilometers per second"},
+        {{"m/s"}, "meter per second", "meters per second"},
+        {{"m/s²", "m/s2"}, "meter per second squared", "meters per second squared"}, {{"km/s"}, "kilometer per second", "kilometers per second"},
         {{"ft/s"}, "foot per second", "feet per second"}, {{"KB/s", "kB/s"}, "kilobyte per second", "kilobytes per second"},
         {{"MB/s", "MBps"}, "megabyte per second", "megabytes per second"},
         {{"GB/s", "GBps"}, "gigabyte per second", "gigabytes per second"},
@@ -455,7 +518,10 @@ F englishAddress(const NumberReader& n) {
     auto nameOf = [](F value) { return token(field("name", std::move(value))); };
     const F upper = byteIf([](int b) { return b >= 'A' && b <= 'Z'; });
     const F lower = byteIf([](int b) { return (b >= 'a' && b <= 'z') || b == '\''; });
-    const F capitalised = U({C({upper, plus(lower)}), C({byteIf(isAsciiDigit), opt(byteIf(isAsciiDigit)), U({acc("st"), acc("nd"), acc("rd"), acc("th")})})});
+    // Numbered streets say their ordinal: "4th" is "fourth".
+    const F numbered = compose(C({byteIf(isAsciiDigit), opt(byteIf(isAsciiDigit)), U({acc("st"), acc("nd"), acc("rd"), acc("th")})}),
+                               englishOrdinals(n));
+    const F capitalised = U({C({upper, plus(lower)}), numbered});
     Rows types{{"St", "Street"}, {"Ave", "Avenue"}, {"Av", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"}, {"Ln", "Lane"},
                {"Ct", "Court"}, {"Pl", "Place"}, {"Pkwy", "Parkway"}, {"Hwy", "Highway"}, {"Sq", "Square"}, {"Ter", "Terrace"},
                {"Cir", "Circle"}, {"Mt", "Mount"}, {"Dr", "Drive"}};
@@ -551,19 +617,33 @@ Language english() {
     // A range of numbers ("5-10") reads "five to ten".
     const F numeral = numeralsOf(L.numbers.cardinal);
     F range = block("range", C({field("start", numeral), U({del("-"), del("–")}), field("end", numeral), preserveOrder()}));
-    L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), englishMoney(L.numbers),
+    F moneyRanges;
+    L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), englishMoney(L.numbers, moneyRanges),
                  englishMeasure(L.numbers), englishTime(), englishDate(), range};
     L.verbalizers = englishVerbalizers(L.numbers);
     L.add(languageClasses("en", L.numbers));
-    // Years after the words that introduce them ("in 1994"), and decades
-    // ("1990s", "the '80s").
+    // Years after the words that introduce them ("in 1994"), ranges of years
+    // ("1990-1995", "1990-95") alone or after those words, and "between 1990
+    // and 1995", "from 1990 to 1995".
     const F year = numeralsOf(englishYear());
     F yearWords = englishYear();
     const F yearToken = token(field("name", compose(year, yearWords)));
-    L.paths.push_back(cost(C({token(field("name", anyOf({"in", "In", "since", "Since", "until", "Until", "by", "of", "from", "From",
-                                                          "year", "Year", "early", "late", "mid", "circa", "before", "after", "Before", "After"}))),
-                              plus(delByteIf(isAsciiSpace)), yearToken}),
+    const F dash = U({del("-"), del("–")});
+    const F to = token(field("name", ins("to")));
+    const F spacedDash = U({dash, del(" - "), del(" – ")});
+    Rows twoDigits;
+    for (int v = 10; v < 100; ++v) twoDigits.emplace_back(std::to_string(v), englishWords(v));
+    const F yearRange = C({yearToken, spacedDash, to, U({yearToken, token(field("name", table(twoDigits)))})});
+    const F ws = plus(delByteIf(isAsciiSpace));
+    auto word = [](const std::vector<std::string>& forms) { return token(field("name", anyOf(forms))); };
+    L.paths.push_back(cost(C({word({"in", "In", "since", "Since", "until", "Until", "by", "of", "from", "From", "year", "Year",
+                                    "early", "late", "mid", "circa", "before", "after", "Before", "After"}),
+                              ws, U({yearToken, yearRange})}),
                            kTokenCost));
+    L.paths.push_back(cost(U({C({word({"between", "Between"}), ws, yearToken, ws, word({"and"}), ws, yearToken}),
+                              C({word({"from", "From"}), ws, yearToken, ws, word({"to", "until", "till"}), ws, yearToken})}),
+                           kTokenCost));
+    // Decades: "1990s", "the '80s".
     Rows decades;
     auto pluralWord = [](std::string w) {
         if (w.back() == 'y') return w.substr(0, w.size() - 1) + "ies";
@@ -586,9 +666,8 @@ Language english() {
 
     // Ranges read their ends as what they are: years ("1990-1995") and
     // measures ("2-3 kg").
-    const F dash = U({del("-"), del("–")});
-    const F to = token(field("name", ins("to")));
-    L.paths.push_back(cost(C({yearToken, dash, to, yearToken}), kTokenCost / 2));
+    L.paths.push_back(cost(yearRange, kTokenCost / 2));
+    L.paths.push_back(cost(moneyRanges, kTokenCost / 2));
     L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), dash, to, token(englishMeasure(L.numbers))}),
                            kTokenCost / 2));
     L.paths.push_back(englishAddress(L.numbers));

@@ -78,6 +78,8 @@ const std::vector<UnitRow>& unitRows() {
          {"mégabit par seconde", "mégabits par seconde"}, "मेगाबिट प्रति सेकंड", "メガビット毎秒", "兆比特每秒"},
         {"kWh", {"Kilowattstunde", "Kilowattstunden", 'f'}, {"kilovatio hora", "kilovatios hora"},
          {"kilowattheure", "kilowattheures", 'm'}, "किलोवाट घंटा", "キロワット時", "千瓦时"},
+        {"m/s2", {"Meter pro Sekundenquadrat", "Meter pro Sekundenquadrat"}, {"metro por segundo al cuadrado", "metros por segundo al cuadrado"},
+         {"mètre par seconde carrée", "mètres par seconde carrée"}, "मीटर प्रति वर्ग सेकंड", "メートル毎秒毎秒", "米每二次方秒"},
     };
     return rows;
 }
@@ -130,8 +132,8 @@ const std::vector<CurrencyRow>& currencyRows() {
 
 }  // namespace
 
-const std::vector<std::pair<std::string, std::vector<std::string>>>& unitForms() {
-    static const std::vector<std::pair<std::string, std::vector<std::string>>> forms{
+std::vector<std::pair<std::string, std::vector<std::string>>> unitForms(const std::string& code) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> forms{
         {"kg", {"kg", "Kg", "KG", "kgs", "किग्रा", "कि.ग्रा."}}, {"g", {"g", "gr", "ग्रा."}}, {"mg", {"mg"}}, {"t", {"t"}}, {"km", {"km", "Km", "KM", "किमी", "कि.मी."}}, {"m", {"m", "मी."}},
         {"cm", {"cm", "CM", "सेमी", "से.मी."}}, {"mm", {"mm", "MM"}}, {"km/h", {"km/h", "kmh", "Km/h", "KM/H", "km/std"}}, {"m/s", {"m/s"}},
         {"mph", {"mph", "MPH"}}, {"mi", {"mi"}}, {"ft", {"ft"}},
@@ -141,8 +143,16 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& unitForms()
         {"°C", {"°C", "° C", "ºC", "℃"}}, {"°F", {"°F", "° F", "ºF", "℉"}}, {"%", {"%", "％"}},
         {"m2", {"m²", "m2", "qm"}}, {"km2", {"km²", "km2", "Km²", "KM²"}}, {"cm2", {"cm²", "cm2"}}, {"m3", {"m³", "m3"}},
         {"cm3", {"cm³", "cm3", "ccm"}}, {"ha", {"ha"}}, {"MB/s", {"MB/s", "MBps"}}, {"Mbps", {"Mbps", "Mbit/s", "Mb/s"}},
-        {"kWh", {"kWh"}},
+        {"kWh", {"kWh"}}, {"m/s2", {"m/s²", "m/s2"}},
     };
+    // French writes bytes as octets: "Mo", "Go", "Mo/s".
+    if (code == "fr") {
+        const std::pair<const char*, const char*> octets[] = {{"KB", "Ko"}, {"KB", "ko"}, {"MB", "Mo"}, {"GB", "Go"},
+                                                              {"TB", "To"}, {"MB/s", "Mo/s"}};
+        for (const auto& [id, written] : octets)
+            for (auto& [uid, w] : forms)
+                if (uid == id) w.push_back(written);
+    }
     return forms;
 }
 
@@ -319,7 +329,7 @@ Lexicon lexicon(const std::string& code) {
                            {"av.", "avenue"}, {"bd", "boulevard"}, {"bd.", "boulevard"}, {"tél.", "téléphone"}, {"Tél.", "téléphone"},
                            {"S.A.", "société anonyme"}};
         L.titles = {{"M.", "monsieur"}, {"MM.", "messieurs"}, {"Mme", "madame"}, {"Mmes", "mesdames"}, {"Mlle", "mademoiselle"},
-                    {"Mlles", "mesdemoiselles"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Pr", "professeur"}, {"St", "saint"},
+                    {"Mlles", "mesdemoiselles"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Pr", "professeur"}, {"Me", "maître"}, {"St", "saint"},
                     {"Ste", "sainte"}};
         L.numberWords = {"n°", "N°", "no", "No"};
         L.chapterWords = {"chapitre", "Chapitre", "tome", "Tome", "acte", "Acte", "partie", "Partie", "livre", "Livre", "article", "Article"};

@@ -47,8 +47,8 @@ struct Lexicon {
 
 Lexicon lexicon(const std::string& code);
 
-// Written forms of each unit id.
-const std::vector<std::pair<std::string, std::vector<std::string>>>& unitForms();
+// Written forms of each unit id in language `code`.
+std::vector<std::pair<std::string, std::vector<std::string>>> unitForms(const std::string& code);
 
 // Words of 0..99 in `code` before a noun of gender `g` ('m', 'f', 'n'), or
 // standing alone (g = 'x').

@@ -137,6 +137,8 @@ std::string with_year(std::string_view dateWords, const std::optional<std::strin
 }
 
 std::optional<std::string> parse_word_date(std::string_view text) {
+    // Two or three pieces between white space, commas and hyphens, or none.
+    if (wordCount(text, ",-") > 3) return std::nullopt;
     std::string s = replaceAll(replaceAll(std::string(text), ",", " "), "-", " ");
     auto pieces = splitWs(s);
     if (pieces.size() != 2 && pieces.size() != 3) return std::nullopt;
@@ -165,6 +167,9 @@ std::optional<std::string> parse_word_date(std::string_view text) {
 Tag parse(std::string_view span) {
     std::string t = trim(span);
     if (t.empty()) return std::nullopt;
+    // No form below has more than five pieces between white space, commas
+    // and hyphens ("the 5 May 2020" has four, "5 / 6 / 2020" five).
+    if (wordCount(t, ",-") > 5) return std::nullopt;
     // Decades.
     {
         std::string d = t;

@@ -201,7 +201,8 @@ const UnitInfo* find_unit(std::string_view key) {
 
 Tag parse(std::string_view span) {
     std::string t = trim(span);
-    if (t.empty()) return std::nullopt;
+    // Every form starts with its number.
+    if (t.empty() || !(isAsciiDigit(t[0]) || t[0] == '-' || t[0] == '.' || t[0] == ',')) return std::nullopt;
     if (auto r = letterSuffix(t)) return r;
     if (auto r = dimension(t)) return r;
     if (auto r = unitTable(t)) return r;

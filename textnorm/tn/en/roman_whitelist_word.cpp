@@ -74,16 +74,19 @@ Tag parse(std::string_view span) {
     std::string t = trim(span);
     if (auto it = WHITELIST().find(t); it != WHITELIST().end()) return std::string(it->second);
     if (!contains(t, ".")) return std::nullopt;
-    std::vector<std::string> pieces;
-    for (const auto& a : splitOn(t, "."))
-        for (const auto& b : splitOn(a, " "))
-            if (!b.empty()) pieces.push_back(b);
-    if (pieces.size() < 2) return std::nullopt;
+    // Initials: single capitals between full stops and spaces ("U.S.A.").
     std::string out;
-    for (const auto& p : pieces) {
-        if (p.size() != 1 || !isAsciiUpper(p[0])) return std::nullopt;
-        out += p;
+    bool afterSeparator = true;
+    for (char c : t) {
+        if (c == '.' || c == ' ') {
+            afterSeparator = true;
+            continue;
+        }
+        if (!afterSeparator || !isAsciiUpper(c)) return std::nullopt;
+        out += c;
+        afterSeparator = false;
     }
+    if (out.size() < 2) return std::nullopt;
     return out;
 }
 

@@ -250,6 +250,13 @@ Tag parse(std::string_view span) {
     std::string t = trim(span);
     if (t.empty()) return std::nullopt;
     if (!isAsciiLetter(t.back()) && !isAsciiDigit(t.back())) return std::nullopt;
+    // A house number, then white space: anything else (a comma, a letter,
+    // the end) turns the span down before it is split.
+    std::size_t digits = 0;
+    while (digits < t.size() && isAsciiDigit(t[digits])) ++digits;
+    if (digits == 0 || digits == t.size()) return std::nullopt;
+    const auto after = static_cast<unsigned char>(t[digits]);
+    if (after < 0x80 && after != ' ' && (after < '\t' || after > '\r')) return std::nullopt;
     auto words = splitWs(replaceAll(t, ",", " , "));
     if (words.size() < 2) return std::nullopt;
     auto house = parseU32Digits(words[0]);

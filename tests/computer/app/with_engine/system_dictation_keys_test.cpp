@@ -191,8 +191,9 @@ TEST_F(DictationKeys, FnTapsAndCommandChords) {
                 // host's toggle would stop it; here it starts a dictation.
                 settle(c);
                 ASSERT_EQ(c.call("system_dictation_toggle")["ok"], true);
-                EXPECT_FALSE(logHas("stop pressed")) << story();
+                // The reply comes before the toggle has run: the session's start is the barrier.
                 ASSERT_TRUE(host(c, [&] { return logHas("started — Parakeet"); })) << story();
+                EXPECT_FALSE(logHas("stop pressed")) << story();
                 break;
         }
         if (cs.logLine) EXPECT_TRUE(logHas(cs.logLine)) << story();

@@ -3,6 +3,7 @@
 // that neither changes what is decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "platform/coreml/executor.hpp"
@@ -132,6 +133,14 @@ Decoded decodeStream(StreamingNemotronMultilingualAsrManager& m, const std::vect
     return d;
 }
 
+// Frames of up to three tokens on every step model, with pieces for the tokens that follow a frame's own.
+void severalTokensAFrame(tone::MultilingualBundleSet& s) {
+    for (auto stem : {"joint", "decoder_joint", "decoder_joint_argmax", "decoder_joint_noencproj", "joint_noencproj_batched"})
+        s.knobs[stem]["burst"] = "3";
+    for (int base : {44, 134})
+        for (int x = 1; x <= 33; ++x) s.vocabulary[base + x] = "\xE2\x96\x81" "f" + std::to_string(base + x);
+}
+
 TEST(MultilingualSpeculative, RandomScriptsDecodeAsTheGreedyPath) {
     std::mt19937 random(64);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
@@ -150,8 +159,11 @@ TEST(MultilingualSpeculative, RandomScriptsDecodeAsTheGreedyPath) {
         const long long K = pick(1, kChunkFrames + 3);
         const auto drain = drains[static_cast<size_t>(pick(0, 3))];
         const bool prefetch = pick(0, 1) == 1, vocabulary = pick(0, 2) == 0;
+        // Most rounds hold up to three tokens a frame, so hits are drained.
+        const bool bursts = round % 4 != 0;
         SCOPED_TRACE("round " + std::to_string(round) + ": K " + std::to_string(K) + ", drain " + *drain.begin() +
-                     (prefetch ? ", prefetch" : "") + (vocabulary ? ", vocabulary" : ""));
+                     (prefetch ? ", prefetch" : "") + (vocabulary ? ", vocabulary" : "") +
+                     (bursts ? ", several tokens a frame" : ""));
         if (vocabulary)
             for (size_t i = 0; i + 4 < frames.size(); i += static_cast<size_t>(pick(8, 30)))
                 for (int k = 0; k < 4; ++k) frames[i + static_cast<size_t>(k)] = k + 1;  // spoken near "kubernetes"
@@ -160,6 +172,7 @@ TEST(MultilingualSpeculative, RandomScriptsDecodeAsTheGreedyPath) {
         MultilingualFixture f([&](tone::MultilingualBundleSet& s) {
             speculativeSet(K, drain)(s);
             nearMisses(s);
+            if (bursts) severalTokensAFrame(s);
         });
         const auto samples = tone::synthesize(frames);
         const std::vector<CustomVocabularyTerm> terms =
@@ -182,6 +195,8 @@ TEST(MultilingualSpeculative, RandomScriptsDecodeAsTheGreedyPath) {
         EXPECT_EQ(speculative.state, greedy.state);
         EXPECT_EQ(speculative.lastToken, greedy.lastToken);
         EXPECT_FALSE(greedy.ids.empty());
+        // Several tokens came out of one frame: the drain after a hit ran.
+        EXPECT_EQ(std::adjacent_find(greedy.times.begin(), greedy.times.end()) != greedy.times.end(), bursts);
     }
 }
 

@@ -105,6 +105,23 @@ TEST_F(SortformerStreaming, WholeFileWithProgressAndTheSameInPieces) {
     EXPECT_EQ(s->numFramesProcessed(), s->timeline().numFinalizedFrames());
 }
 
+// The rows and predictions a stream carries are what the model saw: a
+// speaker-cache row dropped or doubled, or FIFO predictions left as they were
+// when first seen (so the silence profile is never learned and the compressed
+// cache holds an empty one), leave the stand-in unsure of every later frame.
+TEST_F(SortformerStreaming, CarriesEveryCacheRowAndTheRefreshedFifoPredictions) {
+    auto d = diarizer();
+    const auto& timeline = d->processComplete(*samples_, 16000.0, std::nullopt, true, nullptr);
+    // Long enough for the cache to fill and be compressed, so both are read.
+    EXPECT_EQ(d->state().spkcacheLength, d->config().spkcacheLen);
+    const auto preds = timeline.finalizedPredictions();
+    ASSERT_EQ(preds.size(), static_cast<std::size_t>(timeline.numFinalizedFrames() * 4));
+    std::int64_t firstUnsure = -1;
+    for (std::size_t i = 0; i < preds.size() && firstUnsure < 0; ++i)
+        if (std::abs(preds[i] - standin::kUnsure) < 1e-3f) firstUnsure = static_cast<std::int64_t>(i / 4);
+    EXPECT_EQ(firstUnsure, -1) << "of " << timeline.numFinalizedFrames() << " frames";
+}
+
 TEST_F(SortformerStreaming, FramesAndChunksBecomeReadyAsAudioArrives) {
     auto d = diarizer();
     const auto voice = voices::render({{1, 0, 2}}, 2);

@@ -79,17 +79,19 @@ TEST(LexiconAssetCache, FailuresGiveTheirTextsAndLeaveTheirStates) {
         const char* file;
         std::string text;
         bool loadedAfter;  // starting from a loaded cache whose case-sensitive table is empty
+        std::size_t wordsAfter = 1;
     };
     const Case cases[] = {
         {"absent.json", "Processing failed: Missing lexicon cache (expected absent.json)", true},
-        {"no_case.json", "Processing failed: Failed to load lexicon cache: The data is missing the member \"caseSensitive\".", false},
-        {"not_json.json", "Processing failed: Failed to load lexicon cache: The data isn't valid JSON.", false},
-        {"bad_shape.json", "Processing failed: Failed to load lexicon cache: The entry \"a\" of \"lower\" is not an array of texts.", false},
+        {"no_case.json", "Processing failed: Failed to load lexicon cache: The data is missing the member \"caseSensitive\".", false, 0},
+        {"not_json.json", "Processing failed: Failed to load lexicon cache: The data isn't valid JSON.", false, 0},
+        {"bad_shape.json", "Processing failed: Failed to load lexicon cache: The entry \"a\" of \"lower\" is not an array of texts.", false, 0},
         {"empty_lower.json", "Processing failed: empty_lower.json had no entries within the allowed token set", true},
-        {"none_allowed.json", "Processing failed: none_allowed.json had no entries within the allowed token set", true},
-        {"root_array.json", "Processing failed: Failed to load lexicon cache: The data is not a JSON object.", false},
-        {"lower_array.json", "Processing failed: Failed to load lexicon cache: The member \"lower\" is not an object.", false},
-        {"number_token.json", "Processing failed: Failed to load lexicon cache: The entry \"a\" of \"lower\" is not an array of texts.", false},
+        // Words none of which the model can read: loaded, empty, and every word goes to the word model.
+        {"none_allowed.json", "(no error)", true, 0},
+        {"root_array.json", "Processing failed: Failed to load lexicon cache: The data is not a JSON object.", false, 0},
+        {"lower_array.json", "Processing failed: Failed to load lexicon cache: The member \"lower\" is not an object.", false, 0},
+        {"number_token.json", "Processing failed: Failed to load lexicon cache: The entry \"a\" of \"lower\" is not an array of texts.", false, 0},
     };
     for (const Case& c : cases) {
         dir.write("start.json", R"({"lower": {"a": ["x"]}, "caseSensitive": {}})");
@@ -97,7 +99,7 @@ TEST(LexiconAssetCache, FailuresGiveTheirTextsAndLeaveTheirStates) {
         cache.ensureLoaded(dir.path(), {"x"}, "start.json");
         EXPECT_EQ(processingText([&] { cache.ensureLoaded(dir.path(), {"x"}, c.file); }), c.text) << c.file;
         EXPECT_EQ(cache.isLoaded(), c.loadedAfter) << c.file;
-        EXPECT_EQ(cache.lexicons().word.size(), c.loadedAfter ? 1u : 0u) << c.file;
+        EXPECT_EQ(cache.lexicons().word.size(), c.wordsAfter) << c.file;
     }
     // Other members are passed over whatever they hold; a repeated word keeps its last entry.
     {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "speech/runtime/download_types.hpp"
@@ -169,19 +173,47 @@ TEST_F(KokoroManagerTest, AChunkPastTheFrameCapIsSpokenInPiecesCutAtWords) {
         ASSERT_EQ(durations.size(), ids.size());
         const std::int32_t space = kt::vocab().map().at(" ");
         std::int64_t total = 0;
-        int pieces = 0;
-        for (std::size_t start = 0; start < ids.size(); ++pieces) {
+        std::vector<std::vector<std::int32_t>> pieces;  // ids between the boundaries
+        std::map<std::int32_t, std::int64_t> framesOf;  // the stand-in's duration of each id
+        for (std::size_t start = 0; start < ids.size();) {
             ASSERT_EQ(ids[start], 0);
             std::size_t end = start + 1;
             while (ids[end] != 0) ++end;
             std::int64_t frames = 0;
-            for (std::size_t i = start; i <= end; ++i) frames += durations[i];
-            EXPECT_LE(frames, 2000) << pieces;
-            EXPECT_NE(ids[end - 1], space) << pieces;
+            for (std::size_t i = start; i <= end; ++i) {
+                frames += durations[i];
+                framesOf[ids[i]] = durations[i];
+            }
+            EXPECT_LE(frames, 2000) << pieces.size();
+            EXPECT_NE(ids[end - 1], space) << pieces.size();
+            pieces.emplace_back(ids.begin() + std::ptrdiff_t(start) + 1, ids.begin() + std::ptrdiff_t(end));
             total += frames;
             start = end + 1;
         }
-        EXPECT_GT(pieces, static_cast<int>(chunks.size()));
+        EXPECT_GT(pieces.size(), chunks.size());
+
+        // Each cut is the last word boundary under the cap: a piece that two
+        // more words of its chunk follow could not have taken the next one too.
+        std::size_t piece = 0;
+        for (const auto& chunk : chunks) {
+            const auto encoded = kt::vocab().encode(chunk);
+            const std::vector<std::int32_t> sounds(encoded.begin() + 1, encoded.end() - 1);
+            for (std::size_t at = 0;; ++at) {
+                ASSERT_LT(piece, pieces.size());
+                const auto& p = pieces[piece++];
+                ASSERT_LE(at + p.size(), sounds.size());
+                ASSERT_TRUE(std::equal(p.begin(), p.end(), sounds.begin() + std::ptrdiff_t(at))) << piece;
+                at += p.size();
+                if (at == sounds.size()) break;
+                ASSERT_EQ(sounds[at], space) << piece;
+                std::int64_t withNextWord = framesOf[0] + framesOf[space];
+                for (auto id : p) withNextWord += framesOf[id];
+                std::size_t next = at + 1;
+                while (next < sounds.size() && sounds[next] != space) withNextWord += framesOf[sounds[next++]];
+                if (next < sounds.size()) EXPECT_GE(withNextWord, 2000) << "piece " << piece;
+            }
+        }
+        EXPECT_EQ(piece, pieces.size());
         EXPECT_EQ(r.acousticFrames(), total);
         EXPECT_EQ(r.samples().size(), static_cast<std::size_t>(total) * 600);
 
@@ -292,55 +324,136 @@ TEST_F(KokoroManagerTest, CleanupCancelsALoadWaitingOnItsDownload) {
     EXPECT_TRUE(store.isLoaded());
 }
 
-// A load shared by several callers: each sees only its own cancellation, and
-// the load goes on while anyone still waits for it.
-TEST_F(KokoroManagerTest, ASharedLoadEndsOnlyWhenEveryWaiterHasGone) {
-    struct Outcome {
-        std::string error = "none";
-        bool cancelled = false;
-    };
-    auto load = [](KokoroAneModelStore& store, const CancellationToken& token) {
-        return std::async(std::launch::async, [&store, token] {
-            Outcome o;
-            try {
-                store.loadIfNeeded(token);
-            } catch (const std::exception& e) {
-                o.error = e.what();
-                o.cancelled = RetryPolicy::isCancellation(std::current_exception());
-            }
-            return o;
+// What a caller of a shared load came away with.
+struct LoadOutcome {
+    std::string error = "none";
+    bool cancelled = false;
+};
+
+std::future<LoadOutcome> loadInBackground(KokoroAneModelStore& store, const CancellationToken& token) {
+    return std::async(std::launch::async, [&store, token] {
+        LoadOutcome o;
+        try {
+            store.loadIfNeeded(token);
+        } catch (const std::exception& e) {
+            o.error = e.what();
+            o.cancelled = RetryPolicy::isCancellation(std::current_exception());
+        }
+        return o;
+    });
+}
+
+// The store's shared-load events as they come, and a test's wait for them.
+class LoadEvents {
+public:
+    using Event = KokoroAneModelStore::LoadEvent;
+    void operator()(Event e) {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(e);
+            if (e == Event::left && onFirstLeave_) hook = std::exchange(onFirstLeave_, nullptr);
+        }
+        changed_.notify_all();
+        if (hook) hook();
+    }
+    // Waits until `n` events of any of `kinds` were seen; answers every event seen.
+    std::vector<Event> waitFor(std::initializer_list<Event> kinds, std::size_t n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return std::size_t(std::count_if(seen_.begin(), seen_.end(), [&](Event e) {
+                       return std::find(kinds.begin(), kinds.end(), e) != kinds.end();
+                   })) >= n;
         });
-    };
+        return seen_;
+    }
+    // Runs on the thread of the first caller to stop waiting, between its
+    // leaving and whatever its leaving sets off.
+    void onFirstLeave(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onFirstLeave_ = std::move(hook);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> seen_;
+    std::function<void()> onFirstLeave_;
+};
+
+// A legacy store whose vocabulary answer the test holds back: a load is in
+// flight from the request until release().
+struct HeldLoad {
+    HeldLoad(test::TestHub& hub, const fs::path& repo) {
+        hub.failNext(kt::kRepo(), "ANE/vocab.json", {.hold = [this] {
+                         reached.set_value();
+                         released.wait();
+                     }});
+        fs::remove_all(repo / "vocab.json");
+        store.setLoadObserverForTesting(std::ref(events));
+    }
+    ~HeldLoad() { release(); }
+    void release() {
+        std::call_once(once, [this] { releaser.set_value(); });
+    }
+
+    std::promise<void> reached, releaser;
+    std::shared_future<void> released = releaser.get_future().share();
+    std::once_flag once;
+    LoadEvents events;
+    KokoroAneModelStore store{std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
+                              KokoroAneVersion::legacy};
+};
+
+// A load shared by two callers: each sees only its own cancellation, and the
+// load goes on while anyone still waits for it.
+TEST_F(KokoroManagerTest, ASharedLoadEndsOnlyWhenEveryWaiterHasGone) {
+    using Event = LoadEvents::Event;
     for (const bool creatorCancels : {false, true}) {
         SCOPED_TRACE(creatorCancels ? "the caller that started it cancels" : "a caller that joined it cancels");
-        // The vocabulary's answer waits for the test: the load is in flight until then.
-        std::promise<void> reached, release;
-        auto released = release.get_future().share();
-        hub_.failNext(kt::kRepo(), "ANE/vocab.json", {.hold = [&reached, released] {
-                          reached.set_value();
-                          released.wait();
-                      }});
-        fs::remove_all(repo() / "vocab.json");
-        KokoroAneModelStore store(std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
-                                  KokoroAneVersion::legacy);
+        HeldLoad held(hub_, repo());
         CancellationToken creator, joiner;
-        auto first = load(store, creator);
-        reached.get_future().wait();
-        auto second = load(store, joiner);
+        auto first = loadInBackground(held.store, creator);
+        held.reached.get_future().wait();
+        auto second = loadInBackground(held.store, joiner);
+        // The second caller joins the load in flight before anyone cancels.
+        EXPECT_EQ(held.events.waitFor({Event::started, Event::joined}, 2),
+                  (std::vector<Event>{Event::started, Event::joined}));
         auto& leaving = creatorCancels ? first : second;
         auto& staying = creatorCancels ? second : first;
         (creatorCancels ? creator : joiner).cancel();
-        // The one that joined leaves at once, while the load still waits for its answer.
-        const bool leftAtOnce = creatorCancels || leaving.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-        const bool loadedMeanwhile = store.isLoaded();
-        release.set_value();
-        EXPECT_TRUE(leftAtOnce);
+        // One that joined leaves at once, while the load still waits for its answer.
+        if (!creatorCancels) leaving.wait();
+        const bool loadedMeanwhile = held.store.isLoaded();
+        held.release();
         EXPECT_FALSE(loadedMeanwhile);
-        const Outcome left = leaving.get(), stayed = staying.get();
+        const LoadOutcome left = leaving.get(), stayed = staying.get();
         EXPECT_TRUE(left.cancelled) << left.error;
         EXPECT_EQ(stayed.error, "none");
-        EXPECT_TRUE(store.isLoaded());
+        EXPECT_TRUE(held.store.isLoaded());
     }
+}
+
+// A caller that asks just as the last waiter leaves either keeps the load
+// going or starts its own; it never receives the leaver's cancellation.
+TEST_F(KokoroManagerTest, ACallerArrivingAsTheLastWaiterLeavesIsNotCancelled) {
+    using Event = LoadEvents::Event;
+    HeldLoad held(hub_, repo());
+    CancellationToken creator, latecomer;
+    std::future<LoadOutcome> late;
+    held.events.onFirstLeave([&] {
+        late = loadInBackground(held.store, latecomer);
+        held.events.waitFor({Event::joined, Event::started}, 2);
+    });
+    auto first = loadInBackground(held.store, creator);
+    held.reached.get_future().wait();
+    creator.cancel();
+    held.release();
+    const LoadOutcome left = first.get(), arrived = late.get();
+    EXPECT_TRUE(left.cancelled) << left.error;
+    EXPECT_EQ(arrived.error, "none");
+    EXPECT_FALSE(latecomer.isCancelled());
+    EXPECT_TRUE(held.store.isLoaded());
 }
 
 }  // namespace

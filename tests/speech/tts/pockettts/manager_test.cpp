@@ -17,12 +17,34 @@ using namespace pocket_test;
 namespace Cloner = PocketTtsVoiceCloner;
 const std::string kRepo = "PexlaInference/pocket-tts-coreml";
 
-// A projection that keeps a row's values 0 and 1 (level and tone) and drops the rest.
-std::string projectionBytes() {
+// The speaker projection the hub serves: 1,024 x 32 each, row-major. Latent 0
+// is a row's value 0 (its level) and goes back to value 0 alone, so a clone
+// keeps the level it speaks at; every other value comes out a mix of them all.
+std::vector<float> recoverPinv() {
     std::vector<float> m(32768, 0.0f);
-    m[0] = 1.0f;       // row 0, column 0
-    m[32 + 1] = 1.0f;  // row 1, column 1
-    return bundles::floatBytes(m);
+    m[0] = 1.0f;
+    for (std::size_t k = 0; k < 1024; ++k)
+        for (std::size_t l = 1; l < 32; ++l) m[k * 32 + l] = float(int((k * 7 + l * 3) % 11) - 5) / 100;
+    return m;
+}
+std::vector<float> speakerProjection() {
+    std::vector<float> m(32768, 0.0f);
+    m[0] = 1.0f;
+    for (std::size_t c = 1; c < 1024; ++c)
+        for (std::size_t l = 0; l < 32; ++l) m[c * 32 + l] = float(int((c * 5 + l) % 9) - 4) / 10;
+    return m;
+}
+
+// Value `col` of frame `f` of `raw` taken through the projection, written out.
+double projected(const std::vector<float>& raw, std::size_t f, std::size_t col, const std::vector<float>& pinv,
+                 const std::vector<float>& target) {
+    double out = 0;
+    for (std::size_t l = 0; l < 32; ++l) {
+        double latent = 0;
+        for (std::size_t k = 0; k < 1024; ++k) latent += double(raw[f * 1024 + k]) * pinv[k * 32 + l];
+        out += latent * target[col * 32 + l];
+    }
+    return out;
 }
 
 std::string shell(const std::string& command) {
@@ -52,10 +74,10 @@ protected:
     void SetUp() override {
         test::TempDir local;
         writePack(local.path());
-        bundles::writeFile(local.path() / "constants_bin/speaker_proj_weight.bin", projectionBytes());
+        bundles::writeFile(local.path() / "constants_bin/speaker_proj_weight.bin", bundles::floatBytes(speakerProjection()));
         for (const auto& file : test::treeOf(local.path()))
             hub_.addFile(kRepo, "v2.1/english_2026-10/" + file, readFile(local.path() / file));
-        hub_.addFile(kRepo, "encoder_recover_pinv.bin", projectionBytes());
+        hub_.addFile(kRepo, "encoder_recover_pinv.bin", bundles::floatBytes(recoverPinv()));
         hub_.addBundle(kRepo, "mimi_encoderv2.mlmodelc", bundles::mimiEncoder().dump());
     }
     // Speech of exactly `seconds` at 24 kHz mono, padded with silence.
@@ -185,6 +207,27 @@ TEST_F(PocketManagerTest, ClonesVoicesFromSpeech) {
     for (float v : quiet.audioPrompt) ASSERT_EQ(v, 0.0f);  // finite, and nothing from nothing
 }
 
+// Samples handed over in memory go through the speaker projection the same
+// way a recording's file does.
+TEST_F(PocketManagerTest, ClonesFromSamplesThroughTheSpeakerProjection) {
+    PocketTtsManager manager;
+    manager.initialize();
+    const fs::path recording = speech(1.5);
+    const auto samples = samplesOf(recording);
+    const auto voice = manager.cloneVoice(samples);
+    ASSERT_EQ(voice.promptLength, 19);
+    EXPECT_EQ(voice.audioPrompt, manager.cloneVoice(recording).audioPrompt);
+
+    test::TempDir dir;
+    const auto raw = Cloner::cloneVoice(samples, loadBundle(dir.path(), "raw", bundles::mimiEncoder()), std::nullopt);
+    ASSERT_EQ(raw.audioPrompt.size(), voice.audioPrompt.size());
+    const auto pinv = recoverPinv(), target = speakerProjection();
+    for (std::size_t f : {0u, 6u, 18u})
+        for (std::size_t col : {0u, 1u, 2u, 700u, 1023u})
+            EXPECT_NEAR(voice.audioPrompt[f * 1024 + col], projected(raw.audioPrompt, f, col, pinv, target), 1e-3)
+                << f << ", " << col;
+}
+
 TEST_F(PocketManagerTest, BadRecordingsAndVoiceFiles) {
     PocketTtsManager manager;
     const fs::path empty = dir_ / "empty.wav";
@@ -241,19 +284,12 @@ TEST(PocketVoiceCloner, EncoderLayoutsWidthsAndProjection) {
         target[i] = float((i * 5) % 11) / 11 - 0.5f;
     }
     const Cloner::SpeakerProjection projection{pinv, target};
-    const auto projected = Cloner::cloneVoice(
+    const auto reprojected = Cloner::cloneVoice(
         recording, loadBundle(dir.path(), "dense2", bundles::mimiEncoder()), projection);
-    ASSERT_EQ(projected.audioPrompt.size(), 16u * 1024);
+    ASSERT_EQ(reprojected.audioPrompt.size(), 16u * 1024);
     for (std::size_t f : {0u, 15u})
-        for (std::size_t col : {0u, 513u, 1023u}) {
-            double expected = 0;
-            for (std::size_t l = 0; l < 32; ++l) {
-                double latent = 0;
-                for (std::size_t k = 0; k < 1024; ++k) latent += double(dense.audioPrompt[f * 1024 + k]) * pinv[k * 32 + l];
-                expected += latent * target[col * 32 + l];
-            }
-            EXPECT_NEAR(projected.audioPrompt[f * 1024 + col], expected, 1e-4);
-        }
+        for (std::size_t col : {0u, 513u, 1023u})
+            EXPECT_NEAR(reprojected.audioPrompt[f * 1024 + col], projected(dense.audioPrompt, f, col, pinv, target), 1e-4);
 
     // A narrower encoder keeps its width, but cannot be projected or saved.
     const auto narrowModel = loadBundle(dir.path(), "narrow", bundles::mimiEncoder("float32", false, 512));
