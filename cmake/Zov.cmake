@@ -93,7 +93,8 @@ function(zov_tests name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  # Every test program names a test that outlives its time limit (tests/time_limit.cpp).
+  add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/time_limit.cpp)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
@@ -116,7 +117,8 @@ function(zov_tests name)
     zov_test_shards(${name} "${srcs}" "${A_ENV}" "${tmp_props}")
   else()
     # One value per property: discovered tests lose a list's separators.
-    set(props TIMEOUT 300)
+    # Above the test's own limit of 300 s, which names it first.
+    set(props TIMEOUT 420)
     if(A_ENV)
       list(APPEND props ENVIRONMENT "${A_ENV}")
     endif()

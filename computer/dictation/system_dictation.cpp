@@ -40,6 +40,8 @@ MicrophoneConverter::MicrophoneConverter(double inputRate, double outputRate) : 
 
 MicrophoneConverter::~MicrophoneConverter() = default;
 
+double MicrophoneConverter::delay() const { return converter_ ? converter_->delay() : 0.0; }
+
 std::vector<float> MicrophoneConverter::convert(const platform::audio_capture::Buffer& buffer) {
     namespace media = platform::media;
     if (buffer.channels.empty() || buffer.channels.size() > 64) return {};

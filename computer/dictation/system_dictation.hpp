@@ -50,6 +50,8 @@ public:
     explicit MicrophoneConverter(double inputRate, double outputRate = 16000);
     ~MicrophoneConverter();
     std::vector<float> convert(const platform::audio_capture::Buffer& buffer);
+    // Output samples that the buffers so far still owe (the filter's delay).
+    double delay() const;
 
 private:
     double in_, out_;

@@ -28,6 +28,12 @@ std::size_t MainQueue::poll() {
     return context_.poll();
 }
 
+std::size_t MainQueue::pollOne() {
+    if (context_.stopped() && !stopRequested_) context_.restart();
+    if (stopRequested_) return 0;
+    return context_.poll_one();
+}
+
 void MainQueue::stop() {
     stopRequested_ = true;
     context_.stop();

@@ -57,6 +57,8 @@ public:
     void run();
     // Runs ready handlers without blocking; returns how many ran.
     std::size_t poll();
+    // Runs at most one ready handler without blocking; returns how many ran.
+    std::size_t pollOne();
     // Ends run() (also one not started yet); handlers still queued stay queued.
     void stop();
     // Clears an earlier stop() so run() can drive the queue again.

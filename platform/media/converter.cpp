@@ -20,6 +20,11 @@ Converter::~Converter() {
     if (soxr_) soxr_delete(soxr_);
 }
 
+double Converter::delay() const {
+    const auto pendingFrames = static_cast<double>(pending_.size() / to_.channelCount - pendingOffset_);
+    return (soxr_ ? soxr_delay(soxr_) : 0.0) + pendingFrames * to_.sampleRate / from_.sampleRate;
+}
+
 void Converter::reset() {
     if (soxr_) soxr_clear(soxr_);
     inputEnded_ = false;

@@ -53,6 +53,10 @@ public:
     // starts afresh.
     void reset();
 
+    // Output frames that the input so far still owes: held in the resampling
+    // filter or not yet taken from the input.
+    double delay() const;
+
 private:
     Converter(const AudioFormat& from, const AudioFormat& to) : from_(from), to_(to) {}
     void setUp();

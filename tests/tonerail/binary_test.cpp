@@ -192,11 +192,12 @@ TEST_F(BinaryTest, FollowsAndReclaimsAPulseAudioBluetoothSink) {
     ASSERT_GE(headsetModule, 0);
     ASSERT_EQ(pulse->pactl({"set-default-sink", "speaker"}), 0);
 
-    // A quarter of the real delays: loss check after 1 s, claim checks 50 ms apart.
+    // The real delays: the test's steps between the switch away and the loss
+    // check 4 s later, and between the claim run's start and the end of its
+    // checks 10 s later, take a fraction of that even on a busy machine.
     Tonerail tool({}, {{"HOME", home.path().string()},
                        {"PULSE_SERVER", pulse->address()},
-                       {"DBUS_SYSTEM_BUS_ADDRESS", bluez->address()},
-                       {"ZOV_TONERAIL_TIME_SCALE", "0.25"}});
+                       {"DBUS_SYSTEM_BUS_ADDRESS", bluez->address()}});
     ASSERT_TRUE(waitForLog("watching, output \"Speakers\" id=2"));
 
     ASSERT_EQ(pulse->pactl({"set-default-sink", "headset"}), 0);

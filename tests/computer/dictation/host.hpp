@@ -77,6 +77,10 @@ inline std::vector<std::string> dictationLog() {
     return out;
 }
 
+// The real time a settled run may take before it gives up: far beyond what
+// its virtual limit costs on a busy machine, well within a test's own limit.
+inline constexpr std::chrono::seconds kSettleRealLimit{200};
+
 // Runs the main queue and virtual time like Scene::run, but moves time on only
 // once every question line has reached the host and `busy` (work on threads
 // of the test's own) is false, so no time-out fires before an answer that is
@@ -85,25 +89,30 @@ inline bool settledRun(insert_test::Scene& scene, const std::function<bool()>& d
                        const std::function<bool()>& busy = {}) {
     auto& queue = platform::dispatch::MainQueue::shared();
     const double end = scene.clock->now() + limit;
-    // Only a wait on `busy` stands time still, so only that wait has a real
-    // limit: a slow machine takes long over a virtual time-out but ends.
-    std::optional<std::chrono::steady_clock::time_point> busySince;
+    // Virtual time bounds the outcome. Real time only bounds a run that never
+    // settles (a queue that keeps re-posting work, or work on the test's own
+    // threads that never ends), generously, so that it fails in its own test.
+    const auto realEnd = std::chrono::steady_clock::now() + kSettleRealLimit;
+    auto overrun = [&] { return std::chrono::steady_clock::now() > realEnd; };
+    // Ready handlers one at a time, so that one re-posting itself cannot hold
+    // the run past its limit; how many ran.
+    auto pollBounded = [&]() -> std::size_t {
+        std::size_t ran = 0;
+        while (!overrun() && queue.pollOne() > 0) ++ran;
+        return ran;
+    };
     for (;;) {
         drainAnswers(std::chrono::seconds(5));
-        while (queue.poll() > 0) {
+        while (pollBounded() > 0 && !overrun()) {
         }
         if (done()) return true;
-        if (scene.clock->now() >= end) return false;
+        if (scene.clock->now() >= end || overrun()) return false;
         if (busy && busy()) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!busySince) busySince = now;
-            if (now - *busySince > std::chrono::seconds(60)) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }
-        busySince.reset();
         drainAnswers(std::chrono::seconds(5));
-        if (queue.poll() > 0) continue;
+        if (pollBounded() > 0) continue;
         scene.clock->advance(0.0005);
     }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <map>
 
@@ -192,7 +193,7 @@ TEST(LocalTranscriber, CancelEndsTheStreamWithoutTheRestAndStartFailuresComeBack
 struct OnDeviceScene {
     OnDeviceScene() : scene("") {
         host.reply("token", std::nullopt);
-        cap::setShared(std::make_shared<cap::MemoryCapture>(std::vector<float>(9600, 0.1f), 48000));
+        cap::setShared(std::make_shared<cap::MemoryCapture>(microphone, 48000));
         session = SystemDictation::make();
         session->engine = fake.engine;  // never seen to work: no Parakeet
         speech.speech->installed = {locale};
@@ -209,6 +210,12 @@ struct OnDeviceScene {
         auto lines = logLines();
         return count({lines.begin() + static_cast<std::ptrdiff_t>(std::min(logStart, lines.size())), lines.end()}, line) > 0;
     }
+    // 9,600 samples at 48 kHz of a slow sine, no two buffers alike.
+    static inline const std::vector<float> microphone = [] {
+        std::vector<float> out(9600);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = 0.5f * static_cast<float>(std::sin(0.002 * static_cast<double>(i)));
+        return out;
+    }();
     Scene scene;
     TestHost host;
     engine_test::FakeSpeech fake;
@@ -222,23 +229,34 @@ TEST(LocalTranscriber, TheSessionDictatesOnDeviceWhenTheRemoteServiceIsOut) {
     OnDeviceScene s;
     auto& analyzer = *s.speech.speech->analyzer;
     analyzer.lastWords = {"and goodbye"};
-    // The microphone's 9,600 samples at 48 kHz as the analyzer's 16 kHz, in buffers of 2,048.
-    std::size_t converted = 0;
+    // The microphone's samples as the analyzer's 16 kHz, in buffers of 2,048.
+    std::vector<float> converted;
     MicrophoneConverter converter(48000);
-    for (std::size_t at = 0; at < 9600; at += 2048) {
+    const auto& microphone = OnDeviceScene::microphone;
+    for (std::size_t at = 0; at < microphone.size(); at += 2048) {
         cap::Buffer b;
         b.sampleRate = 48000;
-        b.channels.push_back(std::vector<float>(std::min<std::size_t>(2048, 9600 - at), 0.1f));
-        converted += converter.convert(b).size();
+        b.channels.emplace_back(microphone.begin() + static_cast<std::ptrdiff_t>(at),
+                                microphone.begin() + static_cast<std::ptrdiff_t>(std::min(at + 2048, microphone.size())));
+        const auto out = converter.convert(b);
+        converted.insert(converted.end(), out.begin(), out.end());
     }
-    ASSERT_GT(converted, 2400u);
+    ASSERT_GT(converted.size(), 2400u);
     s.session->toggle(true);
-    ASSERT_TRUE(s.run([&] { return s.session->listening() && analyzer.fedCount() >= converted; }));
+    ASSERT_TRUE(s.run([&] { return s.session->listening() && analyzer.fedCount() >= converted.size(); }));
     EXPECT_TRUE(s.logged("Claude speech unavailable (Claude isn't signed in on this Mac.); using on-device"));
     EXPECT_TRUE(s.logged("started — on-device speech, style plain"));
-    // What the remote start held comes first (this stand-in microphone plays
-    // from its start again), then the analyzer's own capture.
-    EXPECT_LE(analyzer.fedCount(), 2 * converted);
+    // What the remote start held comes first, then the same capture runs on
+    // into the analyzer: every sample once, in order (the held part as the
+    // 16-bit samples it was kept as).
+    auto fedInOrder = [&] {
+        std::lock_guard lock(analyzer.mutex);
+        if (analyzer.fed.size() != converted.size()) return false;
+        for (std::size_t i = 0; i < converted.size(); ++i)
+            if (std::abs(analyzer.fed[i] - converted[i]) > 1.0f / 32768) return false;
+        return true;
+    };
+    EXPECT_TRUE(fedInOrder()) << analyzer.fedCount() << " fed, " << converted.size() << " converted";
     analyzer.result("hello", false);
     analyzer.result("hello there", true);
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there" && DictationInsert::queueEmpty(); }));
@@ -246,6 +264,7 @@ TEST(LocalTranscriber, TheSessionDictatesOnDeviceWhenTheRemoteServiceIsOut) {
     EXPECT_TRUE(s.logged("stop pressed — heard 11 chars, speech stream on-device"));
     ASSERT_TRUE(s.run([&] { return !s.session->finishing() && s.scene.value() == "Hello there and goodbye"; }));
     EXPECT_FALSE(s.logged("analyzer never finished; delivering what we have"));
+    EXPECT_TRUE(fedInOrder()) << analyzer.fedCount() << " fed, " << converted.size() << " converted";
 }
 
 TEST(LocalTranscriber, AnOnDeviceStartThatFailsFallsThroughAndPreparesTheAssets) {

@@ -26,9 +26,15 @@ public:
     std::string reply;
     std::atomic<int> busy{0}, calls{0};
     std::atomic<bool> cancelled{false};  // the watchdog fired; its answer is on the way
+    // Asked on the main queue whether it can answer, just before the question
+    // goes to its thread: from then on an answer that is not a hang is on the way.
+    std::atomic<bool> asked{false};
     std::string lastInstructions, lastPrompt;
 
-    bool available() override { return mode != Mode::unavailable; }
+    bool available() override {
+        if (mode == Mode::answer || mode == Mode::error) asked = true;
+        return mode != Mode::unavailable;
+    }
     std::string respond(const std::optional<std::string>& i, const std::string& p) override {
         return respondUntil(i, p, zov::CancellationToken());
     }
@@ -61,9 +67,11 @@ struct Fixture {
     ~Fixture() { setSharedLanguageModel(nullptr); }
     std::string tidy(const std::string& raw, Style style, std::optional<std::string> draft = std::nullopt,
                      bool fast = false) {
+        model->asked = false;
+        model->cancelled = false;
         auto out = settle<std::string>(
             scene, [=]() { return DictationTidy::tidy(raw, style, draft, fast); }, 120,
-            [m = model] { return m->busy > 0 || m->cancelled; });
+            [m = model] { return m->asked || m->busy > 0 || m->cancelled; });
         EXPECT_TRUE(out.has_value());
         return out.value_or("(unfinished)");
     }
@@ -145,25 +153,18 @@ TEST(DictationTidy, ChainOfHostModelAndRules) {
           "    heard: ", "    Claude said: ", "tidy: on-device model unavailable; using regex"}},
         {"host invents, model accepted", "So we should ship the shiny polished build on Friday.", M::answer, good, good,
          {"tidy (Claude) REJECTED after 0.00s \u2014 invented content (polished, shiny); trying on-device",
-          "    heard: ", "    Claude said: ", "tidy ok in 0.0", "    heard: ",
+          "    heard: ", "    Claude said: ", "tidy ok in 0.00s (44\u219242 chars, chat)", "    heard: ",
           "    wrote: " + good}},
         {"host opener, model error", "Here's " + good, M::error, "", polished,
          {"tidy (Claude) REJECTED after 0.00s \u2014 answered instead of tidying; trying on-device", "    heard: ",
-          "    Claude said: ", "tidy got nothing back after 0.0"}},
+          "    Claude said: ", "tidy got nothing back after 0.00s (timed out or errored); using regex"}},
         {"only tags, model rejected", "<dictation></dictation>", M::answer, "Ship.", polished,
          {"tidy: Claude unavailable after 0.00s; trying on-device",
-          "tidy REJECTED after 0.0", "    style: chat",
+          "tidy REJECTED after 0.00s \u2014 too short (5 chars, floor 11); using regex", "    style: chat",
           "    heard: " + heard, "    model said: Ship.", "    using instead: " + polished}},
         {"host silent, model hangs", std::nullopt, M::hang, "", polished,
          {"tidy: Claude unavailable after 8.00s; trying on-device",
           "tidy got nothing back after 20.00s (timed out or errored); using regex"}},
-    };
-    // A model's answer reaches the main queue from its own thread: the
-    // seconds it took are only bounded here.
-    const std::vector<std::pair<std::string, std::string>> endings = {
-        {"tidy ok in 0.0", "s (44\u219242 chars, chat)"},
-        {"tidy got nothing back after 0.0", "s (timed out or errored); using regex"},
-        {"tidy REJECTED after 0.0", "s \u2014 too short (5 chars, floor 11); using regex"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,11 +176,7 @@ TEST(DictationTidy, ChainOfHostModelAndRules) {
         EXPECT_EQ(f.tidy(raw, Style::chat), c.want);
         auto lines = newLines(before);
         ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_TRUE(lines[i].starts_with(c.lines[i])) << lines[i];
-            for (auto& [start, end] : endings)
-                if (c.lines[i] == start) EXPECT_TRUE(lines[i].ends_with(end)) << lines[i];
-        }
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.lines[i])) << lines[i];
         ASSERT_EQ(f.host.questions("tidy").size(), 1u);
         auto q = f.host.questions("tidy")[0];
         EXPECT_EQ(q["style"], "chat");

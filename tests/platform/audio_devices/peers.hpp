@@ -1,7 +1,9 @@
 #pragma once
 // Private peers for tests: a PulseAudio server on a socket in a temporary
 // folder and a private D-Bus with a mock BlueZ. Each start() answers nullptr
-// when the programs are not installed, so tests can skip.
+// only when the programs are not installed, so tests can skip; a peer that is
+// installed but does not come up throws, with its own log, and fails the test.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -10,11 +12,15 @@
 #include <fstream>
 #include <memory>
 #include <spawn.h>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "tests/temp_folder.hpp"
 
 extern char** environ;
 
@@ -66,17 +72,40 @@ inline int runProgram(const std::vector<std::string>& args, const std::vector<st
     const pid_t pid = spawnProgram(args, env, logFile);
     if (pid < 0) return -1;
     int status = 0;
-    if (::waitpid(pid, &status, 0) < 0) return -1;
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline bool programExists(const char* path) { return ::access(path, X_OK) == 0; }
 
+// True once the child has ended (and is reaped); false while it runs.
+inline bool hasEnded(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return r != 0;
+}
+
+// Asks the child to end and waits until it has. One that ignores the request
+// for a minute is killed: a test never ends with its child still running.
 inline void stopProgram(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!hasEnded(pid)) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // Polls `ready` every 20 ms for up to `limit`.
@@ -90,41 +119,66 @@ bool waitFor(F ready, std::chrono::milliseconds limit = std::chrono::millisecond
     return ready();
 }
 
+// A peer's start-up: long enough for a machine with every core busy; a peer
+// that exits before it is ready ends the wait at once.
+inline constexpr std::chrono::seconds kPeerStartLimit{120};
+
+inline std::string fileText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits until `ready`, or throws naming the peer, with its log, when the
+// program has exited or does not get ready in time.
+template <class F>
+void awaitPeer(const char* what, pid_t pid, const std::filesystem::path& log, F ready) {
+    if (pid < 0) throw std::runtime_error(std::string(what) + " could not be started");
+    const auto end = std::chrono::steady_clock::now() + kPeerStartLimit;
+    while (!ready()) {
+        const bool ended = hasEnded(pid);
+        if (ended || std::chrono::steady_clock::now() > end)
+            throw std::runtime_error(std::string(what) + (ended ? " exited" : " did not get ready") +
+                                     " while starting; its log:\n" + fileText(log));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 class PulseServer {
 public:
+    static bool installed() { return programExists("/usr/bin/pulseaudio") && programExists("/usr/bin/pactl"); }
+
     static std::unique_ptr<PulseServer> start() {
-        if (!programExists("/usr/bin/pulseaudio") || !programExists("/usr/bin/pactl")) return nullptr;
+        if (!installed()) return nullptr;
         auto s = std::unique_ptr<PulseServer>(new PulseServer);
-        s->dir_ = makeTempFolder("tonerail-pulse");
-        if (s->dir_.empty()) return nullptr;
-        const auto socket = (s->dir_ / "native").string();
+        const auto socket = (s->dir_.path() / "native").string();
         s->address_ = "unix:" + socket;
-        s->env_ = environmentWith({{"HOME", s->dir_.string()},
-                                   {"XDG_RUNTIME_DIR", s->dir_.string()},
-                                   {"PULSE_SERVER", s->address_}});
+        // No session bus: the server would otherwise look for one, and could
+        // start one that outlives it.
+        s->env_ = environmentWith({{"HOME", s->dir_.path().string()},
+                                   {"XDG_RUNTIME_DIR", s->dir_.path().string()},
+                                   {"PULSE_SERVER", s->address_},
+                                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zov-tests/bus"}});
+        const auto log = s->dir_.path() / "server.log";
         s->pid_ = spawnProgram({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                 "--use-pid-file=no", "--disable-shm=yes",
                                 "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
-                               s->env_, (s->dir_ / "server.log").string());
-        if (s->pid_ < 0) return nullptr;
-        if (!waitFor([&] { return s->pactl({"info"}) == 0; })) return nullptr;
+                               s->env_, log.string());
+        awaitPeer("pulseaudio", s->pid_, log, [&] { return s->pactl({"info"}) == 0; });
         return s;
     }
-    ~PulseServer() {
-        stopProgram(pid_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    ~PulseServer() { stopProgram(pid_); }
 
     const std::string& address() const { return address_; }
     int pactl(std::vector<std::string> args) const {
         args.insert(args.begin(), "/usr/bin/pactl");
-        return runProgram(args, env_, (dir_ / "pactl.log").string());
+        return runProgram(args, env_, (dir_.path() / "pactl.log").string());
     }
     // Loads and answers the module index (or -1).
     int loadSinkModule(const std::string& name, const std::string& description,
                        const std::string& bluetoothAddress = {}) {
-        const auto out = dir_ / "module.txt";
+        const auto out = dir_.path() / "module.txt";
         std::string props = "device.description=" + description;
         if (!bluetoothAddress.empty()) props += " device.bus=bluetooth device.string=" + bluetoothAddress;
         std::error_code ec;
@@ -141,8 +195,8 @@ public:
     }
 
 private:
-    PulseServer() = default;
-    std::filesystem::path dir_;
+    PulseServer() : dir_("tonerail-pulse") {}
+    test_support::TempFolder dir_;  // removed after the server has ended
     std::string address_;
     std::vector<std::string> env_;
     pid_t pid_ = -1;
@@ -151,36 +205,31 @@ private:
 // A private bus with python3-dbusmock's BlueZ template: one adapter "hci0".
 class MockBlueZ {
 public:
+    static bool installed() {
+        return programExists("/usr/bin/dbus-daemon") && programExists("/usr/bin/dbus-send") &&
+               programExists("/usr/bin/python3") &&
+               runProgram({"/usr/bin/python3", "-c", "import dbusmock"}, environmentWith({}), "/dev/null") == 0;
+    }
+
     static std::unique_ptr<MockBlueZ> start() {
-        if (!programExists("/usr/bin/dbus-daemon") || !programExists("/usr/bin/dbus-send") ||
-            !programExists("/usr/bin/python3")) {
-            return nullptr;
-        }
-        if (runProgram({"/usr/bin/python3", "-c", "import dbusmock"}, environmentWith({}), "/dev/null") != 0) {
-            return nullptr;
-        }
+        if (!installed()) return nullptr;
         auto m = std::unique_ptr<MockBlueZ>(new MockBlueZ);
-        m->dir_ = makeTempFolder("tonerail-bus");
-        if (m->dir_.empty()) return nullptr;
-        const auto socket = m->dir_ / "bus";
+        const auto& dir = m->dir_.path();
+        const auto socket = dir / "bus";
         m->address_ = "unix:path=" + socket.string();
         m->env_ = environmentWith({{"DBUS_SYSTEM_BUS_ADDRESS", m->address_}});
         m->busPid_ = spawnProgram({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + m->address_},
-                                  m->env_, (m->dir_ / "bus.log").string());
-        if (m->busPid_ < 0 || !waitFor([&] { return std::filesystem::exists(socket); })) return nullptr;
+                                  m->env_, (dir / "bus.log").string());
+        awaitPeer("dbus-daemon", m->busPid_, dir / "bus.log", [&] { return std::filesystem::exists(socket); });
         m->mockPid_ = spawnProgram({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"},
-                                   m->env_, (m->dir_ / "mock.log").string());
-        if (m->mockPid_ < 0) return nullptr;
-        if (!waitFor([&] { return m->mock("AddAdapter", {"string:hci0", "string:tonerail-test"}) == 0; })) {
-            return nullptr;
-        }
+                                   m->env_, (dir / "mock.log").string());
+        awaitPeer("python3 -m dbusmock", m->mockPid_, dir / "mock.log",
+                  [&] { return m->mock("AddAdapter", {"string:hci0", "string:tonerail-test"}) == 0; });
         return m;
     }
     ~MockBlueZ() {
         stopProgram(mockPid_);
         stopProgram(busPid_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     const std::string& address() const { return address_; }
@@ -196,10 +245,10 @@ private:
         std::vector<std::string> cmd = {"/usr/bin/dbus-send", "--system", "--print-reply", "--dest=org.bluez", "/",
                                         "org.bluez.Mock." + method};
         cmd.insert(cmd.end(), args.begin(), args.end());
-        return runProgram(cmd, env_, (dir_ / "dbus-send.log").string());
+        return runProgram(cmd, env_, (dir_.path() / "dbus-send.log").string());
     }
 
-    std::filesystem::path dir_;
+    test_support::TempFolder dir_{"tonerail-bus"};  // removed after the programs have ended
     std::string address_;
     std::vector<std::string> env_;
     pid_t busPid_ = -1, mockPid_ = -1;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,6 +48,28 @@ TEST(MainQueue, StopBeforeRunIsNotLostAndSyncOnMainRunsInline) {
     });
     queue.run();
     EXPECT_EQ(inline_, 7);
+}
+
+// Work that keeps posting more is run one handler a call, so a caller can
+// stop between them; a queue that ran dry, or was stopped, is handled as poll() does.
+TEST(MainQueue, PollOneRunsOneHandlerEvenWhenWorkKeepsPostingMore) {
+    MainQueue queue;
+    EXPECT_EQ(queue.pollOne(), 0u);  // ran dry: later work still runs
+    int runs = 0;
+    std::function<void()> again = [&] {
+        ++runs;
+        if (runs < 1000) queue.post(again);
+    };
+    queue.post(again);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(queue.pollOne(), 1u);
+        EXPECT_EQ(runs, i);
+    }
+    queue.stop();
+    EXPECT_EQ(queue.pollOne(), 0u);
+    EXPECT_EQ(runs, 3);
+    queue.restart();
+    EXPECT_EQ(queue.poll(), 997u);
 }
 
 TEST(SerialQueue, RunsItemsOneAtATimeInOrder) {

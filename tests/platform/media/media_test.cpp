@@ -222,6 +222,8 @@ TEST(Converter, KeepsStateAcrossBuffersAndMixesToMono) {
             const auto status = converter->convert(output, error, input);
             EXPECT_NE(status, ConverterOutputStatus::error);
             result.insert(result.end(), output.floatChannelData()[0], output.floatChannelData()[0] + output.frameLength());
+            // What came out and what the converter still owes make up all that went in.
+            EXPECT_NEAR(static_cast<double>(result.size()) + converter->delay(), at / 3.0, 1e-6);
             if (status != ConverterOutputStatus::haveData) break;
         }
         return result;

@@ -90,9 +90,9 @@ protected:
         });
         microphone->waitUntilDrained();
         microphone->stop();
-        // A third of the samples, 2 bytes each, less what the resampling filter still holds (under 50 ms).
-        EXPECT_LE(static_cast<double>(out.size()), 2.0 * frames / 3.0 + 4.0);
-        EXPECT_GT(static_cast<double>(out.size()), 2.0 * frames / 3.0 - 2 * 800.0);
+        // A third of the samples, 2 bytes each, less what the resampling filter still holds.
+        EXPECT_EQ(out.size(), 2 * static_cast<std::size_t>(std::llround(frames / 3.0 - converter.delay())));
+        EXPECT_LT(converter.delay(), 800.0);  // under 50 ms
         return out;
     }
 
@@ -223,12 +223,16 @@ TEST_F(RemoteSpeechEndToEnd, AStreamThatBreaksComesBackAndTheEndIsTheServicesToS
         server->sendText(0, R"({"type":"TranscriptInterim","data":"kept words"})");
         ASSERT_TRUE(host(c, [&] { return field(c) == "kept words"; }, service())) << field(c);
 
+        // What was heard is committed at the break, before reconnecting: with
+        // no token to be had the stream stays down, and the words land.
+        tokensRefused = 1 << 30;
         row.breakIt(*server);
+        EXPECT_TRUE(host(c, [&] { return field(c) == "Kept words" && logHas("reconnect failed"); }, service()))
+            << field(c);
+        EXPECT_FALSE(logHas("speech stream reconnected"));
+        tokensRefused = 0;
         ASSERT_TRUE(host(c, [&] { return logHas("speech stream reconnected") && open(1) && !audio(1).empty(); }, service()));
         EXPECT_TRUE(logHas(std::string("speech stream ended (") + row.reason + "); reconnecting, still listening"));
-        // What was heard is committed at the break; its keys may still be
-        // landing when the new stream opens on a busy machine.
-        EXPECT_TRUE(host(c, [&] { return field(c) == "Kept words"; }, service())) << field(c);
         const std::string before = audio(0), after = audio(1);
         EXPECT_EQ(recording.compare(0, before.size(), before), 0);
         const auto at = recording.find(after, before.size());

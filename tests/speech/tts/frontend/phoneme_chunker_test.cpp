@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/text/text.hpp"
+#include "tests/speech/audio/fixtures.hpp"
 #include "tests/temp_folder.hpp"
 
 namespace zov::speech {
@@ -54,7 +55,8 @@ TEST(PhonemeChunker, LongEspeakIpaLosesOnlyWhitespace) {
     std::string ipa;
     std::array<char, 4096> buf{};
     while (pipe && fgets(buf.data(), buf.size(), pipe.get())) ipa += buf.data();
-    if (text::codePointCount(ipa) < 1100) GTEST_SKIP() << "espeak-ng gave no IPA";
+    if (!zov::test::commandExists("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    ASSERT_GE(text::codePointCount(ipa), 1100u) << "espeak-ng gave no IPA";
     const Pieces pieces = chunk(ipa, 510);
     ASSERT_GT(pieces.size(), 1u);
     std::u32string joined, original;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <set>
+
 #include <random>
 #include <thread>
 
@@ -91,7 +94,9 @@ TEST(SayAsInterpreter, NumbersAgreeWithInflect) {
     for (long long n = 1; n <= 1000; ++n) ordinals.push_back(n);
     const auto cardinalWords = test::inflectWords(cardinals, "cardinal");
     const auto ordinalWords = test::inflectWords(ordinals, "ordinal");
-    if (cardinalWords.empty() || ordinalWords.empty()) GTEST_SKIP() << "python3-inflect is missing";
+    if (std::system("/usr/bin/python3 -c 'import inflect' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-inflect is missing";
+    ASSERT_EQ(cardinalWords.size(), std::set<long long>(cardinals.begin(), cardinals.end()).size());
+    ASSERT_EQ(ordinalWords.size(), ordinals.size());
     for (long long n : cardinals) EXPECT_EQ(interpret(std::to_string(n), "cardinal"), cardinalWords.at(n)) << n;
     for (long long n : ordinals) EXPECT_EQ(interpret(std::to_string(n), "ordinal"), ordinalWords.at(n)) << n;
 }

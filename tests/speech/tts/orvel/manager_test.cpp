@@ -271,7 +271,7 @@ TEST_F(OrvelManagerTest, ACancelledDownloadIsADownloadFailureThatStaysACancellat
         [&](const CancellationToken& c) {
             OrvelModelStore(OrvelVersion::v12, OrvelVariant::int8, env_.root() / "cancelled", Units::cpuOnly).loadIfNeeded(c);
         },
-        "");
+        "Orvel model download failed: ");
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST_F(Supertonic3ManagerTest, BadFilesInTheFolder) {
 TEST_F(Supertonic3ManagerTest, ACancelledDownloadIsADownloadFailureThatStaysACancellation) {
     test::expectCancelledDownloadFailure<Supertonic3Error>(
         [&](const CancellationToken& c) { Supertonic3ResourceDownloader::ensureModels(env_.root() / "cancelled", std::nullopt, {}, c); },
-        "");
+        "Supertonic3 download failed: ");
 }
 
 }  // namespace
