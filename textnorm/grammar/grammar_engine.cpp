@@ -418,6 +418,10 @@ namespace {
 constexpr std::uint32_t kNoArc = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
 constexpr float kInf = std::numeric_limits<float>::infinity();
+// How many nodes (1.5 MB) the search makes at the most before it drops the
+// dead ones, so that it works in a small stretch of memory that stays in
+// cache; a smaller bound on its nodes makes it look sooner.
+constexpr std::size_t kYoungNodes = std::size_t{1} << 16;
 
 // One state of the lazy composition of the text with the grammar: a grammar
 // state reached after some prefix of the text, with the cost of its best
@@ -486,6 +490,7 @@ struct Search {
         // The path of that leaf, leaf first; then where each
         // other leaf's path meets it. `meet` is the position on that path.
         constexpr std::int32_t unseen = -1;
+        constexpr std::int32_t kAlone = -2;
         meet.assign(n, unseen);
         chain.clear();
         for (auto k = static_cast<std::int32_t>(leaf); k >= 0; k = nodes[static_cast<std::size_t>(k)].prev) {
@@ -502,7 +507,13 @@ struct Search {
                 walk.push_back(k);
                 k = nodes[static_cast<std::size_t>(k)].prev;
             }
-            if (k < 0) continue;  // made but never reached at a finite cost: dropped
+            if (k < 0) {
+                // Made in this layer but not yet reached at a finite cost:
+                // kept in its place, since a step that reads nothing may
+                // still reach it, and the order of the layer settles ties.
+                if (!forced && walk.size() == 1) meet[i] = kAlone;
+                continue;
+            }
             const std::int32_t at = meet[static_cast<std::size_t>(k)];
             for (auto w : walk) meet[static_cast<std::size_t>(w)] = at;
             deepest = std::max(deepest, at);
@@ -525,7 +536,7 @@ struct Search {
         for (std::size_t i = 0; i < n; ++i) {
             if (meet[i] == unseen) continue;
             Node node = nodes[i];
-            if (i == root) {
+            if (i == root || node.prev < 0) {
                 node.prev = -1;
                 node.arc = kNoArc;
             } else {
@@ -540,6 +551,39 @@ struct Search {
             slot[st] = static_cast<std::int32_t>(i);
         }
         return newLayer;
+    }
+
+    // Drops the nodes made since `young` that no node of the current layer
+    // (`layer` on) descends from, keeping the order of the rest; the older
+    // nodes stay as they are, so the work is in proportion to the young
+    // ones. Returns the new index of the layer's first node.
+    std::size_t dropDead(std::size_t young, std::size_t layer) {
+        const std::size_t n = nodes.size();
+        constexpr std::int32_t dead = -1;
+        meet.assign(n - young, dead);
+        for (std::size_t i = layer; i < n; ++i) {
+            for (auto k = static_cast<std::int32_t>(i);
+                 k >= static_cast<std::int32_t>(young) && meet[static_cast<std::size_t>(k) - young] == dead;
+                 k = nodes[static_cast<std::size_t>(k)].prev)
+                meet[static_cast<std::size_t>(k) - young] = 0;
+        }
+        // Numbered first: a predecessor may come later in its layer.
+        std::size_t kept = young;
+        for (std::size_t i = young; i < n; ++i) {
+            if (meet[i - young] == dead) continue;
+            if (i == layer) layer = kept;
+            meet[i - young] = static_cast<std::int32_t>(kept++);
+        }
+        for (std::size_t i = young; i < n; ++i) {
+            if (meet[i - young] == dead) continue;
+            Node node = nodes[i];
+            if (node.prev >= static_cast<std::int32_t>(young))
+                node.prev = meet[static_cast<std::size_t>(node.prev) - young];
+            nodes[static_cast<std::size_t>(meet[i - young])] = node;
+        }
+        nodes.resize(kept);
+        for (std::size_t i = layer; i < kept; ++i) slot[static_cast<std::size_t>(nodes[i].state)] = static_cast<std::int32_t>(i);
+        return layer;
     }
 
     // The node of `state` in the current layer, made when absent; whether
@@ -599,6 +643,11 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
         sr.nodes[static_cast<std::size_t>(s0)].cost = 0.0f;
     }
     std::size_t layer = 0;  // index of the layer's first node
+    std::size_t held = 1;     // nodes a search that prunes only at the bound would hold
+    std::size_t counted = 1;  // nodes there were when `held` was last brought up to date
+    std::size_t young = 1;    // the first node made since the last pruning
+    const std::size_t window = std::clamp<std::size_t>(openNodes / 4, 1, kYoungNodes);
+    std::size_t settleAt = window;
     for (std::size_t pos = 0;; ++pos) {
         // Close the layer under the input-epsilon arcs.
         sr.queue.clear();
@@ -667,11 +716,21 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
         layer = end;
         // Settle what the paths still open share, and drop what they do not:
         // at once when one node is left (all of the past is settled), else
-        // when the nodes reach the bound. A pruning reads every node, so it
-        // waits until memory matters; one that keeps more than half of the
-        // bound (a stretch that no reading settles, thousands of bytes
+        // when the nodes reach the bound. One that keeps more than half of
+        // the bound (a stretch that no reading settles, thousands of bytes
         // without white space) settles at the cheapest open node instead, so
-        // that the work stays in proportion to the text.
+        // that the work stays in proportion to the text. `held` counts the
+        // nodes as if nothing else were ever dropped, so that when this
+        // happens does not depend on the tidying below.
+        //
+        // Between times the nodes made since the last look that no open
+        // reading needs are dropped, and the older ones are settled when
+        // they have doubled: a long number read several ways at once keeps
+        // every reading open from its first digit, and without this its
+        // dead nodes would fill memory (and the caches) up to the bound.
+        // Neither changes the answer.
+        held += sr.nodes.size() - counted;
+        bool ok = true;
         if (sr.nodes.size() == end + 1) {
             if (!sr.appendPath(g, end, bytes)) return std::nullopt;
             Node only = sr.nodes[end];
@@ -680,12 +739,22 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
             sr.nodes.assign(1, only);
             sr.slot[static_cast<std::size_t>(only.state)] = 0;
             layer = 0;
-        } else if (sr.nodes.size() >= openNodes) {
-            bool ok = true;
+            held = young = 1;
+        } else if (held >= openNodes) {
             layer = sr.prune(g, layer, false, bytes, ok);
             if (ok && 2 * sr.nodes.size() > openNodes) layer = sr.prune(g, layer, true, bytes, ok);
-            if (!ok) return std::nullopt;
+            held = young = sr.nodes.size();
+            settleAt = std::max(window, 2 * held);
+        } else if (sr.nodes.size() - young >= window) {
+            layer = sr.dropDead(young, layer);
+            if (sr.nodes.size() >= settleAt) {
+                layer = sr.prune(g, layer, false, bytes, ok);
+                settleAt = std::max(window, 2 * sr.nodes.size());
+            }
+            young = sr.nodes.size();
         }
+        if (!ok) return std::nullopt;
+        counted = sr.nodes.size();
     }
 
     std::int32_t best = -1;
