@@ -418,9 +418,12 @@ namespace {
 constexpr std::uint32_t kNoArc = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-// How many nodes (1.5 MB) the search makes at the most before it drops the
-// dead ones, so that it works in a small stretch of memory that stays in
-// cache; a smaller bound on its nodes makes it look sooner.
+// Below this many nodes (12 MB) the search does not look for dead ones: it
+// would cost more than the memory saves. Past it, it looks each time it has
+// made the second number of nodes (1.5 MB) since, so that it works in a
+// small stretch of memory that stays in cache. A smaller bound on its nodes
+// makes it look sooner.
+constexpr std::size_t kQuietNodes = std::size_t{1} << 19;
 constexpr std::size_t kYoungNodes = std::size_t{1} << 16;
 
 // One state of the lazy composition of the text with the grammar: a grammar
@@ -442,7 +445,8 @@ struct Search {
     std::vector<std::int32_t> slot;
     std::vector<std::uint32_t> stamp;
     std::vector<std::int32_t> queue;
-    std::vector<std::int32_t> meet, chain, walk;  // scratch of prune
+    std::vector<std::int32_t> meet, chain, walk;  // scratch of prune and dropDead
+    std::vector<std::uint64_t> live;              // ... of dropDead
     std::uint32_t mark = 0;
 
     void reset(std::size_t states) {
@@ -555,35 +559,48 @@ struct Search {
 
     // Drops the nodes made since `young` that no node of the current layer
     // (`layer` on) descends from, keeping the order of the rest; the older
-    // nodes stay as they are, so the work is in proportion to the young
-    // ones. Returns the new index of the layer's first node.
+    // nodes stay as they are. Most young nodes are dead: they are marked in
+    // a bit set and only the live ones are visited, so the work is in
+    // proportion to them. Returns the new index of the layer's first node.
     std::size_t dropDead(std::size_t young, std::size_t layer) {
         const std::size_t n = nodes.size();
-        constexpr std::int32_t dead = -1;
-        meet.assign(n - young, dead);
-        for (std::size_t i = layer; i < n; ++i) {
-            for (auto k = static_cast<std::int32_t>(i);
-                 k >= static_cast<std::int32_t>(young) && meet[static_cast<std::size_t>(k) - young] == dead;
-                 k = nodes[static_cast<std::size_t>(k)].prev)
-                meet[static_cast<std::size_t>(k) - young] = 0;
+        live.assign((n - young + 63) / 64, 0);
+        auto mark = [&](std::size_t k) {
+            const std::uint64_t bit = std::uint64_t{1} << ((k - young) & 63);
+            std::uint64_t& word = live[(k - young) >> 6];
+            const bool was = word & bit;
+            word |= bit;
+            return was;
+        };
+        for (std::size_t i = layer; i < n; ++i)
+            for (auto k = static_cast<std::int32_t>(i); k >= static_cast<std::int32_t>(young) && !mark(static_cast<std::size_t>(k));
+                 k = nodes[static_cast<std::size_t>(k)].prev) {
+            }
+        if (meet.size() < n - young) meet.resize(n - young);
+        chain.clear();  // kept nodes whose predecessor comes later in its layer
+        std::size_t kept = young, newLayer = layer;
+        for (std::size_t w = 0; w < live.size(); ++w) {
+            for (std::uint64_t bits = live[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t i = young + w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                if (i == layer) newLayer = kept;
+                meet[i - young] = static_cast<std::int32_t>(kept);
+                Node node = nodes[i];
+                if (node.prev >= static_cast<std::int32_t>(young)) {
+                    if (static_cast<std::size_t>(node.prev) < i)
+                        node.prev = meet[static_cast<std::size_t>(node.prev) - young];
+                    else
+                        chain.push_back(static_cast<std::int32_t>(kept));
+                }
+                nodes[kept++] = node;
+            }
         }
-        // Numbered first: a predecessor may come later in its layer.
-        std::size_t kept = young;
-        for (std::size_t i = young; i < n; ++i) {
-            if (meet[i - young] == dead) continue;
-            if (i == layer) layer = kept;
-            meet[i - young] = static_cast<std::int32_t>(kept++);
-        }
-        for (std::size_t i = young; i < n; ++i) {
-            if (meet[i - young] == dead) continue;
-            Node node = nodes[i];
-            if (node.prev >= static_cast<std::int32_t>(young))
-                node.prev = meet[static_cast<std::size_t>(node.prev) - young];
-            nodes[static_cast<std::size_t>(meet[i - young])] = node;
+        for (auto f : chain) {
+            Node& node = nodes[static_cast<std::size_t>(f)];
+            node.prev = meet[static_cast<std::size_t>(node.prev) - young];
         }
         nodes.resize(kept);
-        for (std::size_t i = layer; i < kept; ++i) slot[static_cast<std::size_t>(nodes[i].state)] = static_cast<std::int32_t>(i);
-        return layer;
+        for (std::size_t i = newLayer; i < kept; ++i) slot[static_cast<std::size_t>(nodes[i].state)] = static_cast<std::int32_t>(i);
+        return newLayer;
     }
 
     // The node of `state` in the current layer, made when absent; whether
@@ -646,8 +663,9 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
     std::size_t held = 1;     // nodes a search that prunes only at the bound would hold
     std::size_t counted = 1;  // nodes there were when `held` was last brought up to date
     std::size_t young = 1;    // the first node made since the last pruning
+    const std::size_t quiet = std::clamp<std::size_t>(openNodes / 8, 1, kQuietNodes);
     const std::size_t window = std::clamp<std::size_t>(openNodes / 4, 1, kYoungNodes);
-    std::size_t settleAt = window;
+    std::size_t settleAt = quiet;
     for (std::size_t pos = 0;; ++pos) {
         // Close the layer under the input-epsilon arcs.
         sr.queue.clear();
@@ -744,12 +762,12 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
             layer = sr.prune(g, layer, false, bytes, ok);
             if (ok && 2 * sr.nodes.size() > openNodes) layer = sr.prune(g, layer, true, bytes, ok);
             held = young = sr.nodes.size();
-            settleAt = std::max(window, 2 * held);
-        } else if (sr.nodes.size() - young >= window) {
+            settleAt = std::max(quiet, 2 * held);
+        } else if (sr.nodes.size() >= quiet && sr.nodes.size() - young >= window) {
             layer = sr.dropDead(young, layer);
             if (sr.nodes.size() >= settleAt) {
                 layer = sr.prune(g, layer, false, bytes, ok);
-                settleAt = std::max(window, 2 * sr.nodes.size());
+                settleAt = std::max(quiet, 2 * sr.nodes.size());
             }
             young = sr.nodes.size();
         }
