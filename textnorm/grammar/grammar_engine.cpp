@@ -418,8 +418,8 @@ namespace {
 constexpr std::uint32_t kNoArc = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-// Below this many nodes (12 MB) the search does not look for dead ones: it
-// would cost more than the memory saves. Past it, it looks each time it has
+// Below this many nodes (12 MB) the search does not look for dead ones: the
+// look would cost more than the memory it saves. Past it, it looks each time it has
 // made the second number of nodes (1.5 MB) since, so that it works in a
 // small stretch of memory that stays in cache. A smaller bound on its nodes
 // makes it look sooner.
@@ -572,10 +572,11 @@ struct Search {
             word |= bit;
             return was;
         };
-        for (std::size_t i = layer; i < n; ++i)
-            for (auto k = static_cast<std::int32_t>(i); k >= static_cast<std::int32_t>(young) && !mark(static_cast<std::size_t>(k));
-                 k = nodes[static_cast<std::size_t>(k)].prev) {
-            }
+        for (std::size_t i = layer; i < n; ++i) {
+            auto k = static_cast<std::int32_t>(i);
+            while (k >= static_cast<std::int32_t>(young) && !mark(static_cast<std::size_t>(k)))
+                k = nodes[static_cast<std::size_t>(k)].prev;
+        }
         if (meet.size() < n - young) meet.resize(n - young);
         chain.clear();  // kept nodes whose predecessor comes later in its layer
         std::size_t kept = young, newLayer = layer;
