@@ -418,11 +418,11 @@ namespace {
 constexpr std::uint32_t kNoArc = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-// Below this many nodes (12 MB) the search does not look for dead ones: the
-// look would cost more than the memory it saves. Past it, it looks each time it has
-// made the second number of nodes (1.5 MB) since, so that it works in a
-// small stretch of memory that stays in cache. A smaller bound on its nodes
-// makes it look sooner.
+// The search looks for dead nodes when it holds this many (12 MB) and has
+// made the second number (1.5 MB) since it last looked. Holding less, it
+// does not look: a text of a thousand characters seldom needs it, and there
+// the look would cost more than the memory it saves. A smaller bound on its
+// nodes makes it look sooner.
 constexpr std::size_t kQuietNodes = std::size_t{1} << 19;
 constexpr std::size_t kYoungNodes = std::size_t{1} << 16;
 
