@@ -418,6 +418,13 @@ namespace {
 constexpr std::uint32_t kNoArc = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
 constexpr float kInf = std::numeric_limits<float>::infinity();
+// The search looks for dead nodes when it holds this many (12 MB) and has
+// made the second number (1.5 MB) since it last looked. Holding less, it
+// does not look: a text of a thousand characters seldom needs it, and there
+// the look would cost more than the memory it saves. A smaller bound on its
+// nodes makes it look sooner.
+constexpr std::size_t kQuietNodes = std::size_t{1} << 19;
+constexpr std::size_t kYoungNodes = std::size_t{1} << 16;
 
 // One state of the lazy composition of the text with the grammar: a grammar
 // state reached after some prefix of the text, with the cost of its best
@@ -438,7 +445,8 @@ struct Search {
     std::vector<std::int32_t> slot;
     std::vector<std::uint32_t> stamp;
     std::vector<std::int32_t> queue;
-    std::vector<std::int32_t> meet, chain, walk;  // scratch of prune
+    std::vector<std::int32_t> meet, chain, walk;  // scratch of prune and dropDead
+    std::vector<std::uint64_t> live;              // ... of dropDead
     std::uint32_t mark = 0;
 
     void reset(std::size_t states) {
@@ -486,6 +494,7 @@ struct Search {
         // The path of that leaf, leaf first; then where each
         // other leaf's path meets it. `meet` is the position on that path.
         constexpr std::int32_t unseen = -1;
+        constexpr std::int32_t kAlone = -2;
         meet.assign(n, unseen);
         chain.clear();
         for (auto k = static_cast<std::int32_t>(leaf); k >= 0; k = nodes[static_cast<std::size_t>(k)].prev) {
@@ -502,7 +511,13 @@ struct Search {
                 walk.push_back(k);
                 k = nodes[static_cast<std::size_t>(k)].prev;
             }
-            if (k < 0) continue;  // made but never reached at a finite cost: dropped
+            if (k < 0) {
+                // Made in this layer but not yet reached at a finite cost:
+                // kept in its place, since a step that reads nothing may
+                // still reach it, and the order of the layer settles ties.
+                if (!forced && walk.size() == 1) meet[i] = kAlone;
+                continue;
+            }
             const std::int32_t at = meet[static_cast<std::size_t>(k)];
             for (auto w : walk) meet[static_cast<std::size_t>(w)] = at;
             deepest = std::max(deepest, at);
@@ -525,7 +540,7 @@ struct Search {
         for (std::size_t i = 0; i < n; ++i) {
             if (meet[i] == unseen) continue;
             Node node = nodes[i];
-            if (i == root) {
+            if (i == root || node.prev < 0) {
                 node.prev = -1;
                 node.arc = kNoArc;
             } else {
@@ -539,6 +554,53 @@ struct Search {
             stamp[st] = mark;
             slot[st] = static_cast<std::int32_t>(i);
         }
+        return newLayer;
+    }
+
+    // Drops the nodes made since `young` that no node of the current layer
+    // (`layer` on) descends from, keeping the order of the rest; the older
+    // nodes stay as they are. Most young nodes are dead: they are marked in
+    // a bit set and only the live ones are visited, so the work is in
+    // proportion to them. Returns the new index of the layer's first node.
+    std::size_t dropDead(std::size_t young, std::size_t layer) {
+        const std::size_t n = nodes.size();
+        live.assign((n - young + 63) / 64, 0);
+        auto mark = [&](std::size_t k) {
+            const std::uint64_t bit = std::uint64_t{1} << ((k - young) & 63);
+            std::uint64_t& word = live[(k - young) >> 6];
+            const bool was = word & bit;
+            word |= bit;
+            return was;
+        };
+        for (std::size_t i = layer; i < n; ++i) {
+            auto k = static_cast<std::int32_t>(i);
+            while (k >= static_cast<std::int32_t>(young) && !mark(static_cast<std::size_t>(k)))
+                k = nodes[static_cast<std::size_t>(k)].prev;
+        }
+        if (meet.size() < n - young) meet.resize(n - young);
+        chain.clear();  // kept nodes whose predecessor comes later in its layer
+        std::size_t kept = young, newLayer = layer;
+        for (std::size_t w = 0; w < live.size(); ++w) {
+            for (std::uint64_t bits = live[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t i = young + w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                if (i == layer) newLayer = kept;
+                meet[i - young] = static_cast<std::int32_t>(kept);
+                Node node = nodes[i];
+                if (node.prev >= static_cast<std::int32_t>(young)) {
+                    if (static_cast<std::size_t>(node.prev) < i)
+                        node.prev = meet[static_cast<std::size_t>(node.prev) - young];
+                    else
+                        chain.push_back(static_cast<std::int32_t>(kept));
+                }
+                nodes[kept++] = node;
+            }
+        }
+        for (auto f : chain) {
+            Node& node = nodes[static_cast<std::size_t>(f)];
+            node.prev = meet[static_cast<std::size_t>(node.prev) - young];
+        }
+        nodes.resize(kept);
+        for (std::size_t i = newLayer; i < kept; ++i) slot[static_cast<std::size_t>(nodes[i].state)] = static_cast<std::int32_t>(i);
         return newLayer;
     }
 
@@ -599,6 +661,12 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
         sr.nodes[static_cast<std::size_t>(s0)].cost = 0.0f;
     }
     std::size_t layer = 0;  // index of the layer's first node
+    std::size_t held = 1;     // nodes a search that prunes only at the bound would hold
+    std::size_t counted = 1;  // nodes there were when `held` was last brought up to date
+    std::size_t young = 1;    // the first node made since the last pruning
+    const std::size_t quiet = std::clamp<std::size_t>(openNodes / 8, 1, kQuietNodes);
+    const std::size_t window = std::clamp<std::size_t>(openNodes / 4, 1, kYoungNodes);
+    std::size_t settleAt = quiet;
     for (std::size_t pos = 0;; ++pos) {
         // Close the layer under the input-epsilon arcs.
         sr.queue.clear();
@@ -667,11 +735,21 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
         layer = end;
         // Settle what the paths still open share, and drop what they do not:
         // at once when one node is left (all of the past is settled), else
-        // when the nodes reach the bound. A pruning reads every node, so it
-        // waits until memory matters; one that keeps more than half of the
-        // bound (a stretch that no reading settles, thousands of bytes
+        // when the nodes reach the bound. One that keeps more than half of
+        // the bound (a stretch that no reading settles, thousands of bytes
         // without white space) settles at the cheapest open node instead, so
-        // that the work stays in proportion to the text.
+        // that the work stays in proportion to the text. `held` counts the
+        // nodes as if nothing else were ever dropped, so that when this
+        // happens does not depend on the tidying below.
+        //
+        // Between times the nodes made since the last look that no open
+        // reading needs are dropped, and the older ones are settled when
+        // they have doubled: a long number read several ways at once keeps
+        // every reading open from its first digit, and without this its
+        // dead nodes would fill memory (and the caches) up to the bound.
+        // Neither changes the answer.
+        held += sr.nodes.size() - counted;
+        bool ok = true;
         if (sr.nodes.size() == end + 1) {
             if (!sr.appendPath(g, end, bytes)) return std::nullopt;
             Node only = sr.nodes[end];
@@ -680,12 +758,22 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
             sr.nodes.assign(1, only);
             sr.slot[static_cast<std::size_t>(only.state)] = 0;
             layer = 0;
-        } else if (sr.nodes.size() >= openNodes) {
-            bool ok = true;
+            held = young = 1;
+        } else if (held >= openNodes) {
             layer = sr.prune(g, layer, false, bytes, ok);
             if (ok && 2 * sr.nodes.size() > openNodes) layer = sr.prune(g, layer, true, bytes, ok);
-            if (!ok) return std::nullopt;
+            held = young = sr.nodes.size();
+            settleAt = std::max(quiet, 2 * held);
+        } else if (sr.nodes.size() >= quiet && sr.nodes.size() - young >= window) {
+            layer = sr.dropDead(young, layer);
+            if (sr.nodes.size() >= settleAt) {
+                layer = sr.prune(g, layer, false, bytes, ok);
+                settleAt = std::max(quiet, 2 * sr.nodes.size());
+            }
+            young = sr.nodes.size();
         }
+        if (!ok) return std::nullopt;
+        counted = sr.nodes.size();
     }
 
     std::int32_t best = -1;

@@ -63,11 +63,13 @@ inline constexpr std::size_t kOpenNodes = std::size_t{1} << 22;
 // path accepts the text, when a cycle of negative cost makes the best path
 // undefined, or when the output is empty. Invalid UTF-8 in the output
 // becomes U+FFFD. The search expands only the grammar states the text
-// reaches, so its cost grows linearly with the text. It settles the part of
-// the best path that every open reading shares as it goes. When it holds
-// `openNodes` nodes it drops those no open reading needs; if more than half
-// remain, it keeps the cheapest open reading alone, which bounds the memory
-// (and may miss a path that only a dropped reading had). Call it qualified
+// reaches, so its cost grows linearly with the text. As it goes it settles
+// the part of the best path that every open reading shares and drops the
+// nodes that no open reading needs, neither of which changes the answer.
+// When it would hold `openNodes` nodes had it dropped none since the last
+// such check, and more than half of that many are still needed, it keeps
+// the cheapest open reading alone, which bounds the memory (and may miss a
+// path that only a dropped reading had). Call it qualified
 // (textnorm::apply):
 // with a std::string argument, unqualified lookup also finds std::apply.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t openNodes = kOpenNodes);

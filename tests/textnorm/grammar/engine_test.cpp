@@ -130,6 +130,12 @@ TEST(GrammarEngine, PruningKeepsTheBestPath) {
         ASSERT_TRUE(unpruned);
         EXPECT_EQ(textnorm::apply(grammar, text, 1024), unpruned) << random.str();
     }
+    // A reading made at infinite cost and then reached by a step that reads
+    // nothing ties with the one that reached it; its place in the layer
+    // decides, so a pruning must not move it.
+    const Grammar tie = loadFile(compileFst("0 1 97 120 Infinity\n0 2 97 121 0\n2 1 0 122 0\n1\n2\n", "tie"));
+    ASSERT_EQ(textnorm::apply(tie, "a"), "yz");
+    for (const std::size_t bound : {4u, 8u}) EXPECT_EQ(textnorm::apply(tie, "a", bound), "yz") << bound;
 }
 
 TEST(GrammarEngine, SettlesAStretchNoReadingSharesAtItsCheapestReading) {
