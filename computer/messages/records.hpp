@@ -2,6 +2,7 @@
 // Messages and conversations as every Messages tool sees them, the queries
 // that read them, and the address-book names of their handles.
 #include "computer/messages/database.hpp"
+#include "computer/messages/handles.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -81,8 +82,8 @@ std::int64_t newestRowID(SQLiteFile& db);
 
 std::optional<Chat> chat(SQLiteFile& db, const std::string& guid);
 // The one-to-one conversations of a handle: the one active last, or, when
-// the stored numbers that match it differ in their country codes, every one
-// of them, latest first.
+// the stored handles that match it are different people, every one of them,
+// latest first.
 std::vector<Chat> chatsForHandle(SQLiteFile& db, const std::string& handle);
 // The one conversation of a handle; refuses, naming the choices, when the
 // handle could be more than one person.
@@ -102,14 +103,6 @@ public:
         std::vector<std::string> handles;
     };
 
-    // The last ten numerals of a number, or a whole address in lower case.
-    static std::string key(const std::string& handle);
-    // The numerals a number carries before its last ten (leading zeros
-    // dropped); empty for an address or a number of ten or fewer.
-    static std::string countryCode(const std::string& handle);
-    // The same key, and the same country code when both carry one: ten shared
-    // numerals alone do not make +44 20 7946 0018 the same as +1 207 946 0018.
-    static bool sameHandle(const std::string& a, const std::string& b);
     static MessagesContacts& shared();
 
     std::optional<std::string> name(const std::optional<std::string>& handle);
@@ -121,10 +114,14 @@ public:
 
 private:
     void load();  // with lock_ held
-    // Handle key to the names stored under it, each with the country code
-    // its number was written with (empty when none), first stored first.
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> byHandle_;
+    struct Entry {
+        Handles::Handle handle;
+        std::string name;
+    };
+    // Stored handles by their bucket, first stored first.
+    std::map<std::string, std::vector<Entry>> byHandle_;
     std::vector<Person> people_;
+    std::vector<std::vector<Handles::Handle>> peopleHandles_;  // people_'s handles, read
     std::optional<std::chrono::steady_clock::time_point> loadedAt_;
     Clock clock_;
     std::mutex lock_;

@@ -14,6 +14,11 @@ const std::string kPollsBundle = "com.apple.messages.MSMessageExtensionBalloonPl
 
 class Reading : public MessagesHome {
 protected:
+    // The address book writes its American numbers without the country code.
+    void SetUp() override {
+        MessagesHome::SetUp();
+        lang = "en_US.UTF-8";
+    }
     // The ids of a conversation's messages, newest first, read page by page
     // as the host would, following "older" until it is null; "older" must
     // never lead to an empty page.
