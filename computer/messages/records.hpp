@@ -63,8 +63,20 @@ std::optional<std::string> tapbackName(std::int64_t associatedType);
 // Messages newest or oldest first by date, or by row id with `byRowID`.
 std::vector<Message> select(SQLiteFile& db, const std::string& where, const std::vector<SQLBind>& binds,
                             const std::string& order, std::int64_t limit, bool byRowID = false);
-std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit,
-                              std::optional<std::int64_t> before);
+// Rows in an order of one's own (an ORDER BY clause without the words).
+std::vector<Message> selectOrdered(SQLiteFile& db, const std::string& where, const std::vector<SQLBind>& binds,
+                                   const std::string& orderBy, std::int64_t limit);
+// Where a page of a conversation starts: before a second (nanoseconds since
+// 2001), or, among the messages without a date, before a row.
+struct PageStart {
+    std::optional<std::int64_t> beforeNs;
+    std::optional<std::int64_t> beforeRowID;
+};
+// A page newest first: the dated messages, then those without a date by row.
+// It holds every message of its oldest second, so it may exceed `limit`.
+std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit, const PageStart& start);
+// The start of the page after one whose oldest message is `oldest`.
+std::optional<PageStart> nextPage(const Message& oldest);
 nlohmann::json preview(const Message& m);
 // Message guid to its attachment objects.
 std::map<std::string, nlohmann::json> attachments(SQLiteFile& db, const std::vector<std::string>& guids);
