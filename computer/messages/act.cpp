@@ -26,10 +26,10 @@ void Messages::wireAX() {
             auto rows = select(*conn, "m.guid = ?", {guid}, "DESC", 1);
             if (rows.empty() || !rows.front().sentAt) return std::nullopt;
             const auto& m = rows.front();
-            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}};
+            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}};
             if (!m.fromMe) {
-                if (auto name = MessagesContacts::shared().name(m.handle)) target.senderNames.push_back(*name);
-                if (m.handle && !m.handle->empty()) target.senderNames.push_back(*m.handle);
+                target.senderName = MessagesContacts::shared().name(m.handle);
+                if (m.handle && !m.handle->empty()) target.senderHandle = m.handle;
             }
             return target;
         },
