@@ -282,7 +282,9 @@ public:
                 chat = store_->chatRow(address);
                 if (!chat) return "Messages got an error: Can't get chat id \"" + address + "\".";
             } else {
-                chat = store_->chatFor(address, service);
+                // The application may keep a number written its own way.
+                json stores = config_.value("stores", json::object());
+                chat = store_->chatFor(stores.value(address, address), service);
             }
         }
         if (file) {

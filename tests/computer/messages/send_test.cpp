@@ -109,9 +109,6 @@ TEST_F(Sending, NewNumbersFallbacksAndTheTextServiceRetry) {
               "No application on this computer answers scripts, so Messages can't be asked to send anything here.");
 }
 
-// +44 20 7946 0018 and +1 207 946 0018 share their last ten digits and are
-// two people: a number with its country code reaches only its own
-// conversation, and one without it is refused while both could be meant.
 // One person's number written the ways people write it, and other people
 // whose numbers share digits with it, read under a German and an American
 // locale: each form reaches its own person's conversation or none.
@@ -163,7 +160,7 @@ TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
         SCOPED_TRACE(german ? "de_DE" : "en_US");
         lang = german ? "de_DE.UTF-8" : "en_US.UTF-8";
         fs::remove(events);
-        Computer c(env(desktop()));
+        Computer c(env(desktop({{"stores", {{"+4915198765432", "015198765432"}}}})));
         for (const auto& [written, inGermany, inAmerica] : table) {
             json r = c.call("messages_thread", {{"handle", written}});
             EXPECT_EQ(r["ok"] == true ? r["result"]["chat_id"] : r["error"], german ? inGermany : inAmerica) << written;
@@ -186,6 +183,11 @@ TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
         EXPECT_EQ(sent["chat_id"], german ? jonas : "iMessage;-;015112345678");
         sent = c.call("messages_send", {{"to", "+44 (0)20 7946 0099"}, {"text", "Cheers"}})["result"];
         EXPECT_EQ(sent["chat_id"], "iMessage;-;+442079460099");
+        EXPECT_EQ(sent["sent"], true);
+        // Kept by the application in its national form, the message still
+        // counts as landed where that form is the same number.
+        sent = c.call("messages_send", {{"to", "0151 98765432"}, {"text", "Bis bald"}})["result"];
+        EXPECT_EQ(sent["chat_id"], "iMessage;-;015198765432");
         EXPECT_EQ(sent["sent"], true);
     }
     // Without a region in the locale a number without a country code is read
