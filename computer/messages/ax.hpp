@@ -25,6 +25,9 @@ struct MessageTarget {
     // Who sent an incoming message: the address-book name, the handle.
     std::optional<std::string> senderName;
     std::optional<std::string> senderHandle;
+    // The text of its conversation's newest message, which the sidebar row
+    // shows after the conversation's name.
+    std::optional<std::string> conversationPreview;
 };
 
 struct Resolved {

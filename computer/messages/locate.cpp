@@ -214,7 +214,15 @@ Found locate(const Resolved& resolved, const Context& ctx) {
                 std::string l = label(c);
                 if (press && (l == name || l.rfind(name + ",", 0) == 0)) rows.push_back(c);
             }
-    // Another conversation whose name begins with this one's ("Ada" and "Ada, Bob").
+    // Another conversation whose name begins with this one's ("Ada" and "Ada,
+    // Bob"): the row showing this conversation's newest message is its row.
+    if (rows.size() >= 2 && resolved.target.conversationPreview) {
+        const std::string shown = normalize(name + ", " + *resolved.target.conversationPreview);
+        std::vector<Element> previewed;
+        for (Element r : rows)
+            if (std::string l = normalize(label(r)); l == shown || l.rfind(shown + ",", 0) == 0) previewed.push_back(r);
+        if (previewed.size() == 1) rows = previewed;
+    }
     if (rows.size() >= 2)
         throw ActionError(ActionError::Kind::ambiguous,
                           std::to_string(rows.size()) + " conversations in the sidebar match " + name);

@@ -282,6 +282,29 @@ TEST_F(Acting, ActionsLandOnlyInTheNamedConversation) {
     for (auto [b, g] : std::vector<std::pair<std::string, std::string>>{
              {"b-a1", "GA1"}, {"b-m1", "GM1"}, {"b-a9", "GA9"}, {"b-m9", "GM9"}})
         app["bubbles"][b]["guid"] = g;
+    // An unnamed group whose name begins with Ada's is listed first: Ada's row
+    // is the one that shows her conversation's newest message (before any
+    // reply below lands a newer one). Two rows that both could be hers are
+    // refused.
+    json crowded = doc;
+    auto& rows = crowded["apps"][1]["windows"][0]["children"][0]["children"];
+    auto row = [](const std::string& id, const std::string& title) {
+        return json{{"id", id}, {"role", "AXRow"}, {"title", title},
+                    {"actions", {"AXPress", "Name:Open in New Window\u2026"}}};
+    };
+    rows.insert(rows.begin(), row("row-group", "Ada Lovelace, +447700900123, On my way"));
+    for (const auto& [title, error] : std::vector<std::pair<std::string, json>>{
+             {"Ada Lovelace, +447700900123, On my way", nullptr},
+             {"Ada Lovelace, Running late",
+              "Refusing to act: 2 conversations in the sidebar match Ada Lovelace. Reacting to the wrong message is "
+              "worse than not reacting."}}) {
+        SCOPED_TRACE(title);
+        rows[0]["title"] = title;
+        fs::remove(events);
+        Computer c(env(crowded));
+        EXPECT_EQ(c.call("messages_react", {{"message_id", "GA1"}, {"reaction", "loved"}})["error"], error);
+        EXPECT_EQ(logged("tapback").size(), error.is_null() ? 1u : 0u);
+    }
     struct Case {
         std::string tool;
         json params;
