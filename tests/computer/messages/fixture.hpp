@@ -173,6 +173,7 @@ protected:
         return {{"HOME", home.string()},
                 {"TMPDIR", tmp.string()},
                 {"LANG", lang},
+                {"LC_ALL", lang},
                 {"TZ", "UTC"},
                 {"ZOV_MESSAGES_DB", db.string()},
                 {"ZOV_ADDRESSBOOK_DIR", addressBook.string()},
