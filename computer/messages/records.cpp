@@ -73,6 +73,10 @@ std::vector<Messages::Message> Messages::selectOrdered(SQLiteFile& db, const std
         if (text && !text->empty()) m.text = text;
         m.fromMe = r(4).int_() == 1;
         m.sentAt = date(r(5).int_());
+        if (m.sentAt) {
+            std::int64_t raw = r(5).int_();
+            m.sentNs = raw > 10'000'000'000LL ? raw : std::min<std::int64_t>(raw, 9'000'000'000LL) * 1'000'000'000LL;
+        }
         m.service = r(6).text().value_or("");
         m.handle = r(7).text();
         m.chatGuid = r(8).text().value_or("");
@@ -116,20 +120,20 @@ std::vector<Messages::Message> Messages::messages(SQLiteFile& db, std::int64_t c
     auto page = selectOrdered(db, where, binds, order, limit);
     // The page takes every message of its oldest second, so that a next page
     // before that second misses none of them.
-    if (!page.empty() && page.back().sentAt)
-        if (auto second = appleNs(std::floor(*page.back().sentAt))) {
-            binds.emplace_back(*second);
-            auto whole = selectOrdered(db, where + " AND " + kDateNs + " >= ?", binds, order, -1);
-            if (whole.size() > page.size()) page = std::move(whole);
-        }
+    if (!page.empty() && page.back().sentAt) {
+        binds.emplace_back(secondStartNs(page.back()));
+        auto whole = selectOrdered(db, where + " AND " + kDateNs + " >= ?", binds, order, -1);
+        if (whole.size() > page.size()) page = std::move(whole);
+    }
     return page;
 }
 
 std::optional<Messages::PageStart> Messages::nextPage(const Message& oldest) {
     if (!oldest.sentAt) return PageStart{std::nullopt, oldest.rowid};
-    if (auto second = appleNs(std::floor(*oldest.sentAt))) return PageStart{*second, std::nullopt};
-    return std::nullopt;
+    return PageStart{secondStartNs(oldest), std::nullopt};
 }
+
+std::int64_t Messages::secondStartNs(const Message& m) { return m.sentNs - m.sentNs % 1'000'000'000LL; }
 
 json Messages::preview(const Message& m) {
     std::string from = "me";

@@ -30,6 +30,10 @@ struct Message {
     std::optional<std::string> text;
     bool fromMe = false;
     std::optional<Date> sentAt;
+    // The date as stored, in nanoseconds since 2001 (0 without a date): pages
+    // cut at whole seconds from it, since a double holds a date only to about
+    // a quarter of a microsecond.
+    std::int64_t sentNs = 0;
     std::string service;
     std::optional<std::string> handle;
     std::string chatGuid;
@@ -77,6 +81,8 @@ struct PageStart {
 std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit, const PageStart& start);
 // The start of the page after one whose oldest message is `oldest`.
 std::optional<PageStart> nextPage(const Message& oldest);
+// The whole second a dated message falls in, in nanoseconds since 2001.
+std::int64_t secondStartNs(const Message& m);
 nlohmann::json preview(const Message& m);
 // Message guid to its attachment objects.
 std::map<std::string, nlohmann::json> attachments(SQLiteFile& db, const std::vector<std::string>& guids);

@@ -183,7 +183,8 @@ json Messages::thread(const ComputerParams& params) {
     json older = nullptr;
     if (!page.empty())
         if (auto next = nextPage(page.back()); next && !messages(database, c.rowid, 1, *next).empty())
-            older = page.back().sentAt ? json{{"before", stamp(page.back().sentAt)}}
+            older = page.back().sentAt
+                        ? json{{"before", stamp(secondStartNs(page.back()) / 1e9 + appleEpoch)}}
                                        : json{{"before", nullptr}, {"before_id", page.back().guid}};
     return json{{"chat_id", c.guid},       {"name", chatName(c)}, {"is_group", c.isGroup}, {"participants", participants},
                 {"unread", unreadNow},     {"messages", list},    {"older", older}};

@@ -336,6 +336,9 @@ TEST_F(Reading, PagingReachesEveryMessageOnce) {
     };
     for (const char* undated : {"0", "NULL", "0", "NULL"}) add(3, burst, "U" + std::to_string(burst.size()), undated);
     for (int i = 1; i <= 8; ++i) add(3, burst, "O" + std::to_string(i), at(k(i)));
+    // A tenth of a microsecond before a whole second: finer than a date held as a double.
+    for (int i = 1; i <= 3; ++i)
+        add(3, burst, "Z" + std::to_string(i), std::to_string(appleNs(k(9)) + 999'999'900 + i * 10));
     for (int i = 1; i <= 12; ++i)  // six at one instant, six later in the same second
         add(3, burst, "X" + std::to_string(i), std::to_string(appleNs(k(20)) + (i <= 6 ? 0 : i * 70000000)));
     for (int i = 1; i <= 16; ++i)
@@ -351,7 +354,7 @@ TEST_F(Reading, PagingReachesEveryMessageOnce) {
         EXPECT_EQ(walk(c, "chat700", limit), photos) << limit;
     }
     // A page that ends among the rows without a date says which row to go on before.
-    json last = c.call("messages_thread", {{"chat_id", "chat600"}, {"limit", 22}})["result"];
+    json last = c.call("messages_thread", {{"chat_id", "chat600"}, {"limit", 25}})["result"];
     EXPECT_EQ(last["older"], (json{{"before", nullptr}, {"before_id", "U2"}}));
     // The newest row is a group event: the latest message is still named.
     json listed = c.call("messages_chats", {{"query", "book club"}})["result"]["chats"];
