@@ -36,6 +36,13 @@ find_library(FST_LIB fst REQUIRED)
 add_library(zov_ext_fst INTERFACE)
 target_link_libraries(zov_ext_fst INTERFACE ${FST_LIB} ${CMAKE_DL_LIBS})
 
+# Phone numbers: Debian's package ships neither a CMake package nor a pkg-config file.
+find_library(PHONENUMBER_LIB phonenumber REQUIRED)
+find_path(PHONENUMBER_INCLUDE phonenumbers/phonenumberutil.h REQUIRED)
+add_library(zov_ext_phonenumber INTERFACE)
+target_link_libraries(zov_ext_phonenumber INTERFACE ${PHONENUMBER_LIB})
+target_include_directories(zov_ext_phonenumber SYSTEM INTERFACE ${PHONENUMBER_INCLUDE})
+
 find_library(CPP_HTTPLIB_LIB cpp-httplib)
 add_library(zov_ext_httplib INTERFACE)
 if(CPP_HTTPLIB_LIB)

@@ -26,10 +26,14 @@ void Messages::wireAX() {
             auto rows = select(*conn, "m.guid = ?", {guid}, "DESC", 1);
             if (rows.empty() || !rows.front().sentAt) return std::nullopt;
             const auto& m = rows.front();
-            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}};
+            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}};
+            if (auto c = chat(*conn, m.chatGuid)) {
+                auto newest = select(*conn, "cmj.chat_id = ? AND m.associated_message_type < 2000", {c->rowid}, "DESC", 1);
+                if (!newest.empty()) target.conversationPreview = newest.front().text;
+            }
             if (!m.fromMe) {
-                if (auto name = MessagesContacts::shared().name(m.handle)) target.senderNames.push_back(*name);
-                if (m.handle && !m.handle->empty()) target.senderNames.push_back(*m.handle);
+                target.senderName = MessagesContacts::shared().name(m.handle);
+                if (m.handle && !m.handle->empty()) target.senderHandle = m.handle;
             }
             return target;
         },

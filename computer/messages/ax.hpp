@@ -22,9 +22,12 @@ struct MessageTarget {
     bool isOutbound = false;
     std::string text;
     double sentAt = 0;  // seconds since 1970
-    // Who sent an incoming message as a bubble's label may name them: the
-    // address-book name, the handle.
-    std::vector<std::string> senderNames;
+    // Who sent an incoming message: the address-book name, the handle.
+    std::optional<std::string> senderName;
+    std::optional<std::string> senderHandle;
+    // The text of its conversation's newest message, which the sidebar row
+    // shows after the conversation's name.
+    std::optional<std::string> conversationPreview;
 };
 
 struct Resolved {
@@ -121,8 +124,14 @@ struct Found {
 std::vector<Rendered> renderedBubbles(Element root);
 int countRendered(const std::string& text, const std::string& stamp, Element root);
 std::optional<Element> namedGroup(const std::string& name, Element root);
-// `conversationShown`: the windows show the target's own conversation, so an
-// incoming bubble needs no label naming its sender.
+// Whether the sender part of an incoming bubble's group label names the
+// target's sender: by the whole address-book name, the first name, the
+// handle or the number however formatted, compared after normalisation, case
+// folding and quote folding. `text` is the bubble's own text, which the label
+// repeats after the sender.
+bool namesSender(const std::string& groupLabel, const std::string& text, const MessageTarget& target);
+// `conversationShown`: the windows are the target's own conversation opened
+// for it, so an incoming bubble needs no label naming its sender.
 std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
                                                  const std::vector<Element>& windows, const Context& ctx,
                                                  bool conversationShown = false);

@@ -52,23 +52,26 @@ std::vector<std::string> Messages::handles(SQLiteFile& db, std::int64_t chatRowI
 
 std::vector<Messages::Chat> Messages::chatsForHandle(SQLiteFile& db, const std::string& handle) {
     struct Candidate {
-        std::string guid, identifier;
+        std::string guid;
+        Handles::Handle identifier;
         std::int64_t last = 0;
     };
+    const Handles::Handle wanted(handle);
     std::vector<Candidate> found;
-    std::set<std::string> codes;
     db.query("SELECT c.guid, c.chat_identifier, (SELECT MAX(m.date) FROM chat_message_join cmj JOIN message m ON "
              "m.ROWID = cmj.message_id WHERE cmj.chat_id = c.ROWID)\nFROM chat c WHERE c.style != 43",
              [&](const SQLRow& r) {
                  auto guid = r(0).text();
                  auto identifier = r(1).text();
-                 if (!guid || !identifier || !MessagesContacts::sameHandle(*identifier, handle)) return;
-                 found.push_back({*guid, *identifier, r(2).int_()});
-                 if (auto code = MessagesContacts::countryCode(*identifier); !code.empty()) codes.insert(code);
+                 if (!guid || !identifier) return;
+                 Handles::Handle h(*identifier);
+                 if (h.bucket() == wanted.bucket() && h.same(wanted)) found.push_back({*guid, std::move(h), r(2).int_()});
              });
     // Latest first; the first row met keeps its place on a tie.
     std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.last > b.last; });
-    if (codes.size() < 2 && !found.empty()) found.resize(1);
+    bool onePerson = std::all_of(found.begin(), found.end(),
+                                 [&](const Candidate& c) { return c.identifier.same(found.front().identifier); });
+    if (onePerson && !found.empty()) found.erase(found.begin() + 1, found.end());
     std::vector<Chat> out;
     for (const auto& f : found)
         if (auto c = chat(db, f.guid)) out.push_back(std::move(*c));
@@ -123,6 +126,10 @@ json Messages::listChats(const ComputerParams& params) {
         {std::int64_t{query || unreadOnly ? 2000 : limit}},
         [&](const SQLRow& r) { rows.emplace_back(chatFromRow(r), r(6).int_()); });
 
+    // A query that is a phone number also finds the conversations of that number however it is stored.
+    std::optional<Handles::Handle> number;
+    if (query)
+        if (Handles::Handle h(*query); !h.isAddress() && zov::text::codePointCount(h.numerals()) > 3) number = h;
     auto& contacts = MessagesContacts::shared();
     json chats = json::array();
     for (auto& [c, last] : rows) {
@@ -133,7 +140,11 @@ json Messages::listChats(const ComputerParams& params) {
             bool keep = contains(name, *query) ||
                         std::any_of(c.handles.begin(), c.handles.end(),
                                     [&](const std::string& h) { return contains(h, *query); }) ||
-                        contains(c.identifier, *query);
+                        contains(c.identifier, *query) ||
+                        (number && std::any_of(c.handles.begin(), c.handles.end(), [&](const std::string& h) {
+                             Handles::Handle stored(h);
+                             return stored.bucket() == number->bucket() && stored.same(*number);
+                         }));
             if (!keep) continue;
         }
         std::int64_t unread = unreadCount(database, c.rowid);

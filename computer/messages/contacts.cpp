@@ -8,43 +8,6 @@
 
 namespace zov::computer {
 
-namespace {
-
-// The numeric characters of a phone number; absent for an address.
-std::optional<std::u32string> numerals(const std::string& handle) {
-    std::string s = zov::text::toLower(zov::text::trim(handle));
-    if (s.find('@') != std::string::npos) return std::nullopt;
-    std::u32string digits;
-    for (char32_t c : zov::text::toUtf32(s))
-        if (zov::text::isNumber(c)) digits += c;
-    return digits;
-}
-
-}  // namespace
-
-std::string MessagesContacts::key(const std::string& handle) {
-    auto digits = numerals(handle);
-    if (!digits) return zov::text::toLower(zov::text::trim(handle));
-    if (digits->size() > 10) digits = digits->substr(digits->size() - 10);
-    return zov::text::fromUtf32(*digits);
-}
-
-std::string MessagesContacts::countryCode(const std::string& handle) {
-    auto digits = numerals(handle);
-    if (!digits || digits->size() <= 10) return {};
-    std::u32string code = digits->substr(0, digits->size() - 10);
-    // An international prefix written as zeros ("00 44 ...") is no part of the code.
-    std::size_t first = 0;
-    while (first < code.size() && code[first] == U'0') ++first;
-    return zov::text::fromUtf32(code.substr(first));
-}
-
-bool MessagesContacts::sameHandle(const std::string& a, const std::string& b) {
-    if (key(a) != key(b)) return false;
-    std::string codeA = countryCode(a), codeB = countryCode(b);
-    return codeA.empty() || codeB.empty() || codeA == codeB;
-}
-
 MessagesContacts& MessagesContacts::shared() {
     static MessagesContacts contacts;
     return contacts;
@@ -59,26 +22,40 @@ std::optional<std::string> MessagesContacts::name(const std::optional<std::strin
     if (!handle || handle->empty()) return std::nullopt;
     std::lock_guard guard(lock_);
     load();
-    auto it = byHandle_.find(key(*handle));
+    const Handles::Handle wanted(*handle);
+    auto it = byHandle_.find(wanted.bucket());
     if (it == byHandle_.end()) return std::nullopt;
-    const std::string code = countryCode(*handle);
-    for (const auto& [stored, name] : it->second)
-        if (stored.empty() || code.empty() || stored == code) return name;
-    return std::nullopt;
+    const Entry* first = nullptr;
+    for (const auto& e : it->second) {
+        if (!e.handle.same(wanted)) continue;
+        if (!first) first = &e;
+        // Stored numbers of different people fit this one: no name is sure.
+        else if (e.name != first->name && !e.handle.same(first->handle)) return std::nullopt;
+    }
+    if (!first) return std::nullopt;
+    return first->name;
 }
 
 std::vector<MessagesContacts::Person> MessagesContacts::search(const std::string& query) {
     std::lock_guard guard(lock_);
     load();
     std::string q = zov::text::toLower(query);
-    std::string k = key(query);
+    const Handles::Handle wanted(query);
     std::vector<Person> out;
-    for (const auto& p : people_) {
-        bool match = zov::text::toLower(p.name).find(q) != std::string::npos;
-        if (!match && zov::text::codePointCount(k) > 3)
-            match = std::any_of(p.handles.begin(), p.handles.end(),
-                                [&](const std::string& h) { return key(h).find(k) != std::string::npos; });
-        if (match) out.push_back(p);
+    for (std::size_t i = 0; i < people_.size(); ++i) {
+        bool match = zov::text::toLower(people_[i].name).find(q) != std::string::npos;
+        // A number matches as the same number, or as a part of one once it
+        // has more than three numerals; an address as a part of one.
+        const std::string& part = wanted.isAddress() ? wanted.bucket() : wanted.numerals();
+        if (!match && zov::text::codePointCount(part) > 3)
+            for (const auto& h : peopleHandles_[i]) {
+                const std::string& whole = h.isAddress() ? h.bucket() : h.numerals();
+                if (h.isAddress() == wanted.isAddress() && (whole.find(part) != std::string::npos || h.same(wanted))) {
+                    match = true;
+                    break;
+                }
+            }
+        if (match) out.push_back(people_[i]);
     }
     return out;
 }
@@ -97,8 +74,9 @@ void MessagesContacts::load() {
     std::sort(sources.begin(), sources.end());
     for (const auto& s : sources) stores.push_back(folder + "/Sources/" + s + "/AddressBook-v22.abcddb");
 
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> map;
+    std::map<std::string, std::vector<Entry>> map;
     std::vector<Person> people;
+    std::vector<std::vector<Handles::Handle>> peopleHandles;
     for (const auto& path : stores) {
         auto store = SQLiteFile::open(path);
         if (!store) continue;
@@ -129,18 +107,18 @@ void MessagesContacts::load() {
         for (const auto& [pk, name] : names) {
             auto it = handlesByOwner.find(pk);
             if (it == handlesByOwner.end() || it->second.empty()) continue;
+            std::vector<Handles::Handle> read;
             for (const auto& h : it->second) {
-                // The first name stored for a number with its country code stays.
-                auto& names = map[key(h)];
-                const std::string code = countryCode(h);
-                if (std::none_of(names.begin(), names.end(), [&](const auto& n) { return n.first == code; }))
-                    names.emplace_back(code, name);
+                read.emplace_back(h);
+                map[read.back().bucket()].push_back({read.back(), name});
             }
+            peopleHandles.push_back(std::move(read));
             people.push_back({name, it->second});
         }
     }
     byHandle_ = std::move(map);
     people_ = std::move(people);
+    peopleHandles_ = std::move(peopleHandles);
 }
 
 }  // namespace zov::computer

@@ -1,4 +1,5 @@
 #include "computer/messages/ax.hpp"
+#include "computer/messages/handles.hpp"
 #include "platform/text/text.hpp"
 
 #include <unicode/udat.h>
@@ -104,52 +105,95 @@ std::optional<Element> namedGroup(const std::string& name, Element root) {
 
 namespace {
 
-// Whether one of the label's comma-separated pieces is one of the names.
-bool namesSender(const std::string& groupLabel, const std::vector<std::string>& names) {
-    for (std::size_t start = 0; start <= groupLabel.size();) {
-        std::size_t comma = std::min(groupLabel.find(',', start), groupLabel.size());
-        std::string piece = zov::text::trim(groupLabel.substr(start, comma - start));
-        for (const auto& n : names)
-            if (!n.empty() && piece == n) return true;
-        start = comma + 1;
+// A name as a reader compares it: composed one way, without case, and with
+// every apostrophe and every double quotation mark alike.
+std::string foldName(const std::string& s) {
+    std::string out;
+    for (char32_t c : zov::text::toUtf32(zov::text::nfc(zov::text::foldCase(zov::text::trim(s))))) {
+        switch (c) {
+            case U'\u2018': case U'\u2019': case U'\u201B': case U'\u02BC': case U'\u2032': case U'`': case U'\u00B4':
+                c = U'\'';
+                break;
+            case U'\u201C': case U'\u201D': case U'\u201E': case U'\u201F': case U'\u2033': c = U'"'; break;
+            default: break;
+        }
+        out += zov::text::fromCodePoint(c);
     }
-    return false;
+    return out;
 }
 
-}  // namespace
+// The sender part of an incoming bubble's group label, "sender, text, time":
+// all before the text the label repeats, or, when it does not, before the
+// time. The name itself may hold commas.
+std::string senderPart(const std::string& groupLabel, const std::string& text) {
+    if (!text.empty())
+        if (auto at = groupLabel.find(", " + text); at != std::string::npos) return groupLabel.substr(0, at);
+    auto at = groupLabel.rfind(", ");
+    return at == std::string::npos ? groupLabel : groupLabel.substr(0, at);
+}
 
-std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
-                                                 const std::vector<Element>& windows, const Context&,
-                                                 bool conversationShown) {
+struct Matched {
+    std::optional<std::pair<Element, Element>> pair;
+    std::optional<ActionError> refusal;  // one bubble fits, but its label names someone else
+};
+
+Matched matchIn(const MessageTarget& target, const std::string& wanted, const std::vector<Element>& windows,
+                bool conversationShown) {
     std::string stamp = timeFormatter(target.sentAt);
     std::vector<std::pair<Element, Element>> pairs;
-    std::string groupLabel;
+    Rendered fit;
     for (Element w : windows)
         for (auto& r : renderedBubbles(w)) {
             bool yours = r.groupLabel.rfind("Your ", 0) == 0;
             if (normalize(r.text) == wanted && yours == target.isOutbound &&
                 r.groupLabel.find(stamp) != std::string::npos) {
                 pairs.emplace_back(r.element, w);
-                groupLabel = r.groupLabel;
+                fit = r;
             }
         }
     if (pairs.size() >= 2)
         throw ActionError(ActionError::Kind::ambiguous, std::to_string(pairs.size()) + " messages on screen read " +
                                                             locateInQuotes(prefix(target.text, 40)) + " at " + stamp);
-    if (pairs.empty()) return std::nullopt;
+    if (pairs.empty()) return {};
     // Text, direction and minute alone would take another person's words for
     // the target's when only theirs is on screen.
-    if (!target.isOutbound && !conversationShown && !namesSender(groupLabel, target.senderNames))
-        throw ActionError(ActionError::Kind::ambiguous,
-                          "a message on screen reads " + locateInQuotes(prefix(target.text, 40)) + " at " + stamp +
-                              ", but its label doesn't name " +
-                              (target.senderNames.empty() ? std::string("who sent it") : target.senderNames.front()));
-    return pairs.front();
+    if (!target.isOutbound && !conversationShown && !namesSender(fit.groupLabel, fit.text, target)) {
+        std::string who = target.senderName.value_or(target.senderHandle.value_or("who sent it"));
+        return {std::nullopt, ActionError(ActionError::Kind::ambiguous,
+                                          "a message on screen reads " + locateInQuotes(prefix(target.text, 40)) +
+                                              " at " + stamp + ", but its label doesn't name " + who)};
+    }
+    return {pairs.front(), std::nullopt};
+}
+
+}  // namespace
+
+bool namesSender(const std::string& groupLabel, const std::string& text, const MessageTarget& target) {
+    const std::string who = foldName(senderPart(groupLabel, text));
+    if (who.empty()) return false;
+    if (target.senderName) {
+        const std::string name = foldName(*target.senderName);
+        if (who == name || who == firstPiece(name, ' ').value_or(name)) return true;
+    } else if (who.rfind("maybe:", 0) == 0) {
+        // Someone the address book doesn't know, named as they named themselves.
+        return true;
+    }
+    if (!target.senderHandle) return false;
+    if (who == foldName(*target.senderHandle)) return true;
+    const Handles::Handle handle(*target.senderHandle), written(who);
+    return !handle.isAddress() && !written.isAddress() && !written.numerals().empty() && handle.same(written);
+}
+
+std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
+                                                 const std::vector<Element>& windows, const Context&,
+                                                 bool conversationShown) {
+    auto m = matchIn(target, wanted, windows, conversationShown);
+    if (m.refusal) throw *m.refusal;
+    return m.pair;
 }
 
 Found locate(const Resolved& resolved, const Context& ctx) {
     auto wins = windows(ctx.messagesApp);
-    if (auto pair = match(resolved.target, resolved.wanted, wins, ctx)) return Found{pair->first, pair->second, {}};
     const std::string text40 = locateInQuotes(prefix(resolved.target.text, 40));
     if (!resolved.conversationName || resolved.conversationName->empty()) {
         std::size_t count = 0;
@@ -160,27 +204,55 @@ Found locate(const Resolved& resolved, const Context& ctx) {
                               "conversation to open it with");
     }
     const std::string& name = *resolved.conversationName;
-    std::optional<std::string> open;
-    Element row;
+    // The conversation's rows in the sidebar of the first window.
+    std::vector<Element> rows;
     if (!wins.empty())
         if (auto sidebar = namedGroup("Conversations", wins.front()))
             for (Element c : children(*sidebar)) {
                 auto names = actionNames(c);
                 bool press = std::find(names.begin(), names.end(), "AXPress") != names.end();
                 std::string l = label(c);
-                if (press && (l == name || l.rfind(name + ",", 0) == 0)) {
-                    row = c;
-                    open = firstAction(c, "Name:Open in New Window");
-                    break;
-                }
+                if (press && (l == name || l.rfind(name + ",", 0) == 0)) rows.push_back(c);
             }
-    if (!open)
+    // Another conversation whose name begins with this one's ("Ada" and "Ada,
+    // Bob"): the row showing this conversation's newest message is its row.
+    if (rows.size() >= 2 && resolved.target.conversationPreview) {
+        const std::string shown = normalize(name + ", " + *resolved.target.conversationPreview);
+        std::vector<Element> previewed;
+        for (Element r : rows)
+            if (std::string l = normalize(label(r)); l == shown || l.rfind(shown + ",", 0) == 0) previewed.push_back(r);
+        if (previewed.size() == 1) rows = previewed;
+    }
+    if (rows.size() >= 2)
+        throw ActionError(ActionError::Kind::ambiguous,
+                          std::to_string(rows.size()) + " conversations in the sidebar match " + name);
+    // Only a window that shows the conversation is searched: the first when its
+    // sidebar has the conversation selected, another when it bears its name.
+    std::vector<Element> showing;
+    for (std::size_t i = 0; i < wins.size(); ++i) {
+        bool shows = i == 0 ? !rows.empty() && desk::copyBool(*desk::shared(), rows.front(), "AXSelected").value_or(false)
+                            : label(wins[i]) == name;
+        if (shows) showing.push_back(wins[i]);
+    }
+    std::optional<ActionError> refused;
+    if (!showing.empty()) {
+        auto m = matchIn(resolved.target, resolved.wanted, showing, false);
+        if (m.pair) return Found{m.pair->first, m.pair->second, {}};
+        refused = m.refusal;
+    }
+    // Otherwise the conversation is opened in a window of its own, where a
+    // bubble the label check refused is tried again.
+    std::optional<std::string> open;
+    if (!rows.empty()) open = firstAction(rows.front(), "Name:Open in New Window");
+    if (!open) {
+        if (refused) throw *refused;
         throw ActionError(ActionError::Kind::targetNotVisible,
                           locateInQuotes(name) + " isn't in the visible part of the Messages sidebar, so that conversation "
                                          "can't be opened without disturbing what's on screen");
+    }
     std::set<std::uint64_t> before;
     for (Element w : windows(ctx.messagesApp)) before.insert(w.id);
-    if (!perform(row, *open))
+    if (!perform(rows.front(), *open))
         throw ActionError(ActionError::Kind::targetNotVisible, "couldn't open " + locateInQuotes(name) + " in its own window");
     double deadline = now() + 6;
     while (now() < deadline) {
@@ -202,10 +274,12 @@ Found locate(const Resolved& resolved, const Context& ctx) {
         }
         if (pair) return Found{pair->first, *fresh, *fresh};
         close(*fresh);
+        if (refused) throw *refused;
         throw ActionError(ActionError::Kind::targetNotVisible,
                           text40 + " isn't among the messages Messages renders in " + locateInQuotes(name) +
                               " \u2014 it may be too far back in the history to be on screen");
     }
+    if (refused) throw *refused;
     throw ActionError(ActionError::Kind::targetNotVisible,
                       "opening " + locateInQuotes(name) + " in its own window produced nothing");
 }

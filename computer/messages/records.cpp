@@ -24,6 +24,13 @@ std::optional<std::string> Messages::tapbackName(std::int64_t associatedType) {
 std::vector<Messages::Message> Messages::select(SQLiteFile& db, const std::string& where,
                                                 const std::vector<SQLBind>& binds, const std::string& order,
                                                 std::int64_t limit, bool byRowID) {
+    return selectOrdered(db, where, binds,
+                         byRowID ? "m.ROWID " + order : "m.date " + order + ", m.ROWID " + order, limit);
+}
+
+std::vector<Messages::Message> Messages::selectOrdered(SQLiteFile& db, const std::string& where,
+                                                       const std::vector<SQLBind>& binds, const std::string& orderBy,
+                                                       std::int64_t limit) {
     std::string sql =
         "SELECT m.ROWID, m.guid, m.text, m.attributedBody, m.is_from_me, m.date, COALESCE(m.service, ''), h.id, "
         "c.guid,\n       m.cache_has_attachments, m.item_type, m.associated_message_type, "
@@ -37,7 +44,7 @@ std::vector<Messages::Message> Messages::select(SQLiteFile& db, const std::strin
         // The rows that never become records are left out here, so the limit
         // counts messages and a page is never short while more remain.
         ")\n  AND COALESCE(m.item_type, 0) = 0 AND COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999" +
-        (byRowID ? "\nORDER BY m.ROWID " + order : "\nORDER BY m.date " + order + ", m.ROWID " + order) + "\nLIMIT " +
+        "\nORDER BY " + orderBy + "\nLIMIT " +
         std::to_string(limit);
     std::vector<Message> out;
     db.query(sql, binds, [&](const SQLRow& r) {
@@ -66,6 +73,10 @@ std::vector<Messages::Message> Messages::select(SQLiteFile& db, const std::strin
         if (text && !text->empty()) m.text = text;
         m.fromMe = r(4).int_() == 1;
         m.sentAt = date(r(5).int_());
+        if (m.sentAt) {
+            std::int64_t raw = r(5).int_();
+            m.sentNs = raw > 10'000'000'000LL ? raw : std::min<std::int64_t>(raw, 9'000'000'000LL) * 1'000'000'000LL;
+        }
         m.service = r(6).text().value_or("");
         m.handle = r(7).text();
         m.chatGuid = r(8).text().value_or("");
@@ -84,18 +95,45 @@ std::vector<Messages::Message> Messages::select(SQLiteFile& db, const std::strin
     return out;
 }
 
+namespace {
+
+// A row's date in nanoseconds, whichever unit it is stored in; 0 for a row
+// without a date.
+const std::string kDateNs =
+    "(CASE WHEN m.date > 10000000000 THEN m.date WHEN m.date > 0 THEN m.date * 1000000000 ELSE 0 END)";
+
+}  // namespace
+
 std::vector<Messages::Message> Messages::messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit,
-                                                  std::optional<std::int64_t> before) {
+                                                  const PageStart& start) {
     std::string where = "cmj.chat_id = ? AND m.associated_message_type < 2000";
     std::vector<SQLBind> binds{chatRowID};
-    if (before) {
-        // Old rows keep seconds, newer ones nanoseconds: each row is compared
-        // in nanoseconds, whichever unit it is stored in.
-        where += " AND (CASE WHEN m.date > 10000000000 THEN m.date ELSE m.date * 1000000000 END) < ?";
-        binds.emplace_back(*before);
+    if (start.beforeRowID) {
+        where += " AND " + kDateNs + " = 0 AND m.ROWID < ?";
+        binds.emplace_back(*start.beforeRowID);
+    } else if (start.beforeNs) {
+        where += " AND " + kDateNs + " < ?";
+        binds.emplace_back(*start.beforeNs);
     }
-    return select(db, where, binds, "DESC", limit);
+    // Newest first; the messages without a date after all others, newest row first.
+    const std::string order = kDateNs + " DESC, m.ROWID DESC";
+    auto page = selectOrdered(db, where, binds, order, limit);
+    // The page takes every message of its oldest second, so that a next page
+    // before that second misses none of them.
+    if (!page.empty() && page.back().sentAt) {
+        binds.emplace_back(secondStartNs(page.back()));
+        auto whole = selectOrdered(db, where + " AND " + kDateNs + " >= ?", binds, order, -1);
+        if (whole.size() > page.size()) page = std::move(whole);
+    }
+    return page;
 }
+
+std::optional<Messages::PageStart> Messages::nextPage(const Message& oldest) {
+    if (!oldest.sentAt) return PageStart{std::nullopt, oldest.rowid};
+    return PageStart{secondStartNs(oldest), std::nullopt};
+}
+
+std::int64_t Messages::secondStartNs(const Message& m) { return m.sentNs - m.sentNs % 1'000'000'000LL; }
 
 json Messages::preview(const Message& m) {
     std::string from = "me";

@@ -2,6 +2,7 @@
 // Messages and conversations as every Messages tool sees them, the queries
 // that read them, and the address-book names of their handles.
 #include "computer/messages/database.hpp"
+#include "computer/messages/handles.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,10 @@ struct Message {
     std::optional<std::string> text;
     bool fromMe = false;
     std::optional<Date> sentAt;
+    // The date as stored, in nanoseconds since 2001 (0 without a date): pages
+    // cut at whole seconds from it, since a double holds a date only to about
+    // a quarter of a microsecond.
+    std::int64_t sentNs = 0;
     std::string service;
     std::optional<std::string> handle;
     std::string chatGuid;
@@ -62,8 +67,22 @@ std::optional<std::string> tapbackName(std::int64_t associatedType);
 // Messages newest or oldest first by date, or by row id with `byRowID`.
 std::vector<Message> select(SQLiteFile& db, const std::string& where, const std::vector<SQLBind>& binds,
                             const std::string& order, std::int64_t limit, bool byRowID = false);
-std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit,
-                              std::optional<std::int64_t> before);
+// Rows in an order of one's own (an ORDER BY clause without the words).
+std::vector<Message> selectOrdered(SQLiteFile& db, const std::string& where, const std::vector<SQLBind>& binds,
+                                   const std::string& orderBy, std::int64_t limit);
+// Where a page of a conversation starts: before a second (nanoseconds since
+// 2001), or, among the messages without a date, before a row.
+struct PageStart {
+    std::optional<std::int64_t> beforeNs;
+    std::optional<std::int64_t> beforeRowID;
+};
+// A page newest first: the dated messages, then those without a date by row.
+// It holds every message of its oldest second, so it may exceed `limit`.
+std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit, const PageStart& start);
+// The start of the page after one whose oldest message is `oldest`.
+std::optional<PageStart> nextPage(const Message& oldest);
+// The whole second a dated message falls in, in nanoseconds since 2001.
+std::int64_t secondStartNs(const Message& m);
 nlohmann::json preview(const Message& m);
 // Message guid to its attachment objects.
 std::map<std::string, nlohmann::json> attachments(SQLiteFile& db, const std::vector<std::string>& guids);
@@ -81,8 +100,8 @@ std::int64_t newestRowID(SQLiteFile& db);
 
 std::optional<Chat> chat(SQLiteFile& db, const std::string& guid);
 // The one-to-one conversations of a handle: the one active last, or, when
-// the stored numbers that match it differ in their country codes, every one
-// of them, latest first.
+// the stored handles that match it are different people, every one of them,
+// latest first.
 std::vector<Chat> chatsForHandle(SQLiteFile& db, const std::string& handle);
 // The one conversation of a handle; refuses, naming the choices, when the
 // handle could be more than one person.
@@ -102,14 +121,6 @@ public:
         std::vector<std::string> handles;
     };
 
-    // The last ten numerals of a number, or a whole address in lower case.
-    static std::string key(const std::string& handle);
-    // The numerals a number carries before its last ten (leading zeros
-    // dropped); empty for an address or a number of ten or fewer.
-    static std::string countryCode(const std::string& handle);
-    // The same key, and the same country code when both carry one: ten shared
-    // numerals alone do not make +44 20 7946 0018 the same as +1 207 946 0018.
-    static bool sameHandle(const std::string& a, const std::string& b);
     static MessagesContacts& shared();
 
     std::optional<std::string> name(const std::optional<std::string>& handle);
@@ -121,10 +132,14 @@ public:
 
 private:
     void load();  // with lock_ held
-    // Handle key to the names stored under it, each with the country code
-    // its number was written with (empty when none), first stored first.
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> byHandle_;
+    struct Entry {
+        Handles::Handle handle;
+        std::string name;
+    };
+    // Stored handles by their bucket, first stored first.
+    std::map<std::string, std::vector<Entry>> byHandle_;
     std::vector<Person> people_;
+    std::vector<std::vector<Handles::Handle>> peopleHandles_;  // people_'s handles, read
     std::optional<std::chrono::steady_clock::time_point> loadedAt_;
     Clock clock_;
     std::mutex lock_;

@@ -19,8 +19,12 @@ fs::path resolvedFolder(const fs::path& p) {
     return ec ? p : r;
 }
 
+// The handle a new conversation is addressed to: an address as given, a
+// number the library calls valid in international form, any other number as
+// its numerals (with the plus sign it was written with).
 std::string newHandle(const std::string& to) {
     if (to.find('@') != std::string::npos) return to;
+    if (auto international = Handles::Handle(to).international()) return *international;
     std::string out = to.rfind('+', 0) == 0 ? "+" : "";
     for (char32_t c : zov::text::toUtf32(to))
         if (zov::text::isNumber(c)) out += zov::text::fromCodePoint(c);
@@ -82,7 +86,7 @@ std::optional<Messages::Message> Messages::landed(const std::string& chatGuid, s
             if (text && !(m.text && zov::text::canonicallyEquivalent(*m.text, *text))) continue;
             bool chatMatches = m.chatGuid == chatGuid;
             if (!chatMatches && handle)
-                chatMatches = MessagesContacts::sameHandle(*handle, Sender::oneToOneHandle(m.chatGuid).value_or(""));
+                if (auto other = Sender::oneToOneHandle(m.chatGuid)) chatMatches = Handles::same(*handle, *other);
             if (chatMatches) return m;
         }
         MessagesAX::pause(0.5);

@@ -149,12 +149,14 @@ json Messages::thread(const ComputerParams& params) {
     auto& database = *conn;
     Chat c = resolveChat(params, database);
     std::int64_t limit = std::clamp<std::int64_t>(params.int_("limit").value_or(40), 1, 300);
-    std::optional<std::int64_t> before;
-    // Strictly before the time as written: a page always moves on, passing
-    // over what shares the boundary second.
+    // Strictly before the whole second written in "before"; among the
+    // messages without a date, before the one "before_id" names.
+    PageStart start;
     if (auto b = params.string("before"))
-        if (auto d = parseIso(*b)) before = appleNs(*d);
-    auto page = messages(database, c.rowid, limit, before);
+        if (auto d = parseIso(*b)) start.beforeNs = appleNs(*d);
+    if (auto id = params.string("before_id"))
+        if (auto row = database.scalar("SELECT ROWID FROM message WHERE guid = ?", {*id})) start = {std::nullopt, *row};
+    auto page = messages(database, c.rowid, limit, start);
     std::vector<std::string> ids, withAttachments;
     for (const auto& m : page) {
         ids.push_back(m.guid);
@@ -176,12 +178,14 @@ json Messages::thread(const ComputerParams& params) {
         list.push_back(describe(*it, f == files.end() ? nullptr : &f->second, r == reacts.end() ? nullptr : &r->second));
     }
     // "older" whenever the page the host would ask for next holds anything:
-    // messages before the whole second of this page's oldest one. A page that
-    // ends on a message without a time has no bound to go on from.
+    // messages before the whole second of this page's oldest one, or, once
+    // the page has reached the messages without a date, the rows before it.
     json older = nullptr;
-    if (!page.empty() && page.back().sentAt)
-        if (auto bound = appleNs(std::floor(*page.back().sentAt)))
-            if (!messages(database, c.rowid, 1, *bound).empty()) older = json{{"before", stamp(page.back().sentAt)}};
+    if (!page.empty())
+        if (auto next = nextPage(page.back()); next && !messages(database, c.rowid, 1, *next).empty())
+            older = page.back().sentAt
+                        ? json{{"before", stamp(secondStartNs(page.back()) / 1e9 + appleEpoch)}}
+                                       : json{{"before", nullptr}, {"before_id", page.back().guid}};
     return json{{"chat_id", c.guid},       {"name", chatName(c)}, {"is_group", c.isGroup}, {"participants", participants},
                 {"unread", unreadNow},     {"messages", list},    {"older", older}};
 }

@@ -204,14 +204,18 @@ public:
             editors_.clear();
             return;
         }
-        json v = d.attribute("composer", "AXValue");
-        if (!v.is_string() || v.get<std::string>().empty() || config_.value("keeps_composer", false)) return;
-        if (store_) {
-            std::string chat = config_.value("composer_chat", std::string());
-            if (auto row = store_->chatRow(chat)) store_->land(*row, v.get<std::string>(), "iMessage", replyTo_);
+        // Each window's composer sends into its own conversation.
+        json composers = config_.value("composers", json::object());
+        composers["composer"] = config_.value("composer_chat", std::string());
+        for (auto& [id, chat] : composers.items()) {
+            json v = d.attribute(id, "AXValue");
+            if (!v.is_string() || v.get<std::string>().empty() || config_.value("keeps_composer", false)) continue;
+            if (store_ && chat.is_string())
+                if (auto row = store_->chatRow(chat.get<std::string>()))
+                    store_->land(*row, v.get<std::string>(), "iMessage", replyTo_);
+            d.log({{"type", "sent"}, {"text", v}, {"chat", chat}, {"reply_to", replyTo_ ? json(*replyTo_) : json(nullptr)}});
+            d.setElementAttribute(id, "AXValue", "");
         }
-        d.log({{"type", "sent"}, {"text", v}, {"reply_to", replyTo_ ? json(*replyTo_) : json(nullptr)}});
-        d.setElementAttribute("composer", "AXValue", "");
         replyTo_.reset();
     }
 
@@ -278,7 +282,9 @@ public:
                 chat = store_->chatRow(address);
                 if (!chat) return "Messages got an error: Can't get chat id \"" + address + "\".";
             } else {
-                chat = store_->chatFor(address, service);
+                // The application may keep a number written its own way.
+                json stores = config_.value("stores", json::object());
+                chat = store_->chatFor(stores.value(address, address), service);
             }
         }
         if (file) {

@@ -14,6 +14,8 @@
 //   "database": path of the Messages database it writes to,
 //   "bubbles": {element id: {"guid", "chat", "reactions": [picker labels]}},
 //   "rows": {sidebar row id: {"chat": chat guid, "window": window element}},
+//   "composer_chat": the chat of the main window's composer (element
+//   "composer"), "composers": {composer element id: chat guid} of others,
 //   "emoji": [custom emoji the picker offers], "palette": true,
 //   "undo_sheet": [button titles] (absent: Undo Send retracts at once),
 //   "editor_copies": number of editable fields the Edit action opens (1),
@@ -24,7 +26,8 @@
 //     one; an object refuses only when one of the script's values holds the
 //     text), "lands": false (scripts are
 //     accepted but nothing reaches the database), "inbox": folder that
-//     receives a copy of every file sent.
+//     receives a copy of every file sent, "stores": {handle: the handle as
+//     the application keeps a new conversation with it}.
 #include "platform/desktop/scenario.hpp"
 
 #include <memory>

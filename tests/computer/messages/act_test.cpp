@@ -67,7 +67,8 @@ protected:
                {"title", "Conversations"},
                {"children",
                 {{{"id", "row-ada"}, {"role", "AXRow"}, {"title", "Ada Lovelace, Running late"},
-                  {"actions", {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"}}},
+                  {"actions", {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"}},
+                  {"attributes", {{"AXSelected", true}}}},
                  {{"id", "row-bob"}, {"role", "AXRow"}, {"title", "bob@example.com, Bob here"},
                   {"actions", {"AXPress", "Name:Open in New Window\u2026"}}}}}},
               {{"id", "transcript"},
@@ -247,19 +248,190 @@ TEST_F(Acting, TwoBubblesThatBothMatchAreRefused) {
     EXPECT_TRUE(logged("sent").empty());
 }
 
-// Only Ada's "Hello there" is on screen; Bob's, sent the same minute, is
-// not. Text, direction and minute fit Ada's bubble, but its label names Ada.
-TEST_F(Acting, AnotherSendersBubbleIsNeverTakenForTheTarget) {
-    Computer c(env(desktop()));
-    for (const char* tool : {"messages_react", "messages_reply"})
-        EXPECT_EQ(c.call(tool, {{"message_id", "G7"}, {"reaction", "loved"}, {"text", "hi"}})["error"],
-                  "Refusing to act: a message on screen reads \"Hello there\" at 14:08, but its label doesn't name "
-                  "bob@example.com. Reacting to the wrong message is worse than not reacting.")
-            << tool;
-    EXPECT_TRUE(logged("tapback").empty());
-    EXPECT_TRUE(logged("sent").empty());
-    EXPECT_TRUE(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "loved"}})["ok"]);
-    EXPECT_EQ(logged("tapback").size(), 1u);
+// Ada writes "ok" to her own chat and to the group in one minute, and the
+// user answers "On my way" in both; the main window shows Ada's chat. Each
+// action reaches the bubble of the conversation its message belongs to (the
+// group's by opening the group in a window of its own), and a message whose
+// conversation can't be shown is refused though the same words are on screen.
+TEST_F(Acting, ActionsLandOnlyInTheNamedConversation) {
+    const std::int64_t t = kT0 + 420;  // 14:14
+    runSql(db, "INSERT INTO chat VALUES (5, 'chat900', 'chat900', 'Book club', 43, 'iMessage');"
+               "INSERT INTO chat_handle_join VALUES (5, 1), (5, 2);"
+               "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
+               " (20, 'GA1', 'ok', 0, " + at(t) + ", 1, 1), (21, 'GA9', 'ok', 0, " + at(t + 5) + ", 1, 1),"
+               " (22, 'GM1', 'On my way', 1, " + at(t + 20) + ", 0, 1), (23, 'GM9', 'On my way', 1, " + at(t + 25) +
+               ", 0, 1), (24, 'GA7', 'ok', 0, " + at(t + 9) + ", 1, 1);"
+               "INSERT INTO chat_message_join VALUES (1, 20), (5, 21), (1, 22), (5, 23), (2, 24);");
+    json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026", "Name:Edit\u2026", "Name:Undo Send\u2026"};
+    json doc = desktop();
+    json& main = doc["apps"][1]["windows"][0]["children"];
+    main[1]["children"].push_back(bubble("a1", "Ada Lovelace, ok, 14:14", "ok", all));
+    main[1]["children"].push_back(bubble("m1", "Your iMessage, On my way, 14:14", "On my way", all));
+    main[0]["children"].push_back({{"id", "row-club"}, {"role", "AXRow"}, {"title", "Book club, On my way"},
+                                   {"actions", {"AXPress", "Name:Open in New Window\u2026"}}});
+    json& app = doc["messages_app"];
+    app["rows"]["row-club"] = {
+        {"chat", "chat900"},
+        {"window", {{"id", "club-window"},
+                    {"title", "Book club"},
+                    {"children", {bubble("a9", "Ada Lovelace, ok, 14:14", "ok", all),
+                                  bubble("m9", "Your iMessage, On my way, 14:14", "On my way", all),
+                                  {{"id", "club-composer"}, {"role", "AXTextField"}, {"title", "Message"},
+                                   {"value", ""}, {"settable", {"AXValue"}}}}}}}};
+    app["composers"] = {{"club-composer", "chat900"}};
+    for (auto [b, g] : std::vector<std::pair<std::string, std::string>>{
+             {"b-a1", "GA1"}, {"b-m1", "GM1"}, {"b-a9", "GA9"}, {"b-m9", "GM9"}})
+        app["bubbles"][b]["guid"] = g;
+    // An unnamed group whose name begins with Ada's is listed first: Ada's row
+    // is the one that shows her conversation's newest message (before any
+    // reply below lands a newer one). Two rows that both could be hers are
+    // refused.
+    json crowded = doc;
+    auto& rows = crowded["apps"][1]["windows"][0]["children"][0]["children"];
+    auto row = [](const std::string& id, const std::string& title) {
+        return json{{"id", id}, {"role", "AXRow"}, {"title", title},
+                    {"actions", {"AXPress", "Name:Open in New Window\u2026"}}};
+    };
+    rows.insert(rows.begin(), row("row-group", "Ada Lovelace, +447700900123, On my way"));
+    for (const auto& [title, error] : std::vector<std::pair<std::string, json>>{
+             {"Ada Lovelace, +447700900123, On my way", nullptr},
+             {"Ada Lovelace, Running late",
+              "Refusing to act: 2 conversations in the sidebar match Ada Lovelace. Reacting to the wrong message is "
+              "worse than not reacting."}}) {
+        SCOPED_TRACE(title);
+        rows[0]["title"] = title;
+        fs::remove(events);
+        Computer c(env(crowded));
+        EXPECT_EQ(c.call("messages_react", {{"message_id", "GA1"}, {"reaction", "loved"}})["error"], error);
+        EXPECT_EQ(logged("tapback").size(), error.is_null() ? 1u : 0u);
+    }
+    struct Case {
+        std::string tool;
+        json params;
+        std::string bubble;  // acted on; empty: nothing
+        std::string error;
+    };
+    const std::string family = "The message isn't currently rendered in Messages, so there's nothing to act on: "
+                               "\"Family\" isn't in the visible part of the Messages sidebar, so that conversation "
+                               "can't be opened without disturbing what's on screen";
+    for (const auto& [tool, params, bubbleId, error] : std::vector<Case>{
+             {"messages_react", {{"message_id", "GA9"}, {"reaction", "loved"}}, "b-a9", ""},
+             {"messages_react", {{"message_id", "GA1"}, {"reaction", "loved"}}, "b-a1", ""},
+             {"messages_react", {{"message_id", "GM9"}, {"reaction", "liked"}}, "b-m9", ""},
+             {"messages_edit", {{"message_id", "GM9"}, {"text", "On my way!"}}, "b-m9", ""},
+             {"messages_edit", {{"message_id", "GM1"}, {"text", "On my way!"}}, "b-m1", ""},
+             {"messages_unsend", {{"message_id", "GM9"}}, "b-m9", ""},
+             {"messages_unsend", {{"message_id", "GM1"}}, "b-m1", ""},
+             {"messages_reply", {{"message_id", "GA9"}, {"text", "See you"}}, "b-a9", ""},
+             {"messages_reply", {{"message_id", "GM1"}, {"text", "See you"}}, "b-m1", ""},
+             {"messages_react", {{"message_id", "GA7"}, {"reaction", "loved"}}, "", family},
+             {"messages_reply", {{"message_id", "GA7"}, {"text", "See you"}}, "", family}}) {
+        SCOPED_TRACE(tool + " " + params.dump());
+        fs::remove(events);
+        Computer c(env(doc));
+        json r = c.call(tool, params);
+        EXPECT_EQ(r["error"], error.empty() ? json(nullptr) : json(error));
+        std::vector<std::string> acted;
+        for (auto& e : logged("action")) {
+            std::string action = e["action"];
+            if (action.rfind("Name:", 0) == 0 && action.rfind("Name:Open in New Window", 0) != 0)
+                acted.push_back(e["element"]);
+        }
+        EXPECT_EQ(acted, bubbleId.empty() ? std::vector<std::string>{} : std::vector<std::string>{bubbleId});
+        if (tool == "messages_reply") {
+            std::vector<json> sent = logged("sent");
+            if (bubbleId.empty()) {
+                EXPECT_TRUE(sent.empty());
+                continue;
+            }
+            std::string chat = bubbleId == "b-a9" ? "chat900" : kAda;
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0]["chat"], chat);
+            EXPECT_EQ(r["result"]["sent"], true);
+            EXPECT_EQ(r["result"]["chat_id"], chat);
+        }
+    }
+}
+
+// The label of the target's own bubble names its sender as the application
+// writes it; another person's label is refused. A label refused in the main
+// window is tried again in the conversation's own window.
+TEST_F(Acting, TheSenderLabelNamesTheSenderHoweverWritten) {
+    struct Case {
+        std::string first, last, organisation;  // the address book's record; none when all are empty
+        std::string handle;
+        std::string sender;  // as the bubble's label writes it
+        bool accepted;
+    };
+    const std::string zoeComposed = "Zo\xC3\xAB", zoeDecomposed = "Zoe\xCC\x88";
+    const std::string joseComposed = "Jos\xC3\xA9", joseDecomposed = "Jose\xCC\x81";
+    for (const auto& [first, last, organisation, handle, sender, accepted] : std::vector<Case>{
+             {"Ada", "Lovelace", "", "+15551234567", "Ada Lovelace", true},
+             {"Ada", "Lovelace", "", "+15551234567", "ADA LOVELACE", true},
+             {"Ada", "Lovelace", "", "+15551234567", "Ada", true},
+             {"Ada", "Lovelace", "", "+15551234567", "+1 (555) 123-4567", true},
+             {"", "", "", "+12025550173", "+1 (202) 555-0173", true},
+             {"", "", "", "+12025550173", "Maybe: Bob", true},
+             {"", "", "", "zoe@example.com", "Zoe@Example.com", true},
+             {"", "", "Acme, Inc.", "+12025550173", "Acme, Inc.", true},
+             {zoeComposed, "Ng", "", "+12025550173", zoeDecomposed + " Ng", true},
+             {joseDecomposed, "Garc\xC3\xAD" "a", "", "+12025550173", joseComposed + " Garc\xC3\xAD" "a", true},
+             {"Kate", "O'Neil", "", "+12025550173", "Kate O\xE2\x80\x99Neil", true},
+             {"Ada", "Lovelace", "", "+15551234567", "Bob Builder", false},
+             {"Ada", "Lovelace", "", "+15551234567", "Ada Smith", false},
+             {"Ada", "Lovelace", "", "+15551234567", "Maybe: Ada", false},
+             {"", "", "", "+12025550173", "+1 (202) 555-0174", false}}) {
+        SCOPED_TRACE(sender);
+        runSql(db, "UPDATE handle SET id = '" + handle + "' WHERE ROWID = 1;");
+        fs::remove_all(addressBook);
+        fs::create_directories(addressBook);
+        std::string name = organisation.empty() ? first + (first.empty() ? "" : " ") + last : organisation;
+        auto text = [](std::string v) {
+            for (auto at = v.find('\''); at != std::string::npos; at = v.find('\'', at + 2)) v.insert(at, "'");
+            return v.empty() ? std::string("NULL") : "'" + v + "'";
+        };
+        runSql(addressBook / "AddressBook-v22.abcddb",
+               std::string(kAddressBookSchema) +
+                   (name.empty() ? std::string()
+                                 : "INSERT INTO ZABCDRECORD VALUES (1, " + text(first) + ", " + text(last) + ", " +
+                                       text(organisation) + ", NULL);"
+                                       "INSERT INTO ZABCDPHONENUMBER VALUES (1, '" + handle + "');"));
+        json doc = desktop();
+        doc["apps"][1]["windows"][0]["children"][0]["children"][0]["title"] =
+            (name.empty() ? handle : name) + ", Running late";
+        doc["apps"][1]["windows"][0]["children"][1]["children"][0]["title"] = sender + ", Hello there, 14:08";
+        fs::remove(events);
+        Computer c(env(doc));
+        json r = c.call("messages_react", {{"message_id", "G1"}, {"reaction", "loved"}});
+        if (accepted) {
+            EXPECT_EQ(r["error"], nullptr);
+            EXPECT_EQ(logged("tapback").size(), 1u);
+        } else {
+            EXPECT_EQ(r["error"], "Refusing to act: a message on screen reads \"Hello there\" at 14:08, but its label "
+                                  "doesn't name " + (name.empty() ? handle : name) +
+                                      ". Reacting to the wrong message is worse than not reacting.");
+            EXPECT_TRUE(logged("tapback").empty());
+        }
+    }
+    // Refused in the main window, found in the conversation's own window.
+    runSql(db, "UPDATE handle SET id = '+15551234567' WHERE ROWID = 1;");
+    fs::remove_all(addressBook);
+    fs::create_directories(addressBook);
+    runSql(addressBook / "AddressBook-v22.abcddb",
+           std::string(kAddressBookSchema) + "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
+                                             "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');");
+    json doc = desktop();
+    doc["apps"][1]["windows"][0]["children"][1]["children"][0]["title"] = "Hello there, 14:08";
+    doc["messages_app"]["rows"]["row-ada"]["window"] = {
+        {"id", "ada-window"},
+        {"children", {bubble("g1w", "Ada Lovelace, Hello there, 14:08", "Hello there",
+                             {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"})}}};
+    fs::remove(events);
+    Computer c(env(doc));
+    EXPECT_EQ(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "loved"}})["error"], nullptr);
+    std::vector<json> pressed = logged("tapback");
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0]["bubble"], "b-g1w");
 }
 
 TEST_F(Acting, MarkingAsReadRefusesAGuessAndSaysWhatTheSidebarShowed) {

@@ -172,7 +172,8 @@ protected:
     std::vector<std::pair<std::string, std::string>> env(const nlohmann::json& desktop = nlohmann::json::object()) {
         return {{"HOME", home.string()},
                 {"TMPDIR", tmp.string()},
-                {"LANG", "en_GB.UTF-8"},
+                {"LANG", lang},
+                {"LC_ALL", lang},
                 {"TZ", "UTC"},
                 {"ZOV_MESSAGES_DB", db.string()},
                 {"ZOV_ADDRESSBOOK_DIR", addressBook.string()},
@@ -191,6 +192,9 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     fs::path dir, home, tmp, db, addressBook, events, errors;
+    // The user's locale: its region reads numbers without a country code, its
+    // short time style prints the times in bubble labels.
+    std::string lang = "en_GB.UTF-8";
     int files = 0;
 };
 

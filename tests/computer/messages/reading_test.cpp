@@ -14,6 +14,11 @@ const std::string kPollsBundle = "com.apple.messages.MSMessageExtensionBalloonPl
 
 class Reading : public MessagesHome {
 protected:
+    // The address book writes its American numbers without the country code.
+    void SetUp() override {
+        MessagesHome::SetUp();
+        lang = "en_US.UTF-8";
+    }
     // The ids of a conversation's messages, newest first, read page by page
     // as the host would, following "older" until it is null; "older" must
     // never lead to an empty page.
@@ -26,6 +31,7 @@ protected:
             for (auto m = r["messages"].rbegin(); m != r["messages"].rend(); ++m) ids.push_back((*m)["id"]);
             if (r["older"].is_null()) return ids;
             params["before"] = r["older"]["before"];
+            if (r["older"].contains("before_id")) params["before_id"] = r["older"]["before_id"];
         }
         ADD_FAILURE() << "paging " << chat << " by " << limit << " never ended";
         return ids;
@@ -167,18 +173,18 @@ TEST_F(Reading, ThreadPagesNamesTimesReactionsAndBodies) {
                                           {"messages", all},
                                           {"older", nullptr}}));
 
-        // Pages of three: "before" is the oldest message's second, and the
-        // next page holds only messages before that second (G17, which shares
-        // it with G12, is passed over; the group event G10 is no message and
-        // takes no place on a page).
+        // Pages of three: a page takes every message of its oldest second
+        // (G17 shares G12's, so this page holds four), "before" is that
+        // second, and the next page holds the messages before it (the group
+        // event G10 is no message and takes no place on a page).
         json page = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", " 3"}})["result"];
-        EXPECT_EQ(page["messages"], json::array({all[7], all[8], all[9]}));
+        EXPECT_EQ(page["messages"], json::array({all[6], all[7], all[8], all[9]}));
         EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}}));
         json next = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", page["older"]["before"]}});
         EXPECT_EQ(next["result"]["messages"], json::array({all[3], all[4], all[5]}));
         EXPECT_EQ(next["result"]["older"], (json{{"before", iso(k(8))}}));
         // One at a time, following "older": every page moves on, and the walk ends.
-        EXPECT_EQ(walk(c, kReadingAda, 1), (std::vector<std::string>{"G16", "G15", "G12", "G11", "G9", "G8", "G3", "G2", "G1"}));
+        EXPECT_EQ(walk(c, kReadingAda, 1), (std::vector<std::string>{"G16", "G15", "G12", "G17", "G11", "G9", "G8", "G3", "G2", "G1"}));
 
         for (auto [limit, count] : std::vector<std::pair<json, std::size_t>>{{0, 1}, {-5, 1}, {1000, 10}, {"abc", 10}})
             EXPECT_EQ(c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", limit}})["result"]["messages"].size(), count)
@@ -316,12 +322,40 @@ TEST_F(Reading, PagingReachesEveryMessageOnce) {
                "INSERT INTO chat_message_join VALUES (2, last_insert_rowid());";
         mixed.insert(mixed.begin(), id);
     }
+    // Bursts: photos sent together share one date, and twelve messages the
+    // newest second; rows without a date (zero or none) come last, newest row
+    // first. Each chat is inserted oldest first, so newest first is the
+    // insertion order reversed.
+    sql += "INSERT INTO chat VALUES (3, 'chat600', 'chat600', 'Photos', 43, 'iMessage'),"
+           " (4, 'chat700', 'chat700', 'Holiday', 43, 'iMessage');";
+    std::vector<std::string> burst, photos;
+    auto add = [&](int chat, std::vector<std::string>& ids, const std::string& id, const std::string& date) {
+        sql += "INSERT INTO message (guid, text, date) VALUES ('" + id + "', 'x', " + date + ");"
+               "INSERT INTO chat_message_join VALUES (" + std::to_string(chat) + ", last_insert_rowid());";
+        ids.insert(ids.begin(), id);
+    };
+    for (const char* undated : {"0", "NULL", "0", "NULL"}) add(3, burst, "U" + std::to_string(burst.size()), undated);
+    for (int i = 1; i <= 8; ++i) add(3, burst, "O" + std::to_string(i), at(k(i)));
+    // A tenth of a microsecond before a whole second: finer than a date held as a double.
+    for (int i = 1; i <= 3; ++i)
+        add(3, burst, "Z" + std::to_string(i), std::to_string(appleNs(k(9)) + 999'999'900 + i * 10));
+    for (int i = 1; i <= 12; ++i)  // six at one instant, six later in the same second
+        add(3, burst, "X" + std::to_string(i), std::to_string(appleNs(k(20)) + (i <= 6 ? 0 : i * 70000000)));
+    for (int i = 1; i <= 16; ++i)
+        add(4, photos, "P" + std::to_string(i), at(i >= 6 && i <= 11 ? k(6) : k(i)));
     runSql(db, sql);
     Computer c(env());
     for (int limit : {1, 3, 5, 7, 10, 30, 40}) {
         EXPECT_EQ(walk(c, "chat500", limit), group) << limit;
         EXPECT_EQ(walk(c, "iMessage;-;+15551234567", limit), mixed) << limit;
     }
+    for (int limit = 1; limit <= 10; ++limit) {
+        EXPECT_EQ(walk(c, "chat600", limit), burst) << limit;
+        EXPECT_EQ(walk(c, "chat700", limit), photos) << limit;
+    }
+    // A page that ends among the rows without a date says which row to go on before.
+    json last = c.call("messages_thread", {{"chat_id", "chat600"}, {"limit", 25}})["result"];
+    EXPECT_EQ(last["older"], (json{{"before", nullptr}, {"before_id", "U2"}}));
     // The newest row is a group event: the latest message is still named.
     json listed = c.call("messages_chats", {{"query", "book club"}})["result"]["chats"];
     ASSERT_EQ(listed.size(), 1u);

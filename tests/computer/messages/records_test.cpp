@@ -91,9 +91,10 @@ TEST_F(Records, TimesSkippedTypesBodiesAndBalloons) {
         order.push_back(m["id"]);
         byId[m["id"]] = m;
     }
-    // Ordered by the stored value, as the statement sorts it.
-    EXPECT_EQ(order, (std::vector<std::string>{"S1", "E1", "E2", "N1", "A999", "B81", "B82", "BAD", "CUT", "GAME",
-                                               "POLL", "LINK"}));
+    // Ordered by time, whichever unit each date is stored in: E2 is 10 s
+    // after 2001, S1 and N1 the same instant, E1 (seconds) in 2317.
+    EXPECT_EQ(order, (std::vector<std::string>{"E2", "S1", "N1", "A999", "B81", "B82", "BAD", "CUT", "GAME", "POLL",
+                                               "LINK", "E1"}));
     struct Expect {
         std::string id;
         json text;

@@ -109,40 +109,100 @@ TEST_F(Sending, NewNumbersFallbacksAndTheTextServiceRetry) {
               "No application on this computer answers scripts, so Messages can't be asked to send anything here.");
 }
 
-// +44 20 7946 0018 and +1 207 946 0018 share their last ten digits and are
-// two people: a number with its country code reaches only its own
-// conversation, and one without it is refused while both could be meant.
-TEST_F(Sending, NumbersSharingTenDigitsAreDifferentPeople) {
-    const std::string london = "SMS;-;+442079460018", maine = "iMessage;-;+12079460018";
-    runSql(db, "INSERT INTO handle VALUES (3, '+442079460018', 'SMS');"
-               "INSERT INTO chat VALUES (3, 'SMS;-;+442079460018', '+442079460018', NULL, 45, 'SMS');"
-               "INSERT INTO chat_handle_join VALUES (3, 3);"
-               "INSERT INTO message (guid, text, date, handle_id, is_read) VALUES ('UK1', 'Cheers', " + at(kT0 + 60) +
-               ", 3, 1);"
-               "INSERT INTO chat_message_join VALUES (3, last_insert_rowid());");
-    Computer c(env(desktop()));
-    json sent = c.call("messages_send", {{"to", "+1 (207) 946-0018"}, {"text", "hello"}});
-    EXPECT_EQ(sent["result"]["sent"], true) << sent;
-    EXPECT_EQ(sent["result"]["chat_id"], maine);
-    const std::string both = "could be more than one person: +12079460018 (chat_id " + maine + ") or +442079460018 (chat_id " +
-                             london + "). Give the chat_id, or the number with its country code.";
-    struct Case {
-        std::string handle;
-        json chat;  // or the error
-    };
-    for (const auto& [handle, chat] : std::vector<Case>{
-             {"+44 20 7946 0018", london},
-             {"0044 20 7946 0018", london},
-             {"+1 (207) 946-0018", maine},
-             {"+33 2 07 94 60 018", "No such conversation. Use messages_chats or messages_find for its chat_id."},
-             {"(207) 946-0018", "\"(207) 946-0018\" " + both}}) {
-        json r = c.call("messages_thread", {{"handle", handle}});
-        EXPECT_EQ(r["ok"] == true ? r["result"]["chat_id"] : r["error"], chat) << handle;
+// One person's number written the ways people write it, and other people
+// whose numbers share digits with it, read under a German and an American
+// locale: each form reaches its own person's conversation or none.
+TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
+    const std::string jonas = "iMessage;-;+4915112345678", stranger = "iMessage;-;+15112345678",
+                      li = "iMessage;-;+8613812345678", london = "SMS;-;+442079460018", maine = "iMessage;-;+12079460018",
+                      paris = "iMessage;-;+33123456789", shortCode = "SMS;-;12345", ada = "iMessage;-;ada@example.com";
+    std::string sql;
+    int row = 10;
+    for (const std::string& chat : {jonas, stranger, li, london, maine, paris, shortCode, ada}) {
+        std::string r = std::to_string(row++), handle = chat.substr(chat.find(";-;") + 3);
+        sql += "INSERT INTO handle VALUES (" + r + ", '" + handle + "', 'iMessage');"
+               "INSERT INTO chat VALUES (" + r + ", '" + chat + "', '" + handle + "', NULL, 45, 'iMessage');"
+               "INSERT INTO chat_handle_join VALUES (" + r + ", " + r + ");"
+               "INSERT INTO message (guid, text, date, handle_id, is_read) VALUES ('M" + r + "', 'Hallo', " +
+               at(kT0 + row) + ", " + r + ", 1);"
+               "INSERT INTO chat_message_join VALUES (" + r + ", last_insert_rowid());";
     }
+    runSql(db, sql);
+    fs::create_directories(addressBook);
+    runSql(addressBook / "AddressBook-v22.abcddb",
+           std::string(kAddressBookSchema) + "INSERT INTO ZABCDRECORD VALUES (1, 'Jonas', 'Weber', NULL, NULL);"
+                                             "INSERT INTO ZABCDPHONENUMBER VALUES (1, '0151 12345678');");
+    const std::string none = "No such conversation. Use messages_chats or messages_find for its chat_id.";
+    struct Case {
+        std::string written;
+        std::string german, american;  // the chat it reaches, or none
+    };
+    const std::vector<Case> table{
+        {"0151 12345678", jonas, none},  // a German mobile in its national form
+        {"+49 151 12345678", jonas, jonas},
+        {"+1 511 234 5678", stranger, stranger},  // the same last ten digits
+        {"511 234 5678", none, stranger},
+        {"138 1234 5678", none, none},  // a Chinese mobile in its national form
+        {"+86 138 1234 5678", li, li},
+        {"+44 (0)20 7946 0018", london, london},
+        {"00 44 20 7946 0018", london, none},  // the international prefix of each country
+        {"011 44 20 7946 0018", none, london},
+        {"(207) 946-0018", none, maine},
+        {"+1 207 946 0018", maine, maine},
+        {"01 23 45 67 89", none, none},  // a French number in its national form
+        {"+33 1 23 45 67 89", paris, paris},
+        {"12345", shortCode, shortCode},
+        {"+1 202 551 2345", none, none},  // ends in the short code
+        {"Ada@Example.com ", ada, ada},
+        {"ada@example.org", none, none},
+    };
+    for (bool german : {true, false}) {
+        SCOPED_TRACE(german ? "de_DE" : "en_US");
+        lang = german ? "de_DE.UTF-8" : "en_US.UTF-8";
+        fs::remove(events);
+        Computer c(env(desktop({{"stores", {{"+4915198765432", "015198765432"}}}})));
+        for (const auto& [written, inGermany, inAmerica] : table) {
+            json r = c.call("messages_thread", {{"handle", written}});
+            EXPECT_EQ(r["ok"] == true ? r["result"]["chat_id"] : r["error"], german ? inGermany : inAmerica) << written;
+        }
+        // The address book's national form names Jonas only where it is his number.
+        json jonasChat = c.call("messages_thread", {{"chat_id", jonas}})["result"];
+        EXPECT_EQ(jonasChat["name"], german ? "Jonas Weber" : "+4915112345678");
+        EXPECT_EQ(jonasChat["messages"][0]["from"], german ? "Jonas Weber" : "+4915112345678");
+        EXPECT_EQ(c.call("messages_thread", {{"chat_id", stranger}})["result"]["name"], "+15112345678");
+        json found = c.call("messages_find", {{"query", "Jonas"}})["result"]["people"];
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0]["conversations"],
+                  german ? json::array({{{"chat_id", jonas}, {"service", "iMessage"}, {"handle", "+4915112345678"}}})
+                         : json::array());
+        json listed = c.call("messages_chats", {{"query", "0151 12345678"}})["result"]["chats"];
+        EXPECT_EQ(listed.size(), german ? 1u : 0u);
+        // A send reaches the person the user meant, and a new number is
+        // written in international form when the library calls it valid.
+        json sent = c.call("messages_send", {{"to", "0151 12345678"}, {"text", "Bis gleich"}})["result"];
+        EXPECT_EQ(sent["chat_id"], german ? jonas : "iMessage;-;015112345678");
+        sent = c.call("messages_send", {{"to", "+44 (0)20 7946 0099"}, {"text", "Cheers"}})["result"];
+        EXPECT_EQ(sent["chat_id"], "iMessage;-;+442079460099");
+        EXPECT_EQ(sent["sent"], true);
+        // Kept by the application in its national form, the message still
+        // counts as landed where that form is the same number.
+        sent = c.call("messages_send", {{"to", "0151 98765432"}, {"text", "Bis bald"}})["result"];
+        EXPECT_EQ(sent["chat_id"], "iMessage;-;015198765432");
+        EXPECT_EQ(sent["sent"], true);
+    }
+    // Without a region in the locale a number without a country code is read
+    // as written: when it fits stored numbers of different people, the choice
+    // is the user's.
+    lang = "C.UTF-8";
+    Computer c(env(desktop()));
+    const std::string both = "\"207 946 0018\" could be more than one person: +12079460018 (chat_id " + maine +
+                             ") or +442079460018 (chat_id " + london + "). Give the chat_id, or the number with its "
+                             "country code.";
+    EXPECT_EQ(c.call("messages_thread", {{"handle", "207 946 0018"}})["error"], both);
     std::size_t scriptsBefore = scripts().size();
-    EXPECT_EQ(c.call("messages_send", {{"to", "207 946 0018"}, {"text", "which one?"}})["error"],
-              "\"207 946 0018\" " + both);
+    EXPECT_EQ(c.call("messages_send", {{"to", "207 946 0018"}, {"text", "which one?"}})["error"], both);
     EXPECT_EQ(scripts().size(), scriptsBefore);
+    EXPECT_EQ(c.call("messages_thread", {{"handle", "+44 20 7946 0018"}})["result"]["chat_id"], london);
 }
 
 TEST_F(Sending, SoundFilesGoAsOpusInCafAndTheirFolderIsRemoved) {
