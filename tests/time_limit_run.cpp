@@ -11,7 +11,8 @@
 // and every other process descended from it are sent SIGTERM, those left
 // after a grace of 5 s SIGKILL, and all are waited for before this exits with
 // 124. Programs a test leaves running after a normal exit end the same way,
-// and so do all of them when this is asked to end (SIGINT, SIGTERM, SIGHUP).
+// and so do all of them when this is asked to end (SIGINT, SIGTERM, SIGHUP,
+// or its starter ending).
 //
 // --tmpdir: TMPDIR becomes "<system temp>/zov-tests-<uid>/run-<ctest pid>"
 // (system temp: TMPDIR, else /tmp), so the paths tests hand to servers and
@@ -180,6 +181,12 @@ int main(int argc, char** argv) {
     }
     if (first >= argc) fail("usage: zov_test_run [--tmpdir] <program> [arguments...]");
     const auto limit = timeLimit();
+
+    // When ctest (or whoever started this) ends without waiting for its
+    // tests, this hears SIGTERM and ends what its program started.
+    const pid_t starter = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != starter) return 143;
 
     // Orphans of the program come to this process, so none escapes the end.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
