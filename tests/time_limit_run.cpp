@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -165,10 +166,23 @@ std::optional<int> endAll(pid_t group, pid_t program, bool quiet) {
     return status;
 }
 
-int exitCode(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 125;
+// Ends this process as the program ended: with its exit status, or by its
+// signal (without a core file of this process), so that ctest reports a
+// crash as one.
+[[noreturn]] void endAs(int status) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        ::signal(sig, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(sig);
+        std::_Exit(128 + sig);
+    }
+    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
 }
 
 }  // namespace
@@ -258,5 +272,5 @@ int main(int argc, char** argv) {
         }
     }
     if (auto s = endAll(program, program, false)) status = s;
-    return exitCode(*status);
+    endAs(*status);
 }
