@@ -18,6 +18,7 @@
 // (system temp: TMPDIR, else /tmp), so the paths tests hand to servers and
 // tools stay short wherever the build is; tests/temp_folder_check.cmake
 // empties it before a run and checks it empty after.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,9 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -84,17 +82,28 @@ void pointTmpdirAtRun() {
     ::setenv("TMPDIR", run.c_str(), 1);
 }
 
+// A small file's text; empty when it cannot be read (a process gone meanwhile).
+std::string fileText(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // Every live process below this one (which reaps orphans, see main), with
 // the process group `group`'s members.
 std::set<pid_t> descendants(pid_t group) {
     std::map<pid_t, std::vector<pid_t>> children;
     std::set<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) fail(std::string("cannot read /proc: ") + std::strerror(errno));
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string name = entry->d_name;
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = fileText("/proc/" + name + "/stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
@@ -105,6 +114,7 @@ std::set<pid_t> descendants(pid_t group) {
         children[static_cast<pid_t>(parent)].push_back(pid);
         if (pgrp == group) found.insert(pid);
     }
+    ::closedir(proc);
     std::vector<pid_t> todo{::getpid()};
     while (!todo.empty()) {
         const pid_t p = todo.back();
@@ -138,9 +148,8 @@ std::optional<int> endAll(pid_t group, pid_t program, bool quiet) {
     if (!quiet) {
         std::string names;
         for (pid_t p : remaining) {
-            std::ifstream in("/proc/" + std::to_string(p) + "/comm");
-            std::string comm;
-            std::getline(in, comm);
+            std::string comm = fileText("/proc/" + std::to_string(p) + "/comm");
+            if (!comm.empty() && comm.back() == '\n') comm.pop_back();
             names += " " + std::to_string(p) + " (" + comm + ")";
         }
         std::fprintf(stderr, "zov_test_run: ending what the test program left running:%s\n", names.c_str());
