@@ -93,7 +93,7 @@ function(zov_tests name)
   if(NOT srcs)
     return()
   endif()
-  # Every test program names a test that outlives its time limit (tests/time_limit.cpp).
+  # Every test program tells zov_test_run what runs now (tests/time_limit.cpp).
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/time_limit.cpp)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -105,13 +105,15 @@ function(zov_tests name)
   if(ZOV_TEST_OPTIMIZE)
     target_compile_options(${name} PRIVATE ${ZOV_TEST_OPTIMIZE})
   endif()
-  # Under tests/, TMPDIR is the ctest run's own folder, checked empty after
-  # the run: the launcher that sets it runs the program for its tests and for
-  # their discovery (an emulator runs whatever ctest starts of the target).
+  # ctest runs the program, for its tests and for their discovery, through
+  # zov_test_run (an emulator runs whatever ctest starts of the target):
+  # the time limit, and TMPDIR the ctest run's own folder, checked empty
+  # after the run.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ZOV_TEST_RUN}")
+  add_dependencies(${name} zov_test_run)
   set(tmp_props)
-  if(ZOV_TEST_TMPDIR)
+  if(ZOV_CHECK_TEST_TMPDIR)
     set(tmp_props FIXTURES_REQUIRED zov_test_tmpdir)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ZOV_TEST_TMPDIR_RUN}")
   endif()
   if(ZOV_TEST_SHARD)
     zov_test_shards(${name} "${srcs}" "${A_ENV}" "${tmp_props}")

@@ -1,8 +1,8 @@
 # The tests' temporary folder of one ctest run (TMPDIR, set by
-# temp_folder_run.sh): emptied before the tests run, and afterwards anything
+# zov_test_run --tmpdir): emptied before the tests run, and afterwards anything
 # left there fails the run, because the test that made it did not clean up.
 # Preparing also removes the folders of runs whose ctest is gone.
-#   sh temp_folder_run.sh <base> cmake -DMODE=prepare|check -P temp_folder_check.cmake
+#   zov_test_run --tmpdir cmake -DMODE=prepare|check -P temp_folder_check.cmake
 set(DIR "$ENV{TMPDIR}")
 if(NOT DIR MATCHES "/run-[0-9]+$")
   message(FATAL_ERROR "Not a run's temporary folder: '${DIR}'")

@@ -1,112 +1,72 @@
-// Linked into every test program: a test that runs longer than its limit is
-// named on standard error and ends its process, so a hang shows within
-// minutes, not only when the whole run's time is up. The limit is
-// ZOV_TEST_TIME_LIMIT seconds (default 300; 0 turns it off).
+// Linked into every test program: tells zov_test_run (time_limit_run.cpp),
+// which runs the program under ctest, what runs now, so that a test, a
+// suite's set-up or tear-down or the program's exit that outlives its time
+// limit is named and everything the program started ends. Run by hand, with
+// no one to tell, a program has no limit.
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
+#include <map>
 #include <string>
-#include <thread>
 
 namespace {
 
-std::chrono::seconds zovTestTimeLimit() {
-    const char* text = std::getenv("ZOV_TEST_TIME_LIMIT");
-    if (!text || !*text) return std::chrono::seconds(300);
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    if (*end || v < 0 || v > 24 * 3600) return std::chrono::seconds(300);
-    return std::chrono::seconds(v);
-}
-
-// Asks this process's children (servers and programs that tests started) to
-// end, so that none outlives a test program cut short.
-void stopChildren() {
-    const pid_t self = ::getpid();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        long parent = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self)
-            ::kill(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)), SIGTERM);
-    }
-}
-
-// What the watching thread shares with the listener; never freed, so the
-// thread may still wait on it while the process exits.
-struct ZovTestWatch {
-    std::chrono::seconds limit{0};
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string running;
-    std::chrono::steady_clock::time_point deadline;
-    unsigned long long generation = 0;
-
-    void run() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            if (running.empty()) {
-                changed.wait(lock, [&] { return !running.empty(); });
-                continue;
-            }
-            const auto seen = generation;
-            if (changed.wait_until(lock, deadline, [&] { return generation != seen; })) continue;
-            std::fprintf(stderr, "\n[  TIMEOUT ] %s ran longer than %lld s; its process ends here\n",
-                         running.c_str(), static_cast<long long>(limit.count()));
-            std::fflush(stderr);
-            std::fflush(stdout);
-            stopChildren();
-            std::_Exit(124);
-        }
-    }
-};
-
 class ZovTestTimeLimit : public ::testing::EmptyTestEventListener {
 public:
-    explicit ZovTestTimeLimit(std::chrono::seconds limit) : watch_(new ZovTestWatch) {
-        watch_->limit = limit;
-        std::thread([w = watch_] { w->run(); }).detach();
-    }
+    explicit ZovTestTimeLimit(int fd) : fd_(fd), owner_(::getpid()) {}
 
+    void OnEnvironmentsSetUpStart(const ::testing::UnitTest&) override { tell("the test environments' set-up"); }
+    void OnTestSuiteStart(const ::testing::TestSuite& suite) override {
+        tell(std::string("SetUpTestSuite of ") + suite.name());
+    }
     void OnTestStart(const ::testing::TestInfo& info) override {
-        std::lock_guard lock(watch_->mutex);
-        watch_->running = std::string(info.test_suite_name()) + "." + info.name();
-        watch_->deadline = std::chrono::steady_clock::now() + watch_->limit;
-        ++watch_->generation;
-        watch_->changed.notify_all();
+        tell(std::string(info.test_suite_name()) + "." + info.name());
     }
-
-    void OnTestEnd(const ::testing::TestInfo&) override {
-        std::lock_guard lock(watch_->mutex);
-        watch_->running.clear();
-        ++watch_->generation;
-        watch_->changed.notify_all();
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        const bool last = suite && ++ended_[info.test_suite_name()] >= suite->test_to_run_count();
+        tell(last ? std::string("TearDownTestSuite of ") + info.test_suite_name()
+                  : std::string(info.test_suite_name()) + " between two tests");
+    }
+    void OnTestSuiteEnd(const ::testing::TestSuite&) override { tell(""); }
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest&) override {
+        tell("the test environments' tear-down");
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+        tell(std::string("the exit of ") + program_invocation_short_name);
     }
 
 private:
-    ZovTestWatch* watch_;
+    // One line, written whole; a forked copy of the program stays silent.
+    void tell(const std::string& what) {
+        if (::getpid() != owner_) return;
+        const std::string line = what + "\n";
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    int fd_;
+    pid_t owner_;
+    std::map<std::string, int> ended_;
 };
 
 // Registered while the program starts; the listener list owns the listener.
+// Programs the tests start neither inherit the pipe nor hear of it.
 [[maybe_unused]] const bool zovTestTimeLimitRegistered = [] {
-    const auto limit = zovTestTimeLimit();
-    if (limit.count() > 0) ::testing::UnitTest::GetInstance()->listeners().Append(new ZovTestTimeLimit(limit));
+    const char* text = std::getenv("ZOV_TEST_WATCH_FD");
+    if (!text || !*text) return false;
+    const int fd = std::atoi(text);
+    ::unsetenv("ZOV_TEST_WATCH_FD");
+    if (fd < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ZovTestTimeLimit(fd));
     return true;
 }();
 

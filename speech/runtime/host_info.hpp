@@ -71,12 +71,14 @@ public:
 // Makes sure the host line is logged once per process, whoever asks first.
 class SystemInfoReporter {
 public:
+    // The process's reporter, which SystemInfo::logOnce uses.
     static SystemInfoReporter& shared();
+    // A reporter of its own, which has logged nothing yet.
+    SystemInfoReporter() = default;
     void logOnce(const AppLogger& logger);
     bool didLog() const;
 
 private:
-    SystemInfoReporter() = default;
     mutable std::mutex mutex_;
     bool didLog_ = false;
 };

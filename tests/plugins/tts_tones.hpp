@@ -13,8 +13,11 @@
 // frame at 24 kHz is either silence or a sine whose frequency names a symbol
 // (a token id modulo 100) and whose amplitude names the voice. The phase runs
 // on from frame to frame through a counter in the decoder's state, so a
-// stream's samples depend on every frame before. Header-only; shared by the
-// executor plugin and the tests.
+// stream's samples depend on every frame before: every tone makes 0.248 of a
+// cycle more than a whole number in a frame, so a frame decoded with its
+// counter reset (a lost or cleared decoder state) starts at another phase,
+// unless the frames before it were a multiple of 125.
+// Header-only; shared by the executor plugin and the tests.
 
 namespace zov::testing::tts_tones {
 
@@ -24,7 +27,7 @@ inline constexpr int kSymbols = 100;
 // Voiced frames carry this times a noise value as an offset.
 inline constexpr float kNoiseScale = 0.001f;
 
-inline double frequency(int symbol) { return 150.0 + 100.0 * (((symbol % kSymbols) + kSymbols) % kSymbols); }
+inline double frequency(int symbol) { return 153.1 + 100.0 * (((symbol % kSymbols) + kSymbols) % kSymbols); }
 
 // The voice's tag (first key value of the conditioned cache) to an amplitude.
 inline float amplitudeForVoice(float voiceTag) {

@@ -121,15 +121,15 @@ inline bool settledRun(insert_test::Scene& scene, const std::function<bool()>& d
 // real time, so that answers from real threads and processes (a server, a
 // child) on their way arrive before a virtual time-out passes.
 inline bool pacedRun(insert_test::Scene& scene, const std::function<bool()>& done, double limit = 60) {
-    auto& queue = platform::dispatch::MainQueue::shared();
+    const insert_test::ReadyWork ready(kSettleRealLimit);
     const double end = scene.clock->now() + limit;
     for (;;) {
-        while (queue.poll() > 0) {
+        while (ready.run() > 0) {
         }
         if (done()) return true;
-        if (scene.clock->now() >= end) return false;
+        if (scene.clock->now() >= end || ready.overrun()) return false;
         drainAnswers(std::chrono::seconds(5));
-        if (queue.poll() > 0) continue;
+        if (ready.run() > 0) continue;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         scene.clock->advance(0.0005);
     }

@@ -32,6 +32,28 @@ TEST(KeystrokeQueue, TypesInOrderWithDeletesAndEdits) {
     EXPECT_EQ(scene.value(), "Hello world, the end.");
 }
 
+// Work that keeps re-posting itself never lets virtual time move on: the run
+// ends at its real-time limit, failing in its own test, instead of holding
+// the test program until its time limit ends it.
+TEST(SceneRun, WorkThatKeepsRepostingItselfEndsTheRunAtItsRealLimit) {
+    Scene scene("");
+    auto& queue = zov::platform::dispatch::MainQueue::shared();
+    bool stop = false;
+    long runs = 0;
+    std::function<void()> again = [&] {
+        ++runs;
+        if (!stop) queue.post(again);
+    };
+    queue.post(again);
+    const double start = scene.clock->now();
+    EXPECT_FALSE(scene.run([] { return false; }, 60, std::chrono::milliseconds(100)));
+    EXPECT_GT(runs, 0);
+    EXPECT_EQ(scene.clock->now(), start);
+    stop = true;
+    while (queue.poll() > 0) {
+    }
+}
+
 TEST(KeystrokeQueue, PauseGrowsWithTheBacklog) {
     Scene scene("");
     DictationInsert::typeOut(std::string(100, 'x'));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -65,6 +66,32 @@ inline json textArea(const std::string& id, const std::string& value, json field
             {"field", field}};
 }
 
+
+// The real time a run of the main queue may take before it gives up: far
+// beyond what its virtual limit costs on a busy machine, well within a
+// test's own limit, so that a run that never settles fails in its own test.
+inline constexpr std::chrono::seconds kRunRealLimit{200};
+
+// Ready main-queue handlers, run one at a time until none is ready or the
+// real-time limit has passed, so that one re-posting itself cannot hold a
+// run past its limits.
+class ReadyWork {
+public:
+    explicit ReadyWork(std::chrono::steady_clock::duration realLimit)
+        : end_(std::chrono::steady_clock::now() + realLimit) {}
+    bool overrun() const { return std::chrono::steady_clock::now() > end_; }
+    // How many ran.
+    std::size_t run() const {
+        auto& queue = platform::dispatch::MainQueue::shared();
+        std::size_t ran = 0;
+        while (!overrun() && queue.pollOne() > 0) ++ran;
+        return ran;
+    }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
 class Scene {
 public:
     explicit Scene(const std::string& value, json field = json::object(), json extra = json::object()) {
@@ -110,18 +137,20 @@ public:
     std::string value(const std::string& id = "field") { return desktop->attribute(id, "AXValue").get<std::string>(); }
 
     // Runs the main queue and virtual time (0.5 ms steps) until `done` holds;
-    // false when `limit` virtual seconds pass first.
-    bool run(const std::function<bool()>& done, double limit = 60) {
-        auto& queue = platform::dispatch::MainQueue::shared();
+    // false when `limit` virtual seconds pass first, or `realLimit` of real
+    // time (a queue that keeps re-posting work never lets time move on).
+    bool run(const std::function<bool()>& done, double limit = 60,
+             std::chrono::steady_clock::duration realLimit = kRunRealLimit) {
+        const ReadyWork ready(realLimit);
         const double end = clock->now() + limit;
         for (;;) {
-            while (queue.poll() > 0) {
+            while (ready.run() > 0) {
             }
             if (done()) return true;
-            if (clock->now() >= end) return false;
+            if (clock->now() >= end || ready.overrun()) return false;
             // A host's answer already on its way lands before time moves on.
             drainAnswers(std::chrono::seconds(5));
-            if (queue.poll() > 0) continue;
+            if (ready.run() > 0) continue;
             clock->advance(0.0005);
             std::this_thread::yield();
         }

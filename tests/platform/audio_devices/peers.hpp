@@ -1,6 +1,7 @@
 #pragma once
-// Private peers for tests: a PulseAudio server on a socket in a temporary
-// folder and a private D-Bus with a mock BlueZ. Each start() answers nullptr
+// Private peers for tests: a PulseAudio server on a socket in a short
+// private folder and a private D-Bus, on an abstract socket, with a mock
+// BlueZ. Each start() answers nullptr
 // only when the programs are not installed, so tests can skip; a peer that is
 // installed but does not come up throws, with its own log, and fails the test.
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -81,18 +83,22 @@ inline int runProgram(const std::vector<std::string>& args, const std::vector<st
 
 inline bool programExists(const char* path) { return ::access(path, X_OK) == 0; }
 
-// True once the child has ended (and is reaped); false while it runs.
-inline bool hasEnded(pid_t pid) {
+// True once the child has ended; false while it runs. Once reaped, its
+// process id may name another process, so `pid` becomes -1.
+inline bool hasEnded(pid_t& pid) {
+    if (pid <= 0) return true;
     int status = 0;
     pid_t r;
     while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
-    return r != 0;
+    if (r == 0) return false;
+    pid = -1;
+    return true;
 }
 
 // Asks the child to end and waits until it has. One that ignores the request
 // for a minute is killed: a test never ends with its child still running.
-inline void stopProgram(pid_t pid) {
+inline void stopProgram(pid_t& pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -102,10 +108,22 @@ inline void stopProgram(pid_t pid) {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            pid = -1;
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// A socket's path in `folder`; one too long for a socket address is an error
+// that names it (a server would refuse it, or cut it short and listen on
+// another path).
+inline std::string socketPath(const std::filesystem::path& folder, const char* name) {
+    const std::string path = (folder / name).string();
+    if (path.size() >= sizeof(sockaddr_un::sun_path))
+        throw std::runtime_error("socket path longer than " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+                                 " bytes: " + path);
+    return path;
 }
 
 // Polls `ready` every 20 ms for up to `limit`.
@@ -133,7 +151,7 @@ inline std::string fileText(const std::filesystem::path& p) {
 // Waits until `ready`, or throws naming the peer, with its log, when the
 // program has exited or does not get ready in time.
 template <class F>
-void awaitPeer(const char* what, pid_t pid, const std::filesystem::path& log, F ready) {
+void awaitPeer(const char* what, pid_t& pid, const std::filesystem::path& log, F ready) {
     if (pid < 0) throw std::runtime_error(std::string(what) + " could not be started");
     const auto end = std::chrono::steady_clock::now() + kPeerStartLimit;
     while (!ready()) {
@@ -152,7 +170,7 @@ public:
     static std::unique_ptr<PulseServer> start() {
         if (!installed()) return nullptr;
         auto s = std::unique_ptr<PulseServer>(new PulseServer);
-        const auto socket = (s->dir_.path() / "native").string();
+        const auto socket = socketPath(s->dir_.path(), "native");
         s->address_ = "unix:" + socket;
         // No session bus: the server would otherwise look for one, and could
         // start one that outlives it.
@@ -215,12 +233,17 @@ public:
         if (!installed()) return nullptr;
         auto m = std::unique_ptr<MockBlueZ>(new MockBlueZ);
         const auto& dir = m->dir_.path();
-        const auto socket = dir / "bus";
-        m->address_ = "unix:path=" + socket.string();
+        // An abstract socket: no file, and no path that grows with the
+        // temporary folder's. The folder's unique name keeps it this bus's own.
+        m->address_ = "unix:abstract=zov-tests-" + std::to_string(::getpid()) + "-" + dir.filename().string();
         m->env_ = environmentWith({{"DBUS_SYSTEM_BUS_ADDRESS", m->address_}});
-        m->busPid_ = spawnProgram({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + m->address_},
-                                  m->env_, (dir / "bus.log").string());
-        awaitPeer("dbus-daemon", m->busPid_, dir / "bus.log", [&] { return std::filesystem::exists(socket); });
+        const auto log = dir / "bus.log";
+        m->busPid_ = spawnProgram(
+            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=" + m->address_},
+            m->env_, log.string());
+        // The daemon prints its address once it listens.
+        awaitPeer("dbus-daemon", m->busPid_, log,
+                  [&] { return fileText(log).find(m->address_) != std::string::npos; });
         m->mockPid_ = spawnProgram({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "bluez5"},
                                    m->env_, (dir / "mock.log").string());
         awaitPeer("python3 -m dbusmock", m->mockPid_, dir / "mock.log",

@@ -203,4 +203,32 @@ TEST_F(BlueZBackendTest, FindsPairsAndConnects) {
     EXPECT_NE(kit->openConnection(), 0) << "the mock refuses a second connect";
 }
 
+// With a temporary folder as long as a deep checkout's, the bus still comes
+// up (its socket is abstract), and the server's socket path, which would not
+// fit a socket address, is an error that names it.
+TEST(PeerSocketsTest, ALongTemporaryFolder) {
+    const bool pulse = zov::testpeers::PulseServer::installed(), bus = zov::testpeers::MockBlueZ::installed();
+    if (!pulse && !bus) GTEST_SKIP() << "neither pulseaudio nor dbus-daemon with python3-dbusmock is installed";
+    zov::test_support::TempFolder base;
+    const auto deep = base.path() / std::string(120, 'd');
+    std::filesystem::create_directories(deep);
+    const std::string saved = std::filesystem::temp_directory_path().string();
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    if (pulse) {
+        try {
+            zov::testpeers::PulseServer::start();
+            ADD_FAILURE() << "a server started on a socket path of over 107 bytes";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find((deep / "tonerail-pulse-").string()), std::string::npos) << e.what();
+        }
+    }
+    if (bus) {
+        auto mock = zov::testpeers::MockBlueZ::start();
+        ASSERT_TRUE(mock);
+        EXPECT_TRUE(mock->addDevice("AA:BB:CC:DD:EE:0F", "CarKit", true));
+    }
+    ::setenv("TMPDIR", saved.c_str(), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(deep));
+}
+
 }  // namespace

@@ -122,6 +122,71 @@ TEST_F(SortformerStreaming, CarriesEveryCacheRowAndTheRefreshedFifoPredictions) 
     EXPECT_EQ(firstUnsure, -1) << "of " << timeline.numFinalizedFrames() << " frames";
 }
 
+// Voice masks of state rows (512 values each), as the stand-in reads them.
+std::vector<int> rowVoices(const std::vector<float>& rows, std::int64_t count) {
+    std::vector<int> out;
+    for (std::int64_t r = 0; r < count; ++r) {
+        int mask = 0;
+        for (std::size_t v = 0; v < voices::all().size(); ++v) {
+            double sum = 0;
+            for (int j = 0; j < standin::kSignatureDims; ++j)
+                sum += rows[static_cast<std::size_t>(r * standin::kDims) + v * standin::kSignatureDims +
+                            static_cast<std::size_t>(j)];
+            if (sum / standin::kSignatureDims > 0.5) mask |= 1 << v;
+        }
+        out.push_back(mask);
+    }
+    return out;
+}
+
+// Over a stream long enough for several speaker-cache compressions, step by
+// step: the FIFO's predictions are the model's latest for its rows (those
+// carried predicted again, the chunk's new ones as first seen), the cache's
+// predictions keep one row per cache row, and a voice first heard after the
+// cache filled reaches it through the spills after the first compression.
+TEST_F(SortformerStreaming, CachePredictionsGrowWithSpillsAndFifoPredictionsAreTheLatest) {
+    std::vector<voices::Turn> turns = kTurns;
+    for (const voices::Turn& t : std::vector<voices::Turn>{{3, 30.5, 36}, {0, 36.5, 41}, {3, 41.5, 47}, {1, 47.5, 52},
+                                                          {3, 52.5, 58}, {2, 58.5, 63}, {3, 63.5, 70}})
+        turns.push_back(t);
+    const auto samples = voices::render(turns, 70);
+    auto d = diarizer();
+    const std::int64_t n = standin::kSlots, K = d->config().spkcacheLen;
+    int compressions = 0, steps = 0;
+    for (std::size_t at = 0; at < samples.size(); at += 4800) {
+        const auto before = d->state();
+        d->addAudio(std::span<const float>(samples.data() + at, std::min<std::size_t>(4800, samples.size() - at)),
+                    16000.0);
+        if (!d->process()) continue;
+        const auto after = d->state();
+        ++steps;
+        if (before.spkcacheLength == K && after.spkcache != before.spkcache) ++compressions;
+        if (after.spkcachePreds) {
+            ASSERT_EQ(std::int64_t(after.spkcachePreds->size()), after.spkcacheLength * n) << steps;
+        }
+        ASSERT_TRUE(after.fifoPreds);
+        // The rows that left the FIFO: after them, the rows before carry on.
+        const std::int64_t d512 = standin::kDims, Fb = before.fifoLength;
+        std::int64_t popped = 0;
+        while (popped <= Fb && !std::equal(before.fifo.begin() + popped * d512, before.fifo.begin() + Fb * d512,
+                                           after.fifo.begin()))
+            ++popped;
+        ASSERT_LE(popped, Fb) << steps;
+        auto rows = rowVoices(before.spkcache, before.spkcacheLength);
+        for (int v : rowVoices(before.fifo, Fb)) rows.push_back(v);
+        const std::vector<float> added(after.fifo.begin() + (Fb - popped) * d512,
+                                       after.fifo.begin() + after.fifoLength * d512);
+        for (int v : rowVoices(added, after.fifoLength - (Fb - popped))) rows.push_back(v);
+        const auto seen = standin::slotPredictions(rows, static_cast<std::size_t>(before.spkcacheLength + Fb));
+        const std::vector<float> expected(seen.begin() + (before.spkcacheLength + popped) * n, seen.end());
+        ASSERT_EQ(*after.fifoPreds, expected) << "step " << steps << ", " << popped << " rows popped";
+    }
+    EXPECT_GE(compressions, 4);
+    const auto cached = rowVoices(d->state().spkcache, d->state().spkcacheLength);
+    for (int v = 0; v < 4; ++v)
+        EXPECT_TRUE(std::any_of(cached.begin(), cached.end(), [&](int m) { return (m >> v) & 1; })) << "voice " << v;
+}
+
 TEST_F(SortformerStreaming, FramesAndChunksBecomeReadyAsAudioArrives) {
     auto d = diarizer();
     const auto voice = voices::render({{1, 0, 2}}, 2);

@@ -113,34 +113,43 @@ TEST(SystemInfo, StatusFieldsAndLiveProbes) {
     EXPECT_TRUE(SystemInfo::currentPhysicalFootprintBytes().has_value());
 }
 
+// Each on a reporter of its own, whatever other tests in the process logged.
 TEST(SystemInfoReporter, ConcurrentCallersLogOneLineEver) {
-    if (SystemInfoReporter::shared().didLog()) GTEST_SKIP() << "another test in this process logged first";
     auto sink = std::make_shared<RecordingSink>();
     ScopedSink scoped(sink);
     AppLogger::setMirrorsToConsole(false);
+    SystemInfoReporter reporter;
+    EXPECT_FALSE(reporter.didLog());
     std::vector<std::thread> loaders;
-    for (int i = 0; i < 8; ++i) {
-        loaders.emplace_back([i] { SystemInfo::logOnce(AppLogger(i % 2 ? "DownloadUtils" : "AsrModels")); });
-    }
+    for (int i = 0; i < 8; ++i)
+        loaders.emplace_back([i, &reporter] { reporter.logOnce(AppLogger(i % 2 ? "DownloadUtils" : "AsrModels")); });
     for (auto& t : loaders) t.join();
-    SystemInfo::logOnce(AppLogger("Later"));
+    reporter.logOnce(AppLogger("Later"));
     AppLogger::setMirrorsToConsole(true);
 
     auto lines = sink->matching("Host environment: ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].type, zov::platform::log::LogType::info);
     EXPECT_EQ(lines[0].message.rfind("Host environment: Linux ", 0), 0u);
-    EXPECT_TRUE(SystemInfoReporter::shared().didLog());
+    EXPECT_TRUE(reporter.didLog());
 }
 
 TEST(SystemInfoReporter, FilteredLevelStillMarksTheReporterDone) {
-    // Own process under CTest: nothing has logged the host line yet.
     auto sink = std::make_shared<RecordingSink>();
     ScopedSink scoped(sink);
+    SystemInfoReporter reporter;
     AppLogger::setMinimumLevel(AppLogger::Level::warning);
-    SystemInfo::logOnce(AppLogger("DownloadUtils"));
+    reporter.logOnce(AppLogger("DownloadUtils"));
     AppLogger::setMinimumLevel(AppLogger::Level::debug);
-    SystemInfo::logOnce(AppLogger("DownloadUtils"));
-    EXPECT_TRUE(SystemInfoReporter::shared().didLog());
+    reporter.logOnce(AppLogger("DownloadUtils"));
+    EXPECT_TRUE(reporter.didLog());
     EXPECT_TRUE(sink->matching("Host environment: ").empty());
+}
+
+// SystemInfo::logOnce goes through the process's reporter.
+TEST(SystemInfoReporter, LogOnceUsesTheSharedReporter) {
+    AppLogger::setMirrorsToConsole(false);
+    SystemInfo::logOnce(AppLogger("AsrModels"));
+    AppLogger::setMirrorsToConsole(true);
+    EXPECT_TRUE(SystemInfoReporter::shared().didLog());
 }

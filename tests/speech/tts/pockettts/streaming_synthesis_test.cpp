@@ -80,7 +80,10 @@ class PocketStreamingPathTest : public PocketStreamingTest, public ::testing::Wi
 
 TEST_P(PocketStreamingPathTest, StreamBatchAndSessionSpeakTheSameFrames) {
     auto& store = loadStore(GetParam());
-    const std::string text = "Hi there. Go on now, friend!";
+    // Long enough for two chunks.
+    const std::string text =
+        "Hi there. Go on now, friend! The ferry to the island leaves at a quarter past nine from the "
+        "northern pier, and the last one comes back just after six, so bring a warm coat and something to eat.";
     const auto ctx = bound(store);
     const auto streamed = drain(S::synthesizeStreaming(ctx, text, std::string("alba"), std::nullopt, 7, 512, kStreamingSynthesisLanguage));
     const auto batch = S::synthesize(ctx, text, std::string("alba"), std::nullopt, 7, false, 512, kStreamingSynthesisLanguage);
@@ -96,16 +99,24 @@ TEST_P(PocketStreamingPathTest, StreamBatchAndSessionSpeakTheSameFrames) {
     EXPECT_EQ(joined(spoken), joined(streamed));
     EXPECT_FALSE(batch.eosStep.has_value());
 
-    // Frames name the text's tokens in order, chunk by chunk, in the voice's level.
+    // Frames name the text's tokens in order, chunk by chunk, in the voice's
+    // level, and the tone runs on from the stream's first frame: the decoder's
+    // state carries over from chunk to chunk.
     const auto c = constants();
     std::vector<int> heard, said;
+    long long counter = 0;
     for (const auto& f : streamed) {
         EXPECT_EQ(f.utteranceIndex.has_value(), GetParam() == Placement::aneState);
         EXPECT_LT(f.chunkIndex, f.chunkCount);
+        EXPECT_GE(f.chunkCount, 2);
         const auto d = tones::decode(f.samples.data());
+        const long long at = counter++;
         if (!d.symbol) continue;
         EXPECT_NEAR(d.amplitude, tones::amplitudeForVoice(0.5f), 0.01f);
         if (f.frameIndex % 2 == 0) heard.push_back(*d.symbol);  // each token sounds for two frames
+        for (int n : {0, 777, 1919})
+            EXPECT_NEAR(f.samples[std::size_t(n)], tones::sample(*d.symbol, tones::amplitudeForVoice(0.5f), at, n), 0.01f)
+                << "chunk " << f.chunkIndex << " frame " << f.frameIndex;
     }
     const auto limit = S::effectiveMaxTokensPerChunk(512, 2, 512);
     for (const auto& chunk : S::chunkTextWithMetadata(text, c.tokenizer, limit, 50, 2, kStreamingSynthesisLanguage, 512)) {
