@@ -2,9 +2,11 @@
 
 #include <future>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/coreai/availability.hpp"
 #include "speech/asr/lfm3/coreai.hpp"
 #include "speech/asr/lfm3/manager.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/plugins/lfm3_standins.hpp"
 #include "tests/speech/audio/fixtures.hpp"
 
@@ -160,6 +162,32 @@ TEST_F(CoreAIFixture, BundleContracts) {
         standin::writeAIBundle(bundle, c.bundle);
         expectCoreAIError([&] { LFM3AudioCoreAIBackbone(bundle, embedding, 4096, 512); }, c.error);
     }
+    // States of the bundle's own shapes, open dimensions as long as the cache.
+    const auto withStates = [](std::vector<std::int64_t> cache, std::vector<std::int64_t> conv) {
+        auto b = standin::coreAILanguageBundle();
+        for (auto& f : b["functions"])
+            for (auto& st : f["states"]) st["shape"] = st["name"] == "convStates" ? conv : cache;
+        return b;
+    };
+    const auto gigabyte = dir.path() / "gigabyte.aimodel";
+    const std::vector<Case> sized{
+        // [48, 16, 4096, 64] halves twice: 805 MB.
+        {"cache of 800 MB", withStates({48, 16, -1, 64}, {48, 2048, 3}),
+         "Invalid LFM3-Audio model: model description " + (gigabyte / "metadata.json").string() +
+             " asks for 402653184 bytes for state \"valueCache\", beyond the 512 MiB one model may hold"},
+        {"conv state past 64 bits", withStates({1, -1, 4}, {1LL << 40, 1LL << 40}),
+         "Invalid LFM3-Audio model: model description " + (gigabyte / "metadata.json").string() +
+             " asks for more than 2^63 bytes for state \"convStates\", beyond the 512 MiB one model may hold"},
+        // Real: 6 attention layers of 8 heads, 10 convolution layers.
+        {"real-sized", withStates({6, 8, -1, 64}, {10, 2048, 3}), ""},
+    };
+    for (const auto& c : sized) {
+        standin::writeAIBundle(gigabyte, c.bundle);
+        const auto refusal = test_support::refusalOf([&] { LFM3AudioCoreAIBackbone(gigabyte, embedding, 4096, 512); });
+        EXPECT_EQ(refusal.message, c.error.empty() ? "no error" : c.error) << c.name;
+        EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes) << c.name;
+    }
+
     auto narrow = embedding;
     narrow.hidden = 1024;
     expectCoreAIError([&] { LFM3AudioCoreAIBackbone(lmBundle(), narrow, 4096, 512); },
