@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/model.hpp"
 #include "speech/asr/lfm3/encoder.hpp"
 #include "speech/asr/lfm3/pack_config.hpp"
@@ -98,7 +99,7 @@ private:
     struct Function;
     using FillStep = std::function<void(LFM3Half* x, std::int64_t rows)>;
 
-    static void build(Function& f);
+    void build(Function& f);
     Function& functionFor(std::int64_t q);
     std::vector<platform::coreml::MLState> makeStates();
     platform::coreml::MLMultiArray call(const LFM3AudioChunk& chunk, const FillStep& fill);
@@ -116,6 +117,9 @@ private:
     LFM3AudioArrays::Arrays headOutputs_;
     platform::coreml::MLMultiArray headHidden_;
     std::vector<platform::coreml::MLState> states_;
+    // What the stages, the head and config.json make the backbone allocate.
+    platform::coreml::DescribedMemory memory_{""};
+    bool statesCounted_ = false;
     std::int64_t slot_ = 0;
     std::int64_t nPad_ = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> callLog_;
