@@ -52,9 +52,9 @@ struct PocketTtsMimiKeys {
     std::map<std::string, std::vector<std::int64_t>> stateShapes;
 
     static PocketTtsMimiKeys discover(const platform::coreml::MLModelDescription& description);
-    static PocketTtsMimiKeys discover(const platform::coreml::MLModel& model) {
-        return discover(model.modelDescription());
-    }
+    // Also counts the Mimi state (the initial arrays and each step's next
+    // ones, float32) against the described-memory bound, naming the file.
+    static PocketTtsMimiKeys discover(const platform::coreml::MLModel& model);
 };
 
 namespace PocketTtsKeyNames {

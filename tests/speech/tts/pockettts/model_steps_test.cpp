@@ -3,11 +3,13 @@
 #include <bit>
 #include <cmath>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "speech/tts/pockettts/flow_sampling.hpp"
 #include "speech/tts/pockettts/kv_cache.hpp"
 #include "speech/tts/pockettts/mimi_decoder.hpp"
 #include "speech/tts/pockettts/state_engine.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/speech/tts/pockettts/pocket_fixtures.hpp"
 
 namespace zov::speech {
@@ -135,6 +137,20 @@ TEST(PocketMimiStepTest, InitialStateFromFilesOfTheRightSize) {
     const auto state = loadMimiInitialState(dir.path(), keys);
     EXPECT_EQ(float(state.tensors.at("attn0_offset")[0]), 40.0f);
     EXPECT_EQ(float(state.tensors.at("conv0_prev")[0]), 0.0f);  // 12 bytes for 16: ignored
+
+    // A state of 2^28 floats, kept and replaced each step (2 GiB), is refused
+    // naming the decoder's description before any of it is allocated.
+    auto huge = bundles::mimiDecoder();
+    huge["inputs"][2]["shape"] = {1, 1 << 28};
+    huge["outputs"][2]["shape"] = {1, 1 << 28};
+    const auto refusal = test_support::refusalOf([&] {
+        auto big = loadBundle(dir.path(), "mimi_huge", huge);
+        (void)loadMimiInitialState(dir.path(), PocketTtsMimiKeys::discover(big));
+    });
+    EXPECT_EQ(refusal.message, "model description " + (dir.path() / "mimi_huge.mlmodelc" / "metadata.json").string() +
+                                   " asks for 2147483648 bytes for Mimi state \"conv0_prev\", beyond the 512 MiB one "
+                                   "model may hold");
+    EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes);
 }
 
 class PocketStateEngineTest : public ::testing::Test {
