@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/coreml/capabilities.hpp"
+#include "platform/coreml/described_memory.hpp"
 #include "speech/asr/config.hpp"
 #include "speech/runtime/environment.hpp"
 #include "speech/asr/multilingual/streaming_manager.hpp"
@@ -97,6 +98,7 @@ cm::MLModelConfiguration Manager::computeUnitOverride(const std::string& name, c
 std::optional<cm::MLPredictionOptions> Manager::makePredictionOptions(const std::optional<cm::MLModel>& model) {
     if (!model || !*model) return std::nullopt;
     cm::MLPredictionOptions options;
+    cm::DescribedMemory memory((model->bundlePath() / "metadata.json").string());
     for (const auto& output : model->modelDescription().outputs) {
         if (loopbackOutputNames().count(output.name) || !output.multiArrayConstraint) continue;
         const auto& constraint = *output.multiArrayConstraint;
@@ -105,6 +107,7 @@ std::optional<cm::MLPredictionOptions> Manager::makePredictionOptions(const std:
         if (constraint.shape.empty() ||
             std::any_of(constraint.shape.begin(), constraint.shape.end(), [](auto d) { return d < 1; }))
             continue;
+        memory.add("output backing \"" + output.name + "\"", constraint.shape, constraint.dataType);
         auto array = tryArray(constraint.shape, constraint.dataType);
         if (array) options.outputBackings.emplace(output.name, array);
     }

@@ -3,12 +3,16 @@
 // recognisers share.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
+#include "platform/base/outside_input.hpp"
+#include "platform/base/util.hpp"
 #include "platform/coreml/capabilities.hpp"
 #include "platform/log/log.hpp"
 #include "speech/asr/config.hpp"
 #include "speech/runtime/environment.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/speech/asr/multilingual/fixtures.hpp"
 
 namespace zov::speech {
@@ -191,6 +195,22 @@ TEST(MultilingualLoading, OutputBackingsSkipLoopBackAndFlexibleOutputs) {
     set.knobs["decoder"]["strided"] = "1";
     tone::writeMultilingualVariant(strided.path(), set);
     EXPECT_FALSE(Manager::makePredictionOptions(cm::MLModel::load(strided.path() / "decoder.mlmodelc")));
+
+    // An output of 640 x 2^20 floats (2.5 GiB) is refused naming the file, not backed.
+    const fs::path description = dir.path() / "decoder.mlmodelc" / "metadata.json";
+    auto json = nlohmann::json::parse(readFile(description));
+    const std::function<void(nlohmann::json&)> widen = [&](nlohmann::json& j) {
+        if (j.is_object() && j.value("name", "") == "decoder_out") j["shape"] = {1, 640, 1 << 20};
+        if (j.is_structured())
+            for (auto& child : j) widen(child);
+    };
+    widen(json);
+    std::ofstream(description) << json.dump();
+    const auto refusal = test_support::refusalOf([&] { Manager::makePredictionOptions(cm::MLModel::load(description.parent_path())); });
+    EXPECT_EQ(refusal.message, "model description " + description.string() +
+                                   " asks for 2684354560 bytes for output backing \"decoder_out\", beyond the 512 MiB "
+                                   "one model may hold");
+    EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes);
 }
 
 TEST(MultilingualLoading, WarmUpFailuresAreIgnoredAndReloadsStartClean) {
