@@ -4,9 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/coreml/described_memory.hpp"
+#include "platform/coreml/model.hpp"
+#include "speech/runtime/asr_error.hpp"
 
 namespace zov::speech::JsonNumbers {
 
@@ -48,6 +53,20 @@ inline bool plausibleShape(const std::vector<std::int64_t>& shape) {
         total *= static_cast<double>(d);
     }
     return total <= 1e10;
+}
+
+// The encoder caches a streaming configuration shapes, float32, the initial
+// ones and each chunk's next ones, within what one model may hold; else
+// processingFailed naming `origin`.
+inline void checkCacheMemory(const std::vector<std::int64_t>& channel, const std::vector<std::int64_t>& time,
+                             const std::string& origin) {
+    try {
+        platform::coreml::DescribedMemory memory(origin);
+        memory.add("the channel cache", channel, platform::coreml::MLMultiArrayDataType::float32, 2);
+        memory.add("the time cache", time, platform::coreml::MLMultiArrayDataType::float32, 2);
+    } catch (const platform::coreml::MLModelDescriptionError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
 }
 
 }  // namespace zov::speech::JsonNumbers

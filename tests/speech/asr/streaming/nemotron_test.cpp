@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/base/outside_input.hpp"
 #include "speech/asr/config.hpp"
 #include "speech/asr/streaming/nemotron/streaming_manager.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/speech/asr/streaming/fixtures.hpp"
 #include "tests/speech/audio/fixtures.hpp"
 
@@ -48,6 +50,14 @@ TEST(NemotronConfig, ImpossibleFilesAreInvalid) {
         }
     }
     EXPECT_THROW(NemotronStreamingConfig::fromJSON("{"), std::exception);
+    // Caches the encoder would hold beyond what one model may: refused naming the file.
+    TempDir dir;
+    const auto file = dir.path() / "metadata.json";
+    std::ofstream(file) << R"({"cache_channel_shape": [1, 24, 70, 1048576]})";
+    const auto refusal = test_support::refusalOf([&] { NemotronStreamingConfig::fromFile(file); });
+    EXPECT_EQ(refusal.message, "ASR processing failed: model description " + file.string() +
+                                   " asks for 14092861440 bytes for the channel cache, beyond the 512 MiB one model may hold");
+    EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes);
 }
 
 TEST(NemotronMel, ShapesAndASoxSinePeaksInItsBand) {
