@@ -92,7 +92,7 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromJSO
     for (auto id : c.langTagTokenIds)
         if (!fits32(id)) invalid();
     if (!JsonNumbers::plausibleShape(c.cacheChannelShape) || !JsonNumbers::plausibleShape(c.cacheTimeShape)) invalid();
-    JsonNumbers::checkCacheMemory(c.cacheChannelShape, c.cacheTimeShape, origin);
+    JsonNumbers::checkStreamingMemory(c, origin);
     return c;
 }
 

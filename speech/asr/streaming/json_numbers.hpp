@@ -55,15 +55,21 @@ inline bool plausibleShape(const std::vector<std::int64_t>& shape) {
     return total <= 1e10;
 }
 
-// The encoder caches a streaming configuration shapes, float32, the initial
-// ones and each chunk's next ones, within what one model may hold; else
-// processingFailed naming `origin`.
-inline void checkCacheMemory(const std::vector<std::int64_t>& channel, const std::vector<std::int64_t>& time,
-                             const std::string& origin) {
+// What a streaming configuration makes the recogniser allocate, float32,
+// within what one model may hold: the encoder caches (the initial ones and
+// each chunk's next ones), the mel input of a chunk (and of the warm-up), a
+// chunk of audio padded to its whole length (and the buffer it comes from),
+// and an encoder frame. Else processingFailed naming `origin`.
+template <class Config>
+void checkStreamingMemory(const Config& c, const std::string& origin) {
+    using platform::coreml::MLMultiArrayDataType;
     try {
         platform::coreml::DescribedMemory memory(origin);
-        memory.add("the channel cache", channel, platform::coreml::MLMultiArrayDataType::float32, 2);
-        memory.add("the time cache", time, platform::coreml::MLMultiArrayDataType::float32, 2);
+        memory.add("the channel cache", c.cacheChannelShape, MLMultiArrayDataType::float32, 2);
+        memory.add("the time cache", c.cacheTimeShape, MLMultiArrayDataType::float32, 2);
+        memory.add("the mel input", {c.melFeatures, c.totalMelFrames}, MLMultiArrayDataType::float32, 2);
+        memory.add("a chunk of audio", {c.chunkMelFrames, 160}, MLMultiArrayDataType::float32, 2);
+        memory.add("an encoder frame", {c.encoderDim}, MLMultiArrayDataType::float32);
     } catch (const platform::coreml::MLModelDescriptionError& e) {
         throw ASRError::processingFailed(e.what());
     }

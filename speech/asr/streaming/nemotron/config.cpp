@@ -91,7 +91,7 @@ NemotronStreamingConfig NemotronStreamingConfig::fromJSON(const std::string& tex
         !within(c.blankIdx, INT32_MIN, INT32_MAX))
         nemotronConfigInvalid();
     if (!JsonNumbers::plausibleShape(c.cacheChannelShape) || !JsonNumbers::plausibleShape(c.cacheTimeShape)) nemotronConfigInvalid();
-    JsonNumbers::checkCacheMemory(c.cacheChannelShape, c.cacheTimeShape, origin);
+    JsonNumbers::checkStreamingMemory(c, origin);
     return c;
 }
 
