@@ -16,16 +16,6 @@ namespace zov::fuzz {
 
 namespace {
 
-std::vector<float> samplesOf(std::string_view bytes) {
-    std::vector<float> out;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
-                                                 (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
-        out.push_back(static_cast<float>(v) / 32768.0f);
-    }
-    return out;
-}
-
 // The queue never reads past what it holds: a position beyond its end is a
 // fault even where no sanitizer watches.
 void checkQueue(const speech::LSEENDFeatureProvider& provider) {

@@ -19,15 +19,6 @@ namespace zov::fuzz {
 
 namespace {
 
-std::vector<float> samplesOf(std::string_view bytes) {
-    std::vector<float> out;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<float>(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
-                                                                   (static_cast<std::uint8_t>(bytes[i + 1]) << 8))) /
-                      32768.0f);
-    return out;
-}
-
 // The audio in chunks of the configuration's length, the last one padded.
 template <class Config>
 void melChunks(const Config& c, std::string_view audioBytes) {
