@@ -69,8 +69,8 @@ std::map<std::string, std::vector<std::int64_t>> inspect(const PocketTtsSmallMod
         const auto n = elementCount(describedShape(d.output(out), out), out, file);
         const auto expected = elementCount(shape, input.name, file);
         if (n != expected) throw EngineError::outputShapeMismatch(out, expected, n);
-        // Each becomes a zeroed carried buffer.
-        memory.add("input \"" + input.name + "\"", shape, MLMultiArrayDataType::float32);
+        // Each becomes a zeroed carried buffer, beside which every step returns the next one.
+        memory.add("input \"" + input.name + "\"", shape, MLMultiArrayDataType::float32, 2);
         spec[input.name] = shape;
     }
     return spec;

@@ -93,8 +93,12 @@ TEST(PocketSmallEngineTest, AMimiDecoderThatDoesNotFitThePackMakesNoEngine) {
     const std::string described = (dir.path() / "mimi_decoder.mlmodelc" / "metadata.json").string();
     EXPECT_EQ(counted({1LL << 40, 1LL << 40}),
               "Processing failed: PocketTTS small: the shape of 'huge_out' in " + described + " holds no countable size");
+    // Kept and returned anew each step: 2 x 1 GiB.
     EXPECT_EQ(counted({1 << 14, 1 << 14}), "model description " + described +
-                                               " asks for 1073741824 bytes for input \"huge\", beyond the 512 MiB one "
+                                               " asks for 2147483648 bytes for input \"huge\", beyond the 512 MiB one "
+                                               "model may hold");
+    EXPECT_EQ(counted({1 << 13, 1 << 13}), "model description " + described +
+                                               " asks for 536870912 bytes for input \"huge\", beyond the 512 MiB one "
                                                "model may hold");
 
     auto shortState = bundles::smallMimiDecoder(g);
