@@ -191,7 +191,8 @@ void checkSizes(const PocketTtsSmallArch& a, const PocketTtsSmallStateInfo& s) {
 // model's next ones), the conditioning window, and the voice snapshot (fp16 K
 // and V of every layer: the cached one, the session's, and one zeroed buffer
 // it starts from).
-void describeMemory(const PocketTtsSmallArch& a, const PocketTtsSmallStateInfo& s, const fs::path& file) {
+platform::coreml::DescribedMemory describeMemory(const PocketTtsSmallArch& a, const PocketTtsSmallStateInfo& s,
+                                                const fs::path& file) {
     using platform::coreml::MLMultiArrayDataType;
     try {
         platform::coreml::DescribedMemory memory(file.string());
@@ -203,6 +204,7 @@ void describeMemory(const PocketTtsSmallArch& a, const PocketTtsSmallStateInfo& 
         memory.add("the voice snapshot", {2, a.numLayers, s.kvCacheLen, a.numKvHeads, a.headDim},
                    MLMultiArrayDataType::float16, 2);
         memory.add("a zeroed cache layer", {s.kvCacheLen, a.numKvHeads, a.headDim}, MLMultiArrayDataType::float16);
+        return memory;
     } catch (const platform::coreml::MLModelDescriptionError& e) {
         throw PocketTTSError::processingFailed(e.what());
     }
@@ -407,9 +409,10 @@ PocketTtsSmallConstants PocketTtsSmallConstants::load(const fs::path& packFolder
     auto arch = PocketTtsSmallArch::load(packFolder);
     auto state = PocketTtsSmallStateInfo::load(packFolder);
     checkSizes(arch, state);
-    describeMemory(arch, state, packFolder / "pocket_state.json");
+    auto memory = describeMemory(arch, state, packFolder / "pocket_state.json");
     const fs::path c = packFolder / "constants_bin";
     PocketTtsSmallConstants out;
+    out.memory_ = std::move(memory);
     out.bosEmbedding_ = std::make_shared<const std::vector<float>>(exactFloats(c / "bos_emb.bin", arch.ldim));
     out.textEmbedTable_ =
         std::make_shared<const std::vector<float>>(exactFloats(c / "text_embed_table.bin", arch.textVocab * arch.dModel));
