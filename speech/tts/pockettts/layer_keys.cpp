@@ -136,9 +136,10 @@ PocketTtsLayerKeys PocketTtsLayerKeys::aneKeys(int layers, ModelKind kind) {
     return keys;
 }
 
-PocketTtsMimiKeys PocketTtsMimiKeys::discover(const platform::coreml::MLModel& model) {
+PocketTtsMimiKeys PocketTtsMimiKeys::discover(const platform::coreml::MLModel& model,
+                                              platform::coreml::DescribedMemory& memory) {
     auto keys = discover(model.modelDescription());
-    platform::coreml::DescribedMemory memory((model.bundlePath() / "metadata.json").string());
+    memory.chargeTo((model.bundlePath() / "metadata.json").string());
     for (const auto& [name, shape] : keys.stateShapes)
         memory.add("Mimi state \"" + name + "\"", shape, platform::coreml::MLMultiArrayDataType::float32, 2);
     return keys;

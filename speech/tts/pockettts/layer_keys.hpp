@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/model.hpp"
 
 namespace zov::speech {
@@ -53,8 +54,9 @@ struct PocketTtsMimiKeys {
 
     static PocketTtsMimiKeys discover(const platform::coreml::MLModelDescription& description);
     // Also counts the Mimi state (the initial arrays and each step's next
-    // ones, float32) against the described-memory bound, naming the file.
-    static PocketTtsMimiKeys discover(const platform::coreml::MLModel& model);
+    // ones, float32) in the model's account, charged to the decoder's file.
+    static PocketTtsMimiKeys discover(const platform::coreml::MLModel& model,
+                                      platform::coreml::DescribedMemory& memory);
 };
 
 namespace PocketTtsKeyNames {

@@ -19,6 +19,11 @@ using namespace pocket_test;
 using namespace PocketTtsSynthesizer;
 using platform::coreml::MLMultiArray;
 
+PocketTtsMimiKeys mimiKeysOf(const platform::coreml::MLModel& model) {
+    platform::coreml::DescribedMemory memory("");
+    return PocketTtsMimiKeys::discover(model, memory);
+}
+
 TEST(PocketSeededRNGTest, SeedsThroughSplitMixAndRepeats) {
     // The first four SplitMix64 outputs for seed 0.
     EXPECT_EQ(SeededRNG(0).s, (std::array<std::uint64_t, 4>{0xE220A8397B1DCDAFull, 0x6E789E6AA1B965F4ull,
@@ -100,7 +105,7 @@ TEST(PocketMimiStepTest, StateCarriesThePhaseAndIsReplaced) {
     test::TempDir dir;
     for (const std::string type : {"float32", "float16"}) {
         auto model = loadBundle(dir.path(), "mimi_" + type, bundles::mimiDecoder(type));
-        const auto keys = PocketTtsMimiKeys::discover(model);
+        const auto keys = mimiKeysOf(model);
         auto state = loadMimiInitialState(dir.path(), keys);
         std::vector<float> latent(32, 0.0f);
         latent[0] = 7;
@@ -118,7 +123,7 @@ TEST(PocketMimiStepTest, StateCarriesThePhaseAndIsReplaced) {
     }
 
     auto model = loadBundle(dir.path(), "mimi", bundles::mimiDecoder());
-    const auto keys = PocketTtsMimiKeys::discover(model);
+    const auto keys = mimiKeysOf(model);
     auto state = loadMimiInitialState(dir.path(), keys);
     state.tensors.erase("conv0_prev");
     const auto counter = state.tensors.at("attn0_offset");
@@ -131,7 +136,7 @@ TEST(PocketMimiStepTest, StateCarriesThePhaseAndIsReplaced) {
 TEST(PocketMimiStepTest, InitialStateFromFilesOfTheRightSize) {
     test::TempDir dir;
     auto model = loadBundle(dir.path(), "mimi", bundles::mimiDecoder());
-    const auto keys = PocketTtsMimiKeys::discover(model);
+    const auto keys = mimiKeysOf(model);
     bundles::writeFile(dir.path() / "constants_bin/mimi_init_state/attn0_offset.bin", bundles::floatBytes({40}));
     bundles::writeFile(dir.path() / "constants_bin/mimi_init_state/conv0_prev.bin", bundles::floatBytes({1, 2, 3}));
     const auto state = loadMimiInitialState(dir.path(), keys);
@@ -145,7 +150,7 @@ TEST(PocketMimiStepTest, InitialStateFromFilesOfTheRightSize) {
     huge["outputs"][2]["shape"] = {1, 1 << 28};
     const auto refusal = test_support::refusalOf([&] {
         auto big = loadBundle(dir.path(), "mimi_huge", huge);
-        (void)loadMimiInitialState(dir.path(), PocketTtsMimiKeys::discover(big));
+        (void)loadMimiInitialState(dir.path(), mimiKeysOf(big));
     });
     EXPECT_EQ(refusal.message, "model description " + (dir.path() / "mimi_huge.mlmodelc" / "metadata.json").string() +
                                    " asks for 2147483648 bytes for Mimi state \"conv0_prev\", beyond the 512 MiB one "
