@@ -52,12 +52,13 @@ struct LFM3AudioCoreMLBackbone::Function {
 
 LFM3AudioCoreMLBackbone::LFM3AudioCoreMLBackbone(LFM3AudioPackConfig config, LFM3AudioEmbeddingTable embedding,
                                                  const std::map<std::string, LFM3AudioStageModel>& stageModels,
-                                                 cm::MLModel head)
+                                                 cm::MLModel head, cm::DescribedMemory& memory)
     : config_(std::move(config)),
       embedding_(std::move(embedding)),
       ropeFull_(ropeOf(config_, "full")),
       ropeSliding_(ropeOf(config_, "sliding")),
-      head_(std::move(head)) {
+      head_(std::move(head)),
+      memory_(memory) {
     for (const auto& plan : config_.callPlans()) {
         std::vector<LFM3AudioStageModel> sources;
         for (std::size_t i = 0; i < plan.calls.size(); ++i) {

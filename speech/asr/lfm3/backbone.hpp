@@ -76,10 +76,12 @@ using LFM3AudioStageModel = std::variant<platform::coreml::MLModel, std::functio
 
 class LFM3AudioCoreMLBackbone : public LFM3AudioLanguageModel {
 public:
-    // `stageModels` keys: stage index, ":" and the function name.
+    // `stageModels` keys: stage index, ":" and the function name. What the
+    // stages (built when first needed), the head and config.json allocate is
+    // added to `memory`, the model's account, which outlives the backbone.
     LFM3AudioCoreMLBackbone(LFM3AudioPackConfig config, LFM3AudioEmbeddingTable embedding,
                             const std::map<std::string, LFM3AudioStageModel>& stageModels,
-                            platform::coreml::MLModel head);
+                            platform::coreml::MLModel head, platform::coreml::DescribedMemory& memory);
     ~LFM3AudioCoreMLBackbone() override;
 
     void reset() override;
@@ -117,8 +119,7 @@ private:
     LFM3AudioArrays::Arrays headOutputs_;
     platform::coreml::MLMultiArray headHidden_;
     std::vector<platform::coreml::MLState> states_;
-    // What the stages, the head and config.json make the backbone allocate.
-    platform::coreml::DescribedMemory memory_{""};
+    platform::coreml::DescribedMemory& memory_;
     bool statesCounted_ = false;
     std::int64_t slot_ = 0;
     std::int64_t nPad_ = 0;

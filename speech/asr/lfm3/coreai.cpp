@@ -45,7 +45,8 @@ const std::vector<std::string> kStates{"keyCache", "valueCache", "convStates"};
 }  // namespace
 
 LFM3AudioCoreAIBackbone::LFM3AudioCoreAIBackbone(const fs::path& bundle, LFM3AudioEmbeddingTable embedding,
-                                                 std::int64_t cacheLength, std::int64_t chunk) {
+                                                 std::int64_t cacheLength, std::int64_t chunk,
+                                                 platform::coreml::DescribedMemory& memory) {
     ai::SpecializationOptions options;
     options.preferredComputeUnitKind = ai::ComputeUnitKind::gpu;
     options.expectFrequentReshapes = true;
@@ -86,7 +87,7 @@ LFM3AudioCoreAIBackbone::LFM3AudioCoreAIBackbone(const fs::path& bundle, LFM3Aud
     std::vector<ai::NDArrayDescriptor> stateDescriptors;
     const std::int64_t width = lastDimension(*embeds, 2048), vocab = lastDimension(*logits, embedding.vocab);
     try {
-        platform::coreml::DescribedMemory memory((bundle / "metadata.json").string());
+        memory.chargeTo((bundle / "metadata.json").string());
         for (const auto& name : kStates) {
             const auto d = arrayOf(mainDescriptor->stateDescriptor(name));
             if (!d) throw LFM3AudioError::invalidModel("Core AI state " + name);
@@ -236,7 +237,8 @@ LFM3AudioFeedResult LFM3AudioCoreAIBackbone::feed(const LFM3AudioRows& rows, con
 }
 
 LFM3AudioCoreAIDepthDecoder::LFM3AudioCoreAIDepthDecoder(const fs::path& bundle,
-                                                         const LFM3AudioSpeechSampling& sampling) {
+                                                         const LFM3AudioSpeechSampling& sampling,
+                                                         platform::coreml::DescribedMemory& memory) {
     ai::SpecializationOptions options;
     options.preferredComputeUnitKind = ai::ComputeUnitKind::gpu;
     ai::AIModel model(bundle, options);
@@ -256,7 +258,7 @@ LFM3AudioCoreAIDepthDecoder::LFM3AudioCoreAIDepthDecoder(const fs::path& bundle,
     descriptors["codes"] = *codes;
     // Each frame allocates every input and the codes as declared.
     try {
-        platform::coreml::DescribedMemory memory((bundle / "metadata.json").string());
+        memory.chargeTo((bundle / "metadata.json").string());
         for (const auto& [name, d] : descriptors)
             if (std::all_of(d.shape.begin(), d.shape.end(), [](std::int64_t x) { return x >= 0; }))
                 memory.addBytes("\"" + name + "\"", d.shape, static_cast<std::int64_t>(ai::scalarSize(d.scalarType)));

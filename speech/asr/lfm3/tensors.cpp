@@ -153,15 +153,14 @@ cm::MLMultiArray require(const Arrays& arrays, const std::string& name) {
 
 namespace {
 // The model, once what binding it allocates is within the bound.
-cm::MLModel counted(cm::MLModel model, int sets) {
-    cm::DescribedMemory memory("");
+cm::MLModel counted(cm::MLModel model, int sets, cm::DescribedMemory& memory) {
     LFM3AudioArrays::describeMemory(memory, model, 1, sets, 0);
     return model;
 }
 }  // namespace
 
-LFM3AudioBoundModel::LFM3AudioBoundModel(cm::MLModel model, int sets)
-    : model_(counted(std::move(model), sets)), inputs_(LFM3AudioArrays::zeroInputs(model_.modelDescription())) {
+LFM3AudioBoundModel::LFM3AudioBoundModel(cm::MLModel model, int sets, cm::DescribedMemory& memory)
+    : model_(counted(std::move(model), sets, memory)), inputs_(LFM3AudioArrays::zeroInputs(model_.modelDescription())) {
     for (int s = 0; s < sets; ++s) {
         outputs_.push_back(LFM3AudioArrays::outputBackings(model_.modelDescription()));
         providers_.push_back(std::make_unique<LFM3AudioInputs>(inputs_));

@@ -109,7 +109,8 @@ void describeMemory(platform::coreml::DescribedMemory& memory, const platform::c
 class LFM3AudioBoundModel {
 public:
     LFM3AudioBoundModel() = default;
-    explicit LFM3AudioBoundModel(platform::coreml::MLModel model, int sets = 1);
+    // What binding allocates is added to `memory`, the model's account, first.
+    LFM3AudioBoundModel(platform::coreml::MLModel model, int sets, platform::coreml::DescribedMemory& memory);
 
     const platform::coreml::MLModel& model() const { return model_; }
     const LFM3AudioArrays::Arrays& inputs() const { return inputs_; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 
 #include "platform/base/outside_input.hpp"
 #include "speech/asr/lfm3/backbone.hpp"
@@ -60,7 +61,8 @@ struct BackboneFixture : ::testing::Test {
         if (edit) edit(stages);
         auto table = LFM3AudioEmbeddingTable::load(dir / "embed.bin", standin::kVocab, 2048);
         return std::make_unique<LFM3AudioCoreMLBackbone>(config, table, stages,
-                                                         cm::MLModel::load(dir / "LFM3-Head-int8b32.mlmodelc"));
+                                                         cm::MLModel::load(dir / "LFM3-Head-int8b32.mlmodelc"),
+                                                         accounts.emplace_back(""));
     }
 
     // The prompt: text ids, `audio` placeholders, more text ids; then greedy decoding.
@@ -81,6 +83,7 @@ struct BackboneFixture : ::testing::Test {
 
     test::TempDir dir;
     std::atomic<int> deferredLoads{0};
+    std::deque<cm::DescribedMemory> accounts;  // one per backbone made, outliving it
 };
 
 TEST_F(BackboneFixture, PaddedPrefillThenGreedyWords) {
