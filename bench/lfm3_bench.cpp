@@ -158,8 +158,9 @@ void BM_CodecHeadAndOverlapAdd(benchmark::State& state) {
         codec[f] = zov::platform::coreml::MLModel::load(
             speechFolder().path / "lfm3-audio-2b" / "coreml" / "CodecDecoder-fp16.mlmodelc", c);
     }
+    zov::platform::coreml::DescribedMemory memory("");
     LFM3AudioCodecWorker worker(codec, LFM3AudioCodecHead(speechFolder().path / "lfm3-audio-2b" / "assets" /
-                                                          "codec_head.f32.bin"));
+                                                          "codec_head.f32.bin"), memory);
     const std::vector<LFM3AudioFrameCodes> frames(n, LFM3AudioFrameCodes(12, 5));
     for (auto _ : state) benchmark::DoNotOptimize(worker.push(frames, false).size());
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -371,9 +371,15 @@ MLBundleDescription parseBundleDescription(const std::string& jsonText, const st
     return d;
 }
 
-void DescribedMemory::add(const std::string& name, const Shape& shape, MLMultiArrayDataType type) {
+void DescribedMemory::add(const std::string& name, const Shape& shape, MLMultiArrayDataType type, std::int64_t copies) {
+    addBytes(name, shape, static_cast<std::int64_t>(elementSize(type)), copies);
+}
+
+void DescribedMemory::addBytes(const std::string& name, const Shape& shape, std::int64_t elementBytes,
+                               std::int64_t copies) {
     std::vector<std::int64_t> factors(shape.begin(), shape.end());
-    factors.push_back(static_cast<std::int64_t>(elementSize(type)));
+    factors.push_back(elementBytes);
+    factors.push_back(copies);
     const auto bytes = checkedProduct(factors);
     const auto total = bytes ? checkedAdd(bytes_, *bytes) : std::nullopt;
     if (!total || *total > kMaxDescribedBytes)

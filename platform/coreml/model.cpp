@@ -6,6 +6,7 @@
 #include "platform/coreml/executor.hpp"
 
 #include <exception>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -222,6 +223,15 @@ MLState MLModel::makeState() const {
     MLState out;
     out.impl_ = std::move(state);
     return out;
+}
+
+void DescribedMemory::addStates(const MLModel& model, std::int64_t copies) {
+    chargeTo((model.bundlePath() / "metadata.json").string());
+    std::set<std::string> seen;
+    for (const auto& fn : model.impl().bundle.functions)
+        for (const auto& s : fn.states)
+            if (seen.insert(s.name).second)
+                add("state \"" + s.name + "\"", s.stateConstraint->bufferShape, s.stateConstraint->dataType, copies);
 }
 
 MLDictionaryFeatureProvider MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions& options) const {

@@ -310,6 +310,7 @@ public:
     std::vector<MLDictionaryFeatureProvider> predictions(const std::vector<const MLFeatureProvider*>& inputs) const;
 
 private:
+    friend class DescribedMemory;  // counts what makeState allocates
     struct Impl;
     static MLModel load(const std::filesystem::path& path, const MLModelConfiguration& configuration,
                         MLCompiledModel temporary);

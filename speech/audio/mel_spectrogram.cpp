@@ -52,7 +52,7 @@ fftwf_plan sharedPlan(int size) {
 
 // Frames are transformed a block at a time: one batched plan lets the
 // transform work across frames.
-constexpr int kBlockFrames = 32;
+constexpr int kBlockFrames = AudioMelSpectrogram::kBlockFrames;
 
 fftwf_plan sharedBlockPlan(int size) {
     static auto& plans = *new std::map<int, fftwf_plan>();  // never released, as above

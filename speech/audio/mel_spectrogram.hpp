@@ -21,6 +21,8 @@ public:
     enum class LogFloorMode { additive, clamped };
 
     static constexpr float defaultPreemph = 0.97f;
+    // Frames transformed together; the scratch holds this many.
+    static constexpr int kBlockFrames = 32;
 
     struct Params {
         int sampleRate = 16000;

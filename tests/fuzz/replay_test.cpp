@@ -39,7 +39,8 @@ TEST(FuzzReplay, DeepNestingReachesNoReaderDeep) {
     const std::string texts[] = {deep, "{\"a\": " + deep + "}", "[{\"a\": " + deep + "}]"};
     for (const auto& [name, driver] : zov::fuzz::kDrivers) {
         if (name != "model_description" && name != "tokenizer_file" && name != "raw_table" &&
-            name != "diarization_file" && name != "kokoro_file" && name != "lexicon_table" && name != "synth_config")
+            name != "diarization_file" && name != "kokoro_file" && name != "lexicon_table" && name != "synth_config" &&
+            name != "lseend_stream" && name != "streaming_geometry")
             continue;
         for (int selector = 0; selector < 16; ++selector)
             for (const auto& text : texts) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/coreml/described_memory.hpp"
 #include "speech/asr/model_io.hpp"
 #include "speech/runtime/asr_error.hpp"
 #include "speech/runtime/logger.hpp"
@@ -131,9 +132,24 @@ CanaryModels CanaryModels::load(const fs::path& from, CanaryPrecision precision)
     auto decoder = loadNamedModel(from, decoderName(precision), units, notFound);
     auto projection = loadNamedModel(from, ModelNames::Canary::projection, MLComputeUnits::cpuAndNeuralEngine, notFound);
     Tokenizer tokenizer(from / ModelNames::Canary::vocabularyFile);
-    logger().info("Loaded Canary (encoder/decoder: " + rawValue(precision) + ")");
-    return CanaryModels{std::move(preprocessor), std::move(encoder), std::move(decoder), std::move(projection),
+    CanaryModels models{std::move(preprocessor), std::move(encoder), std::move(decoder), std::move(projection),
                         std::move(tokenizer)};
+    // Each window makes "input_ids" and "decoder_mask" of the context's
+    // length, and every step's decoder output holds a row per position.
+    const std::int64_t L = models.decoderContextLength();
+    coreml::DescribedMemory memory((models.decoder.bundlePath() / "metadata.json").string());
+    memory.add("input \"input_ids\"", {1, L}, coreml::MLMultiArrayDataType::int32);
+    memory.add("input \"decoder_mask\"", {1, L}, coreml::MLMultiArrayDataType::float32);
+    memory.add("output \"decoder\"", {1, L, CanaryConfig::encoderHidden}, coreml::MLMultiArrayDataType::float32);
+    logger().info("Loaded Canary (encoder/decoder: " + rawValue(precision) + ")");
+    return models;
+}
+
+std::int64_t CanaryModels::decoderContextLength() const {
+    if (const auto* in = decoder.modelDescription().input("input_ids");
+        in && in->multiArrayConstraint && !in->multiArrayConstraint->shape.empty())
+        return in->multiArrayConstraint->shape.back();
+    return CanaryConfig::maxDecoderSteps;
 }
 
 CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const ProgressHandler& progressHandler,

@@ -78,7 +78,11 @@ struct CanaryModels {
     static std::filesystem::path download(CanaryPrecision precision = CanaryPrecision::int4, bool force = false,
                                           const ProgressHandler& progressHandler = {},
                                           const CancellationToken& cancel = CancellationToken());
+    // Checks that the decoder's context fits the described-memory bound.
     static CanaryModels load(const std::filesystem::path& from, CanaryPrecision precision);
+    // The decoder's context length: the last dimension it declares for
+    // "input_ids", else maxDecoderSteps.
+    std::int64_t decoderContextLength() const;
     static bool modelsExist(const std::filesystem::path& at, CanaryPrecision precision);
     // The models root plus "canary-1b-v2".
     static std::filesystem::path modelFolder();

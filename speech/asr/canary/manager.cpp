@@ -191,10 +191,7 @@ std::vector<std::int32_t> CanaryManager::transcribeWindow(std::span<const float>
     std::fill_n(encoderMask.data<float>(), valid, 1.0f);
 
     // Greedy decoding over the whole context every step (the decoder keeps no cache).
-    std::int64_t L = CanaryConfig::maxDecoderSteps;
-    if (const auto* in = models_.decoder.modelDescription().input("input_ids");
-        in && in->multiArrayConstraint && !in->multiArrayConstraint->shape.empty())
-        L = in->multiArrayConstraint->shape.back();
+    const std::int64_t L = models_.decoderContextLength();
     const auto promptLength = static_cast<std::int64_t>(prompt_.size());
     std::vector<std::int32_t> tokens;
     if (promptLength >= L) return tokens;

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/util.hpp"
+#include "platform/coreml/described_memory.hpp"
 #include "speech/asr/cohere/pipeline.hpp"
 #include "speech/runtime/logger.hpp"
 #include "speech/runtime/model_catalogue.hpp"
@@ -84,6 +85,18 @@ std::int64_t CoherePipeline::probeCacheLength(const coreml::MLModel& decoder, De
     if (length < 1)
         throw CohereAsrError::decodingFailed("Decoder at " + path + " declares an empty KV cache (k_cache_0 shape " +
                                              shapeList(cache->shape) + ").");
+    // The caches of every layer are zero-filled before the first step, and
+    // each step's returned caches live beside the ones handed in; the static
+    // mask is as long as the cache.
+    try {
+        coreml::DescribedMemory memory(path + "/metadata.json");
+        memory.add("the key/value caches", {2 * CohereAsrConfig::numDecoderLayers, 1, CohereAsrConfig::numDecoderHeads,
+                                            length, CohereAsrConfig::headDim},
+                   cache->dataType, 2);
+        memory.add("the self-attention mask", {length}, cache->dataType);
+    } catch (const coreml::MLModelDescriptionError& e) {
+        throw CohereAsrError::decodingFailed(e.what());
+    }
     if (!variant.usesStaticSelfMask()) return length;
     const auto* mask = arrayInput(decoder, "attention_mask");
     if (!mask || mask->shape.empty() ||

@@ -52,12 +52,13 @@ struct LFM3AudioCoreMLBackbone::Function {
 
 LFM3AudioCoreMLBackbone::LFM3AudioCoreMLBackbone(LFM3AudioPackConfig config, LFM3AudioEmbeddingTable embedding,
                                                  const std::map<std::string, LFM3AudioStageModel>& stageModels,
-                                                 cm::MLModel head)
+                                                 cm::MLModel head, cm::DescribedMemory& memory)
     : config_(std::move(config)),
       embedding_(std::move(embedding)),
       ropeFull_(ropeOf(config_, "full")),
       ropeSliding_(ropeOf(config_, "sliding")),
-      head_(std::move(head)) {
+      head_(std::move(head)),
+      memory_(memory) {
     for (const auto& plan : config_.callPlans()) {
         std::vector<LFM3AudioStageModel> sources;
         for (std::size_t i = 0; i < plan.calls.size(); ++i) {
@@ -84,6 +85,13 @@ LFM3AudioCoreMLBackbone::LFM3AudioCoreMLBackbone(LFM3AudioPackConfig config, LFM
     std::sort(buckets_.begin(), buckets_.end(), std::greater<>());
     buckets_.erase(std::unique(buckets_.begin(), buckets_.end()), buckets_.end());
 
+    LFM3AudioArrays::describeMemory(memory_, head_, 1, 1, 0);
+    memory_.chargeTo(config_.source);
+    try {
+        memory_.add("\"rp\" of \"vocab_size\" values", {1, 1, config_.vocabSize}, cm::MLMultiArrayDataType::float16);
+    } catch (const cm::MLModelDescriptionError& e) {
+        throw LFM3AudioError::invalidModel(e.what());
+    }
     auto headArrays = LFM3AudioArrays::zeroInputs(head_.modelDescription());
     headHidden_ = LFM3AudioArrays::require(headArrays, "h");
     headArrays["rp"] = LFM3AudioArrays::float16({1, 1, config_.vocabSize}, 0);
@@ -102,6 +110,7 @@ void LFM3AudioCoreMLBackbone::build(Function& f) {
         if (auto* m = std::get_if<cm::MLModel>(&s)) models.push_back(*m);
         else models.push_back(std::get<std::function<cm::MLModel()>>(s)());
     }
+    for (const auto& m : models) LFM3AudioArrays::describeMemory(memory_, m, 1, 1, 0);
     LFM3AudioArrays::Arrays shared;
     for (const auto& m : models)
         for (auto& [name, array] : LFM3AudioArrays::zeroInputs(m.modelDescription())) shared.emplace(name, array);
@@ -133,6 +142,10 @@ std::vector<cm::MLState> LFM3AudioCoreMLBackbone::makeStates() {
     if (it == functions_.end() || it->second.empty()) throw LFM3AudioError::invalidModel("no decode function");
     Function& f = *it->second.front();
     build(f);
+    // A reset makes the new states before the old ones go.
+    if (!statesCounted_)
+        for (const auto& s : f.stages) LFM3AudioArrays::describeMemory(memory_, s.model, 0, 0, 2);
+    statesCounted_ = true;
     std::vector<cm::MLState> states;
     for (const auto& s : f.stages) states.push_back(s.model.makeState());
     return states;

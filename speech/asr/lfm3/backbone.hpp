@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/model.hpp"
 #include "speech/asr/lfm3/encoder.hpp"
 #include "speech/asr/lfm3/pack_config.hpp"
@@ -75,10 +76,12 @@ using LFM3AudioStageModel = std::variant<platform::coreml::MLModel, std::functio
 
 class LFM3AudioCoreMLBackbone : public LFM3AudioLanguageModel {
 public:
-    // `stageModels` keys: stage index, ":" and the function name.
+    // `stageModels` keys: stage index, ":" and the function name. What the
+    // stages (built when first needed), the head and config.json allocate is
+    // added to `memory`, the model's account, which outlives the backbone.
     LFM3AudioCoreMLBackbone(LFM3AudioPackConfig config, LFM3AudioEmbeddingTable embedding,
                             const std::map<std::string, LFM3AudioStageModel>& stageModels,
-                            platform::coreml::MLModel head);
+                            platform::coreml::MLModel head, platform::coreml::DescribedMemory& memory);
     ~LFM3AudioCoreMLBackbone() override;
 
     void reset() override;
@@ -98,7 +101,7 @@ private:
     struct Function;
     using FillStep = std::function<void(LFM3Half* x, std::int64_t rows)>;
 
-    static void build(Function& f);
+    void build(Function& f);
     Function& functionFor(std::int64_t q);
     std::vector<platform::coreml::MLState> makeStates();
     platform::coreml::MLMultiArray call(const LFM3AudioChunk& chunk, const FillStep& fill);
@@ -116,6 +119,8 @@ private:
     LFM3AudioArrays::Arrays headOutputs_;
     platform::coreml::MLMultiArray headHidden_;
     std::vector<platform::coreml::MLState> states_;
+    platform::coreml::DescribedMemory& memory_;
+    bool statesCounted_ = false;
     std::int64_t slot_ = 0;
     std::int64_t nPad_ = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> callLog_;

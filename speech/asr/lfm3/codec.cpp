@@ -72,16 +72,16 @@ std::vector<float> LFM3AudioOverlapAdd::add(const float* frames, std::int64_t ro
 }
 
 struct LFM3AudioCodecWorker::Function {
-    explicit Function(const cm::MLModel& model) : bound(model, 2) {}
+    Function(const cm::MLModel& model, cm::DescribedMemory& memory) : bound(model, 2, memory) {}
     LFM3AudioBoundModel bound;
     bool steadyMask = false;
 };
 
 LFM3AudioCodecWorker::LFM3AudioCodecWorker(const std::map<std::int64_t, cm::MLModel>& models,
-                                           const LFM3AudioCodecHead& head)
+                                           const LFM3AudioCodecHead& head, cm::DescribedMemory& memory)
     : head_(head) {
     for (const auto& [key, model] : models) {
-        functions_[key] = std::make_unique<Function>(model);
+        functions_[key] = std::make_unique<Function>(model, memory);
     }
     auto one = functions_.find(1);
     if (one == functions_.end()) throw LFM3AudioError::modelNotFound("CodecDecoder function f1");

@@ -44,7 +44,8 @@ public:
     static constexpr std::int64_t rowsPerFrame = 6;
     static constexpr std::int64_t cachedRows = 29;
 
-    LFM3AudioCodecWorker(const std::map<std::int64_t, platform::coreml::MLModel>& models, const LFM3AudioCodecHead& head);
+    LFM3AudioCodecWorker(const std::map<std::int64_t, platform::coreml::MLModel>& models, const LFM3AudioCodecHead& head,
+                         platform::coreml::DescribedMemory& memory);
     ~LFM3AudioCodecWorker();
 
     void reset();

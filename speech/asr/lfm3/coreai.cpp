@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/coreml/described_memory.hpp"
+#include "platform/coreml/model.hpp"
+
 namespace zov::speech {
 
 namespace ai = platform::coreai;
@@ -42,7 +45,8 @@ const std::vector<std::string> kStates{"keyCache", "valueCache", "convStates"};
 }  // namespace
 
 LFM3AudioCoreAIBackbone::LFM3AudioCoreAIBackbone(const fs::path& bundle, LFM3AudioEmbeddingTable embedding,
-                                                 std::int64_t cacheLength, std::int64_t chunk) {
+                                                 std::int64_t cacheLength, std::int64_t chunk,
+                                                 platform::coreml::DescribedMemory& memory) {
     ai::SpecializationOptions options;
     options.preferredComputeUnitKind = ai::ComputeUnitKind::gpu;
     options.expectFrequentReshapes = true;
@@ -59,8 +63,8 @@ LFM3AudioCoreAIBackbone::LFM3AudioCoreAIBackbone(const fs::path& bundle, LFM3Aud
     const auto logits = arrayOf(mainDescriptor->outputDescriptor("logits"));
     if (!embeds || !positions || !logits) throw contract();
     const auto hiddenDescriptor = first.functionDescriptor("hidden");
-    const auto hidden = hiddenDescriptor ? arrayOf(hiddenDescriptor->outputDescriptor("hidden")) : std::nullopt;
-    if (!hidden) throw contract();
+    const auto hiddenOut = hiddenDescriptor ? arrayOf(hiddenDescriptor->outputDescriptor("hidden")) : std::nullopt;
+    if (!hiddenOut) throw contract();
     auto stateNames = mainDescriptor->stateNames;
     std::sort(stateNames.begin(), stateNames.end());
     auto expected = kStates;
@@ -78,14 +82,36 @@ LFM3AudioCoreAIBackbone::LFM3AudioCoreAIBackbone(const fs::path& bundle, LFM3Aud
     main_.wrappedValue = take(models[0], "main");
     hiddenFunction_.wrappedValue = take(models[2], "hidden");
 
+    // The states, open dimensions as long as the cache, and what each feed
+    // allocates, counted before any of it is.
+    std::vector<ai::NDArrayDescriptor> stateDescriptors;
+    const std::int64_t width = lastDimension(*embeds, 2048), vocab = lastDimension(*logits, embedding.vocab);
+    try {
+        memory.chargeTo((bundle / "metadata.json").string());
+        for (const auto& name : kStates) {
+            const auto d = arrayOf(mainDescriptor->stateDescriptor(name));
+            if (!d) throw LFM3AudioError::invalidModel("Core AI state " + name);
+            auto shape = d->shape;
+            for (auto& x : shape)
+                if (x < 0) x = cacheLength;
+            const auto bytes = static_cast<std::int64_t>(ai::scalarSize(d->scalarType));
+            memory.addBytes("state \"" + name + "\"", shape, bytes);
+            stateDescriptors.push_back(d->resolvingDynamicDimensions(shape));
+        }
+        memory.addBytes("the embedded rows of a feed", {cacheLength, width}, sizeof(LFM3Half));
+        memory.addBytes("the positions", {cacheLength}, sizeof(std::int32_t));
+        memory.addBytes("the embeddings of a chunk", {std::max<std::int64_t>(chunk, 1), width},
+                        static_cast<std::int64_t>(ai::scalarSize(embeds->scalarType)));
+        memory.addBytes("output \"logits\"", {vocab}, static_cast<std::int64_t>(ai::scalarSize(logits->scalarType)));
+        memory.addBytes("the logits", {vocab}, sizeof(float));
+        memory.addBytes("output \"hidden\"", {lastDimension(*hiddenOut, width)},
+                        static_cast<std::int64_t>(ai::scalarSize(hiddenOut->scalarType)));
+    } catch (const platform::coreml::MLModelDescriptionError& e) {
+        throw LFM3AudioError::invalidModel(e.what());
+    }
     std::vector<NDArray> states;
-    for (const auto& name : kStates) {
-        const auto d = arrayOf(mainDescriptor->stateDescriptor(name));
-        if (!d) throw LFM3AudioError::invalidModel("Core AI state " + name);
-        auto shape = d->shape;
-        for (auto& x : shape)
-            if (x < 0) x = cacheLength;
-        NDArray a(d->resolvingDynamicDimensions(shape));
+    for (const auto& d : stateDescriptors) {
+        NDArray a(d);
         zero(a);
         states.push_back(a);
     }
@@ -95,7 +121,7 @@ LFM3AudioCoreAIBackbone::LFM3AudioCoreAIBackbone(const fs::path& bundle, LFM3Aud
     positionsInput_.wrappedValue = *positions;
     positionsName_ = mainDescriptor->inputNames[1];
     logitsOutput_.wrappedValue = *logits;
-    hiddenOutput_.wrappedValue = *hidden;
+    hiddenOutput_.wrappedValue = *hiddenOut;
     embedding_ = std::move(embedding);
     hiddenSize_ = lastDimension(*embeds, 2048);
     vocab_ = lastDimension(*logits, embedding_.vocab);
@@ -211,7 +237,8 @@ LFM3AudioFeedResult LFM3AudioCoreAIBackbone::feed(const LFM3AudioRows& rows, con
 }
 
 LFM3AudioCoreAIDepthDecoder::LFM3AudioCoreAIDepthDecoder(const fs::path& bundle,
-                                                         const LFM3AudioSpeechSampling& sampling) {
+                                                         const LFM3AudioSpeechSampling& sampling,
+                                                         platform::coreml::DescribedMemory& memory) {
     ai::SpecializationOptions options;
     options.preferredComputeUnitKind = ai::ComputeUnitKind::gpu;
     ai::AIModel model(bundle, options);
@@ -229,6 +256,15 @@ LFM3AudioCoreAIDepthDecoder::LFM3AudioCoreAIDepthDecoder(const fs::path& bundle,
     const auto codes = arrayOf(descriptor->outputDescriptor("codes"));
     if (!codes) throw LFM3AudioError::invalidModel("Core AI depth_frame output codes");
     descriptors["codes"] = *codes;
+    // Each frame allocates every input and the codes as declared.
+    try {
+        memory.chargeTo((bundle / "metadata.json").string());
+        for (const auto& [name, d] : descriptors)
+            if (std::all_of(d.shape.begin(), d.shape.end(), [](std::int64_t x) { return x >= 0; }))
+                memory.addBytes("\"" + name + "\"", d.shape, static_cast<std::int64_t>(ai::scalarSize(d.scalarType)));
+    } catch (const platform::coreml::MLModelDescriptionError& e) {
+        throw LFM3AudioError::invalidModel(e.what());
+    }
     model_.wrappedValue = std::move(model);
     function_.wrappedValue = std::move(*function);
     descriptors_.wrappedValue = std::move(descriptors);

@@ -28,8 +28,9 @@ public:
 
 class LFM3AudioCoreAIBackbone : public LFM3AudioLanguageModel {
 public:
+    // The states and what each feed allocates are added to `memory`, the model's account.
     LFM3AudioCoreAIBackbone(const std::filesystem::path& bundle, LFM3AudioEmbeddingTable embedding,
-                            std::int64_t cacheLength, std::int64_t chunk);
+                            std::int64_t cacheLength, std::int64_t chunk, platform::coreml::DescribedMemory& memory);
 
     void reset() override;
     void prepare(std::int64_t) override {}
@@ -64,7 +65,9 @@ private:
 
 class LFM3AudioCoreAIDepthDecoder : public LFM3AudioDepthModel {
 public:
-    LFM3AudioCoreAIDepthDecoder(const std::filesystem::path& bundle, const LFM3AudioSpeechSampling& sampling);
+    // What each frame allocates is added to `memory`, the model's account.
+    LFM3AudioCoreAIDepthDecoder(const std::filesystem::path& bundle, const LFM3AudioSpeechSampling& sampling,
+                                platform::coreml::DescribedMemory& memory);
     std::vector<std::int32_t> frame(const std::vector<LFM3Half>& hidden, const LFM3AudioDepthFrame& frame,
                                     const std::vector<LFM3Half>& present) override;
 

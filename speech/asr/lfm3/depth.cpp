@@ -109,8 +109,9 @@ LFM3Half* halves(const cm::MLMultiArray& a) {
 }  // namespace
 
 LFM3AudioDepthDecoder::LFM3AudioDepthDecoder(cm::MLModel depthIn, cm::MLModel depthPass, LFM3AudioMappedBytes tables,
-                                             LFM3AudioSpeechSampling sampling)
-    : depthIn_(std::move(depthIn)), depthPass_(std::move(depthPass)), tables_(std::move(tables)), sampling_(sampling) {
+                                             LFM3AudioSpeechSampling sampling, cm::DescribedMemory& memory)
+    : depthIn_(std::move(depthIn), 1, memory),
+      depthPass_(std::move(depthPass), 1, memory), tables_(std::move(tables)), sampling_(sampling) {
     hidden_ = LFM3AudioArrays::require(depthIn_.inputs(), "h");
     depthInput_ = LFM3AudioArrays::require(depthIn_.outputs(), "din");
     slots_ = LFM3AudioArrays::require(depthPass_.inputs(), "slots");

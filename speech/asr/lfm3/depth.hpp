@@ -73,7 +73,8 @@ public:
 class LFM3AudioDepthDecoder {
 public:
     LFM3AudioDepthDecoder(platform::coreml::MLModel depthIn, platform::coreml::MLModel depthPass,
-                          LFM3AudioMappedBytes tables, LFM3AudioSpeechSampling sampling);
+                          LFM3AudioMappedBytes tables, LFM3AudioSpeechSampling sampling,
+                          platform::coreml::DescribedMemory& memory);
 
     std::vector<std::int32_t> frame(const std::vector<LFM3Half>& hidden, const LFM3AudioDepthFrame& frame,
                                     const LFM3AudioPresenceHistory& history);

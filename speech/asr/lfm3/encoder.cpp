@@ -75,10 +75,11 @@ std::vector<LFM3AudioEncoderCall> LFM3AudioEncoderPlanner::push(const LFM3AudioM
     return calls;
 }
 
-LFM3AudioCoreMLEncoder::LFM3AudioCoreMLEncoder(const std::map<std::int64_t, cm::MLModel>& models) {
+LFM3AudioCoreMLEncoder::LFM3AudioCoreMLEncoder(const std::map<std::int64_t, cm::MLModel>& models,
+                                               cm::DescribedMemory& memory) {
     if (models.empty()) throw LFM3AudioError::modelNotFound("AudioEncoder functions");
     for (const auto& [size, model] : models) {
-        LFM3AudioBoundModel f(model, 2);
+        LFM3AudioBoundModel f(model, 2, memory);
         for (const char* name : {"mel", "m1", "m2", "mask", "conv", "k", "v"}) LFM3AudioArrays::require(f.inputs(), name);
         for (int i = 0; i < 2; ++i)
             for (const char* name : {"conv_out", "k_out", "v_out", "emb"}) LFM3AudioArrays::require(f.outputs(i), name);

@@ -55,7 +55,9 @@ class LFM3AudioCoreMLEncoder {
 public:
     static constexpr std::int64_t rowWidth = 2048;
     // Throws `modelNotFound` for no models, `invalidModel` for a missing tensor.
-    explicit LFM3AudioCoreMLEncoder(const std::map<std::int64_t, platform::coreml::MLModel>& models);
+    // Every function's arrays are added to `memory`, the model's account.
+    LFM3AudioCoreMLEncoder(const std::map<std::int64_t, platform::coreml::MLModel>& models,
+                           platform::coreml::DescribedMemory& memory);
 
     void resetState();
     // Appends each call's rows; the rows of calls before a failing one stay.

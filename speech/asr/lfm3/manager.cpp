@@ -54,22 +54,23 @@ LFM3AudioManager::LFM3AudioManager(const LFM3AudioModels& models)
     : backend_(models.backend), includesSpeech_(models.includesSpeech) {
     tokenizer_ = std::make_unique<LFM3AudioTokenizer>(models.tokenizerURL);
     if (const auto* lm = std::get_if<LFM3AudioModels::CoreMLLanguageModel>(&models.languageModel)) {
-        languageModel_ = std::make_unique<LFM3AudioCoreMLBackbone>(models.config, models.embedding, lm->stages, lm->head);
+        languageModel_ = std::make_unique<LFM3AudioCoreMLBackbone>(models.config, models.embedding, lm->stages, lm->head,
+                                                                   memory_);
     } else {
         if (!platform::coreai::isAvailable())
             throw LFM3AudioError::unsupportedPlatform(LFM3AudioConfig::coreAIUnavailable);
         const auto& bundle = std::get<LFM3AudioModels::CoreAILanguageModel>(models.languageModel).bundle;
-        languageModel_ = std::make_unique<LFM3AudioCoreAIBackbone>(bundle, models.embedding, 4096, 512);
+        languageModel_ = std::make_unique<LFM3AudioCoreAIBackbone>(bundle, models.embedding, 4096, 512, memory_);
     }
-    encoder_ = std::make_unique<LFM3AudioCoreMLEncoder>(models.encoder);
+    encoder_ = std::make_unique<LFM3AudioCoreMLEncoder>(models.encoder, memory_);
     if (models.speech) {
         std::shared_ptr<LFM3AudioDepthModel> coreAIDepth;
         if (const auto* d = std::get_if<LFM3AudioSpeechModels::CoreAIDepth>(&models.speech->depth)) {
             if (!platform::coreai::isAvailable())
                 throw LFM3AudioError::unsupportedPlatform(LFM3AudioConfig::coreAIUnavailable);
-            coreAIDepth = std::make_shared<LFM3AudioCoreAIDepthDecoder>(d->bundle, LFM3AudioSpeechSampling{});
+            coreAIDepth = std::make_shared<LFM3AudioCoreAIDepthDecoder>(d->bundle, LFM3AudioSpeechSampling{}, memory_);
         }
-        speech_ = std::make_unique<LFM3AudioSpeechRuntime>(*models.speech, coreAIDepth);
+        speech_ = std::make_unique<LFM3AudioSpeechRuntime>(*models.speech, coreAIDepth, memory_);
     }
     livePrompt_ = tokenizer_->encode(LFM3AudioConfig::livePrompt);
 }

@@ -103,6 +103,9 @@ private:
     LFM3AudioBackend backend_;
     bool includesSpeech_ = false;
     std::unique_ptr<LFM3AudioTokenizer> tokenizer_;
+    // The model's one account: the backbone, config.json, the encoder and the
+    // speech models charge it in turn. Declared before them, it outlives them.
+    platform::coreml::DescribedMemory memory_{""};
     std::unique_ptr<LFM3AudioLanguageModel> languageModel_;
     std::unique_ptr<LFM3AudioCoreMLEncoder> encoder_;
     std::unique_ptr<LFM3AudioSpeechRuntime> speech_;

@@ -122,7 +122,9 @@ LFM3AudioPackConfig LFM3AudioPackConfig::load(const std::filesystem::path& url) 
     if (!in) throw zov::Error("cannot read " + url.string());
     std::ostringstream s;
     s << in.rdbuf();
-    return parse(s.str());
+    auto config = parse(s.str());
+    config.source = url.string();
+    return config;
 }
 
 std::vector<LFM3AudioPackConfig::CallPlan> LFM3AudioPackConfig::callPlans() const {

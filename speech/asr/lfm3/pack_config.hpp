@@ -62,6 +62,9 @@ struct LFM3AudioPackConfig {
     Prefill prefill;
     std::optional<TopK> topk;
     Head head;
+    // The file it was read from ("config.json" for a parsed text), which
+    // refusals of what it sizes name.
+    std::string source = "config.json";
 
     // Throws LFM3AudioError (missing file, failed checks); a malformed file
     // fails with the reader's error naming the key.

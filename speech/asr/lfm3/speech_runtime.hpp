@@ -13,7 +13,9 @@ namespace zov::speech {
 // Used only inside the manager's gated operations.
 class LFM3AudioSpeechRuntime {
 public:
-    LFM3AudioSpeechRuntime(const LFM3AudioSpeechModels& models, std::shared_ptr<LFM3AudioDepthModel> coreAIDepth);
+    // The CoreML depth decoder's and the codec's arrays go into `memory`, the model's account.
+    LFM3AudioSpeechRuntime(const LFM3AudioSpeechModels& models, std::shared_ptr<LFM3AudioDepthModel> coreAIDepth,
+                           platform::coreml::DescribedMemory& memory);
 
     LFM3AudioSpeechModels models;
     LFM3AudioSpeechSampling sampling;

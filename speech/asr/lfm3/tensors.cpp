@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <tuple>
 
 namespace zov::speech {
 
@@ -119,6 +120,29 @@ Arrays zeros(const std::vector<cm::MLFeatureDescription>& features, bool needSta
 Arrays zeroInputs(const cm::MLModelDescription& description) { return zeros(description.inputs, false); }
 Arrays outputBackings(const cm::MLModelDescription& description) { return zeros(description.outputs, true); }
 
+void describeMemory(cm::DescribedMemory& memory, const cm::MLModel& model, int inputSets, int outputSets,
+                    int stateSets) {
+    const auto& d = model.modelDescription();
+    memory.chargeTo((model.bundlePath() / "metadata.json").string());
+    try {
+        for (const auto& [features, kind, sets] : {std::tuple{&d.inputs, "input", inputSets},
+                                                   std::tuple{&d.outputs, "output", outputSets}})
+            for (const auto& f : *features)
+                if (f.multiArrayConstraint)
+                    memory.add(std::string(kind) + " \"" + f.name + "\"", f.multiArrayConstraint->shape,
+                               f.multiArrayConstraint->dataType == cm::MLMultiArrayDataType::int32
+                                   ? cm::MLMultiArrayDataType::int32
+                                   : cm::MLMultiArrayDataType::float16,
+                               sets);
+        for (const auto& f : d.states)
+            if (f.stateConstraint)
+                memory.add("state \"" + f.name + "\"", f.stateConstraint->bufferShape, f.stateConstraint->dataType,
+                           stateSets);
+    } catch (const cm::MLModelDescriptionError& e) {
+        throw LFM3AudioError::invalidModel(e.what());
+    }
+}
+
 cm::MLMultiArray require(const Arrays& arrays, const std::string& name) {
     auto it = arrays.find(name);
     if (it == arrays.end()) throw LFM3AudioError::invalidModel("missing tensor " + name);
@@ -127,8 +151,16 @@ cm::MLMultiArray require(const Arrays& arrays, const std::string& name) {
 
 }  // namespace LFM3AudioArrays
 
-LFM3AudioBoundModel::LFM3AudioBoundModel(cm::MLModel model, int sets)
-    : model_(std::move(model)), inputs_(LFM3AudioArrays::zeroInputs(model_.modelDescription())) {
+namespace {
+// The model, once what binding it allocates is within the bound.
+cm::MLModel counted(cm::MLModel model, int sets, cm::DescribedMemory& memory) {
+    LFM3AudioArrays::describeMemory(memory, model, 1, sets, 0);
+    return model;
+}
+}  // namespace
+
+LFM3AudioBoundModel::LFM3AudioBoundModel(cm::MLModel model, int sets, cm::DescribedMemory& memory)
+    : model_(counted(std::move(model), sets, memory)), inputs_(LFM3AudioArrays::zeroInputs(model_.modelDescription())) {
     for (int s = 0; s < sets; ++s) {
         outputs_.push_back(LFM3AudioArrays::outputBackings(model_.modelDescription()));
         providers_.push_back(std::make_unique<LFM3AudioInputs>(inputs_));

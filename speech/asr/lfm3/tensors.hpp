@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/features.hpp"
 #include "platform/coreml/model.hpp"
 #include "platform/coreml/multi_array.hpp"
@@ -95,6 +96,11 @@ Arrays zeroInputs(const platform::coreml::MLModelDescription& description);
 // The same for outputs; an output without a static shape is `invalidModel`.
 Arrays outputBackings(const platform::coreml::MLModelDescription& description);
 platform::coreml::MLMultiArray require(const Arrays& arrays, const std::string& name);
+// Adds to `memory`, charged to `model`'s description, what zeroInputs
+// (`inputSets` times), outputBackings (`outputSets` times) and its states
+// (`stateSets` times) allocate; past the bound, `invalidModel` naming the file.
+void describeMemory(platform::coreml::DescribedMemory& memory, const platform::coreml::MLModel& model, int inputSets,
+                    int outputSets, int stateSets);
 }  // namespace LFM3AudioArrays
 
 // A model with zero arrays for its inputs and `sets` sets of output backings;
@@ -103,7 +109,8 @@ platform::coreml::MLMultiArray require(const Arrays& arrays, const std::string& 
 class LFM3AudioBoundModel {
 public:
     LFM3AudioBoundModel() = default;
-    explicit LFM3AudioBoundModel(platform::coreml::MLModel model, int sets = 1);
+    // What binding allocates is added to `memory`, the model's account, first.
+    LFM3AudioBoundModel(platform::coreml::MLModel model, int sets, platform::coreml::DescribedMemory& memory);
 
     const platform::coreml::MLModel& model() const { return model_; }
     const LFM3AudioArrays::Arrays& inputs() const { return inputs_; }

@@ -23,10 +23,10 @@ bool fits32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 }  // namespace
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFile(const std::filesystem::path& url) {
-    return fromJSON(zov::readFile(url));
+    return fromJSON(zov::readFile(url), url.string());
 }
 
-NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromJSON(const std::string& text) {
+NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromJSON(const std::string& text, const std::string& origin) {
     const auto json = nlohmann::json::parse(text);
     if (!json.is_object()) invalid();
     NemotronMultilingualStreamingConfig c;
@@ -92,6 +92,7 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromJSO
     for (auto id : c.langTagTokenIds)
         if (!fits32(id)) invalid();
     if (!JsonNumbers::plausibleShape(c.cacheChannelShape) || !JsonNumbers::plausibleShape(c.cacheTimeShape)) invalid();
+    JsonNumbers::checkStreamingMemory(c, origin);
     return c;
 }
 

@@ -39,7 +39,8 @@ struct NemotronMultilingualStreamingConfig {
     // carried ones, a size below 1, an id beyond 32 bits), fail with
     // ASRError processingFailed "Invalid multilingual metadata.json format".
     static NemotronMultilingualStreamingConfig fromFile(const std::filesystem::path& url);
-    static NemotronMultilingualStreamingConfig fromJSON(const std::string& text);
+    // `origin` names the file in a refusal of caches beyond the described-memory bound.
+    static NemotronMultilingualStreamingConfig fromJSON(const std::string& text, const std::string& origin = "metadata.json");
 
     // 160 samples per mel frame.
     std::int64_t chunkSamples() const { return chunkMelFrames * 160; }

@@ -71,7 +71,7 @@ void Manager::loadLogitsStepDecoderForVocabulary() {
     try {
         decoderJoint_ = cm::MLModel::load(locateModelBundle(directory, "decoder_joint.mlmodelc", "decoder_joint.mlpackage"),
                                           mlConfiguration_);
-        decoderJointPredictionOptions_ = makePredictionOptions(decoderJoint_);
+        decoderJointPredictionOptions_ = makePredictionOptions(decoderJoint_, memory_);
         logger_.info(
             "Loaded decoder_joint for custom vocabulary \xE2\x80\x94 the fused-argmax (B2) path exposes no logits, so "
             "biased decoding uses B1");

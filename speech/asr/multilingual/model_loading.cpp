@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "platform/coreml/capabilities.hpp"
+#include "platform/coreml/described_memory.hpp"
 #include "speech/asr/config.hpp"
+#include "speech/asr/streaming/json_numbers.hpp"
 #include "speech/runtime/environment.hpp"
 #include "speech/asr/multilingual/streaming_manager.hpp"
 #include "speech/asr/streaming/model_outputs.hpp"
@@ -94,9 +96,17 @@ cm::MLModelConfiguration Manager::computeUnitOverride(const std::string& name, c
     return base;
 }
 
-std::optional<cm::MLPredictionOptions> Manager::makePredictionOptions(const std::optional<cm::MLModel>& model) {
+namespace {
+// The encoder's states held at once: the stream's, the fresh ones a blank
+// rescue decodes with, and the copy a chunk keeps aside to put back.
+constexpr std::int64_t kEncoderStateCopies = 3;
+}  // namespace
+
+std::optional<cm::MLPredictionOptions> Manager::makePredictionOptions(const std::optional<cm::MLModel>& model,
+                                                                      cm::DescribedMemory& memory) {
     if (!model || !*model) return std::nullopt;
     cm::MLPredictionOptions options;
+    memory.chargeTo((model->bundlePath() / "metadata.json").string());
     for (const auto& output : model->modelDescription().outputs) {
         if (loopbackOutputNames().count(output.name) || !output.multiArrayConstraint) continue;
         const auto& constraint = *output.multiArrayConstraint;
@@ -105,6 +115,7 @@ std::optional<cm::MLPredictionOptions> Manager::makePredictionOptions(const std:
         if (constraint.shape.empty() ||
             std::any_of(constraint.shape.begin(), constraint.shape.end(), [](auto d) { return d < 1; }))
             continue;
+        memory.add("output backing \"" + output.name + "\"", constraint.shape, constraint.dataType);
         auto array = tryArray(constraint.shape, constraint.dataType);
         if (array) options.outputBackings.emplace(output.name, array);
     }
@@ -121,6 +132,7 @@ void Manager::clearModels() {
     decoderJointNoEncProj_.reset();
     jointNoEncProjBatched_.reset();
     encoderState_ = cm::MLState();
+    memory_ = cm::DescribedMemory("");
     encoderPredictionOptions_.reset();
     decoderPredictionOptions_.reset();
     jointPredictionOptions_.reset();
@@ -135,13 +147,13 @@ void Manager::clearModels() {
 }
 
 void Manager::prepareOptionsAndBuffers() {
-    encoderPredictionOptions_ = makePredictionOptions(encoder_);
-    decoderPredictionOptions_ = makePredictionOptions(decoder_);
-    jointPredictionOptions_ = makePredictionOptions(joint_);
-    decoderJointPredictionOptions_ = makePredictionOptions(decoderJoint_);
-    decoderJointArgmaxPredictionOptions_ = makePredictionOptions(decoderJointArgmax_);
-    decoderJointNoEncProjPredictionOptions_ = makePredictionOptions(decoderJointNoEncProj_);
-    jointNoEncProjBatchedPredictionOptions_ = makePredictionOptions(jointNoEncProjBatched_);
+    encoderPredictionOptions_ = makePredictionOptions(encoder_, memory_);
+    decoderPredictionOptions_ = makePredictionOptions(decoder_, memory_);
+    jointPredictionOptions_ = makePredictionOptions(joint_, memory_);
+    decoderJointPredictionOptions_ = makePredictionOptions(decoderJoint_, memory_);
+    decoderJointArgmaxPredictionOptions_ = makePredictionOptions(decoderJointArgmax_, memory_);
+    decoderJointNoEncProjPredictionOptions_ = makePredictionOptions(decoderJointNoEncProj_, memory_);
+    jointNoEncProjBatchedPredictionOptions_ = makePredictionOptions(jointNoEncProjBatched_, memory_);
     encoderStepBuf_ = tryArray({1, config_.encoderDim, 1}, cm::MLMultiArrayDataType::float32);
     encoderProjStepBuf_ = tryArray({1, 1, 640}, cm::MLMultiArrayDataType::float32);
     if (auto token = tryArray({1, 1}, cm::MLMultiArrayDataType::int32)) tokenInputBuf_ = token;
@@ -164,6 +176,8 @@ void Manager::loadModels(const fs::path& folder) {
                                          ". The multilingual variant requires it for prompt_dictionary and "
                                          "lang_tag_token_ids.");
     config_ = NemotronMultilingualStreamingConfig::fromFile(metadata);
+    memory_ = cm::DescribedMemory(metadata.string());
+    JsonNumbers::describeStreamingMemory(config_, memory_);
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
     currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
     logger_.info("Loaded multilingual config: " + std::to_string(config_.chunkMs) +
@@ -175,6 +189,7 @@ void Manager::loadModels(const fs::path& folder) {
     encoder_ = cm::MLModel::load(locateModelBundle(folder, "encoder.mlmodelc", "encoder.mlpackage"),
                                  computeUnitOverride("PEXLAAUDIO_ENCODER_CU", mlConfiguration_, logger_));
     if (cm::isOperatingSystemAtLeast(15) && !encoder_->modelDescription().states.empty()) {
+        memory_.addStates(*encoder_, kEncoderStateCopies);
         encoderState_ = encoder_->makeState();
         logger_.info("Loaded stateful encoder (MLState cache) \xE2\x80\x94 using ANE-resident cache path");
     }
@@ -307,6 +322,7 @@ SharedNemotronMultilingualModels Manager::preloadShared(const fs::path& director
     if (!modelLoadingPresent(metadata)) throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
     SharedNemotronMultilingualModels shared;
     shared.config_ = NemotronMultilingualStreamingConfig::fromFile(metadata);
+    shared.metadataFile_ = metadata;
     const auto& config = shared.config_;
     logger.info("Loaded multilingual config: " + std::to_string(config.chunkMs) + "ms chunks, vocab=" +
                 std::to_string(config.vocabSize) + ", " + std::to_string(config.numPrompts) + " prompts");
@@ -371,6 +387,8 @@ void Manager::loadFromShared(const SharedNemotronMultilingualModels& shared) {
     clearModels();
     mlConfiguration_ = shared.mlConfiguration_;
     config_ = shared.config_;
+    memory_ = cm::DescribedMemory(shared.metadataFile_.string());
+    JsonNumbers::describeStreamingMemory(config_, memory_);
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
     currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
     melExtractor_.emplace(static_cast<int>(config_.melFeatures));
@@ -385,7 +403,10 @@ void Manager::loadFromShared(const SharedNemotronMultilingualModels& shared) {
     tokenizer_ = shared.tokenizer_;
     if (jointNoEncProjBatched_)
         if (auto k = batchedWindow(*jointNoEncProjBatched_)) jointNoEncProjBatchedK_ = *k;
-    if (cm::isOperatingSystemAtLeast(15) && shared.encoderIsStateful_) encoderState_ = encoder_->makeState();
+    if (cm::isOperatingSystemAtLeast(15) && shared.encoderIsStateful_) {
+        memory_.addStates(*encoder_, kEncoderStateCopies);
+        encoderState_ = encoder_->makeState();
+    }
     resetStates();
     prepareOptionsAndBuffers();
     rebuildVocabularyBias();

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/model.hpp"
 #include "platform/dispatch/cancellation.hpp"
 #include "speech/asr/boosting/custom_vocabulary.hpp"
@@ -62,6 +63,7 @@ private:
     std::optional<platform::coreml::MLModel> decoder_, joint_, decoderJoint_, decoderJointArgmax_,
         decoderJointNoEncProj_, jointNoEncProjBatched_;
     bool encoderIsStateful_ = false;
+    std::filesystem::path metadataFile_;
     NemotronMultilingualStreamingConfig config_;
     std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
     platform::coreml::MLModelConfiguration mlConfiguration_;
@@ -142,9 +144,10 @@ public:
     // A configuration with the compute units the variable names, else `base`.
     static platform::coreml::MLModelConfiguration computeUnitOverride(
         const std::string& name, const platform::coreml::MLModelConfiguration& base, const AppLogger& logger);
-    // Output backings for every fixed-shape array output but the loop-back ones.
+    // Output backings for every fixed-shape array output but the loop-back
+    // ones, each added to `memory` (the model's account) before it is made.
     static std::optional<platform::coreml::MLPredictionOptions> makePredictionOptions(
-        const std::optional<platform::coreml::MLModel>& model);
+        const std::optional<platform::coreml::MLModel>& model, platform::coreml::DescribedMemory& memory);
     static const std::set<std::string>& loopbackOutputNames();
 
     // ---- Streaming ----
@@ -303,6 +306,9 @@ private:
     std::vector<CustomVocabularyTerm> vocabularyTerms_;
     std::optional<NemotronVocabularyBias> vocabularyBias_;
     std::optional<std::filesystem::path> modelDirectory_;
+    // The loaded model's one account: what metadata.json sizes, the encoder's
+    // states and every output backing, whichever file sized each.
+    platform::coreml::DescribedMemory memory_{""};
     std::vector<TokenTiming> accumulatedTokenTimings_;
     std::int64_t absoluteFrameBase_ = 0;
     std::vector<TokenTiming> lastFinishTokenTimings_;

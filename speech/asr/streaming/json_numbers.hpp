@@ -4,9 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/coreml/described_memory.hpp"
+#include "platform/coreml/model.hpp"
+#include "speech/runtime/asr_error.hpp"
 
 namespace zov::speech::JsonNumbers {
 
@@ -48,6 +53,34 @@ inline bool plausibleShape(const std::vector<std::int64_t>& shape) {
         total *= static_cast<double>(d);
     }
     return total <= 1e10;
+}
+
+// What a streaming configuration makes the recogniser allocate, float32:
+// the encoder caches (the initial ones and each chunk's next ones), the mel
+// input of a chunk (and of the warm-up), a chunk of audio padded to its whole
+// length (and the buffer it comes from), the mel filterbank (rows and flat,
+// 257 bins of a 512-point transform), and an encoder frame.
+template <class Config>
+void describeStreamingMemory(const Config& c, platform::coreml::DescribedMemory& memory) {
+    using platform::coreml::MLMultiArrayDataType;
+    memory.add("the channel cache", c.cacheChannelShape, MLMultiArrayDataType::float32, 2);
+    memory.add("the time cache", c.cacheTimeShape, MLMultiArrayDataType::float32, 2);
+    memory.add("the mel input", {c.melFeatures, c.totalMelFrames}, MLMultiArrayDataType::float32, 2);
+    memory.add("a chunk of audio", {c.chunkMelFrames, 160}, MLMultiArrayDataType::float32, 2);
+    memory.add("the mel filterbank", {c.melFeatures, 257}, MLMultiArrayDataType::float32, 2);
+    memory.add("an encoder frame", {c.encoderDim}, MLMultiArrayDataType::float32);
+}
+
+// The configuration alone within what one model may hold, else
+// processingFailed naming `origin`.
+template <class Config>
+void checkStreamingMemory(const Config& c, const std::string& origin) {
+    try {
+        platform::coreml::DescribedMemory memory(origin);
+        describeStreamingMemory(c, memory);
+    } catch (const platform::coreml::MLModelDescriptionError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
 }
 
 }  // namespace zov::speech::JsonNumbers

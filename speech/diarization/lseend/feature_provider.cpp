@@ -16,6 +16,8 @@ StreamingChunkQueue melQueueFor(const LSEENDMetadata& m) {
 }
 
 std::unique_ptr<AudioMelSpectrogram> melFrontEnd(const LSEENDMetadata& m) {
+    // A geometry the queues below cannot serve is refused before anything is built.
+    m.validate();
     AudioMelSpectrogram::Params p;
     p.sampleRate = static_cast<int>(m.sampleRate);
     p.nMels = static_cast<int>(m.nMels);
@@ -27,11 +29,7 @@ std::unique_ptr<AudioMelSpectrogram> melFrontEnd(const LSEENDMetadata& m) {
     p.logFloor = 1e-10f;
     p.logFloorMode = AudioMelSpectrogram::LogFloorMode::clamped;
     p.windowPeriodic = true;
-    auto bank = AudioMelSpectrogram::createMelFilterbank(p.nFFT, p.nMels, p.sampleRate, 0,
-                                                         static_cast<float>(m.sampleRate) * 0.5f);
-    std::vector<float> flat;
-    for (const auto& row : bank) flat.insert(flat.end(), row.begin(), row.end());
-    p.filterbank = std::move(flat);
+    // The front end builds the filterbank (0 Hz to half the rate) itself: one copy fewer.
     return std::make_unique<AudioMelSpectrogram>(p);
 }
 }  // namespace
@@ -91,7 +89,7 @@ LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& m, std::optio
       cmnMean_(restoringFrom ? std::move(restoringFrom->cmnMean) : std::vector<float>(sz(m.nMels), 0.0f)),
       cmnCount_(restoringFrom ? restoringFrom->cmnCount : 0),
       decoderMaskEnd_(restoringFrom ? restoringFrom->decoderMaskEnd : 0),
-      flushSampleCount_(m.hopLength * (m.contextSize + m.convDelay * m.subsampling) + m.nFFT() / 2),
+      flushSampleCount_(m.flushSamples().value_or(0)),
       chunkFrames_(m.chunkSize),
       nMels_(m.nMels) {
     decoderMask_.assign(sz(m.convDelay), 0.0f);

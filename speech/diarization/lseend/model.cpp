@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/outside_input.hpp"
+#include "platform/coreml/described_memory.hpp"
+#include "speech/audio/mel_spectrogram.hpp"
 #include "speech/runtime/aligned_arrays.hpp"
 #include "speech/runtime/model_configuration.hpp"
 #include "speech/runtime/model_hub.hpp"
@@ -143,32 +145,92 @@ void LSEENDMetadata::validate() const {
     if (!(frameDurationSeconds > 0) || !std::isfinite(frameDurationSeconds))
         throw LSEENDError::initializationFailed("LS-EEND metadata \"frameDurationSeconds\" must be positive");
     if (headDim() < 1) throw LSEENDError::initializationFailed("LS-EEND metadata \"nUnits\" is smaller than \"nHeads\"");
-    // Every size is worked out with checked arithmetic, and all the arrays and
-    // buffers one stream holds together (float32) stay within what one
-    // description may ask for.
-    const auto tooLarge = [] {
-        return LSEENDError::initializationFailed("LS-EEND metadata gives sizes beyond the " +
-                                                 std::to_string(kMaxDescribedBytes >> 20) +
-                                                 " MiB one model may hold");
+    // Relations the feature provider relies on. Each frame advances by one
+    // hop inside one transform window, so the audio queue keeps nFFT - hop
+    // samples of overlap; a chunk of mel frames advances by `subsampling`
+    // frames inside its 2 x contextSize + 1 frames of context.
+    const auto refuse = [](const std::string& what) {
+        throw LSEENDError::initializationFailed("LS-EEND metadata " + what);
     };
-    const auto need = [&](std::optional<std::int64_t> v) {
-        if (!v) throw tooLarge();
+    const auto quoted = [](const char* key, std::int64_t v) {
+        return "\"" + std::string(key) + "\" (" + std::to_string(v) + ")";
+    };
+    if (sampleRate > kMaxSampleRate)
+        refuse(quoted("sampleRate", sampleRate) + " is beyond " + std::to_string(kMaxSampleRate) +
+               " Hz, the highest rate audio is recorded at");
+    if (hopLength > winLength)
+        refuse(quoted("hopLength", hopLength) + " is longer than " + quoted("winLength", winLength) +
+               ": frames would skip audio and the transform windows would not overlap");
+    if (contextSize > std::numeric_limits<std::int64_t>::max() / 4 || subsampling > 2 * contextSize + 1)
+        refuse(quoted("subsampling", subsampling) + " is beyond 2 x " + quoted("contextSize", contextSize) +
+               " + 1: a chunk of mel frames would advance past its own context");
+    try {
+        platform::coreml::DescribedMemory memory("LS-EEND metadata");
+        describeMemory(memory);
+    } catch (const MLModelDescriptionError& e) {
+        throw LSEENDError::initializationFailed(e.what());
+    }
+}
+
+void LSEENDMetadata::describeMemory(platform::coreml::DescribedMemory& memory) const {
+    // Every size is worked out with checked arithmetic: a product or sum that
+    // leaves 64 bits is refused like one past the bound.
+    const auto need = [&](std::optional<std::int64_t> v, const char* what) {
+        if (!v)
+            throw MLModelDescriptionError("model description " + memory.origin() + " gives " + what +
+                                          " a size beyond 64 bits");
         return *v;
     };
-    // melFrames(): (chunkSize - 1) * subsampling + 2 * contextSize + 1.
-    const std::int64_t frames = need(checkedAdd(
-        need(checkedAdd(need(checkedMultiply(chunkSize - 1, subsampling)), need(checkedMultiply(2, contextSize)))), 1));
-    const std::int64_t twoDelay = need(checkedMultiply(2, convDelay));
-    const Shape shapes[] = {
-        encKvShape(*this), encScaleShape(*this), encConvShape(*this), Shape{1, nUnits, twoDelay}, decKvShape(*this),
-        decScaleShape(*this), Shape{1, chunkSize, maxSpeakers}, Shape{chunkSize}, Shape{chunkSize, subsampling, hopLength},
-        Shape{need(checkedAdd(contextSize, 1)), 2, nMels}, Shape{need(checkedAdd(chunkSize, convDelay)), 1},
-        Shape{need(checkedAdd(convDelay, 1)), 2, nUnits}, Shape{winLength, 2}, Shape{frames, nMels}};
-    std::int64_t bytes = 0;
-    for (const auto& shape : shapes) {
-        bytes = need(checkedAdd(bytes, need(checkedMultiply(need(checkedProduct(shape)), 4))));
-        if (bytes > kMaxDescribedBytes) throw tooLarge();
-    }
+    const auto sum = [&](std::int64_t a, std::int64_t b, const char* what) { return need(checkedAdd(a, b), what); };
+    const auto product = [&](std::int64_t a, std::int64_t b, const char* what) {
+        return need(checkedMultiply(a, b), what);
+    };
+    const auto f32 = MLMultiArrayDataType::float32;
+    const std::int64_t frames =
+        sum(sum(product(chunkSize - 1, subsampling, "mel frames"), product(2, contextSize, "mel frames"), "mel frames"),
+            1, "mel frames");
+    // winLength <= nFFT, so nFFT + 1 cannot leave 64 bits.
+    const std::int64_t fft = nFFT(), bins = fft / 2 + 1, block = AudioMelSpectrogram::kBlockFrames + 1;
+    // The six states: the input's and a snapshot's.
+    for (const auto& [name, shape] : std::initializer_list<std::pair<const char*, Shape>>{
+             {"state \"enc_kv\"", encKvShape(*this)},
+             {"state \"enc_scale\"", encScaleShape(*this)},
+             {"state \"enc_conv_cache\"", encConvShape(*this)},
+             {"state \"cnn_window\"", {1, nUnits, product(2, convDelay, "state \"cnn_window\"")}},
+             {"state \"dec_kv\"", decKvShape(*this)},
+             {"state \"dec_scale\"", decScaleShape(*this)}})
+        memory.add(name, shape, f32, 2);
+    memory.add("input \"features\"", {1, frames, nMels}, f32);
+    memory.add("input \"valid_mask\"", {chunkSize}, f32);
+    memory.add("output \"probs\"", {1, chunkSize, maxSpeakers}, f32, 2);
+    memory.add("the decoder mask", {sum(chunkSize, convDelay, "the decoder mask")}, f32);
+    // The mel front end keeps its filterbank as rows and flat, a window, a
+    // frame, and transform buffers and scratch for a block of frames.
+    memory.add("the mel filterbank", {nMels, bins}, f32, 2);
+    memory.add("the transform window and frame", {2, fft}, f32);
+    memory.add("the transform buffers", {block, 2, fft + 1}, f32);
+    memory.add("the spectrum scratch", {block, bins}, f32);
+    memory.add("the band scratch", {block, nMels}, f32);
+    memory.add("the running mean", {nMels}, f32, 2);
+    // The queues reserve two padded chunks each; a snapshot copies them.
+    const std::int64_t audioChunk = need(checkedProduct({chunkSize, subsampling, hopLength}), "the audio queue");
+    memory.add("the audio queue", {2, sum(audioChunk, fft - hopLength, "the audio queue")}, f32, 2);
+    memory.add("the mel queue", {2, frames, nMels}, f32, 2);
+    // One chunk's mel frames, computed before they are queued.
+    memory.add("the mel frames of a chunk", {product(chunkSize, subsampling, "mel frames"), nMels}, f32);
+    // The end-of-stream silence (up to a chunk more to end on a whole one),
+    // added to the queue, and its mel frames.
+    const std::int64_t pad =
+        sum(need(flushSamples(), "the end-of-stream silence"), audioChunk, "the end-of-stream silence");
+    memory.add("the end-of-stream silence", {pad}, f32, 2);
+    memory.add("the mel frames of the end-of-stream silence", {sum(pad / hopLength, 1, "mel frames"), nMels}, f32, 2);
+}
+
+std::optional<std::int64_t> LSEENDMetadata::flushSamples() const {
+    const auto delayed = checkedMultiply(convDelay, subsampling);
+    const auto frames = delayed ? checkedAdd(contextSize, *delayed) : std::nullopt;
+    const auto samples = frames ? checkedMultiply(hopLength, *frames) : std::nullopt;
+    return samples ? checkedAdd(*samples, nFFT() / 2) : std::nullopt;
 }
 
 // ---------------------------------------------------------------- state

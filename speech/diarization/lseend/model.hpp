@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/coreml/coreml.hpp"
+#include "platform/coreml/described_memory.hpp"
 #include "platform/dispatch/cancellation.hpp"
 #include "speech/runtime/download_types.hpp"
 #include "speech/runtime/logger.hpp"
@@ -67,9 +68,18 @@ struct LSEENDMetadata {
     static LSEENDMetadata decode(const std::string& json);
     // The sixteen keys under the field names, in field order.
     std::string encode() const;
-    // Sizes that are not positive, or shapes whose element counts would not
-    // fit: LSEENDError::initializationFailed.
+    // Sizes that are not positive, a geometry the feature provider cannot
+    // serve, or arrays and buffers beyond what one model may hold:
+    // LSEENDError::initializationFailed.
     void validate() const;
+    // Adds every allocation a model and one stream of it make; throws
+    // MLModelDescriptionError past the bound.
+    void describeMemory(platform::coreml::DescribedMemory& memory) const;
+    // The silence that drains the right context at the end of a stream.
+    std::optional<std::int64_t> flushSamples() const;
+    // The highest rate audio is recorded at: the converter makes every input
+    // this rate, so a higher one would multiply what it allocates.
+    static constexpr std::int64_t kMaxSampleRate = 384000;
     bool operator==(const LSEENDMetadata&) const = default;
 };
 

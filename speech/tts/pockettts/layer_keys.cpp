@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/coreml/described_memory.hpp"
+
 namespace zov::speech {
 
 namespace {
@@ -131,6 +133,15 @@ PocketTtsLayerKeys PocketTtsLayerKeys::aneKeys(int layers, ModelKind kind) {
         keys.transformerOut = "transformer_out";
         keys.eosLogit = "is_eos";
     }
+    return keys;
+}
+
+PocketTtsMimiKeys PocketTtsMimiKeys::discover(const platform::coreml::MLModel& model,
+                                              platform::coreml::DescribedMemory& memory) {
+    auto keys = discover(model.modelDescription());
+    memory.chargeTo((model.bundlePath() / "metadata.json").string());
+    for (const auto& [name, shape] : keys.stateShapes)
+        memory.add("Mimi state \"" + name + "\"", shape, platform::coreml::MLMultiArrayDataType::float32, 2);
     return keys;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/model.hpp"
 
 namespace zov::speech {
@@ -52,9 +53,10 @@ struct PocketTtsMimiKeys {
     std::map<std::string, std::vector<std::int64_t>> stateShapes;
 
     static PocketTtsMimiKeys discover(const platform::coreml::MLModelDescription& description);
-    static PocketTtsMimiKeys discover(const platform::coreml::MLModel& model) {
-        return discover(model.modelDescription());
-    }
+    // Also counts the Mimi state (the initial arrays and each step's next
+    // ones, float32) in the model's account, charged to the decoder's file.
+    static PocketTtsMimiKeys discover(const platform::coreml::MLModel& model,
+                                      platform::coreml::DescribedMemory& memory);
 };
 
 namespace PocketTtsKeyNames {

@@ -42,10 +42,12 @@ MimiState loadMimiInitialState(const fs::path& languageFolder, const PocketTtsMi
     for (const auto& [name, shape] : mimiKeys.stateShapes) {
         MLMultiArray array(shape, platform::coreml::MLMultiArrayDataType::float32);
         const fs::path file = languageFolder / "constants_bin" / "mimi_init_state" / (name + ".bin");
-        if (array.count() > 0 && fs::exists(file)) {
-            const std::string bytes = readFile(file);
-            if (bytes.size() == static_cast<std::size_t>(array.count()) * sizeof(float))
-                std::memcpy(array.dataPointer(), bytes.data(), bytes.size());
+        // Read only when it holds the state exactly, whatever size it is.
+        std::error_code ec;
+        const auto bytes = fs::file_size(file, ec);
+        if (array.count() > 0 && !ec && bytes == static_cast<std::uintmax_t>(array.count()) * sizeof(float)) {
+            const std::string values = readFile(file);
+            if (values.size() == bytes) std::memcpy(array.dataPointer(), values.data(), values.size());
         }
         state.tensors[name] = array;
     }

@@ -47,6 +47,8 @@ struct PocketTtsModelStore::Loaded {
     std::optional<PocketTtsStateModels> state;
     std::optional<PocketTtsLayerKeys> condKeys, flowlmKeys;
     std::optional<PocketTtsMimiKeys> mimiKeys;
+    // The model's one account: the state bundle's states, then the Mimi decoder's.
+    platform::coreml::DescribedMemory memory{""};
 };
 
 PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::optional<fs::path> directory,
@@ -97,7 +99,7 @@ void PocketTtsModelStore::loadIfNeeded(const CancellationToken& cancel) {
             loaded.condKeys = PocketTtsLayerKeys::discover(*loaded.cond, Kind::cond, layers, "cond_prefill");
             loaded.flowlmKeys = PocketTtsLayerKeys::discover(*loaded.flowlm, Kind::flowlm, layers, "flowlm_step");
         }
-        loaded.mimiKeys = PocketTtsMimiKeys::discover(*loaded.mimi);
+        loaded.mimiKeys = PocketTtsMimiKeys::discover(*loaded.mimi, loaded.memory);
         logger_.info("All PocketTTS models loaded in " + seconds(start) + "s");
     }
     auto constants = PocketTtsConstantsLoader::load(root);
@@ -125,8 +127,9 @@ void PocketTtsModelStore::loadStatePipeline(const fs::path& languageRoot, Loaded
     logger_.info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" +
                  pocketTtsLabel(stateUnits) + ")");
     const MLComputeUnits mimiUnits = computeUnits_.mimiDecoder.value_or(MLComputeUnits::cpuOnly);
+    loaded.memory.addStates(loaded.state->generate);
     loaded.mimi = MLModel::load(languageRoot / names::mimiDecoderFile, configuration(mimiUnits));
-    loaded.mimiKeys = PocketTtsMimiKeys::discover(*loaded.mimi);
+    loaded.mimiKeys = PocketTtsMimiKeys::discover(*loaded.mimi, loaded.memory);
     logger_.info("Loaded mimi_decoder.mlmodelc (computeUnits=" + pocketTtsLabel(mimiUnits) + ")");
     logger_.info("PocketTTS state-pipeline models loaded in " + seconds(start) + "s");
 }

@@ -28,6 +28,9 @@ int diarizationFile(const std::uint8_t* data, std::size_t size);   // PLDA, spea
 int kokoroFile(const std::uint8_t* data, std::size_t size);        // Kokoro voice packs, manifest, lexicon caches
 int lexiconTable(const std::uint8_t* data, std::size_t size);      // Japanese and Mandarin dictionaries
 int synthConfig(const std::uint8_t* data, std::size_t size);       // Supertonic-3 and LuxTTS files
+// Files that decide a streaming geometry, with a stream run through it.
+int lseendStream(const std::uint8_t* data, std::size_t size);        // LS-EEND configuration, then audio
+int streamingGeometry(const std::uint8_t* data, std::size_t size);   // other streaming configurations
 
 struct NamedDriver {
     std::string_view name;  // also the corpus folder's name
@@ -41,6 +44,7 @@ inline constexpr NamedDriver kDrivers[] = {
     {"model_description", modelDescription}, {"tokenizer_file", tokenizerFile}, {"raw_table", rawTable},
     {"arpa", arpa}, {"diarization_file", diarizationFile}, {"kokoro_file", kokoroFile},
     {"lexicon_table", lexiconTable}, {"synth_config", synthConfig},
+    {"lseend_stream", lseendStream}, {"streaming_geometry", streamingGeometry},
 };
 
 }  // namespace zov::fuzz

@@ -49,10 +49,10 @@ using JsonNumbers::wholeNumber;
 }  // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem::path& url) {
-    return fromJSON(zov::readFile(url));
+    return fromJSON(zov::readFile(url), url.string());
 }
 
-NemotronStreamingConfig NemotronStreamingConfig::fromJSON(const std::string& text) {
+NemotronStreamingConfig NemotronStreamingConfig::fromJSON(const std::string& text, const std::string& origin) {
     const auto json = nlohmann::json::parse(text);
     if (!json.is_object()) nemotronConfigInvalid();
     NemotronStreamingConfig c;
@@ -91,6 +91,7 @@ NemotronStreamingConfig NemotronStreamingConfig::fromJSON(const std::string& tex
         !within(c.blankIdx, INT32_MIN, INT32_MAX))
         nemotronConfigInvalid();
     if (!JsonNumbers::plausibleShape(c.cacheChannelShape) || !JsonNumbers::plausibleShape(c.cacheTimeShape)) nemotronConfigInvalid();
+    JsonNumbers::checkStreamingMemory(c, origin);
     return c;
 }
 

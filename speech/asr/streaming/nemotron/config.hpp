@@ -52,7 +52,8 @@ struct NemotronStreamingConfig {
     // have (no chunk frames, a shape dimension below 1, a blank id beyond 32
     // bits), fail with ASRError processingFailed "Invalid metadata.json format".
     static NemotronStreamingConfig fromFile(const std::filesystem::path& url);
-    static NemotronStreamingConfig fromJSON(const std::string& text);
+    // `origin` names the file in a refusal of caches beyond the described-memory bound.
+    static NemotronStreamingConfig fromJSON(const std::string& text, const std::string& origin = "metadata.json");
 
     std::int64_t chunkSamples() const { return chunkMelFrames * 160; }
 };

@@ -11,6 +11,8 @@
 
 #include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
+#include "platform/coreml/described_memory.hpp"
+#include "platform/coreml/model.hpp"
 #include "platform/text/text.hpp"
 #include "speech/tts/pockettts/constants_loader.hpp"
 #include "speech/tts/pockettts/types.hpp"
@@ -181,20 +183,31 @@ void checkSizes(const PocketTtsSmallArch& a, const PocketTtsSmallStateInfo& s) {
         !within(checkedProduct({s.condPrefillTMax, a.dModel})) || a.ldim >= limit || a.frameSize >= limit ||
         a.numLayers >= (1 << 20))
         throw PocketTTSError::processingFailed("arch.json and pocket_state.json describe tables too large to hold");
-    // The Mimi state (fp16) and carried convolution buffers (float32) are
-    // allocated zeroed as pocket_state.json shapes them.
-    std::int64_t bytes = 0;
-    for (const auto& [shapes, width] : {std::pair{&s.mimiState, 2}, std::pair{&s.mimiConvIO, 4}})
-        for (const auto& [name, shape] : *shapes) {
-            const auto n = checkedProduct(shape);
-            const auto sum = n && *n <= kMaxDescribedBytes ? checkedAdd(bytes, *n * width) : std::nullopt;
-            if (!sum || *sum > kMaxDescribedBytes)
-                throw PocketTTSError::processingFailed("pocket_state.json: the shape of \"" + name +
-                                                       "\" asks for more than the " +
-                                                       std::to_string(kMaxDescribedBytes >> 20) +
-                                                       " MiB one model may hold");
-            bytes = *sum;
-        }
+}
+
+// Everything pocket_state.json and arch.json size, added to one account
+// charged to pocket_state.json: the Mimi state (fp16, zeroed before each
+// utterance), the carried convolution buffers (float32: the engine's and the
+// model's next ones), the conditioning window, and the voice snapshot (fp16 K
+// and V of every layer: the cached one, the session's, and one zeroed buffer
+// it starts from).
+platform::coreml::DescribedMemory describeMemory(const PocketTtsSmallArch& a, const PocketTtsSmallStateInfo& s,
+                                                const fs::path& file) {
+    using platform::coreml::MLMultiArrayDataType;
+    try {
+        platform::coreml::DescribedMemory memory(file.string());
+        for (const auto& [name, shape] : s.mimiState)
+            memory.add("Mimi state \"" + name + "\"", shape, MLMultiArrayDataType::float16);
+        for (const auto& [name, shape] : s.mimiConvIO)
+            memory.add("carried buffer \"" + name + "\"", shape, MLMultiArrayDataType::float32, 2);
+        memory.add("the conditioning window", {s.condPrefillTMax, a.dModel}, MLMultiArrayDataType::float32);
+        memory.add("the voice snapshot", {2, a.numLayers, s.kvCacheLen, a.numKvHeads, a.headDim},
+                   MLMultiArrayDataType::float16, 2);
+        memory.add("a zeroed cache layer", {s.kvCacheLen, a.numKvHeads, a.headDim}, MLMultiArrayDataType::float16);
+        return memory;
+    } catch (const platform::coreml::MLModelDescriptionError& e) {
+        throw PocketTTSError::processingFailed(e.what());
+    }
 }
 
 }  // namespace
@@ -396,8 +409,10 @@ PocketTtsSmallConstants PocketTtsSmallConstants::load(const fs::path& packFolder
     auto arch = PocketTtsSmallArch::load(packFolder);
     auto state = PocketTtsSmallStateInfo::load(packFolder);
     checkSizes(arch, state);
+    auto memory = describeMemory(arch, state, packFolder / "pocket_state.json");
     const fs::path c = packFolder / "constants_bin";
     PocketTtsSmallConstants out;
+    out.memory_ = std::move(memory);
     out.bosEmbedding_ = std::make_shared<const std::vector<float>>(exactFloats(c / "bos_emb.bin", arch.ldim));
     out.textEmbedTable_ =
         std::make_shared<const std::vector<float>>(exactFloats(c / "text_embed_table.bin", arch.textVocab * arch.dModel));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/coreml/described_memory.hpp"
 #include "speech/tts/pockettts/sentencepiece/sentencepiece_tokenizer.hpp"
 
 namespace zov::speech {
@@ -130,6 +131,9 @@ public:
     PocketTtsSmallVoice loadVoice(std::string_view voice) const;
     PocketTtsSmallVoiceConditioning loadVoiceConditioning(std::string_view voice) const;
     std::vector<float> embed(const std::vector<std::int64_t>& ids) const;
+    // The model's account, holding what pocket_state.json and arch.json size;
+    // the engine goes on with it for the bundle's states and the Mimi decoder.
+    const platform::coreml::DescribedMemory& describedMemory() const { return memory_; }
 
 private:
     PocketTtsSmallConstants() = default;
@@ -139,6 +143,7 @@ private:
     std::shared_ptr<const std::vector<float>> bosEmbedding_, textEmbedTable_, bosBeforeVoice_, speakerProjWeight_;
     std::shared_ptr<const SentencePieceTokenizer> tokenizer_;
     std::filesystem::path constantsBinDirectory_, voicesDirectory_;
+    platform::coreml::DescribedMemory memory_{""};
 };
 
 }  // namespace zov::speech

@@ -41,11 +41,15 @@ const std::vector<std::int64_t>& describedShape(const platform::coreml::MLFeatur
     return f->multiArrayConstraint->shape;
 }
 
-// The Mimi decoder's streaming tensors, checked against the pack.
+// The Mimi decoder's streaming tensors, checked against the pack. The
+// bundle's states and the decoder's carried buffers go into the model's one
+// account, after what the pack's own files size.
 std::map<std::string, std::vector<std::int64_t>> inspect(const PocketTtsSmallModels& models,
                                                           const PocketTtsSmallConstants& constants) {
     const auto& state = constants.state();
     const auto& arch = constants.arch();
+    auto memory = constants.describedMemory();
+    if (models.stateSource) memory.addStates(models.stateSource);
     if (models.mimiPrecision == PocketTtsSmallMimiPrecision::fp16Fused) {
         if (!models.generateDecode) throw EngineError::perFrameModelMissing(PocketTtsSmallMimiPrecision::fp16Fused);
         return state.mimiConvIO;
@@ -61,7 +65,7 @@ std::map<std::string, std::vector<std::int64_t>> inspect(const PocketTtsSmallMod
     const auto audio = elementCount(describedShape(d.output("audio"), "audio"), "audio", file);
     if (audio != arch.frameSize) throw EngineError::outputShapeMismatch("audio", arch.frameSize, audio);
     std::map<std::string, std::vector<std::int64_t>> spec;
-    platform::coreml::DescribedMemory memory(file);
+    memory.chargeTo(file);
     for (const auto& input : d.inputs) {
         if (input.name == "latent" || input.name == "phase") continue;
         const auto& shape = describedShape(&input, input.name);
@@ -69,8 +73,8 @@ std::map<std::string, std::vector<std::int64_t>> inspect(const PocketTtsSmallMod
         const auto n = elementCount(describedShape(d.output(out), out), out, file);
         const auto expected = elementCount(shape, input.name, file);
         if (n != expected) throw EngineError::outputShapeMismatch(out, expected, n);
-        // Each becomes a zeroed carried buffer.
-        memory.add("input \"" + input.name + "\"", shape, MLMultiArrayDataType::float32);
+        // Each becomes a zeroed carried buffer, beside which every step returns the next one.
+        memory.add("input \"" + input.name + "\"", shape, MLMultiArrayDataType::float32, 2);
         spec[input.name] = shape;
     }
     return spec;

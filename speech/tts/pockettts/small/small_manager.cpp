@@ -167,6 +167,7 @@ std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(const 
         name = voice.value_or(defaultVoice_);
         if (auto it = voiceCache_.find(name); it != voiceCache_.end()) snapshot = it->second;
     }
+    const bool cached = snapshot.has_value();
     const PocketTtsSmallConstants& constants = loaded->constants;
     auto engine = std::make_unique<PocketTtsSmallEngine>(loaded->models, constants);
     if (!snapshot) {
@@ -178,8 +179,13 @@ std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(const 
             engine->prefill(conditioning.rows, conditioning.count);
             snapshot = engine->captureSnapshot();
         }
-        std::lock_guard lock(mutex_);
-        voiceCache_[name] = *snapshot;
+    }
+    // A new snapshot is kept for the next session only once the model's state
+    // has taken it.
+    std::optional<PocketTtsSmallEngine::Fp16Snapshot> toCache;
+    if (!cached) {
+        engine->reset(*snapshot);
+        toCache = *snapshot;
     }
     const std::uint64_t resolvedSeed = seedOrSystemRandom(seed);
     PocketTtsSmallSession::TextNormalizer normalizer;
@@ -191,6 +197,10 @@ std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(const 
         std::isfinite(position) && position >= 0 && position < 9.0e18f ? static_cast<std::int64_t>(position) : -1,
         temperature.value_or(constants.arch().temperature), SeededRNG(resolvedSeed), std::move(normalizer));
     session->start();
+    if (toCache) {
+        std::lock_guard lock(mutex_);
+        voiceCache_[name] = std::move(*toCache);
+    }
     return session;
 }
 

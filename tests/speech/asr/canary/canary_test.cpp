@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "speech/asr/canary/manager.hpp"
 #include "speech/runtime/asr_error.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/plugins/canary_standin.hpp"
 #include "tests/plugins/energy_vad.hpp"
 #include "tests/speech/asr/hub_home.hpp"
@@ -241,6 +243,13 @@ TEST_F(CanaryHub, DecoderLimits) {
     // Half-float outputs and a missing encoder length read the same.
     EXPECT_EQ(local({.noEncoderLength = true, .hiddenType = "float16"}).transcribe(std::span<const float>(audio)),
               words(tokens));
+    // A context of 2^17 positions: each step's rows alone are 512 MiB. Refused
+    // naming the decoder before a window is made; a real one of 1,024 loads.
+    const auto wide = test_support::refusalOf([&] { local({.context = 1 << 17}).transcribe(std::span<const float>(audio)); });
+    EXPECT_EQ(wide.message, "model description " + (folder() / "DecoderInt4.mlmodelc" / "metadata.json").string() +
+                                " asks for 536870912 bytes for output \"decoder\", beyond the 512 MiB one model may hold");
+    EXPECT_LT(wide.peakGrowth, kMaxDescribedBytes);
+    EXPECT_EQ(test_support::refusalOf([&] { local({.context = 1024}); }).message, "no error");
     // An encoder output shorter than 188 frames is refused, not read past.
     EXPECT_EQ(messageOf([&] { local({.encoderFrames = 100}).transcribe(std::span<const float>(audio)); }),
               "ASR processing failed: Canary encoder produced `encoder` of shape [1, 1024, 100], not [1, 1024, 188 or more]");

@@ -6,10 +6,12 @@
 #include <complex>
 #include <fstream>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "speech/asr/cohere/pipeline.hpp"
 #include "speech/runtime/model_configuration.hpp"
 #include "speech/runtime/model_hub.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/plugins/cohere_standin.hpp"
 #include "tests/speech/audio/fixtures.hpp"
 #include "tests/speech/asr/hub_home.hpp"
@@ -284,6 +286,24 @@ TEST(CohereModels, LoaderChecksAndExtents) {
               "Decoding failed: Decoder at " + v3 + " is not cache-external (missing rank-4 k_cache_0).");
     EXPECT_EQ(failure({.cacheLength = 0, .maskLength = 1}, Pipeline::DecoderVariant::v3),
               "Decoding failed: Decoder at " + v3 + " declares an empty KV cache (k_cache_0 shape [1, 8, 0, 128]).");
+    // Caches of a gigabyte (16 fp16 [1, 8, 32768, 128] arrays, twice) are refused before the first step.
+    for (const Pipeline::DecoderVariant v : {Pipeline::DecoderVariant::v3, Pipeline::DecoderVariant::v1}) {
+        fs::remove_all(f);
+        ch::writeRepository(f, {.cacheLength = 32768});
+        const std::string decoder = (f / v.compiledFileName()).string();
+        const auto refusal = test_support::refusalOf([&] {
+            const auto m = Pipeline::loadModels(f, f, f, v);
+            Pipeline::decodeCacheExternal(platform::coreml::MLMultiArray({1, 4, 1024}, m.cacheDataType), 4,
+                                          Language::english, 4, 1, 0, m.decoder, m.cacheLength, m.cacheDataType,
+                                          v.usesStaticSelfMask());
+        });
+        EXPECT_EQ(refusal.message, "Decoding failed: model description " + decoder +
+                                       "/metadata.json asks for 2147483648 bytes for the key/value caches, beyond the "
+                                       "512 MiB one model may hold");
+        EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes);
+    }
+    // A real cache of 448 slots loads.
+    EXPECT_EQ(failure({.cacheLength = 448}, Pipeline::DecoderVariant::v3), "");
     EXPECT_EQ(failure({}, Pipeline::DecoderVariant::v3, [&] { std::ofstream(f / "vocab.json") << R"(["a"])"; }),
               "Model not found: Invalid vocab.json format");
     const std::string vocab = (f / "vocab.json").string();

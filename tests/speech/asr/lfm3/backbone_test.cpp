@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 
+#include "platform/base/outside_input.hpp"
 #include "speech/asr/lfm3/backbone.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/plugins/lfm3_standins.hpp"
 #include "tests/speech/audio/fixtures.hpp"
 
@@ -33,9 +36,12 @@ struct BackboneFixture : ::testing::Test {
 
     std::unique_ptr<LFM3AudioCoreMLBackbone> make(bool padFirst,
                                                   std::vector<standin::PackFunction> functions = standin::defaultFunctions(),
-                                                  std::function<void(std::map<std::string, LFM3AudioStageModel>&)> edit = {}) {
+                                                  std::function<void(std::map<std::string, LFM3AudioStageModel>&)> edit = {},
+                                                  std::function<void(nlohmann::json&)> editConfig = {}) {
         standin::writeBackbone(dir.path(), functions);
-        auto config = LFM3AudioPackConfig::parse(standin::packConfig(functions, padFirst).dump());
+        auto configJson = standin::packConfig(functions, padFirst);
+        if (editConfig) editConfig(configJson);
+        auto config = LFM3AudioPackConfig::parse(configJson.dump());
         std::map<std::string, LFM3AudioStageModel> stages;
         const std::vector<std::string> names{"LFM3-A-C4160-int8b32", "LFM3-B-C4160-int8b32"};
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -55,7 +61,8 @@ struct BackboneFixture : ::testing::Test {
         if (edit) edit(stages);
         auto table = LFM3AudioEmbeddingTable::load(dir / "embed.bin", standin::kVocab, 2048);
         return std::make_unique<LFM3AudioCoreMLBackbone>(config, table, stages,
-                                                         cm::MLModel::load(dir / "LFM3-Head-int8b32.mlmodelc"));
+                                                         cm::MLModel::load(dir / "LFM3-Head-int8b32.mlmodelc"),
+                                                         accounts.emplace_back(""));
     }
 
     // The prompt: text ids, `audio` placeholders, more text ids; then greedy decoding.
@@ -76,6 +83,7 @@ struct BackboneFixture : ::testing::Test {
 
     test::TempDir dir;
     std::atomic<int> deferredLoads{0};
+    std::deque<cm::DescribedMemory> accounts;  // one per backbone made, outliving it
 };
 
 TEST_F(BackboneFixture, PaddedPrefillThenGreedyWords) {
@@ -226,6 +234,22 @@ TEST_F(BackboneFixture, ConstructionErrors) {
     expect([&] { b->feed(LFM3AudioRows::tokens({7}), LFM3AudioWant::hidden()); },
            "Invalid LFM3-Audio model: onehot holds 16 values, 17 needed");
     EXPECT_EQ(b->slot(), 16);
+
+    // Sizes beyond the bound, refused naming the file before anything is
+    // allocated: "rp" of vocab_size halves, a stage input of 2 GiB.
+    const auto refused = test_support::refusalOf([&] {
+        make(false, standin::defaultFunctions(), {}, [](auto& j) { j["vocab_size"] = 1LL << 30; });
+    });
+    EXPECT_EQ(refused.message, "Invalid LFM3-Audio model: model description config.json asks for 2147483648 bytes for "
+                               "\"rp\" of \"vocab_size\" values, beyond the 512 MiB one model may hold");
+    EXPECT_LT(refused.peakGrowth, kMaxDescribedBytes);
+    auto wide = standin::defaultFunctions();
+    wide[0].onehot = 1LL << 30;
+    const auto stage = test_support::refusalOf([&] { make(false, wide); });
+    EXPECT_EQ(stage.message, "Invalid LFM3-Audio model: model description " +
+                                 (dir / "LFM3-A-C4160-int8b32.mlmodelc" / "metadata.json").string() +
+                                 " asks for 2147483648 bytes for input \"onehot\", beyond the 512 MiB one model may hold");
+    EXPECT_LT(stage.peakGrowth, kMaxDescribedBytes);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <future>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/coreai/availability.hpp"
 #include "speech/asr/lfm3/coreai.hpp"
 #include "speech/asr/lfm3/manager.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/plugins/lfm3_standins.hpp"
 #include "tests/speech/audio/fixtures.hpp"
 
@@ -44,10 +46,11 @@ struct CoreAIFixture : ::testing::Test {
     std::filesystem::path lmBundle() const { return coreAI() / "coreai" / "LFM3-Audio-u8b32-f16L20-23.aimodel"; }
     test::TempDir dir;
     LFM3AudioEmbeddingTable embedding;
+    platform::coreml::DescribedMemory memory{""};
 };
 
 TEST_F(CoreAIFixture, BackboneRunsAndPositions) {
-    LFM3AudioCoreAIBackbone backbone(lmBundle(), embedding, 4096, 512);
+    LFM3AudioCoreAIBackbone backbone(lmBundle(), embedding, 4096, 512, memory);
     EXPECT_EQ(backbone.hiddenSize(), 2048);
     EXPECT_EQ(backbone.vocab(), standin::kVocab);
     auto& runs = standin::coreAIRuns();
@@ -82,7 +85,7 @@ TEST_F(CoreAIFixture, BackboneRunsAndPositions) {
 }
 
 TEST_F(CoreAIFixture, TokenChoiceAndWords) {
-    LFM3AudioCoreAIBackbone backbone(lmBundle(), embedding, 4096, 512);
+    LFM3AudioCoreAIBackbone backbone(lmBundle(), embedding, 4096, 512, memory);
     // Audio rows of two words: the answer is the first word; the decoy wins
     // unless suppressed; ids past the vocabulary change nothing.
     auto audio = [](int tone) {
@@ -109,7 +112,7 @@ TEST_F(CoreAIFixture, TokenChoiceAndWords) {
 }
 
 TEST_F(CoreAIFixture, ResetWhileARunIsInFlight) {
-    LFM3AudioCoreAIBackbone backbone(lmBundle(), embedding, 4096, 512);
+    LFM3AudioCoreAIBackbone backbone(lmBundle(), embedding, 4096, 512, memory);
     auto& gate = standin::coreAIGate();
     {
         std::lock_guard lock(gate.mutex);
@@ -158,19 +161,48 @@ TEST_F(CoreAIFixture, BundleContracts) {
     for (const auto& c : cases) {
         const auto bundle = dir.path() / (c.name + ".aimodel");
         standin::writeAIBundle(bundle, c.bundle);
-        expectCoreAIError([&] { LFM3AudioCoreAIBackbone(bundle, embedding, 4096, 512); }, c.error);
+        expectCoreAIError([&] { LFM3AudioCoreAIBackbone(bundle, embedding, 4096, 512, memory); }, c.error);
     }
+    // States of the bundle's own shapes, open dimensions as long as the cache.
+    const auto withStates = [](std::vector<std::int64_t> cache, std::vector<std::int64_t> conv) {
+        auto b = standin::coreAILanguageBundle();
+        for (auto& f : b["functions"])
+            for (auto& st : f["states"]) st["shape"] = st["name"] == "convStates" ? conv : cache;
+        return b;
+    };
+    const auto gigabyte = dir.path() / "gigabyte.aimodel";
+    const std::vector<Case> sized{
+        // [48, 16, 4096, 64] halves twice: 805 MB.
+        {"cache of 800 MB", withStates({48, 16, -1, 64}, {48, 2048, 3}),
+         "Invalid LFM3-Audio model: model description " + (gigabyte / "metadata.json").string() +
+             " asks for 402653184 bytes for state \"valueCache\", beyond the 512 MiB one model may hold"},
+        {"conv state past 64 bits", withStates({1, -1, 4}, {1LL << 40, 1LL << 40}),
+         "Invalid LFM3-Audio model: model description " + (gigabyte / "metadata.json").string() +
+             " asks for more than 2^63 bytes for state \"convStates\", beyond the 512 MiB one model may hold"},
+        // Real: 6 attention layers of 8 heads, 10 convolution layers.
+        {"real-sized", withStates({6, 8, -1, 64}, {10, 2048, 3}), ""},
+    };
+    for (const auto& c : sized) {
+        standin::writeAIBundle(gigabyte, c.bundle);
+        const auto refusal = test_support::refusalOf([&] {
+            platform::coreml::DescribedMemory fresh("");
+            LFM3AudioCoreAIBackbone(gigabyte, embedding, 4096, 512, fresh);
+        });
+        EXPECT_EQ(refusal.message, c.error.empty() ? "no error" : c.error) << c.name;
+        EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes) << c.name;
+    }
+
     auto narrow = embedding;
     narrow.hidden = 1024;
-    expectCoreAIError([&] { LFM3AudioCoreAIBackbone(lmBundle(), narrow, 4096, 512); },
+    expectCoreAIError([&] { LFM3AudioCoreAIBackbone(lmBundle(), narrow, 4096, 512, memory); },
                 "Invalid LFM3-Audio model: Core AI hidden size 2048 != embedding 1024");
-    expectCoreAIError([&] { LFM3AudioCoreAIBackbone(dir.path() / "none.aimodel", embedding, 4096, 512); },
+    expectCoreAIError([&] { LFM3AudioCoreAIBackbone(dir.path() / "none.aimodel", embedding, 4096, 512, memory); },
                 "cannot load Core AI bundle none.aimodel");
 }
 
 TEST_F(CoreAIFixture, DepthDecoder) {
     const auto bundle = coreAI() / "coreai" / "DepthDecoder-fp16-gpu.aimodel";
-    LFM3AudioCoreAIDepthDecoder decoder(bundle, {});
+    LFM3AudioCoreAIDepthDecoder decoder(bundle, {}, memory);
     LFM3AudioRandom random{3};
     std::vector<float> scratch;
     const auto frame = LFM3AudioDepthFrame::draw(random, scratch);
@@ -190,18 +222,39 @@ TEST_F(CoreAIFixture, DepthDecoder) {
     auto other = standin::coreAIDepthBundle();
     other["functions"][0]["name"] = "other";
     standin::writeAIBundle(dir.path() / "a.aimodel", other);
-    expectCoreAIError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "a.aimodel", {}); },
+    expectCoreAIError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "a.aimodel", {}, memory); },
                 "Invalid LFM3-Audio model: Core AI depth bundle has no `depth_frame` ([\"other\"])");
     auto notArray = standin::coreAIDepthBundle();
     notArray["functions"][0]["inputs"][1]["type"] = "string";
     standin::writeAIBundle(dir.path() / "b.aimodel", notArray);
-    expectCoreAIError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "b.aimodel", {}); },
+    expectCoreAIError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "b.aimodel", {}, memory); },
                 "Invalid LFM3-Audio model: Core AI depth_frame input sched");
     auto noCodes = standin::coreAIDepthBundle();
     noCodes["functions"][0]["outputs"] = nlohmann::json::array();
     standin::writeAIBundle(dir.path() / "c.aimodel", noCodes);
-    expectCoreAIError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "c.aimodel", {}); },
+    expectCoreAIError([&] { LFM3AudioCoreAIDepthDecoder(dir.path() / "c.aimodel", {}, memory); },
                 "Invalid LFM3-Audio model: Core AI depth_frame output codes");
+}
+
+TEST_F(CoreAIFixture, TheBackboneAndTheDepthDecoderShareOneBound) {
+    ai::setAvailabilityOverride(true);
+    standin::writeSpeechFiles(main());
+    // 64 MiB of cache states and a 480 MiB depth input: each bundle fits, the
+    // model does not, and the depth bundle crossed the bound.
+    auto lm = standin::coreAILanguageBundle();
+    for (auto& f : lm["functions"])
+        for (auto& st : f["states"])
+            if (st["name"] != "convStates") st["shape"] = {8, 8, -1, 64};
+    standin::writeAIBundle(lmBundle(), lm);
+    const auto depth = coreAI() / "coreai" / "DepthDecoder-fp16-gpu.aimodel";
+    auto d = standin::coreAIDepthBundle();
+    d["functions"][0]["inputs"][3]["shape"] = {1, 240LL << 20};  // "present"
+    standin::writeAIBundle(depth, d);
+    const auto models = LFM3AudioModels::load(main(), LFM3AudioBackend::coreAI, coreAI(), true);
+    const auto refusal = test_support::refusalOf([&] { LFM3AudioManager manager(models); });
+    EXPECT_EQ(refusal.message, "Invalid LFM3-Audio model: model description " + (depth / "metadata.json").string() +
+                                   " asks for 503316480 bytes for \"present\", beyond the 512 MiB one model may hold");
+    EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes);
 }
 
 // Both backends, same audio and same seed: the same words and the same bytes.

@@ -98,10 +98,11 @@ struct EncoderFixture : ::testing::Test {
         return models;
     }
     test::TempDir dir;
+    cm::DescribedMemory memory{""};
 };
 
 TEST_F(EncoderFixture, EncodesToneAudioThroughTheRealMel) {
-    LFM3AudioCoreMLEncoder encoder(load({12, 96, 375}));
+    LFM3AudioCoreMLEncoder encoder(load({12, 96, 375}), memory);
     // 20 tokens: tones with silences, and a tail that is not a whole token.
     std::vector<std::optional<int>> script;
     for (int i = 0; i < 20; ++i) script.push_back(i % 4 == 3 ? std::nullopt : std::optional<int>(i + 1));
@@ -146,7 +147,7 @@ TEST_F(EncoderFixture, SizeChoice) {
         {{12, 96, 375}, 3001, 376, 2}, {{12}, 200, 25, 3},
     };
     for (const auto& c : cases) {
-        LFM3AudioCoreMLEncoder encoder(load(c.sizes));
+        LFM3AudioCoreMLEncoder encoder(load(c.sizes), memory);
         auto rows = encoder.encode(framesOf(c.frames, -1.0f));
         EXPECT_EQ(static_cast<std::int64_t>(rows.size()), c.rows * 2048) << c.frames;
         // After an even number of calls the next call reads output set 0 again.
@@ -163,8 +164,8 @@ TEST_F(EncoderFixture, Errors) {
             EXPECT_EQ(std::string(e.what()), text);
         }
     };
-    expect([] { LFM3AudioCoreMLEncoder({}); }, "LFM3-Audio model not found: AudioEncoder functions");
-    LFM3AudioCoreMLEncoder encoder(load({96}));
+    expect([&] { LFM3AudioCoreMLEncoder({}, memory); }, "LFM3-Audio model not found: AudioEncoder functions");
+    LFM3AudioCoreMLEncoder encoder(load({96}), memory);
     std::vector<LFM3Half> rows;
     expect([&] { encoder.run({}, 12, rows); }, "LFM3-Audio model not found: AudioEncoder function n12");
     LFM3AudioEncoderCall bad;
@@ -178,7 +179,7 @@ TEST_F(EncoderFixture, Errors) {
     auto broken = standin::writeBundle(dir.path(), "Broken", {{"executor", "lfm3-encoder"}, {"functions", {f}}});
     cm::MLModelConfiguration c;
     c.functionName = "n12";
-    expect([&] { LFM3AudioCoreMLEncoder({{12, cm::MLModel::load(broken, c)}}); },
+    expect([&] { LFM3AudioCoreMLEncoder({{12, cm::MLModel::load(broken, c)}}, memory); },
            "Invalid LFM3-Audio model: missing tensor emb");
 }
 

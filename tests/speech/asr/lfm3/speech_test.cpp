@@ -195,10 +195,11 @@ struct DepthFixture : ::testing::Test {
         cm::MLModelConfiguration in, pass;
         in.functionName = "depth_in";
         pass.functionName = "depth_pass";
-        return LFM3AudioDepthDecoder(cm::MLModel::load(bundle, in), cm::MLModel::load(bundle, pass), tables, sampling);
+        return LFM3AudioDepthDecoder(cm::MLModel::load(bundle, in), cm::MLModel::load(bundle, pass), tables, sampling, memory);
     }
     test::TempDir dir;
     LFM3AudioMappedBytes tables;
+    cm::DescribedMemory memory{""};
 };
 
 TEST_F(DepthFixture, ThreePassesSeeTheDecidedCodes) {
@@ -229,7 +230,7 @@ TEST_F(DepthFixture, ThreePassesSeeTheDecidedCodes) {
     in.functionName = "depth_in";
     pass.functionName = "depth_pass";
     expectSpeechError([&] {
-        LFM3AudioDepthDecoder(cm::MLModel::load(bundle, in), cm::MLModel::load(bundle, pass), tables, {});
+        LFM3AudioDepthDecoder(cm::MLModel::load(bundle, in), cm::MLModel::load(bundle, pass), tables, {}, memory);
     }, "Invalid LFM3-Audio model: unexpected depth decoder shapes");
 }
 
@@ -303,10 +304,11 @@ struct CodecFixture : ::testing::Test {
     test::TempDir dir;
     std::map<std::int64_t, cm::MLModel> models;
     LFM3AudioCodecHead head;
+    cm::DescribedMemory memory{""};
 };
 
 TEST_F(CodecFixture, BatchesAndSampleCounts) {
-    LFM3AudioCodecWorker worker(models, head);
+    LFM3AudioCodecWorker worker(models, head, memory);
     struct Case {
         std::size_t frames;
         std::vector<std::int64_t> calls;
@@ -358,17 +360,17 @@ TEST_F(CodecFixture, BatchesAndSampleCounts) {
     // Without a single-frame function the worker cannot start.
     auto noOne = models;
     noOne.erase(1);
-    expectSpeechError([&] { LFM3AudioCodecWorker(noOne, head); }, "LFM3-Audio model not found: CodecDecoder function f1");
+    expectSpeechError([&] { LFM3AudioCodecWorker(noOne, head, memory); }, "LFM3-Audio model not found: CodecDecoder function f1");
     auto noFour = models;
     noFour.erase(4);
-    LFM3AudioCodecWorker singles(noFour, head);
+    LFM3AudioCodecWorker singles(noFour, head, memory);
     standin::lastCodecCall().calls.clear();
     singles.push(frames(5), true);
     EXPECT_EQ(standin::lastCodecCall().calls, (std::vector<std::int64_t>(5, 1)));
 }
 
 TEST_F(CodecFixture, AttentionMask) {
-    LFM3AudioCodecWorker worker(models, head);
+    LFM3AudioCodecWorker worker(models, head, memory);
     auto allowed = [](const std::vector<float>& mask, int row) {
         std::vector<int> cols;
         for (int k = 0; k < 35; ++k)
@@ -481,7 +483,8 @@ TEST(LFM3AudioSpeechModelsTest, LoadsAndRefuses) {
     EXPECT_EQ(set.codec.at(25).configuration().computeUnits, units.codec);
     EXPECT_TRUE(std::holds_alternative<LFM3AudioSpeechModels::CoreMLDepth>(set.depth));
     EXPECT_EQ(set.codebook.size(), 99139584u);
-    LFM3AudioSpeechRuntime runtime(set, nullptr);
+    cm::DescribedMemory memory("");
+    LFM3AudioSpeechRuntime runtime(set, nullptr, memory);
     EXPECT_TRUE(runtime.coreMLDepth);
     EXPECT_EQ(runtime.history.window, 4096);
     EXPECT_TRUE(runtime.uniforms.empty());
@@ -493,7 +496,7 @@ TEST(LFM3AudioSpeechModelsTest, LoadsAndRefuses) {
     const auto withBundle = LFM3AudioSpeechModels::load(folder, folder / "x.aimodel", units);
     ASSERT_TRUE(std::holds_alternative<LFM3AudioSpeechModels::CoreAIDepth>(withBundle.depth));
     EXPECT_EQ(std::get<LFM3AudioSpeechModels::CoreAIDepth>(withBundle.depth).bundle, folder / "x.aimodel");
-    expectSpeechError([&] { LFM3AudioSpeechRuntime(withBundle, nullptr); }, "Invalid LFM3-Audio model: no depth decoder loaded");
+    expectSpeechError([&] { LFM3AudioSpeechRuntime(withBundle, nullptr, memory); }, "Invalid LFM3-Audio model: no depth decoder loaded");
 
     std::filesystem::remove_all(folder / "coreml" / "CodecDecoder-fp16.mlmodelc");
     expectSpeechError([&] { LFM3AudioSpeechModels::load(folder, folder / "x.aimodel", units); },

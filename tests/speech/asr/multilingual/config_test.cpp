@@ -1,10 +1,12 @@
 // The multilingual configuration, its tokenizer and the final-text tidying.
 #include <gtest/gtest.h>
 
+#include "platform/base/outside_input.hpp"
 #include "speech/asr/config.hpp"
 #include "speech/asr/multilingual/config.hpp"
 #include "speech/asr/multilingual/streaming_manager.hpp"
 #include "speech/asr/multilingual/tokenizer.hpp"
+#include "tests/peak_memory.hpp"
 
 namespace zov::speech {
 namespace {
@@ -68,6 +70,10 @@ TEST(MultilingualConfig, ImpossibleFilesAreInvalid) {
     }
     EXPECT_THROW(Config::fromJSON("{"), nlohmann::json::parse_error);
     EXPECT_THROW(Config::fromFile("/nonexistent/metadata.json"), std::exception);
+    // Caches the encoder would hold beyond what one model may: refused naming the file.
+    EXPECT_EQ(test_support::refusalOf([] { Config::fromJSON(R"({"cache_time_shape": [1, 24, 1024, 8192]})"); }).message,
+              "ASR processing failed: model description metadata.json asks for 1610612736 bytes for the time cache, "
+              "beyond the 512 MiB one model may hold");
 }
 
 NemotronMultilingualTokenizer tokenizer() {

@@ -3,12 +3,16 @@
 // recognisers share.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
+#include "platform/base/outside_input.hpp"
+#include "platform/base/util.hpp"
 #include "platform/coreml/capabilities.hpp"
 #include "platform/log/log.hpp"
 #include "speech/asr/config.hpp"
 #include "speech/runtime/environment.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/speech/asr/multilingual/fixtures.hpp"
 
 namespace zov::speech {
@@ -173,24 +177,60 @@ TEST(MultilingualLoading, ComputeUnitsFollowTheVariablesAtEveryLoad) {
     EXPECT_TRUE(logged(*sink, "PEXLAAUDIO_ENCODER_CU=CPU_AND_NE \xE2\x86\x92 MLComputeUnits.3"));
 }
 
+// Gives the output `name` of the bundle described by `description` a new shape.
+void reshapeOutput(const fs::path& description, const std::string& name, const std::vector<long long>& shape) {
+    auto json = nlohmann::json::parse(readFile(description));
+    const std::function<void(nlohmann::json&)> reshape = [&](nlohmann::json& j) {
+        if (j.is_object() && j.value("name", "") == name) j["shape"] = shape;
+        if (j.is_structured())
+            for (auto& child : j) reshape(child);
+    };
+    reshape(json);
+    std::ofstream(description) << json.dump();
+}
+
 TEST(MultilingualLoading, OutputBackingsSkipLoopBackAndFlexibleOutputs) {
     TempDir dir;
     tone::MultilingualBundleSet set;
     tone::writeMultilingualVariant(dir.path(), set);
+    cm::DescribedMemory memory("");
     const auto decoder = cm::MLModel::load(dir.path() / "decoder.mlmodelc");
-    const auto options = Manager::makePredictionOptions(decoder);
+    const auto options = Manager::makePredictionOptions(decoder, memory);
     ASSERT_TRUE(options);
     ASSERT_EQ(options->outputBackings.size(), 1u);
     EXPECT_EQ(options->outputBackings.begin()->first, "decoder_out");
     EXPECT_EQ(options->outputBackings.begin()->second.shape(), (cm::Shape{1, 640, 1}));
     const auto encoder = cm::MLModel::load(dir.path() / "encoder.mlmodelc");
-    EXPECT_EQ(Manager::makePredictionOptions(encoder)->outputBackings.size(), 2u);  // encoded, encoder_proj
-    EXPECT_FALSE(Manager::makePredictionOptions(std::nullopt));
+    EXPECT_EQ(Manager::makePredictionOptions(encoder, memory)->outputBackings.size(), 2u);  // encoded, encoder_proj
+    EXPECT_FALSE(Manager::makePredictionOptions(std::nullopt, memory));
 
     TempDir strided;
     set.knobs["decoder"]["strided"] = "1";
     tone::writeMultilingualVariant(strided.path(), set);
-    EXPECT_FALSE(Manager::makePredictionOptions(cm::MLModel::load(strided.path() / "decoder.mlmodelc")));
+    EXPECT_FALSE(Manager::makePredictionOptions(cm::MLModel::load(strided.path() / "decoder.mlmodelc"), memory));
+
+    // An output of 640 x 2^20 floats (2.5 GiB) is refused naming the file, not backed.
+    const fs::path description = dir.path() / "decoder.mlmodelc" / "metadata.json";
+    reshapeOutput(description, "decoder_out", {1, 640, 1 << 20});
+    const auto refusal = test_support::refusalOf(
+        [&] { Manager::makePredictionOptions(cm::MLModel::load(description.parent_path()), memory); });
+    EXPECT_EQ(refusal.message, "model description " + description.string() +
+                                   " asks for 2684354560 bytes for output backing \"decoder_out\", beyond the 512 MiB "
+                                   "one model may hold");
+    EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes);
+}
+
+TEST(MultilingualLoading, TheModelsFilesShareOneBound) {
+    // metadata.json's caches (2 x 64 MiB) and the decoder's 400 MiB output
+    // each fit; together they do not, and the decoder crossed the bound.
+    MultilingualFixture f([](tone::MultilingualBundleSet& s) { s.cacheChannelShape = {1, 16, 1024, 1024}; });
+    const fs::path description = f.dir.path() / "decoder.mlmodelc" / "metadata.json";
+    reshapeOutput(description, "decoder_out", {1, 640, 163840});
+    const auto refusal = test_support::refusalOf([&] { f.load(); });
+    EXPECT_EQ(refusal.message, "model description " + description.string() +
+                                   " asks for 419430400 bytes for output backing \"decoder_out\", beyond the 512 MiB "
+                                   "one model may hold");
+    EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes);
 }
 
 TEST(MultilingualLoading, WarmUpFailuresAreIgnoredAndReloadsStartClean) {

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/base/outside_input.hpp"
 #include "speech/asr/config.hpp"
 #include "speech/asr/streaming/nemotron/streaming_manager.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/speech/asr/streaming/fixtures.hpp"
 #include "tests/speech/audio/fixtures.hpp"
 
@@ -48,6 +50,19 @@ TEST(NemotronConfig, ImpossibleFilesAreInvalid) {
         }
     }
     EXPECT_THROW(NemotronStreamingConfig::fromJSON("{"), std::exception);
+    // Caches, mel input or chunk audio beyond what one model may hold: refused naming the file.
+    TempDir dir;
+    const auto file = dir.path() / "metadata.json";
+    for (const auto& [text, refusal] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"cache_channel_shape": [1, 24, 70, 1048576]})", "14092861440 bytes for the channel cache"},
+             {R"({"chunk_mel_frames": 1048576})", "1342177280 bytes for a chunk of audio"},
+             {R"({"mel_features": 65536, "total_mel_frames": 4096})", "2147483648 bytes for the mel input"}}) {
+        std::ofstream(file) << text;
+        const auto r = test_support::refusalOf([&] { NemotronStreamingConfig::fromFile(file); });
+        EXPECT_EQ(r.message, "ASR processing failed: model description " + file.string() + " asks for " + refusal +
+                                 ", beyond the 512 MiB one model may hold");
+        EXPECT_LT(r.peakGrowth, kMaxDescribedBytes);
+    }
 }
 
 TEST(NemotronMel, ShapesAndASoxSinePeaksInItsBand) {

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "speech/diarization/lseend/diarizer.hpp"
+#include "platform/base/outside_input.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/plugins/lseend_voice_models.hpp"
 #include "tests/speech/diarization/e2e_fixtures.hpp"
 #include "tests/speech/runtime/hub/test_hub.hpp"
@@ -116,8 +118,8 @@ TEST_F(LSEEND, MetadataDecodesEitherKeyStyleAndIsChecked) {
         // Loading names the description.
         const std::string message = lseendError([&] { localModel(standin::metadataJson(g, text)); },
                                                 LSEENDError::Kind::initializationFailed);
-        EXPECT_NE(message.find("ls_eend_dih3_100ms.mlmodelc/metadata.json: LS-EEND metadata"), std::string::npos)
-            << message;
+        EXPECT_NE(message.find("ls_eend_dih3_100ms.mlmodelc/metadata.json: "), std::string::npos) << message;
+        EXPECT_NE(message.find("LS-EEND metadata"), std::string::npos) << message;
     }
     const std::string deep = "{\"chunk_size\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
     try {
@@ -134,6 +136,65 @@ TEST_F(LSEEND, MetadataDecodesEitherKeyStyleAndIsChecked) {
     LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant::dihard3, ModelNames::LSEEND::StepSize::step100ms,
                                      env_->root());
     EXPECT_TRUE(hub_->requests().empty());
+}
+
+// Geometries the feature provider cannot serve, and ones whose tables, pads
+// and buffers would pass the bound, are refused naming the file before
+// anything is allocated; the package's own provider refuses them too rather
+// than streaming. Real-sized geometries load and stream.
+TEST_F(LSEEND, GeometriesBeyondTheProviderOrTheBoundAreRefused) {
+    struct Row {
+        const char* what;
+        std::function<void(standin::Geometry&)> change;
+        const char* refusal;  // empty: accepted
+    };
+    const auto hopPastTheTransform = [](standin::Geometry& g) {
+        g.hopLength = 1000, g.winLength = 400, g.contextSize = 0, g.subsampling = 1, g.convDelay = 0, g.nMels = 4,
+        g.chunkSize = 1;
+    };
+    const std::vector<Row> rows = {
+        {"hop past the transform", hopPastTheTransform, "\"hopLength\" (1000) is longer than \"winLength\" (400)"},
+        {"hop past the window", [](auto& g) { g.hopLength = 401; }, "\"hopLength\" (401) is longer than \"winLength\" (400)"},
+        {"chunk past its context", [](auto& g) { g.contextSize = 0, g.subsampling = 2; },
+         "\"subsampling\" (2) is beyond 2 x \"contextSize\" (0) + 1"},
+        {"a rate beyond audio", [](auto& g) { g.sampleRate = 4294967296; }, "\"sampleRate\" (4294967296) is beyond"},
+        {"filterbank kept twice", [](auto& g) { g.nMels = 2048, g.winLength = 65536; },
+         "bytes for the mel filterbank, beyond the 512 MiB"},
+        {"filterbank of gigabytes", [](auto& g) { g.nMels = 16384, g.winLength = 1048576; },
+         "asks for 68719607808 bytes for the mel filterbank"},
+        {"end-of-stream silence", [](auto& g) { g.hopLength = g.winLength = 65536, g.convDelay = 4096, g.subsampling = 1; },
+         "bytes for the end-of-stream silence, beyond the 512 MiB"},
+        {"the stand-in", [](auto&) {}, ""},
+        {"hop equal to the window, no context to spare", [](auto& g) { g.hopLength = 400, g.contextSize = 0, g.subsampling = 1; }, ""},
+        {"real-sized", [](auto& g) {
+             g.sampleRate = 8000, g.hopLength = 80, g.winLength = 200, g.nMels = 23, g.chunkSize = 10, g.nUnits = 256,
+             g.nHeads = 4, g.encNLayers = 4, g.decNLayers = 2, g.maxSpeakers = g.maxNspks = 10, g.convKernelSize = 15;
+         }, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        standin::Geometry g;
+        row.change(g);
+        const auto metadata = LSEENDMetadata::decode(g.configJson(true));
+        const auto loading = test_support::refusalOf([&] {
+            localModel(g);
+            LSEENDFeatureProvider p(metadata);
+            p.enqueueAudio(std::vector<float>(344, 0.25f), std::nullopt, true);
+            p.drainRightContextWithSilence(true);
+            while (p.emitNextChunk()) {
+            }
+        });
+        EXPECT_LT(loading.peakGrowth, zov::kMaxDescribedBytes);
+        if (!*row.refusal) {
+            EXPECT_EQ(loading.message, "no error");
+            continue;
+        }
+        EXPECT_NE(loading.message.find("ls_eend_dih3_100ms.mlmodelc/metadata.json: "), std::string::npos) << loading.message;
+        EXPECT_NE(loading.message.find(row.refusal), std::string::npos) << loading.message;
+        // The provider alone, as the package's classes can be used, refuses the same.
+        const auto streaming = test_support::refusalOf([&] { LSEENDFeatureProvider p(metadata); });
+        EXPECT_NE(streaming.message.find(row.refusal), std::string::npos) << streaming.message;
+    }
 }
 
 TEST_F(LSEEND, ProviderMaskWarmUpNormalisationAndDrain) {

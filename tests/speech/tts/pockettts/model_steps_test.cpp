@@ -3,11 +3,13 @@
 #include <bit>
 #include <cmath>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "speech/tts/pockettts/flow_sampling.hpp"
 #include "speech/tts/pockettts/kv_cache.hpp"
 #include "speech/tts/pockettts/mimi_decoder.hpp"
 #include "speech/tts/pockettts/state_engine.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/speech/tts/pockettts/pocket_fixtures.hpp"
 
 namespace zov::speech {
@@ -16,6 +18,11 @@ namespace {
 using namespace pocket_test;
 using namespace PocketTtsSynthesizer;
 using platform::coreml::MLMultiArray;
+
+PocketTtsMimiKeys mimiKeysOf(const platform::coreml::MLModel& model) {
+    platform::coreml::DescribedMemory memory("");
+    return PocketTtsMimiKeys::discover(model, memory);
+}
 
 TEST(PocketSeededRNGTest, SeedsThroughSplitMixAndRepeats) {
     // The first four SplitMix64 outputs for seed 0.
@@ -98,7 +105,7 @@ TEST(PocketMimiStepTest, StateCarriesThePhaseAndIsReplaced) {
     test::TempDir dir;
     for (const std::string type : {"float32", "float16"}) {
         auto model = loadBundle(dir.path(), "mimi_" + type, bundles::mimiDecoder(type));
-        const auto keys = PocketTtsMimiKeys::discover(model);
+        const auto keys = mimiKeysOf(model);
         auto state = loadMimiInitialState(dir.path(), keys);
         std::vector<float> latent(32, 0.0f);
         latent[0] = 7;
@@ -116,7 +123,7 @@ TEST(PocketMimiStepTest, StateCarriesThePhaseAndIsReplaced) {
     }
 
     auto model = loadBundle(dir.path(), "mimi", bundles::mimiDecoder());
-    const auto keys = PocketTtsMimiKeys::discover(model);
+    const auto keys = mimiKeysOf(model);
     auto state = loadMimiInitialState(dir.path(), keys);
     state.tensors.erase("conv0_prev");
     const auto counter = state.tensors.at("attn0_offset");
@@ -129,12 +136,26 @@ TEST(PocketMimiStepTest, StateCarriesThePhaseAndIsReplaced) {
 TEST(PocketMimiStepTest, InitialStateFromFilesOfTheRightSize) {
     test::TempDir dir;
     auto model = loadBundle(dir.path(), "mimi", bundles::mimiDecoder());
-    const auto keys = PocketTtsMimiKeys::discover(model);
+    const auto keys = mimiKeysOf(model);
     bundles::writeFile(dir.path() / "constants_bin/mimi_init_state/attn0_offset.bin", bundles::floatBytes({40}));
     bundles::writeFile(dir.path() / "constants_bin/mimi_init_state/conv0_prev.bin", bundles::floatBytes({1, 2, 3}));
     const auto state = loadMimiInitialState(dir.path(), keys);
     EXPECT_EQ(float(state.tensors.at("attn0_offset")[0]), 40.0f);
     EXPECT_EQ(float(state.tensors.at("conv0_prev")[0]), 0.0f);  // 12 bytes for 16: ignored
+
+    // A state of 2^28 floats, kept and replaced each step (2 GiB), is refused
+    // naming the decoder's description before any of it is allocated.
+    auto huge = bundles::mimiDecoder();
+    huge["inputs"][2]["shape"] = {1, 1 << 28};
+    huge["outputs"][2]["shape"] = {1, 1 << 28};
+    const auto refusal = test_support::refusalOf([&] {
+        auto big = loadBundle(dir.path(), "mimi_huge", huge);
+        (void)loadMimiInitialState(dir.path(), mimiKeysOf(big));
+    });
+    EXPECT_EQ(refusal.message, "model description " + (dir.path() / "mimi_huge.mlmodelc" / "metadata.json").string() +
+                                   " asks for 2147483648 bytes for Mimi state \"conv0_prev\", beyond the 512 MiB one "
+                                   "model may hold");
+    EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes);
 }
 
 class PocketStateEngineTest : public ::testing::Test {

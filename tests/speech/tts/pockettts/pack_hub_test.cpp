@@ -3,10 +3,12 @@
 // failures a store recovers from.
 #include <gtest/gtest.h>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/coreml/capabilities.hpp"
 #include "speech/tts/pockettts/constants_loader.hpp"
 #include "speech/tts/pockettts/model_store.hpp"
 #include "speech/tts/pockettts/resource_downloader.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/speech/runtime/hub/test_hub.hpp"
 #include "tests/speech/tts/pockettts/pocket_fixtures.hpp"
 
@@ -194,6 +196,28 @@ TEST_F(PocketPackHubTest, StatePlacementNeedsVersion15) {
     s.loadIfNeeded();
     EXPECT_NO_THROW(s.stateModels());
     EXPECT_EQ(errorOf([&] { s.flowlmStep(); }), "Model PocketTTS flowlm_step model not loaded not found");
+}
+
+TEST_F(PocketPackHubTest, TheStateBundleAndTheMimiDecoderShareOneBound) {
+    store(PocketTtsLanguage::german, Placement::aneState).loadIfNeeded();
+    const fs::path folder = repo() / "v2.1/german";
+    // 384 MiB more state and 256 MiB of Mimi state (kept and replaced each
+    // step): each file fits, together they do not, and the decoder crossed.
+    auto state = bundles::stateModel(6);
+    for (auto& f : state["functions"])
+        f["states"].push_back({{"name", "extra"}, {"dataType", "float16"}, {"shape", {3, 1LL << 26}}});
+    bundles::writeBundle(folder / "pocket_state.mlmodelc", state);
+    auto mimi = bundles::mimiDecoder();
+    mimi["inputs"][2]["shape"] = {1, 1 << 25};
+    mimi["outputs"][2]["shape"] = {1, 1 << 25};
+    bundles::writeBundle(folder / "mimi_decoder.mlmodelc", mimi);
+    auto fresh = store(PocketTtsLanguage::german, Placement::aneState);
+    const auto refusal = test_support::refusalOf([&] { fresh.loadIfNeeded(); });
+    EXPECT_EQ(refusal.message, "model description " + (folder / "mimi_decoder.mlmodelc" / "metadata.json").string() +
+                                   " asks for 268435456 bytes for Mimi state \"conv0_prev\", beyond the 512 MiB one "
+                                   "model may hold");
+    EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes);
+    EXPECT_EQ(errorOf([&] { fresh.stateModels(); }), "Model PocketTTS state models not loaded not found");
 }
 
 TEST_F(PocketPackHubTest, DefaultRootIsTheSynthesisCacheUnderHome) {

@@ -5,6 +5,8 @@
 
 #include "speech/tts/pockettts/constants_loader.hpp"
 #include "speech/tts/pockettts/small/small_constants.hpp"
+#include "platform/base/outside_input.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/speech/tts/pockettts/small/small_fixtures.hpp"
 
 namespace zov::speech {
@@ -100,12 +102,16 @@ TEST_F(PocketSmallConstantsTest, FaultyDescriptionsAndTables) {
          "Processing failed: arch.json and pocket_state.json describe tables too large to hold"},
         {"mimi state of a gigabyte",
          [&] { edit("pocket_state.json", [](auto& j) { j["mimi_state"]["mimi_buf0"] = {1 << 15, 1 << 14}; }); },
-         "Processing failed: pocket_state.json: the shape of \"mimi_buf0\" asks for more than the 512 MiB one model "
-         "may hold"},
+         "Processing failed: model description " + (pack_ / "pocket_state.json").string() +
+             " asks for 1073741824 bytes for Mimi state \"mimi_buf0\", beyond the 512 MiB one model may hold"},
         {"conv shape wraps",
          [&] { edit("pocket_state.json", [](auto& j) { j["mimi_conv_io"]["conv0"] = {1LL << 62, 4, 2}; }); },
-         "Processing failed: pocket_state.json: the shape of \"conv0\" asks for more than the 512 MiB one model "
-         "may hold"},
+         "Processing failed: model description " + (pack_ / "pocket_state.json").string() +
+             " asks for more than 2^63 bytes for carried buffer \"conv0\", beyond the 512 MiB one model may hold"},
+        // The voice snapshot: K and V of both layers, cached and the session's (2 x 2 x 16 Mi x 8 halves, twice).
+        {"snapshot of a gigabyte", [&] { edit("pocket_state.json", [](auto& j) { j["kv_cache_len"] = 16777216; }); },
+         "Processing failed: model description " + (pack_ / "pocket_state.json").string() +
+             " asks for 2147483648 bytes for the voice snapshot, beyond the 512 MiB one model may hold"},
         {"deep state", [&] { bundles::writeFile(pack_ / "pocket_state.json", std::string(100000, '[') + std::string(100000, ']')); },
          "pocket_state.json nests deeper than 64 levels"},
         {"bos short", [&] { bundles::writeFile(c / "bos_emb.bin", std::string(std::size_t((g.ldim - 1) * 4), '\0')); },
@@ -118,13 +124,9 @@ TEST_F(PocketSmallConstantsTest, FaultyDescriptionsAndTables) {
         fs::remove_all(pack_);
         writeSmallPack(pack_);
         k.change();
-        std::string error = "(none)";
-        try {
-            load();
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        EXPECT_EQ(error, k.error) << k.name;
+        const auto refusal = test_support::refusalOf([&] { load(); });
+        EXPECT_EQ(refusal.message, k.error) << k.name;
+        EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes) << k.name;
     }
     // Sizes of the invalidSize errors, and a stray 2 bytes that are ignored.
     fs::remove_all(pack_);

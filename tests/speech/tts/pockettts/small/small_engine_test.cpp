@@ -93,9 +93,23 @@ TEST(PocketSmallEngineTest, AMimiDecoderThatDoesNotFitThePackMakesNoEngine) {
     const std::string described = (dir.path() / "mimi_decoder.mlmodelc" / "metadata.json").string();
     EXPECT_EQ(counted({1LL << 40, 1LL << 40}),
               "Processing failed: PocketTTS small: the shape of 'huge_out' in " + described + " holds no countable size");
+    // Kept and returned anew each step: 2 x 1 GiB.
     EXPECT_EQ(counted({1 << 14, 1 << 14}), "model description " + described +
-                                               " asks for 1073741824 bytes for input \"huge\", beyond the 512 MiB one "
+                                               " asks for 2147483648 bytes for input \"huge\", beyond the 512 MiB one "
                                                "model may hold");
+    EXPECT_EQ(counted({1 << 13, 1 << 13}), "model description " + described +
+                                               " asks for 536870912 bytes for input \"huge\", beyond the 512 MiB one "
+                                               "model may hold");
+    // One account for the whole model: pocket_state.json's 384 MiB of Mimi
+    // state and the decoder's 256 MiB of carried buffers each fit, together
+    // they do not; the decoder's file, which crossed the bound, is named.
+    auto state = stateJson(g);
+    state["mimi_state"]["mimi_buf0"] = {3, 1LL << 26};
+    bundles::writeFile(dir.path() / "pocket_state.json", state.dump());
+    EXPECT_EQ(counted({1 << 13, 1 << 12}), "model description " + described +
+                                               " asks for 268435456 bytes for input \"huge\", beyond the 512 MiB one "
+                                               "model may hold");
+    bundles::writeFile(dir.path() / "pocket_state.json", stateJson(g).dump());
 
     auto shortState = bundles::smallMimiDecoder(g);
     shortState["outputs"][1] = bundles::feature("conv0_out", {1, 1});

@@ -7,6 +7,7 @@
 #include "speech/tts/frontend/tivra_text_normalizer.hpp"
 #include "speech/tts/pockettts/small/small_manager.hpp"
 #include "speech/tts/pockettts/synthesizer.hpp"
+#include "tests/peak_memory.hpp"
 #include "tests/speech/runtime/hub/test_hub.hpp"
 #include "tests/speech/tts/pockettts/small/small_fixtures.hpp"
 
@@ -212,6 +213,18 @@ TEST_F(PocketSmallManagerTest, FailuresKeepWhatWasThere) {
     bundles::writeFile(dir.path() / "constants_bin/long.safetensors", kvVoice(g, {17, 17}, 1.0f));
     EXPECT_EQ(errorOf([&] { fused.makeSession(std::string("long")); }),
               "Processing failed: voice long prompt length 17 exceeds the KV cache");
+
+    // pocket_state.json asks for a longer cache than the bundle's state holds:
+    // a voice snapshot is refused when the session is made, every time (never cached).
+    auto state = bundles::Json::parse(readFile(dir.path() / "pocket_state.json"));
+    state["kv_cache_len"] = 32;
+    bundles::writeFile(dir.path() / "pocket_state.json", state.dump());
+    bundles::writeFile(dir.path() / "constants_bin/short.safetensors", kvVoice(g, {2, 2}, 1.0f));
+    fused.load(dir.path());
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(test_support::refusalOf([&] { fused.makeSession(std::string("short")); }).message,
+                  "PocketTTS small: state buffer 'k_cache0' has 128 elements, expected 256")
+            << attempt;
 }
 
 }  // namespace
