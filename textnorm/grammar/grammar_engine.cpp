@@ -557,11 +557,15 @@ struct Search {
         return newLayer;
     }
 
-    // Drops the nodes made since `young` that no node of the current layer
+    // Drops the nodes from `young` on that no node of the current layer
     // (`layer` on) descends from, keeping the order of the rest; the older
-    // nodes stay as they are. Most young nodes are dead: they are marked in
-    // a bit set and only the live ones are visited, so the work is in
-    // proportion to them. Returns the new index of the layer's first node.
+    // nodes stay as they are. `young` must start a layer: a node made early
+    // in a layer may take its best predecessor from one made later in the
+    // same layer's closure, so a cut inside a layer could leave an older
+    // node pointing at a dropped one. Most young nodes are dead: they are
+    // marked in a bit set and only the live ones are visited, so the work
+    // is in proportion to them. Returns the new index of the layer's first
+    // node.
     std::size_t dropDead(std::size_t young, std::size_t layer) {
         const std::size_t n = nodes.size();
         live.assign((n - young + 63) / 64, 0);
@@ -663,7 +667,7 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
     std::size_t layer = 0;  // index of the layer's first node
     std::size_t held = 1;     // nodes a search that prunes only at the bound would hold
     std::size_t counted = 1;  // nodes there were when `held` was last brought up to date
-    std::size_t young = 1;    // the first node made since the last pruning
+    std::size_t young = 0;    // the first node of the layer open at the last pruning
     const std::size_t quiet = std::clamp<std::size_t>(openNodes / 8, 1, kQuietNodes);
     const std::size_t window = std::clamp<std::size_t>(openNodes / 4, 1, kYoungNodes);
     std::size_t settleAt = quiet;
@@ -757,12 +761,13 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
             only.arc = kNoArc;
             sr.nodes.assign(1, only);
             sr.slot[static_cast<std::size_t>(only.state)] = 0;
-            layer = 0;
-            held = young = 1;
+            layer = young = 0;
+            held = 1;
         } else if (held >= openNodes) {
             layer = sr.prune(g, layer, false, bytes, ok);
             if (ok && 2 * sr.nodes.size() > openNodes) layer = sr.prune(g, layer, true, bytes, ok);
-            held = young = sr.nodes.size();
+            held = sr.nodes.size();
+            young = layer;
             settleAt = std::max(quiet, 2 * held);
         } else if (sr.nodes.size() >= quiet && sr.nodes.size() - young >= window) {
             layer = sr.dropDead(young, layer);
@@ -770,7 +775,7 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
                 layer = sr.prune(g, layer, false, bytes, ok);
                 settleAt = std::max(quiet, 2 * sr.nodes.size());
             }
-            young = sr.nodes.size();
+            young = layer;
         }
         if (!ok) return std::nullopt;
         counted = sr.nodes.size();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -136,6 +137,50 @@ TEST(GrammarEngine, PruningKeepsTheBestPath) {
     const Grammar tie = loadFile(compileFst("0 1 97 120 Infinity\n0 2 97 121 0\n2 1 0 122 0\n1\n2\n", "tie"));
     ASSERT_EQ(textnorm::apply(tie, "a"), "yz");
     for (const std::size_t bound : {4u, 8u}) EXPECT_EQ(textnorm::apply(tie, "a", bound), "yz") << bound;
+}
+
+// Random grammars over a, b and c with many steps that read nothing, so
+// that a reading is often bettered within its layer by one made after it in
+// the layer's closure, and many dead ends. The bound is set so that the
+// search never has to drop a reading that may still win (it holds fewer
+// nodes than that), yet looks for dead nodes and settles shared pasts
+// several times a text: the answer must be the unpruned one.
+TEST(GrammarEngine, PrunedSearchGivesTheUnprunedAnswerOnRandomGrammars) {
+    std::mt19937 rng(2081);
+    auto below = [&](unsigned n) { return static_cast<int>(rng() % n); };
+    auto weight = [&] { return 0.001f * static_cast<float>(rng() % 5000 + 1); };
+    const float inf = std::numeric_limits<float>::infinity();
+    int differing = 0, compared = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const int states = 2 + below(8);
+        std::vector<TestArc> arcs;
+        std::vector<float> finals;
+        for (int from = 0; from < states; ++from) {
+            for (int k = below(4) + 1; k > 0; --k)
+                arcs.push_back({from, below(states), 97 + below(3), below(3) ? 100 + below(20) : 0, weight()});
+            for (int k = below(4); k > 0; --k) arcs.push_back({from, below(states), 0, below(2) ? 0 : 120 + below(3), weight()});
+            finals.push_back(below(2) ? weight() : inf);
+        }
+        const Grammar grammar = load_fst_binary(vectorFstBytes(arcs, finals));
+        std::string text;
+        for (int i = 40 + below(400); i > 0; --i) text += static_cast<char>(97 + below(3));
+        const auto unpruned = textnorm::apply(grammar, text);
+        // Never more nodes than one per state and position: no reading is
+        // ever dropped for the bound.
+        const std::size_t all = (text.size() + 1) * static_cast<std::size_t>(states);
+        for (const std::size_t bound : {all + 1, 2 * all + 2}) {
+            const auto pruned = textnorm::apply(grammar, text, bound);
+            differing += pruned != unpruned;
+            EXPECT_EQ(pruned, unpruned) << "round " << round << ", bound " << bound;
+        }
+        // Whether any path reads the text does not depend on ties of cost.
+        if (round % 10 == 0) {
+            ++compared;
+            EXPECT_EQ(unpruned.has_value(), applyByComposition(grammar, text).has_value()) << "round " << round;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(compared, 0);
 }
 
 TEST(GrammarEngine, SettlesAStretchNoReadingSharesAtItsCheapestReading) {
