@@ -463,10 +463,14 @@ struct Search {
         }
         return mark;
     }
-    // Appends to `bytes` the output of the path that ends at node `last`;
-    // false if the predecessors loop (never for a path the search made).
-    bool appendPath(const Grammar::Impl& g, std::size_t last, std::string& bytes) const {
+    // Appends to `bytes` the output of the path that ends at node `last`,
+    // and to `marks` (when given) where in `bytes` each step that reads a
+    // byte begins; false if the predecessors loop (never for a path the
+    // search made).
+    bool appendPath(const Grammar::Impl& g, std::size_t last, std::string& bytes,
+                    std::vector<std::uint32_t>* marks) const {
         const std::size_t from = bytes.size();
+        const std::size_t markFrom = marks ? marks->size() : 0;
         std::size_t steps = 0;
         for (auto i = static_cast<std::int32_t>(last); i >= 0; i = nodes[static_cast<std::size_t>(i)].prev) {
             if (++steps > nodes.size()) return false;
@@ -474,8 +478,19 @@ struct Search {
             if (arc == kNoArc) continue;
             const EngineArc& a = g.arcs[arc];
             for (std::size_t k = a.length; k > 0; --k) bytes.push_back(g.outputs[a.output + k - 1]);
+            // Backwards, the step's output ends here; its bytes sort with
+            // the first one it writes, or before the next one written.
+            if (marks && a.ilabel != 0)
+                marks->push_back(static_cast<std::uint32_t>(2 * (bytes.size() - from) - (a.length ? 1 : 0)));
         }
         std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+        if (marks) {
+            const std::size_t written = bytes.size() - from;
+            if (2 * (from + written) + 1 > std::numeric_limits<std::uint32_t>::max()) return false;
+            std::reverse(marks->begin() + static_cast<std::ptrdiff_t>(markFrom), marks->end());
+            for (auto m = marks->begin() + static_cast<std::ptrdiff_t>(markFrom); m != marks->end(); ++m)
+                *m = static_cast<std::uint32_t>(2 * (from + written) - *m);
+        }
         return true;
     }
 
@@ -485,7 +500,8 @@ struct Search {
     // all descend from: its output goes to `bytes` and it becomes the root.
     // With `forced`, the layer's cheapest node alone is kept. Returns the new
     // index of the layer's first node; false in `ok` if a path loops.
-    std::size_t prune(const Grammar::Impl& g, std::size_t layer, bool forced, std::string& bytes, bool& ok) {
+    std::size_t prune(const Grammar::Impl& g, std::size_t layer, bool forced, std::string& bytes,
+                      std::vector<std::uint32_t>* marks, bool& ok) {
         const std::size_t n = nodes.size();
         // The first leaf reached at a finite cost (or, forced, the cheapest).
         std::size_t leaf = layer;
@@ -523,7 +539,7 @@ struct Search {
             deepest = std::max(deepest, at);
         }
         const auto root = static_cast<std::size_t>(chain[static_cast<std::size_t>(deepest)]);
-        if (!appendPath(g, root, bytes)) return ok = false, layer;
+        if (!appendPath(g, root, bytes, marks)) return ok = false, layer;
         // Keep the root and what descends from it towards a leaf: number
         // them first, since a predecessor may come later in its layer.
         for (std::size_t c = static_cast<std::size_t>(deepest) + 1; c < chain.size(); ++c)
@@ -624,12 +640,16 @@ struct Search {
 
 }  // namespace
 
+namespace {
+
 // Best path of the text through the grammar without building the
 // composition: a layer of nodes per position of the text, filled by the
 // arcs that read the next byte, then closed under the arcs that read
 // nothing (relaxed until no cost improves, since such arcs may carry
 // negative weights). Only what the text reaches is ever expanded.
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t openNodes) {
+
+std::optional<std::string> search(const Grammar& grammar, std::string_view text, std::size_t openNodes,
+                                  std::vector<std::uint32_t>* marks) {
     const Grammar::Impl& g = grammar.impl();
     if (g.start < 0) return std::nullopt;
     if (text.find('\0') != std::string_view::npos) return std::nullopt;  // 0 is epsilon, not a byte
@@ -755,7 +775,7 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
         held += sr.nodes.size() - counted;
         bool ok = true;
         if (sr.nodes.size() == end + 1) {
-            if (!sr.appendPath(g, end, bytes)) return std::nullopt;
+            if (!sr.appendPath(g, end, bytes, marks)) return std::nullopt;
             Node only = sr.nodes[end];
             only.prev = -1;
             only.arc = kNoArc;
@@ -764,15 +784,15 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
             layer = young = 0;
             held = 1;
         } else if (held >= openNodes) {
-            layer = sr.prune(g, layer, false, bytes, ok);
-            if (ok && 2 * sr.nodes.size() > openNodes) layer = sr.prune(g, layer, true, bytes, ok);
+            layer = sr.prune(g, layer, false, bytes, marks, ok);
+            if (ok && 2 * sr.nodes.size() > openNodes) layer = sr.prune(g, layer, true, bytes, marks, ok);
             held = sr.nodes.size();
             young = layer;
             settleAt = std::max(quiet, 2 * held);
         } else if (sr.nodes.size() >= quiet && sr.nodes.size() - young >= window) {
             layer = sr.dropDead(young, layer);
             if (sr.nodes.size() >= settleAt) {
-                layer = sr.prune(g, layer, false, bytes, ok);
+                layer = sr.prune(g, layer, false, bytes, marks, ok);
                 settleAt = std::max(quiet, 2 * sr.nodes.size());
             }
             young = layer;
@@ -792,9 +812,24 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
     }
     if (best < 0) return std::nullopt;
 
-    if (!sr.appendPath(g, static_cast<std::size_t>(best), bytes)) return std::nullopt;
-    if (bytes.empty()) return std::nullopt;
-    return sanitizeUtf8(bytes);
+    if (!sr.appendPath(g, static_cast<std::size_t>(best), bytes, marks)) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t openNodes) {
+    auto bytes = search(grammar, text, openNodes, nullptr);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return sanitizeUtf8(*bytes);
+}
+
+std::optional<std::string> applyAligned(const Grammar& grammar, std::string_view text,
+                                        std::vector<std::uint32_t>& readAt, std::size_t openNodes) {
+    readAt.clear();
+    auto bytes = search(grammar, text, openNodes, &readAt);
+    if (bytes && readAt.size() != text.size()) return std::nullopt;  // every byte is read by one step
+    return bytes;
 }
 
 }  // namespace zov::textnorm

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.hpp"
 
@@ -73,6 +74,16 @@ inline constexpr std::size_t kOpenNodes = std::size_t{1} << 22;
 // (textnorm::apply):
 // with a std::string argument, unqualified lookup also finds std::apply.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t openNodes = kOpenNodes);
+
+// The same search, which also tells where the output stood as each byte of
+// the text was read (one entry per byte of the text): `readAt[k]` is twice
+// the length of the output written before the step that reads byte k, plus
+// one when that step writes output itself. So byte k was read with or after
+// the output byte at offset o exactly when readAt[k] > 2o. The output is the
+// path's raw bytes, not checked as UTF-8, and may be empty; nothing when no
+// path accepts the text.
+std::optional<std::string> applyAligned(const Grammar& grammar, std::string_view text,
+                                        std::vector<std::uint32_t>& readAt, std::size_t openNodes = kOpenNodes);
 
 // The same answer by OpenFst's composition, connection, epsilon removal and
 // a best-path pass over the result: the reference the search is checked and
