@@ -448,9 +448,11 @@ struct Search {
     std::vector<std::int32_t> meet, chain, walk;  // scratch of prune and dropDead
     std::vector<std::uint64_t> live;              // ... of dropDead
     std::uint32_t mark = 0;
+    std::int32_t origin = -1;
 
     void reset(std::size_t states) {
         nodes.clear();
+        origin = -1;
         if (slot.size() < states) {
             slot.resize(states);
             stamp.resize(states, 0);
@@ -466,14 +468,16 @@ struct Search {
     // Appends to `bytes` the output of the path that ends at node `last`,
     // and to `marks` (when given) where in `bytes` each step that reads a
     // byte begins; false if the predecessors loop (never for a path the
-    // search made).
+    // search made). The first call of a run notes in `origin` the state of
+    // the node of the first layer the path begins at.
     bool appendPath(const Grammar::Impl& g, std::size_t last, std::string& bytes,
-                    std::vector<std::uint32_t>* marks) const {
+                    std::vector<std::uint32_t>* marks) {
         const std::size_t from = bytes.size();
         const std::size_t markFrom = marks ? marks->size() : 0;
         std::size_t steps = 0;
         for (auto i = static_cast<std::int32_t>(last); i >= 0; i = nodes[static_cast<std::size_t>(i)].prev) {
             if (++steps > nodes.size()) return false;
+            if (nodes[static_cast<std::size_t>(i)].prev < 0 && origin < 0) origin = nodes[static_cast<std::size_t>(i)].state;
             const auto arc = nodes[static_cast<std::size_t>(i)].arc;
             if (arc == kNoArc) continue;
             const EngineArc& a = g.arcs[arc];
@@ -498,15 +502,14 @@ struct Search {
     // (`layer` on), whose predecessors are all settled. Drops the nodes none
     // of them descends from, and settles the path up to the last node they
     // all descend from: its output goes to `bytes` and it becomes the root.
-    // With `forced`, the layer's cheapest node alone is kept. Returns the new
-    // index of the layer's first node; false in `ok` if a path loops.
-    std::size_t prune(const Grammar::Impl& g, std::size_t layer, bool forced, std::string& bytes,
+    // Returns the new index of the layer's first node; false in `ok` if a
+    // path loops.
+    std::size_t prune(const Grammar::Impl& g, std::size_t layer, std::string& bytes,
                       std::vector<std::uint32_t>* marks, bool& ok) {
         const std::size_t n = nodes.size();
-        // The first leaf reached at a finite cost (or, forced, the cheapest).
+        // The first leaf reached at a finite cost.
         std::size_t leaf = layer;
-        for (std::size_t i = layer + 1; i < n; ++i)
-            if (forced ? nodes[i].cost < nodes[leaf].cost : nodes[leaf].cost == kInf) leaf = i;
+        for (std::size_t i = layer + 1; i < n && nodes[leaf].cost == kInf; ++i) leaf = i;
         // The path of that leaf, leaf first; then where each
         // other leaf's path meets it. `meet` is the position on that path.
         constexpr std::int32_t unseen = -1;
@@ -519,7 +522,8 @@ struct Search {
             chain.push_back(k);
         }
         std::int32_t deepest = 0;
-        for (std::size_t i = layer; i < n && !forced; ++i) {
+        bool apart = false;  // some reading begins at another node of the first layer
+        for (std::size_t i = layer; i < n; ++i) {
             walk.clear();
             auto k = static_cast<std::int32_t>(i);
             while (k >= 0 && meet[static_cast<std::size_t>(k)] == unseen) {
@@ -531,15 +535,23 @@ struct Search {
                 // Made in this layer but not yet reached at a finite cost:
                 // kept in its place, since a step that reads nothing may
                 // still reach it, and the order of the layer settles ties.
-                if (!forced && walk.size() == 1) meet[i] = kAlone;
+                if (walk.size() == 1) {
+                    meet[i] = kAlone;
+                    continue;
+                }
+                // A run that begins with several nodes: nothing is shared
+                // yet, and every reading is kept.
+                apart = true;
+                for (auto w : walk) meet[static_cast<std::size_t>(w)] = 0;
                 continue;
             }
             const std::int32_t at = meet[static_cast<std::size_t>(k)];
             for (auto w : walk) meet[static_cast<std::size_t>(w)] = at;
             deepest = std::max(deepest, at);
         }
+        if (apart) deepest = static_cast<std::int32_t>(chain.size()) - 1;
         const auto root = static_cast<std::size_t>(chain[static_cast<std::size_t>(deepest)]);
-        if (!appendPath(g, root, bytes, marks)) return ok = false, layer;
+        if (!apart && !appendPath(g, root, bytes, marks)) return ok = false, layer;
         // Keep the root and what descends from it towards a leaf: number
         // them first, since a predecessor may come later in its layer.
         for (std::size_t c = static_cast<std::size_t>(deepest) + 1; c < chain.size(); ++c)
@@ -648,18 +660,37 @@ namespace {
 // nothing (relaxed until no cost improves, since such arcs may carry
 // negative weights). Only what the text reaches is ever expanded.
 
-std::optional<std::string> search(const Grammar& grammar, std::string_view text, std::size_t openNodes,
-                                  std::vector<std::uint32_t>* marks) {
-    const Grammar::Impl& g = grammar.impl();
-    if (g.start < 0) return std::nullopt;
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;  // 0 is epsilon, not a byte
-    if (text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2)) return std::nullopt;
+// One run of the search over part of the text: from the nodes of layer
+// `begin` as the byte before it made them (state and cost, in order) to the
+// end of the text, or to layer `until` where it stops at the node of state
+// `target`. A run that would have to drop a reading that may still win, to
+// stay within its bound on nodes, stops instead, and hands on the layer
+// where it stopped: the search goes on from there, and the part before is
+// run again once it is known where its best path must end.
+struct Run {
+    std::size_t begin = 0;
+    std::vector<std::pair<std::int32_t, float>> start;
+    std::size_t until = std::numeric_limits<std::size_t>::max();
+    std::int32_t target = -1;
+    // What it found: the output of its part of the best path, where each
+    // byte was read, and the state it begins at; or where it stopped, and
+    // the layer there.
+    std::string bytes;
+    std::vector<std::uint32_t> marks;
+    std::int32_t origin = -1;
+    std::size_t stopped = 0;
+    std::vector<std::pair<std::int32_t, float>> next;
+};
 
+enum class RunEnd { failed, done, stopped };
+
+RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t openNodes, bool withMarks, Run& run) {
     thread_local Search search;
     Search& sr = search;
     const std::size_t numStates = g.final.size();
     sr.reset(numStates);
     const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::uint32_t>* marks = withMarks ? &run.marks : nullptr;
 
     // Whether a path that has read `read` bytes and stands in `state` can go
     // on: it has arcs that read nothing, or one for the next byte, or it is
@@ -676,22 +707,22 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
     };
 
     // Output of the settled part of the best path.
-    std::string bytes;
+    std::string& bytes = run.bytes;
 
     sr.newLayer();
     bool made = false;
-    {
-        const auto s0 = sr.at(static_cast<std::int32_t>(g.start), made);
-        sr.nodes[static_cast<std::size_t>(s0)].cost = 0.0f;
+    for (const auto& [state, cost] : run.start) {
+        const auto t = sr.at(state, made);
+        sr.nodes[static_cast<std::size_t>(t)].cost = cost;
     }
     std::size_t layer = 0;  // index of the layer's first node
-    std::size_t held = 1;     // nodes a search that prunes only at the bound would hold
-    std::size_t counted = 1;  // nodes there were when `held` was last brought up to date
+    std::size_t held = sr.nodes.size();     // nodes a search that prunes only at the bound would hold
+    std::size_t counted = sr.nodes.size();  // nodes there were when `held` was last brought up to date
     std::size_t young = 0;    // the first node of the layer open at the last pruning
     const std::size_t quiet = std::clamp<std::size_t>(openNodes / 8, 1, kQuietNodes);
     const std::size_t window = std::clamp<std::size_t>(openNodes / 4, 1, kYoungNodes);
     std::size_t settleAt = quiet;
-    for (std::size_t pos = 0;; ++pos) {
+    for (std::size_t pos = run.begin;; ++pos) {
         // Close the layer under the input-epsilon arcs.
         sr.queue.clear();
         for (std::size_t i = layer; i < sr.nodes.size(); ++i) {
@@ -707,7 +738,7 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
             const auto s = static_cast<std::size_t>(node.state);
             // A best path never visits a state twice between two bytes; a
             // longer one means a cycle of negative cost.
-            if (hops > numStates) return std::nullopt;
+            if (hops > numStates) return RunEnd::failed;
             for (auto a = g.first[s]; a < g.bytes[s]; ++a) {
                 const EngineArc& arc = g.arcs[a];
                 const float nd = cost + arc.weight;
@@ -755,14 +786,20 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
                 target.hops = 0;
             }
         }
-        if (sr.nodes.size() == end) return std::nullopt;  // no path reads this byte
+        if (sr.nodes.size() == end) return RunEnd::failed;  // no path reads this byte
         layer = end;
+        if (pos + 1 == run.until) {
+            const auto t = static_cast<std::size_t>(run.target);
+            if (run.target < 0 || sr.stamp[t] != sr.mark) return RunEnd::failed;
+            if (!sr.appendPath(g, static_cast<std::size_t>(sr.slot[t]), bytes, marks)) return RunEnd::failed;
+            run.origin = sr.origin;
+            return RunEnd::done;
+        }
         // Settle what the paths still open share, and drop what they do not:
         // at once when one node is left (all of the past is settled), else
-        // when the nodes reach the bound. One that keeps more than half of
-        // the bound (a stretch that no reading settles, thousands of bytes
-        // without white space) settles at the cheapest open node instead, so
-        // that the work stays in proportion to the text. `held` counts the
+        // when the nodes reach the bound. When more than half of the bound
+        // is still needed (a stretch that no reading settles, thousands of
+        // bytes without white space) the run stops here. `held` counts the
         // nodes as if nothing else were ever dropped, so that when this
         // happens does not depend on the tidying below.
         //
@@ -775,7 +812,7 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
         held += sr.nodes.size() - counted;
         bool ok = true;
         if (sr.nodes.size() == end + 1) {
-            if (!sr.appendPath(g, end, bytes, marks)) return std::nullopt;
+            if (!sr.appendPath(g, end, bytes, marks)) return RunEnd::failed;
             Node only = sr.nodes[end];
             only.prev = -1;
             only.arc = kNoArc;
@@ -784,20 +821,25 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
             layer = young = 0;
             held = 1;
         } else if (held >= openNodes) {
-            layer = sr.prune(g, layer, false, bytes, marks, ok);
-            if (ok && 2 * sr.nodes.size() > openNodes) layer = sr.prune(g, layer, true, bytes, marks, ok);
+            layer = sr.prune(g, layer, bytes, marks, ok);
+            if (ok && 2 * sr.nodes.size() > openNodes) {
+                run.stopped = pos + 1;
+                run.next.clear();
+                for (std::size_t i = layer; i < sr.nodes.size(); ++i) run.next.emplace_back(sr.nodes[i].state, sr.nodes[i].cost);
+                return RunEnd::stopped;
+            }
             held = sr.nodes.size();
             young = layer;
             settleAt = std::max(quiet, 2 * held);
         } else if (sr.nodes.size() >= quiet && sr.nodes.size() - young >= window) {
             layer = sr.dropDead(young, layer);
             if (sr.nodes.size() >= settleAt) {
-                layer = sr.prune(g, layer, false, bytes, marks, ok);
+                layer = sr.prune(g, layer, bytes, marks, ok);
                 settleAt = std::max(quiet, 2 * sr.nodes.size());
             }
             young = layer;
         }
-        if (!ok) return std::nullopt;
+        if (!ok) return RunEnd::failed;
         counted = sr.nodes.size();
     }
 
@@ -810,9 +852,53 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
             best = static_cast<std::int32_t>(i);
         }
     }
-    if (best < 0) return std::nullopt;
+    if (best < 0) return RunEnd::failed;
+    if (!sr.appendPath(g, static_cast<std::size_t>(best), bytes, marks)) return RunEnd::failed;
+    run.origin = sr.origin;
+    return RunEnd::done;
+}
 
-    if (!sr.appendPath(g, static_cast<std::size_t>(best), bytes, marks)) return std::nullopt;
+// The best path, run by run: forwards until a run gets to the end of the
+// text, then the runs that stopped again, backwards, each to where the one
+// after it begins. Their outputs join in the order of the text.
+std::optional<std::string> search(const Grammar& grammar, std::string_view text, std::size_t openNodes,
+                                  std::vector<std::uint32_t>* marks) {
+    const Grammar::Impl& g = grammar.impl();
+    if (g.start < 0) return std::nullopt;
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;  // 0 is epsilon, not a byte
+    if (text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2)) return std::nullopt;
+
+    std::vector<Run> runs(1);
+    runs[0].start.emplace_back(static_cast<std::int32_t>(g.start), 0.0f);
+    for (;;) {
+        Run& run = runs.back();
+        const RunEnd end = runSearch(g, text, openNodes, marks != nullptr, run);
+        if (end == RunEnd::failed) return std::nullopt;
+        if (end == RunEnd::done) break;
+        Run after;
+        after.begin = run.stopped;
+        after.start = std::move(run.next);
+        run.bytes.clear();
+        run.marks.clear();
+        runs.push_back(std::move(after));
+    }
+    for (std::size_t k = runs.size() - 1; k-- > 0;) {
+        runs[k].until = runs[k + 1].begin;
+        runs[k].target = runs[k + 1].origin;
+        if (runSearch(g, text, openNodes, marks != nullptr, runs[k]) != RunEnd::done) return std::nullopt;
+    }
+    std::string bytes = std::move(runs[0].bytes);
+    if (marks) *marks = std::move(runs[0].marks);
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+        if (marks) {
+            if (2 * (bytes.size() + runs[k].bytes.size()) + 1 > std::numeric_limits<std::uint32_t>::max())
+                return std::nullopt;
+            const auto shift = static_cast<std::uint32_t>(2 * bytes.size());
+            for (auto m : runs[k].marks) marks->push_back(m + shift);
+        }
+        bytes += runs[k].bytes;
+        std::string().swap(runs[k].bytes);
+    }
     return bytes;
 }
 

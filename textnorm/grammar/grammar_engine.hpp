@@ -67,11 +67,12 @@ inline constexpr std::size_t kOpenNodes = std::size_t{1} << 22;
 // reaches, so its cost grows linearly with the text. As it goes it settles
 // the part of the best path that every open reading shares and drops the
 // nodes that no open reading needs, neither of which changes the answer.
-// When it would hold `openNodes` nodes had it dropped none since the last
-// such check, and more than half of that many are still needed, it keeps
-// the cheapest open reading alone, which bounds the memory (and may miss a
-// path that only a dropped reading had). Call it qualified
-// (textnorm::apply):
+// Where it would hold more than `openNodes` nodes had it dropped none since
+// the last such check, and more than half of that many are still needed,
+// it goes on from there afresh, holding only that point's open readings,
+// and later goes over the part before again once it knows where the best
+// path leaves it: the memory stays bounded and the answer the same, for
+// about twice the work on such a text. Call it qualified (textnorm::apply):
 // with a std::string argument, unqualified lookup also finds std::apply.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t openNodes = kOpenNodes);
 

@@ -141,10 +141,10 @@ TEST(GrammarEngine, PruningKeepsTheBestPath) {
 
 // Random grammars over a, b and c with many steps that read nothing, so
 // that a reading is often bettered within its layer by one made after it in
-// the layer's closure, and many dead ends. The bound is set so that the
-// search never has to drop a reading that may still win (it holds fewer
-// nodes than that), yet looks for dead nodes and settles shared pasts
-// several times a text: the answer must be the unpruned one.
+// the layer's closure, and many dead ends. Bounds of a few nodes make the
+// search stop and go over parts of the text again; bounds near the number of
+// nodes it makes have it look for dead nodes and settle shared pasts several
+// times a text. Either way the answer must be the unpruned one.
 TEST(GrammarEngine, PrunedSearchGivesTheUnprunedAnswerOnRandomGrammars) {
     std::mt19937 rng(2081);
     auto below = [&](unsigned n) { return static_cast<int>(rng() % n); };
@@ -165,10 +165,8 @@ TEST(GrammarEngine, PrunedSearchGivesTheUnprunedAnswerOnRandomGrammars) {
         std::string text;
         for (int i = 40 + below(400); i > 0; --i) text += static_cast<char>(97 + below(3));
         const auto unpruned = textnorm::apply(grammar, text);
-        // Never more nodes than one per state and position: no reading is
-        // ever dropped for the bound.
         const std::size_t all = (text.size() + 1) * static_cast<std::size_t>(states);
-        for (const std::size_t bound : {all + 1, 2 * all + 2}) {
+        for (const std::size_t bound : {std::size_t{8}, std::size_t{64}, all + 1, 2 * all + 2}) {
             const auto pruned = textnorm::apply(grammar, text, bound);
             differing += pruned != unpruned;
             EXPECT_EQ(pruned, unpruned) << "round " << round << ", bound " << bound;
@@ -183,19 +181,17 @@ TEST(GrammarEngine, PrunedSearchGivesTheUnprunedAnswerOnRandomGrammars) {
     EXPECT_GT(compared, 0);
 }
 
-TEST(GrammarEngine, SettlesAStretchNoReadingSharesAtItsCheapestReading) {
-    // Two readings of any run of a, never meeting again: the search holds
-    // both until its memory bound, then keeps the cheaper one. A third
-    // reading of infinite cost is made at every byte and never reached.
+TEST(GrammarEngine, ReadsAStretchNoReadingSharesExactlyWithinItsBound) {
+    // Two readings of any run of a, never meeting again: the cheaper one (x)
+    // cannot end, so only the dearer one (y) reads the whole text, however
+    // far past the bound on nodes. A third reading of infinite cost is made
+    // at every byte and never reached.
     const Grammar g = loadFile(compileFst(
-        "0 1 97 120 0\n1 3 97 119 Infinity\n1 1 97 120 0\n0 2 97 121 1\n2 2 97 121 0\n3 3 97 119 0\n1\n2\n3\n",
+        "0 1 97 120 0\n1 3 97 119 Infinity\n1 1 97 120 0\n0 2 97 121 1\n2 2 97 121 0\n3 3 97 119 0\n2\n3\n",
         "apart"));
-    for (const std::size_t n : {1000, 20000}) {
-        const auto out = textnorm::apply(g, std::string(n, 'a'), 4096);
-        ASSERT_TRUE(out);
-        EXPECT_EQ(out->size(), n);
-        EXPECT_EQ(out->find_first_not_of('x'), std::string::npos);
-    }
+    for (const std::size_t n : {1000, 20000})
+        for (const std::size_t bound : {std::size_t{4096}, kOpenNodes})
+            EXPECT_EQ(textnorm::apply(g, std::string(n, 'a'), bound), std::string(n, 'y')) << n << ", bound " << bound;
 }
 
 TEST(GrammarEngine, GivesNothingWithoutAPathOrOutput) {
