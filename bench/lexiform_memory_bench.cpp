@@ -3,12 +3,15 @@
 // grammars) and reports
 //   peak_MB: the child's peak resident size, grammars included;
 //   call_MB: how far the long call raised that peak;
-//   kept_MB: how much larger the process stays once the call has returned.
+//   kept_MB: how much larger the process stays once the call has returned
+//            (after asking the allocator to give back what it caches, so
+//            that the figure is what the library still holds).
 // Texts of 100 KB and 1 MB: "1,1,1,..." (a token every two bytes), one long
 // number, and everyday sentences of the language.
 #include "lexiform.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,11 +79,13 @@ void peak(benchmark::State& state, std::string lang, std::string shape) {
             Figures f;
             nemo_free_string(nemo_tn_fst("1", lang.c_str()));
             f.base = maxRssMb();
+            ::malloc_trim(0);
             f.before = rssMb();
             char* out = nemo_tn_fst(text.c_str(), lang.c_str());
             benchmark::DoNotOptimize(out);
             nemo_free_string(out);
             f.peak = maxRssMb();
+            ::malloc_trim(0);
             f.after = rssMb();
             const bool written = ::write(fds[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
             ::_exit(written ? 0 : 1);

@@ -147,6 +147,8 @@ std::string normalize(std::string_view text, const Grammar& classify, const Gram
     // A classify output the parser cannot read to its end is not trusted:
     // dropping the unread rest would silently lose part of the text.
     if (!parser.atEnd()) return std::string(text);
+    parser = TagParser(std::string());  // the tags are read: their memory goes
+    std::vector<std::uint32_t>().swap(readAt);
     finish(text.size());
     return collapseSpaces(out);
 }
@@ -211,13 +213,13 @@ std::string post_process_punct(std::string_view inputText, std::string_view outp
             ++j;
         }
     }
-    std::u32string joined;
-    joined.reserve(cells);
+    std::string out;
+    out.reserve(outputText.size());
     for (std::size_t j = 0; j < cells; ++j) {
-        if (!(state[j] & kGone)) joined += chars[j];
-        joined.append(state[j] & kSpaces, U' ');
+        if (!(state[j] & kGone)) out += encodeUtf8(std::u32string_view(&chars[j], 1));
+        out.append(state[j] & kSpaces, ' ');
     }
-    return encodeUtf8(joined);
+    return out;
 }
 
 }  // namespace zov::textnorm

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -428,27 +429,45 @@ constexpr std::size_t kYoungNodes = std::size_t{1} << 16;
 
 // One state of the lazy composition of the text with the grammar: a grammar
 // state reached after some prefix of the text, with the cost of its best
-// path and the step that made it.
+// path and the step that made it. Kept small: a long text holds many.
 struct Node {
     std::int32_t state;
     float cost;
     std::int32_t prev;     // node before it on the best path, -1 at the start
-    std::uint32_t hops;    // input-epsilon steps since the last byte read
     std::uint32_t arc;     // taken from prev (kNoArc at the start)
-    bool queued;
 };
 
-// Per-thread scratch: nodes of every layer, and a map from grammar state to
-// its node in the current layer, valid where stamp equals the layer's mark.
+// Per-thread scratch: nodes of every layer, and per grammar state its node
+// in the current layer, the steps that read nothing since the last byte on
+// that node's best path, and whether it waits in the closure's queue; valid
+// where stamp equals the layer's mark.
 struct Search {
     std::vector<Node> nodes;
     std::vector<std::int32_t> slot;
     std::vector<std::uint32_t> stamp;
+    std::vector<std::uint32_t> hops;
+    std::vector<std::uint8_t> queued;
     std::vector<std::int32_t> queue;
     std::vector<std::int32_t> meet, chain, walk;  // scratch of prune and dropDead
     std::vector<std::uint64_t> live;              // ... of dropDead
     std::uint32_t mark = 0;
     std::int32_t origin = -1;
+    std::size_t bound = 0;  // the run's bound on nodes
+
+    // Gives back the memory of lists that grew past what an everyday text
+    // needs (a megabyte of nodes).
+    void release() {
+        constexpr std::size_t kKept = std::size_t{1} << 16;
+        auto shrink = [](auto& v) {
+            if (v.capacity() > kKept) std::decay_t<decltype(v)>().swap(v);
+        };
+        shrink(nodes);
+        shrink(queue);
+        shrink(meet);
+        shrink(chain);
+        shrink(walk);
+        shrink(live);
+    }
 
     void reset(std::size_t states) {
         nodes.clear();
@@ -456,6 +475,8 @@ struct Search {
         if (slot.size() < states) {
             slot.resize(states);
             stamp.resize(states, 0);
+            hops.resize(states);
+            queued.resize(states);
         }
     }
     std::uint32_t newLayer() {
@@ -642,9 +663,15 @@ struct Search {
         const auto s = static_cast<std::size_t>(state);
         made = stamp[s] != mark;
         if (made) {
+            // Grown to the bound and a little past it rather than to twice
+            // the bound: the copy would hold both at once.
+            if (nodes.size() == nodes.capacity() && nodes.size() < bound && 2 * nodes.size() > bound)
+                nodes.reserve(bound + bound / 8);
             stamp[s] = mark;
             slot[s] = static_cast<std::int32_t>(nodes.size());
-            nodes.push_back(Node{state, std::numeric_limits<float>::infinity(), -1, 0, kNoArc, false});
+            hops[s] = 0;
+            queued[s] = 0;
+            nodes.push_back(Node{state, std::numeric_limits<float>::infinity(), -1, kNoArc});
         }
         return slot[s];
     }
@@ -684,11 +711,16 @@ struct Run {
 
 enum class RunEnd { failed, done, stopped };
 
-RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t openNodes, bool withMarks, Run& run) {
+Search& threadSearch() {
     thread_local Search search;
-    Search& sr = search;
+    return search;
+}
+
+RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t openNodes, bool withMarks, Run& run) {
+    Search& sr = threadSearch();
     const std::size_t numStates = g.final.size();
     sr.reset(numStates);
+    sr.bound = openNodes;
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<std::uint32_t>* marks = withMarks ? &run.marks : nullptr;
 
@@ -726,16 +758,16 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
         // Close the layer under the input-epsilon arcs.
         sr.queue.clear();
         for (std::size_t i = layer; i < sr.nodes.size(); ++i) {
-            sr.nodes[i].queued = true;
+            sr.queued[static_cast<std::size_t>(sr.nodes[i].state)] = 1;
             sr.queue.push_back(static_cast<std::int32_t>(i));
         }
         for (std::size_t q = 0; q < sr.queue.size(); ++q) {
             const auto from = sr.queue[q];
-            Node& node = sr.nodes[static_cast<std::size_t>(from)];
-            node.queued = false;
-            const float cost = node.cost;
-            const std::uint32_t hops = node.hops + 1;
+            const Node& node = sr.nodes[static_cast<std::size_t>(from)];
             const auto s = static_cast<std::size_t>(node.state);
+            sr.queued[s] = 0;
+            const float cost = node.cost;
+            const std::uint32_t hops = sr.hops[s] + 1;
             // A best path never visits a state twice between two bytes; a
             // longer one means a cycle of negative cost.
             if (hops > numStates) return RunEnd::failed;
@@ -749,9 +781,9 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
                 target.cost = nd;
                 target.prev = from;
                 target.arc = a;
-                target.hops = hops;
-                if (!target.queued) {
-                    target.queued = true;
+                sr.hops[static_cast<std::size_t>(arc.next)] = hops;
+                if (!sr.queued[static_cast<std::size_t>(arc.next)]) {
+                    sr.queued[static_cast<std::size_t>(arc.next)] = 1;
                     sr.queue.push_back(t);
                 }
             }
@@ -783,7 +815,6 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
                 target.cost = nd;
                 target.prev = static_cast<std::int32_t>(i);
                 target.arc = static_cast<std::uint32_t>(lo - g.arcs.data());
-                target.hops = 0;
             }
         }
         if (sr.nodes.size() == end) return RunEnd::failed;  // no path reads this byte
@@ -868,6 +899,11 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
     if (text.find('\0') != std::string_view::npos) return std::nullopt;  // 0 is epsilon, not a byte
     if (text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2)) return std::nullopt;
 
+    // What a long text made the thread hold goes once it is read.
+    struct Release {
+        ~Release() { threadSearch().release(); }
+    } release;
+
     std::vector<Run> runs(1);
     runs[0].start.emplace_back(static_cast<std::int32_t>(g.start), 0.0f);
     for (;;) {
@@ -878,8 +914,8 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
         Run after;
         after.begin = run.stopped;
         after.start = std::move(run.next);
-        run.bytes.clear();
-        run.marks.clear();
+        std::string().swap(run.bytes);
+        std::vector<std::uint32_t>().swap(run.marks);
         runs.push_back(std::move(after));
     }
     for (std::size_t k = runs.size() - 1; k-- > 0;) {
@@ -887,17 +923,29 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
         runs[k].target = runs[k + 1].origin;
         if (runSearch(g, text, openNodes, marks != nullptr, runs[k]) != RunEnd::done) return std::nullopt;
     }
-    std::string bytes = std::move(runs[0].bytes);
-    if (marks) *marks = std::move(runs[0].marks);
-    for (std::size_t k = 1; k < runs.size(); ++k) {
+    if (runs.size() == 1) {
+        if (marks) *marks = std::move(runs[0].marks);
+        return std::move(runs[0].bytes);
+    }
+    // Joined a run at a time, each freed once copied, so that the output is
+    // held about once.
+    std::size_t total = 0;
+    for (const Run& run : runs) total += run.bytes.size();
+    if (marks && 2 * total + 1 > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(total);
+    if (marks) {
+        marks->clear();
+        marks->reserve(text.size());
+    }
+    for (Run& run : runs) {
         if (marks) {
-            if (2 * (bytes.size() + runs[k].bytes.size()) + 1 > std::numeric_limits<std::uint32_t>::max())
-                return std::nullopt;
             const auto shift = static_cast<std::uint32_t>(2 * bytes.size());
-            for (auto m : runs[k].marks) marks->push_back(m + shift);
+            for (auto m : run.marks) marks->push_back(m + shift);
+            std::vector<std::uint32_t>().swap(run.marks);
         }
-        bytes += runs[k].bytes;
-        std::string().swap(runs[k].bytes);
+        bytes += run.bytes;
+        std::string().swap(run.bytes);
     }
     return bytes;
 }

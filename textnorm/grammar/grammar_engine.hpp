@@ -57,8 +57,8 @@ Grammar load_fst_binary(std::string_view bytes);
 // kBadGzip or kBadBinary.
 Grammar load_gz(std::string_view member);
 
-// How many nodes (24 bytes each) the search of apply holds at the most.
-inline constexpr std::size_t kOpenNodes = std::size_t{1} << 22;
+// How many nodes (16 bytes each) the search of apply holds at the most.
+inline constexpr std::size_t kOpenNodes = std::size_t{1} << 20;
 
 // The output of the best path of `text` through `grammar`; nothing when no
 // path accepts the text, when a cycle of negative cost makes the best path
