@@ -263,6 +263,28 @@ TEST(GrammarEngine, AgreesWithCompositionOnTheBuiltInGrammars) {
         EXPECT_EQ(textnorm::apply(post, text), applyByComposition(post, text));
 }
 
+// Texts that keep many readings open for long stretches make the search
+// stop and go over parts again under a small bound: the tags, and where each
+// byte was read, are those it finds with room for everything.
+TEST(GrammarEngine, TheBoundChangesNoAnswerOfTheBuiltInGrammars) {
+    std::string list, digits, mixed;
+    while (list.size() < 20000) list += list.empty() ? "1" : ",1";
+    for (int i = 0; digits.size() < 3000; ++i) digits += static_cast<char>('1' + i % 9);
+    while (mixed.size() < 6000) mixed += "On May 5, 2020 I paid $5.50 for 2 kg, call 555-123-4567. ";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"de", list}, {"en", list}, {"zh", digits}, {"ja", digits}, {"en", mixed}};
+    for (const auto& [code, text] : cases) {
+        const Grammar classify = embeddedMember(code + "_classify.fst");
+        std::vector<std::uint32_t> wholeAt, boundAt;
+        const auto whole = applyAligned(classify, text, wholeAt);
+        ASSERT_TRUE(whole) << code;
+        for (const std::size_t bound : {std::size_t{2048}, std::size_t{20000}}) {
+            EXPECT_EQ(applyAligned(classify, text, boundAt, bound), whole) << code << ", bound " << bound;
+            EXPECT_EQ(boundAt, wholeAt) << code << ", bound " << bound;
+        }
+    }
+}
+
 TEST(GrammarLoading, TrustsNeitherTheArcCountNorThePropertyBits) {
     const auto path = compileFst(kGrammar, "patched");
     std::string bytes = readBytes(path);
