@@ -54,10 +54,6 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
-}  // namespace
-
-namespace {
-
 // Whether a token ends a sentence: a full stop, question or exclamation
 // mark, written and spoken alone, and followed by white space; or a
 // full-width one.
