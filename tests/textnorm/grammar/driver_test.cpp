@@ -40,6 +40,10 @@ TEST(TagParser, ReadsTheTagSyntax) {
         // A key without value or brace reads an empty block.
         {"tokens", "tokens{}"},
         {"tokens { name: \"a\"", "tokens{name=a}"},
+        // White space beyond ASCII separates too; a broken sequence in a
+        // value becomes U+FFFD, and ends no value.
+        {"a:\u00A0\"x\" \u3000b\u2028{ c: \"\xC3\" }", "a=x b{c=\uFFFD}"},
+        {"name: \"\xE2\x82\" next: \"\xF0\x9F\x98\x80\"", "name=\uFFFD next=\U0001F600"},
         {"", ""},
     };
     for (const auto& [input, expected] : cases) {
