@@ -711,7 +711,9 @@ struct Run {
 
 enum class RunEnd { failed, done, stopped };
 
-Search& threadSearch() {
+// Not inlined: where the compiler sees the thread's object it computes its
+// address again at each use, which in a shared library is a call each time.
+[[gnu::noinline]] Search& threadSearch() {
     thread_local Search search;
     return search;
 }
