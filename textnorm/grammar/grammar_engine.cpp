@@ -437,6 +437,33 @@ struct Node {
     std::uint32_t arc;     // taken from prev (kNoArc at the start)
 };
 
+// The settled output of a run, in pieces of about a megabyte: a long output
+// grown as one string would be copied whole each time it doubled, holding
+// one and a half times its size or more while it did.
+struct Output {
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<std::string> pieces;
+    std::string tail;
+    std::size_t base = 0;  // the length of the pieces before the tail
+
+    std::size_t size() const { return base + tail.size(); }
+    void seal() {
+        if (tail.size() < kPiece) return;
+        base += tail.size();
+        pieces.push_back(std::move(tail));
+        tail = std::string();
+    }
+    // Moves the whole output to the end of `to`, a piece at a time.
+    void moveTo(std::string& to) {
+        for (auto& p : pieces) {
+            to += p;
+            std::string().swap(p);
+        }
+        to += tail;
+        *this = Output();
+    }
+};
+
 // Per-thread scratch: nodes of every layer, and per grammar state its node
 // in the current layer, the steps that read nothing since the last byte on
 // that node's best path, and whether it waits in the closure's queue; valid
@@ -491,8 +518,8 @@ struct Search {
     // byte begins; false if the predecessors loop (never for a path the
     // search made). The first call of a run notes in `origin` the state of
     // the node of the first layer the path begins at.
-    bool appendPath(const Grammar::Impl& g, std::size_t last, std::string& bytes,
-                    std::vector<std::uint32_t>* marks) {
+    bool appendPath(const Grammar::Impl& g, std::size_t last, Output& out, std::vector<std::uint32_t>* marks) {
+        std::string& bytes = out.tail;
         const std::size_t from = bytes.size();
         const std::size_t markFrom = marks ? marks->size() : 0;
         std::size_t steps = 0;
@@ -510,12 +537,13 @@ struct Search {
         }
         std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
         if (marks) {
-            const std::size_t written = bytes.size() - from;
-            if (2 * (from + written) + 1 > std::numeric_limits<std::uint32_t>::max()) return false;
+            const std::size_t end = out.size();
+            if (2 * end + 1 > std::numeric_limits<std::uint32_t>::max()) return false;
             std::reverse(marks->begin() + static_cast<std::ptrdiff_t>(markFrom), marks->end());
             for (auto m = marks->begin() + static_cast<std::ptrdiff_t>(markFrom); m != marks->end(); ++m)
-                *m = static_cast<std::uint32_t>(2 * (from + written) - *m);
+                *m = static_cast<std::uint32_t>(2 * end - *m);
         }
+        out.seal();
         return true;
     }
 
@@ -525,7 +553,7 @@ struct Search {
     // all descend from: its output goes to `bytes` and it becomes the root.
     // Returns the new index of the layer's first node; false in `ok` if a
     // path loops.
-    std::size_t prune(const Grammar::Impl& g, std::size_t layer, std::string& bytes,
+    std::size_t prune(const Grammar::Impl& g, std::size_t layer, Output& bytes,
                       std::vector<std::uint32_t>* marks, bool& ok) {
         const std::size_t n = nodes.size();
         // The first leaf reached at a finite cost.
@@ -702,7 +730,7 @@ struct Run {
     // What it found: the output of its part of the best path, where each
     // byte was read, and the state it begins at; or where it stopped, and
     // the layer there.
-    std::string bytes;
+    Output bytes;
     std::vector<std::uint32_t> marks;
     std::int32_t origin = -1;
     std::size_t stopped = 0;
@@ -741,7 +769,8 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
     };
 
     // Output of the settled part of the best path.
-    std::string& bytes = run.bytes;
+    Output& bytes = run.bytes;
+    if (marks) marks->reserve(text.size() - run.begin);
 
     sr.newLayer();
     bool made = false;
@@ -916,7 +945,7 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
         Run after;
         after.begin = run.stopped;
         after.start = std::move(run.next);
-        std::string().swap(run.bytes);
+        run.bytes = Output();
         std::vector<std::uint32_t>().swap(run.marks);
         runs.push_back(std::move(after));
     }
@@ -925,29 +954,25 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
         runs[k].target = runs[k + 1].origin;
         if (runSearch(g, text, openNodes, marks != nullptr, runs[k]) != RunEnd::done) return std::nullopt;
     }
-    if (runs.size() == 1) {
-        if (marks) *marks = std::move(runs[0].marks);
-        return std::move(runs[0].bytes);
-    }
-    // Joined a run at a time, each freed once copied, so that the output is
-    // held about once.
+    if (runs.size() == 1 && marks) *marks = std::move(runs[0].marks);
+    // Joined a piece at a time, each freed once copied, so that the output
+    // is held about once.
     std::size_t total = 0;
     for (const Run& run : runs) total += run.bytes.size();
     if (marks && 2 * total + 1 > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     std::string bytes;
     bytes.reserve(total);
-    if (marks) {
+    if (marks && runs.size() > 1) {
         marks->clear();
         marks->reserve(text.size());
     }
     for (Run& run : runs) {
-        if (marks) {
+        if (marks && runs.size() > 1) {
             const auto shift = static_cast<std::uint32_t>(2 * bytes.size());
             for (auto m : run.marks) marks->push_back(m + shift);
             std::vector<std::uint32_t>().swap(run.marks);
         }
-        bytes += run.bytes;
-        std::string().swap(run.bytes);
+        run.bytes.moveTo(bytes);
     }
     return bytes;
 }

@@ -263,6 +263,36 @@ TEST(GrammarEngine, AgreesWithCompositionOnTheBuiltInGrammars) {
         EXPECT_EQ(textnorm::apply(post, text), applyByComposition(post, text));
 }
 
+// Where each byte was read, over an output of several megabytes: a grammar
+// that copies each byte as it reads it, and one that reads a byte before it
+// writes it, twice.
+TEST(GrammarEngine, TellsWhereEachByteWasRead) {
+    std::vector<TestArc> copy, later;
+    for (int b = 1; b < 256; ++b) {
+        copy.push_back({0, 0, b, b, 0.0f});
+        later.push_back({0, 1, b, 0, 0.0f});
+    }
+    later.push_back({1, 2, 0, 'z', 0.0f});
+    later.push_back({2, 0, 0, 'x', 0.0f});
+    const Grammar copying = load_fst_binary(vectorFstBytes(copy, {0.0f}));
+    const float inf = std::numeric_limits<float>::infinity();
+    const Grammar delaying = load_fst_binary(vectorFstBytes(later, {0.0f, inf, inf}));
+    std::string text;
+    for (std::size_t i = 0; text.size() < (3u << 20) / 2; ++i) text += static_cast<char>('a' + i % 26);
+    std::vector<std::uint32_t> at;
+    ASSERT_EQ(applyAligned(copying, text, at), text);
+    ASSERT_EQ(at.size(), text.size());
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < at.size(); ++k) wrong += at[k] != 2 * k + 1;
+    EXPECT_EQ(wrong, 0u);
+    const auto twice = applyAligned(delaying, text, at);
+    ASSERT_TRUE(twice);
+    ASSERT_EQ(twice->size(), 2 * text.size());
+    wrong = 0;
+    for (std::size_t k = 0; k < at.size(); ++k) wrong += at[k] != 4 * k;
+    EXPECT_EQ(wrong, 0u);
+}
+
 // Texts that keep many readings open for long stretches make the search
 // stop and go over parts again under a small bound: the tags, and where each
 // byte was read, are those it finds with room for everything.
