@@ -437,30 +437,22 @@ struct Node {
     std::uint32_t arc;     // taken from prev (kNoArc at the start)
 };
 
-// The settled output of a run, in pieces of about a megabyte: a long output
-// grown as one string would be copied whole each time it doubled, holding
-// one and a half times its size or more while it did.
+// The settled output of a run. Room is made for what the rest of the text
+// will likely add, judged by what its part so far added per byte read: an
+// output left to double as it grows is copied whole each time, and holds
+// one and a half times its size or more while it is.
 struct Output {
-    static constexpr std::size_t kPiece = std::size_t{1} << 20;
-    std::vector<std::string> pieces;
-    std::string tail;
-    std::size_t base = 0;  // the length of the pieces before the tail
+    std::string bytes;
+    std::size_t read = 0;    // bytes of the text its steps have read
+    std::size_t expect = 0;  // bytes of the text the run may read in all
 
-    std::size_t size() const { return base + tail.size(); }
-    void seal() {
-        if (tail.size() < kPiece) return;
-        base += tail.size();
-        pieces.push_back(std::move(tail));
-        tail = std::string();
-    }
-    // Moves the whole output to the end of `to`, a piece at a time.
-    void moveTo(std::string& to) {
-        for (auto& p : pieces) {
-            to += p;
-            std::string().swap(p);
-        }
-        to += tail;
-        *this = Output();
+    void makeRoom(std::size_t more, std::size_t moreRead) {
+        const std::size_t need = bytes.size() + more;
+        if (need <= bytes.capacity()) return;
+        const std::size_t doneRead = std::max<std::size_t>(read + moreRead, 1);
+        const double perByte = static_cast<double>(need) / static_cast<double>(doneRead);
+        const double likely = perByte * static_cast<double>(std::max(expect, doneRead)) * 1.125 + 4096;
+        bytes.reserve(std::max({need, 2 * bytes.size(), static_cast<std::size_t>(std::min(likely, 1e12))}));
     }
 };
 
@@ -519,12 +511,21 @@ struct Search {
     // search made). The first call of a run notes in `origin` the state of
     // the node of the first layer the path begins at.
     bool appendPath(const Grammar::Impl& g, std::size_t last, Output& out, std::vector<std::uint32_t>* marks) {
-        std::string& bytes = out.tail;
-        const std::size_t from = bytes.size();
-        const std::size_t markFrom = marks ? marks->size() : 0;
-        std::size_t steps = 0;
+        // Measured first, so that the room is made once.
+        std::size_t length = 0, reads = 0, steps = 0;
         for (auto i = static_cast<std::int32_t>(last); i >= 0; i = nodes[static_cast<std::size_t>(i)].prev) {
             if (++steps > nodes.size()) return false;
+            const auto arc = nodes[static_cast<std::size_t>(i)].arc;
+            if (arc == kNoArc) continue;
+            length += g.arcs[arc].length;
+            reads += g.arcs[arc].ilabel != 0;
+        }
+        out.makeRoom(length, reads);
+        out.read += reads;
+        std::string& bytes = out.bytes;
+        const std::size_t from = bytes.size();
+        const std::size_t markFrom = marks ? marks->size() : 0;
+        for (auto i = static_cast<std::int32_t>(last); i >= 0; i = nodes[static_cast<std::size_t>(i)].prev) {
             if (nodes[static_cast<std::size_t>(i)].prev < 0 && origin < 0) origin = nodes[static_cast<std::size_t>(i)].state;
             const auto arc = nodes[static_cast<std::size_t>(i)].arc;
             if (arc == kNoArc) continue;
@@ -537,13 +538,12 @@ struct Search {
         }
         std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
         if (marks) {
-            const std::size_t end = out.size();
+            const std::size_t end = bytes.size();
             if (2 * end + 1 > std::numeric_limits<std::uint32_t>::max()) return false;
             std::reverse(marks->begin() + static_cast<std::ptrdiff_t>(markFrom), marks->end());
             for (auto m = marks->begin() + static_cast<std::ptrdiff_t>(markFrom); m != marks->end(); ++m)
                 *m = static_cast<std::uint32_t>(2 * end - *m);
         }
-        out.seal();
         return true;
     }
 
@@ -770,6 +770,7 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
 
     // Output of the settled part of the best path.
     Output& bytes = run.bytes;
+    bytes.expect = text.size() - run.begin;
     if (marks) marks->reserve(text.size() - run.begin);
 
     sr.newLayer();
@@ -954,25 +955,28 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
         runs[k].target = runs[k + 1].origin;
         if (runSearch(g, text, openNodes, marks != nullptr, runs[k]) != RunEnd::done) return std::nullopt;
     }
-    if (runs.size() == 1 && marks) *marks = std::move(runs[0].marks);
-    // Joined a piece at a time, each freed once copied, so that the output
-    // is held about once.
+    if (runs.size() == 1) {
+        if (marks) *marks = std::move(runs[0].marks);
+        return std::move(runs[0].bytes.bytes);
+    }
+    // Joined a run at a time, each freed once copied.
     std::size_t total = 0;
-    for (const Run& run : runs) total += run.bytes.size();
+    for (const Run& run : runs) total += run.bytes.bytes.size();
     if (marks && 2 * total + 1 > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     std::string bytes;
     bytes.reserve(total);
-    if (marks && runs.size() > 1) {
+    if (marks) {
         marks->clear();
         marks->reserve(text.size());
     }
     for (Run& run : runs) {
-        if (marks && runs.size() > 1) {
+        if (marks) {
             const auto shift = static_cast<std::uint32_t>(2 * bytes.size());
             for (auto m : run.marks) marks->push_back(m + shift);
             std::vector<std::uint32_t>().swap(run.marks);
         }
-        run.bytes.moveTo(bytes);
+        bytes += run.bytes.bytes;
+        std::string().swap(run.bytes.bytes);
     }
     return bytes;
 }
