@@ -149,6 +149,42 @@ std::string normalize(std::string_view text, const Grammar& classify, const Gram
     return collapseSpaces(out);
 }
 
+namespace {
+
+// A walk over the characters of UTF-8 text, one at a time, that also reads
+// the characters either side of the current one: the output is read in
+// place rather than as a string of characters four times its size.
+class CharWalk {
+public:
+    explicit CharWalk(std::string_view s) : s_(s) {}
+    std::size_t index() const { return index_; }
+    bool done() const { return at_ >= s_.size(); }
+    char32_t here() const { return charAt(at_); }
+    char32_t before() const { return charAt(before_); }  // not at the first
+    char32_t after() const {                              // not at the last
+        std::size_t len = 0;
+        decodeUtf8At(s_, at_, len);
+        return charAt(at_ + len);
+    }
+    void next() {
+        std::size_t len = 0;
+        decodeUtf8At(s_, at_, len);
+        before_ = at_;
+        at_ += len;
+        ++index_;
+    }
+
+private:
+    char32_t charAt(std::size_t at) const {
+        std::size_t len = 0;
+        return decodeUtf8At(s_, at, len);
+    }
+    std::string_view s_;
+    std::size_t at_ = 0, before_ = 0, index_ = 0;
+};
+
+}  // namespace
+
 std::string post_process_punct(std::string_view inputText, std::string_view outputText) {
     std::string inputBytes(inputText);
     if (inputBytes.find("``") != std::string::npos && outputText.find("``") == std::string_view::npos)
@@ -156,20 +192,21 @@ std::string post_process_punct(std::string_view inputText, std::string_view outp
     const std::u32string input = decodeUtf8(inputBytes);
     inputBytes = std::string();
     // Each output cell is one character that may have been taken out and
-    // may have gained spaces after it: a character and a state byte rather
-    // than a string of its own, which would take many times the memory.
-    const std::u32string chars = decodeUtf8(outputText);
+    // may have gained spaces after it: the character read in place and a
+    // state byte, rather than a string of its own, which would take many
+    // times the memory.
+    std::size_t cells = 0;
+    for (CharWalk w(outputText); !w.done(); w.next()) ++cells;
     constexpr std::uint8_t kGone = 0x80, kSpaces = 0x7F;
-    std::vector<std::uint8_t> state(chars.size(), 0);
-    // Whether cell j now holds exactly the one character c.
-    auto cellIs = [&](std::size_t j, char32_t c) {
-        return state[j] == 0 ? chars[j] == c : state[j] == (kGone | 1) && c == U' ';
+    std::vector<std::uint8_t> state(cells, 0);
+    // Whether cell j, whose character is `ch`, now holds exactly c.
+    auto cellIs = [&](std::size_t j, char32_t ch, char32_t c) {
+        return state[j] == 0 ? ch == c : state[j] == (kGone | 1) && c == U' ';
     };
     auto empty = [&](std::size_t j) { state[j] = kGone; };
     auto addSpace = [&](std::size_t j) {
         if ((state[j] & kSpaces) != kSpaces) ++state[j];
     };
-    const std::size_t cells = chars.size();
 
     for (char32_t mark = 0x21; mark <= 0x7E; ++mark) {
         const bool punct = mark <= 0x2F || (mark >= 0x3A && mark <= 0x40) || (mark >= 0x5B && mark <= 0x60) ||
@@ -177,16 +214,19 @@ std::string post_process_punct(std::string_view inputText, std::string_view outp
         if (!punct || input.find(mark) == std::u32string::npos) continue;
         std::size_t inCount = 0, outCount = 0;
         for (char32_t c : input) inCount += c == mark;
-        for (std::size_t j = 0; j < cells; ++j) outCount += cellIs(j, mark);
+        for (CharWalk w(outputText); !w.done(); w.next()) outCount += cellIs(w.index(), w.here(), mark);
         const bool equal = inCount == outCount;
-        std::size_t i = 0, j = 0;
+        std::size_t i = 0;
+        CharWalk w(outputText);
         while (input.find(mark, i) != std::u32string::npos) {
-            while (j < cells && !cellIs(j, mark)) ++j;
-            if (j >= cells) break;
+            while (!w.done() && !cellIs(w.index(), w.here(), mark)) w.next();
+            if (w.done()) break;
+            const std::size_t j = w.index();
             i = input.find(mark, i);
             const bool hasPrev = i > 0 && j > 0;
             const bool hasNext = i + 1 < input.size() && j + 1 < cells;
-            const bool valid = (hasPrev && cellIs(j - 1, input[i - 1])) || (hasNext && cellIs(j + 1, input[i + 1]));
+            const bool valid = (hasPrev && cellIs(j - 1, w.before(), input[i - 1])) ||
+                               (hasNext && cellIs(j + 1, w.after(), input[i + 1]));
             if (!equal && !valid) {
                 ++i;
                 continue;
@@ -194,25 +234,29 @@ std::string post_process_punct(std::string_view inputText, std::string_view outp
             // Any white space of the input counts as a space: a line break
             // after a mark must not glue the next words to it.
             if (hasPrev) {
-                if (cellIs(j - 1, U' ') && !isWhiteSpace(input[i - 1]))
+                if (cellIs(j - 1, w.before(), U' ') && !isWhiteSpace(input[i - 1]))
                     empty(j - 1);
-                else if (!cellIs(j - 1, U' ') && isWhiteSpace(input[i - 1]))
+                else if (!cellIs(j - 1, w.before(), U' ') && isWhiteSpace(input[i - 1]))
                     addSpace(j - 1);
             }
             if (hasNext) {
-                if (cellIs(j + 1, U' ') && !isWhiteSpace(input[i + 1]))
+                if (cellIs(j + 1, w.after(), U' ') && !isWhiteSpace(input[i + 1]))
                     empty(j + 1);
-                else if (!cellIs(j + 1, U' ') && isWhiteSpace(input[i + 1]))
+                else if (!cellIs(j + 1, w.after(), U' ') && isWhiteSpace(input[i + 1]))
                     addSpace(j);
             }
             ++i;
-            ++j;
+            w.next();
         }
     }
     std::string out;
     out.reserve(outputText.size());
-    for (std::size_t j = 0; j < cells; ++j) {
-        if (!(state[j] & kGone)) out += encodeUtf8(std::u32string_view(&chars[j], 1));
+    for (CharWalk w(outputText); !w.done(); w.next()) {
+        const std::size_t j = w.index();
+        if (!(state[j] & kGone)) {
+            const char32_t c = w.here();
+            out += encodeUtf8(std::u32string_view(&c, 1));
+        }
         out.append(state[j] & kSpaces, ' ');
     }
     return out;

@@ -97,6 +97,9 @@ TEST(PostProcessPunct, MatchesTheInputSpacing) {
         {"now!\nthen (a)\tb", "now! then ( a ) b", "now! then (a) b"},
         // Mark counts differ: only matches with a matching neighbour change.
         {"a (b) c (", "a ( b ) c", "a (b) c"},
+        {"ö (ü) é (", "ö ( ü ) é", "ö (ü) é"},
+        {"naïve-ö ,x", "naïve - ö , x", "naïve-ö ,x"},
+        {"ü-a -", "ü- a", "ü-a"},
     };
     for (const auto& [input, output, expected] : cases)
         EXPECT_EQ(post_process_punct(input, output), expected) << input << " | " << output;
