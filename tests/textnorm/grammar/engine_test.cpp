@@ -146,7 +146,7 @@ TEST(GrammarEngine, PruningKeepsTheBestPath) {
 // nodes it makes have it look for dead nodes and settle shared pasts several
 // times a text. Either way the answer must be the unpruned one.
 TEST(GrammarEngine, PrunedSearchGivesTheUnprunedAnswerOnRandomGrammars) {
-    std::mt19937 rng(2081);
+    std::mt19937 rng(4093);
     auto below = [&](unsigned n) { return static_cast<int>(rng() % n); };
     auto weight = [&] { return 0.001f * static_cast<float>(rng() % 5000 + 1); };
     const float inf = std::numeric_limits<float>::infinity();

@@ -227,7 +227,7 @@ TEST(GrammarNormalize, OneOddTokenLeavesOnlyItselfUnread) {
         {"zh", {"我有23个苹果。", "用¥500买了5kg。", "12个人来了。"}},
     };
     const std::vector<std::string> odd{"120/80", "125/3", "100/100", "256/9"};
-    std::mt19937 rng(81);
+    std::mt19937 rng(7919);
     for (const auto& [lang, sentences] : languages) {
         for (const auto& s : sentences) ASSERT_FALSE(hasAsciiDigit(grammarNormalize(s, lang).value())) << lang << ": " << s;
         for (int round = 0; round < 6; ++round) {
