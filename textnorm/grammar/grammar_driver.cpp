@@ -1,6 +1,9 @@
 #include "textnorm/grammar/grammar_driver.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "textnorm/grammar/tag_parser.hpp"
@@ -19,12 +22,21 @@ std::string collapseSpaces(std::string_view s) {
     return out;
 }
 
-std::string trimWhite(std::string_view s) {
-    auto chars = decodeUtf8(s);
-    std::size_t b = 0, e = chars.size();
-    while (b < e && isWhiteSpace(chars[b])) ++b;
-    while (e > b && isWhiteSpace(chars[e - 1])) --e;
-    return encodeUtf8(std::u32string_view(chars).substr(b, e - b));
+// Where the text without the white space at its ends begins and ends.
+std::pair<std::size_t, std::size_t> trimmedBounds(std::string_view s) {
+    std::size_t b = s.size(), e = s.size(), len = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < s.size(); i += len) {
+        if (isWhiteSpace(decodeUtf8At(s, i, len))) continue;
+        if (!any) b = i, any = true;
+        e = i + len;
+    }
+    return {b, e};
+}
+
+std::string_view trimmedView(std::string_view s) {
+    const auto [b, e] = trimmedBounds(s);
+    return s.substr(b, e - b);
 }
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
@@ -42,52 +54,159 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
-}  // namespace
+// Whether a token ends a sentence: a full stop, question or exclamation
+// mark, written and spoken alone, and followed by white space; or a
+// full-width one.
+bool endsSentence(std::string_view text, std::string_view written, std::string_view spoken) {
+    if (written.empty() || written != trimmedView(spoken)) return false;
+    for (std::string_view wide : {"\u3002", "\uFF01", "\uFF1F"})
+        if (written == wide) return true;
+    if (written != "." && written != "!" && written != "?") return false;
+    const std::size_t end = static_cast<std::size_t>(written.data() - text.data()) + 1;
+    std::size_t len = 0;
+    return end < text.size() && isWhiteSpace(decodeUtf8At(text, end, len));
+}
 
-std::string normalize(std::string_view text, const Grammar& classify, const Grammar& verbalize,
-                      const Grammar* post, std::string_view separator) {
-    const auto tagged = textnorm::apply(classify, text);
-    if (!tagged) return std::string(text);
-
-    TagParser parser(*tagged);
-    const auto fields = parser.fields();
-    // A classify output the parser cannot read to its end is not trusted:
-    // dropping the unread rest would silently lose part of the sentence.
-    if (!parser.atEnd()) return std::string(text);
-
-    std::string joined;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        std::optional<std::string> spoken;
-        for (const auto& candidate : permute({fields[i]})) {
-            if ((spoken = textnorm::apply(verbalize, candidate))) break;
-        }
-        // A token the verbalizer cannot say would drop part of the text
-        // without a trace: the text is better left as it was written.
-        if (!spoken) return std::string(text);
-        if (i > 0) joined.append(separator);
-        joined += *spoken;
-    }
-
-    std::string out = trimWhite(collapseSpaces(joined));
+// Steps after the tokens are spoken, for one sentence: `joined` is its
+// tokens' spoken forms, `input` its written text. White space at either end
+// of the text goes; between sentences it stays as the tokens gave it.
+std::string finishSentence(const std::string& joined, std::string_view input, const Grammar* post, bool first,
+                           bool last) {
+    const std::string collapsed = collapseSpaces(joined);
+    const auto [b, e] = trimmedBounds(collapsed);
+    std::string out = collapsed.substr(b, e - b);
     if (post) {
         if (auto p = textnorm::apply(*post, out)) out = std::move(*p);
     }
     for (const char* mark : {".", ",", "!", "?", ";", ":"}) replaceAll(out, std::string(" ") + mark, mark);
-    out = post_process_punct(text, out);
+    out = post_process_punct(input, out);
+    if (!first) out.insert(0, collapsed, 0, b);
+    if (!last) out.append(collapsed, e, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+// The tokens are read one at a time from the classify output and spoken as
+// they come. Each token's written form is the stretch of the text the
+// classify path read from where its tag begins to where the next one's
+// begins; a token the verbalizer takes in no field order is kept as it was
+// written, so it leaves only itself unread. The spacing and punctuation
+// steps run on each sentence alone: how a sentence reads does not depend on
+// the text around it.
+std::string normalize(std::string_view text, const Grammar& classify, const Grammar& verbalize,
+                      const Grammar* post, std::string_view separator) {
+    std::vector<std::uint32_t> readAt;
+    auto tagged = applyAligned(classify, text, readAt);
+    if (!tagged || tagged->empty()) return std::string(text);
+    // Where in the text the token whose tag begins at output offset `at`
+    // begins: the grammars write a token's tag once they have read its
+    // first byte, so at the last byte read before the tag.
+    auto inputAt = [&](std::size_t at) {
+        const auto read = std::upper_bound(readAt.begin(), readAt.end(), 2 * at) - readAt.begin();
+        return read > 0 ? static_cast<std::size_t>(read - 1) : 0;
+    };
+
+    TagParser parser(std::move(*tagged));
+    std::string out, joined;
+    std::size_t sentence = 0;  // where the current sentence begins in the text
+    std::size_t inSentence = 0;
+    auto finish = [&](std::size_t end) {
+        const std::string spoken =
+            finishSentence(joined, text.substr(sentence, end - sentence), post, sentence == 0, end == text.size());
+        if (!out.empty() && !spoken.empty()) out.append(separator);
+        out += spoken;
+        joined.clear();
+        inSentence = 0;
+        sentence = end;
+    };
+
+    Field field, following;
+    std::size_t at = 0, begin = 0;  // the first token takes what comes before it
+    bool have = parser.next(field, at);
+    while (have) {
+        const bool more = parser.next(following, at);
+        const std::size_t end = more ? inputAt(at) : text.size();
+        std::optional<std::string> spoken;
+        for (const auto& candidate : permute({field})) {
+            if ((spoken = textnorm::apply(verbalize, candidate))) break;
+        }
+        const std::string_view written = trimmedView(text.substr(begin, end - begin));
+        if (!spoken) spoken = std::string(written);
+        if (inSentence++ > 0) joined.append(separator);
+        joined += *spoken;
+        if (more && endsSentence(text, written, *spoken)) finish(end);
+        std::swap(field, following);
+        begin = end;
+        have = more;
+    }
+    // A classify output the parser cannot read to its end is not trusted:
+    // dropping the unread rest would silently lose part of the text.
+    if (!parser.atEnd()) return std::string(text);
+    parser = TagParser(std::string());  // the tags are read: their memory goes
+    std::vector<std::uint32_t>().swap(readAt);
+    finish(text.size());
     return collapseSpaces(out);
 }
+
+namespace {
+
+// A walk over the characters of UTF-8 text, one at a time, that also reads
+// the characters either side of the current one: the output is read in
+// place rather than as a string of characters four times its size.
+class CharWalk {
+public:
+    explicit CharWalk(std::string_view s) : s_(s) {}
+    std::size_t index() const { return index_; }
+    bool done() const { return at_ >= s_.size(); }
+    char32_t here() const { return charAt(at_); }
+    char32_t before() const { return charAt(before_); }  // not at the first
+    char32_t after() const {                              // not at the last
+        std::size_t len = 0;
+        decodeUtf8At(s_, at_, len);
+        return charAt(at_ + len);
+    }
+    void next() {
+        std::size_t len = 0;
+        decodeUtf8At(s_, at_, len);
+        before_ = at_;
+        at_ += len;
+        ++index_;
+    }
+
+private:
+    char32_t charAt(std::size_t at) const {
+        std::size_t len = 0;
+        return decodeUtf8At(s_, at, len);
+    }
+    std::string_view s_;
+    std::size_t at_ = 0, before_ = 0, index_ = 0;
+};
+
+}  // namespace
 
 std::string post_process_punct(std::string_view inputText, std::string_view outputText) {
     std::string inputBytes(inputText);
     if (inputBytes.find("``") != std::string::npos && outputText.find("``") == std::string_view::npos)
         replaceAll(inputBytes, "``", "\"");
     const std::u32string input = decodeUtf8(inputBytes);
-    std::vector<std::u32string> cells;
-    for (char32_t c : decodeUtf8(outputText)) cells.emplace_back(1, c);
-
-    const std::u32string space = U" ";
-    auto isMarkCell = [](const std::u32string& cell, char32_t m) { return cell.size() == 1 && cell[0] == m; };
-    auto cellIs = [](const std::u32string& cell, char32_t c) { return cell.size() == 1 && cell[0] == c; };
+    inputBytes = std::string();
+    // Each output cell is one character that may have been taken out and
+    // may have gained spaces after it: the character read in place and a
+    // state byte, rather than a string of its own, which would take many
+    // times the memory.
+    std::size_t cells = 0;
+    for (CharWalk w(outputText); !w.done(); w.next()) ++cells;
+    constexpr std::uint8_t kGone = 0x80, kSpaces = 0x7F;
+    std::vector<std::uint8_t> state(cells, 0);
+    // Whether cell j, whose character is `ch`, now holds exactly c.
+    auto cellIs = [&](std::size_t j, char32_t ch, char32_t c) {
+        return state[j] == 0 ? ch == c : state[j] == (kGone | 1) && c == U' ';
+    };
+    auto empty = [&](std::size_t j) { state[j] = kGone; };
+    auto addSpace = [&](std::size_t j) {
+        if ((state[j] & kSpaces) != kSpaces) ++state[j];
+    };
 
     for (char32_t mark = 0x21; mark <= 0x7E; ++mark) {
         const bool punct = mark <= 0x2F || (mark >= 0x3A && mark <= 0x40) || (mark >= 0x5B && mark <= 0x60) ||
@@ -95,17 +214,19 @@ std::string post_process_punct(std::string_view inputText, std::string_view outp
         if (!punct || input.find(mark) == std::u32string::npos) continue;
         std::size_t inCount = 0, outCount = 0;
         for (char32_t c : input) inCount += c == mark;
-        for (const auto& cell : cells) outCount += isMarkCell(cell, mark);
+        for (CharWalk w(outputText); !w.done(); w.next()) outCount += cellIs(w.index(), w.here(), mark);
         const bool equal = inCount == outCount;
-        std::size_t i = 0, j = 0;
+        std::size_t i = 0;
+        CharWalk w(outputText);
         while (input.find(mark, i) != std::u32string::npos) {
-            while (j < cells.size() && !isMarkCell(cells[j], mark)) ++j;
-            if (j >= cells.size()) break;
+            while (!w.done() && !cellIs(w.index(), w.here(), mark)) w.next();
+            if (w.done()) break;
+            const std::size_t j = w.index();
             i = input.find(mark, i);
             const bool hasPrev = i > 0 && j > 0;
-            const bool hasNext = i + 1 < input.size() && j + 1 < cells.size();
-            const bool valid = (hasPrev && cellIs(cells[j - 1], input[i - 1])) ||
-                               (hasNext && cellIs(cells[j + 1], input[i + 1]));
+            const bool hasNext = i + 1 < input.size() && j + 1 < cells;
+            const bool valid = (hasPrev && cellIs(j - 1, w.before(), input[i - 1])) ||
+                               (hasNext && cellIs(j + 1, w.after(), input[i + 1]));
             if (!equal && !valid) {
                 ++i;
                 continue;
@@ -113,24 +234,32 @@ std::string post_process_punct(std::string_view inputText, std::string_view outp
             // Any white space of the input counts as a space: a line break
             // after a mark must not glue the next words to it.
             if (hasPrev) {
-                if (cells[j - 1] == space && !isWhiteSpace(input[i - 1]))
-                    cells[j - 1].clear();
-                else if (cells[j - 1] != space && isWhiteSpace(input[i - 1]))
-                    cells[j - 1] += U' ';
+                if (cellIs(j - 1, w.before(), U' ') && !isWhiteSpace(input[i - 1]))
+                    empty(j - 1);
+                else if (!cellIs(j - 1, w.before(), U' ') && isWhiteSpace(input[i - 1]))
+                    addSpace(j - 1);
             }
             if (hasNext) {
-                if (cells[j + 1] == space && !isWhiteSpace(input[i + 1]))
-                    cells[j + 1].clear();
-                else if (cells[j + 1] != space && isWhiteSpace(input[i + 1]))
-                    cells[j] += U' ';
+                if (cellIs(j + 1, w.after(), U' ') && !isWhiteSpace(input[i + 1]))
+                    empty(j + 1);
+                else if (!cellIs(j + 1, w.after(), U' ') && isWhiteSpace(input[i + 1]))
+                    addSpace(j);
             }
             ++i;
-            ++j;
+            w.next();
         }
     }
-    std::u32string joined;
-    for (const auto& cell : cells) joined += cell;
-    return encodeUtf8(joined);
+    std::string out;
+    out.reserve(outputText.size());
+    for (CharWalk w(outputText); !w.done(); w.next()) {
+        const std::size_t j = w.index();
+        if (!(state[j] & kGone)) {
+            const char32_t c = w.here();
+            out += encodeUtf8(std::u32string_view(&c, 1));
+        }
+        out.append(state[j] & kSpaces, ' ');
+    }
+    return out;
 }
 
 }  // namespace zov::textnorm

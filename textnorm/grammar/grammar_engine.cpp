@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -428,32 +429,73 @@ constexpr std::size_t kYoungNodes = std::size_t{1} << 16;
 
 // One state of the lazy composition of the text with the grammar: a grammar
 // state reached after some prefix of the text, with the cost of its best
-// path and the step that made it.
+// path and the step that made it. Kept small: a long text holds many.
 struct Node {
     std::int32_t state;
     float cost;
     std::int32_t prev;     // node before it on the best path, -1 at the start
-    std::uint32_t hops;    // input-epsilon steps since the last byte read
     std::uint32_t arc;     // taken from prev (kNoArc at the start)
-    bool queued;
 };
 
-// Per-thread scratch: nodes of every layer, and a map from grammar state to
-// its node in the current layer, valid where stamp equals the layer's mark.
+// The settled output of a run. Room is made for what the rest of the text
+// will likely add, judged by what its part so far added per byte read: an
+// output left to double as it grows is copied whole each time, and holds
+// one and a half times its size or more while it is.
+struct Output {
+    std::string bytes;
+    std::size_t read = 0;    // bytes of the text its steps have read
+    std::size_t expect = 0;  // bytes of the text the run may read in all
+
+    void makeRoom(std::size_t more, std::size_t moreRead) {
+        const std::size_t need = bytes.size() + more;
+        if (need <= bytes.capacity()) return;
+        const std::size_t doneRead = std::max<std::size_t>(read + moreRead, 1);
+        const double perByte = static_cast<double>(need) / static_cast<double>(doneRead);
+        const double likely = perByte * static_cast<double>(std::max(expect, doneRead)) * 1.125 + 4096;
+        bytes.reserve(std::max({need, 2 * bytes.size(), static_cast<std::size_t>(std::min(likely, 1e12))}));
+    }
+};
+
+// Per-thread scratch: nodes of every layer, and per grammar state its node
+// in the current layer, the steps that read nothing since the last byte on
+// that node's best path, and whether it waits in the closure's queue; valid
+// where stamp equals the layer's mark.
 struct Search {
     std::vector<Node> nodes;
     std::vector<std::int32_t> slot;
     std::vector<std::uint32_t> stamp;
+    std::vector<std::uint32_t> hops;
+    std::vector<std::uint8_t> queued;
     std::vector<std::int32_t> queue;
     std::vector<std::int32_t> meet, chain, walk;  // scratch of prune and dropDead
     std::vector<std::uint64_t> live;              // ... of dropDead
     std::uint32_t mark = 0;
+    std::int32_t origin = -1;
+    std::size_t bound = 0;  // the run's bound on nodes
+
+    // Gives back the memory of lists that grew past what an everyday text
+    // needs (a megabyte of nodes).
+    void release() {
+        constexpr std::size_t kKept = std::size_t{1} << 16;
+        auto shrink = [](auto& v) {
+            if (v.capacity() > kKept) std::decay_t<decltype(v)>().swap(v);
+        };
+        shrink(nodes);
+        shrink(queue);
+        shrink(meet);
+        shrink(chain);
+        shrink(walk);
+        shrink(live);
+    }
 
     void reset(std::size_t states) {
         nodes.clear();
+        origin = -1;
         if (slot.size() < states) {
             slot.resize(states);
             stamp.resize(states, 0);
+            hops.resize(states);
+            queued.resize(states);
         }
     }
     std::uint32_t newLayer() {
@@ -463,19 +505,45 @@ struct Search {
         }
         return mark;
     }
-    // Appends to `bytes` the output of the path that ends at node `last`;
-    // false if the predecessors loop (never for a path the search made).
-    bool appendPath(const Grammar::Impl& g, std::size_t last, std::string& bytes) const {
-        const std::size_t from = bytes.size();
-        std::size_t steps = 0;
+    // Appends to `bytes` the output of the path that ends at node `last`,
+    // and to `marks` (when given) where in `bytes` each step that reads a
+    // byte begins; false if the predecessors loop (never for a path the
+    // search made). The first call of a run notes in `origin` the state of
+    // the node of the first layer the path begins at.
+    bool appendPath(const Grammar::Impl& g, std::size_t last, Output& out, std::vector<std::uint32_t>* marks) {
+        // Measured first, so that the room is made once.
+        std::size_t length = 0, reads = 0, steps = 0;
         for (auto i = static_cast<std::int32_t>(last); i >= 0; i = nodes[static_cast<std::size_t>(i)].prev) {
             if (++steps > nodes.size()) return false;
             const auto arc = nodes[static_cast<std::size_t>(i)].arc;
             if (arc == kNoArc) continue;
+            length += g.arcs[arc].length;
+            reads += g.arcs[arc].ilabel != 0;
+        }
+        out.makeRoom(length, reads);
+        out.read += reads;
+        std::string& bytes = out.bytes;
+        const std::size_t from = bytes.size();
+        const std::size_t markFrom = marks ? marks->size() : 0;
+        for (auto i = static_cast<std::int32_t>(last); i >= 0; i = nodes[static_cast<std::size_t>(i)].prev) {
+            if (nodes[static_cast<std::size_t>(i)].prev < 0 && origin < 0) origin = nodes[static_cast<std::size_t>(i)].state;
+            const auto arc = nodes[static_cast<std::size_t>(i)].arc;
+            if (arc == kNoArc) continue;
             const EngineArc& a = g.arcs[arc];
             for (std::size_t k = a.length; k > 0; --k) bytes.push_back(g.outputs[a.output + k - 1]);
+            // Backwards, the step's output ends here; its bytes sort with
+            // the first one it writes, or before the next one written.
+            if (marks && a.ilabel != 0)
+                marks->push_back(static_cast<std::uint32_t>(2 * (bytes.size() - from) - (a.length ? 1 : 0)));
         }
         std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+        if (marks) {
+            const std::size_t end = bytes.size();
+            if (2 * end + 1 > std::numeric_limits<std::uint32_t>::max()) return false;
+            std::reverse(marks->begin() + static_cast<std::ptrdiff_t>(markFrom), marks->end());
+            for (auto m = marks->begin() + static_cast<std::ptrdiff_t>(markFrom); m != marks->end(); ++m)
+                *m = static_cast<std::uint32_t>(2 * end - *m);
+        }
         return true;
     }
 
@@ -483,14 +551,14 @@ struct Search {
     // (`layer` on), whose predecessors are all settled. Drops the nodes none
     // of them descends from, and settles the path up to the last node they
     // all descend from: its output goes to `bytes` and it becomes the root.
-    // With `forced`, the layer's cheapest node alone is kept. Returns the new
-    // index of the layer's first node; false in `ok` if a path loops.
-    std::size_t prune(const Grammar::Impl& g, std::size_t layer, bool forced, std::string& bytes, bool& ok) {
+    // Returns the new index of the layer's first node; false in `ok` if a
+    // path loops.
+    std::size_t prune(const Grammar::Impl& g, std::size_t layer, Output& bytes,
+                      std::vector<std::uint32_t>* marks, bool& ok) {
         const std::size_t n = nodes.size();
-        // The first leaf reached at a finite cost (or, forced, the cheapest).
+        // The first leaf reached at a finite cost.
         std::size_t leaf = layer;
-        for (std::size_t i = layer + 1; i < n; ++i)
-            if (forced ? nodes[i].cost < nodes[leaf].cost : nodes[leaf].cost == kInf) leaf = i;
+        for (std::size_t i = layer + 1; i < n && nodes[leaf].cost == kInf; ++i) leaf = i;
         // The path of that leaf, leaf first; then where each
         // other leaf's path meets it. `meet` is the position on that path.
         constexpr std::int32_t unseen = -1;
@@ -503,7 +571,8 @@ struct Search {
             chain.push_back(k);
         }
         std::int32_t deepest = 0;
-        for (std::size_t i = layer; i < n && !forced; ++i) {
+        bool apart = false;  // some reading begins at another node of the first layer
+        for (std::size_t i = layer; i < n; ++i) {
             walk.clear();
             auto k = static_cast<std::int32_t>(i);
             while (k >= 0 && meet[static_cast<std::size_t>(k)] == unseen) {
@@ -515,15 +584,23 @@ struct Search {
                 // Made in this layer but not yet reached at a finite cost:
                 // kept in its place, since a step that reads nothing may
                 // still reach it, and the order of the layer settles ties.
-                if (!forced && walk.size() == 1) meet[i] = kAlone;
+                if (walk.size() == 1) {
+                    meet[i] = kAlone;
+                    continue;
+                }
+                // A run that begins with several nodes: nothing is shared
+                // yet, and every reading is kept.
+                apart = true;
+                for (auto w : walk) meet[static_cast<std::size_t>(w)] = 0;
                 continue;
             }
             const std::int32_t at = meet[static_cast<std::size_t>(k)];
             for (auto w : walk) meet[static_cast<std::size_t>(w)] = at;
             deepest = std::max(deepest, at);
         }
+        if (apart) deepest = static_cast<std::int32_t>(chain.size()) - 1;
         const auto root = static_cast<std::size_t>(chain[static_cast<std::size_t>(deepest)]);
-        if (!appendPath(g, root, bytes)) return ok = false, layer;
+        if (!apart && !appendPath(g, root, bytes, marks)) return ok = false, layer;
         // Keep the root and what descends from it towards a leaf: number
         // them first, since a predecessor may come later in its layer.
         for (std::size_t c = static_cast<std::size_t>(deepest) + 1; c < chain.size(); ++c)
@@ -557,11 +634,15 @@ struct Search {
         return newLayer;
     }
 
-    // Drops the nodes made since `young` that no node of the current layer
+    // Drops the nodes from `young` on that no node of the current layer
     // (`layer` on) descends from, keeping the order of the rest; the older
-    // nodes stay as they are. Most young nodes are dead: they are marked in
-    // a bit set and only the live ones are visited, so the work is in
-    // proportion to them. Returns the new index of the layer's first node.
+    // nodes stay as they are. `young` must start a layer: a node made early
+    // in a layer may take its best predecessor from one made later in the
+    // same layer's closure, so a cut inside a layer could leave an older
+    // node pointing at a dropped one. Most young nodes are dead: they are
+    // marked in a bit set and only the live ones are visited, so the work
+    // is in proportion to them. Returns the new index of the layer's first
+    // node.
     std::size_t dropDead(std::size_t young, std::size_t layer) {
         const std::size_t n = nodes.size();
         live.assign((n - young + 63) / 64, 0);
@@ -610,9 +691,15 @@ struct Search {
         const auto s = static_cast<std::size_t>(state);
         made = stamp[s] != mark;
         if (made) {
+            // Grown to the bound and a little past it rather than to twice
+            // the bound: the copy would hold both at once.
+            if (nodes.size() == nodes.capacity() && nodes.size() < bound && 2 * nodes.size() > bound)
+                nodes.reserve(bound + bound / 8);
             stamp[s] = mark;
             slot[s] = static_cast<std::int32_t>(nodes.size());
-            nodes.push_back(Node{state, std::numeric_limits<float>::infinity(), -1, 0, kNoArc, false});
+            hops[s] = 0;
+            queued[s] = 0;
+            nodes.push_back(Node{state, std::numeric_limits<float>::infinity(), -1, kNoArc});
         }
         return slot[s];
     }
@@ -620,22 +707,52 @@ struct Search {
 
 }  // namespace
 
+namespace {
+
 // Best path of the text through the grammar without building the
 // composition: a layer of nodes per position of the text, filled by the
 // arcs that read the next byte, then closed under the arcs that read
 // nothing (relaxed until no cost improves, since such arcs may carry
 // negative weights). Only what the text reaches is ever expanded.
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t openNodes) {
-    const Grammar::Impl& g = grammar.impl();
-    if (g.start < 0) return std::nullopt;
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;  // 0 is epsilon, not a byte
-    if (text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2)) return std::nullopt;
 
+// One run of the search over part of the text: from the nodes of layer
+// `begin` as the byte before it made them (state and cost, in order) to the
+// end of the text, or to layer `until` where it stops at the node of state
+// `target`. A run that would have to drop a reading that may still win, to
+// stay within its bound on nodes, stops instead, and hands on the layer
+// where it stopped: the search goes on from there, and the part before is
+// run again once it is known where its best path must end.
+struct Run {
+    std::size_t begin = 0;
+    std::vector<std::pair<std::int32_t, float>> start;
+    std::size_t until = std::numeric_limits<std::size_t>::max();
+    std::int32_t target = -1;
+    // What it found: the output of its part of the best path, where each
+    // byte was read, and the state it begins at; or where it stopped, and
+    // the layer there.
+    Output bytes;
+    std::vector<std::uint32_t> marks;
+    std::int32_t origin = -1;
+    std::size_t stopped = 0;
+    std::vector<std::pair<std::int32_t, float>> next;
+};
+
+enum class RunEnd { failed, done, stopped };
+
+// Not inlined: where the compiler sees the thread's object it computes its
+// address again at each use, which in a shared library is a call each time.
+[[gnu::noinline]] Search& threadSearch() {
     thread_local Search search;
-    Search& sr = search;
+    return search;
+}
+
+RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t openNodes, bool withMarks, Run& run) {
+    Search& sr = threadSearch();
     const std::size_t numStates = g.final.size();
     sr.reset(numStates);
+    sr.bound = openNodes;
     const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::uint32_t>* marks = withMarks ? &run.marks : nullptr;
 
     // Whether a path that has read `read` bytes and stands in `state` can go
     // on: it has arcs that read nothing, or one for the next byte, or it is
@@ -652,38 +769,40 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
     };
 
     // Output of the settled part of the best path.
-    std::string bytes;
+    Output& bytes = run.bytes;
+    bytes.expect = text.size() - run.begin;
+    if (marks) marks->reserve(text.size() - run.begin);
 
     sr.newLayer();
     bool made = false;
-    {
-        const auto s0 = sr.at(static_cast<std::int32_t>(g.start), made);
-        sr.nodes[static_cast<std::size_t>(s0)].cost = 0.0f;
+    for (const auto& [state, cost] : run.start) {
+        const auto t = sr.at(state, made);
+        sr.nodes[static_cast<std::size_t>(t)].cost = cost;
     }
     std::size_t layer = 0;  // index of the layer's first node
-    std::size_t held = 1;     // nodes a search that prunes only at the bound would hold
-    std::size_t counted = 1;  // nodes there were when `held` was last brought up to date
-    std::size_t young = 1;    // the first node made since the last pruning
+    std::size_t held = sr.nodes.size();     // nodes a search that prunes only at the bound would hold
+    std::size_t counted = sr.nodes.size();  // nodes there were when `held` was last brought up to date
+    std::size_t young = 0;    // the first node of the layer open at the last pruning
     const std::size_t quiet = std::clamp<std::size_t>(openNodes / 8, 1, kQuietNodes);
     const std::size_t window = std::clamp<std::size_t>(openNodes / 4, 1, kYoungNodes);
     std::size_t settleAt = quiet;
-    for (std::size_t pos = 0;; ++pos) {
+    for (std::size_t pos = run.begin;; ++pos) {
         // Close the layer under the input-epsilon arcs.
         sr.queue.clear();
         for (std::size_t i = layer; i < sr.nodes.size(); ++i) {
-            sr.nodes[i].queued = true;
+            sr.queued[static_cast<std::size_t>(sr.nodes[i].state)] = 1;
             sr.queue.push_back(static_cast<std::int32_t>(i));
         }
         for (std::size_t q = 0; q < sr.queue.size(); ++q) {
             const auto from = sr.queue[q];
-            Node& node = sr.nodes[static_cast<std::size_t>(from)];
-            node.queued = false;
-            const float cost = node.cost;
-            const std::uint32_t hops = node.hops + 1;
+            const Node& node = sr.nodes[static_cast<std::size_t>(from)];
             const auto s = static_cast<std::size_t>(node.state);
+            sr.queued[s] = 0;
+            const float cost = node.cost;
+            const std::uint32_t hops = sr.hops[s] + 1;
             // A best path never visits a state twice between two bytes; a
             // longer one means a cycle of negative cost.
-            if (hops > numStates) return std::nullopt;
+            if (hops > numStates) return RunEnd::failed;
             for (auto a = g.first[s]; a < g.bytes[s]; ++a) {
                 const EngineArc& arc = g.arcs[a];
                 const float nd = cost + arc.weight;
@@ -694,9 +813,9 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
                 target.cost = nd;
                 target.prev = from;
                 target.arc = a;
-                target.hops = hops;
-                if (!target.queued) {
-                    target.queued = true;
+                sr.hops[static_cast<std::size_t>(arc.next)] = hops;
+                if (!sr.queued[static_cast<std::size_t>(arc.next)]) {
+                    sr.queued[static_cast<std::size_t>(arc.next)] = 1;
                     sr.queue.push_back(t);
                 }
             }
@@ -728,17 +847,22 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
                 target.cost = nd;
                 target.prev = static_cast<std::int32_t>(i);
                 target.arc = static_cast<std::uint32_t>(lo - g.arcs.data());
-                target.hops = 0;
             }
         }
-        if (sr.nodes.size() == end) return std::nullopt;  // no path reads this byte
+        if (sr.nodes.size() == end) return RunEnd::failed;  // no path reads this byte
         layer = end;
+        if (pos + 1 == run.until) {
+            const auto t = static_cast<std::size_t>(run.target);
+            if (run.target < 0 || sr.stamp[t] != sr.mark) return RunEnd::failed;
+            if (!sr.appendPath(g, static_cast<std::size_t>(sr.slot[t]), bytes, marks)) return RunEnd::failed;
+            run.origin = sr.origin;
+            return RunEnd::done;
+        }
         // Settle what the paths still open share, and drop what they do not:
         // at once when one node is left (all of the past is settled), else
-        // when the nodes reach the bound. One that keeps more than half of
-        // the bound (a stretch that no reading settles, thousands of bytes
-        // without white space) settles at the cheapest open node instead, so
-        // that the work stays in proportion to the text. `held` counts the
+        // when the nodes reach the bound. When more than half of the bound
+        // is still needed (a stretch that no reading settles, thousands of
+        // bytes without white space) the run stops here. `held` counts the
         // nodes as if nothing else were ever dropped, so that when this
         // happens does not depend on the tidying below.
         //
@@ -751,28 +875,34 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
         held += sr.nodes.size() - counted;
         bool ok = true;
         if (sr.nodes.size() == end + 1) {
-            if (!sr.appendPath(g, end, bytes)) return std::nullopt;
+            if (!sr.appendPath(g, end, bytes, marks)) return RunEnd::failed;
             Node only = sr.nodes[end];
             only.prev = -1;
             only.arc = kNoArc;
             sr.nodes.assign(1, only);
             sr.slot[static_cast<std::size_t>(only.state)] = 0;
-            layer = 0;
-            held = young = 1;
+            layer = young = 0;
+            held = 1;
         } else if (held >= openNodes) {
-            layer = sr.prune(g, layer, false, bytes, ok);
-            if (ok && 2 * sr.nodes.size() > openNodes) layer = sr.prune(g, layer, true, bytes, ok);
-            held = young = sr.nodes.size();
+            layer = sr.prune(g, layer, bytes, marks, ok);
+            if (ok && 2 * sr.nodes.size() > openNodes) {
+                run.stopped = pos + 1;
+                run.next.clear();
+                for (std::size_t i = layer; i < sr.nodes.size(); ++i) run.next.emplace_back(sr.nodes[i].state, sr.nodes[i].cost);
+                return RunEnd::stopped;
+            }
+            held = sr.nodes.size();
+            young = layer;
             settleAt = std::max(quiet, 2 * held);
         } else if (sr.nodes.size() >= quiet && sr.nodes.size() - young >= window) {
             layer = sr.dropDead(young, layer);
             if (sr.nodes.size() >= settleAt) {
-                layer = sr.prune(g, layer, false, bytes, ok);
+                layer = sr.prune(g, layer, bytes, marks, ok);
                 settleAt = std::max(quiet, 2 * sr.nodes.size());
             }
-            young = sr.nodes.size();
+            young = layer;
         }
-        if (!ok) return std::nullopt;
+        if (!ok) return RunEnd::failed;
         counted = sr.nodes.size();
     }
 
@@ -785,11 +915,86 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text, 
             best = static_cast<std::int32_t>(i);
         }
     }
-    if (best < 0) return std::nullopt;
+    if (best < 0) return RunEnd::failed;
+    if (!sr.appendPath(g, static_cast<std::size_t>(best), bytes, marks)) return RunEnd::failed;
+    run.origin = sr.origin;
+    return RunEnd::done;
+}
 
-    if (!sr.appendPath(g, static_cast<std::size_t>(best), bytes)) return std::nullopt;
-    if (bytes.empty()) return std::nullopt;
-    return sanitizeUtf8(bytes);
+// The best path, run by run: forwards until a run gets to the end of the
+// text, then the runs that stopped again, backwards, each to where the one
+// after it begins. Their outputs join in the order of the text.
+std::optional<std::string> search(const Grammar& grammar, std::string_view text, std::size_t openNodes,
+                                  std::vector<std::uint32_t>* marks) {
+    const Grammar::Impl& g = grammar.impl();
+    if (g.start < 0) return std::nullopt;
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;  // 0 is epsilon, not a byte
+    if (text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2)) return std::nullopt;
+
+    // What a long text made the thread hold goes once it is read.
+    struct Release {
+        ~Release() { threadSearch().release(); }
+    } release;
+
+    std::vector<Run> runs(1);
+    runs[0].start.emplace_back(static_cast<std::int32_t>(g.start), 0.0f);
+    for (;;) {
+        Run& run = runs.back();
+        const RunEnd end = runSearch(g, text, openNodes, marks != nullptr, run);
+        if (end == RunEnd::failed) return std::nullopt;
+        if (end == RunEnd::done) break;
+        Run after;
+        after.begin = run.stopped;
+        after.start = std::move(run.next);
+        run.bytes = Output();
+        std::vector<std::uint32_t>().swap(run.marks);
+        runs.push_back(std::move(after));
+    }
+    for (std::size_t k = runs.size() - 1; k-- > 0;) {
+        runs[k].until = runs[k + 1].begin;
+        runs[k].target = runs[k + 1].origin;
+        if (runSearch(g, text, openNodes, marks != nullptr, runs[k]) != RunEnd::done) return std::nullopt;
+    }
+    if (runs.size() == 1) {
+        if (marks) *marks = std::move(runs[0].marks);
+        return std::move(runs[0].bytes.bytes);
+    }
+    // Joined a run at a time, each freed once copied.
+    std::size_t total = 0;
+    for (const Run& run : runs) total += run.bytes.bytes.size();
+    if (marks && 2 * total + 1 > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(total);
+    if (marks) {
+        marks->clear();
+        marks->reserve(text.size());
+    }
+    for (Run& run : runs) {
+        if (marks) {
+            const auto shift = static_cast<std::uint32_t>(2 * bytes.size());
+            for (auto m : run.marks) marks->push_back(m + shift);
+            std::vector<std::uint32_t>().swap(run.marks);
+        }
+        bytes += run.bytes.bytes;
+        std::string().swap(run.bytes.bytes);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t openNodes) {
+    auto bytes = search(grammar, text, openNodes, nullptr);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return sanitizeUtf8(*bytes);
+}
+
+std::optional<std::string> applyAligned(const Grammar& grammar, std::string_view text,
+                                        std::vector<std::uint32_t>& readAt, std::size_t openNodes) {
+    readAt.clear();
+    auto bytes = search(grammar, text, openNodes, &readAt);
+    if (bytes && readAt.size() != text.size()) return std::nullopt;  // every byte is read by one step
+    return bytes;
 }
 
 }  // namespace zov::textnorm

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.hpp"
 
@@ -56,8 +57,8 @@ Grammar load_fst_binary(std::string_view bytes);
 // kBadGzip or kBadBinary.
 Grammar load_gz(std::string_view member);
 
-// How many nodes (24 bytes each) the search of apply holds at the most.
-inline constexpr std::size_t kOpenNodes = std::size_t{1} << 22;
+// How many nodes (16 bytes each) the search of apply holds at the most.
+inline constexpr std::size_t kOpenNodes = std::size_t{1} << 20;
 
 // The output of the best path of `text` through `grammar`; nothing when no
 // path accepts the text, when a cycle of negative cost makes the best path
@@ -66,13 +67,24 @@ inline constexpr std::size_t kOpenNodes = std::size_t{1} << 22;
 // reaches, so its cost grows linearly with the text. As it goes it settles
 // the part of the best path that every open reading shares and drops the
 // nodes that no open reading needs, neither of which changes the answer.
-// When it would hold `openNodes` nodes had it dropped none since the last
-// such check, and more than half of that many are still needed, it keeps
-// the cheapest open reading alone, which bounds the memory (and may miss a
-// path that only a dropped reading had). Call it qualified
-// (textnorm::apply):
+// Where it would hold more than `openNodes` nodes had it dropped none since
+// the last such check, and more than half of that many are still needed,
+// it goes on from there afresh, holding only that point's open readings,
+// and later goes over the part before again once it knows where the best
+// path leaves it: the memory stays bounded and the answer the same, for
+// about twice the work on such a text. Call it qualified (textnorm::apply):
 // with a std::string argument, unqualified lookup also finds std::apply.
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text, std::size_t openNodes = kOpenNodes);
+
+// The same search, which also tells where the output stood as each byte of
+// the text was read (one entry per byte of the text): `readAt[k]` is twice
+// the length of the output written before the step that reads byte k, plus
+// one when that step writes output itself. So byte k was read with or after
+// the output byte at offset o exactly when readAt[k] > 2o. The output is the
+// path's raw bytes, not checked as UTF-8, and may be empty; nothing when no
+// path accepts the text.
+std::optional<std::string> applyAligned(const Grammar& grammar, std::string_view text,
+                                        std::vector<std::uint32_t>& readAt, std::size_t openNodes = kOpenNodes);
 
 // The same answer by OpenFst's composition, connection, epsilon removal and
 // a best-path pass over the result: the reference the search is checked and

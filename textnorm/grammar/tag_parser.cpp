@@ -1,5 +1,7 @@
 #include "textnorm/grammar/tag_parser.hpp"
 
+#include <utility>
+
 namespace zov::textnorm {
 
 bool isWhiteSpace(char32_t c) {
@@ -8,63 +10,47 @@ bool isWhiteSpace(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+char32_t decodeUtf8At(std::string_view s, std::size_t i, std::size_t& length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    const unsigned char b = p[i];
+    length = 1;
+    if (b < 0x80) return b;
+    std::size_t len = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        cp = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        cp = b & 0x07;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0xFFFD;
+    }
+    // Maximal valid prefix of the sequence becomes one replacement.
+    for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= n) return length = k, 0xFFFD;
+        const unsigned char c = p[i + k];
+        const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (c < l || c > h) return length = k, 0xFFFD;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    length = len;
+    return cp;
+}
+
 std::u32string decodeUtf8(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned char b = p[i];
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        char32_t cp = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        // Maximal valid prefix of the sequence becomes one replacement.
-        std::size_t k = 1;
-        bool ok = true;
-        for (; k < len; ++k) {
-            if (i + k >= n) {
-                ok = false;
-                break;
-            }
-            unsigned char c = p[i + k];
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (c < l || c > h) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (ok) {
-            out.push_back(cp);
-            i += len;
-        } else {
-            out.push_back(0xFFFD);
-            i += k;
-        }
-    }
+    for (std::size_t i = 0, len = 0; i < s.size(); i += len) out.push_back(decodeUtf8At(s, i, len));
     return out;
 }
 
@@ -92,7 +78,19 @@ std::string encodeUtf8(std::u32string_view chars) {
     return out;
 }
 
-std::string sanitizeUtf8(std::string_view bytes) { return encodeUtf8(decodeUtf8(bytes)); }
+std::string sanitizeUtf8(std::string_view bytes) {
+    // Valid text, by far the most common, is copied as it is.
+    std::size_t i = 0, len = 0;
+    while (i < bytes.size() && decodeUtf8At(bytes, i, len) != 0xFFFD) i += len;
+    if (i == bytes.size()) return std::string(bytes);
+    std::string out(bytes.substr(0, i));
+    for (; i < bytes.size(); i += len) {
+        const char32_t c = decodeUtf8At(bytes, i, len);
+        if (c == 0xFFFD) out += encodeUtf8(std::u32string_view(&c, 1));
+        else out.append(bytes, i, len);
+    }
+    return out;
+}
 
 namespace {
 
@@ -103,57 +101,65 @@ bool isAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 
 }  // namespace
 
-TagParser::TagParser(std::string_view utf8) : chars_(decodeUtf8(utf8)) {}
+TagParser::TagParser(std::string utf8) : bytes_(std::move(utf8)) {}
 
 void TagParser::skipWhite() {
-    while (pos_ < chars_.size() && isWhiteSpace(chars_[pos_])) ++pos_;
+    std::size_t len = 0;
+    while (pos_ < bytes_.size() && isWhiteSpace(decodeUtf8At(bytes_, pos_, len))) pos_ += len;
 }
 
 std::vector<Field> TagParser::fields() {
     std::vector<Field> out;
-    const std::size_t n = chars_.size();
-    for (;;) {
+    for (Field field; readField(field);) out.push_back(std::move(field));
+    return out;
+}
+
+bool TagParser::next(Field& field, std::size_t& at) {
+    skipWhite();
+    at = pos_;
+    return readField(field);
+}
+
+bool TagParser::readField(Field& field) {
+    const std::size_t n = bytes_.size();
+    skipWhite();
+    if (pos_ >= n || bytes_[pos_] == '}') return false;
+    const std::size_t keyStart = pos_;
+    while (pos_ < n && isKeyChar(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
+    if (pos_ == keyStart) return false;
+    field.key.assign(bytes_, keyStart, pos_ - keyStart);
+    field.value = Val{};
+    skipWhite();
+    if (field.key == "preserve_order") {
+        if (pos_ < n && bytes_[pos_] == ':') ++pos_;
         skipWhite();
-        if (pos_ >= n || chars_[pos_] == U'}') return out;
-        std::size_t keyStart = pos_;
-        while (pos_ < n && isKeyChar(chars_[pos_])) ++pos_;
-        if (pos_ == keyStart) return out;
-        Field field;
-        field.key = encodeUtf8(std::u32string_view(chars_).substr(keyStart, pos_ - keyStart));
+        while (pos_ < n && isAsciiLetter(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
+        field.value.kind = Val::Kind::flag;
+    } else if (pos_ < n && bytes_[pos_] == ':') {
+        ++pos_;
         skipWhite();
-        if (field.key == "preserve_order") {
-            if (pos_ < n && chars_[pos_] == U':') ++pos_;
-            skipWhite();
-            while (pos_ < n && isAsciiLetter(chars_[pos_])) ++pos_;
-            field.value.kind = Val::Kind::flag;
-        } else if (pos_ < n && chars_[pos_] == U':') {
-            ++pos_;
-            skipWhite();
-            if (pos_ < n && chars_[pos_] == U'"') ++pos_;
-            std::size_t start = pos_;
-            std::size_t end = n;
-            while (pos_ < n) {
-                if (chars_[pos_] == U'"' && (pos_ + 1 == n || chars_[pos_ + 1] == U' ')) {
-                    end = pos_;
-                    ++pos_;
-                    break;
-                }
-                ++pos_;
+        if (pos_ < n && bytes_[pos_] == '"') ++pos_;
+        const std::size_t start = pos_;
+        std::size_t end = n;
+        // The marks are ASCII, and no byte of a longer sequence is ASCII.
+        for (; pos_ < n; ++pos_) {
+            if (bytes_[pos_] == '"' && (pos_ + 1 == n || bytes_[pos_ + 1] == ' ')) {
+                end = pos_++;
+                break;
             }
-            if (end == n) end = pos_;
-            field.value.kind = Val::Kind::text;
-            field.value.text = encodeUtf8(std::u32string_view(chars_).substr(start, end - start));
-        } else {
-            // An opening brace, or anything else: a nested block that reads
-            // as far as the syntax goes.
-            if (pos_ < n && chars_[pos_] == U'{') ++pos_;
-            field.value.kind = Val::Kind::block;
-            field.value.block = fields();
-            skipWhite();
-            if (pos_ < n && chars_[pos_] == U'}') ++pos_;
         }
-        out.push_back(std::move(field));
+        field.value.kind = Val::Kind::text;
+        field.value.text = sanitizeUtf8(std::string_view(bytes_).substr(start, end - start));
+    } else {
+        // An opening brace, or anything else: a nested block that reads
+        // as far as the syntax goes.
+        if (pos_ < n && bytes_[pos_] == '{') ++pos_;
+        field.value.kind = Val::Kind::block;
+        field.value.block = fields();
+        skipWhite();
+        if (pos_ < n && bytes_[pos_] == '}') ++pos_;
     }
+    return true;
 }
 
 namespace {

@@ -24,17 +24,25 @@ struct Field {
     Val value;
 };
 
+// Reads the tag syntax straight from its UTF-8 bytes: the syntax's marks are
+// ASCII, so only white space needs decoding, and text values come out with
+// each invalid sequence replaced by U+FFFD.
 class TagParser {
 public:
-    explicit TagParser(std::string_view utf8);
+    explicit TagParser(std::string utf8);
     // Top-level fields in input order; reads as far as the syntax goes.
     std::vector<Field> fields();
+    // The next top-level field, one at a time, so that a long output is
+    // never held as fields all at once; false where fields() would stop.
+    // `at` is the byte offset at which the field's key begins.
+    bool next(Field& field, std::size_t& at);
     // True when the cursor has reached the end of the input.
-    bool atEnd() const { return pos_ >= chars_.size(); }
+    bool atEnd() const { return pos_ >= bytes_.size(); }
 
 private:
     void skipWhite();
-    std::u32string chars_;
+    bool readField(Field& field);
+    std::string bytes_;
     std::size_t pos_ = 0;
 };
 
@@ -66,6 +74,11 @@ std::vector<std::vector<T>> perms(const std::vector<T>& items) {
 
 // Unicode White_Space.
 bool isWhiteSpace(char32_t c);
+
+// The scalar at byte `at` of `bytes` (which must be before the end) and the
+// bytes it takes: an invalid sequence is U+FFFD over its longest valid
+// prefix, or over one byte.
+char32_t decodeUtf8At(std::string_view bytes, std::size_t at, std::size_t& length);
 
 // UTF-8 with each invalid sequence replaced by U+FFFD, as scalars / as bytes.
 std::u32string decodeUtf8(std::string_view bytes);

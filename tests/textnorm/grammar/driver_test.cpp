@@ -40,6 +40,10 @@ TEST(TagParser, ReadsTheTagSyntax) {
         // A key without value or brace reads an empty block.
         {"tokens", "tokens{}"},
         {"tokens { name: \"a\"", "tokens{name=a}"},
+        // White space beyond ASCII separates too; a broken sequence in a
+        // value becomes U+FFFD, and ends no value.
+        {"a:\u00A0\"x\" \u3000b\u2028{ c: \"\xC3\" }", "a=x b{c=\uFFFD}"},
+        {"name: \"\xE2\x82\" next: \"\xF0\x9F\x98\x80\"", "name=\uFFFD next=\U0001F600"},
         {"", ""},
     };
     for (const auto& [input, expected] : cases) {
@@ -93,6 +97,9 @@ TEST(PostProcessPunct, MatchesTheInputSpacing) {
         {"now!\nthen (a)\tb", "now! then ( a ) b", "now! then (a) b"},
         // Mark counts differ: only matches with a matching neighbour change.
         {"a (b) c (", "a ( b ) c", "a (b) c"},
+        {"ö (ü) é (", "ö ( ü ) é", "ö (ü) é"},
+        {"naïve-ö ,x", "naïve - ö , x", "naïve-ö ,x"},
+        {"ü-a -", "ü- a", "ü-a"},
     };
     for (const auto& [input, output, expected] : cases)
         EXPECT_EQ(post_process_punct(input, output), expected) << input << " | " << output;
@@ -123,9 +130,47 @@ TEST(GrammarDriver, ReturnsTheInputUnchangedWhenClassifyFailsOrItsOutputCannotBe
     const Grammar verbalize = grammarOf({{R"( tokens { name: "x"  } )", "X", 0}, {R"( tokens { name: "y"  } )", "Y", 0}}, "v2");
     EXPECT_EQ(normalize("  nothing here  ", classify, verbalize, nullptr, " "), "  nothing here  ");
     EXPECT_EQ(normalize("x", classify, verbalize, nullptr, " "), "x");
-    // A token no serialisation of which the verbalizer takes leaves the
-    // text as it was written, rather than dropping part of it.
+    // A token no serialisation of which the verbalizer takes is kept as it
+    // was written, rather than dropped.
     EXPECT_EQ(normalize("z", classify, verbalize, nullptr, " "), "z");
+}
+
+// A classify grammar that, as the built-in ones do, writes each word's tag
+// once it has read the word's first byte; it reads a space as nothing.
+Grammar taggerOf(const std::vector<std::pair<std::string, std::string>>& words, const std::string& name) {
+    std::ostringstream t;
+    int next = 1;
+    for (const auto& [word, tag] : words) {
+        int s = 0;
+        std::vector<std::pair<int, int>> labels;
+        labels.emplace_back(static_cast<unsigned char>(word[0]), 0);
+        for (unsigned char c : tag) labels.emplace_back(0, c);
+        for (unsigned char c : word.substr(1)) labels.emplace_back(c, 0);
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const int to = i + 1 == labels.size() ? 0 : next++;
+            t << s << ' ' << to << ' ' << labels[i].first << ' ' << labels[i].second << " 0\n";
+            s = to;
+        }
+    }
+    t << "0 0 32 0 0\n0\n";
+    return load_gz(gzipBytes(readBytes(compileFst(t.str(), name))));
+}
+
+TEST(GrammarDriver, KeepsATokenNoFieldOrderOfWhichIsSpokenAsWritten) {
+    const Grammar classify = taggerOf({{"one", R"(tokens { t: "1" } )"},
+                                       {"two", R"(tokens { t: "2" } )"},
+                                       {"odd", R"(tokens { u: "x" } )"},
+                                       {"z\xC3\xA9!", R"(tokens { u: "y" } )"}},
+                                      "c4");
+    const Grammar verbalize = grammarOf({{R"( tokens { t: "1"  } )", "ONE", 0}, {R"( tokens { t: "2"  } )", "TWO", 0}}, "v4");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"one odd two", "ONE odd TWO"},
+        {"odd one", "odd ONE"},
+        {"  one  two odd  ", "ONE TWO odd"},
+        {"odd odd", "odd odd"},
+        {"two z\xC3\xA9! one", "TWO z\xC3\xA9! ONE"},
+    };
+    for (const auto& [written, spoken] : cases) EXPECT_EQ(normalize(written, classify, verbalize, nullptr, " "), spoken) << written;
 }
 
 TEST(GrammarDriver, AppliesThePostProcessGrammarAndCleansSpacing) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -138,19 +139,59 @@ TEST(GrammarEngine, PruningKeepsTheBestPath) {
     for (const std::size_t bound : {4u, 8u}) EXPECT_EQ(textnorm::apply(tie, "a", bound), "yz") << bound;
 }
 
-TEST(GrammarEngine, SettlesAStretchNoReadingSharesAtItsCheapestReading) {
-    // Two readings of any run of a, never meeting again: the search holds
-    // both until its memory bound, then keeps the cheaper one. A third
-    // reading of infinite cost is made at every byte and never reached.
-    const Grammar g = loadFile(compileFst(
-        "0 1 97 120 0\n1 3 97 119 Infinity\n1 1 97 120 0\n0 2 97 121 1\n2 2 97 121 0\n3 3 97 119 0\n1\n2\n3\n",
-        "apart"));
-    for (const std::size_t n : {1000, 20000}) {
-        const auto out = textnorm::apply(g, std::string(n, 'a'), 4096);
-        ASSERT_TRUE(out);
-        EXPECT_EQ(out->size(), n);
-        EXPECT_EQ(out->find_first_not_of('x'), std::string::npos);
+// Random grammars over a, b and c with many steps that read nothing, so
+// that a reading is often bettered within its layer by one made after it in
+// the layer's closure, and many dead ends. Bounds of a few nodes make the
+// search stop and go over parts of the text again; bounds near the number of
+// nodes it makes have it look for dead nodes and settle shared pasts several
+// times a text. Either way the answer must be the unpruned one.
+TEST(GrammarEngine, PrunedSearchGivesTheUnprunedAnswerOnRandomGrammars) {
+    std::mt19937 rng(4093);
+    auto below = [&](unsigned n) { return static_cast<int>(rng() % n); };
+    auto weight = [&] { return 0.001f * static_cast<float>(rng() % 5000 + 1); };
+    const float inf = std::numeric_limits<float>::infinity();
+    int differing = 0, compared = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const int states = 2 + below(8);
+        std::vector<TestArc> arcs;
+        std::vector<float> finals;
+        for (int from = 0; from < states; ++from) {
+            for (int k = below(4) + 1; k > 0; --k)
+                arcs.push_back({from, below(states), 97 + below(3), below(3) ? 100 + below(20) : 0, weight()});
+            for (int k = below(4); k > 0; --k) arcs.push_back({from, below(states), 0, below(2) ? 0 : 120 + below(3), weight()});
+            finals.push_back(below(2) ? weight() : inf);
+        }
+        const Grammar grammar = load_fst_binary(vectorFstBytes(arcs, finals));
+        std::string text;
+        for (int i = 40 + below(400); i > 0; --i) text += static_cast<char>(97 + below(3));
+        const auto unpruned = textnorm::apply(grammar, text);
+        const std::size_t all = (text.size() + 1) * static_cast<std::size_t>(states);
+        for (const std::size_t bound : {std::size_t{8}, std::size_t{64}, all + 1, 2 * all + 2}) {
+            const auto pruned = textnorm::apply(grammar, text, bound);
+            differing += pruned != unpruned;
+            EXPECT_EQ(pruned, unpruned) << "round " << round << ", bound " << bound;
+        }
+        // Whether any path reads the text does not depend on ties of cost.
+        if (round % 10 == 0) {
+            ++compared;
+            EXPECT_EQ(unpruned.has_value(), applyByComposition(grammar, text).has_value()) << "round " << round;
+        }
     }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(compared, 0);
+}
+
+TEST(GrammarEngine, ReadsAStretchNoReadingSharesExactlyWithinItsBound) {
+    // Two readings of any run of a, never meeting again: the cheaper one (x)
+    // cannot end, so only the dearer one (y) reads the whole text, however
+    // far past the bound on nodes. A third reading of infinite cost is made
+    // at every byte and never reached.
+    const Grammar g = loadFile(compileFst(
+        "0 1 97 120 0\n1 3 97 119 Infinity\n1 1 97 120 0\n0 2 97 121 1\n2 2 97 121 0\n3 3 97 119 0\n2\n3\n",
+        "apart"));
+    for (const std::size_t n : {1000, 20000})
+        for (const std::size_t bound : {std::size_t{4096}, kOpenNodes})
+            EXPECT_EQ(textnorm::apply(g, std::string(n, 'a'), bound), std::string(n, 'y')) << n << ", bound " << bound;
 }
 
 TEST(GrammarEngine, GivesNothingWithoutAPathOrOutput) {
@@ -220,6 +261,58 @@ TEST(GrammarEngine, AgreesWithCompositionOnTheBuiltInGrammars) {
     const Grammar post = embeddedMember("en_postprocess.fst");
     for (const std::string text : {"five dollars , fifty cents .", "it is ' s ok"})
         EXPECT_EQ(textnorm::apply(post, text), applyByComposition(post, text));
+}
+
+// Where each byte was read, over an output of several megabytes: a grammar
+// that copies each byte as it reads it, and one that reads a byte before it
+// writes it, twice.
+TEST(GrammarEngine, TellsWhereEachByteWasRead) {
+    std::vector<TestArc> copy, later;
+    for (int b = 1; b < 256; ++b) {
+        copy.push_back({0, 0, b, b, 0.0f});
+        later.push_back({0, 1, b, 0, 0.0f});
+    }
+    later.push_back({1, 2, 0, 'z', 0.0f});
+    later.push_back({2, 0, 0, 'x', 0.0f});
+    const Grammar copying = load_fst_binary(vectorFstBytes(copy, {0.0f}));
+    const float inf = std::numeric_limits<float>::infinity();
+    const Grammar delaying = load_fst_binary(vectorFstBytes(later, {0.0f, inf, inf}));
+    std::string text;
+    for (std::size_t i = 0; text.size() < (3u << 20) / 2; ++i) text += static_cast<char>('a' + i % 26);
+    std::vector<std::uint32_t> at;
+    ASSERT_EQ(applyAligned(copying, text, at), text);
+    ASSERT_EQ(at.size(), text.size());
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < at.size(); ++k) wrong += at[k] != 2 * k + 1;
+    EXPECT_EQ(wrong, 0u);
+    const auto twice = applyAligned(delaying, text, at);
+    ASSERT_TRUE(twice);
+    ASSERT_EQ(twice->size(), 2 * text.size());
+    wrong = 0;
+    for (std::size_t k = 0; k < at.size(); ++k) wrong += at[k] != 4 * k;
+    EXPECT_EQ(wrong, 0u);
+}
+
+// Texts that keep many readings open for long stretches make the search
+// stop and go over parts again under a small bound: the tags, and where each
+// byte was read, are those it finds with room for everything.
+TEST(GrammarEngine, TheBoundChangesNoAnswerOfTheBuiltInGrammars) {
+    std::string list, digits, mixed;
+    while (list.size() < 20000) list += list.empty() ? "1" : ",1";
+    for (int i = 0; digits.size() < 3000; ++i) digits += static_cast<char>('1' + i % 9);
+    while (mixed.size() < 6000) mixed += "On May 5, 2020 I paid $5.50 for 2 kg, call 555-123-4567. ";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"de", list}, {"en", list}, {"zh", digits}, {"ja", digits}, {"en", mixed}};
+    for (const auto& [code, text] : cases) {
+        const Grammar classify = embeddedMember(code + "_classify.fst");
+        std::vector<std::uint32_t> wholeAt, boundAt;
+        const auto whole = applyAligned(classify, text, wholeAt);
+        ASSERT_TRUE(whole) << code;
+        for (const std::size_t bound : {std::size_t{2048}, std::size_t{20000}}) {
+            EXPECT_EQ(applyAligned(classify, text, boundAt, bound), whole) << code << ", bound " << bound;
+            EXPECT_EQ(boundAt, wholeAt) << code << ", bound " << bound;
+        }
+    }
 }
 
 TEST(GrammarLoading, TrustsNeitherTheArcCountNorThePropertyBits) {

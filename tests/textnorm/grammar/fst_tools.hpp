@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,47 @@ inline std::string pathsText(const std::vector<std::tuple<std::string, std::stri
         t << s << '\n';
     }
     return t.str();
+}
+
+// One arc of a transducer built in memory: byte labels, 0 for epsilon.
+struct TestArc {
+    int from, to, in, out;
+    float weight;
+};
+
+// The binary vector form of a transducer (standard arcs, start state 0),
+// made without the tools: for properties over thousands of grammars.
+// `finals` holds each state's final weight (infinity: not final).
+inline std::string vectorFstBytes(const std::vector<TestArc>& arcs, const std::vector<float>& finals) {
+    std::string b;
+    auto put = [&b](auto v) { b.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    auto str = [&](const std::string& s) {
+        put(static_cast<std::int32_t>(s.size()));
+        b += s;
+    };
+    put(std::int32_t{2125659606});
+    str("vector");
+    str("standard");
+    put(std::int32_t{2});
+    put(std::int32_t{0});
+    put(std::uint64_t{0});
+    put(std::int64_t{0});
+    put(static_cast<std::int64_t>(finals.size()));
+    put(static_cast<std::int64_t>(arcs.size()));
+    for (std::size_t s = 0; s < finals.size(); ++s) {
+        put(finals[s]);
+        std::int64_t n = 0;
+        for (const auto& a : arcs) n += a.from == static_cast<int>(s);
+        put(n);
+        for (const auto& a : arcs) {
+            if (a.from != static_cast<int>(s)) continue;
+            put(static_cast<std::int32_t>(a.in));
+            put(static_cast<std::int32_t>(a.out));
+            put(a.weight);
+            put(static_cast<std::int32_t>(a.to));
+        }
+    }
+    return b;
 }
 
 inline std::string gzipBytes(const std::string& data) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "textnorm/grammar/grammar_normalizer.hpp"
@@ -208,6 +209,68 @@ TEST(GrammarNormalize, LongTextsReadAsTheirSentencesOneByOne) {
         megabyteSpoken += (i ? " " : "") + mixedSpoken[i % mixed.size()];
     }
     EXPECT_EQ(grammarNormalize(megabyte, "en"), megabyteSpoken);
+}
+
+bool hasAsciiDigit(const std::string& s) { return s.find_first_of("0123456789") != std::string::npos; }
+
+// A token no field order of which the verbalizer takes (a fraction such as
+// these, while a grammar cannot say it) comes back as written, and every
+// other number of the text is read.
+TEST(GrammarNormalize, OneOddTokenLeavesOnlyItselfUnread) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> languages{
+        {"en", {"I paid $5 on May 3.", "It weighs 2.5 kg, 21% more.", "We met 12 friends at 7am.", "Call me at 3:30 pm."}},
+        {"de", {"Am 3. Mai kostete es 5,50 €.", "Es waren 1.234 Besucher.", "Er lief 12 km in 2 Stunden."}},
+        {"es", {"Pagué 5,50 € por 2 kg.", "Vinieron 1.234 personas.", "Corrió 12 km a las 14:30."}},
+        {"fr", {"J'ai payé 5,50 € pour 2 kg.", "Il y avait 1 234 personnes.", "Il a couru 12 km."}},
+        {"hi", {"₹250 में 5kg चावल मिला।", "मैंने 12 किताबें पढ़ीं।"}},
+        {"ja", {"私は23歳です。", "¥500で5kgを買った。", "12人が来た。"}},
+        {"zh", {"我有23个苹果。", "用¥500买了5kg。", "12个人来了。"}},
+    };
+    const std::vector<std::string> odd{"120/80", "125/3", "100/100", "256/9"};
+    std::mt19937 rng(7919);
+    for (const auto& [lang, sentences] : languages) {
+        for (const auto& s : sentences) ASSERT_FALSE(hasAsciiDigit(grammarNormalize(s, lang).value())) << lang << ": " << s;
+        for (int round = 0; round < 6; ++round) {
+            const std::string& token = odd[rng() % odd.size()];
+            std::vector<std::string> parts;
+            for (int i = 0; i < 5; ++i) parts.push_back(sentences[rng() % sentences.size()]);
+            parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(rng() % (parts.size() + 1)),
+                         std::string(rng() % 2 ? "Blood pressure " : "x ") + token + ".");
+            std::string text;
+            for (const auto& p : parts) text += (text.empty() ? "" : " ") + p;
+            std::string spoken = grammarNormalize(text, lang).value();
+            SCOPED_TRACE(std::string(lang) + ": " + text + " -> " + spoken);
+            // Read or kept whole, the odd token is the only place digits stay.
+            for (std::size_t at; (at = spoken.find(token)) != std::string::npos;) spoken.erase(at, token.size());
+            EXPECT_FALSE(hasAsciiDigit(spoken));
+        }
+    }
+}
+
+// The spacing and punctuation steps look at one sentence at a time: a text
+// reads as its sentences read one by one, in random mixes of sentences whose
+// marks (hyphens, dashes, brackets) would otherwise be counted together.
+TEST(GrammarNormalize, ATextReadsAsItsSentencesOneByOne) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> languages{
+        {"en", {"A well-known brand.", "Pages 5-10.", "I paid $5 on May 3.", "It is (really) 3:30 pm!", "Is it 2.5 kg?",
+                "A so-called \"deal\" - or not.", "Call 555-123-4567 now!", "The 1990s, e.g. 21% more."}},
+        {"de", {"Ein T-Shirt.", "Es kostet 20-30 €.", "Am 3. Mai kostete es 5,50 €.", "Wie viel (ungefähr) kostet es?",
+                "Ein sog. \"Angebot\" - oder nicht.", "Es waren 1.234 Besucher!", "Die E-Mail kam um 14:30 Uhr."}},
+    };
+    std::mt19937 rng(8);
+    for (const auto& [lang, sentences] : languages) {
+        std::vector<std::string> spoken;
+        for (const auto& s : sentences) spoken.push_back(grammarNormalize(s, lang).value());
+        for (int round = 0; round < 40; ++round) {
+            std::string text, expected;
+            for (int i = 2 + static_cast<int>(rng() % 6); i > 0; --i) {
+                const std::size_t k = rng() % sentences.size();
+                text += (text.empty() ? "" : " ") + sentences[k];
+                expected += (expected.empty() ? "" : " ") + spoken[k];
+            }
+            EXPECT_EQ(grammarNormalize(text, lang), expected) << lang << ": " << text;
+        }
+    }
 }
 
 // Run in a fresh process, so that nothing else has loaded a grammar yet.
