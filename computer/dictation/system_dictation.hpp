@@ -240,6 +240,9 @@ private:
     // UTF-16 units of this stretch that have reached the field by now: what
     // a caret read at this moment already counts.
     std::int64_t reachedUnits() const;
+    // Where this stretch starts, from a caret read when the keystroke queue
+    // had typed `typedWhenRead` units: only what had reached the field counts.
+    std::int64_t stretchStartFrom(std::int64_t caret, std::int64_t typedWhenRead) const;
     std::string separator() const;
     bool startsSentence() const;
     void announceEnd();
@@ -296,6 +299,8 @@ private:
     struct Chain;
     std::shared_ptr<Chain> chain_;
     asio::awaitable<void> afterChain(std::uint64_t upTo);
+    // The steps queued so far: afterChain of it waits for all of them.
+    std::uint64_t chainQueued() const;
     std::vector<std::string> spoken_;
     std::string live_;
     std::vector<double> levels_;
