@@ -87,30 +87,52 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
         co_return;
     }
     const std::int64_t caret = field->selection.location;
-    const std::int64_t queued = std::max<std::int64_t>(DictationInsert::queuedCharacters(), 0);
-    // The part of the utterance that has reached the field.
-    auto typed = text::graphemes(live_);
-    typed.resize(typed.size() - std::min<std::size_t>(static_cast<std::size_t>(queued), typed.size()));
-    std::string reached;
-    for (const auto& g : typed) reached += g;
-    const std::u16string needle = text::toUtf16(trimSpacesAndTabs(reached));
     const std::u16string units = text::toUtf16(field->text);
+    if (!startIndex_) ++reanchor_;  // a caret answer still to come would read their click
+    // What of this stretch is on screen now: what its keystrokes put there
+    // (a revision still queued is not there yet).
+    std::optional<std::string> shown = DictationInsert::landedText();
+    if (!shown) {
+        const std::int64_t queued = std::max<std::int64_t>(DictationInsert::queuedCharacters(), 0);
+        auto typed = text::graphemes(live_);
+        typed.resize(typed.size() - std::min<std::size_t>(static_cast<std::size_t>(queued), typed.size()));
+        shown = std::string();
+        for (const auto& g : typed) *shown += g;
+    }
+    const std::u16string own = text::toUtf16(*shown);
+    const std::u16string needle = text::toUtf16(trimSpacesAndTabs(*shown));
     // Where the stretch's text should end now, in the field's units: only what reached it.
     const std::int64_t expected = startIndex_ ? *startIndex_ + reachedUnits() : caret;
+    auto holdsAt = [&](std::int64_t at) {
+        return at >= 0 && at + static_cast<std::int64_t>(own.size()) <= static_cast<std::int64_t>(units.size()) &&
+               DictationInsert::plainForm(text::fromUtf16(units.substr(static_cast<std::size_t>(at), own.size()))) ==
+                   DictationInsert::plainForm(*shown);
+    };
     std::int64_t best = expected;
     bool fresh = false;
-    if (!needle.empty() && !units.empty()) {
+    if (startIndex_ && expected == *startIndex_ + static_cast<std::int64_t>(own.size()) && holdsAt(*startIndex_)) {
+        // The stretch reads back exactly where it should end: no search.
+    } else if (!needle.empty() && !units.empty()) {
         auto at = units.find(needle);
         if (at == std::u16string::npos) {
             fresh = !startIndex_;
         } else {
             best = static_cast<std::int64_t>(at + needle.size());
+            std::size_t found = 1, first = at;
             // The occurrence ending nearest to where the stretch should end; the first on a tie.
             while (at + 1 < units.size()) {
                 at = units.find(needle, at + 1);
                 if (at == std::u16string::npos) break;
+                ++found;
                 const auto end = static_cast<std::int64_t>(at + needle.size());
                 if (std::llabs(end - expected) < std::llabs(best - expected)) best = end;
+            }
+            if (!startIndex_) {
+                // Nothing says which copy is ours but a single one; that one
+                // also tells where the stretch starts.
+                fresh = found != 1;
+                const std::int64_t start = static_cast<std::int64_t>(first) - static_cast<std::int64_t>(own.find(needle));
+                if (!fresh && holdsAt(start)) startIndex_ = start;
             }
         }
     } else {
@@ -132,11 +154,13 @@ void SystemDictation::scheduleJump() {
     if (!jump_ || jumping_) return;
     jumping_ = true;
     const Jump jump = *jump_;
+    const std::uint64_t number = ++jumpNumber_;
     std::weak_ptr<SystemDictation> weak = weak_from_this();
-    // Behind the commit's keystrokes: it runs once the finished utterance is in place.
-    DictationInsert::enqueue([weak, jump]() -> asio::awaitable<void> {
+    // Behind the commit's keystrokes: it runs once the finished utterance is
+    // in place, unless a cancel called it off meanwhile.
+    DictationInsert::enqueue([weak, jump, number]() -> asio::awaitable<void> {
         auto self = weak.lock();
-        if (!self) co_return;
+        if (!self || self->jumpNumber_ != number) co_return;
         co_await self->runJump(jump);
     });
 }

@@ -50,17 +50,27 @@ void SystemDictation::deliver() {
         const std::int64_t inserted = insertedCount_;
         const bool edited = userEdited_;
         auto draft = draft_;
+        // The stretch that holds the dictated words, whatever a jump still
+        // queued does to the session's own stretch meanwhile.
+        const StretchSnapshot stretch{startIndex_, stretchNumber_};
         // One after the other: fixing an earlier stretch moves the caret, which
         // the final clean-up's read-back and edit rely on.
-        DictationInsert::spawn([self, upTo, whole, heard, inserted, edited, style, draft, finished, app,
-                                earlier]() -> asio::awaitable<void> {
+        DictationInsert::spawn([self, upTo, whole, heard, inserted, edited, stretch, style, draft, finished, app,
+                                earlier]() mutable -> asio::awaitable<void> {
             co_await self->afterChain(upTo);
+            std::optional<std::int64_t> grew;
             if (whole) {
-                auto cleanUp = self->finalCleanUp(heard, inserted, edited, style, draft, finished, app);
-                co_await std::move(cleanUp);
+                auto cleanUp = self->finalCleanUp(heard, inserted, edited, stretch, style, draft, finished, app);
+                grew = co_await std::move(cleanUp);
             }
             if (earlier.empty()) co_return;
             co_await DictationInsert::typedOut();
+            // The earlier stretches behind this one moved by what it typed and by its tidy.
+            const auto place = self->settled(stretch);
+            const std::int64_t typed = place ? utf16Units(place->shown) : 0;
+            const auto start = place ? std::optional(place->start) : std::nullopt;
+            shiftEarlier(earlier, start, 0, typed);
+            if (grew) shiftEarlier(earlier, start, typed, typed + *grew);
             auto cleanUp = self->earlierCleanUp(earlier, style, finished, app);
             co_await std::move(cleanUp);
         });
@@ -95,18 +105,52 @@ asio::awaitable<std::string> SystemDictation::wholeTidy(std::string heard, Dicta
     co_return tidied;
 }
 
-asio::awaitable<void> SystemDictation::finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
-                                                    DictationContext::Style style, std::optional<std::string> draft,
-                                                    double finished, std::optional<desk::RunningApp> app) {
+std::optional<SystemDictation::Settled> SystemDictation::settled(const StretchSnapshot& stretch) const {
+    // Read live while it is still the same stretch: its start may have been answered late.
+    if (stretchNumber_ != stretch.number || !DictationInsert::landedText()) return std::nullopt;
+    const auto start = startIndex_ ? startIndex_ : stretch.start;
+    if (!start) return std::nullopt;
+    return Settled{*start, *DictationInsert::landedText()};
+}
+
+asio::awaitable<std::optional<std::int64_t>> SystemDictation::finalCleanUp(
+    std::string heard, std::int64_t inserted, bool edited, StretchSnapshot stretch, DictationContext::Style style,
+    std::optional<std::string> draft, double finished, std::optional<desk::RunningApp> app) {
     auto tidying = wholeTidy(heard, style, draft);
     const std::string tidied = co_await std::move(tidying);
-    if (tidied.empty() || tidied == heard) co_return;
+    if (tidied.empty() || tidied == heard) co_return std::nullopt;
     // Never over their own work: a key, a click or another application since the stop keeps the raw text.
     if (auto reason = userMovedOn(finished, app)) {
         DictationLog::write("tidy dropped: " + *reason + " before it landed; raw text kept");
-        co_return;
+        co_return std::nullopt;
     }
     co_await DictationInsert::typedOut();
+    if (DictationInsert::intoPage()) {
+        // The page finds the old text itself.
+        auto edit = pageCleanUp(heard, tidied, inserted, edited);
+        co_await std::move(edit);
+        co_return std::nullopt;
+    }
+    // Only over the stretch's own text, read back where it was typed and
+    // ending at the caret: anything else there is the user's.
+    const auto place = settled(stretch);
+    const auto own = place ? DictationInsert::ownBeforeCaret(place->shown, place->start) : DictationInsert::OwnText{};
+    if (own.state != DictationInsert::Readback::holds) {
+        if (own.state == DictationInsert::Readback::unreadable)
+            DictationLog::write(edited ? "they moved the caret and the field can't be read back; clean-up skipped"
+                                       : "tidy dropped: the field can't be read back; raw text kept");
+        else
+            DictationLog::write("tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept");
+        co_return std::nullopt;
+    }
+    const std::string to = leadingWhite(own.shown) + trimSpacesAndTabs(tidied);
+    auto edit = DictationInsert::animatedEdit(own.shown, to);
+    co_await std::move(edit);
+    co_return utf16Units(to) - utf16Units(own.shown);
+}
+
+asio::awaitable<void> SystemDictation::pageCleanUp(std::string heard, std::string tidied, std::int64_t inserted,
+                                                   bool edited) {
     std::optional<std::string> screen;
     if (startIndex_) {
         auto read = fieldTextFrom(*startIndex_);
@@ -118,9 +162,6 @@ asio::awaitable<void> SystemDictation::finalCleanUp(std::string heard, std::int6
         }
     }
     if (screen && !startsWithFirstWord(*screen, heard)) {
-        // The tolerance above lets a few characters through; the stretch's own
-        // first words must still stand where it began, or the edit would reach
-        // into what stood before it.
         DictationLog::write("tidy dropped: the field no longer starts with the dictated words; raw text kept");
         co_return;
     }
@@ -128,24 +169,21 @@ asio::awaitable<void> SystemDictation::finalCleanUp(std::string heard, std::int6
         DictationLog::write("they moved the caret and the field can't be read back; clean-up skipped");
         co_return;
     }
-    const std::int64_t heardLength = characters(heard);
     if (screen) {
         if (DictationInsert::plainForm(*screen) != DictationInsert::plainForm(heard)) {
             if (secureField_) DictationLog::write("screen differs from what was typed; cleaning up from the screen");
             else
                 DictationLog::write("screen differs from what was typed; cleaning up from the screen",
                                     {{"typed", heard}, {"screen", *screen}});
-            const std::string leading = leadingWhite(*screen);
-            auto edit = DictationInsert::animatedEdit(*screen, leading + trimSpacesAndTabs(tidied));
+            auto edit = DictationInsert::animatedEdit(*screen, leadingWhite(*screen) + trimSpacesAndTabs(tidied));
             co_await std::move(edit);
             co_return;
         }
-        // The screen shows exactly what was heard: replace it from the screen.
         auto edit = DictationInsert::animatedEdit(*screen, tidied);
         co_await std::move(edit);
         co_return;
     }
-    if (inserted == heardLength) {
+    if (inserted == characters(heard)) {
         auto edit = DictationInsert::animatedEdit(heard, tidied);
         co_await std::move(edit);
         co_return;
@@ -154,22 +192,31 @@ asio::awaitable<void> SystemDictation::finalCleanUp(std::string heard, std::int6
     co_await std::move(swap);
 }
 
-asio::awaitable<void> SystemDictation::earlierCleanUp(std::vector<std::string> stretches, DictationContext::Style style,
-                                                      double finished, std::optional<desk::RunningApp> app) {
+asio::awaitable<void> SystemDictation::earlierCleanUp(std::vector<EarlierStretch> stretches,
+                                                      DictationContext::Style style, double finished,
+                                                      std::optional<desk::RunningApp> app) {
     // The most recent first: when the user has moved on, the older ones stay as said too.
-    for (auto stretch = stretches.rbegin(); stretch != stretches.rend(); ++stretch) {
-        auto tidying = wholeTidy(*stretch, style, std::nullopt);
+    for (std::size_t i = stretches.size(); i-- > 0;) {
+        const EarlierStretch stretch = stretches[i];
+        auto tidying = wholeTidy(stretch.heard, style, std::nullopt);
         const std::string tidied = co_await std::move(tidying);
-        if (tidied.empty() || tidied == *stretch) continue;
+        if (tidied.empty() || tidied == stretch.heard) continue;
         if (auto reason = userMovedOn(finished, app)) {
             DictationLog::write("earlier stretches left as said: " + *reason);
             co_return;
         }
-        auto fixing = VoiceCommand::fixInPlace(*stretch, tidied);
-        const bool ok = co_await std::move(fixing);
+        // Only where this dictation typed it: the user's own copy of the same words stays.
+        bool ok = false;
+        const std::string to = leadingWhite(stretch.shown) + trimSpacesAndTabs(tidied);
+        if (stretch.start && !DictationInsert::intoPage()) {
+            auto fixing = VoiceCommand::fixInPlace(stretch.shown, to, *stretch.start);
+            ok = co_await std::move(fixing);
+            // A fix that stopped halfway leaves every place behind it unknown.
+            shiftEarlier(stretches, ok ? stretch.start : std::nullopt, utf16Units(stretch.shown), utf16Units(to));
+        }
         const std::string line = ok ? "cleaned up an earlier stretch in place" : "couldn't find an earlier stretch to clean up";
         if (secureField_) DictationLog::write(line);
-        else DictationLog::write(line, {{"heard", *stretch}, {"wrote", tidied}});
+        else DictationLog::write(line, {{"heard", stretch.heard}, {"wrote", tidied}});
     }
 }
 

@@ -73,6 +73,28 @@ void SystemDictation::counted(const std::string& from, const std::string& to) {
 
 void SystemDictation::markStretchStart() {
     stretchBase_ = DictationInsert::unitsTyped() + DictationInsert::unitsWaiting();
+    DictationInsert::markStretch();
+    ++stretchNumber_;
+}
+
+std::vector<std::string> SystemDictation::earlierStretches() const {
+    std::vector<std::string> out;
+    for (const auto& e : earlierStretches_) out.push_back(e.heard);
+    return out;
+}
+
+void SystemDictation::shiftEarlier(std::vector<EarlierStretch>& stretches, std::optional<std::int64_t> at,
+                                   std::int64_t before, std::int64_t after) {
+    for (auto& e : stretches) {
+        if (!e.start) continue;
+        if (!at) {
+            e.start.reset();  // a change somewhere unknown
+        } else if (*at + before <= *e.start) {
+            *e.start += after - before;
+        } else if (*at < *e.start + utf16Units(e.shown)) {
+            e.start.reset();  // it reached into this stretch
+        }
+    }
 }
 
 std::int64_t SystemDictation::reachedUnits() const { return DictationInsert::unitsTyped() - stretchBase_; }
@@ -194,9 +216,15 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
     std::string before;
     for (std::size_t i = 0; i < spoken_.size(); ++i) before += (i ? " " : "") + spoken_[i];
     before = text::trim(before);
-    if (!before.empty()) earlierStretches_.push_back(before);
     userEdited_ = true;
+    // The stretch that ends keeps its place only when all it queued has
+    // landed; what is still queued (its edits dropped) lands elsewhere.
+    const bool landed = DictationInsert::queueEmpty() && DictationInsert::landedText();
     DictationInsert::dropPendingEdits();
+    const std::optional<std::int64_t> endedAt = landed ? startIndex_ : std::nullopt;
+    const std::string shown = DictationInsert::landedText().value_or("");
+    shiftEarlier(earlierStretches_, endedAt, 0, utf16Units(shown));
+    if (!before.empty()) earlierStretches_.push_back({before, shown, endedAt});
     frozenWords_ += static_cast<int>(words(live_).size());
     live_.clear();
     spoken_.clear();

@@ -72,7 +72,13 @@ bool startsWithFirstWord(const std::string& screen, const std::string& heard) {
     const auto w = text::graphemes(text::foldCase(DictationInsert::plainForm(first.front())));
     std::size_t i = 0;
     while (i < g.size() && isWhite(g[i])) ++i;
-    return g.size() - i >= w.size() && std::equal(w.begin(), w.end(), g.begin() + static_cast<std::ptrdiff_t>(i));
+    if (g.size() - i < w.size() || !std::equal(w.begin(), w.end(), g.begin() + static_cast<std::ptrdiff_t>(i)))
+        return false;
+    // A whole word: "I" is not the start of "id".
+    const std::size_t after = i + w.size();
+    if (after == g.size()) return true;
+    const auto next = text::toUtf32(g[after]);
+    return next.empty() || !text::isAlphanumeric(next.front());
 }
 
 }  // namespace zov::computer::stretch_text

@@ -27,7 +27,6 @@ namespace zov::computer {
 using nlohmann::json;
 namespace desk = platform::desktop;
 using namespace stretch_text;
-using dictation_detail::fieldTextFrom;
 
 std::function<void()> SystemDictation::onSessionEnded;
 
@@ -462,22 +461,30 @@ void SystemDictation::cancel() {
         overlay_->update({}, {});
         overlay_->setPhase(DictationPhase::ready);
     }
-    const std::int64_t n = insertedCount_, u = insertedUnits_;
+    const std::int64_t n = insertedCount_;
     insertedCount_ = 0;
     insertedUnits_ = 0;
-    const auto start = startIndex_;
-    chain([n, u, start]() -> asio::awaitable<void> {
+    // A jump still to come would move the caret off the stretch before its text is taken back.
+    jump_.reset();
+    jumping_ = false;
+    ++jumpNumber_;
+    const StretchSnapshot stretch{startIndex_, stretchNumber_};
+    auto self = shared_from_this();
+    chain([self, n, stretch]() -> asio::awaitable<void> {
         if (n <= 0) co_return;
-        // Take back only what the field still holds: when it reads back as
-        // something else, the user has worked on it and it stays.
-        if (start) {
-            co_await DictationInsert::typedOut();
-            auto read = fieldTextFrom(*start);
-            auto screen = co_await std::move(read);
-            if (screen && utf16Units(*screen) != u) {
+        co_await DictationInsert::typedOut();
+        if (!DictationInsert::intoPage()) {
+            // Take back only the stretch's own text, read back where it was
+            // typed: anything else there is the user's.
+            const auto place = self->settled(stretch);
+            const auto own = place ? DictationInsert::ownBeforeCaret(place->shown, place->start) : DictationInsert::OwnText{};
+            if (own.state != DictationInsert::Readback::holds) {
                 DictationLog::write("cancel left the typed text: the field no longer holds it");
                 co_return;
             }
+            auto swap = DictationInsert::animatedSwap(characters(own.shown), std::string());
+            co_await std::move(swap);
+            co_return;
         }
         auto swap = DictationInsert::animatedSwap(n, std::string());
         co_await std::move(swap);

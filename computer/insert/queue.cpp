@@ -1,6 +1,7 @@
 // The keystroke queue and the one typing runner that works it off.
 #include "computer/insert/dictation_insert.hpp"
 
+#include "computer/core/dictation_log.hpp"
 #include "computer/overlay/feedback.hpp"
 #include "computer/overlay/main_clock.hpp"
 #include "platform/dispatch/queues.hpp"
@@ -19,6 +20,9 @@ std::int64_t DictationInsert::inFlightUnits = 0;
 namespace {
 
 std::uint64_t nextKeystrokeId = 1;
+// Keystrokes after this id belong to the current stretch; what they put into the field.
+std::uint64_t stretchMark = 0;
+std::optional<std::string> landed = std::string();
 constexpr std::uint16_t kQueueDeleteKey = 51;
 
 // The pause after a key, by the keystrokes still queued.
@@ -26,6 +30,16 @@ double pauseAfter(std::size_t left) {
     if (left <= 18) return 0.022;
     if (left <= 80) return static_cast<double>(400 / left) / 1000;
     return 0.005;
+}
+
+// An edit or a delete of what the queue typed goes on only over that text:
+// the field, when it can be read, must still show it just before the caret.
+// `text` empty: not known, nothing to compare.
+bool stillShown(const std::string& text) {
+    if (text.empty()) return true;
+    if (DictationInsert::ownBeforeCaret(text).state != DictationInsert::Readback::differs) return true;
+    DictationLog::write("edit skipped: the field no longer shows the typed text before the caret");
+    return false;
 }
 
 }  // namespace
@@ -104,8 +118,8 @@ void DictationInsert::resume() {
     spawn(runner);
 }
 
-void DictationInsert::dropPendingEdits() {
-    std::erase_if(keystrokes, [](const Keystroke& k) {
+bool DictationInsert::dropPendingEdits() {
+    return 0 < std::erase_if(keystrokes, [](const Keystroke& k) {
         return k.kind == Keystroke::Kind::edit || k.kind == Keystroke::Kind::del;
     });
 }
@@ -135,6 +149,33 @@ std::int64_t DictationInsert::unitsWaiting() {
     return n;
 }
 
+void DictationInsert::markStretch() {
+    stretchMark = nextKeystrokeId - 1;
+    landed = std::string();
+}
+
+const std::optional<std::string>& DictationInsert::landedText() { return landed; }
+
+void DictationInsert::land(const Keystroke& k, const std::optional<std::string>& editedTo) {
+    if (k.id <= stretchMark || !landed) return;
+    auto replaceEnd = [](const std::string& from, const std::string& to) {
+        if (landed->ends_with(from)) *landed = landed->substr(0, landed->size() - from.size()) + to;
+        else landed.reset();
+    };
+    switch (k.kind) {
+        case Keystroke::Kind::run: return;
+        case Keystroke::Kind::character: *landed += k.text; return;
+        case Keystroke::Kind::del:
+            if (!k.text.empty()) return replaceEnd(k.text, "");
+            if (auto g = text::graphemes(*landed); !g.empty()) landed->resize(landed->size() - g.back().size());
+            return;
+        case Keystroke::Kind::edit:
+            if (!editedTo) landed.reset();
+            else replaceEnd(k.text, *editedTo);
+            return;
+    }
+}
+
 asio::awaitable<void> DictationInsert::typedOut() {
     while (!paused && (!keystrokes.empty() || typing)) co_await sleep(0.012);
 }
@@ -151,6 +192,7 @@ asio::awaitable<bool> DictationInsert::runToPage(std::vector<Keystroke> run, nlo
     inFlightUnits = 0;
     if (took) {
         typedUnits += change(run);
+        for (const auto& k : run) land(k, std::nullopt);
         co_return true;
     }
     // Refused: back at the front, in their order.
@@ -194,6 +236,8 @@ asio::awaitable<void> DictationInsert::runner() {
                                           {"new", keystrokes.front().to}};
                 if (co_await toPage(std::move(payload))) {
                     // Only the edit that was sent, if it is still queued.
+                    for (const auto& k : keystrokes)
+                        if (k.id == id) land(k, k.to);
                     std::erase_if(keystrokes, [id](const Keystroke& k) { return k.id == id; });
                     typedUnits += sent;
                     continue;
@@ -213,21 +257,32 @@ asio::awaitable<void> DictationInsert::runner() {
         if (keystrokes.front().kind == Kind::edit) {
             Keystroke edit = std::move(keystrokes.front());
             keystrokes.pop_front();
+            if (!stillShown(edit.text)) continue;
             runnerEditing = true;
             inFlightUnits = change(edit);
+            std::optional<std::string> edited;
             try {
-                co_await performEdit(edit.text, edit.to);
+                edited = co_await performEdit(edit.text, edit.to);
             } catch (...) {
             }
+            land(edit, edited);
             inFlightUnits = 0;
             typedUnits += change(edit);
             runnerEditing = false;
             continue;
         }
         std::int64_t deletes = 0;
+        std::string deleted;  // what the run of deletes takes, in the field's order
+        bool known = true;
         for (auto& k : keystrokes) {
             if (k.kind != Kind::del) break;
             ++deletes;
+            known = known && !k.text.empty();
+            deleted = k.text + deleted;
+        }
+        if (deletes > 0 && known && !stillShown(deleted)) {
+            keystrokes.erase(keystrokes.begin(), keystrokes.begin() + deletes);
+            continue;
         }
         if (deletes > 8) {
             std::vector<Keystroke> span(std::make_move_iterator(keystrokes.begin()),
@@ -237,11 +292,13 @@ asio::awaitable<void> DictationInsert::runner() {
             co_await deleteSpan(deletes);
             inFlightUnits = 0;
             typedUnits += change(span);
+            for (const auto& k : span) land(k, std::nullopt);
             continue;
         }
         Keystroke k = std::move(keystrokes.front());
         keystrokes.pop_front();
         typedUnits += change(k);
+        land(k, std::nullopt);
         if (k.kind == Kind::del) {
             post(kQueueDeleteKey, 0);
             ++pendingEvents;

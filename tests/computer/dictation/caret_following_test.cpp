@@ -314,7 +314,7 @@ TEST(DictationDelivery, TheTidyNeverReachesBeforeWhereTheDictationBegan) {
     s.putCaret(static_cast<std::int64_t>(corrected.size()));
     ASSERT_TRUE(stopThenAct(s, afterTheStop[0]));
     ASSERT_TRUE(answerTidy(s, 0, "Hello there, good people."));
-    const std::string dropped = "tidy dropped: the field no longer starts with the dictated words; raw text kept";
+    const std::string dropped = "tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept";
     s.scene.run([&] { return s.logged(dropped) == 1; }, 3);  // else a wrong edit has landed by then
     EXPECT_EQ(s.scene.value(), corrected);
     EXPECT_EQ(s.logged(dropped), 1) << testing::PrintToString(s.log());
