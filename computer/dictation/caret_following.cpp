@@ -101,13 +101,18 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     }
     const std::u16string own = text::toUtf16(*shown);
     const std::u16string needle = text::toUtf16(trimSpacesAndTabs(*shown));
-    // Where the stretch's text should end now, in the field's units: only what reached it.
-    const std::int64_t expected = startIndex_ ? *startIndex_ + reachedUnits() : caret;
     auto holdsAt = [&](std::int64_t at) {
         return at >= 0 && at + static_cast<std::int64_t>(own.size()) <= static_cast<std::int64_t>(units.size()) &&
                DictationInsert::plainForm(text::fromUtf16(units.substr(static_cast<std::size_t>(at), own.size()))) ==
                    DictationInsert::plainForm(*shown);
     };
+    // No caret answer yet: the caret the field showed when the stretch's last
+    // keystroke landed tells where it starts, if its text stands before it.
+    if (const auto end = DictationInsert::landedCaret(); !startIndex_ && end && DictationInsert::landedText() &&
+                                                          holdsAt(*end - static_cast<std::int64_t>(own.size())))
+        startIndex_ = *end - static_cast<std::int64_t>(own.size());
+    // Where the stretch's text should end now, in the field's units: only what reached it.
+    const std::int64_t expected = startIndex_ ? *startIndex_ + reachedUnits() : caret;
     std::int64_t best = expected;
     bool fresh = false;
     if (startIndex_ && expected == *startIndex_ + static_cast<std::int64_t>(own.size()) && holdsAt(*startIndex_)) {

@@ -108,9 +108,12 @@ asio::awaitable<std::string> SystemDictation::wholeTidy(std::string heard, Dicta
 std::optional<SystemDictation::Settled> SystemDictation::settled(const StretchSnapshot& stretch) const {
     // Read live while it is still the same stretch: its start may have been answered late.
     if (stretchNumber_ != stretch.number || !DictationInsert::landedText()) return std::nullopt;
-    const auto start = startIndex_ ? startIndex_ : stretch.start;
+    const std::string& shown = *DictationInsert::landedText();
+    auto start = startIndex_ ? startIndex_ : stretch.start;
+    // No caret answer: the caret the field showed when the stretch's last keystroke landed.
+    if (!start && DictationInsert::landedCaret()) start = *DictationInsert::landedCaret() - utf16Units(shown);
     if (!start) return std::nullopt;
-    return Settled{*start, *DictationInsert::landedText()};
+    return Settled{*start, shown};
 }
 
 asio::awaitable<std::optional<std::int64_t>> SystemDictation::finalCleanUp(

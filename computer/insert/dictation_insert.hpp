@@ -77,6 +77,9 @@ struct DictationInsert {
     // as they landed; none once that cannot be followed.
     static void markStretch();
     static const std::optional<std::string>& landedText();
+    // The field's caret read right after the last of them landed: where
+    // that text ends.
+    static std::optional<std::int64_t> landedCaret();
     // A runner task exists / typing is paused / an animated edit holds the field.
     static bool typing;
     static bool paused;

@@ -2,6 +2,7 @@
 #include "computer/insert/dictation_insert.hpp"
 
 #include "computer/core/dictation_log.hpp"
+#include "computer/overlay/caret_locator.hpp"
 #include "computer/overlay/feedback.hpp"
 #include "computer/overlay/main_clock.hpp"
 #include "platform/dispatch/queues.hpp"
@@ -23,6 +24,7 @@ std::uint64_t nextKeystrokeId = 1;
 // Keystrokes after this id belong to the current stretch; what they put into the field.
 std::uint64_t stretchMark = 0;
 std::optional<std::string> landed = std::string();
+std::optional<std::int64_t> landedEnd;
 constexpr std::uint16_t kQueueDeleteKey = 51;
 
 // The pause after a key, by the keystrokes still queued.
@@ -152,12 +154,17 @@ std::int64_t DictationInsert::unitsWaiting() {
 void DictationInsert::markStretch() {
     stretchMark = nextKeystrokeId - 1;
     landed = std::string();
+    landedEnd.reset();
 }
 
 const std::optional<std::string>& DictationInsert::landedText() { return landed; }
 
+std::optional<std::int64_t> DictationInsert::landedCaret() { return landed ? landedEnd : std::nullopt; }
+
 void DictationInsert::land(const Keystroke& k, const std::optional<std::string>& editedTo) {
-    if (k.id <= stretchMark || !landed) return;
+    if (k.id <= stretchMark || !landed || k.kind == Keystroke::Kind::run) return;
+    // Where the stretch ends now, before the user can move the caret away.
+    landedEnd = pageTakes && pageSink ? std::nullopt : CaretLocator::caretIndex();
     auto replaceEnd = [](const std::string& from, const std::string& to) {
         if (landed->ends_with(from)) *landed = landed->substr(0, landed->size() - from.size()) + to;
         else landed.reset();
