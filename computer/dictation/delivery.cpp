@@ -139,7 +139,8 @@ asio::awaitable<std::optional<std::int64_t>> SystemDictation::finalCleanUp(
     const auto place = settled(stretch);
     const auto own = place ? DictationInsert::ownBeforeCaret(place->shown, place->start) : DictationInsert::OwnText{};
     if (own.state != DictationInsert::Readback::holds) {
-        if (own.state == DictationInsert::Readback::unreadable)
+        // Unreadable: nothing says where the stretch is, or the field won't tell.
+        if (stretchNumber_ == stretch.number && own.state == DictationInsert::Readback::unreadable)
             DictationLog::write(edited ? "they moved the caret and the field can't be read back; clean-up skipped"
                                        : "tidy dropped: the field can't be read back; raw text kept");
         else

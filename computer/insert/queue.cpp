@@ -305,7 +305,6 @@ asio::awaitable<void> DictationInsert::runner() {
         Keystroke k = std::move(keystrokes.front());
         keystrokes.pop_front();
         typedUnits += change(k);
-        land(k, std::nullopt);
         if (k.kind == Kind::del) {
             post(kQueueDeleteKey, 0);
             ++pendingEvents;
@@ -315,6 +314,7 @@ asio::awaitable<void> DictationInsert::runner() {
             if (k.text == " " || k.text == "\n") DictationFeedback::space();
             else DictationFeedback::key();
         }
+        land(k, std::nullopt);
         co_await sleep(pauseAfter(keystrokes.size()));
     }
 }
