@@ -622,6 +622,16 @@ const OwnText ownTexts[] = {
          return r.run([&] { return r.s.logged(kEditSkipped) == 1; }) && r.typed();
      },
      "Hi. hello where" + kSoon, kEditSkipped},
+    {"the user's change while a revision's deletes are queued", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("see you thar", false)) return false;
+         DictationInsert::pause();
+         if (!r.say("see you there", false)) return false;
+         r.autocorrect("thar", "that");
+         DictationInsert::resume();
+         return r.run([&] { return r.s.logged(kEditSkipped) == 1; }) && r.typed();
+     },
+     "Note: see you thatere" + kSoon, kEditSkipped},
     {"the first word I against the user's id", "Dear Sam, I said ", kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("I think so", true)) return false;
@@ -702,7 +712,7 @@ TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
     for (const auto& c : ownTexts) {
         SCOPED_TRACE(c.name);
         OwnTextRun r(c.user, c.tail, c.holdCaret);
-        ASSERT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         r.s.scene.run([] { return false; }, 1.0);  // anything still to come lands meanwhile
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
         if (!c.line.empty()) EXPECT_GE(r.s.logged(c.line), 1);
