@@ -136,7 +136,7 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
                 // Nothing says which copy is ours but a single one; that one
                 // also tells where the stretch starts.
                 fresh = found != 1;
-                const std::int64_t start = static_cast<std::int64_t>(first) - static_cast<std::int64_t>(own.find(needle));
+                const auto start = static_cast<std::int64_t>(first) - static_cast<std::int64_t>(own.find(needle));
                 if (!fresh && holdsAt(start)) startIndex_ = start;
             }
         }

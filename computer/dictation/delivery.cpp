@@ -166,6 +166,9 @@ asio::awaitable<void> SystemDictation::pageCleanUp(std::string heard, std::strin
         }
     }
     if (screen && !startsWithFirstWord(*screen, heard)) {
+        // The tolerance above lets a few characters through; the stretch's own
+        // first word must still stand where it began, or the edit would reach
+        // into what stood before it.
         DictationLog::write("tidy dropped: the field no longer starts with the dictated words; raw text kept");
         co_return;
     }
@@ -183,6 +186,7 @@ asio::awaitable<void> SystemDictation::pageCleanUp(std::string heard, std::strin
             co_await std::move(edit);
             co_return;
         }
+        // The screen shows exactly what was heard: replace it from the screen.
         auto edit = DictationInsert::animatedEdit(*screen, tidied);
         co_await std::move(edit);
         co_return;

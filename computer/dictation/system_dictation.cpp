@@ -477,7 +477,8 @@ void SystemDictation::cancel() {
             // Take back only the stretch's own text, read back where it was
             // typed: anything else there is the user's.
             const auto place = self->settled(stretch);
-            const auto own = place ? DictationInsert::ownBeforeCaret(place->shown, place->start) : DictationInsert::OwnText{};
+            const auto own =
+                place ? DictationInsert::ownBeforeCaret(place->shown, place->start) : DictationInsert::OwnText{};
             if (own.state != DictationInsert::Readback::holds) {
                 DictationLog::write("cancel left the typed text: the field no longer holds it");
                 co_return;

@@ -187,7 +187,9 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
         const std::int64_t B = *I - units(from);
         if (B < 0) co_return from;
         // The last `done` hunks, the ones placed so far.
-        auto placed = [&](std::size_t done) { return apply(from, std::vector<Hunk>(H.end() - static_cast<std::ptrdiff_t>(done), H.end())); };
+        auto placed = [&](std::size_t done) {
+            return apply(from, std::vector<Hunk>(H.end() - static_cast<std::ptrdiff_t>(done), H.end()));
+        };
         std::size_t done = 0;
         for (auto h = H.rbegin(); h != H.rend(); ++h) {
             const std::int64_t T = B + units(joined(o, 0, static_cast<std::size_t>(h->end)));

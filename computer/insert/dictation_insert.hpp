@@ -63,8 +63,7 @@ struct DictationInsert {
     static void enqueue(Step step);
     static void pause();
     static void resume();
-    // Whether any were queued.
-    static bool dropPendingEdits();
+    static void dropPendingEdits();
     static std::int64_t queuedCharacters();
     // UTF-16 units the queue has put into the field so far (typed minus
     // deleted, plus each edit's change), and the same for what is still

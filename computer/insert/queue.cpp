@@ -120,8 +120,8 @@ void DictationInsert::resume() {
     spawn(runner);
 }
 
-bool DictationInsert::dropPendingEdits() {
-    return 0 < std::erase_if(keystrokes, [](const Keystroke& k) {
+void DictationInsert::dropPendingEdits() {
+    std::erase_if(keystrokes, [](const Keystroke& k) {
         return k.kind == Keystroke::Kind::edit || k.kind == Keystroke::Kind::del;
     });
 }

@@ -41,8 +41,9 @@ std::optional<std::pair<std::size_t, std::size_t>> lastOccurrence(const std::vec
 
 // The characters of `hay` (the field's `value`) that begin at UTF-16 `at`
 // and hold `old` unit for unit, quotation marks of either style.
-std::optional<std::pair<std::size_t, std::size_t>> placedAt(const std::string& value, const std::vector<std::string>& hay,
-                                                            const std::string& old, std::int64_t at) {
+std::optional<std::pair<std::size_t, std::size_t>> placedAt(const std::string& value,
+                                                            const std::vector<std::string>& hay, const std::string& old,
+                                                            std::int64_t at) {
     const std::u16string field = text::toUtf16(value), want = text::toUtf16(old);
     if (at < 0 || want.empty() || static_cast<std::size_t>(at) + want.size() > field.size()) return std::nullopt;
     if (DictationInsert::plainForm(text::fromUtf16(field.substr(static_cast<std::size_t>(at), want.size()))) !=

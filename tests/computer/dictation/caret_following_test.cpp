@@ -314,7 +314,8 @@ TEST(DictationDelivery, TheTidyNeverReachesBeforeWhereTheDictationBegan) {
     s.putCaret(static_cast<std::int64_t>(corrected.size()));
     ASSERT_TRUE(stopThenAct(s, afterTheStop[0]));
     ASSERT_TRUE(answerTidy(s, 0, "Hello there, good people."));
-    const std::string dropped = "tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept";
+    const std::string dropped =
+        "tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept";
     s.scene.run([&] { return s.logged(dropped) == 1; }, 3);  // else a wrong edit has landed by then
     EXPECT_EQ(s.scene.value(), corrected);
     EXPECT_EQ(s.logged(dropped), 1) << testing::PrintToString(s.log());
@@ -506,7 +507,8 @@ TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
 // step; every wait is on the session's or the keystroke queue's own state.
 struct OwnTextRun {
     OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret)
-        : held(holdCaret ? std::make_unique<HeldCaret>() : nullptr), s(user + tail, {{"field_selection", {utf16(user), 0}}}) {}
+        : held(holdCaret ? std::make_unique<HeldCaret>() : nullptr),
+          s(user + tail, {{"field_selection", {utf16(user), 0}}}) {}
 
     bool run(const std::function<bool()>& done) { return s.run(done); }
     bool typed() { return run([] { return CaretScene::typed(); }); }
@@ -515,7 +517,8 @@ struct OwnTextRun {
     bool say(const std::string& words, bool final) {
         const auto spoken = s.session->spoken().size();
         s.speech->analyzer->result(words, final);
-        return run([&] { return final ? s.session->spoken().size() > spoken : s.session->live().ends_with(words.substr(words.rfind(' ') + 1)); });
+        const std::string last = words.substr(words.rfind(' ') + 1);
+        return run([&] { return final ? s.session->spoken().size() > spoken : s.session->live().ends_with(last); });
     }
     bool sayAndType(const std::string& words, bool final) { return say(words, final) && typed(); }
     // A click that puts the caret at `at` (UTF-16).
@@ -547,7 +550,8 @@ struct OwnTextRun {
     CaretScene s;
 };
 
-const std::string kChanged = "tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept";
+const std::string kChanged =
+    "tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept";
 const std::string kCancelLeft = "cancel left the typed text: the field no longer holds it";
 const std::string kEditSkipped = "edit skipped: the field no longer shows the typed text before the caret";
 const std::string kEarlierLanded = "cleaned up an earlier stretch in place";

@@ -316,7 +316,8 @@ TEST(SystemDictation, DictatedTextJoinsTheFieldAsAWriterWould) {
 // The tidy replaces the typed text only where the field still shows it:
 // a change of the user's, or a field that cannot be read back, keeps it as it is.
 TEST(SystemDictation, DeliveryTidiesWhatTheFieldShows) {
-    const std::string changed = "tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept";
+    const std::string changed =
+        "tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept";
     struct Case {
         const char* name;
         json field;
