@@ -166,6 +166,11 @@ private:
     // Follows what a keystroke of the current stretch did to the field (an
     // edit: what it left in place of its old text, none when unknown).
     static void land(const Keystroke& k, const std::optional<std::string>& editedTo);
+    // Whether the field still shows what the first `count` keystrokes, all
+    // deletes, would take (true when that is not known).
+    static bool deletesStillShown(std::int64_t count);
+    // An edit keystroke by keys, over its old text only.
+    static asio::awaitable<void> runEdit(Keystroke edit);
     static void startRunner();
     static asio::awaitable<void> runner();
     static asio::awaitable<void> waitForRunner();

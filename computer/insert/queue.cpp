@@ -8,6 +8,10 @@
 #include "platform/dispatch/queues.hpp"
 #include "platform/text/text.hpp"
 
+// g++ 12 pairs the coroutine frames' recycling allocator with the wrong
+// delete when a frame is large; the pairing is right.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zov::computer {
 
 std::deque<DictationInsert::Keystroke> DictationInsert::keystrokes;
@@ -151,6 +155,16 @@ std::int64_t DictationInsert::unitsWaiting() {
     return n;
 }
 
+bool DictationInsert::deletesStillShown(std::int64_t count) {
+    std::string deleted;  // what the deletes take, in the field's order
+    for (std::int64_t i = 0; i < count; ++i) {
+        const auto& k = keystrokes[static_cast<std::size_t>(i)];
+        if (k.text.empty()) return true;  // not known
+        deleted = k.text + deleted;
+    }
+    return stillShown(deleted);
+}
+
 void DictationInsert::markStretch() {
     stretchMark = nextKeystrokeId - 1;
     landed = std::string();
@@ -205,6 +219,21 @@ asio::awaitable<bool> DictationInsert::runToPage(std::vector<Keystroke> run, nlo
     // Refused: back at the front, in their order.
     keystrokes.insert(keystrokes.begin(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
     co_return false;
+}
+
+asio::awaitable<void> DictationInsert::runEdit(Keystroke edit) {
+    if (!stillShown(edit.text)) co_return;
+    runnerEditing = true;
+    inFlightUnits = change(edit);
+    std::optional<std::string> edited;
+    try {
+        edited = co_await performEdit(edit.text, edit.to);
+    } catch (...) {
+    }
+    inFlightUnits = 0;
+    typedUnits += change(edit);
+    land(edit, edited);
+    runnerEditing = false;
 }
 
 asio::awaitable<void> DictationInsert::runner() {
@@ -264,30 +293,15 @@ asio::awaitable<void> DictationInsert::runner() {
         if (keystrokes.front().kind == Kind::edit) {
             Keystroke edit = std::move(keystrokes.front());
             keystrokes.pop_front();
-            if (!stillShown(edit.text)) continue;
-            runnerEditing = true;
-            inFlightUnits = change(edit);
-            std::optional<std::string> edited;
-            try {
-                edited = co_await performEdit(edit.text, edit.to);
-            } catch (...) {
-            }
-            land(edit, edited);
-            inFlightUnits = 0;
-            typedUnits += change(edit);
-            runnerEditing = false;
+            co_await runEdit(std::move(edit));
             continue;
         }
         std::int64_t deletes = 0;
-        std::string deleted;  // what the run of deletes takes, in the field's order
-        bool known = true;
         for (auto& k : keystrokes) {
             if (k.kind != Kind::del) break;
             ++deletes;
-            known = known && !k.text.empty();
-            deleted = k.text + deleted;
         }
-        if (deletes > 0 && known && !stillShown(deleted)) {
+        if (deletes > 0 && !deletesStillShown(deletes)) {
             keystrokes.erase(keystrokes.begin(), keystrokes.begin() + deletes);
             continue;
         }

@@ -719,7 +719,9 @@ TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
         EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         r.s.scene.run([] { return false; }, 1.0);  // anything still to come lands meanwhile
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
-        if (!c.line.empty()) EXPECT_GE(r.s.logged(c.line), 1);
+        if (!c.line.empty()) {
+            EXPECT_GE(r.s.logged(c.line), 1);
+        }
     }
 }
 
