@@ -216,7 +216,7 @@ asio::awaitable<void> SystemDictation::earlierCleanUp(std::vector<EarlierStretch
         // Only where this dictation typed it: the user's own copy of the same words stays.
         bool ok = false;
         const std::string to = leadingWhite(stretch.shown) + trimSpacesAndTabs(tidied);
-        if (stretch.start && !DictationInsert::intoPage()) {
+        if (stretch.start) {
             auto fixing = VoiceCommand::fixInPlace(stretch.shown, to, *stretch.start);
             ok = co_await std::move(fixing);
             // A fix that stopped halfway leaves every place behind it unknown.
