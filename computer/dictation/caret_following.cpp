@@ -1,11 +1,10 @@
 // Following the user's caret while dictation types: the user's own clicks and
 // keys in other applications start a fresh stretch at their caret, or, in the
 // middle of an utterance, let it finish where it was and then follow them.
-// Also fresh stretches themselves and the "has the user moved on" test that
-// delivery asks.
+// Also the "has the user moved on" test that delivery asks.
 #include "computer/core/dictation_log.hpp"
 #include "computer/core/main_thread.hpp"
-#include "computer/dictation/await_callback.hpp"
+#include "computer/dictation/stretch_text.hpp"
 #include "computer/dictation/system_dictation.hpp"
 #include "computer/insert/dictation_insert.hpp"
 #include "computer/insert/voice_command.hpp"
@@ -18,8 +17,7 @@
 namespace zov::computer {
 
 namespace desk = platform::desktop;
-using dictation_detail::awaitCallback;
-using dictation_detail::Completion;
+using namespace stretch_text;
 
 namespace {
 
@@ -28,53 +26,6 @@ namespace {
 bool movesTheCaret(std::uint16_t keyCode) {
     static constexpr std::uint16_t moves[] = {36, 48, 76, 115, 116, 119, 121, 123, 124, 125, 126};
     return std::find(std::begin(moves), std::end(moves), keyCode) != std::end(moves);
-}
-
-// Anything besides tabs and space separators (any script's spaces).
-bool hasWords(const std::string& s) {
-    for (char32_t c : text::toUtf32(s))
-        if (c != U'\t' && text::category(c) != text::Category::SpaceSeparator) return true;
-    return false;
-}
-
-std::string withoutSpacesAndTabsAround(const std::string& s) {
-    auto g = text::graphemes(s);
-    std::size_t a = 0, b = g.size();
-    while (a < b && (g[a] == " " || g[a] == "\t")) ++a;
-    while (b > a && (g[b - 1] == " " || g[b - 1] == "\t")) --b;
-    std::string out;
-    for (std::size_t i = a; i < b; ++i) out += g[i];
-    return out;
-}
-
-std::size_t wordCount(const std::string& s) {
-    std::size_t n = 0;
-    bool inWord = false;
-    for (const auto& g : text::graphemes(s)) {
-        const bool white = !text::trim(g).size();
-        if (!white && !inWord) ++n;
-        inWord = !white;
-    }
-    return n;
-}
-
-// The caret, and the units the keystroke queue had typed when it was read
-// (the coroutine resumes later, when more may have been typed).
-struct CaretRead {
-    std::optional<std::int64_t> caret;
-    std::int64_t typed = 0;
-};
-
-asio::awaitable<CaretRead> caretIndexNow() {
-    return awaitCallback<CaretRead>([](Completion<CaretRead> done) {
-        DictationOverlayController::caretIndex(
-            [done = std::move(done)](std::optional<std::int64_t> caret) { done({caret, DictationInsert::unitsTyped()}); });
-    });
-}
-
-asio::awaitable<std::optional<std::string>> textBeforeFrom(std::int64_t from) {
-    return awaitCallback<std::optional<std::string>>(
-        [from](Completion<std::optional<std::string>> done) { DictationOverlayController::text(from, std::move(done)); });
 }
 
 }  // namespace
@@ -136,30 +87,57 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
         co_return;
     }
     const std::int64_t caret = field->selection.location;
-    const std::int64_t queued = std::max<std::int64_t>(DictationInsert::queuedCharacters(), 0);
-    // The part of the utterance that has reached the field.
-    auto typed = text::graphemes(live_);
-    typed.resize(typed.size() - std::min<std::size_t>(static_cast<std::size_t>(queued), typed.size()));
-    std::string reached;
-    for (const auto& g : typed) reached += g;
-    const std::u16string needle = text::toUtf16(withoutSpacesAndTabsAround(reached));
     const std::u16string units = text::toUtf16(field->text);
+    if (!startIndex_) ++reanchor_;  // a caret answer still to come would read their click
+    // What of this stretch is on screen now: what its keystrokes put there
+    // (a revision still queued is not there yet).
+    std::optional<std::string> shown = DictationInsert::landedText();
+    if (!shown) {
+        const std::int64_t queued = std::max<std::int64_t>(DictationInsert::queuedCharacters(), 0);
+        auto typed = text::graphemes(live_);
+        typed.resize(typed.size() - std::min<std::size_t>(static_cast<std::size_t>(queued), typed.size()));
+        shown = std::string();
+        for (const auto& g : typed) *shown += g;
+    }
+    const std::u16string own = text::toUtf16(*shown);
+    const std::u16string needle = text::toUtf16(trimSpacesAndTabs(*shown));
+    auto holdsAt = [&](std::int64_t at) {
+        return at >= 0 && at + static_cast<std::int64_t>(own.size()) <= static_cast<std::int64_t>(units.size()) &&
+               DictationInsert::plainForm(text::fromUtf16(units.substr(static_cast<std::size_t>(at), own.size()))) ==
+                   DictationInsert::plainForm(*shown);
+    };
+    // No caret answer yet: the caret the field showed when the stretch's last
+    // keystroke landed tells where it starts, if its text stands before it.
+    if (const auto end = DictationInsert::landedCaret(); !startIndex_ && end && DictationInsert::landedText() &&
+                                                          holdsAt(*end - static_cast<std::int64_t>(own.size())))
+        startIndex_ = *end - static_cast<std::int64_t>(own.size());
     // Where the stretch's text should end now, in the field's units: only what reached it.
     const std::int64_t expected = startIndex_ ? *startIndex_ + reachedUnits() : caret;
     std::int64_t best = expected;
     bool fresh = false;
-    if (!needle.empty() && !units.empty()) {
+    if (startIndex_ && expected == *startIndex_ + static_cast<std::int64_t>(own.size()) && holdsAt(*startIndex_)) {
+        // The stretch reads back exactly where it should end: no search.
+    } else if (!needle.empty() && !units.empty()) {
         auto at = units.find(needle);
         if (at == std::u16string::npos) {
             fresh = !startIndex_;
         } else {
             best = static_cast<std::int64_t>(at + needle.size());
+            std::size_t found = 1, first = at;
             // The occurrence ending nearest to where the stretch should end; the first on a tie.
             while (at + 1 < units.size()) {
                 at = units.find(needle, at + 1);
                 if (at == std::u16string::npos) break;
+                ++found;
                 const auto end = static_cast<std::int64_t>(at + needle.size());
                 if (std::llabs(end - expected) < std::llabs(best - expected)) best = end;
+            }
+            if (!startIndex_) {
+                // Nothing says which copy is ours but a single one; that one
+                // also tells where the stretch starts.
+                fresh = found != 1;
+                const auto start = static_cast<std::int64_t>(first) - static_cast<std::int64_t>(own.find(needle));
+                if (!fresh && holdsAt(start)) startIndex_ = start;
             }
         }
     } else {
@@ -181,11 +159,13 @@ void SystemDictation::scheduleJump() {
     if (!jump_ || jumping_) return;
     jumping_ = true;
     const Jump jump = *jump_;
+    const std::uint64_t number = ++jumpNumber_;
     std::weak_ptr<SystemDictation> weak = weak_from_this();
-    // Behind the commit's keystrokes: it runs once the finished utterance is in place.
-    DictationInsert::enqueue([weak, jump]() -> asio::awaitable<void> {
+    // Behind the commit's keystrokes: it runs once the finished utterance is
+    // in place, unless a cancel called it off meanwhile.
+    DictationInsert::enqueue([weak, jump, number]() -> asio::awaitable<void> {
         auto self = weak.lock();
-        if (!self) co_return;
+        if (!self || self->jumpNumber_ != number) co_return;
         co_await self->runJump(jump);
     });
 }
@@ -219,58 +199,6 @@ asio::awaitable<void> SystemDictation::runJump(Jump jump) {
     }
     current_ = remembered;
     if (!current_.empty()) stream(current_);
-}
-
-void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
-    DictationLog::write("carrying on at their caret");
-    std::string before;
-    for (std::size_t i = 0; i < spoken_.size(); ++i) before += (i ? " " : "") + spoken_[i];
-    before = text::trim(before);
-    if (!before.empty()) earlierStretches_.push_back(before);
-    userEdited_ = true;
-    DictationInsert::dropPendingEdits();
-    frozenWords_ += static_cast<int>(wordCount(live_));
-    live_.clear();
-    spoken_.clear();
-    insertedCount_ = 0;
-    insertedUnits_ = 0;
-    markStretchStart();
-    startIndex_ = at;
-    textBeforeCaret_.reset();
-    ourField_ = focusedElement();
-    const std::uint64_t anchor = ++reanchor_;  // the previous anchoring stops acting
-    std::weak_ptr<SystemDictation> weak = weak_from_this();
-    DictationInsert::spawn([weak, at, anchor]() -> asio::awaitable<void> {
-        if (!at) co_await DictationInsert::sleep(0.18);
-        co_await DictationInsert::typedOut();
-        auto self = weak.lock();
-        if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
-        std::optional<std::int64_t> start = at;
-        if (!start) {
-            self.reset();
-            auto asking = caretIndexNow();
-            const CaretRead read = co_await std::move(asking);
-            self = weak.lock();
-            if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
-            if (read.caret) {
-                // Only what had reached the field when the caret was read
-                // counts; what was still queued lands after it.
-                start = *read.caret - (read.typed - self->stretchBase_);
-                self->startIndex_ = std::max<std::int64_t>(*start, 0);
-            }
-        } else {
-            self->startIndex_ = *at;
-        }
-        if (start && *start > 0) {
-            self.reset();
-            auto reading = textBeforeFrom(*start == 1 ? 0 : *start - 2);
-            auto before = co_await std::move(reading);
-            self = weak.lock();
-            if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
-            self->textBeforeCaret_ = before;
-        }
-        self->draft_ = DictationContext::draft(desk::shared()->frontmostApplication());
-    });
 }
 
 std::optional<std::string> SystemDictation::userMovedOn(double since, const std::optional<desk::RunningApp>& target) {

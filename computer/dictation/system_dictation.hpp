@@ -117,7 +117,8 @@ public:
     bool jumping() const { return jumping_; }
     const std::vector<std::string>& heldPhrases() const { return heldPhrases_; }
     bool userEdited() const { return userEdited_; }
-    const std::vector<std::string>& earlierStretches() const { return earlierStretches_; }
+    // The stretches left behind, as heard (their utterances joined).
+    std::vector<std::string> earlierStretches() const;
     std::optional<std::int64_t> startIndex() const { return startIndex_; }
 
     // The live stretch.
@@ -176,6 +177,19 @@ public:
     std::shared_ptr<SpeechEngine> engine = SpeechEngine::shared();
 
 private:
+    // A stretch left behind: what it heard, what it shows and where that
+    // stands now (UTF-16; none once the place is lost).
+    struct EarlierStretch {
+        std::string heard;
+        std::string shown;
+        std::optional<std::int64_t> start;
+    };
+    // A stretch as it stood when the session let go of it (cancel,
+    // delivery): its start when known then, and which stretch it was.
+    struct StretchSnapshot {
+        std::optional<std::int64_t> start;
+        std::uint64_t number = 0;
+    };
     SystemDictation();
     void registerHotKeys();
     void runCommands();
@@ -240,6 +254,9 @@ private:
     // UTF-16 units of this stretch that have reached the field by now: what
     // a caret read at this moment already counts.
     std::int64_t reachedUnits() const;
+    // Where this stretch starts, from a caret read when the keystroke queue
+    // had typed `typedWhenRead` units: only what had reached the field counts.
+    std::int64_t stretchStartFrom(std::int64_t caret, std::int64_t typedWhenRead) const;
     std::string separator() const;
     bool startsSentence() const;
     void announceEnd();
@@ -248,11 +265,22 @@ private:
     // Delivery's clean-ups (`finished`: the stop's main-clock moment; `app`: the dictation's target).
     asio::awaitable<std::string> wholeTidy(std::string heard, DictationContext::Style style,
                                            std::optional<std::string> draft);
-    asio::awaitable<void> finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
-                                       DictationContext::Style style, std::optional<std::string> draft,
-                                       double finished, std::optional<platform::desktop::RunningApp> app);
+    // The units the delivered stretch grew or shrank by, when its tidy landed.
+    asio::awaitable<std::optional<std::int64_t>> finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
+                                                              StretchSnapshot delivered, DictationContext::Style style,
+                                                              std::optional<std::string> draft, double finished,
+                                                              std::optional<platform::desktop::RunningApp> app);
+    // The stretch's start and the text it put into the field, read once its
+    // typing has settled; none when the session has moved to another stretch since.
+    struct Settled {
+        std::int64_t start;
+        std::string shown;
+    };
+    std::optional<Settled> settled(const StretchSnapshot& stretch) const;
+    // Into the host's page, which finds the old text itself.
+    asio::awaitable<void> pageCleanUp(std::string heard, std::string tidied, std::int64_t inserted, bool edited);
     // The stretches left behind where the user moved the caret, tidied in place.
-    asio::awaitable<void> earlierCleanUp(std::vector<std::string> stretches, DictationContext::Style style,
+    asio::awaitable<void> earlierCleanUp(std::vector<EarlierStretch> stretches, DictationContext::Style style,
                                          double finished, std::optional<platform::desktop::RunningApp> app);
 
     std::shared_ptr<HotKey> hotKey_, aliasHotKey_, customHotKey_;
@@ -296,6 +324,8 @@ private:
     struct Chain;
     std::shared_ptr<Chain> chain_;
     asio::awaitable<void> afterChain(std::uint64_t upTo);
+    // The steps queued so far: afterChain of it waits for all of them.
+    std::uint64_t chainQueued() const;
     std::vector<std::string> spoken_;
     std::string live_;
     std::vector<double> levels_;
@@ -305,7 +335,13 @@ private:
     bool userEdited_ = false;
     int frozenWords_ = 0;
     std::optional<std::string> textBeforeCaret_;
-    std::vector<std::string> earlierStretches_;
+    std::vector<EarlierStretch> earlierStretches_;
+    // A stretch of `before` units at `at` now holds `after` units: the earlier
+    // stretches behind it move, one it overlaps loses its place.
+    static void shiftEarlier(std::vector<EarlierStretch>& stretches, std::optional<std::int64_t> at,
+                             std::int64_t before, std::int64_t after);
+    std::uint64_t stretchNumber_ = 0;  // bumped at each stretch start
+    std::uint64_t jumpNumber_ = 0;     // a queued jump acts only while it is the latest
     bool starting_ = false;
     bool stopWhenStarted_ = false;
     bool secureField_ = false;

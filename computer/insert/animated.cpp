@@ -166,7 +166,7 @@ void DictationInsert::moveCaret(std::int64_t by) {
             if (!d->postKeyEvent({key, down, 0, tag, u""}, EventTap::annotatedSession)) return;
 }
 
-asio::awaitable<void> DictationInsert::performEdit(std::string from, std::string to) {
+asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::string from, std::string to) {
     const auto o = text::graphemes(from);
     const auto oCount = static_cast<std::int64_t>(o.size());
     std::vector<Hunk> H;
@@ -179,20 +179,24 @@ asio::awaitable<void> DictationInsert::performEdit(std::string from, std::string
         while (L < o.size() && L < w.size() && o[L] == w[L]) ++L;
         const std::string removed = joined(o, L, o.size());
         co_await swapUnits(oCount - static_cast<std::int64_t>(L), units(removed), joined(w, L, w.size()));
-        co_return;
+        co_return to;
     }
     const auto I = CaretLocator::caretIndex();
     const auto N = H.size();
     if (I) {
         const std::int64_t B = *I - units(from);
-        if (B < 0) co_return;
+        if (B < 0) co_return from;
+        // The last `done` hunks, the ones placed so far.
+        auto placed = [&](std::size_t done) {
+            return apply(from, std::vector<Hunk>(H.end() - static_cast<std::ptrdiff_t>(done), H.end()));
+        };
         std::size_t done = 0;
         for (auto h = H.rbegin(); h != H.rend(); ++h) {
             const std::int64_t T = B + units(joined(o, 0, static_cast<std::size_t>(h->end)));
             if (!CaretLocator::setCaret(T)) {
                 DictationLog::write("clean-up stopped: the field wouldn't take the caret (" + std::to_string(done) +
                                     " of " + std::to_string(N) + " changes made)");
-                co_return;
+                co_return placed(done);
             }
             const std::string R = joined(o, static_cast<std::size_t>(h->start), static_cast<std::size_t>(h->end));
             co_await swapUnits(h->end - h->start, units(R), h->replacement);
@@ -207,12 +211,12 @@ asio::awaitable<void> DictationInsert::performEdit(std::string from, std::string
             if (!caret || *caret != E) {
                 DictationLog::write("clean-up stopped: a change didn't land where expected (" +
                                     std::to_string(done + 1) + " of " + std::to_string(N) + ")");
-                co_return;
+                co_return std::nullopt;
             }
             ++done;
         }
         CaretLocator::setCaret(*I + units(to) - units(from));
-        co_return;
+        co_return to;
     }
     std::int64_t S = 0;
     for (auto h = H.rbegin(); h != H.rend(); ++h) {
@@ -225,6 +229,7 @@ asio::awaitable<void> DictationInsert::performEdit(std::string from, std::string
         if (K > 0) co_await sleep(0.02);
         S += characters(h->replacement) - (h->end - h->start);
     }
+    co_return to;
 }
 
 }  // namespace zov::computer

@@ -72,6 +72,13 @@ struct DictationInsert {
     static std::int64_t unitsTyped();
     static std::int64_t unitsWaiting();
     static asio::awaitable<void> typedOut();
+    // What the keystrokes queued from now on have put into the field so far,
+    // as they landed; none once that cannot be followed.
+    static void markStretch();
+    static const std::optional<std::string>& landedText();
+    // The field's caret read right after the last of them landed: where
+    // that text ends.
+    static std::optional<std::int64_t> landedCaret();
     // A runner task exists / typing is paused / an animated edit holds the field.
     static bool typing;
     static bool paused;
@@ -107,13 +114,26 @@ struct DictationInsert {
     // The from-text's characters with the hunks applied, last hunk first.
     static std::string apply(const std::string& from, const std::vector<Hunk>& hunks);
 
+    // ---- Reading the field back before a destructive edit ----
+    enum class Readback { holds, differs, unreadable };
+    struct OwnText {
+        Readback state = Readback::unreadable;
+        std::string shown;  // the field's own characters of the range, when it holds the text
+    };
+    // Whether the focused field holds exactly `text` just before the caret,
+    // nothing selected, unit for unit (quotation marks of either style), and,
+    // when `at` is given, beginning at that UTF-16 position. A field whose
+    // text or caret cannot be read is unreadable; an empty `text` holds.
+    static OwnText ownBeforeCaret(const std::string& text, std::optional<std::int64_t> at = std::nullopt);
+
     // ---- Animated edits at the caret ----
     static asio::awaitable<void> animatedSwap(std::int64_t count, std::string text,
                                               std::optional<std::string> removed = std::nullopt);
     static asio::awaitable<void> animatedEdit(std::string from, std::string to);
     static asio::awaitable<void> performSwap(std::int64_t count, std::string text,
                                              std::optional<std::string> removed = std::nullopt, bool sand = false);
-    static asio::awaitable<void> performEdit(std::string from, std::string to);
+    // What stands in place of `from` afterwards; none when a change went astray.
+    static asio::awaitable<std::optional<std::string>> performEdit(std::string from, std::string to);
     static asio::awaitable<void> deleteSpan(std::int64_t count);
     static void moveCaret(std::int64_t by);
 
@@ -143,6 +163,14 @@ private:
     // answers; put back at the front when the page refuses.
     static asio::awaitable<bool> runToPage(std::vector<Keystroke> run, nlohmann::json payload);
     static std::int64_t typedUnits, inFlightUnits;
+    // Follows what a keystroke of the current stretch did to the field (an
+    // edit: what it left in place of its old text, none when unknown).
+    static void land(const Keystroke& k, const std::optional<std::string>& editedTo);
+    // Whether the field still shows what the first `count` keystrokes, all
+    // deletes, would take (true when that is not known).
+    static bool deletesStillShown(std::int64_t count);
+    // An edit keystroke by keys, over its old text only.
+    static asio::awaitable<void> runEdit(Keystroke edit);
     static void startRunner();
     static asio::awaitable<void> runner();
     static asio::awaitable<void> waitForRunner();

@@ -73,6 +73,7 @@ asio::awaitable<void> DictationInsert::pageJump() {
 void DictationInsert::reset() {
     resetClipboard();
     keystrokes.clear();
+    markStretch();
     typedUnits = inFlightUnits = 0;
     typing = paused = held = false;
     pageTakes = true;

@@ -1,10 +1,16 @@
 // The keystroke queue and the one typing runner that works it off.
 #include "computer/insert/dictation_insert.hpp"
 
+#include "computer/core/dictation_log.hpp"
+#include "computer/overlay/caret_locator.hpp"
 #include "computer/overlay/feedback.hpp"
 #include "computer/overlay/main_clock.hpp"
 #include "platform/dispatch/queues.hpp"
 #include "platform/text/text.hpp"
+
+// g++ 12 pairs the coroutine frames' recycling allocator with the wrong
+// delete when a frame is large; the pairing is right.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace zov::computer {
 
@@ -19,6 +25,10 @@ std::int64_t DictationInsert::inFlightUnits = 0;
 namespace {
 
 std::uint64_t nextKeystrokeId = 1;
+// Keystrokes after this id belong to the current stretch; what they put into the field.
+std::uint64_t stretchMark = 0;
+std::optional<std::string> landed = std::string();
+std::optional<std::int64_t> landedEnd;
 constexpr std::uint16_t kQueueDeleteKey = 51;
 
 // The pause after a key, by the keystrokes still queued.
@@ -26,6 +36,16 @@ double pauseAfter(std::size_t left) {
     if (left <= 18) return 0.022;
     if (left <= 80) return static_cast<double>(400 / left) / 1000;
     return 0.005;
+}
+
+// An edit or a delete of what the queue typed goes on only over that text:
+// the field, when it can be read, must still show it just before the caret.
+// `text` empty: not known, nothing to compare.
+bool stillShown(const std::string& text) {
+    if (text.empty()) return true;
+    if (DictationInsert::ownBeforeCaret(text).state != DictationInsert::Readback::differs) return true;
+    DictationLog::write("edit skipped: the field no longer shows the typed text before the caret");
+    return false;
 }
 
 }  // namespace
@@ -135,6 +155,48 @@ std::int64_t DictationInsert::unitsWaiting() {
     return n;
 }
 
+bool DictationInsert::deletesStillShown(std::int64_t count) {
+    std::string deleted;  // what the deletes take, in the field's order
+    for (std::int64_t i = 0; i < count; ++i) {
+        const auto& k = keystrokes[static_cast<std::size_t>(i)];
+        if (k.text.empty()) return true;  // not known
+        deleted = k.text + deleted;
+    }
+    return stillShown(deleted);
+}
+
+void DictationInsert::markStretch() {
+    stretchMark = nextKeystrokeId - 1;
+    landed = std::string();
+    landedEnd.reset();
+}
+
+const std::optional<std::string>& DictationInsert::landedText() { return landed; }
+
+std::optional<std::int64_t> DictationInsert::landedCaret() { return landed ? landedEnd : std::nullopt; }
+
+void DictationInsert::land(const Keystroke& k, const std::optional<std::string>& editedTo) {
+    if (k.id <= stretchMark || !landed || k.kind == Keystroke::Kind::run) return;
+    // Where the stretch ends now, before the user can move the caret away.
+    landedEnd = pageTakes && pageSink ? std::nullopt : CaretLocator::caretIndex();
+    auto replaceEnd = [](const std::string& from, const std::string& to) {
+        if (landed->ends_with(from)) *landed = landed->substr(0, landed->size() - from.size()) + to;
+        else landed.reset();
+    };
+    switch (k.kind) {
+        case Keystroke::Kind::run: return;
+        case Keystroke::Kind::character: *landed += k.text; return;
+        case Keystroke::Kind::del:
+            if (!k.text.empty()) return replaceEnd(k.text, "");
+            if (auto g = text::graphemes(*landed); !g.empty()) landed->resize(landed->size() - g.back().size());
+            return;
+        case Keystroke::Kind::edit:
+            if (!editedTo) landed.reset();
+            else replaceEnd(k.text, *editedTo);
+            return;
+    }
+}
+
 asio::awaitable<void> DictationInsert::typedOut() {
     while (!paused && (!keystrokes.empty() || typing)) co_await sleep(0.012);
 }
@@ -151,11 +213,27 @@ asio::awaitable<bool> DictationInsert::runToPage(std::vector<Keystroke> run, nlo
     inFlightUnits = 0;
     if (took) {
         typedUnits += change(run);
+        for (const auto& k : run) land(k, std::nullopt);
         co_return true;
     }
     // Refused: back at the front, in their order.
     keystrokes.insert(keystrokes.begin(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
     co_return false;
+}
+
+asio::awaitable<void> DictationInsert::runEdit(Keystroke edit) {
+    if (!stillShown(edit.text)) co_return;
+    runnerEditing = true;
+    inFlightUnits = change(edit);
+    std::optional<std::string> edited;
+    try {
+        edited = co_await performEdit(edit.text, edit.to);
+    } catch (...) {
+    }
+    inFlightUnits = 0;
+    typedUnits += change(edit);
+    land(edit, edited);
+    runnerEditing = false;
 }
 
 asio::awaitable<void> DictationInsert::runner() {
@@ -194,6 +272,8 @@ asio::awaitable<void> DictationInsert::runner() {
                                           {"new", keystrokes.front().to}};
                 if (co_await toPage(std::move(payload))) {
                     // Only the edit that was sent, if it is still queued.
+                    for (const auto& k : keystrokes)
+                        if (k.id == id) land(k, k.to);
                     std::erase_if(keystrokes, [id](const Keystroke& k) { return k.id == id; });
                     typedUnits += sent;
                     continue;
@@ -213,21 +293,17 @@ asio::awaitable<void> DictationInsert::runner() {
         if (keystrokes.front().kind == Kind::edit) {
             Keystroke edit = std::move(keystrokes.front());
             keystrokes.pop_front();
-            runnerEditing = true;
-            inFlightUnits = change(edit);
-            try {
-                co_await performEdit(edit.text, edit.to);
-            } catch (...) {
-            }
-            inFlightUnits = 0;
-            typedUnits += change(edit);
-            runnerEditing = false;
+            co_await runEdit(std::move(edit));
             continue;
         }
         std::int64_t deletes = 0;
         for (auto& k : keystrokes) {
             if (k.kind != Kind::del) break;
             ++deletes;
+        }
+        if (deletes > 0 && !deletesStillShown(deletes)) {
+            keystrokes.erase(keystrokes.begin(), keystrokes.begin() + deletes);
+            continue;
         }
         if (deletes > 8) {
             std::vector<Keystroke> span(std::make_move_iterator(keystrokes.begin()),
@@ -237,6 +313,7 @@ asio::awaitable<void> DictationInsert::runner() {
             co_await deleteSpan(deletes);
             inFlightUnits = 0;
             typedUnits += change(span);
+            for (const auto& k : span) land(k, std::nullopt);
             continue;
         }
         Keystroke k = std::move(keystrokes.front());
@@ -251,6 +328,7 @@ asio::awaitable<void> DictationInsert::runner() {
             if (k.text == " " || k.text == "\n") DictationFeedback::space();
             else DictationFeedback::key();
         }
+        land(k, std::nullopt);
         co_await sleep(pauseAfter(keystrokes.size()));
     }
 }

@@ -39,6 +39,27 @@ std::optional<std::pair<std::size_t, std::size_t>> lastOccurrence(const std::vec
     return std::nullopt;
 }
 
+// The characters of `hay` (the field's `value`) that begin at UTF-16 `at`
+// and hold `old` unit for unit, quotation marks of either style.
+std::optional<std::pair<std::size_t, std::size_t>> placedAt(const std::string& value,
+                                                            const std::vector<std::string>& hay, const std::string& old,
+                                                            std::int64_t at) {
+    const std::u16string field = text::toUtf16(value), want = text::toUtf16(old);
+    if (at < 0 || want.empty() || static_cast<std::size_t>(at) + want.size() > field.size()) return std::nullopt;
+    if (DictationInsert::plainForm(text::fromUtf16(field.substr(static_cast<std::size_t>(at), want.size()))) !=
+        DictationInsert::plainForm(old))
+        return std::nullopt;
+    // Character boundaries at both ends.
+    std::int64_t position = 0;
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i <= hay.size(); ++i) {
+        if (position == at) first = i;
+        if (first && position == at + static_cast<std::int64_t>(want.size())) return std::pair{*first, i - *first};
+        if (i < hay.size()) position += units(hay[i]);
+    }
+    return std::nullopt;
+}
+
 std::mt19937& generator() {
     static std::mt19937 g{std::random_device{}()};
     return g;
@@ -125,12 +146,12 @@ asio::awaitable<void> typeQuickly(std::string text) {
     }
 }
 
-asio::awaitable<bool> fixInPlace(std::string old, std::string to) {
+asio::awaitable<bool> fixInPlace(std::string old, std::string to, std::optional<std::int64_t> at) {
     auto field = Field::focused();
     if (!field) co_return false;
     const auto chars = text::graphemes(field->text);
-    auto found = lastOccurrence(chars, old);
-    if (!found) {
+    auto found = at ? placedAt(field->text, chars, old, *at) : lastOccurrence(chars, old);
+    if (!found && !at) {
         // The plain form keeps one character for one, so positions carry over.
         std::vector<std::string> plain;
         plain.reserve(chars.size());

@@ -46,7 +46,9 @@ asio::awaitable<void> typeQuickly(std::string text);
 
 // Finds the last occurrence of `old` in the focused field (canonically
 // equivalent, then with plain quotation marks) and turns it into `to`
-// letter by letter; true when every needed edit went in.
-asio::awaitable<bool> fixInPlace(std::string old, std::string to);
+// letter by letter; true when every needed edit went in. With `at`, only
+// the text there is taken, and only when it holds `old` unit for unit
+// (quotation marks of either style).
+asio::awaitable<bool> fixInPlace(std::string old, std::string to, std::optional<std::int64_t> at = std::nullopt);
 
 }  // namespace zov::computer::VoiceCommand

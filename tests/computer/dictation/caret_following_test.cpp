@@ -314,7 +314,8 @@ TEST(DictationDelivery, TheTidyNeverReachesBeforeWhereTheDictationBegan) {
     s.putCaret(static_cast<std::int64_t>(corrected.size()));
     ASSERT_TRUE(stopThenAct(s, afterTheStop[0]));
     ASSERT_TRUE(answerTidy(s, 0, "Hello there, good people."));
-    const std::string dropped = "tidy dropped: the field no longer starts with the dictated words; raw text kept";
+    const std::string dropped =
+        "tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept";
     s.scene.run([&] { return s.logged(dropped) == 1; }, 3);  // else a wrong edit has landed by then
     EXPECT_EQ(s.scene.value(), corrected);
     EXPECT_EQ(s.logged(dropped), 1) << testing::PrintToString(s.log());
@@ -497,6 +498,230 @@ TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
         const std::string want = jumped.substr(0, jumped.size() - kTail.size()) + "\nSee you quite soon.";
         ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
             << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
+    }
+}
+
+// ---- Deleting or rewriting only the dictation's own text ----
+
+// A dictation into `user` + `tail`, the caret between them, driven step by
+// step; every wait is on the session's or the keystroke queue's own state.
+struct OwnTextRun {
+    OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret)
+        : held(holdCaret ? std::make_unique<HeldCaret>() : nullptr),
+          s(user + tail, {{"field_selection", {utf16(user), 0}}}) {}
+
+    bool run(const std::function<bool()>& done) { return s.run(done); }
+    bool typed() { return run([] { return CaretScene::typed(); }); }
+    bool anchored() { return run([&] { return s.session->startIndex().has_value(); }); }
+    // The recogniser's report, once it has been taken up (queued or typed).
+    bool say(const std::string& words, bool final) {
+        const auto spoken = s.session->spoken().size();
+        s.speech->analyzer->result(words, final);
+        const std::string last = words.substr(words.rfind(' ') + 1);
+        return run([&] { return final ? s.session->spoken().size() > spoken : s.session->live().ends_with(last); });
+    }
+    bool sayAndType(const std::string& words, bool final) { return say(words, final) && typed(); }
+    // A click that puts the caret at `at` (UTF-16).
+    void click(std::int64_t at) {
+        s.putCaret(at);
+        s.scene.desktop->userClick({120, 60});
+    }
+    bool finishedHere() {
+        return run([&] { return s.logged("they moved the caret mid-sentence; finishing it here, then following") == 1; });
+    }
+    void escape() { s.scene.desktop->userKey(53); }
+    // The field's text as an autocorrect leaves it, the caret kept at the same distance from the end.
+    void autocorrect(const std::string& from, const std::string& to) {
+        std::string v = s.scene.value();
+        const auto back = utf16(v) - s.caret();
+        v.replace(v.find(from), from.size(), to);
+        s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
+        s.putCaret(utf16(v) - back);
+    }
+    // Stops, and answers the host's tidies in the order they are asked.
+    bool stop(const std::vector<std::string>& tidies) {
+        s.session->toggle(true);
+        for (std::size_t i = 0; i < tidies.size(); ++i)
+            if (!answerTidy(s, i, tidies[i])) return false;
+        return true;
+    }
+
+    std::unique_ptr<HeldCaret> held;
+    CaretScene s;
+};
+
+const std::string kChanged =
+    "tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept";
+const std::string kCancelLeft = "cancel left the typed text: the field no longer holds it";
+const std::string kEditSkipped = "edit skipped: the field no longer shows the typed text before the caret";
+const std::string kEarlierLanded = "cleaned up an earlier stretch in place";
+
+struct OwnText {
+    const char* name;
+    std::string user, tail;  // the field's text before and after the caret
+    std::function<bool(OwnTextRun&)> act;
+    std::string want;  // the whole field at the end
+    std::string line;  // logged on the way (empty: nothing asked)
+    bool holdCaret = false;  // the first caret answer stays outstanding
+};
+
+const std::string kAnn = "Dear Ann, ", kSoon = "\nSee you soon.";
+
+const OwnText ownTexts[] = {
+    {"Escape while a jump to an earlier spot is queued", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for", false)) return false;
+         r.click(4);  // after "Dear"
+         if (!r.finishedHere()) return false;
+         r.s.speech->analyzer->result("thanks for the tea", true);
+         // The jump is queued behind the last words, which are not typed yet.
+         if (!r.run([&] { return r.s.session->jumping(); }) || DictationInsert::queueEmpty()) return false;
+         r.escape();
+         return r.typed() && r.run([&] { return !r.s.session->listening() && CaretScene::typed(); });
+     },
+     kAnn + kSoon, ""},
+    {"Escape within 70 ms of a click before the stretch", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for", false)) return false;
+         r.click(4);
+         if (!r.run([] { return DictationInsert::paused; })) return false;  // the 70 ms look has not happened yet
+         r.escape();
+         return r.run([&] { return r.s.logged(kCancelLeft) == 1 && !DictationInsert::paused; });
+     },
+     kAnn + "thanks for" + kSoon, kCancelLeft},
+    {"Fn right after a click in the user's text after the stretch", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for", false)) return false;
+         r.click(utf16(kAnn + "thanks for\nSee you"));
+         return r.finishedHere() && r.stop({"Thanks for."}) && r.run([&] { return r.s.logged(kChanged) == 1; });
+     },
+     kAnn + "thanks for" + kSoon, kChanged},
+    {"a click while the revision their to there is queued", "Note: ", "\nI hope to see you there.",
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("see you their", false)) return false;
+         DictationInsert::pause();
+         if (!r.say("see you there", false)) return false;
+         r.click(utf16("Note: see you their\nI hope to see you there"));
+         return r.finishedHere() && r.sayAndType("see you there", true) &&
+                r.run([&] { return r.s.logged("followed them to where they put the caret") == 1; }) && r.typed();
+     },
+     "Note: see you there\nI hope to see you there.", ""},
+    {"a click while the revision thar to there is queued", "Note: ", "\nI hope to see you there.",
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("see you thar", false)) return false;
+         DictationInsert::pause();
+         if (!r.say("see you there", false)) return false;
+         r.click(utf16("Note: see you thar\nI hope to see you there"));
+         return r.finishedHere() && r.sayAndType("see you there", true) &&
+                r.run([&] { return r.s.logged("followed them to where they put the caret") == 1; }) && r.typed();
+     },
+     "Note: see you there\nI hope to see you there.", ""},
+    {"the user's change while the polish edit is queued", "Hi. ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", false)) return false;
+         DictationInsert::pause();
+         if (!r.say("hello there", true) || DictationInsert::queueEmpty()) return false;
+         r.autocorrect("there", "where");
+         DictationInsert::resume();
+         return r.run([&] { return r.s.logged(kEditSkipped) == 1; }) && r.typed();
+     },
+     "Hi. hello where" + kSoon, kEditSkipped},
+    {"the user's change while a revision's deletes are queued", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("see you thar", false)) return false;
+         DictationInsert::pause();
+         if (!r.say("see you there", false)) return false;
+         r.autocorrect("thar", "that");
+         DictationInsert::resume();
+         return r.run([&] { return r.s.logged(kEditSkipped) == 1; }) && r.typed();
+     },
+     "Note: see you thatere" + kSoon, kEditSkipped},
+    {"the first word I against the user's id", "Dear Sam, I said ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("I think so", true)) return false;
+         r.autocorrect("Sam", "Samuel");
+         return r.stop({"I think so."}) && r.run([&] { return r.s.logged(kChanged) == 1; });
+     },
+     "Dear Samuel, I said I think so" + kSoon, kChanged},
+    {"the first word a against the user's at", "Dear Sam, I was at ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("a quick note", true)) return false;
+         r.autocorrect("Sam", "Samuel");
+         return r.stop({"A quick note."}) && r.run([&] { return r.s.logged(kChanged) == 1; });
+     },
+     "Dear Samuel, I was at a quick note" + kSoon, kChanged},
+    {"an earlier stretch's fix and the user's later copy of its words", "Hi.\n", "\nThanks for the tea, it was lovely.",
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tea", true)) return false;
+         r.click(r.s.caret());  // where the caret is: a fresh stretch there
+         return r.anchored() && r.sayAndType("see you soon", true) && r.stop({"See you soon.", "Thanks for the tea."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "Hi.\nThanks for the tea. See you soon.\nThanks for the tea, it was lovely.", kEarlierLanded},
+    {"three stretches, the first one's words again in the last", "", "",
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.click(r.s.caret());  // where the caret is: a fresh stretch there
+         if (!r.anchored() || !r.sayAndType("see you", true)) return false;
+         r.click(r.s.caret());  // where the caret is: a fresh stretch there
+         return r.anchored() && r.sayAndType("hello there again", true) &&
+                r.stop({"Hello there again.", "See you.", "Hello there."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 2; }) && r.typed();
+     },
+     "Hello there. See you. Hello there again.", kEarlierLanded},
+    {"a click while the first caret answer is outstanding", kAnn, "\nThanks for the tea, see you soon.",
+     [](OwnTextRun& r) {
+         if (!r.sayAndType("Thanks for the tea", false)) return false;
+         r.click(utf16(kAnn + "Thanks for the tea\nThanks for the tea"));
+         if (!r.finishedHere()) return false;
+         r.held->answer();  // late: it reads the caret at their click
+         return r.sayAndType("Thanks for the tea the note", true) &&
+                r.run([&] { return r.s.logged("followed them to where they put the caret") == 1; }) && r.typed();
+     },
+     kAnn + "Thanks for the tea the note\nThanks for the tea, see you soon.", "", true},
+    // The tidy still lands on the dictation's own text.
+    {"fillers dropped", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return r.anchored() && r.sayAndType("um so we met uh yesterday", true) && r.stop({"So we met yesterday."}) &&
+                r.run([&] { return r.s.scene.value() == "Note: So we met yesterday." + kSoon && CaretScene::typed(); });
+     },
+     "Note: So we met yesterday." + kSoon, ""},
+    {"number words to digits", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return r.anchored() && r.sayAndType("twenty five people came", true) && r.stop({"25 people came."}) &&
+                r.run([&] { return r.s.scene.value() == "Note: 25 people came." + kSoon && CaretScene::typed(); });
+     },
+     "Note: 25 people came." + kSoon, ""},
+    {"the field's smart apostrophe", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("don't worry", true)) return false;
+         r.autocorrect("don't", "don\u2019t");
+         return r.stop({"Don't worry."}) &&
+                r.run([&] { return r.s.scene.value() == "Note: Don't worry." + kSoon && CaretScene::typed(); });
+     },
+     "Note: Don't worry." + kSoon, ""},
+    {"Japanese without spaces", "\u30E1\u30E2\uFF1A", kSoon,
+     [](OwnTextRun& r) {
+         const std::string tidied = "\u660E\u65E5\u306F\u96E8\u3067\u3059\u3002";
+         return r.anchored() && r.sayAndType("\u660E\u65E5\u306F\u96E8\u3067\u3059", true) && r.stop({tidied}) &&
+                r.run([&] { return r.s.scene.value().find(tidied) != std::string::npos && CaretScene::typed(); });
+     },
+     "\u30E1\u30E2\uFF1A \u660E\u65E5\u306F\u96E8\u3067\u3059\u3002" + kSoon, ""},
+};
+
+// Escape, a stop, a click or a revision, at the moments the user's text was
+// lost before: every row checks the whole field, the user's own text as it
+// was; the rows at the end show the tidy still landing.
+TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
+    for (const auto& c : ownTexts) {
+        SCOPED_TRACE(c.name);
+        OwnTextRun r(c.user, c.tail, c.holdCaret);
+        EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.s.scene.run([] { return false; }, 1.0);  // anything still to come lands meanwhile
+        EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
+        if (!c.line.empty()) {
+            EXPECT_GE(r.s.logged(c.line), 1);
+        }
     }
 }
 

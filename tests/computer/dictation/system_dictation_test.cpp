@@ -313,16 +313,22 @@ TEST(SystemDictation, DictatedTextJoinsTheFieldAsAWriterWould) {
     }
 }
 
+// The tidy replaces the typed text only where the field still shows it:
+// a change of the user's, or a field that cannot be read back, keeps it as it is.
 TEST(SystemDictation, DeliveryTidiesWhatTheFieldShows) {
+    const std::string changed =
+        "tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept";
     struct Case {
         const char* name;
         json field;
         std::optional<std::string> userMadeIt;  // the user's change before the stop
-        bool differs;                           // "screen differs ..." logged
+        std::string want;
+        std::string line;  // logged instead of the tidy
     } cases[] = {
-        {"the typed text is found", json::object(), std::nullopt, false},
-        {"the user changed it", json::object(), "Hello there good peeple", true},
-        {"the field cannot be read back", {{"caret", false}}, std::nullopt, false},
+        {"the typed text is found", json::object(), std::nullopt, "Hello there, good people.", ""},
+        {"the user changed it", json::object(), "Hello there good peeple", "Hello there good peeple", changed},
+        {"the field cannot be read back", {{"caret", false}}, std::nullopt, "Hello there good people",
+         "tidy dropped: the field can't be read back; raw text kept"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,9 +339,10 @@ TEST(SystemDictation, DeliveryTidiesWhatTheFieldShows) {
         ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people" && DictationInsert::queueEmpty(); }));
         if (c.userMadeIt) s.scene.desktop->setElementAttribute("field", "AXValue", *c.userMadeIt);
         s.session->toggle(true);
-        ASSERT_TRUE(s.run([&] { return s.ended == 1 && s.scene.value() == "Hello there, good people."; }))
-            << s.scene.value();
-        EXPECT_EQ(count(s.log(), "screen differs from what was typed; cleaning up from the screen"), c.differs ? 1 : 0);
+        ASSERT_TRUE(s.run([&] {
+            return s.ended == 1 && s.scene.value() == c.want && (c.line.empty() || count(s.log(), c.line) == 1);
+        })) << s.scene.value();
+        EXPECT_EQ(count(s.log(), "screen differs from what was typed; cleaning up from the screen"), 0);
     }
 }
 

@@ -1,0 +1,272 @@
+// The live stretch: the recogniser's reports typed as they change, each
+// final utterance polished and perhaps tidied in place, and where a stretch
+// starts (anchoring the first one and every fresh one).
+#include "computer/dictation/system_dictation.hpp"
+
+#include "computer/core/dictation_log.hpp"
+#include "computer/dictation/field_reads.hpp"
+#include "computer/dictation/polish.hpp"
+#include "computer/dictation/stretch_text.hpp"
+#include "computer/dictation/tidy.hpp"
+#include "computer/insert/dictation_insert.hpp"
+#include "platform/text/text.hpp"
+
+#include <algorithm>
+
+namespace zov::computer {
+
+namespace desk = platform::desktop;
+using namespace stretch_text;
+using dictation_detail::fieldTextFrom;
+using dictation_detail::caretIndexNow;
+using dictation_detail::CaretRead;
+
+std::string SystemDictation::separator() const {
+    std::string reference;
+    if (!spoken_.empty()) {
+        auto g = text::graphemes(spoken_.back());
+        if (!g.empty()) reference = g.back();
+    } else if (textBeforeCaret_) {
+        auto g = text::graphemes(*textBeforeCaret_);
+        if (!g.empty()) reference = g.back();
+    }
+    if (reference.empty() || isWhite(reference)) return "";
+    for (const char* opening : {"(", "[", "{", "\"", "\u201C"})
+        if (reference == opening) return "";
+    return " ";
+}
+
+std::optional<std::string> SystemDictation::unfrozen(const std::string& text) const {
+    if (frozenWords_ < 1) return text;
+    auto w = words(text);
+    if (w.size() <= static_cast<std::size_t>(frozenWords_)) return std::nullopt;
+    return joined(std::vector<std::string>(w.begin() + frozenWords_, w.end()));
+}
+
+void SystemDictation::stream(const std::string& text) {
+    if (commanding_ || jumping_) return;  // commands are run, never typed; a jump replays it
+    std::string said = text;
+    if (frozenWords_ >= 1) {
+        auto rest = unfrozen(text);
+        if (!rest) return;
+        said = *rest;
+    }
+    const std::string next = separator() + said;
+    if (next == live_) return;
+    auto from = text::graphemes(live_), to = text::graphemes(next);
+    std::size_t common = 0;
+    while (common < from.size() && common < to.size() && from[common] == to[common]) ++common;
+    const auto deleted = static_cast<std::int64_t>(from.size() - common);
+    std::string typed, taken;
+    for (std::size_t i = common; i < to.size(); ++i) typed += to[i];
+    for (std::size_t i = common; i < from.size(); ++i) taken += from[i];
+    if (deleted > 0) DictationInsert::deleteOut(deleted, taken);
+    if (!typed.empty()) DictationInsert::typeOut(typed);
+    counted(taken, typed);
+    live_ = next;
+}
+
+void SystemDictation::counted(const std::string& from, const std::string& to) {
+    insertedCount_ += characters(to) - characters(from);
+    insertedUnits_ += utf16Units(to) - utf16Units(from);
+}
+
+void SystemDictation::markStretchStart() {
+    stretchBase_ = DictationInsert::unitsTyped() + DictationInsert::unitsWaiting();
+    DictationInsert::markStretch();
+    ++stretchNumber_;
+}
+
+std::vector<std::string> SystemDictation::earlierStretches() const {
+    std::vector<std::string> out;
+    for (const auto& e : earlierStretches_) out.push_back(e.heard);
+    return out;
+}
+
+void SystemDictation::shiftEarlier(std::vector<EarlierStretch>& stretches, std::optional<std::int64_t> at,
+                                   std::int64_t before, std::int64_t after) {
+    for (auto& e : stretches) {
+        if (!e.start) continue;
+        if (!at) {
+            e.start.reset();  // a change somewhere unknown
+        } else if (*at + before <= *e.start) {
+            *e.start += after - before;
+        } else if (*at < *e.start + utf16Units(e.shown)) {
+            e.start.reset();  // it reached into this stretch
+        }
+    }
+}
+
+std::int64_t SystemDictation::reachedUnits() const { return DictationInsert::unitsTyped() - stretchBase_; }
+
+std::int64_t SystemDictation::stretchStartFrom(std::int64_t caret, std::int64_t typedWhenRead) const {
+    return caret - (typedWhenRead - stretchBase_);
+}
+
+bool SystemDictation::startsSentence() const {
+    if (!spoken_.empty()) return DictationPolish::endsSentence(spoken_.back());
+    if (!textBeforeCaret_) return true;
+    auto g = text::graphemes(*textBeforeCaret_);
+    std::size_t i = g.size();
+    auto isBreak = [](const std::string& c) {
+        return c == "\n" || c == "\r" || c == "\r\n" || c == "\v" || c == "\f" || c == "\u0085" || c == "\u2028" ||
+               c == "\u2029";
+    };
+    while (i > 0 && isWhite(g[i - 1]) && !isBreak(g[i - 1])) --i;
+    if (i == 0 || isBreak(g[i - 1])) return true;
+    return DictationPolish::endsSentence(*textBeforeCaret_);
+}
+
+void SystemDictation::commitCurrent() {
+    if (jumping_) {
+        // Held for the new place; the jump replays it there.
+        if (!trimSpacesAndTabs(current_).empty()) heldPhrases_.push_back(current_);
+        current_.clear();
+        return;
+    }
+    if (current_.empty()) {
+        scheduleJump();
+        return;
+    }
+    if (commanding_) {
+        const std::string said = text::trim(current_);
+        current_.clear();
+        live_.clear();
+        if (!said.empty()) {
+            spoken_.push_back(said);
+            commandQueue_.push_back(said);
+            runCommands();
+        }
+        scheduleJump();
+        return;
+    }
+    const std::string old = current_;
+    current_.clear();
+    const std::string text = text::trim(unfrozen(old).value_or(""));
+    frozenWords_ = 0;
+    if (text.empty()) {
+        live_.clear();
+        scheduleJump();
+        return;
+    }
+    const std::string typed = live_;
+    live_.clear();
+    const std::string lead = leadingWhite(typed);
+    const bool sentence = startsSentence();
+    const std::string polished = DictationPolish::polish(text, sentence);
+    const std::string final = polished.empty() ? std::string() : lead + polished;
+    if (final != typed) {
+        counted(typed, final);
+        DictationInsert::editOut(typed, final);
+    }
+    spoken_.push_back(polished);
+    if (!secureField_) fastTidy(spoken_.size() - 1, lead, polished, sentence);
+    scheduleJump();
+}
+
+void SystemDictation::fastTidy(std::size_t entry, std::string lead, std::string polished, bool startsSentence) {
+    if (polished.empty()) return;
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    auto style = style_;
+    DictationInsert::spawn([weak, entry, lead, polished, style, startsSentence]() -> asio::awaitable<void> {
+        auto tidying = DictationTidy::tidy(polished, style, std::nullopt, true, startsSentence);
+        std::string answer = co_await std::move(tidying);
+        answer = text::trim(answer);
+        auto self = weak.lock();
+        if (!self || !self->listening_ || self->finishing_) co_return;
+        if (self->spoken_.size() != entry + 1 || !self->current_.empty() || !self->live_.empty()) co_return;
+        if (answer.empty() || answer == polished) co_return;
+        if (characters(answer) >= characters(polished) + 12) co_return;
+        const std::string from = lead + polished, to = lead + answer;
+        if (from != to) {
+            self->counted(from, to);
+            DictationInsert::editOut(from, to);
+        }
+        self->spoken_[entry] = answer;
+    });
+}
+
+void SystemDictation::anchorFirstStretch() {
+    // As a fresh stretch is anchored: where it starts, and the two characters
+    // before it, which decide the separator and whether a sentence starts.
+    const std::uint64_t anchor = ++reanchor_;
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    DictationOverlayController::caretIndex([weak, anchor](std::optional<std::int64_t> index) {
+        auto self = weak.lock();
+        if (!self || self->reanchor_ != anchor) return;
+        // A late answer (the host's, or the field read after it) counts what
+        // had reached the field by then, never what is still queued.
+        if (index) index = std::max<std::int64_t>(self->stretchStartFrom(*index, DictationInsert::unitsTyped()), 0);
+        self->startIndex_ = index;
+        if (!index || *index <= 0) return;
+        const std::int64_t p = *index, from = p == 1 ? 0 : p - 2;
+        DictationOverlayController::text(from, [weak, anchor, p, from](std::optional<std::string> before) {
+            auto self = weak.lock();
+            if (!self || self->reanchor_ != anchor || !before) return;
+            // Only what stood before the stretch, though typing may have begun meanwhile.
+            auto units = text::toUtf16(*before);
+            units.resize(std::min<std::size_t>(units.size(), static_cast<std::size_t>(p - from)));
+            self->textBeforeCaret_ = text::fromUtf16(units);
+        });
+    });
+}
+
+void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
+    DictationLog::write("carrying on at their caret");
+    std::string before;
+    for (std::size_t i = 0; i < spoken_.size(); ++i) before += (i ? " " : "") + spoken_[i];
+    before = text::trim(before);
+    userEdited_ = true;
+    // The stretch that ends keeps its place only when all it queued has
+    // landed; what is still queued (its edits dropped) lands elsewhere.
+    const bool landed = DictationInsert::queueEmpty() && DictationInsert::landedText();
+    DictationInsert::dropPendingEdits();
+    const std::optional<std::int64_t> endedAt = landed ? startIndex_ : std::nullopt;
+    const std::string shown = DictationInsert::landedText().value_or("");
+    shiftEarlier(earlierStretches_, endedAt, 0, utf16Units(shown));
+    if (!before.empty()) earlierStretches_.push_back({before, shown, endedAt});
+    frozenWords_ += static_cast<int>(words(live_).size());
+    live_.clear();
+    spoken_.clear();
+    insertedCount_ = 0;
+    insertedUnits_ = 0;
+    markStretchStart();
+    startIndex_ = at;
+    textBeforeCaret_.reset();
+    ourField_ = focusedElement();
+    const std::uint64_t anchor = ++reanchor_;  // the previous anchoring stops acting
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    DictationInsert::spawn([weak, at, anchor]() -> asio::awaitable<void> {
+        if (!at) co_await DictationInsert::sleep(0.18);
+        co_await DictationInsert::typedOut();
+        auto self = weak.lock();
+        if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
+        std::optional<std::int64_t> start = at;
+        if (!start) {
+            self.reset();
+            auto asking = caretIndexNow();
+            const CaretRead read = co_await std::move(asking);
+            self = weak.lock();
+            if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
+            if (read.caret) {
+                // Only what had reached the field when the caret was read
+                // counts; what was still queued lands after it.
+                start = self->stretchStartFrom(*read.caret, read.typed);
+                self->startIndex_ = std::max<std::int64_t>(*start, 0);
+            }
+        } else {
+            self->startIndex_ = *at;
+        }
+        if (start && *start > 0) {
+            self.reset();
+            auto reading = fieldTextFrom(*start == 1 ? 0 : *start - 2);
+            auto before = co_await std::move(reading);
+            self = weak.lock();
+            if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
+            self->textBeforeCaret_ = before;
+        }
+        self->draft_ = DictationContext::draft(desk::shared()->frontmostApplication());
+    });
+}
+
+}  // namespace zov::computer
