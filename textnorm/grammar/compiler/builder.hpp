@@ -64,6 +64,16 @@ F compact(F f);
 // its first byte spell out their output.
 F delayOutputs(F f);
 
+// Where a unit, currency, suffix or roman numeral ends, a piece of grammar
+// reads this mark (a label outside the byte range), and classify is then
+// composed with wordEndFilter(), which puts the mark only where the text's
+// letters end a word: not before a Latin letter, an apostrophe, or a hyphen
+// and a letter of any script. "3 l'an" is no litre, "5 t-shirts" no tonne.
+constexpr int kWordEnd = 256;
+F wordEnd();     // reads the mark, writes nothing
+F markKept();    // reads and writes the mark (for acceptors composed with classify pieces)
+F wordEndFilter();
+
 // Copies `src` into `dst`, entered from `from` by an epsilon arc and left
 // from each of its final states to `to` (carrying the final weight).
 void embed(F& dst, const F& src, StateId from, StateId to);

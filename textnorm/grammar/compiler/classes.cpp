@@ -259,7 +259,7 @@ struct Builder {
         for (const auto& s : signs[id]) {
             const bool letters = isLetter(static_cast<unsigned char>(s[0]));
             if (prefix) forms.push_back(C({del(s), letters ? U({del(" "), del("\u00A0")}) : gap()}));
-            else forms.push_back(C({gap(), del(s)}));
+            else forms.push_back(C({gap(), del(s), wordEnd()}));
         }
         return U(forms);
     }
@@ -295,7 +295,7 @@ struct Builder {
         for (const auto& sc : scaleList) {
             std::vector<F> w;
             for (const auto& f : sc.written) w.push_back(del(f));
-            scaleNames.push_back(C({U(w), ins(sc.id)}));
+            scaleNames.push_back(C({U(w), wordEnd(), ins(sc.id)}));
         }
         if (!scaleNames.empty()) {
             const F scaled = C({integer, opt(C({sep, field("fractional", fracNumerals)})), L.cjk ? eps() : gap(), field("quantity", U(scaleNames))});
@@ -304,16 +304,18 @@ struct Builder {
         }
         out.tokens.push_back(block("money", U(money)));
 
+        // A glued "s" is a plural ("1990s", "MP3s"), never seconds.
+        const F spaced = U({del(" "), del("\u00A0"), del("\u202F")});
         std::vector<F> unitNames;
         for (const auto& [id, forms] : unitForms(code)) {
             if (std::find(L.prefixUnits.begin(), L.prefixUnits.end(), id) != L.prefixUnits.end()) continue;
             std::vector<F> w;
-            for (const auto& f : forms) w.push_back(del(f));
-            unitNames.push_back(C({U(w), ins(id)}));
+            for (const auto& f : forms) w.push_back(C({f == "s" ? spaced : gap(), del(f)}));
+            unitNames.push_back(C({U(w), wordEnd(), ins(id)}));
         }
         const F number = C({opt(negativeField()), field("integer", cardNumerals),
                             opt(C({del(L.decimalSep), field("fractional", fracNumerals)}))});
-        std::vector<F> measures{C({number, gap(), field("units", U(unitNames)), preserveOrder()})};
+        std::vector<F> measures{C({number, field("units", U(unitNames)), preserveOrder()})};
         for (const auto& id : L.prefixUnits) {
             std::vector<F> w;
             for (const auto& [uid, forms] : unitForms(code))
@@ -475,10 +477,10 @@ struct Builder {
         const F ss = C({del(":"), field("seconds", native(sixty))});
         std::vector<F> forms{C({hours, del(":"), mm, opt(ss)})};
         if (code == "de") {
-            const F uhr = C({gap(), del("Uhr")});
+            const F uhr = C({gap(), del("Uhr"), wordEnd()});
             forms = {C({hours, del(":"), mm, opt(ss), opt(uhr)}), C({hours, del("."), mm, uhr}), C({hours, uhr})};
         } else if (code == "fr") {
-            const F h = C({gap(), del("h"), gap()});
+            const F h = C({gap(), del("h"), wordEnd(), gap()});
             forms.push_back(C({hours, h, opt(mm)}));
         } else if (code == "es") {
             // The twelve-hour clock: "3 p. m.", "10:30 a.m.".
@@ -488,7 +490,7 @@ struct Builder {
                     w.push_back(del(s));
                 return U(w);
             };
-            const F suffix = field("suffix", U({C({marks("a"), ins("am")}), C({marks("p"), ins("pm")})}));
+            const F suffix = C({field("suffix", U({C({marks("a"), ins("am")}), C({marks("p"), ins("pm")})})), wordEnd()});
             forms.push_back(C({field("hours", nums(1, 12, true)), opt(C({del(":"), mm})), gap(), suffix}));
         } else if (code == "hi") {
             // "8:15 बजे": the clock word the reading says already.
@@ -653,8 +655,10 @@ struct Builder {
             // "zwischen 1990 und 1995", "von 1990 bis 1995".
             paths.push_back(U({C({nameToken(anyOf({"zwischen", "Zwischen"})), wsOne(), yearToken(), wsOne(), nameToken(acc("und")), wsOne(), yearToken()}),
                                C({nameToken(anyOf({"von", "Von"})), wsOne(), yearToken(), wsOne(), nameToken(acc("bis")), wsOne(), yearToken()})}));
-            forms.push_back(C({year, field("suffix", cross("er", "er"))}));
-            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
+            // A decade written with the plural "s" is said as one too: "1990s", "80s".
+            forms.push_back(C({year, field("suffix", cross("er", "er")), wordEnd()}));
+            forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er")), wordEnd()}));
+            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), U({del("er"), del("s")}), wordEnd()}));
         }
         if (code == "hi") {
             paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), yearOrRange()}));
@@ -725,7 +729,7 @@ struct Builder {
                                    for (const auto& s : written) w.push_back(del(s));
                                    return w;
                                }()),
-                               field("ending", ins(form))}));
+                               wordEnd(), field("ending", ins(form))}));
         std::vector<std::string> endings;
         if (code == "de") endings = {"", "n", "r", "s"};
         for (const auto& [form, w] : suffixes) endings.push_back(form);
@@ -808,8 +812,11 @@ struct Builder {
         const F glyphOnly = compose(U(glyphForms), slash);
         out.tokens.push_back(block("fraction", C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()})));
 
-        // Verbalizer.
-        const F numWords = words(1, 99, false, 'x');
+        // Verbalizer. Numerators from 100 up ("120/80") are said as the
+        // number before a noun of the denominator's gender.
+        auto bigNumerator = [&](char g) {
+            return compose(C({nonzeroF(), digitF(), plus(digitF())}), agreeing(code, n.cardinal, g));
+        };
         auto plural = [&](const std::function<std::string(int, bool)>& denWord, char g) {
             // numerator (agreeing) and denominator (singular after one)
             Rows one, many;
@@ -818,7 +825,7 @@ struct Builder {
                 many.emplace_back(num(b), denWord(b, true));
             }
             return U({cost(C({vfield("numerator", cross("1", smallWords(code, 1, g))), ins(sp), vfield("denominator", table(one))}), -0.5f),
-                      C({vfield("numerator", words(1, 99, false, g)), ins(sp), vfield("denominator", table(many))})});
+                      C({vfield("numerator", U({words(1, 99, false, g), bigNumerator(g)})), ins(sp), vfield("denominator", table(many))})});
         };
         F frac;
         std::string andWord = " and ";
@@ -968,7 +975,7 @@ struct Builder {
             // The amount may have a decimal comma: "2,5 Mrd.", "1,5 Mio.".
             const F decimal = token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep),
                                                         field("fractional_part", fracNumerals)})));
-            out.paths.push_back(cost(C({U({cardinalToken(cardNumerals), decimal}), wsOne(), nameToken(table(scaleWords))}), kPathCost));
+            out.paths.push_back(cost(C({U({cardinalToken(cardNumerals), decimal}), wsOne(), nameToken(table(scaleWords)), wordEnd()}), kPathCost));
         }
     }
 
@@ -982,6 +989,37 @@ struct Builder {
                 v -= k;
             }
         return s;
+    }
+
+    // Names that take a regnal number, as each script writes them.
+    std::vector<std::string> rulerNames() const {
+        if (code == "ja")
+            return {"ルイ", "エリザベス", "ヘンリー", "アンリ", "チャールズ", "シャルル", "ジョージ", "エドワード", "ウィリアム", "ナポレオン",
+                    "フェリペ", "カルロス", "フリードリヒ", "ルートヴィヒ", "ピウス", "ベネディクト", "ラムセス", "ピョートル", "ニコライ",
+                    "アレクサンドル", "カール", "フィリップ", "リチャード", "ジェームズ", "ヴィクトリア", "メアリー", "レオ", "グレゴリウス",
+                    "ヨハネ", "パウロ", "グスタフ", "クリスチャン", "アルフォンソ", "フェルナンド", "イサベル", "エカチェリーナ", "ヴィルヘルム"};
+        if (code == "zh")
+            return {"路易", "伊丽莎白", "亨利", "查理", "查尔斯", "乔治", "爱德华", "威廉", "拿破仑", "腓力", "费利佩", "卡洛斯", "腓特烈",
+                    "路德维希", "庇护", "本笃", "拉美西斯", "彼得", "尼古拉", "亚历山大", "卡尔", "理查", "理查德", "詹姆斯", "维多利亚",
+                    "玛丽", "良", "额我略", "若望", "保禄", "古斯塔夫", "阿方索", "费尔南多", "伊莎贝拉", "叶卡捷琳娜"};
+        if (code == "hi")
+            return {"राजा", "रानी", "सम्राट", "लुई", "हेनरी", "जॉर्ज", "एलिज़ाबेथ", "एलिजाबेथ", "चार्ल्स", "एडवर्ड", "विलियम", "नेपोलियन",
+                    "जेम्स", "रिचर्ड", "पोप", "पायस", "बेनेडिक्ट", "निकोलस", "पीटर", "अलेक्जेंडर", "विक्टोरिया", "मैरी", "लियो"};
+        return {"Louis", "Ludwig", "Luis", "Luigi", "Henry", "Henri", "Heinrich", "Enrique", "Charles", "Karl", "Carlos", "Carlo",
+                "Philip", "Philippe", "Philipp", "Felipe", "Edward", "Eduard", "Eduardo", "Édouard", "George", "Georg", "Georges", "Jorge",
+                "William", "Wilhelm", "Guillermo", "Guillaume", "Elizabeth", "Elisabeth", "Élisabeth", "Isabel", "Isabella", "Richard",
+                "Ricardo", "James", "Jacques", "Jakob", "Jaime", "John", "Johann", "Johannes", "Juan", "Jean", "Frederick", "Friedrich",
+                "Federico", "Frédéric", "Alfonso", "Alphonse", "Fernando", "Ferdinand", "Pedro", "Peter", "Pierre", "Pius", "Pie", "Pío",
+                "Benedict", "Benedikt", "Benedicto", "Benoît", "Gregory", "Gregor", "Gregorio", "Grégoire", "Leo", "Léon", "León", "Innocent",
+                "Clement", "Clemens", "Clemente", "Clément", "Paul", "Pablo", "Napoleon", "Napoléon", "Napoleón", "Otto", "Rudolf",
+                "Maximilian", "Franz", "Francis", "François", "Francisco", "Victor", "Victoria", "Mary", "Maria", "María", "Marie", "Anne",
+                "Anna", "Catherine", "Katharina", "Catalina", "Alexander", "Alexandre", "Alejandro", "Nicholas", "Nikolaus", "Nicolás",
+                "Nicolas", "Ivan", "Iván", "Constantine", "Konstantin", "Ramses", "Ramsès", "Ramsés", "Ptolemy", "Cleopatra", "Gustav",
+                "Gustavus", "Christian", "Frederik", "Haakon", "Olav", "Harald", "Carl", "Sancho", "Juana", "Manuel", "Sebastian", "Boris",
+                "Rama", "Otón", "Ludovic", "Alfred", "Edmund", "Stephen", "Stefan", "Esteban", "Étienne", "Sixtus", "Urban", "Urbain",
+                "Urbano", "Martin", "Martín", "Adrian", "Adrien", "Adriano", "Sergius", "Celestine", "Boniface", "Bonifacio", "Eugene",
+                "Eugen", "Eugenio", "Eugène", "Julius", "Jules", "Julio", "Lothar", "Conrad", "Konrad", "Sigismund", "Wenzel", "Leopold",
+                "Léopold", "Leopoldo", "Albert", "Alberto", "Umberto", "Vittorio", "Amadeus", "Amadeo", "Ludovico", "Hugh", "Hugues"};
     }
 
     void romanNumerals() {
@@ -999,15 +1037,19 @@ struct Builder {
         }
         if (L.cjk) {
             // After a name and a hyphen, with the counter of rulers: "ルイ-XIV" reads "ルイ十四世".
-            const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
-            const F name = nameToken(plus(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont})));
-            out.paths.push_back(cost(C({name, del("-"), cardinalToken(romanTable(1, value)), nameToken(ins("世"))}), kPathCost));
+            // A counter the text writes already is said once ("ルイ-XIV世").
+            out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), del("-"), cardinalToken(romanTable(1, value)), wordEnd(),
+                                        nameToken(U({acc("世"), ins("世")}))}),
+                                     kPathCost));
             return;
         }
-        // After a name: one letter only where it cannot be a word of the language.
+        // After a name: one letter only where it cannot be a word of the
+        // language. The numeral follows the name after a space, or after a
+        // hyphen where the name is a ruler's ("राजा-II", "Louis-XIV"): not a
+        // size or a model ("Größe-XL", "Model-X").
         const F name = nameToken(code == "hi" ? anyWord() : capitalisedWord());
-        // The numeral follows the name after a space or a hyphen ("राजा-II").
-        const F join = U({wsOne(), C({del("-"), ins(" ")})});
+        const F ruler = nameToken(anyOf(rulerNames()));
+        const F before = U({C({name, wsOne()}), C({ruler, del("-"), ins(" ")})});
         auto multi = [&](const std::function<std::string(int)>& said) {
             Rows rows;
             for (int v = 1; v <= 100; ++v) {
@@ -1021,30 +1063,30 @@ struct Builder {
                 const int t = v % 100;
                 return std::to_string(v) + ((t / 10 == 1) ? "th" : (v % 10 == 1) ? "st" : (v % 10 == 2) ? "nd" : (v % 10 == 3) ? "rd" : "th");
             };
-            out.paths.push_back(cost(C({name, join, nameToken(ins("the")), token(block("ordinal", field("integer", multi(suffix))))}), kPathCost));
+            out.paths.push_back(cost(C({before, nameToken(ins("the")), token(block("ordinal", field("integer", multi(suffix)))), wordEnd()}), kPathCost));
         } else if (code == "de") {
-            out.paths.push_back(cost(C({name, join, nameToken(ins("der")),
-                                        token(block("ordinal", C({field("integer", multi(value)), opt(del(".")), field("ending", ins("")), preserveOrder()})))}),
+            out.paths.push_back(cost(C({before, nameToken(ins("der")),
+                                        token(block("ordinal", C({field("integer", multi(value)), wordEnd(), opt(del(".")), field("ending", ins("")), preserveOrder()})))}),
                                      kPathCost));
         } else if (code == "es") {
             // Ordinals up to ten, cardinals above.
             Rows low, high;
             for (int v = 1; v <= 99; ++v)
                 if (v != 50) (v <= 10 ? low : high).emplace_back(roman(v), std::to_string(v));
-            out.paths.push_back(cost(C({name, join, U({token(block("ordinal", C({field("integer", table(low)), field("ending", ins("o")), preserveOrder()}))),
-                                                          cardinalToken(table(high))})}),
+            out.paths.push_back(cost(C({before, U({token(block("ordinal", C({field("integer", table(low)), field("ending", ins("o")), preserveOrder()}))),
+                                                   cardinalToken(table(high))}), wordEnd()}),
                                      kPathCost));
         } else if (code == "fr") {
-            out.paths.push_back(cost(C({name, join, U({C({U({del("Ier"), del("Ire")}), nameToken(ins("premier"))}), cardinalToken(multi(value))})}), kPathCost));
+            out.paths.push_back(cost(C({before, U({C({U({del("Ier"), del("Ire")}), nameToken(ins("premier"))}), cardinalToken(multi(value))}), wordEnd()}), kPathCost));
             // "XXIe siècle": a roman ordinal.
-            out.tokens.push_back(block("ordinal", C({field("integer", romanTable(2, value)), U({del("e"), del("ème")}), field("ending", ins("m")), preserveOrder()})));
+            out.tokens.push_back(block("ordinal", C({field("integer", romanTable(2, value)), U({del("e"), del("ème")}), wordEnd(), field("ending", ins("m")), preserveOrder()})));
         } else if (code == "hi") {
             // Rulers take the Sanskrit ordinals up to ten ("एलिज़ाबेथ द्वितीय"), cardinals above.
             static const char* sanskrit[] = {"", "प्रथम", "द्वितीय", "तृतीय", "चतुर्थ", "पंचम", "षष्ठ", "सप्तम", "अष्टम", "नवम", "दशम"};
             Rows low, high;
             for (int v = 1; v <= 99; ++v)
                 if (v != 50) (v <= 10 ? low : high).emplace_back(roman(v), v <= 10 ? sanskrit[v] : std::to_string(v));
-            out.paths.push_back(cost(C({name, join, U({nameToken(table(low)), cardinalToken(table(high))})}), kPathCost));
+            out.paths.push_back(cost(C({before, U({nameToken(table(low)), cardinalToken(table(high))}), wordEnd()}), kPathCost));
         }
     }
 

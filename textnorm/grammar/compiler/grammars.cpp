@@ -151,9 +151,11 @@ F without(F all, const F& some) {
 // "10 songs" is a number and a word, not ten seconds and "ongs".
 F joinAtWordBoundaries(const F& tokens) {
     const F letter = latinLetter();
-    const F any = star(byteIf([](int) { return true; }));
-    const F nonEmpty = plus(byteIf([](int) { return true; }));
-    const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter}));
+    // The word-end mark is no character: a token ends in a letter with or without it.
+    const F anyOne = U({byteIf([](int) { return true; }), markKept()});
+    const F any = star(anyOne);
+    const F nonEmpty = plus(anyOne);
+    const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter, opt(markKept())}));
     const F startsOther = without(nonEmpty, startsLetter), endsOther = without(nonEmpty, endsLetter);
     auto only = [&](const F& starts, const F& ends) {
         return delayOutputs(compose(optimizeEps(compose(starts, ends)), tokens));
@@ -193,7 +195,7 @@ F classify(const Language& L) {
         F quote = cost(token(field("name", acc("\""))), kTokenCost);
         std::vector<F> all{word, quote, sem};
         for (const auto& p : L.paths) all.push_back(cost(p, -classCost));
-        return optimizeEps(joinAtWordBoundaries(U(all)));
+        return optimizeEps(compose(wordEndFilter(), joinAtWordBoundaries(U(all))));
     }
 
     std::vector<std::string> marks = L.extraMarks;
@@ -204,7 +206,7 @@ F classify(const Language& L) {
     for (const auto& p : L.paths) t.push_back(p);
     F T = U(t);
     F P = cost(token(field("name", mark)), kTokenCost);
-    return optimizeEps(sentence(delayOutputs(T), delayOutputs(P)));
+    return optimizeEps(compose(wordEndFilter(), sentence(delayOutputs(T), delayOutputs(P))));
 }
 
 F verbalize(const Language& L) {
@@ -312,7 +314,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
                             cross("mn", " million"), cross("b", " billion"), cross("B", " billion"), cross("bn", " billion"),
                             cross("tn", " trillion"), cross("T", " trillion"), cross(" thousand", " thousand")});
     const F amount = U({numeralsOf(englishAmount(n)),
-                        C({numeralsOf(n.cardinal), opt(C({acc("."), plus(digit)})), shortScale})});
+                        C({numeralsOf(n.cardinal), opt(C({acc("."), plus(digit)})), shortScale, wordEnd()})});
     const F minor = C({del("."), field("fractional_part", C({digit, digit}))});
     const F withMinor = U({C({field("integer_part", numeralsOf(n.cardinal)), minor}), cost(C({del("0"), minor}), -0.1f)});
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
@@ -329,7 +331,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
             if (p.size() == 1 && std::isalpha(static_cast<unsigned char>(p[0]))) tightPlain.push_back(C({del(p), maj}));
             else pre.push_back(del(p));
         }
-        for (const auto& x : c.suffixes) post.push_back(del(x));
+        for (const auto& x : c.suffixes) post.push_back(C({del(x), wordEnd()}));
         prefixRanges.push_back(C({U(pre), gap, range, token(block("money", C({plain, maj})))}));
         prefixPlain.push_back(C({U(pre), maj}));
         suffixPlain.push_back(C({U(post), maj}));
@@ -395,10 +397,11 @@ F englishMeasure(const NumberReader& n) {
     std::vector<F> names;
     for (const auto& u : units()) {
         std::vector<F> w;
-        for (const auto& s : u.written) w.push_back(del(s));
-        names.push_back(C({U(w), ins(u.one)}));
+        // A glued "s" is a plural ("1990s", "MP3s"), never seconds.
+        for (const auto& s : u.written) w.push_back(C({s == "s" ? del(" ") : opt(del(" ")), del(s)}));
+        names.push_back(C({U(w), wordEnd(), ins(u.one)}));
     }
-    return block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), opt(del(" ")), field("units", U(names))}));
+    return block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), field("units", U(names))}));
 }
 
 Rows hourRows() {
@@ -421,7 +424,7 @@ F englishTime() {
     std::vector<F> am, pm;
     for (const char* s : {"am", "AM", "a.m.", "A.M.", "a.m", "A.M", "a. m.", "A. M.", "Am"}) am.push_back(del(s));
     for (const char* s : {"pm", "PM", "p.m.", "P.M.", "p.m", "P.M", "p. m.", "P. M.", "Pm"}) pm.push_back(del(s));
-    F suffix = C({opt(del(" ")), field("suffix", U({C({U(am), ins("a m")}), C({U(pm), ins("p m")})}))});
+    F suffix = C({opt(del(" ")), field("suffix", U({C({U(am), ins("a m")}), C({U(pm), ins("p m")})})), wordEnd()});
     F h = field("hours", numeralsOf(table(hourRows())));
     F m = field("minutes", U({acc("00"), numeralsOf(table(minuteRows()))}));
     F s = C({del(":"), field("seconds", U({acc("00"), numeralsOf(table(minuteRows()))}))});
@@ -618,7 +621,7 @@ Language english() {
     const F numeral = numeralsOf(L.numbers.cardinal);
     F range = block("range", C({field("start", numeral), U({del("-"), del("–")}), field("end", numeral), preserveOrder()}));
     F moneyRanges;
-    L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), englishMoney(L.numbers, moneyRanges),
+    L.classes = {C({block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), wordEnd()}), englishMoney(L.numbers, moneyRanges),
                  englishMeasure(L.numbers), englishTime(), englishDate(), range};
     L.verbalizers = englishVerbalizers(L.numbers);
     L.add(languageClasses("en", L.numbers));
@@ -662,7 +665,7 @@ Language english() {
         for (const char* q : {"", "'", "\u2019"}) {
             decades.emplace_back(std::string(q) + std::to_string(t * 10) + "s", pluralWord(englishWords(t * 10)));
         }
-    L.classes.push_back(cost(field("name", table(decades)), -0.5f));  // not "1990 s(econds)"
+    L.classes.push_back(cost(C({field("name", table(decades)), wordEnd()}), -0.5f));  // not "1990 s(econds)"
 
     // Ranges read their ends as what they are: years ("1990-1995") and
     // measures ("2-3 kg").
