@@ -330,8 +330,13 @@ struct Builder {
         // "20-30 €" alike, and "€20-30": the currency goes with the second end.
         const F rangeStart = C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to))});
         std::vector<F> ranges{C({rangeStart, U({token(block("measure", U(measures))), token(block("money", U(money)))})})};
-        for (const auto& [id, names] : L.currencies)
-            ranges.push_back(C({currencyWritten(id, true), rangeStart, token(block("money", C({plainAmount, field("currency_maj", ins(id))})))}));
+        // The sign may be written at both ends: "€5-€10", "5€-10€".
+        for (const auto& [id, names] : L.currencies) {
+            const F cur = field("currency_maj", ins(id));
+            ranges.push_back(C({currencyWritten(id, true), rangeStart, opt(currencyWritten(id, true)), token(block("money", C({plainAmount, cur})))}));
+            ranges.push_back(C({cardinalToken(cardNumerals), currencyWritten(id, false), U(dash), nameToken(ins(L.to)),
+                                token(block("money", C({plainAmount, currencyWritten(id, false), cur})))}));
+        }
         out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
 
         // Verbalizer: one number reader per form of "one" the nouns ask for
@@ -1098,7 +1103,11 @@ struct Builder {
         out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, cardinalToken(digits)})}), kPathCost));
         std::vector<std::string> versionWords{"version", "Version", "versión", "Versión", "वर्ज़न", "バージョン", "版本"};
         out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), dotted}), kPathCost));
-        if (L.cjk) return;
+        if (L.cjk) {
+            // Latin letters joined to a number by a hyphen: "COVID-19", "F-16", "I-5".
+            out.paths.push_back(cost(C({nameToken(plus(letterF())), del("-"), cardinalToken(digits)}), kPathCost));
+            return;
+        }
         // Letters and digits in one word ("A4", "MP3", "COVID-19"): the letters
         // as written, each run of digits as a number.
         const F letters = nameToken(plus(letterF()));

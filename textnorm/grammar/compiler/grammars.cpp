@@ -148,7 +148,9 @@ F without(F all, const F& some) {
 // A run of tokens side by side (text without white space between words). A
 // token that ends in a Latin letter (a unit, a currency code, a word) is
 // never followed by one that begins with a Latin letter, accented or not:
-// "10 songs" is a number and a word, not ten seconds and "ongs".
+// "10 songs" is a number and a word, not ten seconds and "ongs". Nor is
+// one that begins with a minus and a digit: a hyphen after letters joins
+// them to a number ("COVID-19", "F-16"), it is no minus sign.
 F joinAtWordBoundaries(const F& tokens) {
     const F letter = latinLetter();
     // The word-end mark is no character: a token ends in a letter with or without it.
@@ -156,22 +158,26 @@ F joinAtWordBoundaries(const F& tokens) {
     const F any = star(anyOne);
     const F nonEmpty = plus(anyOne);
     const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter, opt(markKept())}));
-    const F startsOther = without(nonEmpty, startsLetter), endsOther = without(nonEmpty, endsLetter);
+    const F startsMinus = optimizeEps(C({U({acc("-"), acc("\u2212")}), byteIf(isAsciiDigit), any}));
+    const F startsOther = without(without(nonEmpty, startsLetter), startsMinus), endsOther = without(nonEmpty, endsLetter);
     auto only = [&](const F& starts, const F& ends) {
         return delayOutputs(compose(optimizeEps(compose(starts, ends)), tokens));
     };
     F f;
     const StateId begin = f.AddState(), free = f.AddState(), afterLetter = f.AddState(), fromLetter = f.AddState(),
-                  fromOther = f.AddState();
+                  fromMinus = f.AddState(), fromOther = f.AddState();
     f.SetStart(begin);  // at least one token
     f.SetFinal(free, W::One());
     f.SetFinal(afterLetter, W::One());
-    for (StateId s : {begin, free}) f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
+    for (StateId s : {begin, free}) {
+        f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
+        f.AddArc(s, Arc(0, 0, W::One(), fromMinus));
+    }
     for (StateId s : {begin, free, afterLetter}) f.AddArc(s, Arc(0, 0, W::One(), fromOther));
-    embed(f, only(startsLetter, endsLetter), fromLetter, afterLetter);
-    embed(f, only(startsLetter, endsOther), fromLetter, free);
-    embed(f, only(startsOther, endsLetter), fromOther, afterLetter);
-    embed(f, only(startsOther, endsOther), fromOther, free);
+    for (const auto& [hub, starts] : {std::pair{fromLetter, startsLetter}, std::pair{fromMinus, startsMinus}, std::pair{fromOther, startsOther}}) {
+        embed(f, only(starts, endsLetter), hub, afterLetter);
+        embed(f, only(starts, endsOther), hub, free);
+    }
     return f;
 }
 
@@ -296,7 +302,7 @@ const std::vector<Currency>& currencies() {
 F englishAmount(const NumberReader& n) {
     const F digit = byteIf(isAsciiDigit);
     const F oddFraction = compose(U({digit, C({digit, digit, plus(digit)})}), n.fraction);
-    const F quantity = C({acc(" "), anyOf({"thousand", "million", "billion", "trillion", "lakh", "crore"})});
+    const F quantity = C({acc(" "), anyOf({"thousand", "million", "billion", "trillion", "lakh", "crore", "lakh crore"})});
     return U({n.cardinal, C({n.cardinal, del("."), ins(" point "), oddFraction}),
               C({n.cardinal, opt(C({del("."), ins(" point "), n.fraction})), quantity})});
 }
@@ -318,7 +324,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
     const F minor = C({del("."), field("fractional_part", C({digit, digit}))});
     const F withMinor = U({C({field("integer_part", numeralsOf(n.cardinal)), minor}), cost(C({del("0"), minor}), -0.1f)});
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
-    std::vector<F> prefixMinor, prefixPlain, tightPlain, suffixMinor, suffixPlain, prefixRanges;
+    std::vector<F> prefixMinor, prefixPlain, tightPlain, tightMinor, suffixMinor, suffixPlain, prefixRanges;
     const F gap = opt(del(" "));
     const F range = C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U({del("-"), del("–")}),
                        token(field("name", ins("to")))});
@@ -327,12 +333,20 @@ F englishMoney(const NumberReader& n, F& ranges) {
         F both = c.minor.empty() ? maj : C({maj, field("currency_min", ins(c.minor))});
         std::vector<F> pre, post;
         for (const auto& p : c.prefixes) {
-            // A bare letter is a sign only before two digits or more: "R150", but "R2-D2".
-            if (p.size() == 1 && std::isalpha(static_cast<unsigned char>(p[0]))) tightPlain.push_back(C({del(p), maj}));
-            else pre.push_back(del(p));
+            // A bare letter is a sign only before an amount that reads as
+            // money: "R150", "R1,500", "R2.50", but "R2-D2".
+            if (p.size() == 1 && std::isalpha(static_cast<unsigned char>(p[0]))) {
+                tightPlain.push_back(C({del(p), maj}));
+                tightMinor.push_back(C({del(p), both}));
+            } else {
+                pre.push_back(del(p));
+            }
         }
         for (const auto& x : c.suffixes) post.push_back(C({del(x), wordEnd()}));
-        prefixRanges.push_back(C({U(pre), gap, range, token(block("money", C({plain, maj})))}));
+        // The sign may be written again at the second end: "$5-$10", "5€-10€".
+        prefixRanges.push_back(C({U(pre), gap, range, opt(C({U(pre), gap})), token(block("money", C({plain, maj})))}));
+        prefixRanges.push_back(C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(post), U({del("-"), del("–")}),
+                                  token(field("name", ins("to"))), token(block("money", C({plain, U(post), maj})))}));
         prefixPlain.push_back(C({U(pre), maj}));
         suffixPlain.push_back(C({U(post), maj}));
         if (!c.minor.empty()) {
@@ -340,9 +354,9 @@ F englishMoney(const NumberReader& n, F& ranges) {
             suffixMinor.push_back(C({U(post), both}));
         }
     }
-    const F twoDigitsOrMore = C({digit, digit, star(byteIf([](int) { return true; }))});
+    const F twoDigitsOrMore = C({digit, U({digit, acc(",")}), star(byteIf([](int) { return true; }))});
     F money = block("money", U({C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
-                                C({U(tightPlain), compose(twoDigitsOrMore, plain)}),
+                                C({U(tightPlain), compose(twoDigitsOrMore, plain)}), C({U(tightMinor), withMinor}),
                                 C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
     ranges = U({U(prefixRanges), C({range, token(money)})});
     return money;
@@ -354,7 +368,8 @@ struct Unit {
 };
 
 const std::vector<Unit>& units() {
-    static const std::vector<Unit> list{
+    static const std::vector<Unit> list = [] {
+    std::vector<Unit> list{
         {{"kg", "Kg", "KG", "kgs"}, "kilogram", "kilograms"}, {{"g"}, "gram", "grams"}, {{"mg"}, "milligram", "milligrams"},
         {{"lb", "lbs"}, "pound", "pounds"}, {{"oz"}, "ounce", "ounces"}, {{"t"}, "ton", "tons"},
         {{"km", "Km", "KM"}, "kilometer", "kilometers"}, {{"m"}, "meter", "meters"}, {{"cm", "CM"}, "centimeter", "centimeters"},
@@ -388,6 +403,22 @@ const std::vector<Unit>& units() {
         {{"dB"}, "decibel", "decibels"}, {{"cal"}, "calorie", "calories"}, {{"kcal"}, "kilocalorie", "kilocalories"},
         {{"px"}, "pixel", "pixels"}, {{"fps"}, "frame per second", "frames per second"}, {{"rpm", "RPM"}, "revolution per minute", "revolutions per minute"},
     };
+    // Every quantity can be written per second: "1 TB/s", "5 l/s".
+    std::set<std::string> written;
+    for (const auto& u : list) written.insert(u.written.begin(), u.written.end());
+    const std::set<std::string> timeOrRate{"hour", "minute", "second", "millisecond", "microsecond", "nanosecond", "percent",
+                                           "degree celsius", "degree fahrenheit", "hertz", "kilohertz", "megahertz", "gigahertz"};
+    const std::size_t base = list.size();
+    for (std::size_t i = 0; i < base; ++i) {
+        const Unit u = list[i];
+        if (timeOrRate.count(u.one) || u.one.find(" per ") != std::string::npos) continue;
+        Unit rate{{}, u.one + " per second", u.many + " per second"};
+        for (const auto& w : u.written)
+            if (w.find('/') == std::string::npos && w.find(' ') == std::string::npos && !written.count(w + "/s")) rate.written.push_back(w + "/s");
+        if (!rate.written.empty()) list.push_back(rate);
+    }
+    return list;
+    }();
     return list;
 }
 
@@ -674,6 +705,21 @@ Language english() {
     L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), dash, to, token(englishMeasure(L.numbers))}),
                            kTokenCost / 2));
     L.paths.push_back(englishAddress(L.numbers));
+    // A road's number with its direction ("Route 66 W" is west, not watts),
+    // and a code after a word naming a form or a row ("Form R12" is no rand).
+    const F number = token(block("cardinal", field("integer", numeral)));
+    L.paths.push_back(cost(C({word({"Route", "route", "Highway", "highway", "Interstate", "Hwy", "Rte", "US", "Road", "Exit"}), ws, number,
+                              opt(C({ws, token(field("name", table({{"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"},
+                                                                   {"NB", "Northbound"}, {"SB", "Southbound"}, {"EB", "Eastbound"}, {"WB", "Westbound"}}))),
+                                     wordEnd()}))}),
+                           kTokenCost));
+    std::vector<std::string> codeWords;
+    for (const char* w : {"form", "row", "line", "room", "rule", "section", "figure", "table", "grade", "gate", "seat", "level", "box",
+                          "item", "model", "type", "size", "part", "platform", "code", "track", "bus", "flight", "unit", "suite", "lot",
+                          "block", "zone", "ward", "sector", "channel", "lane", "bay", "page", "step", "phase", "plan", "class", "tier"})
+        for (const auto& f : caseForms(w)) codeWords.push_back(f);
+    L.paths.push_back(cost(C({word(codeWords), ws, token(field("name", plus(byteIf([](int b) { return b >= 'A' && b <= 'Z'; })))), number}),
+                           kTokenCost));
     return L;
 }
 
