@@ -28,6 +28,57 @@ F numeralsOf(const F& reader) {
     return d;
 }
 
+F ascendingYears(const F& joint) {
+    F f;
+    const StateId start = f.AddState(), fin = f.AddState();
+    f.SetStart(start);
+    auto add = [&](StateId from, int d, StateId to) { f.AddArc(from, Arc('0' + d, '0' + d, W::One(), to)); };
+    // After the end year's first differing digit: any digits; then the rest of the text.
+    const StateId any1 = f.AddState(), any2 = f.AddState();
+    for (int d = 0; d < 10; ++d) {
+        add(any2, d, any1);
+        add(any1, d, fin);
+    }
+    // The year ends there: what follows is no digit.
+    const StateId rest = f.AddState();
+    for (int b = 1; b < 256; ++b) {
+        if (!isAsciiDigit(b)) f.AddArc(fin, Arc(b, b, W::One(), rest));
+        f.AddArc(rest, Arc(b, b, W::One(), rest));
+    }
+    f.SetFinal(fin, W::One());
+    f.SetFinal(rest, W::One());
+    // later[x]: two digits of the decade x or a later one.
+    std::vector<StateId> later(10);
+    for (int x = 0; x < 10; ++x) {
+        const StateId s = later[static_cast<std::size_t>(x)] = f.AddState();
+        for (int d = x; d < 10; ++d) add(s, d, any1);
+    }
+    const StateId one = f.AddState(), two = f.AddState();
+    add(start, 1, one);
+    add(start, 2, two);
+    for (int c = 10; c <= 20; ++c) {  // the century digits
+        const StateId century = f.AddState();
+        add(c < 20 ? one : two, c % 10, century);
+        for (int x1 = 0; x1 < 10; ++x1) {
+            const StateId year = f.AddState(), after = f.AddState(), sameFirst = f.AddState();
+            const StateId tens = f.AddState();
+            add(century, x1, tens);
+            for (int x2 = 0; x2 < 10; ++x2) add(tens, x2, year);
+            embed(f, joint, year, after);
+            f.AddArc(after, Arc(0, 0, W::One(), later[static_cast<std::size_t>(x1)]));  // "1990-95"
+            add(after, c / 10, sameFirst);
+            add(sameFirst, c % 10, later[static_cast<std::size_t>(x1)]);                // the same century
+            if ((c + 1) / 10 == c / 10) add(sameFirst, (c + 1) % 10, any2);              // the next one
+            else {
+                const StateId next = f.AddState();
+                add(after, (c + 1) / 10, next);
+                add(next, (c + 1) % 10, any2);
+            }
+        }
+    }
+    return optimizeEps(f);
+}
+
 namespace {
 
 constexpr float kPathCost = 1;
@@ -557,9 +608,17 @@ struct Builder {
     F yearToken() {
         return token(block("date", C({field("year", native(C({nonzeroF(), digitF(), digitF(), digitF()}))), preserveOrder()})));
     }
+    // A range of years running upwards; the second may be written with its
+    // last two digits only ("1990-95").
+    // Both ends go in one field, so that little output lies between the
+    // ends while the check holds the first one's digits.
     F yearRange() {
-        return C({yearToken(), U({del("-"), del("–"), del(" - "), del(" – ")}), nameToken(ins(L.to)), yearToken()});
+        const F four = native(C({nonzeroF(), digitF(), digitF(), digitF()}));
+        const F dash = U({cross("-", "-"), cross("–", "-"), cross(" - ", "-"), cross(" – ", "-")});
+        const F range = token(block("date", C({field("years", C({four, dash, U({four, native(C({digitF(), digitF()}))})})), preserveOrder()})));
+        return compose(ascendingYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})), range);
     }
+    F firstYear4() { return C({nonzeroF(), digitF(), digitF(), digitF()}); }
     F yearOrRange() { return U({yearToken(), yearRange()}); }
 
     F yearWords() {
@@ -626,10 +685,15 @@ struct Builder {
             // without its 年.
             std::vector<F> dash{del("-"), del("–")};
             for (const char* x : {"〜", "~", "～", "－"}) dash.push_back(del(x));
-            const F joint = U({C({U(dash), nameToken(ins(L.to))}), nameToken(acc("到")), nameToken(acc("至"))});
-            const F firstYear = nameToken(native(compose(C({nonzeroF(), digitF(), digitF(), digitF()}), yearWords())));
-            // Cheaper than a range of numbers followed by a word that begins with 年.
-            paths.push_back(cost(C({firstYear, joint, token(block("date", C({year, del("年"), preserveOrder()})))}), -0.5f));
+            // Cheaper than a range of numbers followed by a word that begins
+            // with 年. The first may have its 年 ("1990年-1995年"), the second
+            // only its last two digits ("1990-95年").
+            const F said = native(compose(plus(digitF()), n.fraction));
+            const F range = nameToken(C({compose(firstYear4(), said), opt(acc("年")), U({C({U(dash), ins(L.to)}), acc("到"), acc("至")}),
+                                         compose(U({firstYear4(), C({digitF(), digitF()})}), said), acc("年")}));
+            std::vector<F> joints{acc("到"), acc("至")};
+            for (const char* x : {"-", "–", "〜", "~", "～", "－"}) joints.push_back(acc(x));
+            paths.push_back(cost(compose(ascendingYears(C({opt(acc("年")), U(joints)})), range), -0.5f));
         }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.
@@ -712,6 +776,9 @@ struct Builder {
             const F vday = vfield("day", C({words(1, 31, true, 'x'), ins("日")}));
             body = C({vyear, ins("年"), opt(C({vmonth, opt(vday)}))});
         }
+        // A range of years: "1990-1995", "1990-95".
+        const F lastTwo = code == "zh" ? compose(C({digitF(), digitF()}), n.fraction) : words(10, 99, false, 'x');
+        body = U({body, vfield("years", C({yearWords(), cross("-", sp + L.to + sp), U({yearWords(), lastTwo})}))});
         out.verbalizers.push_back(vblock("date", C({body, opt(vflag())})));
     }
 
@@ -971,7 +1038,7 @@ struct Builder {
         if (code == "hi")
             out.paths.push_back(cost(C({nameToken(anyOf({"पिन", "पिनकोड", "पिन कोड", "PIN", "Pin"})), opt(del(":")), wsOne(), spelled}),
                                      kPathCost - 0.5f));
-        if (code == "de" || code == "hi") out.paths.push_back(cost(yearRange(), kPathCost - 0.5f));
+        if (code != "en") out.paths.push_back(cost(yearRange(), kPathCost - 0.5f));
         Rows scaleWords;
         if (code == "de") scaleWords = {{"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"Bio.", "Billionen"}};
         if (code == "es") scaleWords = {{"mill.", "millones"}, {"M", "millones"}};

@@ -667,7 +667,12 @@ Language english() {
     const F spacedDash = U({dash, del(" - "), del(" – ")});
     Rows twoDigits;
     for (int v = 10; v < 100; ++v) twoDigits.emplace_back(std::to_string(v), englishWords(v));
-    const F yearRange = C({yearToken, spacedDash, to, U({yearToken, token(field("name", table(twoDigits)))})});
+    // Both ends in one token, so that little output lies between them while
+    // the check holds the first one's digits.
+    const F yearSaid = compose(year, yearWords);
+    const F saidTo = U({cross("-", " to "), cross("–", " to "), cross(" - ", " to "), cross(" – ", " to ")});
+    const F yearRange = compose(ascendingYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})),
+                                token(field("name", C({yearSaid, saidTo, U({yearSaid, table(twoDigits)})}))));
     const F ws = plus(delByteIf(isAsciiSpace));
     auto word = [](const std::vector<std::string>& forms) { return token(field("name", anyOf(forms))); };
     L.paths.push_back(cost(C({word({"in", "In", "since", "Since", "until", "Until", "by", "of", "from", "From", "year", "Year",
