@@ -444,5 +444,129 @@ TEST(GrammarClasses, OrdinaryWordsAfterNumbersStayWhole) {
     }
 }
 
+// A number, a space and a word of any shape: every letter of the word comes
+// back as written, in every language, and the number is read. Units,
+// currencies, suffixes and roman numerals are read only as whole words: not
+// before an apostrophe, a hyphen and a letter, or another letter.
+TEST(GrammarClasses, WordsOfEveryShapeAfterNumbersStayWhole) {
+    const std::vector<std::string> words{
+        "l'an", "s'il", "m'en", "l'hôtel", "t-shirts", "h-Moll", "km-long", "min-max", "GB-Format", "x-ray", "V-neck",
+        "X-Men", "XL-Größe", "kg's", "MB's", "L'Oréal", "it's", "d'accord", "mph's", "W-Lan", "Mio.-Grenze", "ss", "sa",
+        "SONGS", "KGB", "Élan", "ménage", "Ärger", "über", "ñandú", "t-シャツ", "m-किताब", "€-Zone", "Rs-Kurs", "e-mail", "kmart", "hs"};
+    // Numbers said without hyphens in every language, so that the marks
+    // matched against the text are the word's own.
+    const std::vector<std::string> numbers{"3", "21", "12,5", "100000", "2000", "40"};
+    for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::string& word = words[i];
+            const std::string text = numbers[i % numbers.size()] + " " + word;
+            const std::string spoken = grammarNormalize(text, lang).value_or("");
+            EXPECT_NE(spoken.find(word), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
+            EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
+        }
+    }
+}
+
+struct Reading {
+    const char* lang;
+    const char* written;
+    const char* absent;   // a wrong reading that must not come
+    const char* present;  // the right one, where there is one ("" if none)
+};
+
+void expectReadings(const std::vector<Reading>& rows) {
+    for (const auto& r : rows) {
+        const std::string spoken = grammarNormalize(r.written, r.lang).value_or("<none>");
+        EXPECT_EQ(spoken.find(r.absent), std::string::npos) << r.lang << ": \"" << r.written << "\" -> \"" << spoken << "\"";
+        EXPECT_NE(spoken.find(r.present), std::string::npos) << r.lang << ": \"" << r.written << "\" -> \"" << spoken << "\"";
+    }
+}
+
+// Fractions of any size are read, and read with the rest of the text.
+TEST(GrammarClasses, FractionsOfAnySizeAreRead) {
+    for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"})
+        for (const char* text : {"I paid $5 on May 3. Blood pressure 120/80.", "125/3", "100/100 and 256/9", "999/100"}) {
+            const std::string spoken = grammarNormalize(text, lang).value_or("");
+            EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
+        }
+    expectReadings({
+        {"en", "Blood pressure 120/80.", "120", "one hundred twenty eightieths"},
+        {"de", "125/3", "125", "einhundertfünfundzwanzig Drittel"},
+        {"es", "256/9", "256", "doscientos cincuenta y seis novenos"},
+        {"fr", "100/100", "100", "cent centièmes"},
+    });
+}
+
+// A glued "s" is a plural, never seconds; decades read as decades where the
+// language has them.
+TEST(GrammarClasses, GluedPluralIsNoSecond) {
+    expectReadings({
+        {"en", "the 1990s", "second", "nineteen nineties"},
+        {"en", "iPhone 4s", "second", "four"},
+        {"de", "die 1990s und 80s", "Sekunde", "neunzehnhundertneunziger und achtziger"},
+        {"es", "los 1990s", "segundo", "mil novecientos noventa"},
+        {"fr", "les 80s", "seconde", "quatre-vingts"},
+        {"hi", "1990s", "सेकंड", "s"},
+        {"ja", "1990sと80s", "秒", "千九百九十s"},
+        {"zh", "1990s、MP3s和iPhone 4s", "秒", "一千九百九十s"},
+        {"zh", "MP3s", "秒", "MP三s"},
+        {"de", "10 s", "zehns", "zehn Sekunden"},
+        {"fr", "J’en ai vu 3 l’an dernier.", "litre", "trois"},
+        {"fr", "Donne-m'en 5 s'il te plaît.", "seconde", "cinq s'il"},
+        {"en", "4 l'hôtel", "liter", "four l'hôtel"},
+    });
+}
+
+// Letters after a hyphen are a roman numeral only after a ruler's name; a
+// hyphen between letters and digits joins them, it is no minus.
+TEST(GrammarClasses, HyphensJoinWords) {
+    expectReadings({
+        {"ja", "サイズ-XL", "四十", "サイズ-XL"},
+        {"zh", "尺码-XL", "四十", "尺码-XL"},
+        {"en", "Model-X", "tenth", "Model-X"},
+        {"de", "Größe-XL", "vierzigste", "Größe-XL"},
+        {"ja", "ルイ-XIV世", "世世", "ルイ十四世"},
+        {"fr", "Louis-XIV", "Louis-XIV", "Louis quatorze"},
+        {"zh", "COVID-19", "负", "COVID十九"},
+        {"ja", "COVID-19", "マイナス", "COVID十九"},
+        {"zh", "F-16、B-52和G-20", "负", "F十六、B五十二和G二十"},
+        {"zh", "I-5公路", "负", "I五公路"},
+        {"ja", "F-16とB-52", "マイナス", "F十六とB五十二"},
+        {"zh", "气温-5度", "气温五", "负五"},
+    });
+}
+
+// Ranges: years ending in two digits, running upwards only; the currency
+// written at both ends; per-second units; the rand only as money; roads.
+TEST(GrammarClasses, RangesRatesAndCodes) {
+    expectReadings({
+        {"de", "1990-95", "eintausend", "neunzehnhundertneunzig bis fünfundneunzig"},
+        {"es", "1990-95", "-", "mil novecientos noventa a noventa y cinco"},
+        {"fr", "1990-95", "1990", "mille neuf cent quatre-vingt-dix à quatre-vingt-quinze"},
+        {"hi", "1990-95", "-", "उन्नीस सौ नब्बे से पचानबे"},
+        {"ja", "1990-95年", "-", "千九百九十から九十五年"},
+        {"zh", "1990-95年", "-", "一九九零到九五年"},
+        {"zh", "1990年-1995年", "-", "一九九零年到一九九五年"},
+        {"en", "score 2000-1999", "nineteen ninety nine", "two thousand"},
+        {"de", "2000-1999", "neunzehnhundert", "zweitausend"},
+        {"zh", "2000-1999", "二零零零", "二千"},
+        {"en", "$5-$10", "$", "five to ten dollars"},
+        {"en", "€5-€10", "euros ", "five to ten euros"},
+        {"de", "5€-10€", "Euro-", "fünf bis zehn Euro"},
+        {"fr", "€5-€10", "€", "cinq à dix euros"},
+        {"zh", "5€-10€", "负", "五到十欧元"},
+        {"fr", "10 Go/s", "/s", "dix gigaoctets par seconde"},
+        {"de", "10 GB/s und 5 km/s", "/s", "zehn Gigabyte pro Sekunde und fünf Kilometer pro Sekunde"},
+        {"en", "1 TB/s", "/s", "one terabyte per second"},
+        {"es", "3 t/s", "/s", "tres toneladas por segundo"},
+        {"zh", "10 GB/s", "/s", "十吉字节每秒"},
+        {"en", "R1,500 and R2.50", "R ", "one thousand five hundred rand and two rand fifty cents"},
+        {"en", "Form R12", "rand", "Form R twelve"},
+        {"en", "₹5 lakh crore", "rupees crore", "five lakh crore rupees"},
+        {"en", "Route 66 W", "watt", "Route sixty six West"},
+        {"en", "a 5 W bulb", "West", "five watts"},
+    });
+}
+
 }  // namespace
 }  // namespace zov::textnorm

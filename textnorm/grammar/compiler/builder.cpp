@@ -236,10 +236,10 @@ F markKept() { return markArc(kWordEnd); }
 
 F wordEndFilter() {
     F f;
-    enum : StateId { kFree, kLetter, kLatinLead, kMarked, kMarkedE2, kMarkedE280, kTail1, kMarkedC3, kHyphen, kHyphenE3 };
-    for (int i = 0; i <= kHyphenE3; ++i) f.AddState();
+    enum : StateId { kFree, kLetter, kLatinLead, kMarked, kMarkedE2, kMarkedE280, kTail1, kMarkedC3, kHyphen, kHyphenE3, kMarkedSign };
+    for (int i = 0; i <= kMarkedSign; ++i) f.AddState();
     f.SetStart(kFree);
-    for (StateId s : {kFree, kLetter, kMarked, kHyphen}) f.SetFinal(s, W::One());
+    for (StateId s : {kFree, kLetter, kMarked, kHyphen, kMarkedSign}) f.SetFinal(s, W::One());
     auto isLetter = [](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); };
     auto cont = [](int b) { return b >= 0x80 && b <= 0xBF; };
     // Any byte read in the open: a Latin letter (ASCII, or two bytes from
@@ -259,6 +259,9 @@ F wordEndFilter() {
         if (b == 0xC3) f.AddArc(kMarked, Arc(b, b, W::One(), kMarkedC3));
         if (b == 0xE2) f.AddArc(kMarked, Arc(b, b, W::One(), kMarkedE2));
         if (b == '-') f.AddArc(kMarked, Arc(b, b, W::One(), kHyphen));
+        // After a marked sign ("€", "Mio."): no hyphen and a letter either ("€-Zone").
+        if (b == '-') f.AddArc(kMarkedSign, Arc(b, b, W::One(), kHyphen));
+        else open(kMarkedSign, b);
         if (b == 0x97 || b == 0xB7) f.AddArc(kMarkedC3, Arc(b, b, W::One(), kFree));  // × ÷
         if (b == 0x80) f.AddArc(kMarkedE2, Arc(b, b, W::One(), kMarkedE280));
         else if (cont(b)) f.AddArc(kMarkedE2, Arc(b, b, W::One(), kTail1));
@@ -270,7 +273,8 @@ F wordEndFilter() {
         if (b == 0xE3) f.AddArc(kHyphen, Arc(b, b, W::One(), kHyphenE3));
         if (cont(b) && (b < 0x81 || b > 0x83)) f.AddArc(kHyphenE3, Arc(b, b, W::One(), kTail1));
     }
-    f.AddArc(kFree, Arc(0, kWordEnd, W::One(), kFree));
+    f.AddArc(kFree, Arc(0, kWordEnd, W::One(), kMarkedSign));
+    f.AddArc(kMarkedSign, Arc(0, kWordEnd, W::One(), kMarkedSign));
     f.AddArc(kLetter, Arc(0, kWordEnd, W::One(), kMarked));
     f.AddArc(kMarked, Arc(0, kWordEnd, W::One(), kMarked));
     f.AddArc(kHyphen, Arc(0, kWordEnd, W::One(), kHyphen));

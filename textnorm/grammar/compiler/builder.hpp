@@ -69,6 +69,8 @@ F delayOutputs(F f);
 // composed with wordEndFilter(), which puts the mark only where the text's
 // letters end a word: not before a Latin letter, an apostrophe, or a hyphen
 // and a letter of any script. "3 l'an" is no litre, "5 t-shirts" no tonne.
+// After a sign that is no letter ("€", "Mio.") only the hyphen and letter
+// count: "€-Zone" is a word.
 constexpr int kWordEnd = 256;
 F wordEnd();     // reads the mark, writes nothing
 F markKept();    // reads and writes the mark (for acceptors composed with classify pieces)
