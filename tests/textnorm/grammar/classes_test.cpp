@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "fst_tools.hpp"
+#include "textnorm/grammar/embedded_grammars.hpp"
+#include "textnorm/grammar/grammar_engine.hpp"
 #include "textnorm/grammar/grammar_normalizer.hpp"
+#include "textnorm/grammar/tag_parser.hpp"
 
 namespace zov::textnorm {
 namespace {
@@ -441,6 +449,74 @@ TEST(GrammarClasses, OrdinaryWordsAfterNumbersStayWhole) {
                 EXPECT_GE(inSpoken, inText) << lang << ": \"" << w << "\" in \"" << text << "\" -> \"" << spoken << "\"";
             }
         }
+    }
+}
+
+const embedded::Member& member(const std::string& name) {
+    for (std::size_t i = 0; i < embedded::kMemberCount; ++i)
+        if (embedded::kMembers[i].name == name) return embedded::kMembers[i];
+    throw std::runtime_error("no member " + name);
+}
+
+// The outputs of `count` random paths through a compressed grammar (a fixed
+// seed), each path no longer than `length` arcs.
+std::vector<std::string> randomOutputs(const embedded::Member& m, int count, int length) {
+    const auto gz = test::scratch() / (std::string(m.name) + ".gz");
+    test::writeBytes(gz, std::string(reinterpret_cast<const char*>(m.data), m.size));
+    const std::string text = test::run("gzip -dc " + gz.string() + " | fstrandgen --seed=81 --npath=" + std::to_string(count) +
+                                       " --max_length=" + std::to_string(length) +
+                                       " | fstproject --project_type=output | fstprint");
+    // The paths form a tree from state 0: walk it.
+    std::map<int, std::vector<std::pair<int, int>>> arcs;  // state -> (next, byte)
+    std::set<int> finals;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::vector<std::string> cols;
+        for (std::string c; f >> c;) cols.push_back(c);
+        if (cols.size() >= 4) arcs[std::stoi(cols[0])].emplace_back(std::stoi(cols[1]), std::stoi(cols[3]));
+        else if (!cols.empty()) finals.insert(std::stoi(cols[0]));
+    }
+    std::vector<std::string> out;
+    std::vector<std::pair<int, std::string>> work{{0, ""}};
+    while (!work.empty()) {
+        auto [state, said] = work.back();
+        work.pop_back();
+        if (finals.count(state)) out.push_back(said);
+        for (const auto& [next, byte] : arcs[state]) work.emplace_back(next, byte ? said + static_cast<char>(byte) : said);
+    }
+    return out;
+}
+
+// The verbalize grammar of each language reads some serialisation of every
+// token its classify grammar can write: random paths through classify, each
+// of their tokens tried as the driver tries it.
+TEST(GrammarClasses, VerbalizeReadsEveryTokenClassifyWrites) {
+    for (const std::string lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
+        const bool cjk = lang == "ja" || lang == "zh";  // paths run long without white space
+        const auto outputs = randomOutputs(member(lang + "_classify.fst"), cjk ? 500 : 300, cjk ? 5000 : 1500);
+        ASSERT_GT(outputs.size(), 5u) << lang;
+        const embedded::Member& v = member(lang + "_verbalize.fst");
+        const Grammar verbalize = load_gz(std::string_view(reinterpret_cast<const char*>(v.data), v.size));
+        std::set<std::string> tried;
+        for (const auto& output : outputs)
+            for (const auto& field : TagParser(output).fields()) {
+                const auto serialised = permute({field});
+                if (serialised.empty() || !tried.insert(serialised.front()).second) continue;
+                bool read = false;
+                for (const auto& s : serialised)
+                    if ((read = textnorm::apply(verbalize, s).has_value())) break;
+                EXPECT_TRUE(read) << lang << ": " << serialised.front();
+            }
+    }
+    // Tokens of shapes the random paths meet seldom: zero cents, digit runs
+    // longer than any number a reader says, years ending in "01".
+    for (const auto& [lang, text] : std::vector<std::pair<const char*, const char*>>{
+             {"en", "$0.00 and $5.00"}, {"de", "5,00 € und 0,00 €"}, {"fr", "5,00 $"}, {"zh", "¥5.00"}, {"ja", "€5.00"},
+             {"en", "A123456789012345678901234567890"}, {"de", "v1.123456789012345678901234567890"},
+             {"zh", "COVID-123456789012345678901234567890"}, {"de", "1108-01"}, {"es", "1990-05"}}) {
+        const std::string spoken = grammarNormalize(text, lang).value_or("");
+        EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
     }
 }
 

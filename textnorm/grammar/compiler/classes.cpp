@@ -319,7 +319,8 @@ struct Builder {
         const F d = digitF();
         const F sep = del(L.decimalSep);
         const F integer = field("integer_part", cardNumerals);
-        const F cents = C({sep, field("fractional_part", C({d, d}))});
+        // "00" cents are no minor amount ("5,00 €" is five euros).
+        const F cents = C({sep, field("fractional_part", U({C({nonzeroF(), d}), C({acc("0"), nonzeroF()})}))});
         const F noCents = opt(C({sep, del("00")}));
         // The currency is a field of its own: the driver tries the field
         // orders, so one amount reader serves every currency, before or
@@ -777,7 +778,7 @@ struct Builder {
             body = C({vyear, ins("年"), opt(C({vmonth, opt(vday)}))});
         }
         // A range of years: "1990-1995", "1990-95".
-        const F lastTwo = code == "zh" ? compose(C({digitF(), digitF()}), n.fraction) : words(10, 99, false, 'x');
+        const F lastTwo = code == "zh" ? compose(C({digitF(), digitF()}), n.fraction) : words(0, 99, true, 'x');
         body = U({body, vfield("years", C({yearWords(), cross("-", sp + L.to + sp), U({yearWords(), lastTwo})}))});
         out.verbalizers.push_back(vblock("date", C({body, opt(vflag())})));
     }
@@ -1164,21 +1165,23 @@ struct Builder {
 
     // ------------------------------------------------------------ serials and versions
     void serials() {
-        const F digits = plus(digitF());
-        const F dotted = C({cardinalToken(digits), plus(C({del("."), nameToken(ins(code == "en" || L.cjk ? L.point : L.dot)), cardinalToken(digits)}))});
+        // A run of digits as a number where the reader says it, else digit
+        // by digit: the verbalizer must read every token written here.
+        const F number = U({cardinalToken(optimizeEps(compose(plus(digitF()), cardNumerals))),
+                            cost(nameToken(compose(plus(digitF()), n.fraction)), 0.5f)});
+        const F dotted = C({number, plus(C({del("."), nameToken(ins(code == "en" || L.cjk ? L.point : L.dot)), number}))});
         const F v = U({del("v"), del("V")});
-        out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, cardinalToken(digits)})}), kPathCost));
+        out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, number})}), kPathCost));
         std::vector<std::string> versionWords{"version", "Version", "versión", "Versión", "वर्ज़न", "バージョン", "版本"};
         out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), dotted}), kPathCost));
         if (L.cjk) {
             // Latin letters joined to a number by a hyphen: "COVID-19", "F-16", "I-5".
-            out.paths.push_back(cost(C({nameToken(plus(letterF())), del("-"), cardinalToken(digits)}), kPathCost));
+            out.paths.push_back(cost(C({nameToken(plus(letterF())), del("-"), number}), kPathCost));
             return;
         }
         // Letters and digits in one word ("A4", "MP3", "COVID-19"): the letters
         // as written, each run of digits as a number.
         const F letters = nameToken(plus(letterF()));
-        const F number = cardinalToken(digits);
         const F joint = opt(del("-"));
         out.paths.push_back(cost(C({opt(number), plus(C({letters, joint, number})), opt(C({joint, letters}))}), kPathCost + 1));
         out.paths.push_back(cost(C({number, joint, letters, star(C({joint, number, joint, letters}))}), kPathCost + 1));

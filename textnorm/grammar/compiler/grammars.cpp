@@ -321,7 +321,8 @@ F englishMoney(const NumberReader& n, F& ranges) {
                             cross("tn", " trillion"), cross("T", " trillion"), cross(" thousand", " thousand")});
     const F amount = U({numeralsOf(englishAmount(n)),
                         C({numeralsOf(n.cardinal), opt(C({acc("."), plus(digit)})), shortScale, wordEnd()})});
-    const F minor = C({del("."), field("fractional_part", C({digit, digit}))});
+    // "00" cents are no minor amount ("$5.00" is five dollars).
+    const F minor = C({del("."), field("fractional_part", U({C({byteIf([](int b) { return b >= '1' && b <= '9'; }), digit}), C({acc("0"), byteIf([](int b) { return b >= '1' && b <= '9'; })})}))});
     const F withMinor = U({C({field("integer_part", numeralsOf(n.cardinal)), minor}), cost(C({del("0"), minor}), -0.1f)});
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
     std::vector<F> prefixMinor, prefixPlain, tightPlain, tightMinor, suffixMinor, suffixPlain, prefixRanges;
