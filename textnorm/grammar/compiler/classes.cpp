@@ -381,13 +381,15 @@ struct Builder {
         if (L.cjk) for (const char* x : {"〜", "~", "～"}) dash.push_back(del(x));
         // "20-30 €" alike, and "€20-30": the currency goes with the second end.
         const F rangeStart = C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to))});
-        std::vector<F> ranges{C({rangeStart, U({token(block("measure", U(measures))), token(block("money", U(money)))})})};
-        // The sign may be written at both ends: "€5-€10", "5€-10€".
+        // The sign may be written at both ends: "€5-€10", "5€-10€"; after the
+        // first end it says nothing, the second end's says the currency.
+        std::vector<F> suffixSigns;
+        for (const auto& [id, names] : L.currencies) suffixSigns.push_back(currencyWritten(id, false));
+        const F signedStart = C({cardinalToken(cardNumerals), U(suffixSigns), U(dash), nameToken(ins(L.to))});
+        std::vector<F> ranges{C({U({rangeStart, signedStart}), U({token(block("measure", U(measures))), token(block("money", U(money)))})})};
         for (const auto& [id, names] : L.currencies) {
             const F cur = field("currency_maj", ins(id));
             ranges.push_back(C({currencyWritten(id, true), rangeStart, opt(currencyWritten(id, true)), token(block("money", C({plainAmount, cur})))}));
-            ranges.push_back(C({cardinalToken(cardNumerals), currencyWritten(id, false), U(dash), nameToken(ins(L.to)),
-                                token(block("money", C({plainAmount, currencyWritten(id, false), cur})))}));
         }
         out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
 

@@ -325,7 +325,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
     const F minor = C({del("."), field("fractional_part", U({C({byteIf([](int b) { return b >= '1' && b <= '9'; }), digit}), C({acc("0"), byteIf([](int b) { return b >= '1' && b <= '9'; })})}))});
     const F withMinor = U({C({field("integer_part", numeralsOf(n.cardinal)), minor}), cost(C({del("0"), minor}), -0.1f)});
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
-    std::vector<F> prefixMinor, prefixPlain, tightPlain, tightMinor, suffixMinor, suffixPlain, prefixRanges;
+    std::vector<F> prefixMinor, prefixPlain, tightPlain, tightMinor, suffixMinor, suffixPlain, prefixRanges, suffixSigns;
     const F gap = opt(del(" "));
     const F range = C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U({del("-"), del("–")}),
                        token(field("name", ins("to")))});
@@ -346,8 +346,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
         for (const auto& x : c.suffixes) post.push_back(C({del(x), wordEnd()}));
         // The sign may be written again at the second end: "$5-$10", "5€-10€".
         prefixRanges.push_back(C({U(pre), gap, range, opt(C({U(pre), gap})), token(block("money", C({plain, maj})))}));
-        prefixRanges.push_back(C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(post), U({del("-"), del("–")}),
-                                  token(field("name", ins("to"))), token(block("money", C({plain, U(post), maj})))}));
+        suffixSigns.push_back(U(post));
         prefixPlain.push_back(C({U(pre), maj}));
         suffixPlain.push_back(C({U(post), maj}));
         if (!c.minor.empty()) {
@@ -359,7 +358,11 @@ F englishMoney(const NumberReader& n, F& ranges) {
     F money = block("money", U({C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
                                 C({U(tightPlain), compose(twoDigitsOrMore, plain)}), C({U(tightMinor), withMinor}),
                                 C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
-    ranges = U({U(prefixRanges), C({range, token(money)})});
+    // After the first end, a sign written again says nothing: the second
+    // end's says the currency ("5€-10€").
+    ranges = U({U(prefixRanges), C({range, token(money)}),
+                C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(suffixSigns), U({del("-"), del("–")}),
+                   token(field("name", ins("to"))), token(money)})});
     return money;
 }
 
@@ -634,8 +637,13 @@ std::vector<F> englishVerbalizers(const NumberReader& n) {
 
     F month = vfield("month", copyText()), day = vfield("day", table(dayRows(true))),
       year = vfield("year", englishYear());
-    F date = vblock("date", C({U({C({month, opt(C({ins(" "), day}))}), C({ins("the "), day, ins(" of "), month})}),
-                                opt(C({ins(" "), year})), opt(vflag())}));
+    Rows twoDigits;
+    for (int v = 10; v < 100; ++v) twoDigits.emplace_back(std::to_string(v), englishWords(v));
+    // A range of years: "1990-1995", "1990-95".
+    const F years = vfield("years", C({englishYear(), cross("-", " to "), U({englishYear(), table(twoDigits)})}));
+    F date = vblock("date", C({U({C({U({C({month, opt(C({ins(" "), day}))}), C({ins("the "), day, ins(" of "), month})}), opt(C({ins(" "), year}))}),
+                                  years}),
+                               opt(vflag())}));
     F range = vblock("range", C({vfield("start", n.cardinal), ins(" to "), vfield("end", n.cardinal), vflag()}));
     return {ordinal, money, measure, time, date, range};
 }
@@ -668,12 +676,11 @@ Language english() {
     const F spacedDash = U({dash, del(" - "), del(" – ")});
     Rows twoDigits;
     for (int v = 10; v < 100; ++v) twoDigits.emplace_back(std::to_string(v), englishWords(v));
-    // Both ends in one token, so that little output lies between them while
-    // the check holds the first one's digits.
-    const F yearSaid = compose(year, yearWords);
-    const F saidTo = U({cross("-", " to "), cross("–", " to "), cross(" - ", " to "), cross(" – ", " to ")});
+    // Both ends in one field, so that little output lies between them while
+    // the check holds the first one's digits; the verbalizer says them.
+    const F toDash = U({cross("-", "-"), cross("–", "-"), cross(" - ", "-"), cross(" – ", "-")});
     const F yearRange = compose(ascendingYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})),
-                                token(field("name", C({yearSaid, saidTo, U({yearSaid, table(twoDigits)})}))));
+                                token(block("date", C({field("years", C({year, toDash, U({year, numeralsOf(table(twoDigits))})})), preserveOrder()}))));
     const F ws = plus(delByteIf(isAsciiSpace));
     auto word = [](const std::vector<std::string>& forms) { return token(field("name", anyOf(forms))); };
     L.paths.push_back(cost(C({word({"in", "In", "since", "Since", "until", "Until", "by", "of", "from", "From", "year", "Year",
