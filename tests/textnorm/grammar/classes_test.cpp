@@ -612,8 +612,9 @@ TEST(GrammarClasses, HyphensJoinWords) {
     });
 }
 
-// Ranges: years ending in two digits, running upwards only; the currency
-// written at both ends; per-second units; the rand only as money; roads.
+// Ranges: years ending in two digits, running upwards only; the currency or
+// the unit written at both ends; per-second units; the rand only as money;
+// roads.
 TEST(GrammarClasses, RangesRatesAndCodes) {
     expectReadings({
         {"de", "1990-95", "eintausend", "neunzehnhundertneunzig bis fünfundneunzig"},
@@ -631,6 +632,9 @@ TEST(GrammarClasses, RangesRatesAndCodes) {
         {"de", "5€-10€", "Euro-", "fünf bis zehn Euro"},
         {"fr", "€5-€10", "€", "cinq à dix euros"},
         {"zh", "5€-10€", "负", "五到十欧元"},
+        {"en", "5 kg-10 kg", "kilograms-", "five to ten kilograms"},
+        {"de", "5kg-10kg", "kg", "fünf bis zehn Kilogramm"},
+        {"zh", "5kg-10kg", "kg", "五到十公斤"},
         {"fr", "10 Go/s", "/s", "dix gigaoctets par seconde"},
         {"de", "10 GB/s und 5 km/s", "/s", "zehn Gigabyte pro Sekunde und fünf Kilometer pro Sekunde"},
         {"en", "1 TB/s", "/s", "one terabyte per second"},

@@ -358,12 +358,13 @@ struct Builder {
 
         // A glued "s" is a plural ("1990s", "MP3s"), never seconds.
         const F spaced = U({del(" "), del("\u00A0"), del("\u202F")});
-        std::vector<F> unitNames;
+        std::vector<F> unitNames, unitsWritten;
         for (const auto& [id, forms] : unitForms(code)) {
             if (std::find(L.prefixUnits.begin(), L.prefixUnits.end(), id) != L.prefixUnits.end()) continue;
             std::vector<F> w;
             for (const auto& f : forms) w.push_back(C({f == "s" ? spaced : gap(), del(f)}));
             unitNames.push_back(C({U(w), wordEnd(), ins(id)}));
+            unitsWritten.push_back(C({U(w), wordEnd()}));
         }
         const F number = C({opt(negativeField()), field("integer", cardNumerals),
                             opt(C({del(L.decimalSep), field("fractional", fracNumerals)}))});
@@ -386,7 +387,10 @@ struct Builder {
         std::vector<F> suffixSigns;
         for (const auto& [id, names] : L.currencies) suffixSigns.push_back(currencyWritten(id, false));
         const F signedStart = C({cardinalToken(cardNumerals), U(suffixSigns), U(dash), nameToken(ins(L.to))});
-        std::vector<F> ranges{C({U({rangeStart, signedStart}), U({token(block("measure", U(measures))), token(block("money", U(money)))})})};
+        // So may a unit: "5 kg-10 kg", "5kg-10kg".
+        const F unitStart = C({cardinalToken(cardNumerals), U(unitsWritten), U(dash), nameToken(ins(L.to))});
+        std::vector<F> ranges{C({U({rangeStart, signedStart}), U({token(block("measure", U(measures))), token(block("money", U(money)))})}),
+                              C({unitStart, token(block("measure", U(measures)))})};
         for (const auto& [id, names] : L.currencies) {
             const F cur = field("currency_maj", ins(id));
             ranges.push_back(C({currencyWritten(id, true), rangeStart, opt(currencyWritten(id, true)), token(block("money", C({plainAmount, cur})))}));

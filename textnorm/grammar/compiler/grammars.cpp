@@ -715,7 +715,11 @@ Language english() {
     // measures ("2-3 kg").
     L.paths.push_back(cost(yearRange, kTokenCost / 2));
     L.paths.push_back(cost(moneyRanges, kTokenCost / 2));
-    L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), dash, to, token(englishMeasure(L.numbers))}),
+    // The unit may be written at both ends: "5 kg-10 kg".
+    std::vector<F> unitsWritten;
+    for (const auto& u : units())
+        for (const auto& s : u.written) unitsWritten.push_back(C({s == "s" ? del(" ") : opt(del(" ")), del(s), wordEnd()}));
+    L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), opt(U(unitsWritten)), dash, to, token(englishMeasure(L.numbers))}),
                            kTokenCost / 2));
     L.paths.push_back(englishAddress(L.numbers));
     // A road's number with its direction ("Route 66 W" is west, not watts),
