@@ -579,6 +579,7 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
     expectReadings({
         {"en", "the 1990s", "second", "nineteen nineties"},
         {"en", "iPhone 4s", "second", "four"},
+        {"en", "the 1990s' music", "ninety s", "nineteen nineties' music"},
         {"de", "die 1990s und 80s", "Sekunde", "neunzehnhundertneunziger und achtziger"},
         {"es", "los 1990s", "segundo", "mil novecientos noventa"},
         {"fr", "les 80s", "seconde", "quatre-vingts"},
@@ -603,6 +604,7 @@ TEST(GrammarClasses, HyphensJoinWords) {
         {"de", "Größe-XL", "vierzigste", "Größe-XL"},
         {"ja", "ルイ-XIV世", "世世", "ルイ十四世"},
         {"fr", "Louis-XIV", "Louis-XIV", "Louis quatorze"},
+        {"en", "the 21st-century and 3rd-party apps", "one st", "twenty first-century and third-party apps"},
         {"zh", "COVID-19", "负", "COVID十九"},
         {"ja", "COVID-19", "マイナス", "COVID十九"},
         {"zh", "F-16、B-52和G-20", "负", "F十六、B五十二和G二十"},

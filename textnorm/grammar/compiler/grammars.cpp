@@ -661,7 +661,9 @@ Language english() {
     const F numeral = numeralsOf(L.numbers.cardinal);
     F range = block("range", C({field("start", numeral), U({del("-"), del("–")}), field("end", numeral), preserveOrder()}));
     F moneyRanges;
-    L.classes = {C({block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), wordEnd()}), englishMoney(L.numbers, moneyRanges),
+    // An ordinal's suffix may start a compound ("21st-century", "3rd-party"),
+    // and a decade take the possessive ("the 1990s' music"): no word end.
+    L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), englishMoney(L.numbers, moneyRanges),
                  englishMeasure(L.numbers), englishTime(), englishDate(), range};
     L.verbalizers = englishVerbalizers(L.numbers);
     L.add(languageClasses("en", L.numbers));
@@ -709,7 +711,7 @@ Language english() {
         for (const char* q : {"", "'", "\u2019"}) {
             decades.emplace_back(std::string(q) + std::to_string(t * 10) + "s", pluralWord(englishWords(t * 10)));
         }
-    L.classes.push_back(cost(C({field("name", table(decades)), wordEnd()}), -0.5f));  // not "1990 s(econds)"
+    L.classes.push_back(cost(field("name", table(decades)), -0.5f));  // not "1990 s(econds)"
 
     // Ranges read their ends as what they are: years ("1990-1995") and
     // measures ("2-3 kg").
