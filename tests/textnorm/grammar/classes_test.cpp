@@ -580,6 +580,7 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
         {"en", "the 1990s", "second", "nineteen nineties"},
         {"en", "iPhone 4s", "second", "four"},
         {"en", "the 1990s' music", "ninety s", "nineteen nineties' music"},
+        {"de", "die 1990er-Jahre", "neunzig er", "neunzehnhundertneunziger-Jahre"},
         {"de", "die 1990s und 80s", "Sekunde", "neunzehnhundertneunziger und achtziger"},
         {"es", "los 1990s", "segundo", "mil novecientos noventa"},
         {"fr", "les 80s", "seconde", "quatre-vingts"},

@@ -731,10 +731,11 @@ struct Builder {
             // "zwischen 1990 und 1995", "von 1990 bis 1995".
             paths.push_back(U({C({nameToken(anyOf({"zwischen", "Zwischen"})), wsOne(), yearToken(), wsOne(), nameToken(acc("und")), wsOne(), yearToken()}),
                                C({nameToken(anyOf({"von", "Von"})), wsOne(), yearToken(), wsOne(), nameToken(acc("bis")), wsOne(), yearToken()})}));
-            // A decade written with the plural "s" is said as one too: "1990s", "80s".
-            forms.push_back(C({year, field("suffix", cross("er", "er")), wordEnd()}));
-            forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er")), wordEnd()}));
-            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), U({del("er"), del("s")}), wordEnd()}));
+            // A decade written with the plural "s" is said as one too: "1990s",
+            // "80s". A decade may start a compound ("1990er-Jahre").
+            forms.push_back(C({year, field("suffix", cross("er", "er"))}));
+            forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}));
+            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), U({del("er"), del("s")})}));
         }
         if (code == "hi") {
             paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), yearOrRange()}));
