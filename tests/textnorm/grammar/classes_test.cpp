@@ -606,6 +606,8 @@ TEST(GrammarClasses, HyphensJoinWords) {
         {"ja", "ルイ-XIV世", "世世", "ルイ十四世"},
         {"fr", "Louis-XIV", "Louis-XIV", "Louis quatorze"},
         {"en", "the 21st-century and 3rd-party apps", "one st", "twenty first-century and third-party apps"},
+        {"en", "Henry VIII's wives", "VIII", "Henry the eighth's wives"},
+        {"en", "Henry VIII'an", "eighth", "Henry VIII'an"},
         {"zh", "COVID-19", "负", "COVID十九"},
         {"ja", "COVID-19", "マイナス", "COVID十九"},
         {"zh", "F-16、B-52和G-20", "负", "F十六、B五十二和G二十"},

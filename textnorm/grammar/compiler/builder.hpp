@@ -73,6 +73,9 @@ F delayOutputs(F f);
 // count: "€-Zone" is a word.
 constexpr int kWordEnd = 256;
 F wordEnd();     // reads the mark, writes nothing
+// The same, but a possessive "'s" may follow ("Henry VIII's").
+constexpr int kWordEndPossessive = 257;
+F possessiveEnd();
 F markKept();    // reads and writes the mark (for acceptors composed with classify pieces)
 F wordEndFilter();
 

@@ -1143,7 +1143,7 @@ struct Builder {
                 const int t = v % 100;
                 return std::to_string(v) + ((t / 10 == 1) ? "th" : (v % 10 == 1) ? "st" : (v % 10 == 2) ? "nd" : (v % 10 == 3) ? "rd" : "th");
             };
-            out.paths.push_back(cost(C({before, nameToken(ins("the")), token(block("ordinal", field("integer", multi(suffix)))), wordEnd()}), kPathCost));
+            out.paths.push_back(cost(C({before, nameToken(ins("the")), token(block("ordinal", field("integer", multi(suffix)))), possessiveEnd()}), kPathCost));
         } else if (code == "de") {
             out.paths.push_back(cost(C({before, nameToken(ins("der")),
                                         token(block("ordinal", C({field("integer", multi(value)), wordEnd(), opt(del(".")), field("ending", ins("")), preserveOrder()})))}),
