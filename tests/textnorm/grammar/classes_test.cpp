@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "fst_tools.hpp"
+#include "textnorm/grammar/embedded_grammars.hpp"
+#include "textnorm/grammar/grammar_engine.hpp"
 #include "textnorm/grammar/grammar_normalizer.hpp"
+#include "textnorm/grammar/tag_parser.hpp"
 
 namespace zov::textnorm {
 namespace {
@@ -442,6 +450,207 @@ TEST(GrammarClasses, OrdinaryWordsAfterNumbersStayWhole) {
             }
         }
     }
+}
+
+const embedded::Member& member(const std::string& name) {
+    for (std::size_t i = 0; i < embedded::kMemberCount; ++i)
+        if (embedded::kMembers[i].name == name) return embedded::kMembers[i];
+    throw std::runtime_error("no member " + name);
+}
+
+// The outputs of `count` random paths through a compressed grammar (a fixed
+// seed), each path no longer than `length` arcs.
+std::vector<std::string> randomOutputs(const embedded::Member& m, int count, int length) {
+    const auto gz = test::scratch() / (std::string(m.name) + ".gz");
+    test::writeBytes(gz, std::string(reinterpret_cast<const char*>(m.data), m.size));
+    const std::string text = test::run("gzip -dc " + gz.string() + " | fstrandgen --seed=81 --npath=" + std::to_string(count) +
+                                       " --max_length=" + std::to_string(length) +
+                                       " | fstproject --project_type=output | fstprint");
+    // The paths form a tree from state 0: walk it.
+    std::map<int, std::vector<std::pair<int, int>>> arcs;  // state -> (next, byte)
+    std::set<int> finals;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::vector<std::string> cols;
+        for (std::string c; f >> c;) cols.push_back(c);
+        if (cols.size() >= 4) arcs[std::stoi(cols[0])].emplace_back(std::stoi(cols[1]), std::stoi(cols[3]));
+        else if (!cols.empty()) finals.insert(std::stoi(cols[0]));
+    }
+    std::vector<std::string> out;
+    std::vector<std::pair<int, std::string>> work{{0, ""}};
+    while (!work.empty()) {
+        auto [state, said] = work.back();
+        work.pop_back();
+        if (finals.count(state)) out.push_back(said);
+        for (const auto& [next, byte] : arcs[state]) work.emplace_back(next, byte ? said + static_cast<char>(byte) : said);
+    }
+    return out;
+}
+
+// The verbalize grammar of each language reads some serialisation of every
+// token its classify grammar can write: random paths through classify, each
+// of their tokens tried as the driver tries it.
+TEST(GrammarClasses, VerbalizeReadsEveryTokenClassifyWrites) {
+    for (const std::string lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
+        const bool cjk = lang == "ja" || lang == "zh";  // paths run long without white space
+        const auto outputs = randomOutputs(member(lang + "_classify.fst"), cjk ? 500 : 300, cjk ? 5000 : 1500);
+        ASSERT_GT(outputs.size(), 5u) << lang;
+        const embedded::Member& v = member(lang + "_verbalize.fst");
+        const Grammar verbalize = load_gz(std::string_view(reinterpret_cast<const char*>(v.data), v.size));
+        std::set<std::string> tried;
+        for (const auto& output : outputs)
+            for (const auto& field : TagParser(output).fields()) {
+                const auto serialised = permute({field});
+                if (serialised.empty() || !tried.insert(serialised.front()).second) continue;
+                bool read = false;
+                for (const auto& s : serialised)
+                    if ((read = textnorm::apply(verbalize, s).has_value())) break;
+                EXPECT_TRUE(read) << lang << ": " << serialised.front();
+            }
+    }
+    // Tokens of shapes the random paths meet seldom: zero cents, digit runs
+    // longer than any number a reader says, years ending in "01".
+    for (const auto& [lang, text] : std::vector<std::pair<const char*, const char*>>{
+             {"en", "$0.00 and $5.00"}, {"de", "5,00 € und 0,00 €"}, {"fr", "5,00 $"}, {"zh", "¥5.00"}, {"ja", "€5.00"},
+             {"en", "A123456789012345678901234567890"}, {"de", "v1.123456789012345678901234567890"},
+             {"zh", "COVID-123456789012345678901234567890"}, {"de", "1108-01"}, {"es", "1990-05"}}) {
+        const std::string spoken = grammarNormalize(text, lang).value_or("");
+        EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
+    }
+}
+
+// A number, a space and a word of any shape: every letter of the word comes
+// back as written, in every language, and the number is read. Units,
+// currencies, suffixes and roman numerals are read only as whole words: not
+// before an apostrophe, a hyphen and a letter, or another letter.
+TEST(GrammarClasses, WordsOfEveryShapeAfterNumbersStayWhole) {
+    const std::vector<std::string> words{
+        "l'an", "s'il", "m'en", "l'hôtel", "t-shirts", "h-Moll", "km-long", "min-max", "GB-Format", "x-ray", "V-neck",
+        "X-Men", "XL-Größe", "kg's", "MB's", "L'Oréal", "it's", "d'accord", "mph's", "W-Lan", "Mio.-Grenze", "ss", "sa",
+        "SONGS", "KGB", "Élan", "ménage", "Ärger", "über", "ñandú", "t-シャツ", "m-किताब", "€-Zone", "Rs-Kurs", "e-mail", "kmart", "hs"};
+    // Numbers said without hyphens in every language, so that the marks
+    // matched against the text are the word's own.
+    const std::vector<std::string> numbers{"3", "21", "12,5", "100000", "2000", "40"};
+    for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::string& word = words[i];
+            const std::string text = numbers[i % numbers.size()] + " " + word;
+            const std::string spoken = grammarNormalize(text, lang).value_or("");
+            EXPECT_NE(spoken.find(word), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
+            EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
+        }
+    }
+}
+
+struct Reading {
+    const char* lang;
+    const char* written;
+    const char* absent;   // a wrong reading that must not come
+    const char* present;  // the right one, where there is one ("" if none)
+};
+
+void expectReadings(const std::vector<Reading>& rows) {
+    for (const auto& r : rows) {
+        const std::string spoken = grammarNormalize(r.written, r.lang).value_or("<none>");
+        EXPECT_EQ(spoken.find(r.absent), std::string::npos) << r.lang << ": \"" << r.written << "\" -> \"" << spoken << "\"";
+        EXPECT_NE(spoken.find(r.present), std::string::npos) << r.lang << ": \"" << r.written << "\" -> \"" << spoken << "\"";
+    }
+}
+
+// Fractions of any size are read, and read with the rest of the text.
+TEST(GrammarClasses, FractionsOfAnySizeAreRead) {
+    for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"})
+        for (const char* text : {"I paid $5 on May 3. Blood pressure 120/80.", "125/3", "100/100 and 256/9", "999/100"}) {
+            const std::string spoken = grammarNormalize(text, lang).value_or("");
+            EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
+        }
+    expectReadings({
+        {"en", "Blood pressure 120/80.", "120", "one hundred twenty eightieths"},
+        {"de", "125/3", "125", "einhundertfünfundzwanzig Drittel"},
+        {"es", "256/9", "256", "doscientos cincuenta y seis novenos"},
+        {"fr", "100/100", "100", "cent centièmes"},
+    });
+}
+
+// A glued "s" is a plural, never seconds; decades read as decades where the
+// language has them.
+TEST(GrammarClasses, GluedPluralIsNoSecond) {
+    expectReadings({
+        {"en", "the 1990s", "second", "nineteen nineties"},
+        {"en", "iPhone 4s", "second", "four"},
+        {"en", "the 1990s' music", "ninety s", "nineteen nineties' music"},
+        {"de", "die 1990er-Jahre", "neunzig er", "neunzehnhundertneunziger-Jahre"},
+        {"de", "die 1990s und 80s", "Sekunde", "neunzehnhundertneunziger und achtziger"},
+        {"es", "los 1990s", "segundo", "mil novecientos noventa"},
+        {"fr", "les 80s", "seconde", "quatre-vingts"},
+        {"hi", "1990s", "सेकंड", "s"},
+        {"ja", "1990sと80s", "秒", "千九百九十s"},
+        {"zh", "1990s、MP3s和iPhone 4s", "秒", "一千九百九十s"},
+        {"zh", "MP3s", "秒", "MP三s"},
+        {"de", "10 s", "zehns", "zehn Sekunden"},
+        {"fr", "J’en ai vu 3 l’an dernier.", "litre", "trois"},
+        {"fr", "Donne-m'en 5 s'il te plaît.", "seconde", "cinq s'il"},
+        {"en", "4 l'hôtel", "liter", "four l'hôtel"},
+    });
+}
+
+// Letters after a hyphen are a roman numeral only after a ruler's name; a
+// hyphen between letters and digits joins them, it is no minus.
+TEST(GrammarClasses, HyphensJoinWords) {
+    expectReadings({
+        {"ja", "サイズ-XL", "四十", "サイズ-XL"},
+        {"zh", "尺码-XL", "四十", "尺码-XL"},
+        {"en", "Model-X", "tenth", "Model-X"},
+        {"de", "Größe-XL", "vierzigste", "Größe-XL"},
+        {"ja", "ルイ-XIV世", "世世", "ルイ十四世"},
+        {"fr", "Louis-XIV", "Louis-XIV", "Louis quatorze"},
+        {"en", "the 21st-century and 3rd-party apps", "one st", "twenty first-century and third-party apps"},
+        {"en", "Henry VIII's wives", "VIII", "Henry the eighth's wives"},
+        {"en", "Henry VIII'an", "eighth", "Henry VIII'an"},
+        {"zh", "COVID-19", "负", "COVID十九"},
+        {"ja", "COVID-19", "マイナス", "COVID十九"},
+        {"zh", "F-16、B-52和G-20", "负", "F十六、B五十二和G二十"},
+        {"zh", "I-5公路", "负", "I五公路"},
+        {"ja", "F-16とB-52", "マイナス", "F十六とB五十二"},
+        {"zh", "气温-5度", "气温五", "负五"},
+    });
+}
+
+// Ranges: years ending in two digits, running upwards only; the currency or
+// the unit written at both ends; per-second units; the rand only as money;
+// roads.
+TEST(GrammarClasses, RangesRatesAndCodes) {
+    expectReadings({
+        {"de", "1990-95", "eintausend", "neunzehnhundertneunzig bis fünfundneunzig"},
+        {"es", "1990-95", "-", "mil novecientos noventa a noventa y cinco"},
+        {"fr", "1990-95", "1990", "mille neuf cent quatre-vingt-dix à quatre-vingt-quinze"},
+        {"hi", "1990-95", "-", "उन्नीस सौ नब्बे से पचानबे"},
+        {"ja", "1990-95年", "-", "千九百九十から九十五年"},
+        {"zh", "1990-95年", "-", "一九九零到九五年"},
+        {"zh", "1990年-1995年", "-", "一九九零年到一九九五年"},
+        {"en", "score 2000-1999", "nineteen ninety nine", "two thousand"},
+        {"de", "2000-1999", "neunzehnhundert", "zweitausend"},
+        {"zh", "2000-1999", "二零零零", "二千"},
+        {"en", "$5-$10", "$", "five to ten dollars"},
+        {"en", "€5-€10", "euros ", "five to ten euros"},
+        {"de", "5€-10€", "Euro-", "fünf bis zehn Euro"},
+        {"fr", "€5-€10", "€", "cinq à dix euros"},
+        {"zh", "5€-10€", "负", "五到十欧元"},
+        {"en", "5 kg-10 kg", "kilograms-", "five to ten kilograms"},
+        {"de", "5kg-10kg", "kg", "fünf bis zehn Kilogramm"},
+        {"zh", "5kg-10kg", "kg", "五到十公斤"},
+        {"fr", "10 Go/s", "/s", "dix gigaoctets par seconde"},
+        {"de", "10 GB/s und 5 km/s", "/s", "zehn Gigabyte pro Sekunde und fünf Kilometer pro Sekunde"},
+        {"en", "1 TB/s", "/s", "one terabyte per second"},
+        {"es", "3 t/s", "/s", "tres toneladas por segundo"},
+        {"zh", "10 GB/s", "/s", "十吉字节每秒"},
+        {"en", "R1,500 and R2.50", "R ", "one thousand five hundred rand and two rand fifty cents"},
+        {"en", "Form R12", "rand", "Form R twelve"},
+        {"en", "₹5 lakh crore", "rupees crore", "five lakh crore rupees"},
+        {"en", "Route 66 W", "watt", "Route sixty six West"},
+        {"en", "a 5 W bulb", "West", "five watts"},
+    });
 }
 
 }  // namespace

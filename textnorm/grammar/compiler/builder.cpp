@@ -218,6 +218,93 @@ F delayOutputs(F a) {
     return a;
 }
 
+namespace {
+
+F markArc(int olabel) {
+    F f;
+    auto s = f.AddState(), t = f.AddState();
+    f.SetStart(s);
+    f.SetFinal(t, W::One());
+    f.AddArc(s, Arc(kWordEnd, olabel, W::One(), t));
+    return f;
+}
+
+}  // namespace
+
+F wordEnd() { return markArc(0); }
+F possessiveEnd() {
+    F f = markArc(0);
+    for (fst::MutableArcIterator<F> it(&f, f.Start()); !it.Done(); it.Next()) {
+        Arc a = it.Value();
+        a.ilabel = kWordEndPossessive;
+        it.SetValue(a);
+    }
+    return f;
+}
+F markKept() { return markArc(kWordEnd); }
+
+F wordEndFilter() {
+    F f;
+    enum : StateId { kFree, kLetter, kLatinLead, kMarked, kMarkedE2, kMarkedE280, kTail1, kMarkedC3, kHyphen, kHyphenE3, kMarkedSign,
+                     kPossessive, kPossessiveE2, kPossessiveE280, kApostrophe, kApostropheS };
+    for (int i = 0; i <= kApostropheS; ++i) f.AddState();
+    f.SetStart(kFree);
+    for (StateId s : {kFree, kLetter, kMarked, kHyphen, kMarkedSign, kPossessive, kApostropheS}) f.SetFinal(s, W::One());
+    auto isLetter = [](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); };
+    auto cont = [](int b) { return b >= 0x80 && b <= 0xBF; };
+    // Any byte read in the open: a Latin letter (ASCII, or two bytes from
+    // U+00C0 to U+024F) ends in kLetter.
+    auto open = [&](StateId from, int b) {
+        const StateId to = isLetter(b) ? kLetter : (b >= 0xC3 && b <= 0xC9) ? kLatinLead : kFree;
+        f.AddArc(from, Arc(b, b, W::One(), to));
+    };
+    for (int b = 1; b < 256; ++b) {
+        open(kFree, b);
+        open(kLetter, b);
+        if (cont(b)) f.AddArc(kLatinLead, Arc(b, b, W::One(), kLetter));
+        else open(kLatinLead, b);
+        if (cont(b)) f.AddArc(kTail1, Arc(b, b, W::One(), kFree));
+        // Just after a marked word end that follows a letter.
+        if (!(isLetter(b) || b == '\'' || (b >= 0xC4 && b <= 0xC9) || b == 0xC3 || b == 0xE2 || b == '-')) open(kMarked, b);
+        if (b == 0xC3) f.AddArc(kMarked, Arc(b, b, W::One(), kMarkedC3));
+        if (b == 0xE2) f.AddArc(kMarked, Arc(b, b, W::One(), kMarkedE2));
+        if (b == '-') f.AddArc(kMarked, Arc(b, b, W::One(), kHyphen));
+        // After a marked sign ("€", "Mio."): no hyphen and a letter either ("€-Zone").
+        if (b == '-') f.AddArc(kMarkedSign, Arc(b, b, W::One(), kHyphen));
+        else open(kMarkedSign, b);
+        if (b == 0x97 || b == 0xB7) f.AddArc(kMarkedC3, Arc(b, b, W::One(), kFree));  // × ÷
+        if (b == 0x80) f.AddArc(kMarkedE2, Arc(b, b, W::One(), kMarkedE280));
+        else if (cont(b)) f.AddArc(kMarkedE2, Arc(b, b, W::One(), kTail1));
+        if (cont(b) && b != 0x98 && b != 0x99) f.AddArc(kMarkedE280, Arc(b, b, W::One(), kFree));  // not ‘ ’
+        // After the mark and a hyphen: no letter of any script (Latin,
+        // Indic, kana, CJK, Hangul).
+        const bool letterLead = isLetter(b) || (b >= 0xC3 && b <= 0xC9) || b == 0xE0 || (b >= 0xE4 && b <= 0xED);
+        if (!letterLead && b != 0xE3) open(kHyphen, b);
+        if (b == 0xE3) f.AddArc(kHyphen, Arc(b, b, W::One(), kHyphenE3));
+        if (cont(b) && (b < 0x81 || b > 0x83)) f.AddArc(kHyphenE3, Arc(b, b, W::One(), kTail1));
+        // After a possessive mark: as after a word end, but "'s" and "’s"
+        // may follow, then no letter.
+        if (!(isLetter(b) || b == '\'' || (b >= 0xC4 && b <= 0xC9) || b == 0xC3 || b == 0xE2 || b == '-')) open(kPossessive, b);
+        if (b == 0xC3) f.AddArc(kPossessive, Arc(b, b, W::One(), kMarkedC3));
+        if (b == '-') f.AddArc(kPossessive, Arc(b, b, W::One(), kHyphen));
+        if (b == '\'') f.AddArc(kPossessive, Arc(b, b, W::One(), kApostrophe));
+        if (b == 0xE2) f.AddArc(kPossessive, Arc(b, b, W::One(), kPossessiveE2));
+        if (b == 0x80) f.AddArc(kPossessiveE2, Arc(b, b, W::One(), kPossessiveE280));
+        else if (cont(b)) f.AddArc(kPossessiveE2, Arc(b, b, W::One(), kTail1));
+        if (b == 0x99) f.AddArc(kPossessiveE280, Arc(b, b, W::One(), kApostrophe));
+        else if (cont(b) && b != 0x98) f.AddArc(kPossessiveE280, Arc(b, b, W::One(), kFree));
+        if (b == 's') f.AddArc(kApostrophe, Arc(b, b, W::One(), kApostropheS));
+        if (!(isLetter(b) || (b >= 0xC3 && b <= 0xC9))) open(kApostropheS, b);
+    }
+    f.AddArc(kLetter, Arc(0, kWordEndPossessive, W::One(), kPossessive));
+    f.AddArc(kFree, Arc(0, kWordEnd, W::One(), kMarkedSign));
+    f.AddArc(kMarkedSign, Arc(0, kWordEnd, W::One(), kMarkedSign));
+    f.AddArc(kLetter, Arc(0, kWordEnd, W::One(), kMarked));
+    f.AddArc(kMarked, Arc(0, kWordEnd, W::One(), kMarked));
+    f.AddArc(kHyphen, Arc(0, kWordEnd, W::One(), kHyphen));
+    return f;
+}
+
 void embed(F& dst, const F& src, StateId from, StateId to) {
     if (src.Start() == fst::kNoStateId) return;
     const StateId offset = dst.NumStates();

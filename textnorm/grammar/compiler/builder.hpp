@@ -64,6 +64,21 @@ F compact(F f);
 // its first byte spell out their output.
 F delayOutputs(F f);
 
+// Where a unit, currency, suffix or roman numeral ends, a piece of grammar
+// reads this mark (a label outside the byte range), and classify is then
+// composed with wordEndFilter(), which puts the mark only where the text's
+// letters end a word: not before a Latin letter, an apostrophe, or a hyphen
+// and a letter of any script. "3 l'an" is no litre, "5 t-shirts" no tonne.
+// After a sign that is no letter ("€", "Mio.") only the hyphen and letter
+// count: "€-Zone" is a word.
+constexpr int kWordEnd = 256;
+F wordEnd();     // reads the mark, writes nothing
+// The same, but a possessive "'s" may follow ("Henry VIII's").
+constexpr int kWordEndPossessive = 257;
+F possessiveEnd();
+F markKept();    // reads and writes the mark (for acceptors composed with classify pieces)
+F wordEndFilter();
+
 // Copies `src` into `dst`, entered from `from` by an epsilon arc and left
 // from each of its final states to `to` (carrying the final weight).
 void embed(F& dst, const F& src, StateId from, StateId to);

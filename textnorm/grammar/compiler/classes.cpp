@@ -28,6 +28,57 @@ F numeralsOf(const F& reader) {
     return d;
 }
 
+F ascendingYears(const F& joint) {
+    F f;
+    const StateId start = f.AddState(), fin = f.AddState();
+    f.SetStart(start);
+    auto add = [&](StateId from, int d, StateId to) { f.AddArc(from, Arc('0' + d, '0' + d, W::One(), to)); };
+    // After the end year's first differing digit: any digits; then the rest of the text.
+    const StateId any1 = f.AddState(), any2 = f.AddState();
+    for (int d = 0; d < 10; ++d) {
+        add(any2, d, any1);
+        add(any1, d, fin);
+    }
+    // The year ends there: what follows is no digit.
+    const StateId rest = f.AddState();
+    for (int b = 1; b < 256; ++b) {
+        if (!isAsciiDigit(b)) f.AddArc(fin, Arc(b, b, W::One(), rest));
+        f.AddArc(rest, Arc(b, b, W::One(), rest));
+    }
+    f.SetFinal(fin, W::One());
+    f.SetFinal(rest, W::One());
+    // later[x]: two digits of the decade x or a later one.
+    std::vector<StateId> later(10);
+    for (int x = 0; x < 10; ++x) {
+        const StateId s = later[static_cast<std::size_t>(x)] = f.AddState();
+        for (int d = x; d < 10; ++d) add(s, d, any1);
+    }
+    const StateId one = f.AddState(), two = f.AddState();
+    add(start, 1, one);
+    add(start, 2, two);
+    for (int c = 10; c <= 20; ++c) {  // the century digits
+        const StateId century = f.AddState();
+        add(c < 20 ? one : two, c % 10, century);
+        for (int x1 = 0; x1 < 10; ++x1) {
+            const StateId year = f.AddState(), after = f.AddState(), sameFirst = f.AddState();
+            const StateId tens = f.AddState();
+            add(century, x1, tens);
+            for (int x2 = 0; x2 < 10; ++x2) add(tens, x2, year);
+            embed(f, joint, year, after);
+            f.AddArc(after, Arc(0, 0, W::One(), later[static_cast<std::size_t>(x1)]));  // "1990-95"
+            add(after, c / 10, sameFirst);
+            add(sameFirst, c % 10, later[static_cast<std::size_t>(x1)]);                // the same century
+            if ((c + 1) / 10 == c / 10) add(sameFirst, (c + 1) % 10, any2);              // the next one
+            else {
+                const StateId next = f.AddState();
+                add(after, (c + 1) / 10, next);
+                add(next, (c + 1) % 10, any2);
+            }
+        }
+    }
+    return optimizeEps(f);
+}
+
 namespace {
 
 constexpr float kPathCost = 1;
@@ -259,7 +310,7 @@ struct Builder {
         for (const auto& s : signs[id]) {
             const bool letters = isLetter(static_cast<unsigned char>(s[0]));
             if (prefix) forms.push_back(C({del(s), letters ? U({del(" "), del("\u00A0")}) : gap()}));
-            else forms.push_back(C({gap(), del(s)}));
+            else forms.push_back(C({gap(), del(s), wordEnd()}));
         }
         return U(forms);
     }
@@ -268,7 +319,8 @@ struct Builder {
         const F d = digitF();
         const F sep = del(L.decimalSep);
         const F integer = field("integer_part", cardNumerals);
-        const F cents = C({sep, field("fractional_part", C({d, d}))});
+        // "00" cents are no minor amount ("5,00 €" is five euros).
+        const F cents = C({sep, field("fractional_part", U({C({nonzeroF(), d}), C({acc("0"), nonzeroF()})}))});
         const F noCents = opt(C({sep, del("00")}));
         // The currency is a field of its own: the driver tries the field
         // orders, so one amount reader serves every currency, before or
@@ -295,7 +347,7 @@ struct Builder {
         for (const auto& sc : scaleList) {
             std::vector<F> w;
             for (const auto& f : sc.written) w.push_back(del(f));
-            scaleNames.push_back(C({U(w), ins(sc.id)}));
+            scaleNames.push_back(C({U(w), wordEnd(), ins(sc.id)}));
         }
         if (!scaleNames.empty()) {
             const F scaled = C({integer, opt(C({sep, field("fractional", fracNumerals)})), L.cjk ? eps() : gap(), field("quantity", U(scaleNames))});
@@ -304,16 +356,19 @@ struct Builder {
         }
         out.tokens.push_back(block("money", U(money)));
 
-        std::vector<F> unitNames;
+        // A glued "s" is a plural ("1990s", "MP3s"), never seconds.
+        const F spaced = U({del(" "), del("\u00A0"), del("\u202F")});
+        std::vector<F> unitNames, unitsWritten;
         for (const auto& [id, forms] : unitForms(code)) {
             if (std::find(L.prefixUnits.begin(), L.prefixUnits.end(), id) != L.prefixUnits.end()) continue;
             std::vector<F> w;
-            for (const auto& f : forms) w.push_back(del(f));
-            unitNames.push_back(C({U(w), ins(id)}));
+            for (const auto& f : forms) w.push_back(C({f == "s" ? spaced : gap(), del(f)}));
+            unitNames.push_back(C({U(w), wordEnd(), ins(id)}));
+            unitsWritten.push_back(C({U(w), wordEnd()}));
         }
         const F number = C({opt(negativeField()), field("integer", cardNumerals),
                             opt(C({del(L.decimalSep), field("fractional", fracNumerals)}))});
-        std::vector<F> measures{C({number, gap(), field("units", U(unitNames)), preserveOrder()})};
+        std::vector<F> measures{C({number, field("units", U(unitNames)), preserveOrder()})};
         for (const auto& id : L.prefixUnits) {
             std::vector<F> w;
             for (const auto& [uid, forms] : unitForms(code))
@@ -327,9 +382,19 @@ struct Builder {
         if (L.cjk) for (const char* x : {"〜", "~", "～"}) dash.push_back(del(x));
         // "20-30 €" alike, and "€20-30": the currency goes with the second end.
         const F rangeStart = C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to))});
-        std::vector<F> ranges{C({rangeStart, U({token(block("measure", U(measures))), token(block("money", U(money)))})})};
-        for (const auto& [id, names] : L.currencies)
-            ranges.push_back(C({currencyWritten(id, true), rangeStart, token(block("money", C({plainAmount, field("currency_maj", ins(id))})))}));
+        // The sign may be written at both ends: "€5-€10", "5€-10€"; after the
+        // first end it says nothing, the second end's says the currency.
+        std::vector<F> suffixSigns;
+        for (const auto& [id, names] : L.currencies) suffixSigns.push_back(currencyWritten(id, false));
+        const F signedStart = C({cardinalToken(cardNumerals), U(suffixSigns), U(dash), nameToken(ins(L.to))});
+        // So may a unit: "5 kg-10 kg", "5kg-10kg".
+        const F unitStart = C({cardinalToken(cardNumerals), U(unitsWritten), U(dash), nameToken(ins(L.to))});
+        std::vector<F> ranges{C({U({rangeStart, signedStart}), U({token(block("measure", U(measures))), token(block("money", U(money)))})}),
+                              C({unitStart, token(block("measure", U(measures)))})};
+        for (const auto& [id, names] : L.currencies) {
+            const F cur = field("currency_maj", ins(id));
+            ranges.push_back(C({currencyWritten(id, true), rangeStart, opt(currencyWritten(id, true)), token(block("money", C({plainAmount, cur})))}));
+        }
         out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
 
         // Verbalizer: one number reader per form of "one" the nouns ask for
@@ -475,10 +540,10 @@ struct Builder {
         const F ss = C({del(":"), field("seconds", native(sixty))});
         std::vector<F> forms{C({hours, del(":"), mm, opt(ss)})};
         if (code == "de") {
-            const F uhr = C({gap(), del("Uhr")});
+            const F uhr = C({gap(), del("Uhr"), wordEnd()});
             forms = {C({hours, del(":"), mm, opt(ss), opt(uhr)}), C({hours, del("."), mm, uhr}), C({hours, uhr})};
         } else if (code == "fr") {
-            const F h = C({gap(), del("h"), gap()});
+            const F h = C({gap(), del("h"), wordEnd(), gap()});
             forms.push_back(C({hours, h, opt(mm)}));
         } else if (code == "es") {
             // The twelve-hour clock: "3 p. m.", "10:30 a.m.".
@@ -488,7 +553,7 @@ struct Builder {
                     w.push_back(del(s));
                 return U(w);
             };
-            const F suffix = field("suffix", U({C({marks("a"), ins("am")}), C({marks("p"), ins("pm")})}));
+            const F suffix = C({field("suffix", U({C({marks("a"), ins("am")}), C({marks("p"), ins("pm")})})), wordEnd()});
             forms.push_back(C({field("hours", nums(1, 12, true)), opt(C({del(":"), mm})), gap(), suffix}));
         } else if (code == "hi") {
             // "8:15 बजे": the clock word the reading says already.
@@ -550,9 +615,17 @@ struct Builder {
     F yearToken() {
         return token(block("date", C({field("year", native(C({nonzeroF(), digitF(), digitF(), digitF()}))), preserveOrder()})));
     }
+    // A range of years running upwards; the second may be written with its
+    // last two digits only ("1990-95").
+    // Both ends go in one field, so that little output lies between the
+    // ends while the check holds the first one's digits.
     F yearRange() {
-        return C({yearToken(), U({del("-"), del("–"), del(" - "), del(" – ")}), nameToken(ins(L.to)), yearToken()});
+        const F four = native(C({nonzeroF(), digitF(), digitF(), digitF()}));
+        const F dash = U({cross("-", "-"), cross("–", "-"), cross(" - ", "-"), cross(" – ", "-")});
+        const F range = token(block("date", C({field("years", C({four, dash, U({four, native(C({digitF(), digitF()}))})})), preserveOrder()})));
+        return compose(ascendingYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})), range);
     }
+    F firstYear4() { return C({nonzeroF(), digitF(), digitF(), digitF()}); }
     F yearOrRange() { return U({yearToken(), yearRange()}); }
 
     F yearWords() {
@@ -619,10 +692,15 @@ struct Builder {
             // without its 年.
             std::vector<F> dash{del("-"), del("–")};
             for (const char* x : {"〜", "~", "～", "－"}) dash.push_back(del(x));
-            const F joint = U({C({U(dash), nameToken(ins(L.to))}), nameToken(acc("到")), nameToken(acc("至"))});
-            const F firstYear = nameToken(native(compose(C({nonzeroF(), digitF(), digitF(), digitF()}), yearWords())));
-            // Cheaper than a range of numbers followed by a word that begins with 年.
-            paths.push_back(cost(C({firstYear, joint, token(block("date", C({year, del("年"), preserveOrder()})))}), -0.5f));
+            // Cheaper than a range of numbers followed by a word that begins
+            // with 年. The first may have its 年 ("1990年-1995年"), the second
+            // only its last two digits ("1990-95年").
+            const F said = native(compose(plus(digitF()), n.fraction));
+            const F range = nameToken(C({compose(firstYear4(), said), opt(acc("年")), U({C({U(dash), ins(L.to)}), acc("到"), acc("至")}),
+                                         compose(U({firstYear4(), C({digitF(), digitF()})}), said), acc("年")}));
+            std::vector<F> joints{acc("到"), acc("至")};
+            for (const char* x : {"-", "–", "〜", "~", "～", "－"}) joints.push_back(acc(x));
+            paths.push_back(cost(compose(ascendingYears(C({opt(acc("年")), U(joints)})), range), -0.5f));
         }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.
@@ -653,8 +731,11 @@ struct Builder {
             // "zwischen 1990 und 1995", "von 1990 bis 1995".
             paths.push_back(U({C({nameToken(anyOf({"zwischen", "Zwischen"})), wsOne(), yearToken(), wsOne(), nameToken(acc("und")), wsOne(), yearToken()}),
                                C({nameToken(anyOf({"von", "Von"})), wsOne(), yearToken(), wsOne(), nameToken(acc("bis")), wsOne(), yearToken()})}));
+            // A decade written with the plural "s" is said as one too: "1990s",
+            // "80s". A decade may start a compound ("1990er-Jahre").
             forms.push_back(C({year, field("suffix", cross("er", "er"))}));
-            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
+            forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}));
+            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), U({del("er"), del("s")})}));
         }
         if (code == "hi") {
             paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), yearOrRange()}));
@@ -703,6 +784,9 @@ struct Builder {
             const F vday = vfield("day", C({words(1, 31, true, 'x'), ins("日")}));
             body = C({vyear, ins("年"), opt(C({vmonth, opt(vday)}))});
         }
+        // A range of years: "1990-1995", "1990-95".
+        const F lastTwo = code == "zh" ? compose(C({digitF(), digitF()}), n.fraction) : words(0, 99, true, 'x');
+        body = U({body, vfield("years", C({yearWords(), cross("-", sp + L.to + sp), U({yearWords(), lastTwo})}))});
         out.verbalizers.push_back(vblock("date", C({body, opt(vflag())})));
     }
 
@@ -725,7 +809,7 @@ struct Builder {
                                    for (const auto& s : written) w.push_back(del(s));
                                    return w;
                                }()),
-                               field("ending", ins(form))}));
+                               wordEnd(), field("ending", ins(form))}));
         std::vector<std::string> endings;
         if (code == "de") endings = {"", "n", "r", "s"};
         for (const auto& [form, w] : suffixes) endings.push_back(form);
@@ -808,8 +892,11 @@ struct Builder {
         const F glyphOnly = compose(U(glyphForms), slash);
         out.tokens.push_back(block("fraction", C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()})));
 
-        // Verbalizer.
-        const F numWords = words(1, 99, false, 'x');
+        // Verbalizer. Numerators from 100 up ("120/80") are said as the
+        // number before a noun of the denominator's gender.
+        auto bigNumerator = [&](char g) {
+            return compose(C({nonzeroF(), digitF(), plus(digitF())}), agreeing(code, n.cardinal, g));
+        };
         auto plural = [&](const std::function<std::string(int, bool)>& denWord, char g) {
             // numerator (agreeing) and denominator (singular after one)
             Rows one, many;
@@ -818,7 +905,7 @@ struct Builder {
                 many.emplace_back(num(b), denWord(b, true));
             }
             return U({cost(C({vfield("numerator", cross("1", smallWords(code, 1, g))), ins(sp), vfield("denominator", table(one))}), -0.5f),
-                      C({vfield("numerator", words(1, 99, false, g)), ins(sp), vfield("denominator", table(many))})});
+                      C({vfield("numerator", U({words(1, 99, false, g), bigNumerator(g)})), ins(sp), vfield("denominator", table(many))})});
         };
         F frac;
         std::string andWord = " and ";
@@ -959,7 +1046,7 @@ struct Builder {
         if (code == "hi")
             out.paths.push_back(cost(C({nameToken(anyOf({"पिन", "पिनकोड", "पिन कोड", "PIN", "Pin"})), opt(del(":")), wsOne(), spelled}),
                                      kPathCost - 0.5f));
-        if (code == "de" || code == "hi") out.paths.push_back(cost(yearRange(), kPathCost - 0.5f));
+        if (code != "en") out.paths.push_back(cost(yearRange(), kPathCost - 0.5f));
         Rows scaleWords;
         if (code == "de") scaleWords = {{"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"Bio.", "Billionen"}};
         if (code == "es") scaleWords = {{"mill.", "millones"}, {"M", "millones"}};
@@ -968,7 +1055,7 @@ struct Builder {
             // The amount may have a decimal comma: "2,5 Mrd.", "1,5 Mio.".
             const F decimal = token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep),
                                                         field("fractional_part", fracNumerals)})));
-            out.paths.push_back(cost(C({U({cardinalToken(cardNumerals), decimal}), wsOne(), nameToken(table(scaleWords))}), kPathCost));
+            out.paths.push_back(cost(C({U({cardinalToken(cardNumerals), decimal}), wsOne(), nameToken(table(scaleWords)), wordEnd()}), kPathCost));
         }
     }
 
@@ -982,6 +1069,37 @@ struct Builder {
                 v -= k;
             }
         return s;
+    }
+
+    // Names that take a regnal number, as each script writes them.
+    std::vector<std::string> rulerNames() const {
+        if (code == "ja")
+            return {"ルイ", "エリザベス", "ヘンリー", "アンリ", "チャールズ", "シャルル", "ジョージ", "エドワード", "ウィリアム", "ナポレオン",
+                    "フェリペ", "カルロス", "フリードリヒ", "ルートヴィヒ", "ピウス", "ベネディクト", "ラムセス", "ピョートル", "ニコライ",
+                    "アレクサンドル", "カール", "フィリップ", "リチャード", "ジェームズ", "ヴィクトリア", "メアリー", "レオ", "グレゴリウス",
+                    "ヨハネ", "パウロ", "グスタフ", "クリスチャン", "アルフォンソ", "フェルナンド", "イサベル", "エカチェリーナ", "ヴィルヘルム"};
+        if (code == "zh")
+            return {"路易", "伊丽莎白", "亨利", "查理", "查尔斯", "乔治", "爱德华", "威廉", "拿破仑", "腓力", "费利佩", "卡洛斯", "腓特烈",
+                    "路德维希", "庇护", "本笃", "拉美西斯", "彼得", "尼古拉", "亚历山大", "卡尔", "理查", "理查德", "詹姆斯", "维多利亚",
+                    "玛丽", "良", "额我略", "若望", "保禄", "古斯塔夫", "阿方索", "费尔南多", "伊莎贝拉", "叶卡捷琳娜"};
+        if (code == "hi")
+            return {"राजा", "रानी", "सम्राट", "लुई", "हेनरी", "जॉर्ज", "एलिज़ाबेथ", "एलिजाबेथ", "चार्ल्स", "एडवर्ड", "विलियम", "नेपोलियन",
+                    "जेम्स", "रिचर्ड", "पोप", "पायस", "बेनेडिक्ट", "निकोलस", "पीटर", "अलेक्जेंडर", "विक्टोरिया", "मैरी", "लियो"};
+        return {"Louis", "Ludwig", "Luis", "Luigi", "Henry", "Henri", "Heinrich", "Enrique", "Charles", "Karl", "Carlos", "Carlo",
+                "Philip", "Philippe", "Philipp", "Felipe", "Edward", "Eduard", "Eduardo", "Édouard", "George", "Georg", "Georges", "Jorge",
+                "William", "Wilhelm", "Guillermo", "Guillaume", "Elizabeth", "Elisabeth", "Élisabeth", "Isabel", "Isabella", "Richard",
+                "Ricardo", "James", "Jacques", "Jakob", "Jaime", "John", "Johann", "Johannes", "Juan", "Jean", "Frederick", "Friedrich",
+                "Federico", "Frédéric", "Alfonso", "Alphonse", "Fernando", "Ferdinand", "Pedro", "Peter", "Pierre", "Pius", "Pie", "Pío",
+                "Benedict", "Benedikt", "Benedicto", "Benoît", "Gregory", "Gregor", "Gregorio", "Grégoire", "Leo", "Léon", "León", "Innocent",
+                "Clement", "Clemens", "Clemente", "Clément", "Paul", "Pablo", "Napoleon", "Napoléon", "Napoleón", "Otto", "Rudolf",
+                "Maximilian", "Franz", "Francis", "François", "Francisco", "Victor", "Victoria", "Mary", "Maria", "María", "Marie", "Anne",
+                "Anna", "Catherine", "Katharina", "Catalina", "Alexander", "Alexandre", "Alejandro", "Nicholas", "Nikolaus", "Nicolás",
+                "Nicolas", "Ivan", "Iván", "Constantine", "Konstantin", "Ramses", "Ramsès", "Ramsés", "Ptolemy", "Cleopatra", "Gustav",
+                "Gustavus", "Christian", "Frederik", "Haakon", "Olav", "Harald", "Carl", "Sancho", "Juana", "Manuel", "Sebastian", "Boris",
+                "Rama", "Otón", "Ludovic", "Alfred", "Edmund", "Stephen", "Stefan", "Esteban", "Étienne", "Sixtus", "Urban", "Urbain",
+                "Urbano", "Martin", "Martín", "Adrian", "Adrien", "Adriano", "Sergius", "Celestine", "Boniface", "Bonifacio", "Eugene",
+                "Eugen", "Eugenio", "Eugène", "Julius", "Jules", "Julio", "Lothar", "Conrad", "Konrad", "Sigismund", "Wenzel", "Leopold",
+                "Léopold", "Leopoldo", "Albert", "Alberto", "Umberto", "Vittorio", "Amadeus", "Amadeo", "Ludovico", "Hugh", "Hugues"};
     }
 
     void romanNumerals() {
@@ -999,15 +1117,19 @@ struct Builder {
         }
         if (L.cjk) {
             // After a name and a hyphen, with the counter of rulers: "ルイ-XIV" reads "ルイ十四世".
-            const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
-            const F name = nameToken(plus(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont})));
-            out.paths.push_back(cost(C({name, del("-"), cardinalToken(romanTable(1, value)), nameToken(ins("世"))}), kPathCost));
+            // A counter the text writes already is said once ("ルイ-XIV世").
+            out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), del("-"), cardinalToken(romanTable(1, value)), wordEnd(),
+                                        nameToken(U({acc("世"), ins("世")}))}),
+                                     kPathCost));
             return;
         }
-        // After a name: one letter only where it cannot be a word of the language.
+        // After a name: one letter only where it cannot be a word of the
+        // language. The numeral follows the name after a space, or after a
+        // hyphen where the name is a ruler's ("राजा-II", "Louis-XIV"): not a
+        // size or a model ("Größe-XL", "Model-X").
         const F name = nameToken(code == "hi" ? anyWord() : capitalisedWord());
-        // The numeral follows the name after a space or a hyphen ("राजा-II").
-        const F join = U({wsOne(), C({del("-"), ins(" ")})});
+        const F ruler = nameToken(anyOf(rulerNames()));
+        const F before = U({C({name, wsOne()}), C({ruler, del("-"), ins(" ")})});
         auto multi = [&](const std::function<std::string(int)>& said) {
             Rows rows;
             for (int v = 1; v <= 100; ++v) {
@@ -1021,46 +1143,52 @@ struct Builder {
                 const int t = v % 100;
                 return std::to_string(v) + ((t / 10 == 1) ? "th" : (v % 10 == 1) ? "st" : (v % 10 == 2) ? "nd" : (v % 10 == 3) ? "rd" : "th");
             };
-            out.paths.push_back(cost(C({name, join, nameToken(ins("the")), token(block("ordinal", field("integer", multi(suffix))))}), kPathCost));
+            out.paths.push_back(cost(C({before, nameToken(ins("the")), token(block("ordinal", field("integer", multi(suffix)))), possessiveEnd()}), kPathCost));
         } else if (code == "de") {
-            out.paths.push_back(cost(C({name, join, nameToken(ins("der")),
-                                        token(block("ordinal", C({field("integer", multi(value)), opt(del(".")), field("ending", ins("")), preserveOrder()})))}),
+            out.paths.push_back(cost(C({before, nameToken(ins("der")),
+                                        token(block("ordinal", C({field("integer", multi(value)), wordEnd(), opt(del(".")), field("ending", ins("")), preserveOrder()})))}),
                                      kPathCost));
         } else if (code == "es") {
             // Ordinals up to ten, cardinals above.
             Rows low, high;
             for (int v = 1; v <= 99; ++v)
                 if (v != 50) (v <= 10 ? low : high).emplace_back(roman(v), std::to_string(v));
-            out.paths.push_back(cost(C({name, join, U({token(block("ordinal", C({field("integer", table(low)), field("ending", ins("o")), preserveOrder()}))),
-                                                          cardinalToken(table(high))})}),
+            out.paths.push_back(cost(C({before, U({token(block("ordinal", C({field("integer", table(low)), field("ending", ins("o")), preserveOrder()}))),
+                                                   cardinalToken(table(high))}), wordEnd()}),
                                      kPathCost));
         } else if (code == "fr") {
-            out.paths.push_back(cost(C({name, join, U({C({U({del("Ier"), del("Ire")}), nameToken(ins("premier"))}), cardinalToken(multi(value))})}), kPathCost));
+            out.paths.push_back(cost(C({before, U({C({U({del("Ier"), del("Ire")}), nameToken(ins("premier"))}), cardinalToken(multi(value))}), wordEnd()}), kPathCost));
             // "XXIe siècle": a roman ordinal.
-            out.tokens.push_back(block("ordinal", C({field("integer", romanTable(2, value)), U({del("e"), del("ème")}), field("ending", ins("m")), preserveOrder()})));
+            out.tokens.push_back(block("ordinal", C({field("integer", romanTable(2, value)), U({del("e"), del("ème")}), wordEnd(), field("ending", ins("m")), preserveOrder()})));
         } else if (code == "hi") {
             // Rulers take the Sanskrit ordinals up to ten ("एलिज़ाबेथ द्वितीय"), cardinals above.
             static const char* sanskrit[] = {"", "प्रथम", "द्वितीय", "तृतीय", "चतुर्थ", "पंचम", "षष्ठ", "सप्तम", "अष्टम", "नवम", "दशम"};
             Rows low, high;
             for (int v = 1; v <= 99; ++v)
                 if (v != 50) (v <= 10 ? low : high).emplace_back(roman(v), v <= 10 ? sanskrit[v] : std::to_string(v));
-            out.paths.push_back(cost(C({name, join, U({nameToken(table(low)), cardinalToken(table(high))})}), kPathCost));
+            out.paths.push_back(cost(C({before, U({nameToken(table(low)), cardinalToken(table(high))}), wordEnd()}), kPathCost));
         }
     }
 
     // ------------------------------------------------------------ serials and versions
     void serials() {
-        const F digits = plus(digitF());
-        const F dotted = C({cardinalToken(digits), plus(C({del("."), nameToken(ins(code == "en" || L.cjk ? L.point : L.dot)), cardinalToken(digits)}))});
+        // A run of digits as a number where the reader says it, else digit
+        // by digit: the verbalizer must read every token written here.
+        const F number = U({cardinalToken(optimizeEps(compose(plus(digitF()), cardNumerals))),
+                            cost(nameToken(compose(plus(digitF()), n.fraction)), 0.5f)});
+        const F dotted = C({number, plus(C({del("."), nameToken(ins(code == "en" || L.cjk ? L.point : L.dot)), number}))});
         const F v = U({del("v"), del("V")});
-        out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, cardinalToken(digits)})}), kPathCost));
+        out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, number})}), kPathCost));
         std::vector<std::string> versionWords{"version", "Version", "versión", "Versión", "वर्ज़न", "バージョン", "版本"};
         out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), dotted}), kPathCost));
-        if (L.cjk) return;
+        if (L.cjk) {
+            // Latin letters joined to a number by a hyphen: "COVID-19", "F-16", "I-5".
+            out.paths.push_back(cost(C({nameToken(plus(letterF())), del("-"), number}), kPathCost));
+            return;
+        }
         // Letters and digits in one word ("A4", "MP3", "COVID-19"): the letters
         // as written, each run of digits as a number.
         const F letters = nameToken(plus(letterF()));
-        const F number = cardinalToken(digits);
         const F joint = opt(del("-"));
         out.paths.push_back(cost(C({opt(number), plus(C({letters, joint, number})), opt(C({joint, letters}))}), kPathCost + 1));
         out.paths.push_back(cost(C({number, joint, letters, star(C({joint, number, joint, letters}))}), kPathCost + 1));

@@ -148,28 +148,36 @@ F without(F all, const F& some) {
 // A run of tokens side by side (text without white space between words). A
 // token that ends in a Latin letter (a unit, a currency code, a word) is
 // never followed by one that begins with a Latin letter, accented or not:
-// "10 songs" is a number and a word, not ten seconds and "ongs".
+// "10 songs" is a number and a word, not ten seconds and "ongs". Nor is
+// one that begins with a minus and a digit: a hyphen after letters joins
+// them to a number ("COVID-19", "F-16"), it is no minus sign.
 F joinAtWordBoundaries(const F& tokens) {
     const F letter = latinLetter();
-    const F any = star(byteIf([](int) { return true; }));
-    const F nonEmpty = plus(byteIf([](int) { return true; }));
-    const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter}));
-    const F startsOther = without(nonEmpty, startsLetter), endsOther = without(nonEmpty, endsLetter);
+    // The word-end mark is no character: a token ends in a letter with or without it.
+    const F anyOne = U({byteIf([](int) { return true; }), markKept()});
+    const F any = star(anyOne);
+    const F nonEmpty = plus(anyOne);
+    const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter, opt(markKept())}));
+    const F startsMinus = optimizeEps(C({U({acc("-"), acc("\u2212")}), byteIf(isAsciiDigit), any}));
+    const F startsOther = without(without(nonEmpty, startsLetter), startsMinus), endsOther = without(nonEmpty, endsLetter);
     auto only = [&](const F& starts, const F& ends) {
         return delayOutputs(compose(optimizeEps(compose(starts, ends)), tokens));
     };
     F f;
     const StateId begin = f.AddState(), free = f.AddState(), afterLetter = f.AddState(), fromLetter = f.AddState(),
-                  fromOther = f.AddState();
+                  fromMinus = f.AddState(), fromOther = f.AddState();
     f.SetStart(begin);  // at least one token
     f.SetFinal(free, W::One());
     f.SetFinal(afterLetter, W::One());
-    for (StateId s : {begin, free}) f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
+    for (StateId s : {begin, free}) {
+        f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
+        f.AddArc(s, Arc(0, 0, W::One(), fromMinus));
+    }
     for (StateId s : {begin, free, afterLetter}) f.AddArc(s, Arc(0, 0, W::One(), fromOther));
-    embed(f, only(startsLetter, endsLetter), fromLetter, afterLetter);
-    embed(f, only(startsLetter, endsOther), fromLetter, free);
-    embed(f, only(startsOther, endsLetter), fromOther, afterLetter);
-    embed(f, only(startsOther, endsOther), fromOther, free);
+    for (const auto& [hub, starts] : {std::pair{fromLetter, startsLetter}, std::pair{fromMinus, startsMinus}, std::pair{fromOther, startsOther}}) {
+        embed(f, only(starts, endsLetter), hub, afterLetter);
+        embed(f, only(starts, endsOther), hub, free);
+    }
     return f;
 }
 
@@ -193,7 +201,7 @@ F classify(const Language& L) {
         F quote = cost(token(field("name", acc("\""))), kTokenCost);
         std::vector<F> all{word, quote, sem};
         for (const auto& p : L.paths) all.push_back(cost(p, -classCost));
-        return optimizeEps(joinAtWordBoundaries(U(all)));
+        return optimizeEps(compose(wordEndFilter(), joinAtWordBoundaries(U(all))));
     }
 
     std::vector<std::string> marks = L.extraMarks;
@@ -204,7 +212,7 @@ F classify(const Language& L) {
     for (const auto& p : L.paths) t.push_back(p);
     F T = U(t);
     F P = cost(token(field("name", mark)), kTokenCost);
-    return optimizeEps(sentence(delayOutputs(T), delayOutputs(P)));
+    return optimizeEps(compose(wordEndFilter(), sentence(delayOutputs(T), delayOutputs(P))));
 }
 
 F verbalize(const Language& L) {
@@ -294,7 +302,7 @@ const std::vector<Currency>& currencies() {
 F englishAmount(const NumberReader& n) {
     const F digit = byteIf(isAsciiDigit);
     const F oddFraction = compose(U({digit, C({digit, digit, plus(digit)})}), n.fraction);
-    const F quantity = C({acc(" "), anyOf({"thousand", "million", "billion", "trillion", "lakh", "crore"})});
+    const F quantity = C({acc(" "), anyOf({"thousand", "million", "billion", "trillion", "lakh", "crore", "lakh crore"})});
     return U({n.cardinal, C({n.cardinal, del("."), ins(" point "), oddFraction}),
               C({n.cardinal, opt(C({del("."), ins(" point "), n.fraction})), quantity})});
 }
@@ -312,11 +320,12 @@ F englishMoney(const NumberReader& n, F& ranges) {
                             cross("mn", " million"), cross("b", " billion"), cross("B", " billion"), cross("bn", " billion"),
                             cross("tn", " trillion"), cross("T", " trillion"), cross(" thousand", " thousand")});
     const F amount = U({numeralsOf(englishAmount(n)),
-                        C({numeralsOf(n.cardinal), opt(C({acc("."), plus(digit)})), shortScale})});
-    const F minor = C({del("."), field("fractional_part", C({digit, digit}))});
+                        C({numeralsOf(n.cardinal), opt(C({acc("."), plus(digit)})), shortScale, wordEnd()})});
+    // "00" cents are no minor amount ("$5.00" is five dollars).
+    const F minor = C({del("."), field("fractional_part", U({C({byteIf([](int b) { return b >= '1' && b <= '9'; }), digit}), C({acc("0"), byteIf([](int b) { return b >= '1' && b <= '9'; })})}))});
     const F withMinor = U({C({field("integer_part", numeralsOf(n.cardinal)), minor}), cost(C({del("0"), minor}), -0.1f)});
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
-    std::vector<F> prefixMinor, prefixPlain, tightPlain, suffixMinor, suffixPlain, prefixRanges;
+    std::vector<F> prefixMinor, prefixPlain, tightPlain, tightMinor, suffixMinor, suffixPlain, prefixRanges, suffixSigns;
     const F gap = opt(del(" "));
     const F range = C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U({del("-"), del("–")}),
                        token(field("name", ins("to")))});
@@ -325,12 +334,19 @@ F englishMoney(const NumberReader& n, F& ranges) {
         F both = c.minor.empty() ? maj : C({maj, field("currency_min", ins(c.minor))});
         std::vector<F> pre, post;
         for (const auto& p : c.prefixes) {
-            // A bare letter is a sign only before two digits or more: "R150", but "R2-D2".
-            if (p.size() == 1 && std::isalpha(static_cast<unsigned char>(p[0]))) tightPlain.push_back(C({del(p), maj}));
-            else pre.push_back(del(p));
+            // A bare letter is a sign only before an amount that reads as
+            // money: "R150", "R1,500", "R2.50", but "R2-D2".
+            if (p.size() == 1 && std::isalpha(static_cast<unsigned char>(p[0]))) {
+                tightPlain.push_back(C({del(p), maj}));
+                tightMinor.push_back(C({del(p), both}));
+            } else {
+                pre.push_back(del(p));
+            }
         }
-        for (const auto& x : c.suffixes) post.push_back(del(x));
-        prefixRanges.push_back(C({U(pre), gap, range, token(block("money", C({plain, maj})))}));
+        for (const auto& x : c.suffixes) post.push_back(C({del(x), wordEnd()}));
+        // The sign may be written again at the second end: "$5-$10", "5€-10€".
+        prefixRanges.push_back(C({U(pre), gap, range, opt(C({U(pre), gap})), token(block("money", C({plain, maj})))}));
+        suffixSigns.push_back(U(post));
         prefixPlain.push_back(C({U(pre), maj}));
         suffixPlain.push_back(C({U(post), maj}));
         if (!c.minor.empty()) {
@@ -338,11 +354,15 @@ F englishMoney(const NumberReader& n, F& ranges) {
             suffixMinor.push_back(C({U(post), both}));
         }
     }
-    const F twoDigitsOrMore = C({digit, digit, star(byteIf([](int) { return true; }))});
+    const F twoDigitsOrMore = C({digit, U({digit, acc(",")}), star(byteIf([](int) { return true; }))});
     F money = block("money", U({C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
-                                C({U(tightPlain), compose(twoDigitsOrMore, plain)}),
+                                C({U(tightPlain), compose(twoDigitsOrMore, plain)}), C({U(tightMinor), withMinor}),
                                 C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
-    ranges = U({U(prefixRanges), C({range, token(money)})});
+    // After the first end, a sign written again says nothing: the second
+    // end's says the currency ("5€-10€").
+    ranges = U({U(prefixRanges), C({range, token(money)}),
+                C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(suffixSigns), U({del("-"), del("–")}),
+                   token(field("name", ins("to"))), token(money)})});
     return money;
 }
 
@@ -352,7 +372,8 @@ struct Unit {
 };
 
 const std::vector<Unit>& units() {
-    static const std::vector<Unit> list{
+    static const std::vector<Unit> list = [] {
+    std::vector<Unit> list{
         {{"kg", "Kg", "KG", "kgs"}, "kilogram", "kilograms"}, {{"g"}, "gram", "grams"}, {{"mg"}, "milligram", "milligrams"},
         {{"lb", "lbs"}, "pound", "pounds"}, {{"oz"}, "ounce", "ounces"}, {{"t"}, "ton", "tons"},
         {{"km", "Km", "KM"}, "kilometer", "kilometers"}, {{"m"}, "meter", "meters"}, {{"cm", "CM"}, "centimeter", "centimeters"},
@@ -386,6 +407,22 @@ const std::vector<Unit>& units() {
         {{"dB"}, "decibel", "decibels"}, {{"cal"}, "calorie", "calories"}, {{"kcal"}, "kilocalorie", "kilocalories"},
         {{"px"}, "pixel", "pixels"}, {{"fps"}, "frame per second", "frames per second"}, {{"rpm", "RPM"}, "revolution per minute", "revolutions per minute"},
     };
+    // Every quantity can be written per second: "1 TB/s", "5 l/s".
+    std::set<std::string> written;
+    for (const auto& u : list) written.insert(u.written.begin(), u.written.end());
+    const std::set<std::string> timeOrRate{"hour", "minute", "second", "millisecond", "microsecond", "nanosecond", "percent",
+                                           "degree celsius", "degree fahrenheit", "hertz", "kilohertz", "megahertz", "gigahertz"};
+    const std::size_t base = list.size();
+    for (std::size_t i = 0; i < base; ++i) {
+        const Unit u = list[i];
+        if (timeOrRate.count(u.one) || u.one.find(" per ") != std::string::npos) continue;
+        Unit rate{{}, u.one + " per second", u.many + " per second"};
+        for (const auto& w : u.written)
+            if (w.find('/') == std::string::npos && w.find(' ') == std::string::npos && !written.count(w + "/s")) rate.written.push_back(w + "/s");
+        if (!rate.written.empty()) list.push_back(rate);
+    }
+    return list;
+    }();
     return list;
 }
 
@@ -395,10 +432,11 @@ F englishMeasure(const NumberReader& n) {
     std::vector<F> names;
     for (const auto& u : units()) {
         std::vector<F> w;
-        for (const auto& s : u.written) w.push_back(del(s));
-        names.push_back(C({U(w), ins(u.one)}));
+        // A glued "s" is a plural ("1990s", "MP3s"), never seconds.
+        for (const auto& s : u.written) w.push_back(C({s == "s" ? del(" ") : opt(del(" ")), del(s)}));
+        names.push_back(C({U(w), wordEnd(), ins(u.one)}));
     }
-    return block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), opt(del(" ")), field("units", U(names))}));
+    return block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), field("units", U(names))}));
 }
 
 Rows hourRows() {
@@ -421,7 +459,7 @@ F englishTime() {
     std::vector<F> am, pm;
     for (const char* s : {"am", "AM", "a.m.", "A.M.", "a.m", "A.M", "a. m.", "A. M.", "Am"}) am.push_back(del(s));
     for (const char* s : {"pm", "PM", "p.m.", "P.M.", "p.m", "P.M", "p. m.", "P. M.", "Pm"}) pm.push_back(del(s));
-    F suffix = C({opt(del(" ")), field("suffix", U({C({U(am), ins("a m")}), C({U(pm), ins("p m")})}))});
+    F suffix = C({opt(del(" ")), field("suffix", U({C({U(am), ins("a m")}), C({U(pm), ins("p m")})})), wordEnd()});
     F h = field("hours", numeralsOf(table(hourRows())));
     F m = field("minutes", U({acc("00"), numeralsOf(table(minuteRows()))}));
     F s = C({del(":"), field("seconds", U({acc("00"), numeralsOf(table(minuteRows()))}))});
@@ -599,8 +637,13 @@ std::vector<F> englishVerbalizers(const NumberReader& n) {
 
     F month = vfield("month", copyText()), day = vfield("day", table(dayRows(true))),
       year = vfield("year", englishYear());
-    F date = vblock("date", C({U({C({month, opt(C({ins(" "), day}))}), C({ins("the "), day, ins(" of "), month})}),
-                                opt(C({ins(" "), year})), opt(vflag())}));
+    Rows twoDigits;
+    for (int v = 10; v < 100; ++v) twoDigits.emplace_back(std::to_string(v), englishWords(v));
+    // A range of years: "1990-1995", "1990-95".
+    const F years = vfield("years", C({englishYear(), cross("-", " to "), U({englishYear(), table(twoDigits)})}));
+    F date = vblock("date", C({U({C({U({C({month, opt(C({ins(" "), day}))}), C({ins("the "), day, ins(" of "), month})}), opt(C({ins(" "), year}))}),
+                                  years}),
+                               opt(vflag())}));
     F range = vblock("range", C({vfield("start", n.cardinal), ins(" to "), vfield("end", n.cardinal), vflag()}));
     return {ordinal, money, measure, time, date, range};
 }
@@ -618,6 +661,8 @@ Language english() {
     const F numeral = numeralsOf(L.numbers.cardinal);
     F range = block("range", C({field("start", numeral), U({del("-"), del("–")}), field("end", numeral), preserveOrder()}));
     F moneyRanges;
+    // An ordinal's suffix may start a compound ("21st-century", "3rd-party"),
+    // and a decade take the possessive ("the 1990s' music"): no word end.
     L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), englishMoney(L.numbers, moneyRanges),
                  englishMeasure(L.numbers), englishTime(), englishDate(), range};
     L.verbalizers = englishVerbalizers(L.numbers);
@@ -633,7 +678,11 @@ Language english() {
     const F spacedDash = U({dash, del(" - "), del(" – ")});
     Rows twoDigits;
     for (int v = 10; v < 100; ++v) twoDigits.emplace_back(std::to_string(v), englishWords(v));
-    const F yearRange = C({yearToken, spacedDash, to, U({yearToken, token(field("name", table(twoDigits)))})});
+    // Both ends in one field, so that little output lies between them while
+    // the check holds the first one's digits; the verbalizer says them.
+    const F toDash = U({cross("-", "-"), cross("–", "-"), cross(" - ", "-"), cross(" – ", "-")});
+    const F yearRange = compose(ascendingYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})),
+                                token(block("date", C({field("years", C({year, toDash, U({year, numeralsOf(table(twoDigits))})})), preserveOrder()}))));
     const F ws = plus(delByteIf(isAsciiSpace));
     auto word = [](const std::vector<std::string>& forms) { return token(field("name", anyOf(forms))); };
     L.paths.push_back(cost(C({word({"in", "In", "since", "Since", "until", "Until", "by", "of", "from", "From", "year", "Year",
@@ -668,9 +717,28 @@ Language english() {
     // measures ("2-3 kg").
     L.paths.push_back(cost(yearRange, kTokenCost / 2));
     L.paths.push_back(cost(moneyRanges, kTokenCost / 2));
-    L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), dash, to, token(englishMeasure(L.numbers))}),
+    // The unit may be written at both ends: "5 kg-10 kg".
+    std::vector<F> unitsWritten;
+    for (const auto& u : units())
+        for (const auto& s : u.written) unitsWritten.push_back(C({s == "s" ? del(" ") : opt(del(" ")), del(s), wordEnd()}));
+    L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), opt(U(unitsWritten)), dash, to, token(englishMeasure(L.numbers))}),
                            kTokenCost / 2));
     L.paths.push_back(englishAddress(L.numbers));
+    // A road's number with its direction ("Route 66 W" is west, not watts),
+    // and a code after a word naming a form or a row ("Form R12" is no rand).
+    const F number = token(block("cardinal", field("integer", numeral)));
+    L.paths.push_back(cost(C({word({"Route", "route", "Highway", "highway", "Interstate", "Hwy", "Rte", "US", "Road", "Exit"}), ws, number,
+                              opt(C({ws, token(field("name", table({{"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"},
+                                                                   {"NB", "Northbound"}, {"SB", "Southbound"}, {"EB", "Eastbound"}, {"WB", "Westbound"}}))),
+                                     wordEnd()}))}),
+                           kTokenCost));
+    std::vector<std::string> codeWords;
+    for (const char* w : {"form", "row", "line", "room", "rule", "section", "figure", "table", "grade", "gate", "seat", "level", "box",
+                          "item", "model", "type", "size", "part", "platform", "code", "track", "bus", "flight", "unit", "suite", "lot",
+                          "block", "zone", "ward", "sector", "channel", "lane", "bay", "page", "step", "phase", "plan", "class", "tier"})
+        for (const auto& f : caseForms(w)) codeWords.push_back(f);
+    L.paths.push_back(cost(C({word(codeWords), ws, token(field("name", plus(byteIf([](int b) { return b >= 'A' && b <= 'Z'; })))), number}),
+                           kTokenCost));
     return L;
 }
 

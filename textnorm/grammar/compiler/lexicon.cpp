@@ -1,5 +1,6 @@
 #include "lexicon.hpp"
 
+#include <set>
 #include <stdexcept>
 
 #include "numbers.hpp"
@@ -7,6 +8,12 @@
 namespace zov::textnorm::grammars {
 
 namespace {
+
+// Units that take a per-second form of their own making ("km/s", "GB/s").
+bool hasRate(const std::string& id) {
+    static const std::set<std::string> no{"h", "min", "s", "ms", "%", "°C", "°F", "Hz", "kHz", "MHz", "GHz", "kWh", "MB", "m"};
+    return id.find('/') == std::string::npos && id != "mph" && id != "Mbps" && !no.count(id);
+}
 
 bool endsWith(const std::string& s, const std::string& e) {
     return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
@@ -152,6 +159,16 @@ std::vector<std::pair<std::string, std::vector<std::string>>> unitForms(const st
         for (const auto& [id, written] : octets)
             for (auto& [uid, w] : forms)
                 if (uid == id) w.push_back(written);
+    }
+    // Every quantity can be written per second: "10 Go/s", "5 km/s".
+    const std::size_t base = forms.size();
+    for (std::size_t i = 0; i < base; ++i) {
+        const auto [id, written] = forms[i];
+        if (!hasRate(id)) continue;
+        std::vector<std::string> rate;
+        for (const auto& w : written)
+            if (static_cast<unsigned char>(w[0]) < 0x80) rate.push_back(w + "/s");
+        forms.emplace_back(id + "/s", rate);
     }
     return forms;
 }
@@ -389,6 +406,13 @@ Lexicon lexicon(const std::string& code) {
     } else {
         throw std::runtime_error("no lexicon for " + code);
     }
+    const std::string perSecond = code == "de" ? " pro Sekunde" : code == "es" ? " por segundo" : code == "fr" ? " par seconde"
+                                : code == "hi" ? " प्रति सेकंड" : code == "ja" ? "毎秒" : "每秒";
+    for (const auto& r : unitRows())
+        if (hasRate(r.id) && L.units.count(r.id)) {
+            const Noun& u = L.units[r.id];
+            L.units[r.id + "/s"] = {u.one + perSecond, u.many + perSecond, u.g};
+        }
     return L;
 }
 
