@@ -441,7 +441,10 @@ TEST(GrammarClasses, OrdinaryWordsAfterNumbersStayWhole) {
                 used.push_back(w);
             }
             const std::string spoken = grammarNormalize(text, lang).value_or("");
-            if (spaced) EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
+            if (spaced) {
+                EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos)
+                    << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
+            }
             for (const auto& w : used) {
                 std::size_t inText = 0, inSpoken = 0;
                 for (auto at = text.find(w); at != std::string::npos; at = text.find(w, at + 1)) ++inText;
