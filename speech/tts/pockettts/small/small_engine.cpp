@@ -43,15 +43,17 @@ const std::vector<std::int64_t>& describedShape(const platform::coreml::MLFeatur
 
 // The Mimi decoder's streaming tensors, checked against the pack. The
 // bundle's states and the decoder's carried buffers go into the model's one
-// account, after what the pack's own files size.
+// account, after what the pack's own files size; `bytes` gets its total.
 std::map<std::string, std::vector<std::int64_t>> inspect(const PocketTtsSmallModels& models,
-                                                          const PocketTtsSmallConstants& constants) {
+                                                          const PocketTtsSmallConstants& constants,
+                                                          std::int64_t& bytes) {
     const auto& state = constants.state();
     const auto& arch = constants.arch();
     auto memory = constants.describedMemory();
     if (models.stateSource) memory.addStates(models.stateSource);
     if (models.mimiPrecision == PocketTtsSmallMimiPrecision::fp16Fused) {
         if (!models.generateDecode) throw EngineError::perFrameModelMissing(PocketTtsSmallMimiPrecision::fp16Fused);
+        bytes = memory.bytes();
         return state.mimiConvIO;
     }
     if (!models.mimiDecoder || !models.generate) throw EngineError::perFrameModelMissing(PocketTtsSmallMimiPrecision::fp32);
@@ -77,6 +79,7 @@ std::map<std::string, std::vector<std::int64_t>> inspect(const PocketTtsSmallMod
         memory.add("input \"" + input.name + "\"", shape, MLMultiArrayDataType::float32, 2);
         spec[input.name] = shape;
     }
+    bytes = memory.bytes();
     return spec;
 }
 
@@ -182,7 +185,7 @@ PocketTtsSmallModels PocketTtsSmallModels::load(const fs::path& packDirectory,
 PocketTtsSmallEngine::PocketTtsSmallEngine(PocketTtsSmallModels models, PocketTtsSmallConstants constants)
     : constants_(std::move(constants)),
       models_(std::move(models)),
-      convSpec_(inspect(models_, constants_)),
+      convSpec_(inspect(models_, constants_, describedBytes_)),
       mlState_(models_.stateSource.makeState()) {
     for (const auto& [name, shape] : convSpec_) convNames_.push_back(name);  // map keys are sorted
     resetConvState();

@@ -82,6 +82,8 @@ public:
     const PocketTtsSmallArch& arch() const { return constants_.arch(); }
     PocketTtsSmallMimiPrecision mimiPrecision() const { return models_.mimiPrecision; }
     std::int64_t kvBufferElementCount() const;
+    // The model's whole account: the pack's files, the state and the carried buffers.
+    std::int64_t describedBytes() const { return describedBytes_; }
 
 private:
     void writeBuffer(const std::vector<std::uint16_t>& values, const std::string& name);
@@ -93,6 +95,7 @@ private:
     mutable std::mutex mutex_;
     PocketTtsSmallConstants constants_;
     PocketTtsSmallModels models_;
+    std::int64_t describedBytes_ = 0;  // set by the check that sizes convSpec_
     std::map<std::string, std::vector<std::int64_t>> convSpec_;  // checked before the state is made
     platform::coreml::MLState mlState_;
     float position_ = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/base/util.hpp"
 #include "speech/audio/audio_converter.hpp"
 #include "speech/runtime/model_hub.hpp"
@@ -26,6 +27,13 @@ std::string formatted(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
+}
+
+std::int64_t snapshotBytes(const PocketTtsSmallEngine::Fp16Snapshot& s) {
+    std::int64_t n = 0;
+    for (const auto* list : {&s.kBuffers, &s.vBuffers})
+        for (const auto& buffer : *list) n += static_cast<std::int64_t>(buffer.size()) * 2;
+    return n;
 }
 
 bool endsWith(std::string_view s, std::string_view suffix) {
@@ -170,7 +178,16 @@ std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(const 
     const bool cached = snapshot.has_value();
     const PocketTtsSmallConstants& constants = loaded->constants;
     auto engine = std::make_unique<PocketTtsSmallEngine>(loaded->models, constants);
+    // The account counts one cached snapshot; the cache may hold more only in
+    // what the account leaves free.
+    const std::int64_t newBytes = 4 * constants.arch().numLayers * engine->kvBufferElementCount();  // K and V, fp16
+    const std::int64_t room = newBytes + (kMaxDescribedBytes - engine->describedBytes());
     if (!snapshot) {
+        {
+            // Before the new snapshot is made, so the peak stays within the account too.
+            std::lock_guard lock(mutex_);
+            makeRoom(name, newBytes, room);
+        }
         if (constants.hasKVSnapshot(name)) {
             snapshot = engine->fp16Snapshot(constants.loadVoice(name));
         } else {
@@ -199,9 +216,19 @@ std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(const 
     session->start();
     if (toCache) {
         std::lock_guard lock(mutex_);
+        makeRoom(name, snapshotBytes(*toCache), room);
         voiceCache_[name] = std::move(*toCache);
     }
     return session;
+}
+
+void PocketTtsSmallManager::makeRoom(const std::string& voice, std::int64_t bytes, std::int64_t room) {
+    std::int64_t held = 0;
+    for (const auto& [name, snapshot] : voiceCache_)
+        if (name != voice) held += snapshotBytes(snapshot);
+    if (held + bytes <= room) return;
+    for (auto it = voiceCache_.begin(); it != voiceCache_.end();)
+        it = it->first == voice ? std::next(it) : voiceCache_.erase(it);
 }
 
 FrameStream PocketTtsSmallManager::synthesizeStreaming(const std::string& text, const std::optional<std::string>& voice,

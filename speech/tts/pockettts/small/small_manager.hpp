@@ -1,7 +1,8 @@
 #pragma once
 // An application's one object for a small PocketTTS pack: it fetches the pack
 // when the cache lacks it, loads it, prepares each voice once as a key/value
-// snapshot and speaks through one session per request.
+// snapshot (kept while the model's memory account has room) and speaks through
+// one session per request.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -76,6 +77,10 @@ private:
         PocketTtsSmallModels models;
         std::filesystem::path packDirectory;
     };
+
+    // Drops every cached voice but `voice` when the others and `bytes` would
+    // pass `room`. Called with mutex_ held.
+    void makeRoom(const std::string& voice, std::int64_t bytes, std::int64_t room);
 
     AppLogger logger_{"PocketTtsSmallManager"};
     const PocketTtsSmallModel model_;

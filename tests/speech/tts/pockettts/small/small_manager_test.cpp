@@ -1,8 +1,10 @@
 // Small packs end to end on the stand-ins: fetched from the loopback hub
-// (decoys left behind), found in cache, voices prepared once, spoken by both
-// per-frame paths, the Tivra pack with its normaliser, and the failures.
+// (decoys left behind), found in cache, voices prepared once and cached within
+// the model's account, spoken by both per-frame paths, the Tivra pack with its
+// normaliser, and the failures.
 #include <gtest/gtest.h>
 
+#include "platform/base/outside_input.hpp"
 #include "platform/text/text.hpp"
 #include "speech/tts/frontend/tivra_text_normalizer.hpp"
 #include "speech/tts/pockettts/small/small_manager.hpp"
@@ -169,6 +171,28 @@ TEST_F(PocketSmallManagerTest, ArchSettingsShapeEachChunk) {
         }
     }
     EXPECT_EQ(firsts, 2);
+}
+
+TEST_F(PocketSmallManagerTest, CachedVoicesStayWithinTheAccount) {
+    // 128 MiB snapshots: the account has room for one cached beside the
+    // session's and the state, not for a second.
+    test::TempDir dir;
+    SmallGeometry g;
+    g.slots = 1 << 21;
+    writeSmallPack(dir.path(), g);
+    const std::vector<std::string> voices = {"alba", "v1", "v2", "v3"};
+    for (std::size_t i = 1; i < voices.size(); ++i)
+        bundles::writeFile(dir.path() / "constants_bin" / (voices[i] + ".safetensors"), kvVoice(g, {3, 3}, float(i)));
+    PocketTtsSmallManager manager(PocketTtsSmallModel::english2m);
+    manager.load(dir.path());
+    const auto run = test_support::refusalOf([&] {
+        for (const auto& voice : voices) manager.makeSession(voice);
+    });
+    EXPECT_EQ(run.message, "no error");
+    EXPECT_LT(run.peakGrowth, kMaxDescribedBytes);
+    // The newest voice stays cached: its next session needs no file.
+    fs::remove(dir.path() / "constants_bin/v3.safetensors");
+    EXPECT_NO_THROW(manager.makeSession(std::string("v3")));
 }
 
 TEST_F(PocketSmallManagerTest, FailuresKeepWhatWasThere) {
