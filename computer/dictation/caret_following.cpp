@@ -101,11 +101,7 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     }
     const std::u16string own = text::toUtf16(*shown);
     const std::u16string needle = text::toUtf16(trimSpacesAndTabs(*shown));
-    auto holdsAt = [&](std::int64_t at) {
-        return at >= 0 && at + static_cast<std::int64_t>(own.size()) <= static_cast<std::int64_t>(units.size()) &&
-               DictationInsert::plainForm(text::fromUtf16(units.substr(static_cast<std::size_t>(at), own.size()))) ==
-                   DictationInsert::plainForm(*shown);
-    };
+    auto holdsAt = [&](std::int64_t at) { return DictationInsert::holdsAt(units, at, *shown); };
     // No caret answer yet: the caret the field showed when the stretch's last
     // keystroke landed tells where it starts, if its text stands before it.
     if (const auto end = DictationInsert::landedCaret(); !startIndex_ && end && DictationInsert::landedText() &&

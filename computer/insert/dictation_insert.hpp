@@ -125,6 +125,9 @@ struct DictationInsert {
     // when `at` is given, beginning at that UTF-16 position. A field whose
     // text or caret cannot be read is unreadable; an empty `text` holds.
     static OwnText ownBeforeCaret(const std::string& text, std::optional<std::int64_t> at = std::nullopt);
+    // Whether the field's UTF-16 `units` from `at` hold `text` unit for unit
+    // (quotation marks of either style).
+    static bool holdsAt(const std::u16string& units, std::int64_t at, const std::string& text);
 
     // ---- Animated edits at the caret ----
     static asio::awaitable<void> animatedSwap(std::int64_t count, std::string text,

@@ -18,14 +18,17 @@ DictationInsert::OwnText DictationInsert::ownBeforeCaret(const std::string& text
     auto value = copyValue<std::string>(*d, *element, "AXValue");
     auto selection = copyValue<Range>(*d, *element, "AXSelectedTextRange");
     if (!value || !selection) return {};
-    const std::u16string field = text::toUtf16(*value), own = text::toUtf16(text);
-    const auto length = static_cast<std::int64_t>(own.size());
-    const std::int64_t caret = selection->location, from = caret - length;
-    if (selection->length != 0 || from < 0 || caret > static_cast<std::int64_t>(field.size()) || (at && *at != from))
-        return {Readback::differs, {}};
-    const std::string shown = text::fromUtf16(field.substr(static_cast<std::size_t>(from), own.size()));
-    if (plainForm(shown) != plainForm(text)) return {Readback::differs, {}};
-    return {Readback::holds, shown};
+    const std::u16string field = text::toUtf16(*value);
+    const auto length = static_cast<std::int64_t>(text::toUtf16(text).size());
+    const std::int64_t from = selection->location - length;
+    if (selection->length != 0 || (at && *at != from) || !holdsAt(field, from, text)) return {Readback::differs, {}};
+    return {Readback::holds, text::fromUtf16(field.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(length)))};
+}
+
+bool DictationInsert::holdsAt(const std::u16string& units, std::int64_t at, const std::string& text) {
+    const std::size_t length = text::toUtf16(text).size();
+    if (at < 0 || static_cast<std::size_t>(at) + length > units.size()) return false;
+    return plainForm(text::fromUtf16(units.substr(static_cast<std::size_t>(at), length))) == plainForm(text);
 }
 
 }  // namespace zov::computer

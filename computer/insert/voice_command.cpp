@@ -44,17 +44,14 @@ std::optional<std::pair<std::size_t, std::size_t>> lastOccurrence(const std::vec
 std::optional<std::pair<std::size_t, std::size_t>> placedAt(const std::string& value,
                                                             const std::vector<std::string>& hay, const std::string& old,
                                                             std::int64_t at) {
-    const std::u16string field = text::toUtf16(value), want = text::toUtf16(old);
-    if (at < 0 || want.empty() || static_cast<std::size_t>(at) + want.size() > field.size()) return std::nullopt;
-    if (DictationInsert::plainForm(text::fromUtf16(field.substr(static_cast<std::size_t>(at), want.size()))) !=
-        DictationInsert::plainForm(old))
-        return std::nullopt;
+    const std::int64_t length = units(old);
+    if (length == 0 || !DictationInsert::holdsAt(text::toUtf16(value), at, old)) return std::nullopt;
     // Character boundaries at both ends.
     std::int64_t position = 0;
     std::optional<std::size_t> first;
     for (std::size_t i = 0; i <= hay.size(); ++i) {
         if (position == at) first = i;
-        if (first && position == at + static_cast<std::int64_t>(want.size())) return std::pair{*first, i - *first};
+        if (first && position == at + length) return std::pair{*first, i - *first};
         if (i < hay.size()) position += units(hay[i]);
     }
     return std::nullopt;

@@ -567,6 +567,21 @@ struct OwnText {
 
 const std::string kAnn = "Dear Ann, ", kSoon = "\nSee you soon.";
 
+// A revision of the typed word to "there" is queued when the user clicks
+// after their own "there" further down.
+OwnText clickWhileRevisionQueued(const char* name, const std::string& wrong) {
+    return {name, "Note: ", "\nI hope to see you there.",
+            [wrong](OwnTextRun& r) {
+                if (!r.anchored() || !r.sayAndType("see you " + wrong, false)) return false;
+                DictationInsert::pause();
+                if (!r.say("see you there", false)) return false;
+                r.click(utf16("Note: see you " + wrong + "\nI hope to see you there"));
+                return r.finishedHere() && r.sayAndType("see you there", true) &&
+                       r.run([&] { return r.s.logged("followed them to where they put the caret") == 1; }) && r.typed();
+            },
+            "Note: see you there\nI hope to see you there.", ""};
+}
+
 const OwnText ownTexts[] = {
     {"Escape while a jump to an earlier spot is queued", kAnn, kSoon,
      [](OwnTextRun& r) {
@@ -596,26 +611,8 @@ const OwnText ownTexts[] = {
          return r.finishedHere() && r.stop({"Thanks for."}) && r.run([&] { return r.s.logged(kChanged) == 1; });
      },
      kAnn + "thanks for" + kSoon, kChanged},
-    {"a click while the revision their to there is queued", "Note: ", "\nI hope to see you there.",
-     [](OwnTextRun& r) {
-         if (!r.anchored() || !r.sayAndType("see you their", false)) return false;
-         DictationInsert::pause();
-         if (!r.say("see you there", false)) return false;
-         r.click(utf16("Note: see you their\nI hope to see you there"));
-         return r.finishedHere() && r.sayAndType("see you there", true) &&
-                r.run([&] { return r.s.logged("followed them to where they put the caret") == 1; }) && r.typed();
-     },
-     "Note: see you there\nI hope to see you there.", ""},
-    {"a click while the revision thar to there is queued", "Note: ", "\nI hope to see you there.",
-     [](OwnTextRun& r) {
-         if (!r.anchored() || !r.sayAndType("see you thar", false)) return false;
-         DictationInsert::pause();
-         if (!r.say("see you there", false)) return false;
-         r.click(utf16("Note: see you thar\nI hope to see you there"));
-         return r.finishedHere() && r.sayAndType("see you there", true) &&
-                r.run([&] { return r.s.logged("followed them to where they put the caret") == 1; }) && r.typed();
-     },
-     "Note: see you there\nI hope to see you there.", ""},
+    clickWhileRevisionQueued("a click while the revision their to there is queued", "their"),
+    clickWhileRevisionQueued("a click while the revision thar to there is queued", "thar"),
     {"the user's change while the polish edit is queued", "Hi. ", kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("hello there", false)) return false;
