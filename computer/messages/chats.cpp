@@ -3,7 +3,6 @@
 #include "platform/text/text.hpp"
 
 #include <algorithm>
-#include <set>
 
 namespace zov::computer {
 

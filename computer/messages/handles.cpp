@@ -82,6 +82,4 @@ std::optional<std::string> Handle::international() const {
     return out;
 }
 
-bool same(const std::string& a, const std::string& b) { return Handle(a).same(Handle(b)); }
-
 }  // namespace zov::computer::Handles

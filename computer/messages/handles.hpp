@@ -45,6 +45,4 @@ private:
     std::shared_ptr<const i18n::phonenumbers::PhoneNumber> number_;  // absent when it would not parse
 };
 
-bool same(const std::string& a, const std::string& b);
-
 }  // namespace zov::computer::Handles

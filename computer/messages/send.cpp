@@ -78,7 +78,9 @@ std::string Messages::sendable(const std::string& given) {
 std::optional<Messages::Message> Messages::landed(const std::string& chatGuid, std::int64_t since,
                                                   const std::optional<std::string>& text, SQLiteFile& db, double wait) {
     double deadline = MessagesAX::now() + wait;
-    auto handle = Sender::oneToOneHandle(chatGuid);
+    // Read once: the same handle is compared with every row of every poll.
+    std::optional<Handles::Handle> handle;
+    if (auto h = Sender::oneToOneHandle(chatGuid)) handle.emplace(*h);
     for (;;) {
         auto rows = select(db, "m.ROWID > ? AND m.is_from_me = 1 AND m.associated_message_type < 2000", {since},
                            "DESC", 20);
@@ -86,7 +88,7 @@ std::optional<Messages::Message> Messages::landed(const std::string& chatGuid, s
             if (text && !(m.text && zov::text::canonicallyEquivalent(*m.text, *text))) continue;
             bool chatMatches = m.chatGuid == chatGuid;
             if (!chatMatches && handle)
-                if (auto other = Sender::oneToOneHandle(m.chatGuid)) chatMatches = Handles::same(*handle, *other);
+                if (auto other = Sender::oneToOneHandle(m.chatGuid)) chatMatches = handle->same(Handles::Handle(*other));
             if (chatMatches) return m;
         }
         MessagesAX::pause(0.5);
