@@ -220,28 +220,20 @@ F delayOutputs(F a) {
 
 namespace {
 
-F markArc(int olabel) {
+F markArc(int ilabel, int olabel) {
     F f;
     auto s = f.AddState(), t = f.AddState();
     f.SetStart(s);
     f.SetFinal(t, W::One());
-    f.AddArc(s, Arc(kWordEnd, olabel, W::One(), t));
+    f.AddArc(s, Arc(ilabel, olabel, W::One(), t));
     return f;
 }
 
 }  // namespace
 
-F wordEnd() { return markArc(0); }
-F possessiveEnd() {
-    F f = markArc(0);
-    for (fst::MutableArcIterator<F> it(&f, f.Start()); !it.Done(); it.Next()) {
-        Arc a = it.Value();
-        a.ilabel = kWordEndPossessive;
-        it.SetValue(a);
-    }
-    return f;
-}
-F markKept() { return markArc(kWordEnd); }
+F wordEnd() { return markArc(kWordEnd, 0); }
+F possessiveEnd() { return markArc(kWordEndPossessive, 0); }
+F markKept() { return markArc(kWordEnd, kWordEnd); }
 
 F wordEndFilter() {
     F f;

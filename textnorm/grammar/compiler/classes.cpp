@@ -612,24 +612,24 @@ struct Builder {
 
     // ------------------------------------------------------------ dates
     // A year as a date of its own, read as the language reads years.
+    F yearDigits() { return C({nonzeroF(), digitF(), digitF(), digitF()}); }
     F yearToken() {
-        return token(block("date", C({field("year", native(C({nonzeroF(), digitF(), digitF(), digitF()}))), preserveOrder()})));
+        return token(block("date", C({field("year", native(yearDigits())), preserveOrder()})));
     }
     // A range of years running upwards; the second may be written with its
     // last two digits only ("1990-95").
     // Both ends go in one field, so that little output lies between the
     // ends while the check holds the first one's digits.
     F yearRange() {
-        const F four = native(C({nonzeroF(), digitF(), digitF(), digitF()}));
+        const F four = native(yearDigits());
         const F dash = U({cross("-", "-"), cross("–", "-"), cross(" - ", "-"), cross(" – ", "-")});
         const F range = token(block("date", C({field("years", C({four, dash, U({four, native(C({digitF(), digitF()}))})})), preserveOrder()})));
         return compose(ascendingYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})), range);
     }
-    F firstYear4() { return C({nonzeroF(), digitF(), digitF(), digitF()}); }
     F yearOrRange() { return U({yearToken(), yearRange()}); }
 
     F yearWords() {
-        const F four = C({nonzeroF(), digitF(), digitF(), digitF()});
+        const F four = yearDigits();
         const F plainYear = compose(four, n.cardinal);
         if (code == "de" || code == "hi") {
             // 1100..1999 as hundreds: "neunzehnhundertvierundneunzig", "उन्नीस सौ चौरानबे".
@@ -647,7 +647,7 @@ struct Builder {
     }
 
     void date() {
-        const F year = field("year", native(C({nonzeroF(), digitF(), digitF(), digitF()})));
+        const F year = field("year", native(yearDigits()));
         const F month = field("month", nums(1, 12, true));
         const F day = field("day", nums(1, 31, true));
         std::vector<F> forms;
@@ -696,8 +696,8 @@ struct Builder {
             // with 年. The first may have its 年 ("1990年-1995年"), the second
             // only its last two digits ("1990-95年").
             const F said = native(compose(plus(digitF()), n.fraction));
-            const F range = nameToken(C({compose(firstYear4(), said), opt(acc("年")), U({C({U(dash), ins(L.to)}), acc("到"), acc("至")}),
-                                         compose(U({firstYear4(), C({digitF(), digitF()})}), said), acc("年")}));
+            const F range = nameToken(C({compose(yearDigits(), said), opt(acc("年")), U({C({U(dash), ins(L.to)}), acc("到"), acc("至")}),
+                                         compose(U({yearDigits(), C({digitF(), digitF()})}), said), acc("年")}));
             std::vector<F> joints{acc("到"), acc("至")};
             for (const char* x : {"-", "–", "〜", "~", "～", "－"}) joints.push_back(acc(x));
             paths.push_back(cost(compose(ascendingYears(C({opt(acc("年")), U(joints)})), range), -0.5f));
