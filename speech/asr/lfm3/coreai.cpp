@@ -123,8 +123,8 @@ LFM3AudioCoreAIBackbone::LFM3AudioCoreAIBackbone(const fs::path& bundle, LFM3Aud
     logitsOutput_.wrappedValue = *logits;
     hiddenOutput_.wrappedValue = *hiddenOut;
     embedding_ = std::move(embedding);
-    hiddenSize_ = lastDimension(*embeds, 2048);
-    vocab_ = lastDimension(*logits, embedding_.vocab);
+    hiddenSize_ = width;
+    vocab_ = vocab;
     chunk_ = std::max<std::int64_t>(chunk, 1);
     cacheLength_ = cacheLength;
     keyCache_.wrappedValue = states[0];
