@@ -142,6 +142,11 @@ void Manager::clearModels() {
     jointNoEncProjBatchedPredictionOptions_.reset();
     encoderStepBuf_ = encoderProjStepBuf_ = encProjBatchReusable_ = tokenInputBuf_ = tokenLenBuf_ =
         cm::MLMultiArray();
+    melExtractor_.reset();
+    prefetchMelExtractor_.reset();
+    tokenizer_.reset();
+    vocabularyBias_.reset();
+    cacheChannel_ = cacheTime_ = cacheLen_ = melCache_ = hState_ = cState_ = cm::MLMultiArray();
     audioBuffer_.clear();
     audioBufferOffset_ = 0;
 }
@@ -169,6 +174,16 @@ void Manager::loadModels(const fs::path& folder) {
     // A reload starts clean: nothing of an earlier model set, its options,
     // buffers or encoder state mixes with the new one.
     clearModels();
+    try {
+        loadModelsFrom(folder);
+    } catch (...) {
+        // A refused load leaves no part of the model set behind.
+        clearModels();
+        throw;
+    }
+}
+
+void Manager::loadModelsFrom(const fs::path& folder) {
     modelDirectory_ = folder;
     const fs::path metadata = folder / "metadata.json";
     if (!modelLoadingPresent(metadata))
@@ -385,6 +400,15 @@ SharedNemotronMultilingualModels Manager::preloadShared(const fs::path& director
 void Manager::loadFromShared(const SharedNemotronMultilingualModels& shared) {
     ModelLoadingLock lock(mutex_);
     clearModels();
+    try {
+        loadFrom(shared);
+    } catch (...) {
+        clearModels();
+        throw;
+    }
+}
+
+void Manager::loadFrom(const SharedNemotronMultilingualModels& shared) {
     mlConfiguration_ = shared.mlConfiguration_;
     config_ = shared.config_;
     memory_ = cm::DescribedMemory(shared.metadataFile_.string());

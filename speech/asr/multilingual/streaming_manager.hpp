@@ -285,6 +285,9 @@ private:
     void resetRescueState();
     void warmupModels();
     void clearModels();
+    // The bodies of the loads, under their lock; the callers clear what a throw leaves half set.
+    void loadModelsFrom(const std::filesystem::path& folder);
+    void loadFrom(const SharedNemotronMultilingualModels& shared);
     void prepareOptionsAndBuffers();
     std::int32_t clampedPromptId(std::int64_t id) const;
     // The display piece of one id ("<code>" for a language tag), or none.
