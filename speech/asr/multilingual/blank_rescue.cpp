@@ -120,8 +120,14 @@ void Manager::resetStatesForRescue() {
     if (cacheLen_) cacheLen_.data<std::int32_t>()[0] = 1;
     melCache_ = prefetchedEncoded_ = prefetchedEncoderProj_ = cm::MLMultiArray();
     const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    hState_ = EncoderCacheManager::createZeroArray(stateShape, cm::MLMultiArrayDataType::float32);
-    cState_ = EncoderCacheManager::createZeroArray(stateShape, cm::MLMultiArrayDataType::float32);
+    try {
+        hState_ = stateMemory_.hold("the decoder state h (\"decoder_layers\" x \"decoder_hidden\")", stateShape,
+                                    cm::MLMultiArrayDataType::float32);
+        cState_ = stateMemory_.hold("the decoder state c (\"decoder_layers\" x \"decoder_hidden\")", stateShape,
+                                    cm::MLMultiArrayDataType::float32);
+    } catch (const cm::MLModelDescriptionError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
 }
 

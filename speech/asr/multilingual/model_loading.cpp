@@ -132,7 +132,7 @@ void Manager::clearModels() {
     decoderJointNoEncProj_.reset();
     jointNoEncProjBatched_.reset();
     encoderState_ = cm::MLState();
-    memory_ = cm::DescribedMemory("");
+    memory_ = stateMemory_ = cm::DescribedMemory("");
     encoderPredictionOptions_.reset();
     decoderPredictionOptions_.reset();
     jointPredictionOptions_.reset();
@@ -193,6 +193,7 @@ void Manager::loadModelsFrom(const fs::path& folder) {
     config_ = NemotronMultilingualStreamingConfig::fromFile(metadata);
     memory_ = cm::DescribedMemory(metadata.string());
     JsonNumbers::describeStreamingMemory(config_, memory_);
+    stateMemory_ = memory_;
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
     currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
     logger_.info("Loaded multilingual config: " + std::to_string(config_.chunkMs) +
@@ -413,6 +414,7 @@ void Manager::loadFrom(const SharedNemotronMultilingualModels& shared) {
     config_ = shared.config_;
     memory_ = cm::DescribedMemory(shared.metadataFile_.string());
     JsonNumbers::describeStreamingMemory(config_, memory_);
+    stateMemory_ = memory_;
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
     currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
     melExtractor_.emplace(static_cast<int>(config_.melFeatures));

@@ -312,6 +312,8 @@ private:
     // The loaded model's one account: what metadata.json sizes, the encoder's
     // states and every output backing, whichever file sized each.
     platform::coreml::DescribedMemory memory_{""};
+    // The same account charged to metadata.json, through which the decoder's states are made.
+    platform::coreml::DescribedMemory stateMemory_{""};
     std::vector<TokenTiming> accumulatedTokenTimings_;
     std::int64_t absoluteFrameBase_ = 0;
     std::vector<TokenTiming> lastFinishTokenTimings_;
