@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,9 @@ template <class T>
 class HeldAllocator {
 public:
     using value_type = T;
+    // A buffer moved or swapped keeps the account it was made through.
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
     struct Tag {
         std::shared_ptr<HeldMemory> held;
         std::string origin;

@@ -32,6 +32,12 @@ LFM3AudioRope ropeOf(const LFM3AudioPackConfig& c, const char* name, const cm::D
 const LFM3AudioPackConfig& accounted(const LFM3AudioPackConfig& c, cm::DescribedMemory& memory) {
     memory.chargeTo(c.source);
     try {
+        // The masks count slots back from each row by these.
+        for (const auto& [field, value] : {std::pair<const char*, std::int64_t>{"fifo_len", c.fifoLen},
+                                           {"sliding_window", c.slidingWindow}})
+            if (value < 0)
+                throw cm::MLModelDescriptionError("model description " + c.source + " gives \"" + field + "\" " +
+                                                  std::to_string(value) + ", below 0");
         memory.addBytes("the RoPE tables (\"head_dim\")", {std::max<std::int64_t>(c.headDim / 2, 0)},
                         sizeof(float), 2);
         for (const auto& plan : c.callPlans()) {

@@ -119,15 +119,9 @@ void Manager::resetStatesForRescue() {
         encoderState_ = encoder_->makeState();
     if (cacheLen_) cacheLen_.data<std::int32_t>()[0] = 1;
     melCache_ = prefetchedEncoded_ = prefetchedEncoderProj_ = cm::MLMultiArray();
-    const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    try {
-        hState_ = stateMemory_.hold("the decoder state h (\"decoder_layers\" x \"decoder_hidden\")", stateShape,
-                                    cm::MLMultiArrayDataType::float32);
-        cState_ = stateMemory_.hold("the decoder state c (\"decoder_layers\" x \"decoder_hidden\")", stateShape,
-                                    cm::MLMultiArrayDataType::float32);
-    } catch (const cm::MLModelDescriptionError& e) {
-        throw ASRError::processingFailed(e.what());
-    }
+    auto states = EncoderCacheManager::createDecoderStates(config_.decoderLayers, config_.decoderHidden, stateMemory_);
+    hState_ = states.h;
+    cState_ = states.c;
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
 }
 

@@ -1,20 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "platform/base/outside_input.hpp"
 #include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/model.hpp"
+#include "tests/peak_memory.hpp"
 
 namespace zov::platform::coreml {
 namespace {
 
-std::string refusalOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const MLModelDescriptionError& e) {
-        return e.what();
-    }
-    return "no error";
-}
+std::string refusalOf(const std::function<void()>& f) { return test_support::refusalOf(f).message; }
 
 // Buffers made while a model runs are held against the bound while they
 // live, apart from what was added up front, and every copy of the account

@@ -125,15 +125,9 @@ void StreamingNemotronAsrManager::resetStates() {
     cacheLen_ = caches.len;
     cacheLen_.data<std::int32_t>()[0] = 1;
     melCache_ = cm::MLMultiArray();
-    const cm::Shape stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    try {
-        hState_ = memory_.hold("the decoder state h (\"decoder_layers\" x \"decoder_hidden\")", stateShape,
-                               cm::MLMultiArrayDataType::float32);
-        cState_ = memory_.hold("the decoder state c (\"decoder_layers\" x \"decoder_hidden\")", stateShape,
-                               cm::MLMultiArrayDataType::float32);
-    } catch (const cm::MLModelDescriptionError& e) {
-        throw ASRError::processingFailed(e.what());
-    }
+    auto states = EncoderCacheManager::createDecoderStates(config_.decoderLayers, config_.decoderHidden, memory_);
+    hState_ = states.h;
+    cState_ = states.c;
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
 }
 

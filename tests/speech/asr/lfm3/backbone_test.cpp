@@ -250,6 +250,9 @@ TEST_F(BackboneFixture, ConstructionErrors) {
              // 64 x (fifo_len + 64) wraps to 64: a mask check would pass and the feed write past it.
              {"fifo_len", (1LL << 58) - 63,
               "gives \"q\" x (\"fifo_len\" + \"q\") a size beyond 64 bits (\"q\" 64)"},
+             // Slots counted back from a row by these would leave 64 bits.
+             {"fifo_len", INT64_MIN, "gives \"fifo_len\" -9223372036854775808, below 0"},
+             {"sliding_window", -1, "gives \"sliding_window\" -1, below 0"},
          }) {
         SCOPED_TRACE(row.field);
         const auto refused = test_support::refusalOf([&] {
