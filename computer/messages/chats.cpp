@@ -3,6 +3,8 @@
 #include "platform/text/text.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace zov::computer {
 
@@ -89,6 +91,53 @@ std::optional<Messages::Chat> Messages::chatForHandle(SQLiteFile& db, const std:
     }
     if (chats.empty()) return std::nullopt;
     return chats.front();
+}
+
+std::vector<std::string> Messages::possibleSenders(SQLiteFile& db, const std::string& chatGuid) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    db.query("SELECT h.id FROM chat c JOIN chat_handle_join chj ON chj.chat_id = c.ROWID JOIN handle h ON h.ROWID = "
+             "chj.handle_id WHERE c.guid = ?1\nUNION ALL\nSELECT DISTINCT h.id FROM chat c JOIN chat_message_join "
+             "cmj ON cmj.chat_id = c.ROWID JOIN message m ON m.ROWID = cmj.message_id JOIN handle h ON h.ROWID = "
+             "m.handle_id WHERE c.guid = ?1 AND m.is_from_me = 0",
+             {chatGuid}, [&](const SQLRow& r) {
+                 if (auto t = r(0).text(); t && !t->empty() && seen.insert(*t).second) out.push_back(*t);
+             });
+    return out;
+}
+
+std::vector<Messages::Chat> Messages::namesakes(SQLiteFile& db, const Chat& of, const std::string& name) {
+    std::vector<Chat> out;
+    auto& contacts = MessagesContacts::shared();
+    std::map<std::string, std::string> named;  // handle -> what a conversation name shows for it
+    db.query("SELECT c.ROWID, c.guid, c.chat_identifier, c.display_name, c.style, COALESCE(c.service_name, ''),\n"
+             "       (SELECT GROUP_CONCAT(h.id, char(31)) FROM chat_handle_join chj JOIN handle h ON h.ROWID = "
+             "chj.handle_id WHERE chj.chat_id = c.ROWID)\nFROM chat c WHERE c.ROWID != ?",
+             {of.rowid}, [&](const SQLRow& r) {
+                 Chat c = chatFromRow(r);
+                 if (c.displayName && !c.displayName->empty()) {
+                     if (*c.displayName == name) out.push_back(std::move(c));
+                     return;
+                 }
+                 std::string joined = r(6).text().value_or("");
+                 for (std::size_t at = 0; !joined.empty() && at <= joined.size();) {
+                     auto end = joined.find('\x1f', at);
+                     if (end == std::string::npos) end = joined.size();
+                     c.handles.push_back(joined.substr(at, end - at));
+                     at = end + 1;
+                 }
+                 // chatName, with each handle's name looked up once per call
+                 std::string shown;
+                 for (const auto& h : c.handles) {
+                     auto it = named.find(h);
+                     if (it == named.end())
+                         it = named.emplace(h, (h.empty() ? std::nullopt : contacts.name(h)).value_or(h)).first;
+                     shown += (shown.empty() ? "" : ", ") + it->second;
+                 }
+                 if (c.handles.empty()) shown = contacts.name(c.identifier).value_or(c.identifier);
+                 if (shown == name) out.push_back(std::move(c));
+             });
+    return out;
 }
 
 std::string Messages::chatName(const Chat& c) {

@@ -7,6 +7,8 @@
 #include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 namespace zov::computer::Handles {
 
@@ -80,6 +82,20 @@ std::optional<std::string> Handle::international() const {
     std::string out;
     util().Format(*number_, pn::PhoneNumberUtil::E164, &out);
     return out;
+}
+
+Handle parsed(const std::string& written) {
+    static std::mutex lock;
+    static std::unordered_map<std::string, Handle> read;
+    {
+        std::lock_guard guard(lock);
+        if (auto it = read.find(written); it != read.end()) return it->second;
+    }
+    Handle h(written);
+    std::lock_guard guard(lock);
+    // Bounded, for a process that lives through many databases.
+    if (read.size() >= 500000) read.clear();
+    return read.emplace(written, std::move(h)).first->second;
 }
 
 }  // namespace zov::computer::Handles

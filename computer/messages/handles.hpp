@@ -45,4 +45,8 @@ private:
     std::shared_ptr<const i18n::phonenumbers::PhoneNumber> number_;  // absent when it would not parse
 };
 
+// The handle read in the default region, each text read once for the whole
+// process: stored handles are compared with every lookup.
+Handle parsed(const std::string& written);
+
 }  // namespace zov::computer::Handles

@@ -107,7 +107,12 @@ std::vector<Chat> chatsForHandle(SQLiteFile& db, const std::string& handle);
 // handle could be more than one person.
 std::optional<Chat> chatForHandle(SQLiteFile& db, const std::string& handle);
 std::vector<std::string> handles(SQLiteFile& db, std::int64_t chatRowID);
+// The participants of a conversation and the senders of its messages, each
+// handle once.
+std::vector<std::string> possibleSenders(SQLiteFile& db, const std::string& chatGuid);
 std::string chatName(const Chat& chat);
+// The other conversations that `chatName` names `name` too.
+std::vector<Chat> namesakes(SQLiteFile& db, const Chat& chat, const std::string& name);
 std::int64_t unreadCount(SQLiteFile& db, std::int64_t chatRowID);
 nlohmann::json listChats(const ComputerParams& params);
 
