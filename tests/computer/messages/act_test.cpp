@@ -434,6 +434,90 @@ TEST_F(Acting, TheSenderLabelNamesTheSenderHoweverWritten) {
     EXPECT_EQ(pressed[0]["bubble"], "b-g1w");
 }
 
+// In a group, a first name, a "Maybe:" name or a number is taken only when
+// it fits one of the conversation's possible senders (its participants and
+// whoever wrote in it) alone, in the main window and in the conversation's
+// own window alike.
+TEST_F(Acting, ASenderLabelMustNameOnePersonAlone) {
+    runSql(db, "INSERT INTO handle VALUES (3, '+15557654321', 'iMessage'), (4, '+12025550173', 'iMessage'),"
+               " (5, '+12025550174', 'iMessage'), (6, '+15550001111', 'iMessage');"
+               "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
+               " (30, 'GF', 'ok', 0, " + at(kT0 + 365) + ", 1, 1), (31, 'GS', 'hey', 0, " + at(kT0 + 30) + ", 3, 1);"
+               "INSERT INTO chat_message_join VALUES (2, 30);");
+    fs::remove_all(addressBook);
+    fs::create_directories(addressBook);
+    runSql(addressBook / "AddressBook-v22.abcddb",
+           std::string(kAddressBookSchema) +
+               "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Ada', 'Smith', NULL, NULL),"
+               " (3, 'Adam', 'Smith', NULL, NULL);"
+               "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567'), (2, '+1 555 765 4321'), (3, '+1 555 000 1111');");
+    struct Case {
+        std::vector<int> participants;  // handle rows of the group
+        bool smithWroteToo;             // Ada Smith left the group, her "hey" stays in it
+        int sender;                     // the handle row of the target "ok"
+        std::string label;              // the sender as the main window's bubble writes it
+        std::string ownWindow;          // the same as the group's own window writes it; none: no such window
+        std::string bubble;             // acted on; empty: refused
+    };
+    const std::string twoAdas = "Refusing to act: a message on screen reads \"ok\" at 14:13, but \"Ada\" could be more "
+                                "than one person in that conversation. Reacting to the wrong message is worse than not reacting.";
+    const json tapback = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
+    for (const auto& [participants, smithWroteToo, sender, label, ownWindow, bubbleId] : std::vector<Case>{
+             {{1, 3}, false, 3, "Ada", "", ""},
+             {{1, 3}, false, 1, "Ada", "", ""},
+             {{1, 3}, false, 3, "Ada Smith", "", "b-gf"},
+             {{1}, true, 1, "Ada", "", ""},
+             {{1}, false, 1, "Ada", "", "b-gf"},
+             {{6, 4}, false, 6, "Ada", "", ""},
+             {{6, 4}, false, 6, "Adam", "", "b-gf"},
+             {{4, 5}, false, 4, "Maybe: Carl", "", ""},
+             {{4, 1}, false, 4, "Maybe: Carl", "", "b-gf"},
+             {{4, 5}, false, 4, "+1 (202) 555-0173", "", "b-gf"},
+             {{4, 5}, false, 5, "+1 (202) 555-0173", "", ""},
+             // Refused in the main window, checked again in the group's own window.
+             {{1, 3}, false, 1, "Ada", "Ada Smith", ""},
+             {{1, 3}, false, 1, "Ada", "Ada", ""},
+             {{1, 3}, false, 1, "Ada", "Ada Lovelace", "b-gfw"}}) {
+        SCOPED_TRACE(label + " / " + ownWindow + " for handle " + std::to_string(sender));
+        std::string sql = "DELETE FROM chat_handle_join WHERE chat_id = 2; DELETE FROM chat_message_join WHERE "
+                          "message_id = 31; UPDATE message SET handle_id = " + std::to_string(sender) +
+                          " WHERE ROWID = 30;";
+        for (int h : participants) sql += "INSERT INTO chat_handle_join VALUES (2, " + std::to_string(h) + ");";
+        if (smithWroteToo) sql += "INSERT INTO chat_message_join VALUES (2, 31);";
+        runSql(db, sql);
+        json doc = desktop();
+        json actions = {"AXPress"};
+        if (!ownWindow.empty()) actions.push_back("Name:Open in New Window\u2026");
+        doc["apps"][1]["windows"][0]["children"][0]["children"] = json::array(
+            {{{"id", "row-family"}, {"role", "AXRow"}, {"title", "Family, ok"}, {"actions", actions},
+              {"attributes", {{"AXSelected", true}}}}});
+        doc["apps"][1]["windows"][0]["children"][1]["children"] =
+            json::array({bubble("gf", label + ", ok, 14:13", "ok", tapback)});
+        doc["messages_app"]["rows"] = {{"row-family", {{"chat", "chat77"}}}};
+        if (!ownWindow.empty())
+            doc["messages_app"]["rows"]["row-family"]["window"] = {
+                {"id", "family-window"},
+                {"children", {bubble("gfw", ownWindow + ", ok, 14:13", "ok", tapback)}}};
+        fs::remove(events);
+        Computer c(env(doc));
+        json r = c.call("messages_react", {{"message_id", "GF"}, {"reaction", "loved"}});
+        std::vector<json> pressed = logged("tapback");
+        if (bubbleId.empty()) {
+            EXPECT_TRUE(pressed.empty());
+            ASSERT_TRUE(r["error"].is_string());
+            if (label == "Ada" && ownWindow.empty() && participants.size() == 2 && participants[1] == 3)
+                EXPECT_EQ(r["error"], twoAdas);
+            else
+                EXPECT_EQ(r["error"].get<std::string>().rfind("Refusing to act: a message on screen reads \"ok\"", 0), 0u)
+                    << r["error"];
+        } else {
+            EXPECT_EQ(r["error"], nullptr);
+            ASSERT_EQ(pressed.size(), 1u);
+            EXPECT_EQ(pressed[0]["bubble"], bubbleId);
+        }
+    }
+}
+
 TEST_F(Acting, MarkingAsReadRefusesAGuessAndSaysWhatTheSidebarShowed) {
     auto row = [](const std::string& id, const std::string& title) {
         return json{{"id", id}, {"role", "AXRow"}, {"title", title},
