@@ -42,7 +42,7 @@ const std::string& defaultRegion() {
 
 Handle::Handle(const std::string& written) : Handle(written, defaultRegion()) {}
 
-Handle::Handle(const std::string& written, const std::string& region) : written_(written) {
+Handle::Handle(const std::string& written, const std::string& region) : written_(written), regionless_(region.empty()) {
     std::string s = zov::text::toLower(zov::text::trim(written));
     if (s.find('@') != std::string::npos) {
         address_ = true;
@@ -66,6 +66,10 @@ Handle::Handle(const std::string& written, const std::string& region) : written_
 
 bool Handle::same(const Handle& other) const {
     if (address_ || other.address_) return address_ && other.address_ && bucket_ == other.bucket_;
+    // Without a region, a number written without its country code is no
+    // number of any one country: only the same numerals are the same number.
+    if ((!number_ || !other.number_) && (regionless_ || other.regionless_))
+        return numerals_.empty() ? bucket_ == other.bucket_ : numerals_ == other.numerals_;
     using M = pn::PhoneNumberUtil::MatchType;
     M m;
     if (number_ && other.number_) m = util().IsNumberMatch(*number_, *other.number_);

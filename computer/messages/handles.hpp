@@ -40,6 +40,7 @@ public:
 private:
     std::string written_;
     bool address_ = false;
+    bool regionless_ = false;  // read without a region
     std::string bucket_;
     std::string numerals_;
     std::shared_ptr<const i18n::phonenumbers::PhoneNumber> number_;  // absent when it would not parse
