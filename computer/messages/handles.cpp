@@ -81,6 +81,15 @@ bool Handle::same(const Handle& other) const {
     return m == M::EXACT_MATCH || m == M::NSN_MATCH;
 }
 
+bool Handle::isPhoneNumber() const {
+    if (address_) return false;
+    for (char32_t c : zov::text::toUtf32(written_))
+        if (zov::text::isLetter(c)) return false;
+    // Without a region, numerals as many as a short subscriber number's.
+    if (!number_) return regionless_ && zov::text::codePointCount(numerals_) >= 7;
+    return util().IsPossibleNumber(*number_);
+}
+
 std::optional<std::string> Handle::international() const {
     if (!number_ || !util().IsValidNumber(*number_)) return std::nullopt;
     std::string out;

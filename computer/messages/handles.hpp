@@ -32,6 +32,10 @@ public:
     // The same person: equal addresses, or numbers the library finds equal
     // exactly or by national number where no country codes conflict.
     bool same(const Handle& other) const;
+    // Written as a phone number and no more (no letters), and one the library
+    // reads as a possible number (without a region: seven numerals or more),
+    // not a fragment of one.
+    bool isPhoneNumber() const;
     // The number in international form when the library calls it valid.
     std::optional<std::string> international() const;
     // All numerals of a number as written (empty for an address).

@@ -196,6 +196,12 @@ TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
         EXPECT_EQ(found[0]["conversations"],
                   german ? json::array({{{"chat_id", jonas}, {"service", "iMessage"}, {"handle", "+4915112345678"}}})
                          : json::array());
+        // A whole number finds the person whose number it is, never one whose
+        // number merely holds its numerals.
+        for (const char* number : {"+1 511 234 5678", "+15112345678", "511 234 5678"})
+            EXPECT_EQ(c.call("messages_find", {{"query", number}})["result"]["people"], json::array()) << number;
+        json byNumber = c.call("messages_find", {{"query", "+49 151 12345678"}})["result"]["people"];
+        EXPECT_EQ(byNumber.size(), german ? 1u : 0u);
         json listed = c.call("messages_chats", {{"query", "0151 12345678"}})["result"]["chats"];
         EXPECT_EQ(listed.size(), german ? 1u : 0u);
         // A send reaches the person the user meant; a new number is written
