@@ -22,7 +22,7 @@ std::optional<std::string> MessagesContacts::name(const std::optional<std::strin
     if (!handle || handle->empty()) return std::nullopt;
     std::lock_guard guard(lock_);
     load();
-    const Handles::Handle wanted(*handle);
+    const Handles::Handle wanted = Handles::parsed(*handle);
     auto it = byHandle_.find(wanted.bucket());
     if (it == byHandle_.end()) return std::nullopt;
     const Entry* first = nullptr;

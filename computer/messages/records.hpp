@@ -100,6 +100,8 @@ std::optional<Chat> chat(SQLiteFile& db, const std::string& guid);
 // the stored handles that match it are different people, every one of them,
 // latest first.
 std::vector<Chat> chatsForHandle(SQLiteFile& db, const std::string& handle);
+// The same for many handles at once, a list for each.
+std::vector<std::vector<Chat>> chatsForHandles(SQLiteFile& db, const std::vector<std::string>& handles);
 // The one conversation of a handle; refuses, naming the choices, when the
 // handle could be more than one person.
 std::optional<Chat> chatForHandle(SQLiteFile& db, const std::string& handle);
