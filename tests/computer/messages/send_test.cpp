@@ -214,6 +214,9 @@ TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
         sent = c.call("messages_send", {{"to", "+44 (0)20 7946 0099"}, {"text", "Cheers"}})["result"];
         EXPECT_EQ(sent["chat_id"], "iMessage;-;+442079460099");
         EXPECT_EQ(sent["sent"], true);
+        // The conversation the send began is found by its number from now on.
+        EXPECT_EQ(c.call("messages_thread", {{"handle", "+44 20 7946 0099"}})["result"]["chat_id"],
+                  "iMessage;-;+442079460099");
         // Kept by the application in its national form, the message still
         // counts as landed where that form is the same number.
         sent = c.call("messages_send", {{"to", "0151 98765432"}, {"text", "Bis bald"}})["result"];
