@@ -26,14 +26,7 @@ constexpr int kChats = 20000;
 constexpr int kMessages = 200000;
 constexpr int kPeople = 2000;
 
-void exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string why = error ? error : "?";
-        sqlite3_free(error);
-        throw std::runtime_error(why);
-    }
-}
+void exec(sqlite3* db, const std::string& sql) { test_support::execOrThrow(db, sql); }
 
 // Mobile numbers as stored (international) and as the address book writes
 // them (national, with spaces).

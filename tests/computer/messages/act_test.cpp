@@ -113,6 +113,12 @@ protected:
         for (auto& e : logged("key")) n += e["code"] == 53 && e["down"] == true;
         return n;
     }
+    // The address book made anew with these records.
+    void addressBookOf(const std::string& sql) {
+        fs::remove_all(addressBook);
+        fs::create_directories(addressBook);
+        runSql(addressBook / "AddressBook-v22.abcddb", std::string(kAddressBookSchema) + sql);
+    }
     std::int64_t recent = 0;
 };
 
@@ -415,11 +421,8 @@ TEST_F(Acting, TheSenderLabelNamesTheSenderHoweverWritten) {
     }
     // Refused in the main window, found in the conversation's own window.
     runSql(db, "UPDATE handle SET id = '+15551234567' WHERE ROWID = 1;");
-    fs::remove_all(addressBook);
-    fs::create_directories(addressBook);
-    runSql(addressBook / "AddressBook-v22.abcddb",
-           std::string(kAddressBookSchema) + "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
-                                             "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');");
+    addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
+                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');");
     json doc = desktop();
     doc["apps"][1]["windows"][0]["children"][1]["children"][0]["title"] = "Hello there, 14:08";
     doc["messages_app"]["rows"]["row-ada"]["window"] = {
@@ -444,13 +447,9 @@ TEST_F(Acting, ASenderLabelMustNameOnePersonAlone) {
                "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
                " (30, 'GF', 'ok', 0, " + at(kT0 + 365) + ", 1, 1), (31, 'GS', 'hey', 0, " + at(kT0 + 30) + ", 3, 1);"
                "INSERT INTO chat_message_join VALUES (2, 30);");
-    fs::remove_all(addressBook);
-    fs::create_directories(addressBook);
-    runSql(addressBook / "AddressBook-v22.abcddb",
-           std::string(kAddressBookSchema) +
-               "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Ada', 'Smith', NULL, NULL),"
-               " (3, 'Adam', 'Smith', NULL, NULL);"
-               "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567'), (2, '+1 555 765 4321'), (3, '+1 555 000 1111');");
+    addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Ada', 'Smith', NULL, NULL),"
+                  " (3, 'Adam', 'Smith', NULL, NULL);"
+                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567'), (2, '+1 555 765 4321'), (3, '+1 555 000 1111');");
     struct Case {
         std::vector<int> participants;  // handle rows of the group
         bool smithWroteToo;             // Ada Smith left the group, her "hey" stays in it
@@ -539,13 +538,9 @@ TEST_F(Acting, AWindowTitleSharedWithAnotherConversationProvesNothing) {
                ", 0, 1), (34, 'AE1', 'Hello there', 0, " + at(kT0 + 65) + ", 8, 1),"
                " (35, 'AN2', 'See you', 0, " + at(t + 40) + ", 7, 1);"
                "INSERT INTO chat_message_join VALUES (10, 30), (11, 31), (10, 32), (11, 33), (12, 34);");
-    fs::remove_all(addressBook);
-    fs::create_directories(addressBook);
-    runSql(addressBook / "AddressBook-v22.abcddb",
-           std::string(kAddressBookSchema) +
-               "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Ann', NULL, NULL, NULL);"
-               "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567'), (2, '+1 555 000 1111');"
-               "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'ada@example.com');");
+    addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Ann', NULL, NULL, NULL);"
+                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567'), (2, '+1 555 000 1111');"
+                  "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'ada@example.com');");
     json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026", "Name:Edit\u2026", "Name:Undo Send\u2026"};
     auto row = [](const std::string& id, const std::string& title) {
         return json{{"id", id}, {"role", "AXRow"}, {"title", title},
