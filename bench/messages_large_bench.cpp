@@ -168,6 +168,12 @@ BENCHMARK_CAPTURE(tool, find_number, "find", json{{"query", written(4500)}})
 BENCHMARK_CAPTURE(tool, incoming, "incoming", json{{"after", kMessages - 300}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+// No desktop grants accessibility here: a reaction finds its message, its
+// possible senders and the conversations sharing its name, then stops at the
+// trust check.
+BENCHMARK_CAPTURE(tool, react, "react", json{{"message_id", "G199999"}, {"reaction", "liked"}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 // No application answers scripts here: the send resolves its conversation and
 // stops at the script, which is the part this database makes slow.
 BENCHMARK_CAPTURE(tool, send, "send", json{{"to", written(4500)}, {"text", "Hallo"}})
