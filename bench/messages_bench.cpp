@@ -26,14 +26,7 @@ constexpr int kMessages = 50000;
 constexpr int kChats = 2000;
 constexpr int kCards = 5000;
 
-void exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string why = error ? error : "?";
-        sqlite3_free(error);
-        throw std::runtime_error(why);
-    }
-}
+void exec(sqlite3* db, const std::string& sql) { test_support::execOrThrow(db, sql); }
 
 // One folder per run: the Messages database (with the indexes the real one
 // has) and an address book, named through the environment before first use.

@@ -26,23 +26,37 @@ void Messages::wireAX() {
             auto rows = select(*conn, "m.guid = ?", {guid}, "DESC", 1);
             if (rows.empty() || !rows.front().sentAt) return std::nullopt;
             const auto& m = rows.front();
-            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}};
+            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}, {}};
             if (auto c = chat(*conn, m.chatGuid)) {
                 auto newest = select(*conn, "cmj.chat_id = ? AND m.associated_message_type < 2000", {c->rowid}, "DESC", 1);
                 if (!newest.empty()) target.conversationPreview = newest.front().text;
             }
             if (!m.fromMe) {
-                target.senderName = MessagesContacts::shared().name(m.handle);
+                auto& contacts = MessagesContacts::shared();
+                target.senderName = contacts.name(m.handle);
                 if (m.handle && !m.handle->empty()) target.senderHandle = m.handle;
+                std::optional<Handles::Handle> own;
+                if (target.senderHandle) own = Handles::parsed(*target.senderHandle);
+                for (const auto& h : possibleSenders(*conn, m.chatGuid)) {
+                    if (own && (h == own->written() || own->same(Handles::parsed(h)))) continue;
+                    target.otherSenders.push_back({contacts.name(h), h});
+                }
             }
             return target;
         },
-        [](const std::string& chatGuid) -> std::optional<std::string> {
+        [](const std::string& chatGuid) -> std::optional<MessagesAX::ConversationNaming> {
             auto conn = openConnection();
             if (!conn) return std::nullopt;
             auto c = chat(*conn, chatGuid);
             if (!c) return std::nullopt;
-            return chatName(*c);
+            MessagesAX::ConversationNaming naming{chatName(*c), {}};
+            for (const auto& other : namesakes(*conn, *c, naming.name)) {
+                auto newest = select(*conn, "cmj.chat_id = ? AND m.associated_message_type < 2000", {other.rowid},
+                                     "DESC", 1);
+                naming.namesakes.push_back(
+                    {other.guid, newest.empty() ? std::nullopt : newest.front().text});
+            }
+            return naming;
         });
 }
 

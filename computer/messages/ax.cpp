@@ -281,8 +281,9 @@ Resolved resolve(const std::string& targetGuid, const std::string& chatGuid) {
     if (!target) throw ActionError(ActionError::Kind::targetUnknown, targetGuid);
     std::string wanted = normalize(target->text);
     if (wanted.empty()) throw ActionError(ActionError::Kind::unsupported, "Acting on a message with no text");
-    std::optional<std::string> name = nameHook ? nameHook(chatGuid) : std::nullopt;
-    return Resolved{*target, wanted, name};
+    std::optional<ConversationNaming> naming = nameHook ? nameHook(chatGuid) : std::nullopt;
+    if (!naming) return Resolved{*target, wanted, std::nullopt, {}, chatGuid};
+    return Resolved{*target, wanted, naming->name, naming->namesakes, chatGuid};
 }
 
 void pressKey(const Context& ctx, std::uint16_t keyCode) {

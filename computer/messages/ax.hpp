@@ -18,6 +18,12 @@ using platform::desktop::Element;
 
 inline constexpr const char* messagesBundleID = "com.apple.MobileSMS";
 
+// Someone who may have sent a message of a conversation.
+struct PossibleSender {
+    std::optional<std::string> name;  // the address-book name
+    std::string handle;
+};
+
 struct MessageTarget {
     bool isOutbound = false;
     std::string text;
@@ -28,12 +34,29 @@ struct MessageTarget {
     // The text of its conversation's newest message, which the sidebar row
     // shows after the conversation's name.
     std::optional<std::string> conversationPreview;
+    // The conversation's other possible senders: its participants and the
+    // senders of its messages, less the target's sender.
+    std::vector<PossibleSender> otherSenders;
+};
+
+// Another conversation that goes by the same name, with the text of its
+// newest message.
+struct Namesake {
+    std::string chatGuid;
+    std::optional<std::string> preview;
+};
+
+struct ConversationNaming {
+    std::string name;
+    std::vector<Namesake> namesakes;
 };
 
 struct Resolved {
     MessageTarget target;
     std::string wanted;
     std::optional<std::string> conversationName;
+    std::vector<Namesake> namesakes;
+    std::string chatGuid;
 };
 
 struct Context {
@@ -66,7 +89,7 @@ private:
 
 // ---- Hooks the tool layer fills from the database ----
 using ResolveTargetHook = std::function<std::optional<MessageTarget>(const std::string& guid)>;
-using ConversationNameHook = std::function<std::optional<std::string>(const std::string& chatGuid)>;
+using ConversationNameHook = std::function<std::optional<ConversationNaming>(const std::string& chatGuid)>;
 void setHooks(ResolveTargetHook resolveTarget, ConversationNameHook conversationName);
 
 // ---- Availability ----
@@ -125,16 +148,15 @@ std::vector<Rendered> renderedBubbles(Element root);
 int countRendered(const std::string& text, const std::string& stamp, Element root);
 std::optional<Element> namedGroup(const std::string& name, Element root);
 // Whether the sender part of an incoming bubble's group label names the
-// target's sender: by the whole address-book name, the first name, the
-// handle or the number however formatted, compared after normalisation, case
-// folding and quote folding. `text` is the bubble's own text, which the label
-// repeats after the sender.
+// target's sender and no other possible sender of the conversation: by the
+// whole address-book name, the first name, a "Maybe:" name (for someone the
+// address book doesn't know), the handle or the number however formatted,
+// compared after normalisation, case folding and quote folding. `text` is
+// the bubble's own text, which the label repeats after the sender.
 bool namesSender(const std::string& groupLabel, const std::string& text, const MessageTarget& target);
-// `conversationShown`: the windows are the target's own conversation opened
-// for it, so an incoming bubble needs no label naming its sender.
+// An incoming bubble is taken only when its label names the target's sender alone.
 std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
-                                                 const std::vector<Element>& windows, const Context& ctx,
-                                                 bool conversationShown = false);
+                                                 const std::vector<Element>& windows, const Context& ctx);
 Found locate(const Resolved& resolved, const Context& ctx);
 // The short time style of the current locale and time zone.
 std::string timeFormatter(double date);

@@ -3,6 +3,10 @@
 #include "platform/text/text.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
 
 namespace zov::computer {
 
@@ -23,6 +27,27 @@ Messages::Chat chatFromRow(const SQLRow& r) {
     c.isGroup = r(4).int_() == 43;
     c.service = r(5).text().value_or("");
     return c;
+}
+
+// Conversations with their handles filled, in one statement: `where` is on
+// the chat table `c`.
+std::vector<Messages::Chat> chatsWithHandles(SQLiteFile& db, const std::string& where, const std::vector<SQLBind>& binds) {
+    std::vector<Messages::Chat> out;
+    db.query("SELECT c.ROWID, c.guid, c.chat_identifier, c.display_name, c.style, COALESCE(c.service_name, ''),\n"
+             "       (SELECT GROUP_CONCAT(h.id, char(31)) FROM chat_handle_join chj JOIN handle h ON h.ROWID = "
+             "chj.handle_id WHERE chj.chat_id = c.ROWID)\nFROM chat c WHERE " + where,
+             binds, [&](const SQLRow& r) {
+                 Messages::Chat c = chatFromRow(r);
+                 std::string joined = r(6).text().value_or("");
+                 for (std::size_t at = 0; !joined.empty() && at <= joined.size();) {
+                     auto end = joined.find('\x1f', at);
+                     if (end == std::string::npos) end = joined.size();
+                     c.handles.push_back(joined.substr(at, end - at));
+                     at = end + 1;
+                 }
+                 out.push_back(std::move(c));
+             });
+    return out;
 }
 
 bool contains(const std::string& haystack, const std::string& needle) {
@@ -49,32 +74,100 @@ std::vector<std::string> Messages::handles(SQLiteFile& db, std::int64_t chatRowI
     return out;
 }
 
-std::vector<Messages::Chat> Messages::chatsForHandle(SQLiteFile& db, const std::string& handle) {
-    struct Candidate {
-        std::string guid;
-        Handles::Handle identifier;
-        std::int64_t last = 0;
-    };
-    const Handles::Handle wanted(handle);
-    std::vector<Candidate> found;
-    db.query("SELECT c.guid, c.chat_identifier, (SELECT MAX(m.date) FROM chat_message_join cmj JOIN message m ON "
-             "m.ROWID = cmj.message_id WHERE cmj.chat_id = c.ROWID)\nFROM chat c WHERE c.style != 43",
-             [&](const SQLRow& r) {
-                 auto guid = r(0).text();
-                 auto identifier = r(1).text();
-                 if (!guid || !identifier) return;
-                 Handles::Handle h(*identifier);
-                 if (h.bucket() == wanted.bucket() && h.same(wanted)) found.push_back({*guid, std::move(h), r(2).int_()});
-             });
-    // Latest first; the first row met keeps its place on a tie.
-    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.last > b.last; });
-    bool onePerson = std::all_of(found.begin(), found.end(),
-                                 [&](const Candidate& c) { return c.identifier.same(found.front().identifier); });
-    if (onePerson && !found.empty()) found.erase(found.begin() + 1, found.end());
-    std::vector<Chat> out;
-    for (const auto& f : found)
-        if (auto c = chat(db, f.guid)) out.push_back(std::move(*c));
+namespace {
+
+// The one-to-one conversations of the open database by the bucket of their
+// identifier, each identifier read once: read again only when the chat table
+// has gained or lost rows.
+struct OneToOne {
+    std::int64_t rowid = 0;
+    std::string guid;
+    Handles::Handle identifier;
+};
+
+class OneToOneIndex {
+public:
+    // The conversations whose identifier is the same handle as one of
+    // `wanted`, each list in the chat table's order.
+    std::vector<std::vector<OneToOne>> find(SQLiteFile& db, const std::vector<Handles::Handle>& wanted) {
+        std::lock_guard guard(lock_);
+        std::pair<std::int64_t, std::int64_t> shape{-1, -1};
+        db.query("SELECT COUNT(*), COALESCE(MAX(ROWID), 0) FROM chat",
+                 [&](const SQLRow& r) { shape = {r(0).int_(), r(1).int_()}; });
+        if (&db != db_ || db.path() != path_ || shape != shape_) {
+            byBucket_.clear();
+            db.query("SELECT ROWID, guid, chat_identifier FROM chat WHERE style != 43", [&](const SQLRow& r) {
+                auto guid = r(1).text();
+                auto identifier = r(2).text();
+                if (!guid || !identifier) return;
+                Handles::Handle h = Handles::parsed(*identifier);
+                byBucket_[h.bucket()].push_back({r(0).int_(), *guid, std::move(h)});
+            });
+            db_ = &db;
+            path_ = db.path();
+            shape_ = shape;
+        }
+        std::vector<std::vector<OneToOne>> out;
+        for (const auto& w : wanted) {
+            auto& list = out.emplace_back();
+            auto it = byBucket_.find(w.bucket());
+            if (it == byBucket_.end()) continue;
+            for (const auto& c : it->second)
+                if (c.identifier.same(w)) list.push_back(c);
+        }
+        return out;
+    }
+
+private:
+    std::mutex lock_;
+    const SQLiteFile* db_ = nullptr;
+    std::string path_;
+    std::pair<std::int64_t, std::int64_t> shape_{-1, -1};
+    std::unordered_map<std::string, std::vector<OneToOne>> byBucket_;
+};
+
+OneToOneIndex& oneToOneIndex() {
+    static OneToOneIndex index;
+    return index;
+}
+
+}  // namespace
+
+std::vector<std::vector<Messages::Chat>> Messages::chatsForHandles(SQLiteFile& db, const std::vector<std::string>& handles) {
+    std::vector<Handles::Handle> wanted;
+    for (const auto& h : handles) wanted.push_back(Handles::parsed(h));
+    auto found = oneToOneIndex().find(db, wanted);
+    // The last activity of every conversation found, in one statement.
+    std::map<std::int64_t, std::int64_t> last;
+    std::string marks;
+    std::vector<SQLBind> binds;
+    for (const auto& list : found)
+        for (const auto& c : list)
+            if (last.emplace(c.rowid, 0).second) {
+                marks += marks.empty() ? "?" : ",?";
+                binds.emplace_back(c.rowid);
+            }
+    if (!binds.empty())
+        db.query("SELECT cmj.chat_id, MAX(m.date) FROM chat_message_join cmj JOIN message m ON m.ROWID = "
+                 "cmj.message_id WHERE cmj.chat_id IN (" + marks + ") GROUP BY cmj.chat_id",
+                 binds, [&](const SQLRow& r) { last[r(0).int_()] = r(1).int_(); });
+    std::vector<std::vector<Chat>> out;
+    for (auto& list : found) {
+        // Latest first; the first row met keeps its place on a tie.
+        std::stable_sort(list.begin(), list.end(),
+                         [&](const OneToOne& a, const OneToOne& b) { return last[a.rowid] > last[b.rowid]; });
+        bool onePerson = std::all_of(list.begin(), list.end(),
+                                     [&](const OneToOne& c) { return c.identifier.same(list.front().identifier); });
+        if (onePerson && !list.empty()) list.erase(list.begin() + 1, list.end());
+        auto& chats = out.emplace_back();
+        for (const auto& f : list)
+            if (auto c = chat(db, f.guid)) chats.push_back(std::move(*c));
+    }
     return out;
+}
+
+std::vector<Messages::Chat> Messages::chatsForHandle(SQLiteFile& db, const std::string& handle) {
+    return chatsForHandles(db, {handle}).front();
 }
 
 std::optional<Messages::Chat> Messages::chatForHandle(SQLiteFile& db, const std::string& handle) {
@@ -89,6 +182,41 @@ std::optional<Messages::Chat> Messages::chatForHandle(SQLiteFile& db, const std:
     }
     if (chats.empty()) return std::nullopt;
     return chats.front();
+}
+
+std::vector<std::string> Messages::possibleSenders(SQLiteFile& db, const std::string& chatGuid) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    db.query("SELECT h.id FROM chat c JOIN chat_handle_join chj ON chj.chat_id = c.ROWID JOIN handle h ON h.ROWID = "
+             "chj.handle_id WHERE c.guid = ?1\nUNION ALL\nSELECT DISTINCT h.id FROM chat c JOIN chat_message_join "
+             "cmj ON cmj.chat_id = c.ROWID JOIN message m ON m.ROWID = cmj.message_id JOIN handle h ON h.ROWID = "
+             "m.handle_id WHERE c.guid = ?1 AND m.is_from_me = 0",
+             {chatGuid}, [&](const SQLRow& r) {
+                 if (auto t = r(0).text(); t && !t->empty() && seen.insert(*t).second) out.push_back(*t);
+             });
+    return out;
+}
+
+std::vector<Messages::Chat> Messages::namesakes(SQLiteFile& db, const Chat& of, const std::string& name) {
+    std::vector<Chat> out;
+    auto& contacts = MessagesContacts::shared();
+    std::map<std::string, std::string> named;  // handle -> what a conversation name shows for it
+    for (auto& c : chatsWithHandles(db, "c.ROWID != ?", {of.rowid})) {
+        if (c.displayName && !c.displayName->empty()) {
+            if (*c.displayName == name) out.push_back(std::move(c));
+            continue;
+        }
+        // chatName, with each handle's name looked up once per call
+        std::string shown;
+        for (const auto& h : c.handles) {
+            auto it = named.find(h);
+            if (it == named.end()) it = named.emplace(h, (h.empty() ? std::nullopt : contacts.name(h)).value_or(h)).first;
+            shown += (shown.empty() ? "" : ", ") + it->second;
+        }
+        if (c.handles.empty()) shown = contacts.name(c.identifier).value_or(c.identifier);
+        if (shown == name) out.push_back(std::move(c));
+    }
+    return out;
 }
 
 std::string Messages::chatName(const Chat& c) {
@@ -117,13 +245,31 @@ json Messages::listChats(const ComputerParams& params) {
     std::optional<std::string> query;
     if (auto q = params.string("query")) query = zov::text::toLower(*q);
 
+    // Conversations by last activity, newest first: the messages newest
+    // first, each conversation where its newest message is met. A
+    // conversation without a dated message has no place in the list.
+    const std::int64_t wanted = query || unreadOnly ? 2000 : limit;
+    std::vector<std::pair<std::int64_t, std::int64_t>> order;  // chat row, last activity
+    std::set<std::int64_t> met;
+    database.queryWhile("SELECT cmj.chat_id, m.date FROM message m JOIN chat_message_join cmj ON cmj.message_id = "
+                        "m.ROWID WHERE m.date >= 1 ORDER BY m.date DESC",
+                        {}, [&](const SQLRow& r) {
+                            if (met.insert(r(0).int_()).second) order.emplace_back(r(0).int_(), r(1).int_());
+                            return static_cast<std::int64_t>(order.size()) < wanted;
+                        });
+    // Their records and handles in one statement.
+    std::string marks;
+    std::vector<SQLBind> binds;
+    for (const auto& o : order) {
+        marks += marks.empty() ? "?" : ",?";
+        binds.emplace_back(o.first);
+    }
+    std::map<std::int64_t, Chat> byRow;
+    if (!binds.empty())
+        for (auto& c : chatsWithHandles(database, "c.ROWID IN (" + marks + ")", binds)) byRow.emplace(c.rowid, std::move(c));
     std::vector<std::pair<Chat, std::int64_t>> rows;
-    database.query(
-        "SELECT c.ROWID, c.guid, c.chat_identifier, c.display_name, c.style, COALESCE(c.service_name, ''),\n       "
-        "(SELECT MAX(m.date) FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id WHERE cmj.chat_id "
-        "= c.ROWID) AS last\nFROM chat c ORDER BY last DESC LIMIT ?",
-        {std::int64_t{query || unreadOnly ? 2000 : limit}},
-        [&](const SQLRow& r) { rows.emplace_back(chatFromRow(r), r(6).int_()); });
+    for (const auto& [rowid, last] : order)
+        if (auto it = byRow.find(rowid); it != byRow.end()) rows.emplace_back(std::move(it->second), last);
 
     // A query that is a phone number also finds the conversations of that number however it is stored.
     std::optional<Handles::Handle> number;
@@ -132,8 +278,6 @@ json Messages::listChats(const ComputerParams& params) {
     auto& contacts = MessagesContacts::shared();
     json chats = json::array();
     for (auto& [c, last] : rows) {
-        if (last < 1) continue;
-        c.handles = handles(database, c.rowid);
         std::string name = chatName(c);
         if (query) {
             bool keep = contains(name, *query) ||
@@ -141,7 +285,7 @@ json Messages::listChats(const ComputerParams& params) {
                                     [&](const std::string& h) { return contains(h, *query); }) ||
                         contains(c.identifier, *query) ||
                         (number && std::any_of(c.handles.begin(), c.handles.end(), [&](const std::string& h) {
-                             Handles::Handle stored(h);
+                             Handles::Handle stored = Handles::parsed(h);
                              return stored.bucket() == number->bucket() && stored.same(*number);
                          }));
             if (!keep) continue;

@@ -22,7 +22,7 @@ std::optional<std::string> MessagesContacts::name(const std::optional<std::strin
     if (!handle || handle->empty()) return std::nullopt;
     std::lock_guard guard(lock_);
     load();
-    const Handles::Handle wanted(*handle);
+    const Handles::Handle wanted = Handles::parsed(*handle);
     auto it = byHandle_.find(wanted.bucket());
     if (it == byHandle_.end()) return std::nullopt;
     const Entry* first = nullptr;
@@ -41,16 +41,20 @@ std::vector<MessagesContacts::Person> MessagesContacts::search(const std::string
     load();
     std::string q = zov::text::toLower(query);
     const Handles::Handle wanted(query);
+    // A whole phone number matches the same number only: its numerals can
+    // stand inside another country's number.
+    const bool number = wanted.isPhoneNumber();
     std::vector<Person> out;
     for (std::size_t i = 0; i < people_.size(); ++i) {
         bool match = zov::text::toLower(people_[i].name).find(q) != std::string::npos;
-        // A number matches as the same number, or as a part of one once it
-        // has more than three numerals; an address as a part of one.
+        // A part of a number matches once it has more than three numerals;
+        // an address as a part of one.
         const std::string& part = wanted.isAddress() ? wanted.bucket() : wanted.numerals();
         if (!match && zov::text::codePointCount(part) > 3)
             for (const auto& h : peopleHandles_[i]) {
+                if (h.isAddress() != wanted.isAddress()) continue;
                 const std::string& whole = h.isAddress() ? h.bucket() : h.numerals();
-                if (h.isAddress() == wanted.isAddress() && (whole.find(part) != std::string::npos || h.same(wanted))) {
+                if (number ? h.same(wanted) : whole.find(part) != std::string::npos || h.same(wanted)) {
                     match = true;
                     break;
                 }

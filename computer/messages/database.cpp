@@ -93,15 +93,26 @@ MessagesError SQLiteFile::unreadable(int code, const std::string& detail) const 
 
 bool SQLiteFile::query(const std::string& sql, const std::vector<SQLBind>& binds,
                        const std::function<void(const SQLRow&)>& row) {
+    return run(
+        sql, binds,
+        [&](const SQLRow& r) {
+            row(r);
+            return true;
+        },
+        false);
+}
+
+bool SQLiteFile::queryWhile(const std::string& sql, const std::vector<SQLBind>& binds,
+                            const std::function<bool(const SQLRow&)>& row) {
     return run(sql, binds, row, false);
 }
 
 void SQLiteFile::check(const std::string& sql) {
-    run(sql, {}, [](const SQLRow&) {}, true);
+    run(sql, {}, [](const SQLRow&) { return true; }, true);
 }
 
 bool SQLiteFile::run(const std::string& sql, const std::vector<SQLBind>& binds,
-                     const std::function<void(const SQLRow&)>& row, bool strict) {
+                     const std::function<bool(const SQLRow&)>& row, bool strict) {
     sqlite3_stmt* stmt = nullptr;
     int rc = SQLITE_OK;
     std::string message;
@@ -135,7 +146,11 @@ bool SQLiteFile::run(const std::string& sql, const std::vector<SQLBind>& binds,
     }
     SQLRow columnAt = [stmt](int column) { return SQLValue{stmt, column}; };
     try {
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row(columnAt);
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            if (!row(columnAt)) {
+                rc = SQLITE_DONE;
+                break;
+            }
     } catch (...) {
         sqlite3_finalize(stmt);
         throw;

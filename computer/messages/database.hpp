@@ -69,6 +69,9 @@ public:
     // unreadable database is never taken for an empty one.
     bool query(const std::string& sql, const std::vector<SQLBind>& binds, const std::function<void(const SQLRow&)>& row);
     bool query(const std::string& sql, const std::function<void(const SQLRow&)>& row) { return query(sql, {}, row); }
+    // As query, stopping after the first row for which `row` returns false.
+    bool queryWhile(const std::string& sql, const std::vector<SQLBind>& binds,
+                    const std::function<bool(const SQLRow&)>& row);
     // Runs `sql` through to its end; any failure, an error of the statement's
     // own included, throws MessagesError naming the cause.
     void check(const std::string& sql);
@@ -82,7 +85,7 @@ public:
 
 private:
     explicit SQLiteFile(std::string path) : path_(std::move(path)) {}
-    bool run(const std::string& sql, const std::vector<SQLBind>& binds, const std::function<void(const SQLRow&)>& row,
+    bool run(const std::string& sql, const std::vector<SQLBind>& binds, const std::function<bool(const SQLRow&)>& row,
              bool strict);
     MessagesError unreadable(int code, const std::string& detail) const;
     sqlite3* db_ = nullptr;

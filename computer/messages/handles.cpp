@@ -7,6 +7,8 @@
 #include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 namespace zov::computer::Handles {
 
@@ -40,7 +42,7 @@ const std::string& defaultRegion() {
 
 Handle::Handle(const std::string& written) : Handle(written, defaultRegion()) {}
 
-Handle::Handle(const std::string& written, const std::string& region) : written_(written) {
+Handle::Handle(const std::string& written, const std::string& region) : written_(written), regionless_(region.empty()) {
     std::string s = zov::text::toLower(zov::text::trim(written));
     if (s.find('@') != std::string::npos) {
         address_ = true;
@@ -64,6 +66,10 @@ Handle::Handle(const std::string& written, const std::string& region) : written_
 
 bool Handle::same(const Handle& other) const {
     if (address_ || other.address_) return address_ && other.address_ && bucket_ == other.bucket_;
+    // Without a region, a number written without its country code is no
+    // number of any one country: only the same numerals are the same number.
+    if ((!number_ || !other.number_) && (regionless_ || other.regionless_))
+        return numerals_.empty() ? bucket_ == other.bucket_ : numerals_ == other.numerals_;
     using M = pn::PhoneNumberUtil::MatchType;
     M m;
     if (number_ && other.number_) m = util().IsNumberMatch(*number_, *other.number_);
@@ -75,11 +81,34 @@ bool Handle::same(const Handle& other) const {
     return m == M::EXACT_MATCH || m == M::NSN_MATCH;
 }
 
+bool Handle::isPhoneNumber() const {
+    if (address_) return false;
+    for (char32_t c : zov::text::toUtf32(written_))
+        if (zov::text::isLetter(c)) return false;
+    // Without a region, numerals as many as a short subscriber number's.
+    if (!number_) return regionless_ && zov::text::codePointCount(numerals_) >= 7;
+    return util().IsPossibleNumber(*number_);
+}
+
 std::optional<std::string> Handle::international() const {
     if (!number_ || !util().IsValidNumber(*number_)) return std::nullopt;
     std::string out;
     util().Format(*number_, pn::PhoneNumberUtil::E164, &out);
     return out;
+}
+
+Handle parsed(const std::string& written) {
+    static std::mutex lock;
+    static std::unordered_map<std::string, Handle> read;
+    {
+        std::lock_guard guard(lock);
+        if (auto it = read.find(written); it != read.end()) return it->second;
+    }
+    Handle h(written);
+    std::lock_guard guard(lock);
+    // Bounded, for a process that lives through many databases.
+    if (read.size() >= 500000) read.clear();
+    return read.emplace(written, std::move(h)).first->second;
 }
 
 }  // namespace zov::computer::Handles

@@ -32,6 +32,10 @@ public:
     // The same person: equal addresses, or numbers the library finds equal
     // exactly or by national number where no country codes conflict.
     bool same(const Handle& other) const;
+    // Written as a phone number and no more (no letters), and one the library
+    // reads as a possible number (without a region: seven numerals or more),
+    // not a fragment of one.
+    bool isPhoneNumber() const;
     // The number in international form when the library calls it valid.
     std::optional<std::string> international() const;
     // All numerals of a number as written (empty for an address).
@@ -40,9 +44,14 @@ public:
 private:
     std::string written_;
     bool address_ = false;
+    bool regionless_ = false;  // read without a region
     std::string bucket_;
     std::string numerals_;
     std::shared_ptr<const i18n::phonenumbers::PhoneNumber> number_;  // absent when it would not parse
 };
+
+// The handle read in the default region, each text read once for the whole
+// process: stored handles are compared with every lookup.
+Handle parsed(const std::string& written);
 
 }  // namespace zov::computer::Handles

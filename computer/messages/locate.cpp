@@ -137,8 +137,23 @@ struct Matched {
     std::optional<ActionError> refusal;  // one bubble fits, but its label names someone else
 };
 
-Matched matchIn(const MessageTarget& target, const std::string& wanted, const std::vector<Element>& windows,
-                bool conversationShown) {
+// Whether the folded sender part `who` of a label names this sender.
+bool names(const std::string& who, const std::optional<std::string>& senderName,
+           const std::optional<std::string>& senderHandle) {
+    if (senderName) {
+        const std::string name = foldName(*senderName);
+        if (who == name || who == firstPiece(name, ' ').value_or(name)) return true;
+    } else if (who.rfind("maybe:", 0) == 0) {
+        // Someone the address book doesn't know, named as they named themselves.
+        return true;
+    }
+    if (!senderHandle) return false;
+    if (who == foldName(*senderHandle)) return true;
+    const Handles::Handle handle(*senderHandle), written(who);
+    return !handle.isAddress() && !written.isAddress() && !written.numerals().empty() && handle.same(written);
+}
+
+Matched matchIn(const MessageTarget& target, const std::string& wanted, const std::vector<Element>& windows) {
     std::string stamp = timeFormatter(target.sentAt);
     std::vector<std::pair<Element, Element>> pairs;
     Rendered fit;
@@ -156,12 +171,16 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
                                                             locateInQuotes(prefix(target.text, 40)) + " at " + stamp);
     if (pairs.empty()) return {};
     // Text, direction and minute alone would take another person's words for
-    // the target's when only theirs is on screen.
-    if (!target.isOutbound && !conversationShown && !namesSender(fit.groupLabel, fit.text, target)) {
-        std::string who = target.senderName.value_or(target.senderHandle.value_or("who sent it"));
-        return {std::nullopt, ActionError(ActionError::Kind::ambiguous,
-                                          "a message on screen reads " + locateInQuotes(prefix(target.text, 40)) +
-                                              " at " + stamp + ", but its label doesn't name " + who)};
+    // the target's when only theirs is on screen, in any window.
+    if (!target.isOutbound && !namesSender(fit.groupLabel, fit.text, target)) {
+        const std::string sender = senderPart(fit.groupLabel, fit.text);
+        std::string why = names(foldName(sender), target.senderName, target.senderHandle)
+                              ? locateInQuotes(sender) + " could be more than one person in that conversation"
+                              : "its label doesn't name " +
+                                    target.senderName.value_or(target.senderHandle.value_or("who sent it"));
+        return {std::nullopt, ActionError(ActionError::Kind::ambiguous, "a message on screen reads " +
+                                                                            locateInQuotes(prefix(target.text, 40)) +
+                                                                            " at " + stamp + ", but " + why)};
     }
     return {pairs.front(), std::nullopt};
 }
@@ -170,24 +189,16 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
 
 bool namesSender(const std::string& groupLabel, const std::string& text, const MessageTarget& target) {
     const std::string who = foldName(senderPart(groupLabel, text));
-    if (who.empty()) return false;
-    if (target.senderName) {
-        const std::string name = foldName(*target.senderName);
-        if (who == name || who == firstPiece(name, ' ').value_or(name)) return true;
-    } else if (who.rfind("maybe:", 0) == 0) {
-        // Someone the address book doesn't know, named as they named themselves.
-        return true;
-    }
-    if (!target.senderHandle) return false;
-    if (who == foldName(*target.senderHandle)) return true;
-    const Handles::Handle handle(*target.senderHandle), written(who);
-    return !handle.isAddress() && !written.isAddress() && !written.numerals().empty() && handle.same(written);
+    if (who.empty() || !names(who, target.senderName, target.senderHandle)) return false;
+    // A first name, a "Maybe:" name or a national number can fit someone else
+    // of the same conversation as well.
+    return std::none_of(target.otherSenders.begin(), target.otherSenders.end(),
+                        [&](const PossibleSender& s) { return names(who, s.name, s.handle); });
 }
 
 std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
-                                                 const std::vector<Element>& windows, const Context&,
-                                                 bool conversationShown) {
-    auto m = matchIn(target, wanted, windows, conversationShown);
+                                                 const std::vector<Element>& windows, const Context&) {
+    auto m = matchIn(target, wanted, windows);
     if (m.refusal) throw *m.refusal;
     return m.pair;
 }
@@ -215,33 +226,55 @@ Found locate(const Resolved& resolved, const Context& ctx) {
                 if (press && (l == name || l.rfind(name + ",", 0) == 0)) rows.push_back(c);
             }
     // Another conversation whose name begins with this one's ("Ada" and "Ada,
-    // Bob"): the row showing this conversation's newest message is its row.
-    if (rows.size() >= 2 && resolved.target.conversationPreview) {
+    // Bob"), or one of the same name (a group named after a person, one
+    // person's phone and e-mail conversations): the row showing this
+    // conversation's newest message is its row, when no namesake's newest
+    // message reads the same.
+    const auto& namesakes = resolved.namesakes;
+    const std::optional<std::string> preview =
+        resolved.target.conversationPreview ? std::optional(normalize(*resolved.target.conversationPreview))
+                                            : std::nullopt;
+    bool previewTells = preview && !preview->empty() &&
+                        std::none_of(namesakes.begin(), namesakes.end(), [&](const Namesake& n) {
+                            return n.preview && normalize(*n.preview) == *preview;
+                        });
+    bool titled = false;
+    for (std::size_t i = 1; i < wins.size(); ++i) titled |= label(wins[i]) == name;
+    if (!namesakes.empty() && !previewTells && (!rows.empty() || titled)) {
+        std::string choices = resolved.chatGuid;
+        for (std::size_t i = 0; i < namesakes.size(); ++i)
+            choices += (i + 1 == namesakes.size() ? " and " : ", ") + namesakes[i].chatGuid;
+        throw ActionError(ActionError::Kind::ambiguous,
+                          std::to_string(namesakes.size() + 1) + " conversations are named " + name + " (" + choices +
+                              ") and nothing on screen tells which is which");
+    }
+    if ((rows.size() >= 2 || !namesakes.empty()) && previewTells) {
         const std::string shown = normalize(name + ", " + *resolved.target.conversationPreview);
         std::vector<Element> previewed;
         for (Element r : rows)
             if (std::string l = normalize(label(r)); l == shown || l.rfind(shown + ",", 0) == 0) previewed.push_back(r);
-        if (previewed.size() == 1) rows = previewed;
+        if (previewed.size() == 1 || !namesakes.empty()) rows = previewed;
     }
     if (rows.size() >= 2)
         throw ActionError(ActionError::Kind::ambiguous,
                           std::to_string(rows.size()) + " conversations in the sidebar match " + name);
     // Only a window that shows the conversation is searched: the first when its
-    // sidebar has the conversation selected, another when it bears its name.
+    // sidebar has the conversation selected, another when it bears a name no
+    // other conversation has.
     std::vector<Element> showing;
     for (std::size_t i = 0; i < wins.size(); ++i) {
         bool shows = i == 0 ? !rows.empty() && desk::copyBool(*desk::shared(), rows.front(), "AXSelected").value_or(false)
-                            : label(wins[i]) == name;
+                            : namesakes.empty() && label(wins[i]) == name;
         if (shows) showing.push_back(wins[i]);
     }
     std::optional<ActionError> refused;
     if (!showing.empty()) {
-        auto m = matchIn(resolved.target, resolved.wanted, showing, false);
+        auto m = matchIn(resolved.target, resolved.wanted, showing);
         if (m.pair) return Found{m.pair->first, m.pair->second, {}};
         refused = m.refusal;
     }
-    // Otherwise the conversation is opened in a window of its own, where a
-    // bubble the label check refused is tried again.
+    // Otherwise the conversation is opened in a window of its own, where the
+    // bubble's label is checked as in any other window.
     std::optional<std::string> open;
     if (!rows.empty()) open = firstAction(rows.front(), "Name:Open in New Window");
     if (!open) {
@@ -267,7 +300,7 @@ Found locate(const Resolved& resolved, const Context& ctx) {
         pause(1.0);
         std::optional<std::pair<Element, Element>> pair;
         try {
-            pair = match(resolved.target, resolved.wanted, {*fresh}, ctx, true);
+            pair = match(resolved.target, resolved.wanted, {*fresh}, ctx);
         } catch (...) {
             close(*fresh);
             throw;

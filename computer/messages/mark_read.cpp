@@ -148,7 +148,7 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
         pause(1.0);
         std::optional<std::pair<Element, Element>> found;
         try {
-            found = match(resolved->target, resolved->wanted, {*fresh}, ctx, true);
+            found = match(resolved->target, resolved->wanted, {*fresh}, ctx);
         } catch (...) {
             close(*fresh);
             throw;

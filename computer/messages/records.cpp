@@ -73,10 +73,6 @@ std::vector<Messages::Message> Messages::selectOrdered(SQLiteFile& db, const std
         if (text && !text->empty()) m.text = text;
         m.fromMe = r(4).int_() == 1;
         m.sentAt = date(r(5).int_());
-        if (m.sentAt) {
-            std::int64_t raw = r(5).int_();
-            m.sentNs = raw > 10'000'000'000LL ? raw : std::min<std::int64_t>(raw, 9'000'000'000LL) * 1'000'000'000LL;
-        }
         m.service = r(6).text().value_or("");
         m.handle = r(7).text();
         m.chatGuid = r(8).text().value_or("");
@@ -108,32 +104,30 @@ std::vector<Messages::Message> Messages::messages(SQLiteFile& db, std::int64_t c
                                                   const PageStart& start) {
     std::string where = "cmj.chat_id = ? AND m.associated_message_type < 2000";
     std::vector<SQLBind> binds{chatRowID};
-    if (start.beforeRowID) {
-        where += " AND " + kDateNs + " = 0 AND m.ROWID < ?";
-        binds.emplace_back(*start.beforeRowID);
+    if (start.after) {
+        // After the message in the page order: a row of the same date only
+        // below its row, so a page cut inside one second (or among the rows
+        // without a date) goes on where it stopped.
+        where += " AND (" + kDateNs + " < ? OR (" + kDateNs + " = ? AND m.ROWID < ?))";
+        binds.emplace_back(start.after->first);
+        binds.emplace_back(start.after->first);
+        binds.emplace_back(start.after->second);
     } else if (start.beforeNs) {
         where += " AND " + kDateNs + " < ?";
         binds.emplace_back(*start.beforeNs);
     }
-    // Newest first; the messages without a date after all others, newest row first.
-    const std::string order = kDateNs + " DESC, m.ROWID DESC";
-    auto page = selectOrdered(db, where, binds, order, limit);
-    // The page takes every message of its oldest second, so that a next page
-    // before that second misses none of them.
-    if (!page.empty() && page.back().sentAt) {
-        binds.emplace_back(secondStartNs(page.back()));
-        auto whole = selectOrdered(db, where + " AND " + kDateNs + " >= ?", binds, order, -1);
-        if (whole.size() > page.size()) page = std::move(whole);
-    }
-    return page;
+    return selectOrdered(db, where, binds, kDateNs + " DESC, m.ROWID DESC", limit);
 }
 
-std::optional<Messages::PageStart> Messages::nextPage(const Message& oldest) {
-    if (!oldest.sentAt) return PageStart{std::nullopt, oldest.rowid};
-    return PageStart{secondStartNs(oldest), std::nullopt};
+std::optional<std::pair<std::int64_t, std::int64_t>> Messages::pagePosition(SQLiteFile& db, std::int64_t chatRowID,
+                                                                          const std::string& guid) {
+    std::optional<std::pair<std::int64_t, std::int64_t>> found;
+    db.query("SELECT " + kDateNs + ", m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
+             "WHERE m.guid = ? AND cmj.chat_id = ? AND m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 "
+             "AND COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999",
+             {guid, chatRowID}, [&](const SQLRow& r) { found = std::pair(r(0).int_(), r(1).int_()); });
+    return found;
 }
-
-std::int64_t Messages::secondStartNs(const Message& m) { return m.sentNs - m.sentNs % 1'000'000'000LL; }
 
 json Messages::preview(const Message& m) {
     std::string from = "me";

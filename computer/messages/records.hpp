@@ -30,10 +30,6 @@ struct Message {
     std::optional<std::string> text;
     bool fromMe = false;
     std::optional<Date> sentAt;
-    // The date as stored, in nanoseconds since 2001 (0 without a date): pages
-    // cut at whole seconds from it, since a double holds a date only to about
-    // a quarter of a microsecond.
-    std::int64_t sentNs = 0;
     std::string service;
     std::optional<std::string> handle;
     std::string chatGuid;
@@ -70,19 +66,20 @@ std::vector<Message> select(SQLiteFile& db, const std::string& where, const std:
 // Rows in an order of one's own (an ORDER BY clause without the words).
 std::vector<Message> selectOrdered(SQLiteFile& db, const std::string& where, const std::vector<SQLBind>& binds,
                                    const std::string& orderBy, std::int64_t limit);
-// Where a page of a conversation starts: before a second (nanoseconds since
-// 2001), or, among the messages without a date, before a row.
+// Where a page of a conversation starts: before a whole second (nanoseconds
+// since 2001), or after a message in the page order (its date in
+// nanoseconds, 0 without one, and its row).
 struct PageStart {
     std::optional<std::int64_t> beforeNs;
-    std::optional<std::int64_t> beforeRowID;
+    std::optional<std::pair<std::int64_t, std::int64_t>> after;
 };
-// A page newest first: the dated messages, then those without a date by row.
-// It holds every message of its oldest second, so it may exceed `limit`.
+// A page of at most `limit` messages newest first: by date, then by row, the
+// messages without a date last.
 std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit, const PageStart& start);
-// The start of the page after one whose oldest message is `oldest`.
-std::optional<PageStart> nextPage(const Message& oldest);
-// The whole second a dated message falls in, in nanoseconds since 2001.
-std::int64_t secondStartNs(const Message& m);
+// The position of a message of the conversation in the page order; absent
+// when no message of that conversation has this id.
+std::optional<std::pair<std::int64_t, std::int64_t>> pagePosition(SQLiteFile& db, std::int64_t chatRowID,
+                                                                  const std::string& guid);
 nlohmann::json preview(const Message& m);
 // Message guid to its attachment objects.
 std::map<std::string, nlohmann::json> attachments(SQLiteFile& db, const std::vector<std::string>& guids);
@@ -103,11 +100,18 @@ std::optional<Chat> chat(SQLiteFile& db, const std::string& guid);
 // the stored handles that match it are different people, every one of them,
 // latest first.
 std::vector<Chat> chatsForHandle(SQLiteFile& db, const std::string& handle);
+// The same for many handles at once, a list for each.
+std::vector<std::vector<Chat>> chatsForHandles(SQLiteFile& db, const std::vector<std::string>& handles);
 // The one conversation of a handle; refuses, naming the choices, when the
 // handle could be more than one person.
 std::optional<Chat> chatForHandle(SQLiteFile& db, const std::string& handle);
 std::vector<std::string> handles(SQLiteFile& db, std::int64_t chatRowID);
+// The participants of a conversation and the senders of its messages, each
+// handle once.
+std::vector<std::string> possibleSenders(SQLiteFile& db, const std::string& chatGuid);
 std::string chatName(const Chat& chat);
+// The other conversations that `chatName` names `name` too.
+std::vector<Chat> namesakes(SQLiteFile& db, const Chat& chat, const std::string& name);
 std::int64_t unreadCount(SQLiteFile& db, std::int64_t chatRowID);
 nlohmann::json listChats(const ComputerParams& params);
 

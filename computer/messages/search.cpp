@@ -73,13 +73,17 @@ json Messages::find(const ComputerParams& params) {
     auto found = MessagesContacts::shared().search(*query);
     if (found.size() > 20) found.resize(20);
     json people = json::array();
+    // The one-to-one chat of each handle that was active last, or each of
+    // them when the handle could be more than one person: gathered for all
+    // handles of all people at once.
+    std::vector<std::string> all;
+    for (const auto& person : found) all.insert(all.end(), person.handles.begin(), person.handles.end());
+    auto byHandle = chatsForHandles(database, all);
+    std::size_t next = 0;
     for (const auto& person : found) {
         std::vector<Chat> chats;
-        for (const auto& h : person.handles) {
-            // The one-to-one chat of this handle that was active last, or each
-            // of them when the handle could be more than one person.
-            for (auto& c : chatsForHandle(database, h)) chats.push_back(std::move(c));
-        }
+        for (std::size_t i = 0; i < person.handles.size(); ++i, ++next)
+            for (auto& c : byHandle[next]) chats.push_back(std::move(c));
         json conversations = json::array();
         for (const auto& c : chats) {
             if (!shown.insert(c.guid).second) continue;

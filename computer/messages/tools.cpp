@@ -149,14 +149,23 @@ json Messages::thread(const ComputerParams& params) {
     auto& database = *conn;
     Chat c = resolveChat(params, database);
     std::int64_t limit = std::clamp<std::int64_t>(params.int_("limit").value_or(40), 1, 300);
-    // Strictly before the whole second written in "before"; among the
-    // messages without a date, before the one "before_id" names.
+    // Strictly before the whole second written in "before"; after the
+    // message "before_id" names, which must be one of this conversation's.
     PageStart start;
     if (auto b = params.string("before"))
         if (auto d = parseIso(*b)) start.beforeNs = appleNs(*d);
-    if (auto id = params.string("before_id"))
-        if (auto row = database.scalar("SELECT ROWID FROM message WHERE guid = ?", {*id})) start = {std::nullopt, *row};
-    auto page = messages(database, c.rowid, limit, start);
+    if (const json* given = params.find("before_id"); given && !given->is_null()) {
+        std::string id = params.string("before_id").value_or(given->is_string() ? given->get<std::string>() : given->dump());
+        start.after = pagePosition(database, c.rowid, id);
+        if (!start.after)
+            throw MessagesError::notFound("\"" + id + "\" is no message of the conversation " + c.guid +
+                                          ". Give the before_id from that conversation's \"older\", or leave it out "
+                                          "for the newest page.");
+    }
+    // One more than the page: whether anything is older.
+    auto page = messages(database, c.rowid, limit + 1, start);
+    bool more = static_cast<std::int64_t>(page.size()) > limit;
+    if (more) page.pop_back();
     std::vector<std::string> ids, withAttachments;
     for (const auto& m : page) {
         ids.push_back(m.guid);
@@ -177,15 +186,11 @@ json Messages::thread(const ComputerParams& params) {
         auto r = reacts.find(it->guid);
         list.push_back(describe(*it, f == files.end() ? nullptr : &f->second, r == reacts.end() ? nullptr : &r->second));
     }
-    // "older" whenever the page the host would ask for next holds anything:
-    // messages before the whole second of this page's oldest one, or, once
-    // the page has reached the messages without a date, the rows before it.
+    // "older" whenever anything is older than this page; "before_id" names
+    // where it stopped, so the next page takes up in the middle of a second.
     json older = nullptr;
-    if (!page.empty())
-        if (auto next = nextPage(page.back()); next && !messages(database, c.rowid, 1, *next).empty())
-            older = page.back().sentAt
-                        ? json{{"before", stamp(secondStartNs(page.back()) / 1e9 + appleEpoch)}}
-                                       : json{{"before", nullptr}, {"before_id", page.back().guid}};
+    if (more)
+        older = json{{"before", stamp(page.back().sentAt)}, {"before_id", page.back().guid}};
     return json{{"chat_id", c.guid},       {"name", chatName(c)}, {"is_group", c.isGroup}, {"participants", participants},
                 {"unread", unreadNow},     {"messages", list},    {"older", older}};
 }

@@ -113,6 +113,12 @@ protected:
         for (auto& e : logged("key")) n += e["code"] == 53 && e["down"] == true;
         return n;
     }
+    // The address book made anew with these records.
+    void addressBookOf(const std::string& sql) {
+        fs::remove_all(addressBook);
+        fs::create_directories(addressBook);
+        runSql(addressBook / "AddressBook-v22.abcddb", std::string(kAddressBookSchema) + sql);
+    }
     std::int64_t recent = 0;
 };
 
@@ -415,11 +421,8 @@ TEST_F(Acting, TheSenderLabelNamesTheSenderHoweverWritten) {
     }
     // Refused in the main window, found in the conversation's own window.
     runSql(db, "UPDATE handle SET id = '+15551234567' WHERE ROWID = 1;");
-    fs::remove_all(addressBook);
-    fs::create_directories(addressBook);
-    runSql(addressBook / "AddressBook-v22.abcddb",
-           std::string(kAddressBookSchema) + "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
-                                             "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');");
+    addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
+                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');");
     json doc = desktop();
     doc["apps"][1]["windows"][0]["children"][1]["children"][0]["title"] = "Hello there, 14:08";
     doc["messages_app"]["rows"]["row-ada"]["window"] = {
@@ -432,6 +435,197 @@ TEST_F(Acting, TheSenderLabelNamesTheSenderHoweverWritten) {
     std::vector<json> pressed = logged("tapback");
     ASSERT_EQ(pressed.size(), 1u);
     EXPECT_EQ(pressed[0]["bubble"], "b-g1w");
+}
+
+// In a group, a first name, a "Maybe:" name or a number is taken only when
+// it fits one of the conversation's possible senders (its participants and
+// whoever wrote in it) alone, in the main window and in the conversation's
+// own window alike.
+TEST_F(Acting, ASenderLabelMustNameOnePersonAlone) {
+    runSql(db, "INSERT INTO handle VALUES (3, '+15557654321', 'iMessage'), (4, '+12025550173', 'iMessage'),"
+               " (5, '+12025550174', 'iMessage'), (6, '+15550001111', 'iMessage');"
+               "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
+               " (30, 'GF', 'ok', 0, " + at(kT0 + 365) + ", 1, 1), (31, 'GS', 'hey', 0, " + at(kT0 + 30) + ", 3, 1);"
+               "INSERT INTO chat_message_join VALUES (2, 30);");
+    addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Ada', 'Smith', NULL, NULL),"
+                  " (3, 'Adam', 'Smith', NULL, NULL);"
+                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567'), (2, '+1 555 765 4321'), (3, '+1 555 000 1111');");
+    struct Case {
+        std::vector<int> participants;  // handle rows of the group
+        bool smithWroteToo;             // Ada Smith left the group, her "hey" stays in it
+        int sender;                     // the handle row of the target "ok"
+        std::string label;              // the sender as the main window's bubble writes it
+        std::string ownWindow;          // the same as the group's own window writes it; none: no such window
+        std::string bubble;             // acted on; empty: refused
+    };
+    const std::string twoAdas = "Refusing to act: a message on screen reads \"ok\" at 14:13, but \"Ada\" could be more "
+                                "than one person in that conversation. Reacting to the wrong message is worse than not reacting.";
+    const json tapback = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
+    for (const auto& [participants, smithWroteToo, sender, label, ownWindow, bubbleId] : std::vector<Case>{
+             {{1, 3}, false, 3, "Ada", "", ""},
+             {{1, 3}, false, 1, "Ada", "", ""},
+             {{1, 3}, false, 3, "Ada Smith", "", "b-gf"},
+             {{1}, true, 1, "Ada", "", ""},
+             {{1}, false, 1, "Ada", "", "b-gf"},
+             {{6, 4}, false, 6, "Ada", "", ""},
+             {{6, 4}, false, 6, "Adam", "", "b-gf"},
+             {{4, 5}, false, 4, "Maybe: Carl", "", ""},
+             {{4, 1}, false, 4, "Maybe: Carl", "", "b-gf"},
+             {{4, 5}, false, 4, "+1 (202) 555-0173", "", "b-gf"},
+             {{4, 5}, false, 5, "+1 (202) 555-0173", "", ""},
+             // Refused in the main window, checked again in the group's own window.
+             {{1, 3}, false, 1, "Ada", "Ada Smith", ""},
+             {{1, 3}, false, 1, "Ada", "Ada", ""},
+             {{1, 3}, false, 1, "Ada", "Ada Lovelace", "b-gfw"}}) {
+        SCOPED_TRACE(label + " / " + ownWindow + " for handle " + std::to_string(sender));
+        std::string sql = "DELETE FROM chat_handle_join WHERE chat_id = 2; DELETE FROM chat_message_join WHERE "
+                          "message_id = 31; UPDATE message SET handle_id = " + std::to_string(sender) +
+                          " WHERE ROWID = 30;";
+        for (int h : participants) sql += "INSERT INTO chat_handle_join VALUES (2, " + std::to_string(h) + ");";
+        if (smithWroteToo) sql += "INSERT INTO chat_message_join VALUES (2, 31);";
+        runSql(db, sql);
+        json doc = desktop();
+        json actions = {"AXPress"};
+        if (!ownWindow.empty()) actions.push_back("Name:Open in New Window\u2026");
+        doc["apps"][1]["windows"][0]["children"][0]["children"] = json::array(
+            {{{"id", "row-family"}, {"role", "AXRow"}, {"title", "Family, ok"}, {"actions", actions},
+              {"attributes", {{"AXSelected", true}}}}});
+        doc["apps"][1]["windows"][0]["children"][1]["children"] =
+            json::array({bubble("gf", label + ", ok, 14:13", "ok", tapback)});
+        doc["messages_app"]["rows"] = {{"row-family", {{"chat", "chat77"}}}};
+        if (!ownWindow.empty())
+            doc["messages_app"]["rows"]["row-family"]["window"] = {
+                {"id", "family-window"},
+                {"children", {bubble("gfw", ownWindow + ", ok, 14:13", "ok", tapback)}}};
+        fs::remove(events);
+        Computer c(env(doc));
+        json r = c.call("messages_react", {{"message_id", "GF"}, {"reaction", "loved"}});
+        std::vector<json> pressed = logged("tapback");
+        if (bubbleId.empty()) {
+            EXPECT_TRUE(pressed.empty());
+            ASSERT_TRUE(r["error"].is_string());
+            if (label == "Ada" && ownWindow.empty() && participants.size() == 2 && participants[1] == 3)
+                EXPECT_EQ(r["error"], twoAdas);
+            else
+                EXPECT_EQ(r["error"].get<std::string>().rfind("Refusing to act: a message on screen reads \"ok\"", 0), 0u)
+                    << r["error"];
+        } else {
+            EXPECT_EQ(r["error"], nullptr);
+            ASSERT_EQ(pressed.size(), 1u);
+            EXPECT_EQ(pressed[0]["bubble"], bubbleId);
+        }
+    }
+}
+
+// A window is taken as showing a conversation only by what belongs to that
+// conversation alone. Ann's one-to-one chat and a group named "Ann" (open in
+// a second window), and Ada's phone and e-mail chats (the e-mail one open in
+// a second window titled with her name), hold the same words in the same
+// minute: each action reaches its own conversation's bubble through that
+// conversation's sidebar row, or is refused, naming the conversations, when
+// the sidebar can't tell them apart either.
+TEST_F(Acting, AWindowTitleSharedWithAnotherConversationProvesNothing) {
+    const std::int64_t t = kT0 + 420;  // 14:14
+    const std::string kAnn = "iMessage;-;+15550001111", kAdaMail = "iMessage;-;ada@example.com";
+    runSql(db, "INSERT INTO handle VALUES (7, '+15550001111', 'iMessage'), (8, 'ada@example.com', 'iMessage');"
+               "INSERT INTO chat VALUES (10, '" + kAnn + "', '+15550001111', NULL, 45, 'iMessage'),"
+               " (11, 'chat950', 'chat950', 'Ann', 43, 'iMessage'), (12, '" + kAdaMail +
+               "', 'ada@example.com', NULL, 45, 'iMessage');"
+               "INSERT INTO chat_handle_join VALUES (10, 7), (11, 7), (11, 2), (12, 8);"
+               "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
+               " (30, 'AN1', 'ok', 0, " + at(t) + ", 7, 1), (31, 'AN9', 'ok', 0, " + at(t + 5) + ", 7, 1),"
+               " (32, 'AM1', 'On my way', 1, " + at(t + 20) + ", 0, 1), (33, 'AM9', 'On my way', 1, " + at(t + 25) +
+               ", 0, 1), (34, 'AE1', 'Hello there', 0, " + at(kT0 + 65) + ", 8, 1),"
+               " (35, 'AN2', 'See you', 0, " + at(t + 40) + ", 7, 1);"
+               "INSERT INTO chat_message_join VALUES (10, 30), (11, 31), (10, 32), (11, 33), (12, 34);");
+    addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Ann', NULL, NULL, NULL);"
+                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567'), (2, '+1 555 000 1111');"
+                  "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'ada@example.com');");
+    json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026", "Name:Edit\u2026", "Name:Undo Send\u2026"};
+    auto row = [](const std::string& id, const std::string& title) {
+        return json{{"id", id}, {"role", "AXRow"}, {"title", title},
+                    {"actions", {"AXPress", "Name:Open in New Window\u2026"}}};
+    };
+    auto conversation = [&](const std::string& id, const std::string& title, const std::string& sender,
+                            const std::string& text, const std::string& time) {
+        return json{{"id", id},
+                    {"title", title},
+                    {"children", {bubble(id + "-in", sender + ", " + text + ", " + time, text, all),
+                                  bubble(id + "-out", "Your iMessage, On my way, 14:14", "On my way", all),
+                                  {{"id", id + "-composer"}, {"role", "AXTextField"}, {"title", "Message"},
+                                   {"value", ""}, {"settable", {"AXValue"}}}}}};
+    };
+    struct Case {
+        bool annsLastWordsDiffer;  // else both of Ann's conversations end in "On my way"
+        std::string tool;
+        json params;
+        std::string bubble;  // acted on; empty: refused
+    };
+    const std::string refusedAnn = "Refusing to act: 2 conversations are named Ann (" + kAnn +
+                                   " and chat950) and nothing on screen tells which is which. Reacting to the wrong "
+                                   "message is worse than not reacting.";
+    for (const auto& [differ, tool, params, bubbleId] : std::vector<Case>{
+             {true, "messages_react", {{"message_id", "AN1"}, {"reaction", "loved"}}, "ann-window-in"},
+             {true, "messages_unsend", {{"message_id", "AM1"}}, "ann-window-out"},
+             {true, "messages_reply", {{"message_id", "AN1"}, {"text", "See you"}}, "ann-window-in"},
+             {true, "messages_react", {{"message_id", "AN9"}, {"reaction", "loved"}}, "club-window-in"},
+             {false, "messages_react", {{"message_id", "AN1"}, {"reaction", "loved"}}, ""},
+             {false, "messages_unsend", {{"message_id", "AM1"}}, ""},
+             {false, "messages_reply", {{"message_id", "AN1"}, {"text", "See you"}}, ""},
+             {true, "messages_react", {{"message_id", "G1"}, {"reaction", "loved"}}, "ada-window-in"}}) {
+        SCOPED_TRACE(tool + " " + params.dump() + (differ ? "" : " alike"));
+        // What an earlier case's reply landed goes again.
+        runSql(db, "DELETE FROM chat_message_join WHERE message_id > 35; DELETE FROM message WHERE ROWID > 35;");
+        runSql(db, differ ? "INSERT OR IGNORE INTO chat_message_join SELECT 10, 35 WHERE NOT EXISTS (SELECT 1 FROM "
+                            "chat_message_join WHERE message_id = 35);"
+                          : "DELETE FROM chat_message_join WHERE message_id = 35;");
+        const std::string annPreview = differ ? "See you" : "On my way";
+        json doc = desktop();
+        json& main = doc["apps"][1]["windows"][0]["children"];
+        // The main window shows Bob's conversation; Ada's row is not selected.
+        main[0]["children"] = json::array({row("row-ada", "Ada Lovelace, Running late"),
+                                           row("row-ann", "Ann, " + annPreview), row("row-club", "Ann, On my way"),
+                                           row("row-mail", "Ada Lovelace, Hello there")});
+        main[0]["children"][0]["actions"] = {"AXPress", "Name:Open in New Window\u2026"};
+        main[1]["children"] = json::array();
+        doc["apps"][1]["windows"].push_back(conversation("club-open", "Ann", "Ann", "ok", "14:14"));
+        doc["apps"][1]["windows"].push_back(conversation("mail-open", "Ada Lovelace", "Ada Lovelace", "Hello there", "14:08"));
+        json& app = doc["messages_app"];
+        app["rows"] = {{"row-ann", {{"chat", kAnn}, {"window", conversation("ann-window", "Ann", "Ann", "ok", "14:14")}}},
+                       {"row-club", {{"chat", "chat950"}, {"window", conversation("club-window", "Ann", "Ann", "ok", "14:14")}}},
+                       {"row-ada", {{"chat", kAda}, {"window", conversation("ada-window", "Ada Lovelace", "Ada Lovelace",
+                                                                                 "Hello there", "14:08")}}},
+                       {"row-mail", {{"chat", kAdaMail}}}};
+        app["composers"] = {{"ann-window-composer", kAnn}, {"club-window-composer", "chat950"},
+                            {"club-open-composer", "chat950"}};
+        fs::remove(events);
+        Computer c(env(doc));
+        json r = c.call(tool, params);
+        std::vector<std::string> acted;
+        for (auto& e : logged("action")) {
+            std::string action = e["action"];
+            if (action.rfind("Name:", 0) == 0 && action.rfind("Name:Open in New Window", 0) != 0)
+                acted.push_back(e["element"]);
+        }
+        if (bubbleId.empty()) {
+            EXPECT_EQ(r["error"], tool == "messages_react" ? json(refusedAnn) : r["error"]);
+            EXPECT_TRUE(r["error"].is_string() && r["error"].get<std::string>().find("2 conversations are named Ann (" +
+                                                                                      kAnn + " and chat950)") !=
+                                                      std::string::npos)
+                << r["error"];
+            EXPECT_TRUE(acted.empty()) << acted.front();
+            EXPECT_TRUE(logged("sent").empty());
+            continue;
+        }
+        EXPECT_EQ(r["error"], nullptr);
+        EXPECT_EQ(acted, std::vector<std::string>{"b-" + bubbleId});
+        if (tool == "messages_reply") {
+            std::vector<json> sent = logged("sent");
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0]["chat"], kAnn);
+            EXPECT_EQ(r["result"]["chat_id"], kAnn);
+        }
+    }
 }
 
 TEST_F(Acting, MarkingAsReadRefusesAGuessAndSaysWhatTheSidebarShowed) {

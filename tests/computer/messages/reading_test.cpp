@@ -22,12 +22,14 @@ protected:
     // The ids of a conversation's messages, newest first, read page by page
     // as the host would, following "older" until it is null; "older" must
     // never lead to an empty page.
-    std::vector<std::string> walk(Computer& c, const std::string& chat, const json& limit) {
+    std::vector<std::string> walk(Computer& c, const std::string& chat, const json& limit, int most = 100) {
         std::vector<std::string> ids;
         json params = {{"chat_id", chat}, {"limit", limit}};
-        for (int pages = 0; pages < 100; ++pages) {
+        for (int pages = 0; pages < most; ++pages) {
             json r = c.call("messages_thread", params)["result"];
             if (pages > 0 && r["messages"].empty()) ADD_FAILURE() << "\"older\" led to an empty page: " << params;
+            if (limit.is_number_integer() && r["messages"].size() > limit.get<std::size_t>())
+                ADD_FAILURE() << "a page of " << r["messages"].size() << " at " << params;
             for (auto m = r["messages"].rbegin(); m != r["messages"].rend(); ++m) ids.push_back((*m)["id"]);
             if (r["older"].is_null()) return ids;
             params["before"] = r["older"]["before"];
@@ -173,16 +175,20 @@ TEST_F(Reading, ThreadPagesNamesTimesReactionsAndBodies) {
                                           {"messages", all},
                                           {"older", nullptr}}));
 
-        // Pages of three: a page takes every message of its oldest second
-        // (G17 shares G12's, so this page holds four), "before" is that
-        // second, and the next page holds the messages before it (the group
-        // event G10 is no message and takes no place on a page).
+        // Pages of three, cut inside a second where it comes to that: G17
+        // shares G12's second, and "older" names where the page stopped, so
+        // the next page begins with G17 (the group event G10 is no message and
+        // takes no place on a page). "before" alone is strictly before its
+        // whole second.
         json page = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", " 3"}})["result"];
-        EXPECT_EQ(page["messages"], json::array({all[6], all[7], all[8], all[9]}));
-        EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}}));
-        json next = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", page["older"]["before"]}});
-        EXPECT_EQ(next["result"]["messages"], json::array({all[3], all[4], all[5]}));
-        EXPECT_EQ(next["result"]["older"], (json{{"before", iso(k(8))}}));
+        EXPECT_EQ(page["messages"], json::array({all[7], all[8], all[9]}));
+        EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}, {"before_id", "G12"}}));
+        json next = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", page["older"]["before"]},
+                                               {"before_id", page["older"]["before_id"]}});
+        EXPECT_EQ(next["result"]["messages"], json::array({all[4], all[5], all[6]}));
+        EXPECT_EQ(next["result"]["older"], (json{{"before", iso(k(9))}, {"before_id", "G9"}}));
+        json bySecond = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", iso(k(12))}});
+        EXPECT_EQ(bySecond["result"]["messages"], json::array({all[3], all[4], all[5]}));
         // One at a time, following "older": every page moves on, and the walk ends.
         EXPECT_EQ(walk(c, kReadingAda, 1), (std::vector<std::string>{"G16", "G15", "G12", "G17", "G11", "G9", "G8", "G3", "G2", "G1"}));
 
@@ -360,6 +366,81 @@ TEST_F(Reading, PagingReachesEveryMessageOnce) {
     json listed = c.call("messages_chats", {{"query", "book club"}})["result"]["chats"];
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["last_message"]["id"], "M30");
+}
+
+// Pages are cut at a message, not at a second: thousands of messages sent in
+// one second, and rows without a date stored after the dated ones, are each
+// reached once at any limit, and no page holds more than its limit. A
+// "before_id" that is no message of the conversation is refused, naming it.
+TEST_F(Reading, PagesCutAtAMessageAndRefuseAStrangeBeforeId) {
+    constexpr int kBurst = 5000;
+    std::string sql = messagesSchema(false) +
+                      "INSERT INTO chat VALUES (1, 'chat800', 'chat800', 'Burst', 43, 'iMessage'),"
+                      " (2, 'chat801', 'chat801', 'Late undated', 43, 'iMessage'),"
+                      " (3, 'chat802', 'chat802', 'Other', 43, 'iMessage');"
+                      "CREATE INDEX cmj_chat ON chat_message_join(chat_id, message_id);"
+                      "CREATE UNIQUE INDEX message_guid ON message(guid);"
+                      "BEGIN;";
+    std::vector<std::string> burst, late;
+    // The burst shares one second, in nanoseconds of its own.
+    for (int i = 1; i <= kBurst; ++i) {
+        std::string id = "B" + std::to_string(i);
+        sql += "INSERT INTO message (guid, text, date) VALUES ('" + id + "', 'x', " +
+               std::to_string(appleNs(k(30)) + (i * 7919) % 1000000000) + ");"
+               "INSERT INTO chat_message_join VALUES (1, last_insert_rowid());";
+    }
+    // Rows without a date come after every dated one whatever their row:
+    // stored last here, with a dated row between them.
+    auto add = [&](const std::string& id, const std::string& date) {
+        sql += "INSERT INTO message (guid, text, date) VALUES ('" + id + "', 'x', " + date + ");"
+               "INSERT INTO chat_message_join VALUES (2, last_insert_rowid());";
+    };
+    for (int i = 1; i <= 6; ++i) add("D" + std::to_string(i), at(k(i)));
+    add("U1", "0");
+    add("U2", "NULL");
+    add("D7", at(k(7)));
+    add("U3", "0");
+    late = {"D7", "D6", "D5", "D4", "D3", "D2", "D1", "U3", "U2", "U1"};
+    sql += "INSERT INTO message (guid, text, date) VALUES ('ELSEWHERE', 'x', " + at(k(3)) + ");"
+           "INSERT INTO chat_message_join VALUES (3, last_insert_rowid());"
+           "INSERT INTO message (guid, date, associated_message_type, associated_message_guid) VALUES ('LIKE', " +
+           at(k(8)) + ", 2001, 'p:0/D1');"
+           "INSERT INTO chat_message_join VALUES (2, last_insert_rowid());COMMIT;";
+    runSql(db, sql);
+    // Newest first: by date, then by row among equal dates.
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(handle, "SELECT m.guid FROM message m JOIN chat_message_join j ON j.message_id = m.ROWID "
+                               "WHERE j.chat_id = 1 ORDER BY m.date DESC, m.ROWID DESC", -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) burst.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    sqlite3_close(handle);
+    ASSERT_EQ(burst.size(), static_cast<std::size_t>(kBurst));
+
+    Computer c(env());
+    for (int limit : {1, 2, 3, 7, 40}) EXPECT_EQ(walk(c, "chat801", limit), late) << limit;
+    for (int limit : {7, 300}) EXPECT_EQ(walk(c, "chat800", limit, 1000), burst) << limit;
+    // One message a page takes 5,000 calls: only when asked for.
+    if (std::getenv("ZOV_LONG_TESTS")) EXPECT_EQ(walk(c, "chat800", 1, kBurst + 1), burst);
+    json page = c.call("messages_thread", {{"chat_id", "chat800"}, {"limit", 1}})["result"];
+    EXPECT_EQ(page["messages"].size(), 1u);
+    EXPECT_EQ(page["older"], (json{{"before", iso(k(30))}, {"before_id", burst[0]}}));
+    // Paging on from any message of the conversation, dated or not.
+    json from = c.call("messages_thread", {{"chat_id", "chat801"}, {"limit", 2}, {"before_id", "D2"}})["result"];
+    EXPECT_EQ(from["messages"][0]["id"], "U3");
+    EXPECT_EQ(from["messages"][1]["id"], "D1");
+    for (const auto& [given, named] : std::vector<std::pair<json, std::string>>{{"NOPE", "NOPE"},
+                                                                               {"", ""},
+                                                                               {"  ", "  "},
+                                                                               {"ELSEWHERE", "ELSEWHERE"},
+                                                                               {"LIKE", "LIKE"},
+                                                                               {42, "42"}}) {
+        json r = c.call("messages_thread", {{"chat_id", "chat801"}, {"before_id", given}});
+        EXPECT_EQ(r["error"], "\"" + named + "\" is no message of the conversation chat801. Give the before_id from "
+                                            "that conversation's \"older\", or leave it out for the newest page.")
+            << given;
+    }
 }
 
 // Following new messages: a run of group events, a long run of messages, and

@@ -1,9 +1,23 @@
 #pragma once
 // The Messages and address-book schemas the tools read, and archived message
 // bodies, shared by the tests and the benchmarks.
+#include <sqlite3.h>
+
+#include <stdexcept>
 #include <string>
 
 namespace zov::computer::test_support {
+
+// Runs `sql` on an open database, throwing its error (for benchmarks, which
+// have no test to fail).
+inline void execOrThrow(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string why = error ? error : "?";
+        sqlite3_free(error);
+        throw std::runtime_error(why);
+    }
+}
 
 // The schema pieces the tools read; `optional` adds the columns newer versions have.
 inline std::string messagesSchema(bool optional) {

@@ -135,35 +135,56 @@ TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
     const std::string none = "No such conversation. Use messages_chats or messages_find for its chat_id.";
     struct Case {
         std::string written;
-        std::string german, american;  // the chat it reaches, or none
+        std::string german, american, regionless;  // the chat it reaches, or none
     };
     const std::vector<Case> table{
-        {"0151 12345678", jonas, none},  // a German mobile in its national form
-        {"+49 151 12345678", jonas, jonas},
-        {"+1 511 234 5678", stranger, stranger},  // the same last ten digits
-        {"511 234 5678", none, stranger},
-        {"138 1234 5678", none, none},  // a Chinese mobile in its national form
-        {"+86 138 1234 5678", li, li},
-        {"+44 (0)20 7946 0018", london, london},
-        {"00 44 20 7946 0018", london, none},  // the international prefix of each country
-        {"011 44 20 7946 0018", none, london},
-        {"(207) 946-0018", none, maine},
-        {"+1 207 946 0018", maine, maine},
-        {"01 23 45 67 89", none, none},  // a French number in its national form
-        {"+33 1 23 45 67 89", paris, paris},
-        {"12345", shortCode, shortCode},
-        {"+1 202 551 2345", none, none},  // ends in the short code
-        {"Ada@Example.com ", ada, ada},
-        {"ada@example.org", none, none},
+        {"0151 12345678", jonas, none, none},  // a German mobile in its national form
+        {"+49 151 12345678", jonas, jonas, jonas},
+        {"+1 511 234 5678", stranger, stranger, stranger},  // the same last ten digits
+        {"511 234 5678", none, stranger, none},
+        {"138 1234 5678", none, none, none},  // a Chinese mobile in its national form
+        {"+86 138 1234 5678", li, li, li},
+        {"+44 (0)20 7946 0018", london, london, london},
+        {"00 44 20 7946 0018", london, none, none},  // the international prefix of each country
+        {"011 44 20 7946 0018", none, london, none},
+        {"(207) 946-0018", none, maine, none},
+        {"207 946 0018", none, maine, none},
+        {"+1 207 946 0018", maine, maine, maine},
+        {"01 23 45 67 89", none, none, none},  // a French number in its national form
+        {"+33 1 23 45 67 89", paris, paris, paris},
+        {"12345", shortCode, shortCode, shortCode},
+        {"+1 202 551 2345", none, none, none},  // ends in the short code
+        {"Ada@Example.com ", ada, ada, ada},
+        {"ada@example.org", none, none, none},
     };
-    for (bool german : {true, false}) {
-        SCOPED_TRACE(german ? "de_DE" : "en_US");
-        lang = german ? "de_DE.UTF-8" : "en_US.UTF-8";
+    enum Region { germany, america, noRegion };
+    struct Locale {
+        std::string lcAll, lang;
+        Region region;
+    };
+    // Each locale starts from this database, without what earlier sends made.
+    const fs::path pristine = dir / "pristine.db";
+    fs::copy_file(db, pristine);
+    // LC_ALL, when set, is the locale, whatever LANG says; "C" has no region.
+    for (const auto& [lcAll, language, region] : std::vector<Locale>{{"de_DE.UTF-8", "de_DE.UTF-8", germany},
+                                                                    {"", "de_DE.UTF-8", germany},
+                                                                    {"en_US.UTF-8", "de_DE.UTF-8", america},
+                                                                    {"C.UTF-8", "de_DE.UTF-8", noRegion},
+                                                                    {"", "C", noRegion}}) {
+        SCOPED_TRACE("LC_ALL=" + lcAll + " LANG=" + language);
+        const bool german = region == germany;
+        fs::copy_file(pristine, db, fs::copy_options::overwrite_existing);
         fs::remove(events);
-        Computer c(env(desktop({{"stores", {{"+4915198765432", "015198765432"}}}})));
-        for (const auto& [written, inGermany, inAmerica] : table) {
-            json r = c.call("messages_thread", {{"handle", written}});
-            EXPECT_EQ(r["ok"] == true ? r["result"]["chat_id"] : r["error"], german ? inGermany : inAmerica) << written;
+        auto environment = env(desktop({{"stores", {{"+4915198765432", "015198765432"}}}}));
+        for (auto& [name, value] : environment)
+            if (name == "LC_ALL") value = lcAll;
+            else if (name == "LANG") value = language;
+        Computer c(environment);
+        for (const auto& row : table) {
+            json r = c.call("messages_thread", {{"handle", row.written}});
+            EXPECT_EQ(r["ok"] == true ? r["result"]["chat_id"] : r["error"],
+                      region == germany ? row.german : region == america ? row.american : row.regionless)
+                << row.written;
         }
         // The address book's national form names Jonas only where it is his number.
         json jonasChat = c.call("messages_thread", {{"chat_id", jonas}})["result"];
@@ -175,34 +196,33 @@ TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
         EXPECT_EQ(found[0]["conversations"],
                   german ? json::array({{{"chat_id", jonas}, {"service", "iMessage"}, {"handle", "+4915112345678"}}})
                          : json::array());
+        // A whole number finds the person whose number it is, never one whose
+        // number merely holds its numerals.
+        for (const char* number : {"+1 511 234 5678", "+15112345678", "511 234 5678"})
+            EXPECT_EQ(c.call("messages_find", {{"query", number}})["result"]["people"], json::array()) << number;
+        json byNumber = c.call("messages_find", {{"query", "+49 151 12345678"}})["result"]["people"];
+        EXPECT_EQ(byNumber.size(), german ? 1u : 0u);
         json listed = c.call("messages_chats", {{"query", "0151 12345678"}})["result"]["chats"];
         EXPECT_EQ(listed.size(), german ? 1u : 0u);
-        // A send reaches the person the user meant, and a new number is
-        // written in international form when the library calls it valid.
+        // A send reaches the person the user meant; a new number is written
+        // in international form when the library calls it valid, and as
+        // written (its numerals) when it can't be read as any one country's.
         json sent = c.call("messages_send", {{"to", "0151 12345678"}, {"text", "Bis gleich"}})["result"];
         EXPECT_EQ(sent["chat_id"], german ? jonas : "iMessage;-;015112345678");
+        sent = c.call("messages_send", {{"to", "01 23 45 67 89"}, {"text", "Salut"}})["result"];
+        EXPECT_EQ(sent["chat_id"], "iMessage;-;0123456789");
         sent = c.call("messages_send", {{"to", "+44 (0)20 7946 0099"}, {"text", "Cheers"}})["result"];
         EXPECT_EQ(sent["chat_id"], "iMessage;-;+442079460099");
         EXPECT_EQ(sent["sent"], true);
+        // The conversation the send began is found by its number from now on.
+        EXPECT_EQ(c.call("messages_thread", {{"handle", "+44 20 7946 0099"}})["result"]["chat_id"],
+                  "iMessage;-;+442079460099");
         // Kept by the application in its national form, the message still
         // counts as landed where that form is the same number.
         sent = c.call("messages_send", {{"to", "0151 98765432"}, {"text", "Bis bald"}})["result"];
         EXPECT_EQ(sent["chat_id"], "iMessage;-;015198765432");
         EXPECT_EQ(sent["sent"], true);
     }
-    // Without a region in the locale a number without a country code is read
-    // as written: when it fits stored numbers of different people, the choice
-    // is the user's.
-    lang = "C.UTF-8";
-    Computer c(env(desktop()));
-    const std::string both = "\"207 946 0018\" could be more than one person: +12079460018 (chat_id " + maine +
-                             ") or +442079460018 (chat_id " + london + "). Give the chat_id, or the number with its "
-                             "country code.";
-    EXPECT_EQ(c.call("messages_thread", {{"handle", "207 946 0018"}})["error"], both);
-    std::size_t scriptsBefore = scripts().size();
-    EXPECT_EQ(c.call("messages_send", {{"to", "207 946 0018"}, {"text", "which one?"}})["error"], both);
-    EXPECT_EQ(scripts().size(), scriptsBefore);
-    EXPECT_EQ(c.call("messages_thread", {{"handle", "+44 20 7946 0018"}})["result"]["chat_id"], london);
 }
 
 TEST_F(Sending, SoundFilesGoAsOpusInCafAndTheirFolderIsRemoved) {
