@@ -4,6 +4,12 @@
 // space and without. The figure is processor time per character; at 10,000
 // characters `vs_1000` is the cost of the whole text over the cost of its
 // first 1,000 characters (10 for a cost in proportion to the text).
+//
+// `tn_fst_<lang>/long_number_vs_prose`: a megabyte that is one number, in
+// ASCII digits and in the language's own digits where it has them, against
+// a megabyte of everyday sentences of the language. `vs_prose` and
+// `native_vs_prose` are the number's processor time over the prose's; a
+// number may cost at most ten times as much as prose.
 #include "lexiform.h"
 
 #include <benchmark/benchmark.h>
@@ -105,6 +111,45 @@ void length(benchmark::State& state, Entry entry, std::string source, std::strin
     }
 }
 
+// One number `bytes` long in the digits `script` (each a digit's bytes).
+std::string numberOf(const std::vector<std::string>& script, std::size_t bytes) {
+    std::string text;
+    for (std::size_t i = 0; text.size() + script[i % 9].size() <= bytes; ++i) text += script[i % 9];
+    return text;
+}
+
+// Everyday sentences of `lang`, `bytes` long, cut at a character boundary.
+std::string proseOf(const std::string& lang, std::size_t bytes) {
+    const auto sentences = zov::bench::mixedCorpus(lang, 64);
+    std::string text;
+    for (std::size_t i = 0; text.size() < bytes; ++i) text += (text.empty() ? "" : " ") + sentences[i % sentences.size()];
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
+void longNumberVsProse(benchmark::State& state, Entry entry, std::string lang) {
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    static const std::vector<std::string> ascii{"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    static const std::vector<std::string> fullWidth{"１", "２", "３", "４", "５", "６", "７", "８", "９"};
+    static const std::vector<std::string> devanagari{"१", "२", "३", "४", "५", "६", "७", "८", "९"};
+    const std::vector<std::string>* native = lang == "ja" || lang == "zh" ? &fullWidth : lang == "hi" ? &devanagari : nullptr;
+    const std::string prose = proseOf(lang, bytes), number = numberOf(ascii, bytes);
+    const std::string nativeNumber = native ? numberOf(*native, bytes) : std::string();
+    runOnce(entry, "1");  // loads the grammars
+    double proseSeconds = 0, numberSeconds = 0, nativeSeconds = 0;
+    for (auto _ : state) {
+        proseSeconds = bestSeconds(entry, prose, 1);
+        numberSeconds = bestSeconds(entry, number, 1);
+        if (native) nativeSeconds = bestSeconds(entry, nativeNumber, 1);
+    }
+    state.counters["prose_s"] = proseSeconds;
+    state.counters["number_s"] = numberSeconds;
+    state.counters["vs_prose"] = numberSeconds / proseSeconds;
+    if (native) state.counters["native_vs_prose"] = nativeSeconds / proseSeconds;
+}
+
 Entry grammarPath(std::string lang) {
     return [lang](const char* text) { return nemo_tn_fst(text, lang.c_str()); };
 }
@@ -115,8 +160,14 @@ const bool registered = [] {
         Entry entry;
     };
     std::vector<Point> points;
-    for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"})
+    for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
         points.push_back({std::string("tn_fst_") + lang, lang, grammarPath(lang)});
+        benchmark::RegisterBenchmark((std::string("tn_fst_") + lang + "/long_number_vs_prose").c_str(), longNumberVsProse,
+                                     grammarPath(lang), std::string(lang))
+            ->Arg(1 << 20)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
     points.push_back({"tn_sentence", "en", nemo_tn_normalize_sentence});
     points.push_back({"itn_sentence", "itn", nemo_normalize_sentence});
     for (const auto& p : points)

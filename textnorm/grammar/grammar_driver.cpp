@@ -54,17 +54,26 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
-// Whether a token ends a sentence: a full stop, question or exclamation
-// mark, written and spoken alone, and followed by white space; or a
-// full-width one.
-bool endsSentence(std::string_view text, std::string_view written, std::string_view spoken) {
-    if (written.empty() || written != trimmedView(spoken)) return false;
-    for (std::string_view wide : {"\u3002", "\uFF01", "\uFF1F"})
-        if (written == wide) return true;
-    if (written != "." && written != "!" && written != "?") return false;
-    const std::size_t end = static_cast<std::size_t>(written.data() - text.data()) + 1;
-    std::size_t len = 0;
-    return end < text.size() && isWhiteSpace(decodeUtf8At(text, end, len));
+// Where sentences end in a token spoken as it is written (`written`, a
+// view into `text`): the offsets in it just past each full-width full stop,
+// question or exclamation mark and each danda, which end a sentence wherever
+// they stand (without white space between words they are part of a longer
+// plain token); or, for a token that is an ASCII full stop, question or
+// exclamation mark alone, just past it when white space follows.
+std::vector<std::size_t> sentenceEnds(std::string_view text, std::string_view written) {
+    std::vector<std::size_t> ends;
+    if (written == "." || written == "!" || written == "?") {
+        const std::size_t after = static_cast<std::size_t>(written.data() - text.data()) + 1;
+        std::size_t len = 0;
+        if (after < text.size() && isWhiteSpace(decodeUtf8At(text, after, len))) ends.push_back(1);
+        return ends;
+    }
+    for (std::size_t i = 0, len = 0; i < written.size(); i += len) {
+        const char32_t c = decodeUtf8At(written, i, len);
+        if (c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F' || c == U'\u0964' || c == U'\u0965')
+            ends.push_back(i + len);
+    }
+    return ends;
 }
 
 // Steps after the tokens are spoken, for one sentence: `joined` is its
@@ -111,10 +120,13 @@ std::string normalize(std::string_view text, const Grammar& classify, const Gram
     std::string out, joined;
     std::size_t sentence = 0;  // where the current sentence begins in the text
     std::size_t inSentence = 0;
-    auto finish = [&](std::size_t end) {
+    // `glued`: the sentence ends inside a token, so no separator follows it.
+    bool glued = false;
+    auto finish = [&](std::size_t end, bool endsInToken) {
         const std::string spoken =
             finishSentence(joined, text.substr(sentence, end - sentence), post, sentence == 0, end == text.size());
-        if (!out.empty() && !spoken.empty()) out.append(separator);
+        if (!out.empty() && !spoken.empty() && !glued) out.append(separator);
+        glued = endsInToken;
         out += spoken;
         joined.clear();
         inSentence = 0;
@@ -134,8 +146,29 @@ std::string normalize(std::string_view text, const Grammar& classify, const Gram
         const std::string_view written = trimmedView(text.substr(begin, end - begin));
         if (!spoken) spoken = std::string(written);
         if (inSentence++ > 0) joined.append(separator);
-        joined += *spoken;
-        if (more && endsSentence(text, written, *spoken)) finish(end);
+        // A token spoken as written may end sentences inside it: its parts
+        // go to their sentences whole, with nothing between them.
+        std::string_view rest = *spoken;
+        if (!written.empty() && written == trimmedView(*spoken)) {
+            const std::size_t lead = static_cast<std::size_t>(trimmedView(*spoken).data() - spoken->data());
+            std::size_t from = 0;
+            for (std::size_t cut : sentenceEnds(text, written)) {
+                const std::size_t stop = static_cast<std::size_t>(written.data() - text.data()) + cut;
+                if (cut == written.size()) {
+                    if (!more) break;
+                    joined.append(rest);
+                    rest = {};
+                    finish(end, false);
+                    break;
+                }
+                joined.append(rest.substr(0, lead + cut - from));
+                rest.remove_prefix(lead + cut - from);
+                from = lead + cut;
+                finish(stop, true);
+                inSentence = 1;  // the rest of the token begins the next one
+            }
+        }
+        joined.append(rest);
         std::swap(field, following);
         begin = end;
         have = more;
@@ -145,7 +178,7 @@ std::string normalize(std::string_view text, const Grammar& classify, const Gram
     if (!parser.atEnd()) return std::string(text);
     parser = TagParser(std::string());  // the tags are read: their memory goes
     std::vector<std::uint32_t>().swap(readAt);
-    finish(text.size());
+    finish(text.size(), false);
     return collapseSpaces(out);
 }
 

@@ -173,6 +173,35 @@ TEST(GrammarDriver, KeepsATokenNoFieldOrderOfWhichIsSpokenAsWritten) {
     for (const auto& [written, spoken] : cases) EXPECT_EQ(normalize(written, classify, verbalize, nullptr, " "), spoken) << written;
 }
 
+// A full-width full stop, question or exclamation mark, or a danda, ends a
+// sentence even inside a token (text without white space between words):
+// the spacing steps then see each sentence alone, and the two parts of the
+// token stay together. Alone, the second sentence's stray " ," is put back;
+// counted with the first's comma, which "1,2" consumes, it would not be.
+TEST(GrammarDriver, EndsASentenceAtAFullWidthMarkOrDandaInsideAToken) {
+    const std::vector<std::string> marks{"\uFF01", "\uFF1F", "\u3002", "\u0964", "\u0965"};
+    std::vector<std::pair<std::string, std::string>> words{
+        {"1,2", R"(tokens { t: "12" } )"}, {"5", R"(tokens { t: "5" } )"}, {",", R"(tokens { name: "," } )"},
+        {"6", R"(tokens { t: "6" } )"}};
+    std::vector<std::tuple<std::string, std::string, float>> spoken{
+        {R"( tokens { t: "12"  } )", "T", 0}, {R"( tokens { t: "5"  } )", "F", 0},
+        {R"( tokens { name: ","  } )", ",", 0}, {R"( tokens { t: "6"  } )", "S", 0}};
+    for (const auto& m : marks) {
+        words.emplace_back("x" + m + "y", R"(tokens { name: "x)" + m + R"(y" } )");
+        spoken.emplace_back(R"( tokens { name: "x)" + m + R"(y"  } )", "x" + m + "y", 0);
+    }
+    const Grammar classify = taggerOf(words, "c5");
+    const Grammar verbalize = grammarOf(spoken, "v5");
+    for (const auto& m : marks) {
+        for (const char* separator : {" ", ""}) {
+            const std::string sep = separator;
+            EXPECT_EQ(normalize("1,2 x" + m + "y 5 ,6", classify, verbalize, nullptr, sep),
+                      "T" + sep + "x" + m + "y" + sep + "F ,S")
+                << m << " [" << sep << "]";
+        }
+    }
+}
+
 TEST(GrammarDriver, AppliesThePostProcessGrammarAndCleansSpacing) {
     const Grammar classify = grammarOf({{"a", R"(tokens { name: "a" } tokens { name: "?" } tokens { name: "b" })", 0}}, "c3");
     const Grammar verbalize = grammarOf({{R"( tokens { name: "a"  } )", " one ", 0},

@@ -249,26 +249,41 @@ TEST(GrammarNormalize, OneOddTokenLeavesOnlyItselfUnread) {
 
 // The spacing and punctuation steps look at one sentence at a time: a text
 // reads as its sentences read one by one, in random mixes of sentences whose
-// marks (hyphens, dashes, brackets) would otherwise be counted together.
+// marks (hyphens, dashes, brackets) would otherwise be counted together. The
+// full-width marks and the danda end a sentence too: a comma or colon a
+// number consumes in one sentence must not keep a stray space before a mark
+// of the next from being put back ("5 ,6", "2 :3").
 TEST(GrammarNormalize, ATextReadsAsItsSentencesOneByOne) {
-    const std::vector<std::pair<const char*, std::vector<std::string>>> languages{
-        {"en", {"A well-known brand.", "Pages 5-10.", "I paid $5 on May 3.", "It is (really) 3:30 pm!", "Is it 2.5 kg?",
-                "A so-called \"deal\" - or not.", "Call 555-123-4567 now!", "The 1990s, e.g. 21% more."}},
-        {"de", {"Ein T-Shirt.", "Es kostet 20-30 €.", "Am 3. Mai kostete es 5,50 €.", "Wie viel (ungefähr) kostet es?",
-                "Ein sog. \"Angebot\" - oder nicht.", "Es waren 1.234 Besucher!", "Die E-Mail kam um 14:30 Uhr."}},
+    struct Language {
+        const char* code;
+        const char* joiner;  // between sentences
+        std::vector<std::string> sentences;
+    };
+    const std::vector<Language> languages{
+        {"en", " ", {"A well-known brand.", "Pages 5-10.", "I paid $5 on May 3.", "It is (really) 3:30 pm!", "Is it 2.5 kg?",
+                     "A so-called \"deal\" - or not.", "Call 555-123-4567 now!", "The 1990s, e.g. 21% more."}},
+        {"de", " ", {"Ein T-Shirt.", "Es kostet 20-30 €.", "Am 3. Mai kostete es 5,50 €.", "Wie viel (ungefähr) kostet es?",
+                     "Ein sog. \"Angebot\" - oder nicht.", "Es waren 1.234 Besucher!", "Die E-Mail kam um 14:30 Uhr."}},
+        {"ja", "", {"有名なブランドです。", "5-10ページを読んで！", "¥500で5kgを買った。", "本当に3:30ですか？", "約1,234人が来た！",
+                    "比は2 :3ですか？", "答えは5 ,6です！", "COVID-19の話です。"}},
+        {"zh", "", {"这是一个知名品牌。", "读5-10页！", "用¥500买了5kg。", "真的是3:30吗？", "约1,234人来了！", "比例是2 :3吗？",
+                    "答案是5 ,6！", "关于COVID-19。"}},
+        {"hi", " ", {"यह एक जाना-माना ब्रांड है।", "पेज 5-10 पढ़ो।", "मैंने ₹250 में 5kg चावल खरीदा।", "क्या यह (सच में) 3:30 बजे है?",
+                     "मुझे 12 किताबें मिलीं!", "एक तथाकथित \"सौदा\" - या नहीं।", "1990 के दशक में, 21% ज़्यादा॥",
+                     "वह 3 बजे आया — फिर चला गया।"}},
     };
     std::mt19937 rng(8);
-    for (const auto& [lang, sentences] : languages) {
+    for (const auto& L : languages) {
         std::vector<std::string> spoken;
-        for (const auto& s : sentences) spoken.push_back(grammarNormalize(s, lang).value());
+        for (const auto& s : L.sentences) spoken.push_back(grammarNormalize(s, L.code).value());
         for (int round = 0; round < 40; ++round) {
             std::string text, expected;
             for (int i = 2 + static_cast<int>(rng() % 6); i > 0; --i) {
-                const std::size_t k = rng() % sentences.size();
-                text += (text.empty() ? "" : " ") + sentences[k];
-                expected += (expected.empty() ? "" : " ") + spoken[k];
+                const std::size_t k = rng() % L.sentences.size();
+                text += (text.empty() ? "" : L.joiner) + L.sentences[k];
+                expected += (expected.empty() ? "" : L.joiner) + spoken[k];
             }
-            EXPECT_EQ(grammarNormalize(text, lang), expected) << lang << ": " << text;
+            EXPECT_EQ(grammarNormalize(text, L.code), expected) << L.code << ": " << text;
         }
     }
 }

@@ -462,6 +462,14 @@ struct Builder {
             g.edge("number", C({vfield("fractional_part", saidMinor), vfield("currency_maj", del(id))}), "close");
         }
         g.edge("close", vclose(), "end");
+        // The units key is read once after each reading of the number, then
+        // the unit: read once per unit, it would keep every unit's reading
+        // open while the key is read, for every measure of a text.
+        auto unitField = [&](const std::string& from, const F& value) {
+            const std::string key = from + " units";
+            if (!g.ids.count(key)) g.edge(from, C({del("units"), spaces(), del(":"), spaces(), del("\"")}), key);
+            g.edge(key, C({value, del("\""), spaces()}), "close");
+        };
         for (const auto& [id, u] : L.units) {
             const std::string G(1, gclass(u.g));
             const bool prefix = std::find(L.prefixUnits.begin(), L.prefixUnits.end(), id) != L.prefixUnits.end();
@@ -469,10 +477,10 @@ struct Builder {
                 g.edge("start", C({vopen("measure"), vfield("units", cross(id, u.one))}), "signed");
                 continue;
             }
-            g.edge("plural" + G, vfield("units", cross(id, sp + u.many)), "close");
-            g.edge("singular" + G, vfield("units", cross(id, sp + u.one)), "close");
-            if (millionsTakeDe && id != "%") g.edge("millions" + G, vfield("units", cross(id, ofMany(u.many))), "close");
-            g.edge("decimal", vfield("units", cross(id, sp + u.many)), "close");
+            unitField("plural" + G, cross(id, sp + u.many));
+            unitField("singular" + G, cross(id, sp + u.one));
+            if (millionsTakeDe && id != "%") unitField("millions" + G, cross(id, ofMany(u.many)));
+            unitField("decimal", cross(id, sp + u.many));
         }
         if (!L.prefixUnits.empty()) {
             for (char gen : genders) g.edge("plural" + std::string(1, gen), eps(), "close");

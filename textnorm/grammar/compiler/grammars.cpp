@@ -59,6 +59,10 @@ struct Language {
     std::vector<F> classes;   // extra classify token bodies
     std::vector<F> paths;     // classify paths writing whole tokens blocks
     std::vector<F> verbalizers;  // their verbalize bodies
+    // Numerals longer than the cardinal reader names, as a plain number
+    // only: other classes leave them, so that few readings of a long run
+    // stay open to its end. Empty when the language has none.
+    F longRuns;
 
     void add(ClassGrammars g) {
         for (auto& c : g.tokens) classes.push_back(std::move(c));
@@ -74,6 +78,17 @@ void readLeadingZeros(NumberReader& n) {
     F zero = compose(n.digit, acc("0"));
     fst::Project(&zero, fst::ProjectType::INPUT);
     n.cardinal = compact(U({n.cardinal, compose(C({zero, plus(digits)}), n.fraction)}));
+}
+
+// A numeral longer than the reader names (`named` digits), read digit by
+// digit. Without white space between words such a run would else be split
+// into numbers side by side, every split as good as the next.
+F longRunsByDigit(const NumberReader& n, int named) {
+    F digit = n.digit;
+    fst::Project(&digit, fst::ProjectType::INPUT);
+    std::vector<F> parts(static_cast<std::size_t>(named + 1), digit);
+    parts.push_back(star(digit));
+    return optimizeEps(compose(C(parts), n.fraction));
 }
 
 F negative() { return C({U({del("-"), del("\u2212")}), ins("negative: \"true\" ")}); }
@@ -150,32 +165,39 @@ F without(F all, const F& some) {
 // never followed by one that begins with a Latin letter, accented or not:
 // "10 songs" is a number and a word, not ten seconds and "ongs". Nor is
 // one that begins with a minus and a digit: a hyphen after letters joins
-// them to a number ("COVID-19", "F-16"), it is no minus sign.
+// them to a number ("COVID-19", "F-16"), it is no minus sign. Nor does a
+// token that ends in a digit meet one that begins with a digit: a run of
+// digits is one number, never numbers side by side.
 F joinAtWordBoundaries(const F& tokens) {
     const F letter = latinLetter();
+    const F digit = U({byteIf(isAsciiDigit), C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })})});
     // The word-end mark is no character: a token ends in a letter with or without it.
     const F anyOne = U({byteIf([](int) { return true; }), markKept()});
     const F any = star(anyOne);
     const F nonEmpty = plus(anyOne);
     const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter, opt(markKept())}));
+    const F startsDigit = optimizeEps(C({digit, any})), endsDigit = optimizeEps(C({any, digit, opt(markKept())}));
     const F startsMinus = optimizeEps(C({U({acc("-"), acc("\u2212")}), byteIf(isAsciiDigit), any}));
-    const F startsOther = without(without(nonEmpty, startsLetter), startsMinus), endsOther = without(nonEmpty, endsLetter);
+    const F startsOther = without(without(without(nonEmpty, startsLetter), startsMinus), startsDigit);
+    const F endsOther = without(without(nonEmpty, endsLetter), endsDigit);
     auto only = [&](const F& starts, const F& ends) {
         return delayOutputs(compose(optimizeEps(compose(starts, ends)), tokens));
     };
     F f;
-    const StateId begin = f.AddState(), free = f.AddState(), afterLetter = f.AddState(), fromLetter = f.AddState(),
-                  fromMinus = f.AddState(), fromOther = f.AddState();
+    const StateId begin = f.AddState(), free = f.AddState(), afterLetter = f.AddState(), afterDigit = f.AddState(),
+                  fromLetter = f.AddState(), fromMinus = f.AddState(), fromDigit = f.AddState(), fromOther = f.AddState();
     f.SetStart(begin);  // at least one token
-    f.SetFinal(free, W::One());
-    f.SetFinal(afterLetter, W::One());
-    for (StateId s : {begin, free}) {
+    for (StateId s : {free, afterLetter, afterDigit}) f.SetFinal(s, W::One());
+    for (StateId s : {begin, free, afterDigit}) {
         f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
         f.AddArc(s, Arc(0, 0, W::One(), fromMinus));
     }
-    for (StateId s : {begin, free, afterLetter}) f.AddArc(s, Arc(0, 0, W::One(), fromOther));
-    for (const auto& [hub, starts] : {std::pair{fromLetter, startsLetter}, std::pair{fromMinus, startsMinus}, std::pair{fromOther, startsOther}}) {
+    for (StateId s : {begin, free, afterLetter}) f.AddArc(s, Arc(0, 0, W::One(), fromDigit));
+    for (StateId s : {begin, free, afterLetter, afterDigit}) f.AddArc(s, Arc(0, 0, W::One(), fromOther));
+    for (const auto& [hub, starts] : {std::pair{fromLetter, startsLetter}, std::pair{fromMinus, startsMinus},
+                                      std::pair{fromDigit, startsDigit}, std::pair{fromOther, startsOther}}) {
         embed(f, only(starts, endsLetter), hub, afterLetter);
+        embed(f, only(starts, endsDigit), hub, afterDigit);
         embed(f, only(starts, endsOther), hub, free);
     }
     return f;
@@ -185,6 +207,7 @@ F classify(const Language& L) {
     const Numerals n{numeralsOf(L.numbers.cardinal), numeralsOf(L.numbers.fraction)};
     std::vector<F> semiotic{cardinalTag(n), decimalTag(n, L.decimalSeparator)};
     if (L.otherDecimalSeparator) semiotic.push_back(cost(decimalTag(n, *L.otherDecimalSeparator), 0.5f));
+    if (L.longRuns.NumStates() > 0) semiotic.push_back(cardinalTag({numeralsOf(L.longRuns), n.fraction}));
     F sem = cost(token(U(semiotic)), kTokenCost);
     // Without white space between words, a plain run costs the same however
     // long it is: the classes win over a bare number by a lower cost.
@@ -216,7 +239,9 @@ F classify(const Language& L) {
 }
 
 F verbalize(const Language& L) {
-    const auto v = numberVerbalizers(L.numbers, L.minus, L.point, L.cjk ? "" : " ");
+    NumberReader numbers = L.numbers;
+    if (L.longRuns.NumStates() > 0) numbers.cardinal = optimizeEps(U({numbers.cardinal, L.longRuns}));
+    const auto v = numberVerbalizers(numbers, L.minus, L.point, L.cjk ? "" : " ");
     std::vector<F> bodies{vfield("name", copyAny()), v.cardinal, v.decimal};
     for (const auto& v : L.verbalizers) bodies.push_back(v);
     if (std::getenv("ZOV_GRAMMAR_SIZES"))
@@ -777,6 +802,7 @@ Language other(const std::string& code) {
         L.point = "点";
     }
     readLeadingZeros(L.numbers);
+    if (L.cjk) L.longRuns = longRunsByDigit(L.numbers, 20);
     L.add(languageClasses(code, L.numbers));
     // Languages writing a decimal comma also meet the point in numbers
     // copied from elsewhere; Hindi and the CJK languages write the point.
