@@ -656,5 +656,28 @@ TEST(GrammarClasses, RangesRatesAndCodes) {
     });
 }
 
+// A range of two numbers that are no years keeps the range word after the
+// words that bring in years, before postpositions and counters, in every
+// digit script; a range of years still reads as years.
+TEST(GrammarClasses, RangesOfNumbersKeepTheirRangeWord) {
+    expectReadings({
+        {"en", "from 1000-2000 people", "thousand-two", "from one thousand to two thousand people"},
+        {"en", "since 1500-2000", "hundred-two", "one thousand five hundred to two thousand"},
+        {"en", "in 1174-2071", "four-two", "one thousand one hundred seventy four to two thousand seventy one"},
+        {"en", "from 2020-2019", "twenty-two", "two thousand twenty to two thousand nineteen"},
+        {"en", "of 1000-2000 people", "thousand-two", "one thousand to two thousand"},
+        {"en", "in 1990-1995", "one thousand", "in nineteen ninety to nineteen ninety five"},
+        {"de", "von 1000-2000 Leuten", "tausend-", "eintausend bis zweitausend Leuten"},
+        {"hi", "२०००-३००० तक", "हज़ार-", "दो हज़ार से तीन हज़ार तक"},
+        {"hi", "१९९०-१९९५ तक", "एक हज़ार नौ सौ", "उन्नीस सौ नब्बे से उन्नीस सौ पचानबे तक"},
+        {"hi", "1000-2000 तक", "हज़ार-", "एक हज़ार से दो हज़ार तक"},
+        {"hi", "1000-2000 में", "हज़ार-", "एक हज़ार से दो हज़ार में"},
+        {"hi", "२०००-१९९९", "उन्नीस सौ", "दो हज़ार से एक हज़ार नौ सौ निन्यानबे"},
+        {"zh", "约1200-1300人", "一二零零", "约一千二百到一千三百人"},
+        {"zh", "1200-1300个", "一二零零", "一千二百到一千三百个"},
+        {"zh", "1990-1995年", "一千九百", "一九九零到一九九五年"},
+    });
+}
+
 }  // namespace
 }  // namespace zov::textnorm

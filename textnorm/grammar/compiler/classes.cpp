@@ -624,9 +624,36 @@ struct Builder {
         const F four = native(yearDigits());
         const F dash = U({cross("-", "-"), cross("–", "-"), cross(" - ", "-"), cross(" – ", "-")});
         const F range = token(block("date", C({field("years", C({four, dash, U({four, native(C({digitF(), digitF()}))})})), preserveOrder()})));
-        return compose(ascendingYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})), range);
+        return compose(nativeYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})), range);
     }
     F yearOrRange() { return U({yearToken(), yearRange()}); }
+    // ascendingYears over the digits the language reads ("१९९०-१९९५").
+    F nativeYears(const F& joint) {
+        // Every character but a digit is kept; a digit of any script becomes
+        // ASCII, so a year is never followed by a digit of another script.
+        F digits = n.digit;
+        fst::Project(&digits, fst::ProjectType::INPUT);
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        F any = optimizeEps(U({byteIf([](int b) { return b < 0x80; }), C({byteIf([](int b) { return b >= 0xC2 && b <= 0xDF; }), cont}),
+                               C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
+                               C({byteIf([](int b) { return b >= 0xF0 && b <= 0xF4; }), cont, cont, cont})}));
+        F digitsDet;
+        fst::Determinize(optimizeEps(digits), &digitsDet);
+        fst::ArcSort(&any, fst::OLabelCompare<Arc>());
+        fst::ArcSort(&digitsDet, fst::ILabelCompare<Arc>());
+        F others;
+        fst::Difference(any, digitsDet, &others);
+        const F toAscii = star(U({n.digit, optimizeEps(others)}));
+        F a = compose(toAscii, ascendingYears(joint));
+        fst::Project(&a, fst::ProjectType::INPUT);
+        return optimizeEps(a);
+    }
+    // A range of two numbers: the cardinals with the range word between.
+    F numberRange() {
+        std::vector<F> dash{del("-"), del("–")};
+        if (L.cjk) for (const char* s : {"〜", "~", "～", "－"}) dash.push_back(del(s));
+        return C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to)), cardinalToken(cardNumerals)});
+    }
 
     F yearWords() {
         const F four = yearDigits();
@@ -740,7 +767,8 @@ struct Builder {
         if (code == "hi") {
             paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), yearOrRange()}));
             const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));
-            paths.push_back(C({yearOrRange(), wsOne(), postposition}));
+            // A range of numbers before them keeps its range word ("1000-2000 तक").
+            paths.push_back(C({U({yearOrRange(), cost(numberRange(), 0.3f)}), wsOne(), postposition}));
             // "1990 और 1995 के बीच": between two years.
             paths.push_back(C({yearToken(), wsOne(), nameToken(acc("और")), wsOne(), yearToken(), wsOne(), postposition}));
         }
@@ -983,11 +1011,7 @@ struct Builder {
     void rangeAndMath() {
         const F number = cardinalToken(cardNumerals);
         const F numberOrNeg = U({number, token(block("cardinal", C({negativeField(), field("integer", cardNumerals)})))});
-        if (code != "en") {
-            std::vector<F> dash{del("-"), del("–")};
-            if (L.cjk) for (const char* s : {"〜", "~", "～", "－"}) dash.push_back(del(s));
-            out.paths.push_back(cost(C({number, U(dash), nameToken(ins(L.to)), number}), kPathCost));
-        }
+        if (code != "en") out.paths.push_back(cost(numberRange(), kPathCost));
         auto sign = [&](const std::vector<std::string>& written, const std::string& said) {
             std::vector<F> w;
             for (const auto& s : written) w.push_back(del(s));
@@ -1046,7 +1070,9 @@ struct Builder {
         if (code == "hi")
             out.paths.push_back(cost(C({nameToken(anyOf({"पिन", "पिनकोड", "पिन कोड", "PIN", "Pin"})), opt(del(":")), wsOne(), spelled}),
                                      kPathCost - 0.5f));
-        if (code != "en") out.paths.push_back(cost(yearRange(), kPathCost - 0.5f));
+        // Mandarin says a year digit by digit, so a range reads as years
+        // only with its 年 ("1990-1995年"): "1200-1300人" is people.
+        if (code != "en" && code != "zh") out.paths.push_back(cost(yearRange(), kPathCost - 0.5f));
         Rows scaleWords;
         if (code == "de") scaleWords = {{"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"Bio.", "Billionen"}};
         if (code == "es") scaleWords = {{"mill.", "millones"}, {"M", "millones"}};
