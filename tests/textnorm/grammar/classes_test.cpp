@@ -576,8 +576,8 @@ TEST(GrammarClasses, FractionsOfAnySizeAreRead) {
     });
 }
 
-// A glued "s" is a plural, never seconds; decades read as decades where the
-// language has them.
+// A glued "s" after a decade or a code is a plural, not seconds; decades
+// read as decades where the language has them.
 TEST(GrammarClasses, GluedPluralIsNoSecond) {
     expectReadings({
         {"en", "the 1990s", "second", "nineteen nineties"},
@@ -595,6 +595,26 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
         {"fr", "J’en ai vu 3 l’an dernier.", "litre", "trois"},
         {"fr", "Donne-m'en 5 s'il te plaît.", "seconde", "cinq s'il"},
         {"en", "4 l'hôtel", "liter", "four l'hôtel"},
+        {"en", "MP3s and iPhone 4s", "second", "MP three s and iPhone four s"},
+        {"es", "los 80s", "segundo", "ochenta s"},
+        {"ja", "MP3sとiPhone 4s", "秒", "MP三sとiPhone 四s"},
+    });
+}
+
+// After a plain number or a decimal, a glued "s" is seconds.
+TEST(GrammarClasses, GluedSecondsAfterNumbers) {
+    expectReadings({
+        {"en", "It took 3.9s.", "three.nine", "It took three point nine seconds."},
+        {"en", "a 5s delay", "five s ", "a five seconds delay"},
+        {"en", "10s later", "ten s later", "ten seconds later"},
+        {"de", "3,5s", "drei,fünf", "drei Komma fünf Sekunden"},
+        {"de", "10s", "zehner", "zehn Sekunden"},
+        {"es", "un retraso de 5s.", "cinco s.", "cinco segundos."},
+        {"fr", "un délai de 3,5s.", "cinq s.", "trois virgule cinq secondes."},
+        {"hi", "5s की देरी", "पाँच s", "पाँच सेकंड की देरी"},
+        {"ja", "5sの遅延", "五s", "五秒の遅延"},
+        {"zh", "跑了3s", "三s", "跑了三秒"},
+        {"zh", "0.5s", "s", "零点五秒"},
     });
 }
 

@@ -142,6 +142,17 @@ F compose(F a, F b) {
     return c;
 }
 
+F without(F all, F some) {
+    fst::Project(&some, fst::ProjectType::INPUT);
+    F d;
+    fst::Determinize(optimizeEps(std::move(some)), &d);
+    fst::ArcSort(&all, fst::OLabelCompare<Arc>());
+    fst::ArcSort(&d, fst::ILabelCompare<Arc>());
+    F out;
+    fst::Difference(all, d, &out);
+    return optimizeEps(out);
+}
+
 F optimizeEps(F f) {
     fst::RmEpsilon(&f);
     fst::Connect(&f);

@@ -55,6 +55,8 @@ F table(const std::vector<std::pair<std::string, std::string>>& rows);
 F anyOf(const std::vector<std::string>& strings);
 
 F compose(F a, F b);
+// The strings `all` (an acceptor) accepts that are no input of `some`.
+F without(F all, F some);
 F optimizeEps(F f);  // epsilon removal, then trimming
 // The same transduction with fewer states: each (input, output) label pair
 // taken as one symbol, determinised and minimised. For finite transducers.

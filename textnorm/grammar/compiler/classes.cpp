@@ -356,7 +356,8 @@ struct Builder {
         }
         out.tokens.push_back(block("money", U(money)));
 
-        // A glued "s" is a plural ("1990s", "MP3s"), never seconds.
+        // A glued "s" after a decade ("1990s", "80s") is its plural, not
+        // seconds (see gluedSeconds); codes ("MP3s") are read by serials().
         const F spaced = U({del(" "), del("\u00A0"), del("\u202F")});
         std::vector<F> unitNames, unitsWritten;
         for (const auto& [id, forms] : unitForms(code)) {
@@ -368,7 +369,7 @@ struct Builder {
         }
         const F number = C({opt(negativeField()), field("integer", cardNumerals),
                             opt(C({del(L.decimalSep), field("fractional", fracNumerals)}))});
-        std::vector<F> measures{C({number, field("units", U(unitNames)), preserveOrder()})};
+        std::vector<F> measures{C({number, field("units", U(unitNames)), preserveOrder()}), gluedSeconds()};
         for (const auto& id : L.prefixUnits) {
             std::vector<F> w;
             for (const auto& [uid, forms] : unitForms(code))
@@ -504,6 +505,15 @@ struct Builder {
         out.verbalizers.push_back(sg.done());
     }
 
+    // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s").
+    F gluedSeconds() {
+        const F nonzero = byteIf([](int b) { return b >= '2' && b <= '9'; });
+        const F decades = native(U({C({nonzero, acc("0")}), C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")})}));
+        const F number = C({opt(negativeField()), U({field("integer", without(cardNumerals, decades)),
+                                                     C({field("integer", cardNumerals), del(L.decimalSep), field("fractional", fracNumerals)})})});
+        return C({number, field("units", C({del("s"), wordEnd(), ins("s")})), preserveOrder()});
+    }
+
     struct Scale {
         std::string id;
         std::vector<std::string> written;
@@ -631,19 +641,11 @@ struct Builder {
     F nativeYears(const F& joint) {
         // Every character but a digit is kept; a digit of any script becomes
         // ASCII, so a year is never followed by a digit of another script.
-        F digits = n.digit;
-        fst::Project(&digits, fst::ProjectType::INPUT);
         const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
-        F any = optimizeEps(U({byteIf([](int b) { return b < 0x80; }), C({byteIf([](int b) { return b >= 0xC2 && b <= 0xDF; }), cont}),
-                               C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
-                               C({byteIf([](int b) { return b >= 0xF0 && b <= 0xF4; }), cont, cont, cont})}));
-        F digitsDet;
-        fst::Determinize(optimizeEps(digits), &digitsDet);
-        fst::ArcSort(&any, fst::OLabelCompare<Arc>());
-        fst::ArcSort(&digitsDet, fst::ILabelCompare<Arc>());
-        F others;
-        fst::Difference(any, digitsDet, &others);
-        const F toAscii = star(U({n.digit, optimizeEps(others)}));
+        const F any = optimizeEps(U({byteIf([](int b) { return b < 0x80; }), C({byteIf([](int b) { return b >= 0xC2 && b <= 0xDF; }), cont}),
+                                     C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
+                                     C({byteIf([](int b) { return b >= 0xF0 && b <= 0xF4; }), cont, cont, cont})}));
+        const F toAscii = star(U({n.digit, without(any, n.digit)}));
         F a = compose(toAscii, ascendingYears(joint));
         fst::Project(&a, fst::ProjectType::INPUT);
         return optimizeEps(a);
@@ -762,7 +764,8 @@ struct Builder {
             // "80s". A decade may start a compound ("1990er-Jahre").
             forms.push_back(C({year, field("suffix", cross("er", "er"))}));
             forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}));
-            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), U({del("er"), del("s")})}));
+            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
+            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")})), del("s")}));
         }
         if (code == "hi") {
             paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), yearOrRange()}));
@@ -1128,6 +1131,9 @@ struct Builder {
                 "Léopold", "Leopoldo", "Albert", "Alberto", "Umberto", "Vittorio", "Amadeus", "Amadeo", "Ludovico", "Hugh", "Hugues"};
     }
 
+    // Any word but one that starts with a digit ("230 V" is volts).
+    F wordNoNumber() { return without(anyWord(), C({n.digit, star(anyByte())})); }
+
     void romanNumerals() {
         // Roman numerals to their value: 1..100.
         auto romanTable = [](int lo, const std::function<std::string(int)>& said) {
@@ -1153,7 +1159,7 @@ struct Builder {
         // language. The numeral follows the name after a space, or after a
         // hyphen where the name is a ruler's ("राजा-II", "Louis-XIV"): not a
         // size or a model ("Größe-XL", "Model-X").
-        const F name = nameToken(code == "hi" ? anyWord() : capitalisedWord());
+        const F name = nameToken(code == "hi" ? wordNoNumber() : capitalisedWord());
         const F ruler = nameToken(anyOf(rulerNames()));
         const F before = U({C({name, wsOne()}), C({ruler, del("-"), ins(" ")})});
         auto multi = [&](const std::function<std::string(int)>& said) {
@@ -1207,9 +1213,18 @@ struct Builder {
         out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, number})}), kPathCost));
         std::vector<std::string> versionWords{"version", "Version", "versión", "Versión", "वर्ज़न", "バージョン", "版本"};
         out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), dotted}), kPathCost));
+        // A model named in mixed case keeps the "s" after its number
+        // ("iPhone 4s"): no seconds.
+        const F lower = byteIf([](int b) { return b >= 'a' && b <= 'z'; });
+        const F mixedCase = C({star(letterF()), lower, byteIf(isUpper), star(letterF())});
+        const F pluralS = C({nameToken(acc("s")), wordEnd()});
+        out.paths.push_back(cost(C({L.cjk ? nameToken(C({mixedCase, acc(" ")})) : C({nameToken(mixedCase), wsOne()}), number, pluralS}),
+                                 L.cjk ? kPathCost : kPathCost + 1));
         if (L.cjk) {
-            // Latin letters joined to a number by a hyphen: "COVID-19", "F-16", "I-5".
+            // Latin letters joined to a number by a hyphen: "COVID-19", "F-16",
+            // "I-5"; or with a plural "s" ("MP3s").
             out.paths.push_back(cost(C({nameToken(plus(letterF())), del("-"), number}), kPathCost));
+            out.paths.push_back(cost(C({nameToken(plus(letterF())), number, pluralS}), kPathCost));
             return;
         }
         // Letters and digits in one word ("A4", "MP3", "COVID-19"): the letters

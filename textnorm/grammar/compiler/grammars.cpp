@@ -134,24 +134,13 @@ F latinLetter() {
                           C({byteIf([](int b) { return b >= 0xC4 && b <= 0xC9; }), cont})}));
 }
 
-// The inputs of `all` that are not inputs of `some` (both acceptors).
-F without(F all, const F& some) {
-    F d;
-    fst::Determinize(optimizeEps(some), &d);
-    fst::ArcSort(&all, fst::OLabelCompare<Arc>());
-    fst::ArcSort(&d, fst::ILabelCompare<Arc>());
-    F out;
-    fst::Difference(all, d, &out);
-    return optimizeEps(out);
-}
-
 // A run of tokens side by side (text without white space between words). A
 // token that ends in a Latin letter (a unit, a currency code, a word) is
 // never followed by one that begins with a Latin letter, accented or not:
 // "10 songs" is a number and a word, not ten seconds and "ongs". Nor is
 // one that begins with a minus and a digit: a hyphen after letters joins
 // them to a number ("COVID-19", "F-16"), it is no minus sign.
-F joinAtWordBoundaries(const F& tokens) {
+F joinAtWordBoundaries(const F& tokens, const F& numbers) {
     const F letter = latinLetter();
     // The word-end mark is no character: a token ends in a letter with or without it.
     const F anyOne = U({byteIf([](int) { return true; }), markKept()});
@@ -159,25 +148,34 @@ F joinAtWordBoundaries(const F& tokens) {
     const F nonEmpty = plus(anyOne);
     const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter, opt(markKept())}));
     const F startsMinus = optimizeEps(C({U({acc("-"), acc("\u2212")}), byteIf(isAsciiDigit), any}));
-    const F startsOther = without(without(nonEmpty, startsLetter), startsMinus), endsOther = without(nonEmpty, endsLetter);
+    // After a digit, only a plain number goes on (a numeral longer than a
+    // reader says is read in parts): "1990s" is no "1" and "990s".
+    const F digit = optimizeEps(U({byteIf(isAsciiDigit), anyOf({"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"})}));
+    const F startsDigit = optimizeEps(C({digit, any})), endsDigit = optimizeEps(C({any, digit, opt(markKept())}));
+    const F startsOther = without(without(without(nonEmpty, startsLetter), startsMinus), startsDigit);
+    const F endsOther = without(without(nonEmpty, endsLetter), endsDigit);
     auto only = [&](const F& starts, const F& ends) {
         return delayOutputs(compose(optimizeEps(compose(starts, ends)), tokens));
     };
     F f;
-    const StateId begin = f.AddState(), free = f.AddState(), afterLetter = f.AddState(), fromLetter = f.AddState(),
-                  fromMinus = f.AddState(), fromOther = f.AddState();
+    const StateId begin = f.AddState(), free = f.AddState(), afterLetter = f.AddState(), afterDigit = f.AddState(),
+                  fromLetter = f.AddState(), fromMinus = f.AddState(), fromDigit = f.AddState(), fromOther = f.AddState();
     f.SetStart(begin);  // at least one token
-    f.SetFinal(free, W::One());
-    f.SetFinal(afterLetter, W::One());
-    for (StateId s : {begin, free}) {
-        f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
-        f.AddArc(s, Arc(0, 0, W::One(), fromMinus));
-    }
-    for (StateId s : {begin, free, afterLetter}) f.AddArc(s, Arc(0, 0, W::One(), fromOther));
-    for (const auto& [hub, starts] : {std::pair{fromLetter, startsLetter}, std::pair{fromMinus, startsMinus}, std::pair{fromOther, startsOther}}) {
+    for (StateId s : {free, afterLetter, afterDigit}) f.SetFinal(s, W::One());
+    for (StateId s : {begin, free, afterDigit}) f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
+    for (StateId s : {begin, free, afterDigit}) f.AddArc(s, Arc(0, 0, W::One(), fromMinus));
+    for (StateId s : {begin, free, afterLetter}) f.AddArc(s, Arc(0, 0, W::One(), fromDigit));
+    for (StateId s : {begin, free, afterLetter, afterDigit}) f.AddArc(s, Arc(0, 0, W::One(), fromOther));
+    for (const auto& [hub, starts] : {std::pair{fromLetter, startsLetter}, std::pair{fromMinus, startsMinus},
+                                      std::pair{fromDigit, startsDigit}, std::pair{fromOther, startsOther}}) {
         embed(f, only(starts, endsLetter), hub, afterLetter);
+        embed(f, only(starts, endsDigit), hub, afterDigit);
         embed(f, only(starts, endsOther), hub, free);
     }
+    const StateId numberAfterDigit = f.AddState();
+    f.AddArc(afterDigit, Arc(0, 0, W::One(), numberAfterDigit));
+    const F next = delayOutputs(compose(optimizeEps(compose(startsDigit, endsDigit)), numbers));
+    embed(f, next, numberAfterDigit, afterDigit);
     return f;
 }
 
@@ -185,7 +183,8 @@ F classify(const Language& L) {
     const Numerals n{numeralsOf(L.numbers.cardinal), numeralsOf(L.numbers.fraction)};
     std::vector<F> semiotic{cardinalTag(n), decimalTag(n, L.decimalSeparator)};
     if (L.otherDecimalSeparator) semiotic.push_back(cost(decimalTag(n, *L.otherDecimalSeparator), 0.5f));
-    F sem = cost(token(U(semiotic)), kTokenCost);
+    const F plainNumbers = cost(token(U(semiotic)), kTokenCost);
+    F sem = plainNumbers;
     // Without white space between words, a plain run costs the same however
     // long it is: the classes win over a bare number by a lower cost.
     const float classCost = L.cjk ? kTokenCost / 2 : kTokenCost;
@@ -201,7 +200,7 @@ F classify(const Language& L) {
         F quote = cost(token(field("name", acc("\""))), kTokenCost);
         std::vector<F> all{word, quote, sem};
         for (const auto& p : L.paths) all.push_back(cost(p, -classCost));
-        return optimizeEps(compose(wordEndFilter(), joinAtWordBoundaries(U(all))));
+        return optimizeEps(compose(wordEndFilter(), joinAtWordBoundaries(U(all), plainNumbers)));
     }
 
     std::vector<std::string> marks = L.extraMarks;
@@ -432,8 +431,9 @@ F englishMeasure(const NumberReader& n) {
     std::vector<F> names;
     for (const auto& u : units()) {
         std::vector<F> w;
-        // A glued "s" is a plural ("1990s", "MP3s"), never seconds.
-        for (const auto& s : u.written) w.push_back(C({s == "s" ? del(" ") : opt(del(" ")), del(s)}));
+        // A glued "s" is seconds ("5s", "3.9s"); the decades ("1990s",
+        // "80s") read cheaper as decades, codes ("MP3s") as codes.
+        for (const auto& s : u.written) w.push_back(C({opt(del(" ")), del(s)}));
         names.push_back(C({U(w), wordEnd(), ins(u.one)}));
     }
     return block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), field("units", U(names))}));
