@@ -529,9 +529,9 @@ TEST(GrammarClasses, VerbalizeReadsEveryTokenClassifyWrites) {
 // before an apostrophe, a hyphen and a letter, or another letter.
 TEST(GrammarClasses, WordsOfEveryShapeAfterNumbersStayWhole) {
     const std::vector<std::string> words{
-        "l'an", "s'il", "m'en", "l'hôtel", "t-shirts", "h-Moll", "km-long", "min-max", "GB-Format", "x-ray", "V-neck",
-        "X-Men", "XL-Größe", "kg's", "MB's", "L'Oréal", "it's", "d'accord", "mph's", "W-Lan", "Mio.-Grenze", "ss", "sa",
-        "SONGS", "KGB", "Élan", "ménage", "Ärger", "über", "ñandú", "t-シャツ", "m-किताब", "€-Zone", "Rs-Kurs", "e-mail", "kmart", "hs"};
+        "l'an", "s'il", "m'en", "l'hôtel", "t-shirts", "h-Moll", "km-long", "min-max", "g-Moll", "x-ray", "V-neck",
+        "X-Men", "XL-Größe", "kg's", "MB's", "L'Oréal", "it's", "d'accord", "mph's", "W-Lan", "V-Neck", "ss", "sa",
+        "SONGS", "KGB", "Élan", "ménage", "Ärger", "über", "ñandú", "t-シャツ", "m-किताब", "€-zone", "Rs-kurs", "e-mail", "kmart", "hs"};
     // Numbers said without hyphens in every language, so that the marks
     // matched against the text are the word's own.
     const std::vector<std::string> numbers{"3", "21", "12,5", "100000", "2000", "40"};
@@ -559,6 +559,23 @@ void expectReadings(const std::vector<Reading>& rows) {
         EXPECT_EQ(spoken.find(r.absent), std::string::npos) << r.lang << ": \"" << r.written << "\" -> \"" << spoken << "\"";
         EXPECT_NE(spoken.find(r.present), std::string::npos) << r.lang << ": \"" << r.written << "\" -> \"" << spoken << "\"";
     }
+}
+
+// A unit or sign, a hyphen and a capitalised word make a compound: the
+// unit is read.
+TEST(GrammarClasses, UnitsStartCompounds) {
+    expectReadings({
+        {"de", "50 €-Schein", "€", "fünfzig Euro-Schein"},
+        {"de", "die 5 %-Hürde", "%", "fünf Prozent-Hürde"},
+        {"de", "ein 2 km-Lauf", "km", "zwei Kilometer-Lauf"},
+        {"de", "eine 2 kg-Packung", "kg", "zwei Kilogramm-Packung"},
+        {"de", "eine 10 GB-Datei", "GB", "zehn Gigabyte-Datei"},
+        {"de", "die 12,5 Mio.-Grenze", "Mio", "Millionen-Grenze"},
+        {"de", "der 100 m-Lauf", "m-", "einhundert Meter-Lauf"},
+        {"de", "3 l-Äpfel", "l-", "drei Liter-Äpfel"},
+        {"de", "5 m-Durchmesser", "m-", "fünf Meter-Durchmesser"},
+        {"fr", "100000 Rs-Kurs", "Rs", "cent mille roupies-Kurs"},
+    });
 }
 
 // Fractions of any size are read, and read with the rest of the text.

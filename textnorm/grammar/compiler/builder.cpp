@@ -1,5 +1,6 @@
 #include "builder.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -298,6 +299,32 @@ F wordEndFilter() {
         else if (cont(b) && b != 0x98) f.AddArc(kPossessiveE280, Arc(b, b, W::One(), kFree));
         if (b == 's') f.AddArc(kApostrophe, Arc(b, b, W::One(), kApostropheS));
         if (!(isLetter(b) || (b >= 0xC3 && b <= 0xC9))) open(kApostropheS, b);
+    }
+    // A hyphen and a capitalised word after a unit or sign make a compound
+    // ("50 €-Schein", "2 km-Lauf"): the unit is read. Not the few words
+    // that take a letter before their hyphen ("h-Moll", "W-Lan").
+    const StateId hyphenC3 = f.AddState();
+    for (int b : {0x84, 0x96, 0x9C}) f.AddArc(hyphenC3, Arc(b, b, W::One(), kLetter));  // Ä Ö Ü
+    f.AddArc(kHyphen, Arc(0xC3, 0xC3, W::One(), hyphenC3));
+    const std::vector<std::string> notCompounds{"Moll", "Dur", "Lan", "Neck"};
+    std::map<std::string, StateId> prefixes;  // a prefix of one of them -> its state
+    for (const auto& w : notCompounds)
+        for (std::size_t k = 1; k <= w.size(); ++k)
+            if (!prefixes.count(w.substr(0, k))) prefixes[w.substr(0, k)] = f.AddState();
+    for (int b = 'A'; b <= 'Z'; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        f.AddArc(kHyphen, Arc(b, b, W::One(), prefixes.count(one) ? prefixes[one] : kLetter));
+    }
+    for (const auto& [prefix, s] : prefixes) {
+        const bool whole = std::find(notCompounds.begin(), notCompounds.end(), prefix) != notCompounds.end();
+        if (!whole) f.SetFinal(s, W::One());
+        for (int b = 1; b < 256; ++b) {
+            auto next = prefixes.find(prefix + static_cast<char>(b));
+            if (next != prefixes.end()) f.AddArc(s, Arc(b, b, W::One(), next->second));
+            else if (isLetter(b)) f.AddArc(s, Arc(b, b, W::One(), kLetter));
+            else if (b >= 0xC3 && b <= 0xC9) f.AddArc(s, Arc(b, b, W::One(), kLatinLead));
+            else if (!whole && !cont(b)) open(s, b);  // the word ended: no compound needed
+        }
     }
     f.AddArc(kLetter, Arc(0, kWordEndPossessive, W::One(), kPossessive));
     f.AddArc(kFree, Arc(0, kWordEnd, W::One(), kMarkedSign));
