@@ -190,7 +190,7 @@ TEST(GrammarClasses, Spanish) {
         {"time", "9:15", "nueve y cuarto"},
         {"time", "10:00", "diez en punto"},
         {"time", "10:20", "diez y veinte"},
-        {"time", "a las 3 p. m.", "a las tres de la tarde"},
+        {"time", "a las 3 p. m.", "a las tres de la tarde."},
         {"time", "10:30 a.m.", "diez y media de la mañana"},
         {"time", "9 pm", "nueve de la noche"},
         {"time", "12:05 p.m.", "doce y cinco del mediodía"},
@@ -575,6 +575,41 @@ TEST(GrammarClasses, UnitsStartCompounds) {
         {"de", "3 l-Äpfel", "l-", "drei Liter-Äpfel"},
         {"de", "5 m-Durchmesser", "m-", "fünf Meter-Durchmesser"},
         {"fr", "100000 Rs-Kurs", "Rs", "cent mille roupies-Kurs"},
+    });
+}
+
+// A reading that ends in an abbreviation's or an ordinal's full stop keeps
+// it where the sentence ends there; "#1" is number one; a slash between
+// numbers that make no everyday fraction is no fraction; an aircraft's
+// model and series are no range.
+TEST(GrammarClasses, SentenceEndsSlashesAndModels) {
+    expectReadings({
+        {"en", "It's 5 a.m. Wake up!", "a m Wake", "It's five a m. Wake up!"},
+        {"en", "Meet at 5 p.m. Then go.", "p m Then", "five p m. Then go."},
+        {"en", "at 5 a.m. tomorrow", "a m.", "at five a m tomorrow"},
+        {"en", "Bring pens, paper, etc. Then go.", "cetera Then", "et cetera. Then go."},
+        {"en", "Bring pens, etc. and paper.", "cetera.", "et cetera and paper."},
+        {"es", "Son las 5 a. m. Despierta.", "mañana Despierta", "cinco de la mañana. Despierta."},
+        {"de", "Er ist 30. Seine Frau ist 28.", "dreißigste", "Er ist dreißig. Seine Frau ist achtundzwanzig."},
+        {"de", "Er kam am 3. Er ging am 5.", "dritten Er", "Er kam am dritten. Er ging am fünften."},
+        {"de", "Er kam am 3. Mai.", "dritten.", "Er kam am dritten Mai."},
+        {"en", "We're #1!", "#", "We're number one!"},
+        {"de", "Wir sind #1!", "#", "Wir sind Nummer eins!"},
+        {"fr", "le #42", "#", "le numéro quarante-deux"},
+        {"zh", "我们是#1！", "#", "我们是第一！"},
+        {"en", "open 24/7", "sevenths", "open twenty four seven"},
+        {"en", "after 9/11", "elevenths", "after nine eleven"},
+        {"en", "1/7 of them", "1/7", "one seventh of them"},
+        {"en", "3/16 inch", "3/16", "three sixteenths inch"},
+        {"es", "abierto 24/7", "julio", "abierto veinticuatro siete"},
+        {"es", "el 13/11", "onceavos", "trece de noviembre"},
+        {"hi", "9/11 के बाद", "बटा", "नौ ग्यारह के बाद"},
+        {"zh", "9/11之后", "分之", "九一一之后"},
+        {"ja", "24/7営業", "わる", "二四七営業"},
+        {"en", "Boeing 737-800", " to ", "Boeing seven hundred thirty seven eight hundred"},
+        {"de", "eine Boeing 737-800", " bis ", "Boeing siebenhundertsiebenunddreißig achthundert"},
+        {"ja", "ボーイング737-800", "から", "ボーイング七三七八百"},
+        {"en", "pages 737-800", "seven hundred thirty seven eight", "seven hundred thirty seven to eight hundred"},
     });
 }
 

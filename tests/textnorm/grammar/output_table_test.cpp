@@ -1,6 +1,7 @@
 // The spoken form of several hundred written texts per language, kept in one
 // file per language (tests/textnorm/grammar/outputs/<code>.tsv: the text, a
-// tab, what the grammars say for it; "#" lines name the class below them).
+// tab, what the grammars say for it; lines starting "# " name the class below
+// them).
 // Any change of a reading fails here until the file changes with it, so a
 // change's diff shows every reading it moves. ZOV_UPDATE_OUTPUT_TABLE=1
 // rewrites the files with the readings of the build under test.
@@ -28,7 +29,7 @@ TEST(GrammarOutputTable, EveryReadingAsRecorded) {
         std::ostringstream rewritten;
         int rows = 0;
         for (std::string line; std::getline(in, line);) {
-            if (line.empty() || line[0] == '#') {
+            if (line.empty() || line.rfind("# ", 0) == 0) {
                 rewritten << line << '\n';
                 continue;
             }

@@ -245,6 +245,7 @@ F markArc(int ilabel, int olabel) {
 
 F wordEnd() { return markArc(kWordEnd, 0); }
 F possessiveEnd() { return markArc(kWordEndPossessive, 0); }
+F sentenceEnd() { return markArc(kSentenceEnd, 0); }
 F markKept() { return markArc(kWordEnd, kWordEnd); }
 
 F wordEndFilter() {
@@ -326,6 +327,22 @@ F wordEndFilter() {
             else if (!whole && !cont(b)) open(s, b);  // the word ended: no compound needed
         }
     }
+    // A sentence's end: the text ends, or white space and a capital follow
+    // (an opening quote or bracket may come before the capital).
+    const StateId ended = f.AddState(), space = f.AddState(), spaceC3 = f.AddState();
+    f.SetFinal(ended, W::One());
+    f.SetFinal(space, W::One());
+    f.AddArc(kFree, Arc(0, kSentenceEnd, W::One(), ended));
+    for (int b = 1; b < 256; ++b) {
+        if (isAsciiSpace(b)) {
+            f.AddArc(ended, Arc(b, b, W::One(), space));
+            f.AddArc(space, Arc(b, b, W::One(), space));
+        }
+        if (b >= 'A' && b <= 'Z') f.AddArc(space, Arc(b, b, W::One(), kLetter));
+        if (b == '"' || b == '(' || b == '\'' || b == 0xC2 /* ¡ ¿ « */ || b == 0xE2 /* “ „ ‘ */) open(space, b);
+        if (b >= 0x80 && b <= 0x9E && b != 0x97) f.AddArc(spaceC3, Arc(b, b, W::One(), kLetter));  // À..Þ
+    }
+    f.AddArc(space, Arc(0xC3, 0xC3, W::One(), spaceC3));
     f.AddArc(kLetter, Arc(0, kWordEndPossessive, W::One(), kPossessive));
     f.AddArc(kFree, Arc(0, kWordEnd, W::One(), kMarkedSign));
     f.AddArc(kMarkedSign, Arc(0, kWordEnd, W::One(), kMarkedSign));

@@ -78,6 +78,11 @@ F wordEnd();     // reads the mark, writes nothing
 // The same, but a possessive "'s" may follow ("Henry VIII's").
 constexpr int kWordEndPossessive = 257;
 F possessiveEnd();
+// Where a reading keeps a full stop that ends a sentence ("5 a.m. Wake
+// up!"), it reads this mark after the stop: the filter puts it only where
+// the text ends there or goes on, after white space, with a capital letter.
+constexpr int kSentenceEnd = 258;
+F sentenceEnd();
 F markKept();    // reads and writes the mark (for acceptors composed with classify pieces)
 F wordEndFilter();
 

@@ -565,6 +565,13 @@ struct Builder {
             };
             const F suffix = C({field("suffix", U({C({marks("a"), ins("am")}), C({marks("p"), ins("pm")})})), wordEnd()});
             forms.push_back(C({field("hours", nums(1, 12, true)), opt(C({del(":"), mm})), gap(), suffix}));
+            // "a las 5 a. m. Luego": the last full stop is the sentence's. Only
+            // where the marks are spaced: after "a.m." the stop would be
+            // respaced as the first one, whose neighbours "mañana" repeats.
+            const F stopped = C({field("suffix", U({C({del("a. m"), ins("am")}), C({del("p. m"), ins("pm")})})), wordEnd()});
+            out.paths.push_back(cost(C({token(block("time", C({field("hours", nums(1, 12, true)), opt(C({del(":"), mm})), gap(), stopped, preserveOrder()}))),
+                                        nameToken(acc(".")), sentenceEnd()}),
+                                     kPathCost - 0.1f));
         } else if (code == "hi") {
             // "8:15 बजे": the clock word the reading says already.
             forms.push_back(C({hours, del(":"), mm, opt(ss), wsDel(), del("बजे")}));
@@ -857,7 +864,24 @@ struct Builder {
             auto ordWith = [&](const std::string& e) {
                 return token(block("ordinal", C({field("integer", n100), del("."), field("ending", ins(e)), preserveOrder()})));
             };
-            const F next = C({wsDel(), nameToken(C({U({byteIf(isLetter), anyOf({"Ä", "Ö", "Ü", "ä", "ö", "ü"})}), star(byteIf([](int b) { return isLetter(b) || b >= 0x80; }))}))});
+            // Not before the words that start a sentence rather than follow an
+            // ordinal: "Er ist 30. Seine Frau" is thirty and a full stop.
+            const F word = C({U({byteIf(isLetter), anyOf({"Ä", "Ö", "Ü", "ä", "ö", "ü"})}), star(byteIf([](int b) { return isLetter(b) || b >= 0x80; }))});
+            const F starter = anyOf({"Er", "Sie", "Es", "Ich", "Du", "Wir", "Ihr", "Man", "Der", "Die", "Das", "Dem", "Den", "Des", "Ein",
+                                     "Eine", "Einen", "Einem", "Einer", "Mein", "Meine", "Dein", "Deine", "Sein", "Seine", "Seinen",
+                                     "Seinem", "Seiner", "Ihre", "Ihren", "Ihrem", "Ihrer", "Unser", "Unsere", "Euer", "Eure", "Dann",
+                                     "Aber", "Und", "Oder", "Doch", "Denn", "Da", "Dort", "Hier", "Heute", "Gestern", "Morgen", "Jetzt",
+                                     "Nun", "So", "Auch", "Noch", "Schon", "Wenn", "Als", "Weil", "Dass", "Ob", "Wie", "Was", "Wer",
+                                     "Wo", "Warum", "Dieser", "Diese", "Dieses", "Alle", "Kein", "Keine", "Nicht", "Ja", "Nein",
+                                     "Bitte", "Danke", "Danach", "Deshalb", "Trotzdem", "Später", "Zuerst", "Endlich", "Im", "Am",
+                                     "Um", "In", "Auf", "Mit", "Nach", "Vor", "Bei", "Zum", "Zur", "Vom"});
+            const F next = C({wsDel(), nameToken(without(word, starter))});
+            // After an article the number is an ordinal all the same, and
+            // its full stop may end the sentence ("Er kam am 3. Er ging").
+            auto ordEnding = [&](const std::string& e) {
+                return C({token(block("ordinal", C({field("integer", n100), field("ending", ins(e)), preserveOrder()}))),
+                          nameToken(acc(".")), sentenceEnd()});
+            };
             // Centuries are also written in roman numerals: "das XXI. Jahrhundert".
             Rows romans;
             for (int v = 1; v < 100; ++v)
@@ -873,6 +897,7 @@ struct Builder {
                      {{"den", "dem", "am", "Am", "im", "Im", "zum", "Zum", "zur", "Zur", "vom", "Vom", "beim", "Beim"}, "n"},
                      {{"des", "Des"}, "n"}}) {
                 out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), ordWith(ending), next}), kPathCost + 0.2f));
+                out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), ordEnding(ending)}), kPathCost + 0.3f));
                 out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), romanWith(ending), century}), kPathCost + 0.2f));
             }
             // Roman numerals of rulers take the ordinal: "Heinrich VIII." reads "Heinrich der Achte".
@@ -886,8 +911,20 @@ struct Builder {
         // Hindi reads any two numbers with "बटा"; the others say the
         // denominator as an ordinal noun, so it stays small.
         const bool anySize = code == "hi";
+        // A denominator that everyday text writes (halves to hundredths, but
+        // not "24/7" or "9/11"); any under a numerator of one.
+        const std::set<int> everyday{2, 3, 4, 5, 6, 8, 9, 10, 12, 16, 20, 25, 30, 32, 40, 50, 60, 64, 70, 75, 80, 90, 100};
+        auto isEveryday = [&](int b) { return everyday.count(b) > 0; };
+        F usual;
+        {
+            Rows rows;
+            for (int b : everyday) rows.emplace_back(num(b), "");
+            usual = native(numeralsOf(table(rows)));
+        }
+        const F one = native(acc("1"));
         const F num3 = anySize ? cardNumerals : native(numbersIn(1, 999, false));
-        const F den = anySize ? cardNumerals : native(numbersIn(2, 100, false));
+        const F anyDen = anySize ? cardNumerals : native(numbersIn(2, 100, false));
+        const F den = anySize ? U({usual, native(C({nonzeroF(), digitF(), plus(digitF())}))}) : usual;
         Rows glyphs{{"½", "1/2"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"⅛", "1/8"}};
         const bool denFirst = code == "ja" || code == "zh";
         auto parts = [&](const F& nu, const F& de) {
@@ -901,7 +938,8 @@ struct Builder {
             Rows rows;
             for (int a = 1; a <= 20; ++a)
                 for (int b = 2; b <= 20; ++b)
-                    rows.emplace_back(num(a) + "/" + num(b), "denominator: \"" + num(b) + "\" numerator: \"" + num(a) + "\" ");
+                    if (a == 1 || isEveryday(b))
+                        rows.emplace_back(num(a) + "/" + num(b), "denominator: \"" + num(b) + "\" numerator: \"" + num(a) + "\" ");
             for (const auto& [g, s] : glyphs) {
                 const auto cut = s.find('/');
                 rows.emplace_back(g, "denominator: \"" + s.substr(cut + 1) + "\" numerator: \"" + s.substr(0, cut) + "\" ");
@@ -913,7 +951,7 @@ struct Builder {
                 const auto cut = s.find('/');
                 g.push_back(C({del(glyph), field("numerator", ins(s.substr(0, cut))), field("denominator", ins(s.substr(cut + 1)))}));
             }
-            slash = U({parts(num3, C({del("/"), den})), U(g)});
+            slash = U({parts(num3, C({del("/"), den})), parts(one, C({del("/"), anyDen})), U(g)});
         }
         const F whole = field("integer_part", native(repeat(digitF(), 1, 3)));
         // A whole part stands apart from a written fraction ("1 1/2"); a glyph
@@ -922,6 +960,20 @@ struct Builder {
         for (const auto& [glyph, s] : glyphs) glyphForms.push_back(acc(glyph));
         const F glyphOnly = compose(U(glyphForms), slash);
         out.tokens.push_back(block("fraction", C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()})));
+        // Two numbers with a slash that make no everyday fraction are said
+        // one after the other ("24/7", "9/11"); in Japanese and Mandarin
+        // digit by digit ("九一一").
+        {
+            Rows odd;
+            for (int b = 7; b < 100; ++b)
+                if (!isEveryday(b)) odd.emplace_back(num(b), "");
+            const F oddDen = native(numeralsOf(table(odd)));
+            const F numerator = native(numbersIn(2, 999, false));
+            auto said = [&](const F& x) { return L.cjk ? nameToken(compose(x, n.fraction)) : cardinalToken(x); };
+            out.paths.push_back(cost(C({said(numerator), del("/"), said(oddDen)}), kPathCost + 0.3f));
+            // "24/7" also where a day and a month could be meant.
+            out.paths.push_back(cost(C({said(native(acc("24"))), del("/"), said(native(acc("7")))}), kPathCost - 0.5f));
+        }
 
         // Verbalizer. Numerators from 100 up ("120/80") are said as the
         // number before a noun of the denominator's gender.
@@ -1049,12 +1101,19 @@ struct Builder {
 
     void abbreviations() {
         if (!L.abbreviations.empty()) out.paths.push_back(cost(nameToken(table(L.abbreviations)), kPathCost));
+        // Those that may end a sentence keep its full stop there ("…, etc. Then").
+        Rows enders;
+        for (const auto& [written, said] : L.abbreviations)
+            if (written == "etc." || written == "usw.") enders.emplace_back(written.substr(0, written.size() - 1), said);
+        if (!enders.empty() && !L.cjk)
+            out.paths.push_back(cost(C({nameToken(table(enders)), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.1f));
         const F next = L.cjk ? eps() : C({wsOne(), nameToken(code == "hi" ? anyWord() : capitalisedWord())});
         if (!L.titles.empty()) out.paths.push_back(cost(C({nameToken(table(L.titles)), next}), kPathCost));
         // Saints in place names: "St-Denis", "Ste-Foy".
         if (code == "fr")
             out.paths.push_back(cost(nameToken(C({table({{"St", "Saint"}, {"Ste", "Sainte"}}), acc("-"), capitalisedWord()})), kPathCost));
-        std::vector<F> nw;
+        // "#1" is said as "number one" too.
+        std::vector<F> nw{del("#")};
         for (const auto& w : L.numberWords) nw.push_back(del(w));
         out.paths.push_back(cost(C({U(nw), nameToken(ins(numberWord())), L.cjk ? opt(del(" ")) : opt(wsDel()), cardinalToken(cardNumerals)}), kPathCost));
     }
@@ -1220,6 +1279,17 @@ struct Builder {
         const F pluralS = C({nameToken(acc("s")), wordEnd()});
         out.paths.push_back(cost(C({L.cjk ? nameToken(C({mixedCase, acc(" ")})) : C({nameToken(mixedCase), wsOne()}), number, pluralS}),
                                  L.cjk ? kPathCost : kPathCost + 1));
+        // An aircraft maker's model with its series ("Boeing 737-800") is no
+        // range; in Japanese and Mandarin the model is said digit by digit.
+        {
+            const F makers = anyOf({"Boeing", "Airbus", "Embraer", "Bombardier", "Cessna", "Tupolev", "Antonov", "Ilyushin", "Sukhoi",
+                                    "Lockheed", "Douglas", "Fokker", "Learjet", "Gulfstream", "Comac", "Yakovlev", "ボーイング",
+                                    "エアバス", "波音", "空客"});
+            const F three = native(C({nonzeroF(), digitF(), digitF()}));
+            const F model = L.cjk ? C({nameToken(C({makers, opt(acc(" "))})), nameToken(compose(three, n.fraction))})
+                                  : C({nameToken(makers), wsOne(), cardinalToken(three)});
+            out.paths.push_back(cost(C({model, del("-"), cardinalToken(three)}), kPathCost));
+        }
         if (L.cjk) {
             // Latin letters joined to a number by a hyphen: "COVID-19", "F-16",
             // "I-5"; or with a plural "s" ("MP3s").

@@ -455,16 +455,26 @@ Rows minuteRows() {
     return minutes;
 }
 
-F englishTime() {
+// `stopKept`: only the times whose "a.m." or "p.m." ends a sentence, read
+// without their last full stop, which stays the sentence's.
+F englishTime(bool stopKept = false) {
     std::vector<F> am, pm;
-    for (const char* s : {"am", "AM", "a.m.", "A.M.", "a.m", "A.M", "a. m.", "A. M.", "Am"}) am.push_back(del(s));
-    for (const char* s : {"pm", "PM", "p.m.", "P.M.", "p.m", "P.M", "p. m.", "P. M.", "Pm"}) pm.push_back(del(s));
+    const std::vector<std::string> amForms = stopKept ? std::vector<std::string>{"a.m", "A.M", "a. m", "A. M"}
+                                                      : std::vector<std::string>{"am", "AM", "a.m.", "A.M.", "a.m", "A.M", "a. m.", "A. M.", "Am"};
+    for (const auto& s : amForms) {
+        am.push_back(del(s));
+        pm.push_back(del("p" + s.substr(1)));
+        if (s[0] == 'A') pm.back() = del("P" + s.substr(1));
+    }
     F suffix = C({opt(del(" ")), field("suffix", U({C({U(am), ins("a m")}), C({U(pm), ins("p m")})})), wordEnd()});
     F h = field("hours", numeralsOf(table(hourRows())));
     F m = field("minutes", U({acc("00"), numeralsOf(table(minuteRows()))}));
     F s = C({del(":"), field("seconds", U({acc("00"), numeralsOf(table(minuteRows()))}))});
     // The zero hour of the 24-hour clock is twelve in the morning.
     F midnight = cost(C({U({del("00"), del("0")}), field("hours", ins("12")), del(":"), m, opt(s), field("suffix", ins("a m"))}), -0.1f);
+    if (stopKept)
+        return C({token(block("time", C({U({C({h, del(":"), m, opt(s), suffix}), C({h, suffix}), C({h, del("."), m, suffix})}), preserveOrder()}))),
+                  token(field("name", acc("."))), sentenceEnd()});
     return block("time", C({U({C({h, del(":"), m, opt(s), opt(suffix)}), C({h, suffix}), C({h, del("."), m, suffix}), midnight}),
                             preserveOrder()}));
 }
@@ -727,6 +737,7 @@ Language english() {
     L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), opt(U(unitsWritten)), dash, to, token(englishMeasure(L.numbers))}),
                            kTokenCost / 2));
     L.paths.push_back(englishAddress(L.numbers));
+    L.paths.push_back(cost(englishTime(true), kTokenCost - 0.1f));
     // A road's number with its direction ("Route 66 W" is west, not watts),
     // and a code after a word naming a form or a row ("Form R12" is no rand).
     const F number = token(block("cardinal", field("integer", numeral)));
