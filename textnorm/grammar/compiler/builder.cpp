@@ -246,23 +246,36 @@ F markArc(int ilabel, int olabel) {
 F wordEnd() { return markArc(kWordEnd, 0); }
 F possessiveEnd() { return markArc(kWordEndPossessive, 0); }
 F sentenceEnd() { return markArc(kSentenceEnd, 0); }
-F markKept() { return markArc(kWordEnd, kWordEnd); }
+F numberStart() { return markArc(kNumberStart, 0); }
+F markKept(int mark) { return markArc(mark, mark); }
 
 F wordEndFilter() {
     F f;
     enum : StateId { kFree, kLetter, kLatinLead, kMarked, kMarkedE2, kMarkedE280, kTail1, kMarkedC3, kHyphen, kHyphenE3, kMarkedSign,
-                     kPossessive, kPossessiveE2, kPossessiveE280, kApostrophe, kApostropheS };
-    for (int i = 0; i <= kApostropheS; ++i) f.AddState();
+                     kPossessive, kPossessiveE2, kPossessiveE280, kApostrophe, kApostropheS, kDigit, kEF, kEFBC };
+    for (int i = 0; i <= kEFBC; ++i) f.AddState();
     f.SetStart(kFree);
-    for (StateId s : {kFree, kLetter, kMarked, kHyphen, kMarkedSign, kPossessive, kApostropheS}) f.SetFinal(s, W::One());
+    for (StateId s : {kFree, kLetter, kMarked, kHyphen, kMarkedSign, kPossessive, kApostropheS, kDigit, kEF, kEFBC}) f.SetFinal(s, W::One());
     auto isLetter = [](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); };
     auto cont = [](int b) { return b >= 0x80 && b <= 0xBF; };
     // Any byte read in the open: a Latin letter (ASCII, or two bytes from
     // U+00C0 to U+024F) ends in kLetter.
     auto open = [&](StateId from, int b) {
-        const StateId to = isLetter(b) ? kLetter : (b >= 0xC3 && b <= 0xC9) ? kLatinLead : kFree;
+        const StateId to = isLetter(b) ? kLetter : (b >= 0xC3 && b <= 0xC9) ? kLatinLead : isAsciiDigit(b) ? kDigit : b == 0xEF ? kEF : kFree;
         f.AddArc(from, Arc(b, b, W::One(), to));
     };
+    // After a digit (ASCII or full-width: EF BC 90..99) no number starts.
+    for (int b = 1; b < 256; ++b) {
+        open(kDigit, b);
+        if (b == 0xBC) f.AddArc(kEF, Arc(b, b, W::One(), kEFBC));
+        else if (cont(b)) f.AddArc(kEF, Arc(b, b, W::One(), kFree));
+        else open(kEF, b);
+        if (b >= 0x90 && b <= 0x99) f.AddArc(kEFBC, Arc(b, b, W::One(), kDigit));
+        else if (cont(b)) f.AddArc(kEFBC, Arc(b, b, W::One(), kFree));
+        else open(kEFBC, b);
+    }
+    f.AddArc(kDigit, Arc(0, kWordEnd, W::One(), kMarkedSign));
+    for (StateId s : {kFree, kLetter, kMarked, kMarkedSign, kHyphen, kPossessive, kApostropheS}) f.AddArc(s, Arc(0, kNumberStart, W::One(), s));
     for (int b = 1; b < 256; ++b) {
         open(kFree, b);
         open(kLetter, b);

@@ -83,7 +83,11 @@ F possessiveEnd();
 // the text ends there or goes on, after white space, with a capital letter.
 constexpr int kSentenceEnd = 258;
 F sentenceEnd();
-F markKept();    // reads and writes the mark (for acceptors composed with classify pieces)
+// Read before a number that must not continue another ("990s" in "1990s"
+// where words are not spaced): the filter puts it only after a non-digit.
+constexpr int kNumberStart = 259;
+F numberStart();
+F markKept(int mark = kWordEnd);  // reads and writes a mark (for acceptors composed with classify pieces)
 F wordEndFilter();
 
 // Copies `src` into `dst`, entered from `from` by an epsilon arc and left

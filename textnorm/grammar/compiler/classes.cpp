@@ -511,7 +511,7 @@ struct Builder {
         const F decades = native(U({C({nonzero, acc("0")}), C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")})}));
         const F number = C({opt(negativeField()), U({field("integer", without(cardNumerals, decades)),
                                                      C({field("integer", cardNumerals), del(L.decimalSep), field("fractional", fracNumerals)})})});
-        return C({number, field("units", C({del("s"), wordEnd(), ins("s")})), preserveOrder()});
+        return C({numberStart(), number, field("units", C({del("s"), wordEnd(), ins("s")})), preserveOrder()});
     }
 
     struct Scale {

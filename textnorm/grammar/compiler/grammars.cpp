@@ -140,42 +140,34 @@ F latinLetter() {
 // "10 songs" is a number and a word, not ten seconds and "ongs". Nor is
 // one that begins with a minus and a digit: a hyphen after letters joins
 // them to a number ("COVID-19", "F-16"), it is no minus sign.
-F joinAtWordBoundaries(const F& tokens, const F& numbers) {
+F joinAtWordBoundaries(const F& tokens) {
     const F letter = latinLetter();
-    // The word-end mark is no character: a token ends in a letter with or without it.
-    const F anyOne = U({byteIf([](int) { return true; }), markKept()});
+    // The marks are no characters: a token ends in a letter with or without
+    // the word-end mark.
+    const F anyOne = U({byteIf([](int) { return true; }), markKept(), markKept(kNumberStart), markKept(kSentenceEnd)});
     const F any = star(anyOne);
     const F nonEmpty = plus(anyOne);
     const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter, opt(markKept())}));
     const F startsMinus = optimizeEps(C({U({acc("-"), acc("\u2212")}), byteIf(isAsciiDigit), any}));
-    // After a digit, only a plain number goes on (a numeral longer than a
-    // reader says is read in parts): "1990s" is no "1" and "990s".
-    const F digit = optimizeEps(U({byteIf(isAsciiDigit), anyOf({"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"})}));
-    const F startsDigit = optimizeEps(C({digit, any})), endsDigit = optimizeEps(C({any, digit, opt(markKept())}));
-    const F startsOther = without(without(without(nonEmpty, startsLetter), startsMinus), startsDigit);
-    const F endsOther = without(without(nonEmpty, endsLetter), endsDigit);
+    const F startsOther = without(without(nonEmpty, startsLetter), startsMinus), endsOther = without(nonEmpty, endsLetter);
     auto only = [&](const F& starts, const F& ends) {
         return delayOutputs(compose(optimizeEps(compose(starts, ends)), tokens));
     };
     F f;
-    const StateId begin = f.AddState(), free = f.AddState(), afterLetter = f.AddState(), afterDigit = f.AddState(),
-                  fromLetter = f.AddState(), fromMinus = f.AddState(), fromDigit = f.AddState(), fromOther = f.AddState();
+    const StateId begin = f.AddState(), free = f.AddState(), afterLetter = f.AddState(), fromLetter = f.AddState(),
+                  fromMinus = f.AddState(), fromOther = f.AddState();
     f.SetStart(begin);  // at least one token
-    for (StateId s : {free, afterLetter, afterDigit}) f.SetFinal(s, W::One());
-    for (StateId s : {begin, free, afterDigit}) f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
-    for (StateId s : {begin, free, afterDigit}) f.AddArc(s, Arc(0, 0, W::One(), fromMinus));
-    for (StateId s : {begin, free, afterLetter}) f.AddArc(s, Arc(0, 0, W::One(), fromDigit));
-    for (StateId s : {begin, free, afterLetter, afterDigit}) f.AddArc(s, Arc(0, 0, W::One(), fromOther));
-    for (const auto& [hub, starts] : {std::pair{fromLetter, startsLetter}, std::pair{fromMinus, startsMinus},
-                                      std::pair{fromDigit, startsDigit}, std::pair{fromOther, startsOther}}) {
+    f.SetFinal(free, W::One());
+    f.SetFinal(afterLetter, W::One());
+    for (StateId s : {begin, free}) {
+        f.AddArc(s, Arc(0, 0, W::One(), fromLetter));
+        f.AddArc(s, Arc(0, 0, W::One(), fromMinus));
+    }
+    for (StateId s : {begin, free, afterLetter}) f.AddArc(s, Arc(0, 0, W::One(), fromOther));
+    for (const auto& [hub, starts] : {std::pair{fromLetter, startsLetter}, std::pair{fromMinus, startsMinus}, std::pair{fromOther, startsOther}}) {
         embed(f, only(starts, endsLetter), hub, afterLetter);
-        embed(f, only(starts, endsDigit), hub, afterDigit);
         embed(f, only(starts, endsOther), hub, free);
     }
-    const StateId numberAfterDigit = f.AddState();
-    f.AddArc(afterDigit, Arc(0, 0, W::One(), numberAfterDigit));
-    const F next = delayOutputs(compose(optimizeEps(compose(startsDigit, endsDigit)), numbers));
-    embed(f, next, numberAfterDigit, afterDigit);
     return f;
 }
 
@@ -183,8 +175,7 @@ F classify(const Language& L) {
     const Numerals n{numeralsOf(L.numbers.cardinal), numeralsOf(L.numbers.fraction)};
     std::vector<F> semiotic{cardinalTag(n), decimalTag(n, L.decimalSeparator)};
     if (L.otherDecimalSeparator) semiotic.push_back(cost(decimalTag(n, *L.otherDecimalSeparator), 0.5f));
-    const F plainNumbers = cost(token(U(semiotic)), kTokenCost);
-    F sem = plainNumbers;
+    F sem = cost(token(U(semiotic)), kTokenCost);
     // Without white space between words, a plain run costs the same however
     // long it is: the classes win over a bare number by a lower cost.
     const float classCost = L.cjk ? kTokenCost / 2 : kTokenCost;
@@ -200,7 +191,7 @@ F classify(const Language& L) {
         F quote = cost(token(field("name", acc("\""))), kTokenCost);
         std::vector<F> all{word, quote, sem};
         for (const auto& p : L.paths) all.push_back(cost(p, -classCost));
-        return optimizeEps(compose(wordEndFilter(), joinAtWordBoundaries(U(all), plainNumbers)));
+        return optimizeEps(compose(wordEndFilter(), joinAtWordBoundaries(U(all))));
     }
 
     std::vector<std::string> marks = L.extraMarks;
