@@ -728,15 +728,16 @@ TEST(GrammarClasses, RangesRatesAndCodes) {
     });
 }
 
-// A range of two numbers that are no years keeps the range word after the
-// words that bring in years, before postpositions and counters, in every
-// digit script; a range of years still reads as years.
+// A range of two numbers keeps the range word after the words that bring
+// in years (two years read as years there), before postpositions and
+// counters, in every digit script; a range of years still reads as years.
 TEST(GrammarClasses, RangesOfNumbersKeepTheirRangeWord) {
     expectReadings({
         {"en", "from 1000-2000 people", "thousand-two", "from one thousand to two thousand people"},
-        {"en", "since 1500-2000", "hundred-two", "one thousand five hundred to two thousand"},
-        {"en", "in 1174-2071", "four-two", "one thousand one hundred seventy four to two thousand seventy one"},
-        {"en", "from 2020-2019", "twenty-two", "two thousand twenty to two thousand nineteen"},
+        {"en", "since 1500-2000", "hundred-two", "since fifteen hundred to two thousand"},
+        {"en", "in 1174-2071", "four-two", "in eleven seventy four to twenty seventy one"},
+        {"en", "from 2020-2019", "twenty-two", "from twenty twenty to twenty nineteen"},
+        {"en", "from 2000-3000 people", "thousand-three", "from two thousand to three thousand people"},
         {"en", "of 1000-2000 people", "thousand-two", "one thousand to two thousand"},
         {"en", "in 1990-1995", "one thousand", "in nineteen ninety to nineteen ninety five"},
         {"de", "von 1000-2000 Leuten", "tausend-", "eintausend bis zweitausend Leuten"},

@@ -968,7 +968,8 @@ struct Builder {
             for (int b = 7; b < 100; ++b)
                 if (!isEveryday(b)) odd.emplace_back(num(b), "");
             const F oddDen = native(numeralsOf(table(odd)));
-            const F numerator = native(numbersIn(2, 999, false));
+            // Digit by digit only while the numbers stay short ("365/24" is divided).
+            const F numerator = native(numbersIn(2, L.cjk ? 99 : 999, false));
             auto said = [&](const F& x) { return L.cjk ? nameToken(compose(x, n.fraction)) : cardinalToken(x); };
             out.paths.push_back(cost(C({said(numerator), del("/"), said(oddDen)}), kPathCost + 0.3f));
             // "24/7" also where a day and a month could be meant.

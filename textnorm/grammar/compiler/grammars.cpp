@@ -686,12 +686,15 @@ Language english() {
                                 token(block("date", C({field("years", C({year, toDash, U({year, numeralsOf(table(twoDigits))})})), preserveOrder()}))));
     const F ws = plus(delByteIf(isAsciiSpace));
     auto word = [](const std::vector<std::string>& forms) { return token(field("name", anyOf(forms))); };
-    // After those words a range of numbers that are no years still reads
-    // as a range ("from 1000-2000 people"), not as a year and a hyphen.
+    // After those words two years read as years in either order ("since
+    // 1500-2000", "from 2020-2019"), and a range of numbers that are no
+    // years still reads as a range ("from 2000-3000 people"), not as a year
+    // and a hyphen.
+    const F yearPair = token(block("date", C({field("years", C({year, toDash, year})), preserveOrder()})));
     const F numberRange = token(block("range", C({field("start", year), dash, field("end", numeral), preserveOrder()})));
     L.paths.push_back(cost(C({word({"in", "In", "since", "Since", "until", "Until", "by", "of", "from", "From", "year", "Year",
                                     "early", "late", "mid", "circa", "before", "after", "Before", "After"}),
-                              ws, U({yearToken, yearRange, cost(numberRange, 0.3f)})}),
+                              ws, U({yearToken, yearRange, cost(yearPair, 0.2f), cost(numberRange, 0.3f)})}),
                            kTokenCost));
     L.paths.push_back(cost(U({C({word({"between", "Between"}), ws, yearToken, ws, word({"and"}), ws, yearToken}),
                               C({word({"from", "From"}), ws, yearToken, ws, word({"to", "until", "till"}), ws, yearToken})}),
