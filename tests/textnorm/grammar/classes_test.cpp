@@ -661,6 +661,7 @@ TEST(GrammarClasses, GluedSecondsAfterNumbers) {
         {"en", "10s later", "ten s later", "ten seconds later"},
         {"de", "3,5s", "drei,fünf", "drei Komma fünf Sekunden"},
         {"de", "10s", "zehner", "zehn Sekunden"},
+        {"de", "3.9s und 2.5 kg", "drei.neun", "drei Komma neun Sekunden und zwei Komma fünf Kilogramm"},
         {"es", "un retraso de 5s.", "cinco s.", "cinco segundos."},
         {"fr", "un délai de 3,5s.", "cinq s.", "trois virgule cinq secondes."},
         {"hi", "5s की देरी", "पाँच s", "पाँच सेकंड की देरी"},

@@ -368,7 +368,7 @@ struct Builder {
             unitsWritten.push_back(C({U(w), wordEnd()}));
         }
         const F number = C({opt(negativeField()), field("integer", cardNumerals),
-                            opt(C({del(L.decimalSep), field("fractional", fracNumerals)}))});
+                            opt(C({measureSep(), field("fractional", fracNumerals)}))});
         std::vector<F> measures{C({number, field("units", U(unitNames)), preserveOrder()}), gluedSeconds()};
         for (const auto& id : L.prefixUnits) {
             std::vector<F> w;
@@ -505,12 +505,16 @@ struct Builder {
         out.verbalizers.push_back(sg.done());
     }
 
+    // The decimal mark of a measure: where the language writes a comma, a
+    // point copied from elsewhere too ("3.9 s"), as plain decimals take it.
+    F measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
+
     // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s").
     F gluedSeconds() {
         const F nonzero = byteIf([](int b) { return b >= '2' && b <= '9'; });
         const F decades = native(U({C({nonzero, acc("0")}), C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")})}));
         const F number = C({opt(negativeField()), U({field("integer", without(cardNumerals, decades)),
-                                                     C({field("integer", cardNumerals), del(L.decimalSep), field("fractional", fracNumerals)})})});
+                                                     C({field("integer", cardNumerals), measureSep(), field("fractional", fracNumerals)})})});
         return C({numberStart(), number, field("units", C({del("s"), wordEnd(), ins("s")})), preserveOrder()});
     }
 
