@@ -190,7 +190,7 @@ TEST(GrammarClasses, Spanish) {
         {"time", "9:15", "nueve y cuarto"},
         {"time", "10:00", "diez en punto"},
         {"time", "10:20", "diez y veinte"},
-        {"time", "a las 3 p. m.", "a las tres de la tarde"},
+        {"time", "a las 3 p. m.", "a las tres de la tarde."},
         {"time", "10:30 a.m.", "diez y media de la mañana"},
         {"time", "9 pm", "nueve de la noche"},
         {"time", "12:05 p.m.", "doce y cinco del mediodía"},
@@ -529,9 +529,9 @@ TEST(GrammarClasses, VerbalizeReadsEveryTokenClassifyWrites) {
 // before an apostrophe, a hyphen and a letter, or another letter.
 TEST(GrammarClasses, WordsOfEveryShapeAfterNumbersStayWhole) {
     const std::vector<std::string> words{
-        "l'an", "s'il", "m'en", "l'hôtel", "t-shirts", "h-Moll", "km-long", "min-max", "GB-Format", "x-ray", "V-neck",
-        "X-Men", "XL-Größe", "kg's", "MB's", "L'Oréal", "it's", "d'accord", "mph's", "W-Lan", "Mio.-Grenze", "ss", "sa",
-        "SONGS", "KGB", "Élan", "ménage", "Ärger", "über", "ñandú", "t-シャツ", "m-किताब", "€-Zone", "Rs-Kurs", "e-mail", "kmart", "hs"};
+        "l'an", "s'il", "m'en", "l'hôtel", "t-shirts", "h-Moll", "km-long", "min-max", "g-Moll", "x-ray", "V-neck",
+        "X-Men", "XL-Größe", "kg's", "MB's", "L'Oréal", "it's", "d'accord", "mph's", "W-Lan", "V-Neck", "ss", "sa",
+        "SONGS", "KGB", "Élan", "ménage", "Ärger", "über", "ñandú", "t-シャツ", "m-किताब", "€-zone", "Rs-kurs", "e-mail", "kmart", "hs"};
     // Numbers said without hyphens in every language, so that the marks
     // matched against the text are the word's own.
     const std::vector<std::string> numbers{"3", "21", "12,5", "100000", "2000", "40"};
@@ -561,6 +561,58 @@ void expectReadings(const std::vector<Reading>& rows) {
     }
 }
 
+// A unit or sign, a hyphen and a capitalised word make a compound: the
+// unit is read.
+TEST(GrammarClasses, UnitsStartCompounds) {
+    expectReadings({
+        {"de", "50 €-Schein", "€", "fünfzig Euro-Schein"},
+        {"de", "die 5 %-Hürde", "%", "fünf Prozent-Hürde"},
+        {"de", "ein 2 km-Lauf", "km", "zwei Kilometer-Lauf"},
+        {"de", "eine 2 kg-Packung", "kg", "zwei Kilogramm-Packung"},
+        {"de", "eine 10 GB-Datei", "GB", "zehn Gigabyte-Datei"},
+        {"de", "die 12,5 Mio.-Grenze", "Mio", "Millionen-Grenze"},
+        {"de", "der 100 m-Lauf", "m-", "einhundert Meter-Lauf"},
+        {"de", "3 l-Äpfel", "l-", "drei Liter-Äpfel"},
+        {"de", "5 m-Durchmesser", "m-", "fünf Meter-Durchmesser"},
+        {"fr", "100000 Rs-Kurs", "Rs", "cent mille roupies-Kurs"},
+    });
+}
+
+// A reading that ends in an abbreviation's or an ordinal's full stop keeps
+// it where the sentence ends there; "#1" is number one; a slash between
+// numbers that make no everyday fraction is no fraction; an aircraft's
+// model and series are no range.
+TEST(GrammarClasses, SentenceEndsSlashesAndModels) {
+    expectReadings({
+        {"en", "It's 5 a.m. Wake up!", "a m Wake", "It's five a m. Wake up!"},
+        {"en", "Meet at 5 p.m. Then go.", "p m Then", "five p m. Then go."},
+        {"en", "at 5 a.m. tomorrow", "a m.", "at five a m tomorrow"},
+        {"en", "Bring pens, paper, etc. Then go.", "cetera Then", "et cetera. Then go."},
+        {"en", "Bring pens, etc. and paper.", "cetera.", "et cetera and paper."},
+        {"es", "Son las 5 a. m. Despierta.", "mañana Despierta", "cinco de la mañana. Despierta."},
+        {"de", "Er ist 30. Seine Frau ist 28.", "dreißigste", "Er ist dreißig. Seine Frau ist achtundzwanzig."},
+        {"de", "Er kam am 3. Er ging am 5.", "dritten Er", "Er kam am dritten. Er ging am fünften."},
+        {"de", "Er kam am 3. Mai.", "dritten.", "Er kam am dritten Mai."},
+        {"en", "We're #1!", "#", "We're number one!"},
+        {"de", "Wir sind #1!", "#", "Wir sind Nummer eins!"},
+        {"fr", "le #42", "#", "le numéro quarante-deux"},
+        {"zh", "我们是#1！", "#", "我们是第一！"},
+        {"en", "open 24/7", "sevenths", "open twenty four seven"},
+        {"en", "after 9/11", "elevenths", "after nine eleven"},
+        {"en", "1/7 of them", "1/7", "one seventh of them"},
+        {"en", "3/16 inch", "3/16", "three sixteenths inch"},
+        {"es", "abierto 24/7", "julio", "abierto veinticuatro siete"},
+        {"es", "el 13/11", "onceavos", "trece de noviembre"},
+        {"hi", "9/11 के बाद", "बटा", "नौ ग्यारह के बाद"},
+        {"zh", "9/11之后", "分之", "九一一之后"},
+        {"ja", "24/7営業", "わる", "二四七営業"},
+        {"en", "Boeing 737-800", " to ", "Boeing seven hundred thirty seven eight hundred"},
+        {"de", "eine Boeing 737-800", " bis ", "Boeing siebenhundertsiebenunddreißig achthundert"},
+        {"ja", "ボーイング737-800", "から", "ボーイング七三七八百"},
+        {"en", "pages 737-800", "seven hundred thirty seven eight", "seven hundred thirty seven to eight hundred"},
+    });
+}
+
 // Fractions of any size are read, and read with the rest of the text.
 TEST(GrammarClasses, FractionsOfAnySizeAreRead) {
     for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"})
@@ -576,8 +628,8 @@ TEST(GrammarClasses, FractionsOfAnySizeAreRead) {
     });
 }
 
-// A glued "s" is a plural, never seconds; decades read as decades where the
-// language has them.
+// A glued "s" after a decade or a code is a plural, not seconds; decades
+// read as decades where the language has them.
 TEST(GrammarClasses, GluedPluralIsNoSecond) {
     expectReadings({
         {"en", "the 1990s", "second", "nineteen nineties"},
@@ -595,6 +647,27 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
         {"fr", "J’en ai vu 3 l’an dernier.", "litre", "trois"},
         {"fr", "Donne-m'en 5 s'il te plaît.", "seconde", "cinq s'il"},
         {"en", "4 l'hôtel", "liter", "four l'hôtel"},
+        {"en", "MP3s and iPhone 4s", "second", "MP three s and iPhone four s"},
+        {"es", "los 80s", "segundo", "ochenta s"},
+        {"ja", "MP3sとiPhone 4s", "秒", "MP三sとiPhone 四s"},
+    });
+}
+
+// After a plain number or a decimal, a glued "s" is seconds.
+TEST(GrammarClasses, GluedSecondsAfterNumbers) {
+    expectReadings({
+        {"en", "It took 3.9s.", "three.nine", "It took three point nine seconds."},
+        {"en", "a 5s delay", "five s ", "a five seconds delay"},
+        {"en", "10s later", "ten s later", "ten seconds later"},
+        {"de", "3,5s", "drei,fünf", "drei Komma fünf Sekunden"},
+        {"de", "10s", "zehner", "zehn Sekunden"},
+        {"de", "3.9s und 2.5 kg", "drei.neun", "drei Komma neun Sekunden und zwei Komma fünf Kilogramm"},
+        {"es", "un retraso de 5s.", "cinco s.", "cinco segundos."},
+        {"fr", "un délai de 3,5s.", "cinq s.", "trois virgule cinq secondes."},
+        {"hi", "5s की देरी", "पाँच s", "पाँच सेकंड की देरी"},
+        {"ja", "5sの遅延", "五s", "五秒の遅延"},
+        {"zh", "跑了3s", "三s", "跑了三秒"},
+        {"zh", "0.5s", "s", "零点五秒"},
     });
 }
 
@@ -653,6 +726,30 @@ TEST(GrammarClasses, RangesRatesAndCodes) {
         {"en", "₹5 lakh crore", "rupees crore", "five lakh crore rupees"},
         {"en", "Route 66 W", "watt", "Route sixty six West"},
         {"en", "a 5 W bulb", "West", "five watts"},
+    });
+}
+
+// A range of two numbers keeps the range word after the words that bring
+// in years (two years read as years there), before postpositions and
+// counters, in every digit script; a range of years still reads as years.
+TEST(GrammarClasses, RangesOfNumbersKeepTheirRangeWord) {
+    expectReadings({
+        {"en", "from 1000-2000 people", "thousand-two", "from one thousand to two thousand people"},
+        {"en", "since 1500-2000", "hundred-two", "since fifteen hundred to two thousand"},
+        {"en", "in 1174-2071", "four-two", "in eleven seventy four to twenty seventy one"},
+        {"en", "from 2020-2019", "twenty-two", "from twenty twenty to twenty nineteen"},
+        {"en", "from 2000-3000 people", "thousand-three", "from two thousand to three thousand people"},
+        {"en", "of 1000-2000 people", "thousand-two", "one thousand to two thousand"},
+        {"en", "in 1990-1995", "one thousand", "in nineteen ninety to nineteen ninety five"},
+        {"de", "von 1000-2000 Leuten", "tausend-", "eintausend bis zweitausend Leuten"},
+        {"hi", "२०००-३००० तक", "हज़ार-", "दो हज़ार से तीन हज़ार तक"},
+        {"hi", "१९९०-१९९५ तक", "एक हज़ार नौ सौ", "उन्नीस सौ नब्बे से उन्नीस सौ पचानबे तक"},
+        {"hi", "1000-2000 तक", "हज़ार-", "एक हज़ार से दो हज़ार तक"},
+        {"hi", "1000-2000 में", "हज़ार-", "एक हज़ार से दो हज़ार में"},
+        {"hi", "२०००-१९९९", "उन्नीस सौ", "दो हज़ार से एक हज़ार नौ सौ निन्यानबे"},
+        {"zh", "约1200-1300人", "一二零零", "约一千二百到一千三百人"},
+        {"zh", "1200-1300个", "一二零零", "一千二百到一千三百个"},
+        {"zh", "1990-1995年", "一千九百", "一九九零到一九九五年"},
     });
 }
 

@@ -1,5 +1,6 @@
 #include "builder.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -142,6 +143,17 @@ F compose(F a, F b) {
     return c;
 }
 
+F without(F all, F some) {
+    fst::Project(&some, fst::ProjectType::INPUT);
+    F d;
+    fst::Determinize(optimizeEps(std::move(some)), &d);
+    fst::ArcSort(&all, fst::OLabelCompare<Arc>());
+    fst::ArcSort(&d, fst::ILabelCompare<Arc>());
+    F out;
+    fst::Difference(all, d, &out);
+    return optimizeEps(out);
+}
+
 F optimizeEps(F f) {
     fst::RmEpsilon(&f);
     fst::Connect(&f);
@@ -233,23 +245,37 @@ F markArc(int ilabel, int olabel) {
 
 F wordEnd() { return markArc(kWordEnd, 0); }
 F possessiveEnd() { return markArc(kWordEndPossessive, 0); }
-F markKept() { return markArc(kWordEnd, kWordEnd); }
+F sentenceEnd() { return markArc(kSentenceEnd, 0); }
+F numberStart() { return markArc(kNumberStart, 0); }
+F markKept(int mark) { return markArc(mark, mark); }
 
 F wordEndFilter() {
     F f;
     enum : StateId { kFree, kLetter, kLatinLead, kMarked, kMarkedE2, kMarkedE280, kTail1, kMarkedC3, kHyphen, kHyphenE3, kMarkedSign,
-                     kPossessive, kPossessiveE2, kPossessiveE280, kApostrophe, kApostropheS };
-    for (int i = 0; i <= kApostropheS; ++i) f.AddState();
+                     kPossessive, kPossessiveE2, kPossessiveE280, kApostrophe, kApostropheS, kDigit, kEF, kEFBC };
+    for (int i = 0; i <= kEFBC; ++i) f.AddState();
     f.SetStart(kFree);
-    for (StateId s : {kFree, kLetter, kMarked, kHyphen, kMarkedSign, kPossessive, kApostropheS}) f.SetFinal(s, W::One());
+    for (StateId s : {kFree, kLetter, kMarked, kHyphen, kMarkedSign, kPossessive, kApostropheS, kDigit, kEF, kEFBC}) f.SetFinal(s, W::One());
     auto isLetter = [](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); };
     auto cont = [](int b) { return b >= 0x80 && b <= 0xBF; };
     // Any byte read in the open: a Latin letter (ASCII, or two bytes from
     // U+00C0 to U+024F) ends in kLetter.
     auto open = [&](StateId from, int b) {
-        const StateId to = isLetter(b) ? kLetter : (b >= 0xC3 && b <= 0xC9) ? kLatinLead : kFree;
+        const StateId to = isLetter(b) ? kLetter : (b >= 0xC3 && b <= 0xC9) ? kLatinLead : isAsciiDigit(b) ? kDigit : b == 0xEF ? kEF : kFree;
         f.AddArc(from, Arc(b, b, W::One(), to));
     };
+    // After a digit (ASCII or full-width: EF BC 90..99) no number starts.
+    for (int b = 1; b < 256; ++b) {
+        open(kDigit, b);
+        if (b == 0xBC) f.AddArc(kEF, Arc(b, b, W::One(), kEFBC));
+        else if (cont(b)) f.AddArc(kEF, Arc(b, b, W::One(), kFree));
+        else open(kEF, b);
+        if (b >= 0x90 && b <= 0x99) f.AddArc(kEFBC, Arc(b, b, W::One(), kDigit));
+        else if (cont(b)) f.AddArc(kEFBC, Arc(b, b, W::One(), kFree));
+        else open(kEFBC, b);
+    }
+    f.AddArc(kDigit, Arc(0, kWordEnd, W::One(), kMarkedSign));
+    for (StateId s : {kFree, kLetter, kMarked, kMarkedSign, kHyphen, kPossessive, kApostropheS}) f.AddArc(s, Arc(0, kNumberStart, W::One(), s));
     for (int b = 1; b < 256; ++b) {
         open(kFree, b);
         open(kLetter, b);
@@ -288,6 +314,48 @@ F wordEndFilter() {
         if (b == 's') f.AddArc(kApostrophe, Arc(b, b, W::One(), kApostropheS));
         if (!(isLetter(b) || (b >= 0xC3 && b <= 0xC9))) open(kApostropheS, b);
     }
+    // A hyphen and a capitalised word after a unit or sign make a compound
+    // ("50 €-Schein", "2 km-Lauf"): the unit is read. Not the few words
+    // that take a letter before their hyphen ("h-Moll", "W-Lan").
+    const StateId hyphenC3 = f.AddState();
+    for (int b : {0x84, 0x96, 0x9C}) f.AddArc(hyphenC3, Arc(b, b, W::One(), kLetter));  // Ä Ö Ü
+    f.AddArc(kHyphen, Arc(0xC3, 0xC3, W::One(), hyphenC3));
+    const std::vector<std::string> notCompounds{"Moll", "Dur", "Lan", "Neck"};
+    std::map<std::string, StateId> prefixes;  // a prefix of one of them -> its state
+    for (const auto& w : notCompounds)
+        for (std::size_t k = 1; k <= w.size(); ++k)
+            if (!prefixes.count(w.substr(0, k))) prefixes[w.substr(0, k)] = f.AddState();
+    for (int b = 'A'; b <= 'Z'; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        f.AddArc(kHyphen, Arc(b, b, W::One(), prefixes.count(one) ? prefixes[one] : kLetter));
+    }
+    for (const auto& [prefix, s] : prefixes) {
+        const bool whole = std::find(notCompounds.begin(), notCompounds.end(), prefix) != notCompounds.end();
+        if (!whole) f.SetFinal(s, W::One());
+        for (int b = 1; b < 256; ++b) {
+            auto next = prefixes.find(prefix + static_cast<char>(b));
+            if (next != prefixes.end()) f.AddArc(s, Arc(b, b, W::One(), next->second));
+            else if (isLetter(b)) f.AddArc(s, Arc(b, b, W::One(), kLetter));
+            else if (b >= 0xC3 && b <= 0xC9) f.AddArc(s, Arc(b, b, W::One(), kLatinLead));
+            else if (!whole && !cont(b)) open(s, b);  // the word ended: no compound needed
+        }
+    }
+    // A sentence's end: the text ends, or white space and a capital follow
+    // (an opening quote or bracket may come before the capital).
+    const StateId ended = f.AddState(), space = f.AddState(), spaceC3 = f.AddState();
+    f.SetFinal(ended, W::One());
+    f.SetFinal(space, W::One());
+    f.AddArc(kFree, Arc(0, kSentenceEnd, W::One(), ended));
+    for (int b = 1; b < 256; ++b) {
+        if (isAsciiSpace(b)) {
+            f.AddArc(ended, Arc(b, b, W::One(), space));
+            f.AddArc(space, Arc(b, b, W::One(), space));
+        }
+        if (b >= 'A' && b <= 'Z') f.AddArc(space, Arc(b, b, W::One(), kLetter));
+        if (b == '"' || b == '(' || b == '\'' || b == 0xC2 /* ¡ ¿ « */ || b == 0xE2 /* “ „ ‘ */) open(space, b);
+        if (b >= 0x80 && b <= 0x9E && b != 0x97) f.AddArc(spaceC3, Arc(b, b, W::One(), kLetter));  // À..Þ
+    }
+    f.AddArc(space, Arc(0xC3, 0xC3, W::One(), spaceC3));
     f.AddArc(kLetter, Arc(0, kWordEndPossessive, W::One(), kPossessive));
     f.AddArc(kFree, Arc(0, kWordEnd, W::One(), kMarkedSign));
     f.AddArc(kMarkedSign, Arc(0, kWordEnd, W::One(), kMarkedSign));

@@ -55,6 +55,8 @@ F table(const std::vector<std::pair<std::string, std::string>>& rows);
 F anyOf(const std::vector<std::string>& strings);
 
 F compose(F a, F b);
+// The strings `all` (an acceptor) accepts that are no input of `some`.
+F without(F all, F some);
 F optimizeEps(F f);  // epsilon removal, then trimming
 // The same transduction with fewer states: each (input, output) label pair
 // taken as one symbol, determinised and minimised. For finite transducers.
@@ -76,7 +78,16 @@ F wordEnd();     // reads the mark, writes nothing
 // The same, but a possessive "'s" may follow ("Henry VIII's").
 constexpr int kWordEndPossessive = 257;
 F possessiveEnd();
-F markKept();    // reads and writes the mark (for acceptors composed with classify pieces)
+// Where a reading keeps a full stop that ends a sentence ("5 a.m. Wake
+// up!"), it reads this mark after the stop: the filter puts it only where
+// the text ends there or goes on, after white space, with a capital letter.
+constexpr int kSentenceEnd = 258;
+F sentenceEnd();
+// Read before a number that must not continue another ("990s" in "1990s"
+// where words are not spaced): the filter puts it only after a non-digit.
+constexpr int kNumberStart = 259;
+F numberStart();
+F markKept(int mark = kWordEnd);  // reads and writes a mark (for acceptors composed with classify pieces)
 F wordEndFilter();
 
 // Copies `src` into `dst`, entered from `from` by an epsilon arc and left

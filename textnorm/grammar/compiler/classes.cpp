@@ -356,7 +356,8 @@ struct Builder {
         }
         out.tokens.push_back(block("money", U(money)));
 
-        // A glued "s" is a plural ("1990s", "MP3s"), never seconds.
+        // A glued "s" after a decade ("1990s", "80s") is its plural, not
+        // seconds (see gluedSeconds); codes ("MP3s") are read by serials().
         const F spaced = U({del(" "), del("\u00A0"), del("\u202F")});
         std::vector<F> unitNames, unitsWritten;
         for (const auto& [id, forms] : unitForms(code)) {
@@ -367,8 +368,8 @@ struct Builder {
             unitsWritten.push_back(C({U(w), wordEnd()}));
         }
         const F number = C({opt(negativeField()), field("integer", cardNumerals),
-                            opt(C({del(L.decimalSep), field("fractional", fracNumerals)}))});
-        std::vector<F> measures{C({number, field("units", U(unitNames)), preserveOrder()})};
+                            opt(C({measureSep(), field("fractional", fracNumerals)}))});
+        std::vector<F> measures{C({number, field("units", U(unitNames)), preserveOrder()}), gluedSeconds()};
         for (const auto& id : L.prefixUnits) {
             std::vector<F> w;
             for (const auto& [uid, forms] : unitForms(code))
@@ -512,6 +513,19 @@ struct Builder {
         out.verbalizers.push_back(sg.done());
     }
 
+    // The decimal mark of a measure: where the language writes a comma, a
+    // point copied from elsewhere too ("3.9 s"), as plain decimals take it.
+    F measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
+
+    // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s").
+    F gluedSeconds() {
+        const F nonzero = byteIf([](int b) { return b >= '2' && b <= '9'; });
+        const F decades = native(U({C({nonzero, acc("0")}), C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")})}));
+        const F number = C({opt(negativeField()), U({field("integer", without(cardNumerals, decades)),
+                                                     C({field("integer", cardNumerals), measureSep(), field("fractional", fracNumerals)})})});
+        return C({numberStart(), number, field("units", C({del("s"), wordEnd(), ins("s")})), preserveOrder()});
+    }
+
     struct Scale {
         std::string id;
         std::vector<std::string> written;
@@ -563,6 +577,13 @@ struct Builder {
             };
             const F suffix = C({field("suffix", U({C({marks("a"), ins("am")}), C({marks("p"), ins("pm")})})), wordEnd()});
             forms.push_back(C({field("hours", nums(1, 12, true)), opt(C({del(":"), mm})), gap(), suffix}));
+            // "a las 5 a. m. Luego": the last full stop is the sentence's. Only
+            // where the marks are spaced: after "a.m." the stop would be
+            // respaced as the first one, whose neighbours "mañana" repeats.
+            const F stopped = C({field("suffix", U({C({del("a. m"), ins("am")}), C({del("p. m"), ins("pm")})})), wordEnd()});
+            out.paths.push_back(cost(C({token(block("time", C({field("hours", nums(1, 12, true)), opt(C({del(":"), mm})), gap(), stopped, preserveOrder()}))),
+                                        nameToken(acc(".")), sentenceEnd()}),
+                                     kPathCost - 0.1f));
         } else if (code == "hi") {
             // "8:15 बजे": the clock word the reading says already.
             forms.push_back(C({hours, del(":"), mm, opt(ss), wsDel(), del("बजे")}));
@@ -632,9 +653,28 @@ struct Builder {
         const F four = native(yearDigits());
         const F dash = U({cross("-", "-"), cross("–", "-"), cross(" - ", "-"), cross(" – ", "-")});
         const F range = token(block("date", C({field("years", C({four, dash, U({four, native(C({digitF(), digitF()}))})})), preserveOrder()})));
-        return compose(ascendingYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})), range);
+        return compose(nativeYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})), range);
     }
     F yearOrRange() { return U({yearToken(), yearRange()}); }
+    // ascendingYears over the digits the language reads ("१९९०-१९९५").
+    F nativeYears(const F& joint) {
+        // Every character but a digit is kept; a digit of any script becomes
+        // ASCII, so a year is never followed by a digit of another script.
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        const F any = optimizeEps(U({byteIf([](int b) { return b < 0x80; }), C({byteIf([](int b) { return b >= 0xC2 && b <= 0xDF; }), cont}),
+                                     C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
+                                     C({byteIf([](int b) { return b >= 0xF0 && b <= 0xF4; }), cont, cont, cont})}));
+        const F toAscii = star(U({n.digit, without(any, n.digit)}));
+        F a = compose(toAscii, ascendingYears(joint));
+        fst::Project(&a, fst::ProjectType::INPUT);
+        return optimizeEps(a);
+    }
+    // A range of two numbers: the cardinals with the range word between.
+    F numberRange() {
+        std::vector<F> dash{del("-"), del("–")};
+        if (L.cjk) for (const char* s : {"〜", "~", "～", "－"}) dash.push_back(del(s));
+        return C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to)), cardinalToken(cardNumerals)});
+    }
 
     F yearWords() {
         const F four = yearDigits();
@@ -743,12 +783,14 @@ struct Builder {
             // "80s". A decade may start a compound ("1990er-Jahre").
             forms.push_back(C({year, field("suffix", cross("er", "er"))}));
             forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}));
-            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), U({del("er"), del("s")})}));
+            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
+            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")})), del("s")}));
         }
         if (code == "hi") {
             paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), yearOrRange()}));
             const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));
-            paths.push_back(C({yearOrRange(), wsOne(), postposition}));
+            // A range of numbers before them keeps its range word ("1000-2000 तक").
+            paths.push_back(C({U({yearOrRange(), cost(numberRange(), 0.3f)}), wsOne(), postposition}));
             // "1990 और 1995 के बीच": between two years.
             paths.push_back(C({yearToken(), wsOne(), nameToken(acc("और")), wsOne(), yearToken(), wsOne(), postposition}));
         }
@@ -834,7 +876,24 @@ struct Builder {
             auto ordWith = [&](const std::string& e) {
                 return token(block("ordinal", C({field("integer", n100), del("."), field("ending", ins(e)), preserveOrder()})));
             };
-            const F next = C({wsDel(), nameToken(C({U({byteIf(isLetter), anyOf({"Ä", "Ö", "Ü", "ä", "ö", "ü"})}), star(byteIf([](int b) { return isLetter(b) || b >= 0x80; }))}))});
+            // Not before the words that start a sentence rather than follow an
+            // ordinal: "Er ist 30. Seine Frau" is thirty and a full stop.
+            const F word = C({U({byteIf(isLetter), anyOf({"Ä", "Ö", "Ü", "ä", "ö", "ü"})}), star(byteIf([](int b) { return isLetter(b) || b >= 0x80; }))});
+            const F starter = anyOf({"Er", "Sie", "Es", "Ich", "Du", "Wir", "Ihr", "Man", "Der", "Die", "Das", "Dem", "Den", "Des", "Ein",
+                                     "Eine", "Einen", "Einem", "Einer", "Mein", "Meine", "Dein", "Deine", "Sein", "Seine", "Seinen",
+                                     "Seinem", "Seiner", "Ihre", "Ihren", "Ihrem", "Ihrer", "Unser", "Unsere", "Euer", "Eure", "Dann",
+                                     "Aber", "Und", "Oder", "Doch", "Denn", "Da", "Dort", "Hier", "Heute", "Gestern", "Morgen", "Jetzt",
+                                     "Nun", "So", "Auch", "Noch", "Schon", "Wenn", "Als", "Weil", "Dass", "Ob", "Wie", "Was", "Wer",
+                                     "Wo", "Warum", "Dieser", "Diese", "Dieses", "Alle", "Kein", "Keine", "Nicht", "Ja", "Nein",
+                                     "Bitte", "Danke", "Danach", "Deshalb", "Trotzdem", "Später", "Zuerst", "Endlich", "Im", "Am",
+                                     "Um", "In", "Auf", "Mit", "Nach", "Vor", "Bei", "Zum", "Zur", "Vom"});
+            const F next = C({wsDel(), nameToken(without(word, starter))});
+            // After an article the number is an ordinal all the same, and
+            // its full stop may end the sentence ("Er kam am 3. Er ging").
+            auto ordEnding = [&](const std::string& e) {
+                return C({token(block("ordinal", C({field("integer", n100), field("ending", ins(e)), preserveOrder()}))),
+                          nameToken(acc(".")), sentenceEnd()});
+            };
             // Centuries are also written in roman numerals: "das XXI. Jahrhundert".
             Rows romans;
             for (int v = 1; v < 100; ++v)
@@ -850,6 +909,7 @@ struct Builder {
                      {{"den", "dem", "am", "Am", "im", "Im", "zum", "Zum", "zur", "Zur", "vom", "Vom", "beim", "Beim"}, "n"},
                      {{"des", "Des"}, "n"}}) {
                 out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), ordWith(ending), next}), kPathCost + 0.2f));
+                out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), ordEnding(ending)}), kPathCost + 0.3f));
                 out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), romanWith(ending), century}), kPathCost + 0.2f));
             }
             // Roman numerals of rulers take the ordinal: "Heinrich VIII." reads "Heinrich der Achte".
@@ -863,8 +923,20 @@ struct Builder {
         // Hindi reads any two numbers with "बटा"; the others say the
         // denominator as an ordinal noun, so it stays small.
         const bool anySize = code == "hi";
+        // A denominator that everyday text writes (halves to hundredths, but
+        // not "24/7" or "9/11"); any under a numerator of one.
+        const std::set<int> everyday{2, 3, 4, 5, 6, 8, 9, 10, 12, 16, 20, 25, 30, 32, 40, 50, 60, 64, 70, 75, 80, 90, 100};
+        auto isEveryday = [&](int b) { return everyday.count(b) > 0; };
+        F usual;
+        {
+            Rows rows;
+            for (int b : everyday) rows.emplace_back(num(b), "");
+            usual = native(numeralsOf(table(rows)));
+        }
+        const F one = native(acc("1"));
         const F num3 = anySize ? cardNumerals : native(numbersIn(1, 999, false));
-        const F den = anySize ? cardNumerals : native(numbersIn(2, 100, false));
+        const F anyDen = anySize ? cardNumerals : native(numbersIn(2, 100, false));
+        const F den = anySize ? U({usual, native(C({nonzeroF(), digitF(), plus(digitF())}))}) : usual;
         Rows glyphs{{"½", "1/2"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"⅛", "1/8"}};
         const bool denFirst = code == "ja" || code == "zh";
         auto parts = [&](const F& nu, const F& de) {
@@ -878,7 +950,8 @@ struct Builder {
             Rows rows;
             for (int a = 1; a <= 20; ++a)
                 for (int b = 2; b <= 20; ++b)
-                    rows.emplace_back(num(a) + "/" + num(b), "denominator: \"" + num(b) + "\" numerator: \"" + num(a) + "\" ");
+                    if (a == 1 || isEveryday(b))
+                        rows.emplace_back(num(a) + "/" + num(b), "denominator: \"" + num(b) + "\" numerator: \"" + num(a) + "\" ");
             for (const auto& [g, s] : glyphs) {
                 const auto cut = s.find('/');
                 rows.emplace_back(g, "denominator: \"" + s.substr(cut + 1) + "\" numerator: \"" + s.substr(0, cut) + "\" ");
@@ -890,7 +963,7 @@ struct Builder {
                 const auto cut = s.find('/');
                 g.push_back(C({del(glyph), field("numerator", ins(s.substr(0, cut))), field("denominator", ins(s.substr(cut + 1)))}));
             }
-            slash = U({parts(num3, C({del("/"), den})), U(g)});
+            slash = U({parts(num3, C({del("/"), den})), parts(one, C({del("/"), anyDen})), U(g)});
         }
         const F whole = field("integer_part", native(repeat(digitF(), 1, 3)));
         // A whole part stands apart from a written fraction ("1 1/2"); a glyph
@@ -899,6 +972,21 @@ struct Builder {
         for (const auto& [glyph, s] : glyphs) glyphForms.push_back(acc(glyph));
         const F glyphOnly = compose(U(glyphForms), slash);
         out.tokens.push_back(block("fraction", C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()})));
+        // Two numbers with a slash that make no everyday fraction are said
+        // one after the other ("24/7", "9/11"); in Japanese and Mandarin
+        // digit by digit ("九一一").
+        {
+            Rows odd;
+            for (int b = 7; b < 100; ++b)
+                if (!isEveryday(b)) odd.emplace_back(num(b), "");
+            const F oddDen = native(numeralsOf(table(odd)));
+            // Digit by digit only while the numbers stay short ("365/24" is divided).
+            const F numerator = native(numbersIn(2, L.cjk ? 99 : 999, false));
+            auto said = [&](const F& x) { return L.cjk ? nameToken(compose(x, n.fraction)) : cardinalToken(x); };
+            out.paths.push_back(cost(C({said(numerator), del("/"), said(oddDen)}), kPathCost + 0.3f));
+            // "24/7" also where a day and a month could be meant.
+            out.paths.push_back(cost(C({said(native(acc("24"))), del("/"), said(native(acc("7")))}), kPathCost - 0.5f));
+        }
 
         // Verbalizer. Numerators from 100 up ("120/80") are said as the
         // number before a noun of the denominator's gender.
@@ -991,11 +1079,7 @@ struct Builder {
     void rangeAndMath() {
         const F number = cardinalToken(cardNumerals);
         const F numberOrNeg = U({number, token(block("cardinal", C({negativeField(), field("integer", cardNumerals)})))});
-        if (code != "en") {
-            std::vector<F> dash{del("-"), del("–")};
-            if (L.cjk) for (const char* s : {"〜", "~", "～", "－"}) dash.push_back(del(s));
-            out.paths.push_back(cost(C({number, U(dash), nameToken(ins(L.to)), number}), kPathCost));
-        }
+        if (code != "en") out.paths.push_back(cost(numberRange(), kPathCost));
         auto sign = [&](const std::vector<std::string>& written, const std::string& said) {
             std::vector<F> w;
             for (const auto& s : written) w.push_back(del(s));
@@ -1030,12 +1114,19 @@ struct Builder {
 
     void abbreviations() {
         if (!L.abbreviations.empty()) out.paths.push_back(cost(nameToken(table(L.abbreviations)), kPathCost));
+        // Those that may end a sentence keep its full stop there ("…, etc. Then").
+        Rows enders;
+        for (const auto& [written, said] : L.abbreviations)
+            if (written == "etc." || written == "usw.") enders.emplace_back(written.substr(0, written.size() - 1), said);
+        if (!enders.empty() && !L.cjk)
+            out.paths.push_back(cost(C({nameToken(table(enders)), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.1f));
         const F next = L.cjk ? eps() : C({wsOne(), nameToken(code == "hi" ? anyWord() : capitalisedWord())});
         if (!L.titles.empty()) out.paths.push_back(cost(C({nameToken(table(L.titles)), next}), kPathCost));
         // Saints in place names: "St-Denis", "Ste-Foy".
         if (code == "fr")
             out.paths.push_back(cost(nameToken(C({table({{"St", "Saint"}, {"Ste", "Sainte"}}), acc("-"), capitalisedWord()})), kPathCost));
-        std::vector<F> nw;
+        // "#1" is said as "number one" too.
+        std::vector<F> nw{del("#")};
         for (const auto& w : L.numberWords) nw.push_back(del(w));
         out.paths.push_back(cost(C({U(nw), nameToken(ins(numberWord())), L.cjk ? opt(del(" ")) : opt(wsDel()), cardinalToken(cardNumerals)}), kPathCost));
     }
@@ -1054,7 +1145,9 @@ struct Builder {
         if (code == "hi")
             out.paths.push_back(cost(C({nameToken(anyOf({"पिन", "पिनकोड", "पिन कोड", "PIN", "Pin"})), opt(del(":")), wsOne(), spelled}),
                                      kPathCost - 0.5f));
-        if (code != "en") out.paths.push_back(cost(yearRange(), kPathCost - 0.5f));
+        // Mandarin says a year digit by digit, so a range reads as years
+        // only with its 年 ("1990-1995年"): "1200-1300人" is people.
+        if (code != "en" && code != "zh") out.paths.push_back(cost(yearRange(), kPathCost - 0.5f));
         Rows scaleWords;
         if (code == "de") scaleWords = {{"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"Bio.", "Billionen"}};
         if (code == "es") scaleWords = {{"mill.", "millones"}, {"M", "millones"}};
@@ -1110,6 +1203,9 @@ struct Builder {
                 "Léopold", "Leopoldo", "Albert", "Alberto", "Umberto", "Vittorio", "Amadeus", "Amadeo", "Ludovico", "Hugh", "Hugues"};
     }
 
+    // Any word but one that starts with a digit ("230 V" is volts).
+    F wordNoNumber() { return without(anyWord(), C({n.digit, star(anyByte())})); }
+
     void romanNumerals() {
         // Roman numerals to their value: 1..100.
         auto romanTable = [](int lo, const std::function<std::string(int)>& said) {
@@ -1135,7 +1231,7 @@ struct Builder {
         // language. The numeral follows the name after a space, or after a
         // hyphen where the name is a ruler's ("राजा-II", "Louis-XIV"): not a
         // size or a model ("Größe-XL", "Model-X").
-        const F name = nameToken(code == "hi" ? anyWord() : capitalisedWord());
+        const F name = nameToken(code == "hi" ? wordNoNumber() : capitalisedWord());
         const F ruler = nameToken(anyOf(rulerNames()));
         const F before = U({C({name, wsOne()}), C({ruler, del("-"), ins(" ")})});
         auto multi = [&](const std::function<std::string(int)>& said) {
@@ -1189,9 +1285,29 @@ struct Builder {
         out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, number})}), kPathCost));
         std::vector<std::string> versionWords{"version", "Version", "versión", "Versión", "वर्ज़न", "バージョン", "版本"};
         out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), dotted}), kPathCost));
+        // A model named in mixed case keeps the "s" after its number
+        // ("iPhone 4s"): no seconds.
+        const F lower = byteIf([](int b) { return b >= 'a' && b <= 'z'; });
+        const F mixedCase = C({star(letterF()), lower, byteIf(isUpper), star(letterF())});
+        const F pluralS = C({nameToken(acc("s")), wordEnd()});
+        out.paths.push_back(cost(C({L.cjk ? nameToken(C({mixedCase, acc(" ")})) : C({nameToken(mixedCase), wsOne()}), number, pluralS}),
+                                 L.cjk ? kPathCost : kPathCost + 1));
+        // An aircraft maker's model with its series ("Boeing 737-800") is no
+        // range; in Japanese and Mandarin the model is said digit by digit.
+        {
+            const F makers = anyOf({"Boeing", "Airbus", "Embraer", "Bombardier", "Cessna", "Tupolev", "Antonov", "Ilyushin", "Sukhoi",
+                                    "Lockheed", "Douglas", "Fokker", "Learjet", "Gulfstream", "Comac", "Yakovlev", "ボーイング",
+                                    "エアバス", "波音", "空客"});
+            const F three = native(C({nonzeroF(), digitF(), digitF()}));
+            const F model = L.cjk ? C({nameToken(C({makers, opt(acc(" "))})), nameToken(compose(three, n.fraction))})
+                                  : C({nameToken(makers), wsOne(), cardinalToken(three)});
+            out.paths.push_back(cost(C({model, del("-"), cardinalToken(three)}), kPathCost));
+        }
         if (L.cjk) {
-            // Latin letters joined to a number by a hyphen: "COVID-19", "F-16", "I-5".
+            // Latin letters joined to a number by a hyphen: "COVID-19", "F-16",
+            // "I-5"; or with a plural "s" ("MP3s").
             out.paths.push_back(cost(C({nameToken(plus(letterF())), del("-"), number}), kPathCost));
+            out.paths.push_back(cost(C({nameToken(plus(letterF())), number, pluralS}), kPathCost));
             return;
         }
         // Letters and digits in one word ("A4", "MP3", "COVID-19"): the letters

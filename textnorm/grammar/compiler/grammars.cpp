@@ -149,17 +149,6 @@ F latinLetter() {
                           C({byteIf([](int b) { return b >= 0xC4 && b <= 0xC9; }), cont})}));
 }
 
-// The inputs of `all` that are not inputs of `some` (both acceptors).
-F without(F all, const F& some) {
-    F d;
-    fst::Determinize(optimizeEps(some), &d);
-    fst::ArcSort(&all, fst::OLabelCompare<Arc>());
-    fst::ArcSort(&d, fst::ILabelCompare<Arc>());
-    F out;
-    fst::Difference(all, d, &out);
-    return optimizeEps(out);
-}
-
 // A run of tokens side by side (text without white space between words). A
 // token that ends in a Latin letter (a unit, a currency code, a word) is
 // never followed by one that begins with a Latin letter, accented or not:
@@ -171,12 +160,13 @@ F without(F all, const F& some) {
 F joinAtWordBoundaries(const F& tokens) {
     const F letter = latinLetter();
     const F digit = U({byteIf(isAsciiDigit), C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })})});
-    // The word-end mark is no character: a token ends in a letter with or without it.
-    const F anyOne = U({byteIf([](int) { return true; }), markKept()});
+    // The marks are no characters: a token ends in a letter with or without
+    // the word-end mark.
+    const F anyOne = U({byteIf([](int) { return true; }), markKept(), markKept(kNumberStart), markKept(kSentenceEnd)});
     const F any = star(anyOne);
     const F nonEmpty = plus(anyOne);
     const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter, opt(markKept())}));
-    const F startsDigit = optimizeEps(C({digit, any})), endsDigit = optimizeEps(C({any, digit, opt(markKept())}));
+    const F startsDigit = optimizeEps(C({opt(markKept(kNumberStart)), digit, any})), endsDigit = optimizeEps(C({any, digit, opt(markKept())}));
     const F startsMinus = optimizeEps(C({U({acc("-"), acc("\u2212")}), byteIf(isAsciiDigit), any}));
     const F startsOther = without(without(without(nonEmpty, startsLetter), startsMinus), startsDigit);
     const F endsOther = without(without(nonEmpty, endsLetter), endsDigit);
@@ -457,8 +447,9 @@ F englishMeasure(const NumberReader& n) {
     std::vector<F> names;
     for (const auto& u : units()) {
         std::vector<F> w;
-        // A glued "s" is a plural ("1990s", "MP3s"), never seconds.
-        for (const auto& s : u.written) w.push_back(C({s == "s" ? del(" ") : opt(del(" ")), del(s)}));
+        // A glued "s" is seconds ("5s", "3.9s"); the decades ("1990s",
+        // "80s") read cheaper as decades, codes ("MP3s") as codes.
+        for (const auto& s : u.written) w.push_back(C({opt(del(" ")), del(s)}));
         names.push_back(C({U(w), wordEnd(), ins(u.one)}));
     }
     return block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), field("units", U(names))}));
@@ -480,16 +471,26 @@ Rows minuteRows() {
     return minutes;
 }
 
-F englishTime() {
+// `stopKept`: only the times whose "a.m." or "p.m." ends a sentence, read
+// without their last full stop, which stays the sentence's.
+F englishTime(bool stopKept = false) {
     std::vector<F> am, pm;
-    for (const char* s : {"am", "AM", "a.m.", "A.M.", "a.m", "A.M", "a. m.", "A. M.", "Am"}) am.push_back(del(s));
-    for (const char* s : {"pm", "PM", "p.m.", "P.M.", "p.m", "P.M", "p. m.", "P. M.", "Pm"}) pm.push_back(del(s));
+    const std::vector<std::string> amForms = stopKept ? std::vector<std::string>{"a.m", "A.M", "a. m", "A. M"}
+                                                      : std::vector<std::string>{"am", "AM", "a.m.", "A.M.", "a.m", "A.M", "a. m.", "A. M.", "Am"};
+    for (const auto& s : amForms) {
+        am.push_back(del(s));
+        pm.push_back(del("p" + s.substr(1)));
+        if (s[0] == 'A') pm.back() = del("P" + s.substr(1));
+    }
     F suffix = C({opt(del(" ")), field("suffix", U({C({U(am), ins("a m")}), C({U(pm), ins("p m")})})), wordEnd()});
     F h = field("hours", numeralsOf(table(hourRows())));
     F m = field("minutes", U({acc("00"), numeralsOf(table(minuteRows()))}));
     F s = C({del(":"), field("seconds", U({acc("00"), numeralsOf(table(minuteRows()))}))});
     // The zero hour of the 24-hour clock is twelve in the morning.
     F midnight = cost(C({U({del("00"), del("0")}), field("hours", ins("12")), del(":"), m, opt(s), field("suffix", ins("a m"))}), -0.1f);
+    if (stopKept)
+        return C({token(block("time", C({U({C({h, del(":"), m, opt(s), suffix}), C({h, suffix}), C({h, del("."), m, suffix})}), preserveOrder()}))),
+                  token(field("name", acc("."))), sentenceEnd()});
     return block("time", C({U({C({h, del(":"), m, opt(s), opt(suffix)}), C({h, suffix}), C({h, del("."), m, suffix}), midnight}),
                             preserveOrder()}));
 }
@@ -710,9 +711,15 @@ Language english() {
                                 token(block("date", C({field("years", C({year, toDash, U({year, numeralsOf(table(twoDigits))})})), preserveOrder()}))));
     const F ws = plus(delByteIf(isAsciiSpace));
     auto word = [](const std::vector<std::string>& forms) { return token(field("name", anyOf(forms))); };
+    // After those words two years read as years in either order ("since
+    // 1500-2000", "from 2020-2019"), and a range of numbers that are no
+    // years still reads as a range ("from 2000-3000 people"), not as a year
+    // and a hyphen.
+    const F yearPair = token(block("date", C({field("years", C({year, toDash, year})), preserveOrder()})));
+    const F numberRange = token(block("range", C({field("start", year), dash, field("end", numeral), preserveOrder()})));
     L.paths.push_back(cost(C({word({"in", "In", "since", "Since", "until", "Until", "by", "of", "from", "From", "year", "Year",
                                     "early", "late", "mid", "circa", "before", "after", "Before", "After"}),
-                              ws, U({yearToken, yearRange})}),
+                              ws, U({yearToken, yearRange, cost(yearPair, 0.2f), cost(numberRange, 0.3f)})}),
                            kTokenCost));
     L.paths.push_back(cost(U({C({word({"between", "Between"}), ws, yearToken, ws, word({"and"}), ws, yearToken}),
                               C({word({"from", "From"}), ws, yearToken, ws, word({"to", "until", "till"}), ws, yearToken})}),
@@ -749,6 +756,7 @@ Language english() {
     L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), opt(U(unitsWritten)), dash, to, token(englishMeasure(L.numbers))}),
                            kTokenCost / 2));
     L.paths.push_back(englishAddress(L.numbers));
+    L.paths.push_back(cost(englishTime(true), kTokenCost - 0.1f));
     // A road's number with its direction ("Route 66 W" is west, not watts),
     // and a code after a word naming a form or a row ("Form R12" is no rand).
     const F number = token(block("cardinal", field("integer", numeral)));
