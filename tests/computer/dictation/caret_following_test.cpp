@@ -632,7 +632,7 @@ const OwnText ownTexts[] = {
          DictationInsert::resume();
          return r.run([&] { return r.s.logged(kEditSkipped) == 1; }) && r.typed();
      },
-     "Note: see you thatere" + kSoon, kEditSkipped},
+     "Note: see you that" + kSoon, kEditSkipped},
     {"the first word I against the user's id", "Dear Sam, I said ", kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("I think so", true)) return false;
