@@ -465,12 +465,12 @@ void SystemDictation::cancel() {
         if (n <= 0) co_return;
         co_await DictationInsert::typedOut();
         if (!DictationInsert::intoPage()) {
-            // Typing held for a caret the user moved: none of it goes in now.
-            if (DictationInsert::waitingForCaret) DictationInsert::dropStretch(stretch);
             // Take back only the stretch's own text as it landed, read back
             // where it was typed: anything else there is the user's.
             const auto guard = DictationInsert::guardOf(stretch);
             if (!guard || DictationInsert::check(*guard) != DictationInsert::Readback::holds) {
+                // What is still queued for it (held at a caret the user moved) goes nowhere either.
+                DictationInsert::dropStretch(stretch);
                 DictationLog::write("cancel left the typed text: the field no longer holds it");
                 co_return;
             }

@@ -538,6 +538,28 @@ struct OwnTextRun {
         s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
         s.putCaret(utf16(v) - back);
     }
+    // The user's own typing: `text` goes in at `at` (UTF-16), the caret after it, and its key is heard.
+    void type(std::int64_t at, const std::string& text) {
+        auto v = text::toUtf16(s.scene.value());
+        v.insert(static_cast<std::size_t>(at), text::toUtf16(text));
+        s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(text::fromUtf16(v)));
+        s.putCaret(at + utf16(text));
+        s.scene.desktop->userKey(kLetterA);
+    }
+    // A selection the field takes without a click or a key (the app's own doing).
+    void select(std::int64_t at, std::int64_t length) {
+        s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXSelectedTextRange",
+                                      platform::desktop::Range{at, length});
+    }
+    // Runs `seconds` of virtual time, whatever happens meanwhile.
+    void wait(double seconds) { s.scene.run([] { return false; }, seconds); }
+    // Says `words` with the queue paused, then lets it type until `left` characters are still queued.
+    bool sayUntilQueued(const std::string& words, bool final, std::int64_t left) {
+        DictationInsert::pause();
+        if (!say(words, final)) return false;
+        DictationInsert::resume();
+        return run([&] { return DictationInsert::queuedCharacters() <= left; }) && DictationInsert::queuedCharacters() == left;
+    }
     // Stops, and answers the host's tidies in the order they are asked.
     bool stop(const std::vector<std::string>& tidies) {
         s.session->toggle(true);
@@ -581,6 +603,50 @@ OwnText clickWhileRevisionQueued(const char* name, const std::string& wrong) {
             },
             "Note: see you there\nI hope to see you there.", ""};
 }
+
+// A field that reshapes what is typed into it right as each key lands, as
+// most text fields do: a capital at a sentence start, and e with a combining
+// acute composed into one character.
+struct ShapingField : desk::ScenarioApp {
+    void keyPosted(desk::ScenarioDesktop& d, std::uint16_t, bool down) override {
+        if (!down) return;
+        const auto element = d.element("field");
+        auto sel = d.copyAttribute(element, "AXSelectedTextRange");
+        auto* range = sel.value ? std::get_if<platform::desktop::Range>(&*sel.value) : nullptr;
+        if (!range) return;
+        std::u16string v = text::toUtf16(d.attribute("field", "AXValue").get<std::string>());
+        std::int64_t caret = range->location;
+        const std::u16string decomposed = u"e\u0301";
+        for (auto at = v.find(decomposed); at != std::u16string::npos; at = v.find(decomposed)) {
+            v.replace(at, 2, u"\u00E9");
+            if (static_cast<std::int64_t>(at) < caret) --caret;
+        }
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const bool start = i == 0 || v[i - 1] == u'\n' ||
+                               (i >= 2 && v[i - 1] == u' ' && (v[i - 2] == u'.' || v[i - 2] == u'!' || v[i - 2] == u'?'));
+            if (start && v[i] >= u'a' && v[i] <= u'z') v[i] = static_cast<char16_t>(v[i] - u'a' + u'A');
+        }
+        if (text::fromUtf16(v) == d.attribute("field", "AXValue").get<std::string>()) return;
+        d.setAttribute(element, "AXValue", platform::desktop::Value(text::fromUtf16(v)));
+        d.setAttribute(element, "AXSelectedTextRange", platform::desktop::Range{caret, 0});
+    }
+};
+
+bool shaping(OwnTextRun& r) {
+    r.s.scene.desktop->attachApp(7, std::make_shared<ShapingField>());
+    return r.anchored();
+}
+
+// Another application's field in front, one that does not give its text (a terminal).
+void terminalInFront(OwnTextRun& r) {
+    auto terminal = textArea("terminal", "user$ make", {{"value", false}});
+    terminal["frame"] = {100, 300, 600, 100};
+    r.s.scene.desktop->addElement("hw", terminal);
+    r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("terminal"), "AXFocused", platform::desktop::Value(true));
+    r.s.scene.desktop->setFrontmost(9);
+}
+
+const std::string kTypingHeld = "typing held: the caret moved since the last keystroke";
 
 const OwnText ownTexts[] = {
     {"Escape while a jump to an earlier spot is queued", kAnn, kSoon,
@@ -676,6 +742,168 @@ const OwnText ownTexts[] = {
                 r.run([&] { return r.s.logged("followed them to where they put the caret") == 1; }) && r.typed();
      },
      kAnn + "Thanks for the tea the note\nThanks for the tea, see you soon.", "", true},
+    // What the field itself made of the dictated words is the dictation's own.
+    {"Escape in a field that capitalises a sentence start", "Note. ", kSoon,
+     [](OwnTextRun& r) {
+         if (!shaping(r) || !r.sayAndType("hello there good people", false)) return false;
+         if (r.s.scene.value() != "Note. Hello there good people" + kSoon) return false;
+         r.escape();
+         return r.run([&] { return !r.s.session->listening() && CaretScene::typed() && !DictationInsert::held; });
+     },
+     "Note. " + kSoon, ""},
+    {"the tidy in a field that capitalises a sentence start", "Note. ", kSoon,
+     [](OwnTextRun& r) {
+         return shaping(r) && r.sayAndType("hello there good people", false) && r.stop({"Hello there, good people."}) &&
+                r.run([&] { return r.s.scene.value() == "Note. Hello there, good people." + kSoon && CaretScene::typed(); });
+     },
+     "Note. Hello there, good people." + kSoon, ""},
+    {"a revision of a first word the field capitalised", "Note. ", kSoon,
+     [](OwnTextRun& r) { return shaping(r) && r.sayAndType("so way", false) && r.sayAndType("no way", false); },
+     "Note. No way" + kSoon, ""},
+    {"the tidy in a field that composes accents", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return shaping(r) && r.sayAndType("cafe\u0301 ok", false) && r.stop({"Caf\u00E9, ok."}) &&
+                r.run([&] { return r.s.scene.value() == "Note: Caf\u00E9, ok." + kSoon && CaretScene::typed(); });
+     },
+     "Note: Caf\u00E9, ok." + kSoon, ""},
+    // Quick sequences: a stretch's record outlives the next stretch or session.
+    {"Fn to stop, then Fn again before the tidy answers", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there friend", true)) return false;
+         r.s.session->toggle(true);
+         if (!r.run([&] { return !r.s.host.questions("tidy").empty(); })) return false;
+         r.wait(0.05);
+         r.s.session->toggle(true);
+         return r.run([&] { return r.s.session->listening(); }) && answerTidy(r.s, 0, "Hello there, friend.") &&
+                r.run([&] { return r.s.scene.value() == "Note: Hello there, friend." + kSoon && CaretScene::typed(); });
+     },
+     "Note: Hello there, friend." + kSoon, ""},
+    {"Escape with 8 characters queued, then Fn", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 8)) return false;
+         r.escape();
+         r.wait(0.03);
+         r.s.session->toggle(true);
+         return r.run([&] { return r.s.session->listening() && r.s.scene.value() == kAnn + kSoon && CaretScene::typed(); });
+     },
+     kAnn + kSoon, ""},
+    {"the user's PS at the field's start between stretches", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks all", true)) return false;
+         r.click(r.s.caret());
+         if (!r.anchored() || !r.sayAndType("see you", true)) return false;
+         r.type(0, "PS ");
+         r.click(utf16("PS Note: thanks all see you"));
+         return r.anchored() && r.sayAndType("bye", true) && r.stop({"Bye.", "See you.", "Thanks all."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 2 && CaretScene::typed(); });
+     },
+     "PS Note: Thanks all. See you. Bye." + kSoon, kEarlierLanded},
+    // The check runs when the edit acts, again after each of its pauses.
+    {"a click after Dear 0.05 s into the animated Escape", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tea", false)) return false;
+         r.escape();
+         if (!r.run([] { return DictationInsert::held; })) return false;
+         r.wait(0.05);
+         r.click(4);
+         return r.run([&] { return r.s.logged("edit stopped: the field changed under it") == 1; }) && r.typed();
+     },
+     kAnn + "thanks for the tea" + kSoon, ""},
+    {"a click after Dear 0.15 s into the animated Escape", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tea", false)) return false;
+         r.escape();
+         if (!r.run([] { return DictationInsert::held; })) return false;
+         r.wait(0.15);
+         r.click(4);
+         return r.run([&] { return r.s.logged("edit stopped: the field changed under it") == 1; }) && r.typed();
+     },
+     kAnn + "thanks for the tea" + kSoon, ""},
+    {"a click after Dear while the tidy's edit is under way", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tea", true)) return false;
+         if (!r.stop({"Thanks for the tea!"}) || !r.run([] { return DictationInsert::held; })) return false;
+         r.click(4);
+         return r.run([] { return !DictationInsert::held; }) && r.typed();
+     },
+     kAnn + "thanks for the tea!" + kSoon, ""},
+    {"the user's X during a long revision's delete", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there everybody", false)) return false;
+         // The nine deletes are under way, their highlight showing; "good" waits behind them.
+         if (!r.sayUntilQueued("hello there good", false, 4)) return false;
+         r.type(utf16("Note: hello there everybody"), "X");
+         return r.run([&] { return r.s.logged("edit stopped: the field changed under it") == 1; }) && r.typed();
+     },
+     "Note: hello there everybodyX" + kSoon, ""},
+    // Typing waits when the user selected or moved the caret.
+    {"a selection of Dear with 5 characters queued", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 5)) return false;
+         r.select(0, 4);
+         r.s.scene.desktop->userClick({120, 60});
+         return r.run([&] { return DictationInsert::waitingForCaret && r.s.logged("carrying on at their caret") == 1; });
+     },
+     kAnn + "thanks for th" + kSoon, kTypingHeld},
+    {"Escape within 20 ms of a click before the stretch, 6 characters queued", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 6)) return false;
+         r.click(4);
+         r.wait(0.02);
+         r.escape();
+         return r.run([&] { return r.s.logged(kCancelLeft) == 1 && !DictationInsert::paused; }) && r.typed();
+     },
+     kAnn + "thanks for t" + kSoon, kCancelLeft},
+    {"Fn within 20 ms of a click before the stretch, 6 characters queued", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 6)) return false;
+         r.click(4);
+         r.wait(0.02);
+         return r.stop({"Thanks for the tea."}) && r.run([&] { return r.s.logged(kChanged) == 1 && DictationInsert::waitingForCaret; });
+     },
+     kAnn + "thanks for t" + kSoon, kChanged},
+    // Destructive keys go only to the field the stretch was typed in.
+    {"a revision's deletes queued when another application's unreadable field comes forward", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("see you thar", false)) return false;
+         DictationInsert::pause();
+         if (!r.say("see you there", false)) return false;
+         terminalInFront(r);
+         DictationInsert::resume();
+         return r.run([&] { return r.s.logged(kEditSkipped) == 1; }) && r.typed() &&
+                r.s.scene.desktop->attribute("terminal", "AXValue") == "user$ make";
+     },
+     "Note: see you thar" + kSoon, kEditSkipped},
+    // Faults a read-back could let through.
+    {"Escape with the user's own XYZ selected after the dictated words", kAnn, "XYZ" + kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tea", true)) return false;
+         r.select(utf16(kAnn + "thanks for the tea"), 3);
+         r.escape();
+         return r.run([&] { return r.s.logged(kCancelLeft) == 1; }) && r.typed();
+     },
+     kAnn + "thanks for the tea" + "XYZ" + kSoon, kCancelLeft},
+    {"Escape with no caret answer at all", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.sayAndType("thanks for the tea", false)) return false;
+         r.escape();
+         return r.run([&] { return !r.s.session->listening() && CaretScene::typed() && !DictationInsert::held; }) &&
+                r.run([&] { return r.s.scene.value() == kAnn + kSoon; });
+     },
+     kAnn + kSoon, "", true},
+    {"the user's change between two hunks of an earlier stretch's fix", "Hi.\n", "",
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tee and cake", true)) return false;
+         r.click(r.s.caret());
+         if (!r.anchored() || !r.sayAndType("see you", true)) return false;
+         if (!r.stop({"See you.", "Thanks for the tea, and cake."})) return false;
+         // The last hunk has gone in; the user turns the stretch's "tee" into their "pie".
+         if (!r.run([&] { return r.s.scene.value().find("cake.") != std::string::npos; })) return false;
+         r.autocorrect("tee", "pie");
+         return r.run([&] { return r.s.logged(kEarlierLanded) + r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) &&
+                r.typed();
+     },
+     "Hi.\nThanks for the pie and cake. See you.", ""},
     // The tidy still lands on the dictation's own text.
     {"fillers dropped", "Note: ", kSoon,
      [](OwnTextRun& r) {
