@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <random>
+#include <string_view>
+
 namespace zov::computer {
 namespace {
 
@@ -22,8 +27,9 @@ namespace cap = platform::audio_capture;
 constexpr std::uint16_t kLetterA = 0, kLeftArrow = 123, kRightArrow = 124;
 
 struct CaretScene {
-    explicit CaretScene(const std::string& value, json extra = json::object(), json field = json::object())
-        : scene(value, std::move(field), std::move(extra)) {
+    explicit CaretScene(const std::string& value, json extra = json::object(), json field = json::object(),
+                        bool paced = true)
+        : scene(value, std::move(field), std::move(extra)), paced(paced) {
         host.reply("token", std::nullopt);
         platform::speech::setShared(speech);
         speech->installed = {LocalTranscriber::targetLocale(LocalTranscriber::currentLocale())};
@@ -39,7 +45,26 @@ struct CaretScene {
         cap::setShared(nullptr);
         platform::speech::setShared(nullptr);
     }
-    bool run(const std::function<bool()>& done) { return dictation_test::pacedRun(scene, done, 8); }
+    // Unpaced, virtual time moves on in 1 ms steps as soon as the main queue
+    // is idle (but for a start); answers from the writer's thread are drained every 32 steps.
+    bool run(const std::function<bool()>& done, double limit = 8) {
+        if (paced) return dictation_test::pacedRun(scene, done, limit);
+        const double end = scene.clock->now() + limit;
+        auto& queue = platform::dispatch::MainQueue::shared();
+        for (int step = 0;; ++step) {
+            for (int ran = 0; ran < 100000 && queue.pollOne() > 0; ++ran) {
+            }
+            if (done()) return true;
+            if (scene.clock->now() >= end) return false;
+            if (step % 32 == 0) {
+                drainAnswers(std::chrono::seconds(5));
+                if (queue.pollOne() > 0) continue;
+            }
+            // Starting waits on the recogniser's threads: time moves no faster than real time then.
+            if (session && session->starting()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            scene.clock->advance(0.001);
+        }
+    }
     static bool typed() { return DictationInsert::queueEmpty() && !DictationInsert::typing; }
     std::vector<std::string> log() {
         auto lines = logLines();
@@ -58,6 +83,7 @@ struct CaretScene {
 
     Scene scene;
     TestHost host;
+    bool paced;
     engine_test::FakeSpeech fake;
     std::shared_ptr<ScriptedSpeech> speech = std::make_shared<ScriptedSpeech>();
     std::shared_ptr<SystemDictation> session;
@@ -946,6 +972,245 @@ TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
         if (!c.line.empty()) {
             EXPECT_GE(r.s.logged(c.line), 1);
+        }
+    }
+}
+
+
+// ---- A random mix of the user's and the dictation's events ----
+
+// The user's own characters: none of them is ever typed, polished or tidied by the dictation.
+constexpr std::string_view kMarks = "0123456789#@%&";
+const char* const kWords[] = {"alpha", "bravo", "cedar", "delta", "ember", "fable", "grove", "haven"};
+
+bool isMark(char c) { return kMarks.find(c) != std::string_view::npos; }
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+std::string marksOf(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (isMark(c)) out += c;
+    return out;
+}
+
+// One seeded sequence through the scenario desktop. Time moves on only by
+// the queue's own events: between two events the keystroke queue posts a
+// few keys, or settles.
+class Interleaving {
+public:
+    explicit Interleaving(std::uint32_t seed)
+        : rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), false) {}
+
+    // Empty when every check held; else what went wrong and the sequence.
+    std::string play() {
+        expected_ = marksOf(value());
+        const int events = pick(8, 24);
+        for (int i = 0; i < events && failure_.empty(); ++i) {
+            step();
+            check("after " + said_.back());
+            advance();
+        }
+        if (failure_.empty()) finish();
+        if (failure_.empty()) check("at the end");
+        if (std::getenv("ZOV_INTERLEAVING_SHOW")) {
+            std::string out = "field: " + value() + "\nsequence:";
+            for (const auto& e : said_) out += "\n  " + e;
+            std::fprintf(stderr, "%s\n", out.c_str());
+        }
+        if (failure_.empty()) return {};
+        std::string out = failure_ + "\nfield: " + value() + "\nsequence:";
+        for (const auto& e : said_) out += "\n  " + e;
+        return out;
+    }
+
+private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    std::string value() { return s_.scene.value(); }
+    std::int64_t length() { return static_cast<std::int64_t>(value().size()); }  // ASCII only
+    void note(std::string e) { said_.push_back(std::move(e)); }
+    std::size_t keys() { return s_.scene.keys->downs.size(); }
+    bool listening() { return s_.session->listening() && !s_.session->starting(); }
+
+    void check(const std::string& when) {
+        const std::string v = value();
+        if (marksOf(v) != expected_) {
+            failure_ = "the user's characters changed " + when + ": want " + expected_ + ", have " + marksOf(v);
+            return;
+        }
+        for (char c : v)
+            if (!isMark(c) && !std::isalpha(static_cast<unsigned char>(c)) && std::string_view(" \n.,!").find(c) == std::string_view::npos) {
+                failure_ = std::string("a character neither the user's nor the dictation's ") + when + ": " + c;
+                return;
+            }
+    }
+
+    // The queue posts up to a few keys (or settles), then the next event comes.
+    void advance() {
+        const std::size_t want = keys() + static_cast<std::size_t>(pick(0, 4));
+        s_.run([&] { return keys() >= want || (CaretScene::typed() && !DictationInsert::held); }, 0.4);
+    }
+
+    void startIfIdle() {
+        if (s_.session->listening() || s_.session->starting() || s_.session->finishing()) return;
+        s_.session->toggle(true);
+        s_.run([&] { return listening(); }, 2);
+        utterance_.clear();
+    }
+
+    void step() {
+        int event = pick(0, 27);
+        // Mostly speech while listening; a start when idle.
+        if (event >= 24) event = listening() ? pick(0, 3) : 15;
+        switch (event < 16 ? event : event - 16) {
+            case 0: case 1: case 2: {  // a partial: a new word, or the last one revised
+                if (!listening()) return note("(partial, not listening)");
+                if (!utterance_.empty() && pick(0, 2) == 0) utterance_.pop_back();
+                utterance_.push_back(kWords[pick(0, 7)]);
+                const std::string said = joined(utterance_);
+                s_.speech->analyzer->result(said, false);
+                return note("partial \"" + said + "\"");
+            }
+            case 3: {
+                if (!listening() || utterance_.empty()) return note("(final, nothing said)");
+                const std::string said = joined(utterance_);
+                utterance_.clear();
+                s_.speech->analyzer->result(said, true);
+                return note("final \"" + said + "\"");
+            }
+            case 4: return answerTidy();
+            case 5: return answerCaret();
+            case 6: case 7: {  // the user types one of their own characters
+                const std::int64_t at = pick(0, static_cast<int>(length()));
+                const char mark = kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(kMarks.size()) - 1))];
+                std::string v = value();
+                expected_ = marksOf(v.substr(0, static_cast<std::size_t>(at))) + mark + marksOf(v.substr(static_cast<std::size_t>(at)));
+                v.insert(static_cast<std::size_t>(at), 1, mark);
+                s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
+                s_.putCaret(at + 1);
+                s_.scene.desktop->userKey(kLetterA);
+                return note("types " + std::string(1, mark) + " at " + std::to_string(at));
+            }
+            case 8: {
+                const std::int64_t at = pick(0, static_cast<int>(length()));
+                s_.putCaret(at);
+                s_.scene.desktop->userClick({120, 60});
+                return note("clicks at " + std::to_string(at));
+            }
+            case 9: {
+                const std::int64_t at = pick(0, static_cast<int>(length()));
+                const std::int64_t n = pick(0, static_cast<int>(length() - at));
+                s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXSelectedTextRange",
+                                               platform::desktop::Range{at, n});
+                s_.scene.desktop->userClick({120, 60});
+                return note("selects " + std::to_string(n) + " from " + std::to_string(at));
+            }
+            case 10: {
+                const bool left = pick(0, 1) == 0;
+                s_.scene.desktop->userKey(left ? kLeftArrow : kRightArrow);
+                return note(left ? "presses Left" : "presses Right");
+            }
+            case 11: {  // focus to the other field, or back
+                const bool away = pick(0, 1) == 0;
+                s_.scene.desktop->setAttribute(s_.scene.desktop->element(away ? "other" : "field"), "AXFocused",
+                                               platform::desktop::Value(true));
+                s_.scene.desktop->userClick({120, 60});
+                return note(away ? "clicks into the other field" : "clicks back into the field");
+            }
+            case 12: {  // another application comes forward without a key or a click, or this one again
+                const bool away = pick(0, 1) == 0;
+                s_.scene.desktop->setFrontmost(away ? 9 : 7);
+                return note(away ? "another application in front" : "the editor in front again");
+            }
+            case 13:
+                s_.scene.desktop->userKey(53);
+                return note("presses Escape");
+            case 14: {  // Fn twice, a few queue events apart
+                s_.session->toggle(true);
+                advance();
+                s_.session->toggle(true);
+                return note("presses Fn twice");
+            }
+            default:
+                startIfIdle();
+                return note("presses Fn to start");
+        }
+    }
+
+    // The host tidies the oldest question: the words capitalised, with a full stop.
+    void answerTidy() {
+        const auto asked = s_.host.questions("tidy");
+        if (tidied_ >= asked.size()) return note("(tidy answer, nothing asked)");
+        const auto& q = asked[tidied_++];
+        std::string text = q.contains("text") && q["text"].is_string() ? q["text"].get<std::string>() : std::string();
+        if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        TestHost::answer(q, text + ".");
+        note("tidy answer \"" + text + ".\"");
+    }
+
+    void answerCaret() {
+        if (caret_.asked.empty()) return note("(caret answer, nothing asked)");
+        caret_.answer();
+        note("caret answer");
+    }
+
+    // Stops (or cancels), answers what is still asked, and lets everything land.
+    void finish() {
+        if (s_.session->listening()) {
+            if (pick(0, 1) == 0) {
+                s_.session->toggle(true);
+                note("end: stops");
+            } else {
+                s_.scene.desktop->userKey(53);
+                note("end: presses Escape");
+            }
+        }
+        for (int round = 0; round < 40; ++round) {
+            s_.run([&] { return false; }, 0.1);
+            while (!caret_.asked.empty()) caret_.answer();
+            const auto asked = s_.host.questions("tidy").size();
+            while (tidied_ < asked) answerTidy();
+            if (!s_.session->listening() && !s_.session->finishing() && !s_.session->starting() && !DictationInsert::held &&
+                (CaretScene::typed() || DictationInsert::waitingForCaret) && tidied_ == s_.host.questions("tidy").size())
+                break;
+        }
+        s_.run([&] { return false; }, 1.0);  // a fix of an earlier stretch still under way lands meanwhile
+    }
+
+    std::mt19937 rng_;
+    HeldCaret caret_;  // before the session begins, so it holds the first stretch's question
+    CaretScene s_;
+    std::string expected_;
+    std::vector<std::string> utterance_, said_;
+    std::size_t tidied_ = 0;
+    std::string failure_;
+};
+
+std::uint32_t seedsFromEnvironment(const char* name, std::uint32_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    const long long n = std::atoll(v);
+    return n > 0 && n < (1LL << 31) ? static_cast<std::uint32_t>(n) : fallback;
+}
+
+// After every sequence of user and dictation events, every character the
+// user typed stands, in order, and nothing but dictated words was added.
+// Seeds 1 to 200 here; ZOV_INTERLEAVING_SEEDS=N runs seeds 1 to N,
+// ZOV_INTERLEAVING_SEED=K seed K alone, and ZOV_INTERLEAVING_SHOW=1 prints
+// every sequence with the field it left.
+TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
+    std::uint32_t first = 1, last = seedsFromEnvironment("ZOV_INTERLEAVING_SEEDS", 200);
+    if (const auto only = seedsFromEnvironment("ZOV_INTERLEAVING_SEED", 0)) first = last = only;
+    int failures = 0;
+    for (std::uint32_t seed = first; seed <= last && failures < 3; ++seed) {
+        const std::string failure = Interleaving(seed).play();
+        if (!failure.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << ": " << failure;
         }
     }
 }
