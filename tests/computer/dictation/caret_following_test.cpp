@@ -672,6 +672,20 @@ void terminalInFront(OwnTextRun& r) {
     r.s.scene.desktop->setFrontmost(9);
 }
 
+// A click after "Dear" `seconds` into the animated Escape: the delete stops, the words stay.
+OwnText clickDuringEscape(const char* name, double seconds) {
+    return {name, kAnn, kSoon,
+            [seconds](OwnTextRun& r) {
+                if (!r.anchored() || !r.sayAndType("thanks for the tea", false)) return false;
+                r.escape();
+                if (!r.run([] { return DictationInsert::held; })) return false;
+                r.wait(seconds);
+                r.click(4);
+                return r.run([&] { return r.s.logged("edit stopped: the field changed under it") == 1; }) && r.typed();
+            },
+            kAnn + "thanks for the tea" + kSoon, ""};
+}
+
 const std::string kTypingHeld = "typing held: the caret moved since the last keystroke";
 
 const OwnText ownTexts[] = {
@@ -825,26 +839,8 @@ const OwnText ownTexts[] = {
      },
      "PS Note: Thanks all. See you. Bye." + kSoon, kEarlierLanded},
     // The check runs when the edit acts, again after each of its pauses.
-    {"a click after Dear 0.05 s into the animated Escape", kAnn, kSoon,
-     [](OwnTextRun& r) {
-         if (!r.anchored() || !r.sayAndType("thanks for the tea", false)) return false;
-         r.escape();
-         if (!r.run([] { return DictationInsert::held; })) return false;
-         r.wait(0.05);
-         r.click(4);
-         return r.run([&] { return r.s.logged("edit stopped: the field changed under it") == 1; }) && r.typed();
-     },
-     kAnn + "thanks for the tea" + kSoon, ""},
-    {"a click after Dear 0.15 s into the animated Escape", kAnn, kSoon,
-     [](OwnTextRun& r) {
-         if (!r.anchored() || !r.sayAndType("thanks for the tea", false)) return false;
-         r.escape();
-         if (!r.run([] { return DictationInsert::held; })) return false;
-         r.wait(0.15);
-         r.click(4);
-         return r.run([&] { return r.s.logged("edit stopped: the field changed under it") == 1; }) && r.typed();
-     },
-     kAnn + "thanks for the tea" + kSoon, ""},
+    clickDuringEscape("a click after Dear 0.05 s into the animated Escape", 0.05),
+    clickDuringEscape("a click after Dear 0.15 s into the animated Escape", 0.15),
     {"a click after Dear while the tidy's edit is under way", kAnn, kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("thanks for the tea", true)) return false;
@@ -1025,6 +1021,8 @@ public:
         if (failure_.empty()) return {};
         std::string out = failure_ + "\nfield: " + value() + "\nsequence:";
         for (const auto& e : said_) out += "\n  " + e;
+        out += "\ndictation log:";
+        for (const auto& line : s_.log()) out += "\n  " + line;
         return out;
     }
 
@@ -1032,7 +1030,7 @@ private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     std::string value() { return s_.scene.value(); }
     std::int64_t length() { return static_cast<std::int64_t>(value().size()); }  // ASCII only
-    void note(std::string e) { said_.push_back(std::move(e)); }
+    void note(std::string e) { said_.push_back(std::getenv("ZOV_INTERLEAVING_SHOW") ? e + "  [" + value() + "] caret " + std::to_string(s_.caret()) : std::move(e)); }
     std::size_t keys() { return s_.scene.keys->downs.size(); }
     bool listening() { return s_.session->listening() && !s_.session->starting(); }
 
@@ -1147,6 +1145,10 @@ private:
         if (tidied_ >= asked.size()) return note("(tidy answer, nothing asked)");
         const auto& q = asked[tidied_++];
         std::string text = q.contains("text") && q["text"].is_string() ? q["text"].get<std::string>() : std::string();
+        // The words themselves, where the question wraps them.
+        const std::string open = "<dictation>\n", close = "\n</dictation>";
+        if (const auto a = text.find(open), b = text.rfind(close); a != std::string::npos && b != std::string::npos && b > a)
+            text = text.substr(a + open.size(), b - a - open.size());
         if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
         TestHost::answer(q, text + ".");
         note("tidy answer \"" + text + ".\"");
