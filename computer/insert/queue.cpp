@@ -253,12 +253,14 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
     if (f.selection->length > 0) return false;
     Record* r = recordOf(k.stretch);
     if (!r || !r->landed.text) return true;
-    // Its text as it landed, the caret right after it: anything else since is
-    // the user's, even where the caret came back to the same place.
-    if (r->landed.end)
-        return f.element != r->landed.element ||
-               (f.selection->location == *r->landed.end &&
-                (!f.value || !r->landed.start || holdsAt(*f.value, *r->landed.start, *r->landed.text)));
+    if (r->landed.end) {
+        if (f.element != r->landed.element) return true;
+        if (f.selection->location != *r->landed.end) return false;
+        // The caret where it left it, but its text changed since: what stands
+        // there now is not known to be its own, though typing on after it is harmless.
+        if (f.value && r->landed.start && !holdsAt(*f.value, *r->landed.start, *r->landed.text)) r->landed.text.reset();
+        return true;
+    }
     if (!r->landed.start && r->landed.text->empty() && f.value && f.element) {
         // The stretch's first keystroke: it starts at the caret.
         r->landed.start = std::min<std::int64_t>(f.selection->location, static_cast<std::int64_t>(f.value->size()));
