@@ -534,7 +534,7 @@ TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
 struct OwnTextRun {
     OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret)
         : held(holdCaret ? std::make_unique<HeldCaret>() : nullptr),
-          s(user + tail, {{"field_selection", {utf16(user), 0}}}) {}
+          s(user + tail, {{"field_selection", {utf16(user), 0}}}, json::object(), false) {}
 
     bool run(const std::function<bool()>& done) { return s.run(done); }
     bool typed() { return run([] { return CaretScene::typed(); }); }
@@ -578,7 +578,7 @@ struct OwnTextRun {
                                       platform::desktop::Range{at, length});
     }
     // Runs `seconds` of virtual time, whatever happens meanwhile.
-    void wait(double seconds) { s.scene.run([] { return false; }, seconds); }
+    void wait(double seconds) { s.run([] { return false; }, seconds); }
     // Says `words` with the queue paused, then lets it type until `left` characters are still queued.
     bool sayUntilQueued(const std::string& words, bool final, std::int64_t left) {
         DictationInsert::pause();
@@ -964,7 +964,7 @@ TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
         SCOPED_TRACE(c.name);
         OwnTextRun r(c.user, c.tail, c.holdCaret);
         EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
-        r.s.scene.run([] { return false; }, 1.0);  // anything still to come lands meanwhile
+        r.s.run([] { return false; }, 1.0);  // anything still to come lands meanwhile
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
         if (!c.line.empty()) {
             EXPECT_GE(r.s.logged(c.line), 1);
