@@ -90,8 +90,9 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     const std::u16string units = text::toUtf16(field->text);
     if (!startIndex_) ++reanchor_;  // a caret answer still to come would read their click
     // What of this stretch is on screen now: what its keystrokes put there
-    // (a revision still queued is not there yet).
-    std::optional<std::string> shown = DictationInsert::landedText();
+    // as they landed (a revision still queued is not there yet).
+    const auto landed = DictationInsert::landed(stretchNumber_);
+    std::optional<std::string> shown = landed ? landed->text : std::nullopt;
     if (!shown) {
         const std::int64_t queued = std::max<std::int64_t>(DictationInsert::queuedCharacters(), 0);
         auto typed = text::graphemes(live_);
@@ -101,17 +102,14 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     }
     const std::u16string own = text::toUtf16(*shown);
     const std::u16string needle = text::toUtf16(trimSpacesAndTabs(*shown));
-    auto holdsAt = [&](std::int64_t at) { return DictationInsert::holdsAt(units, at, *shown); };
-    // No caret answer yet: the caret the field showed when the stretch's last
-    // keystroke landed tells where it starts, if its text stands before it.
-    if (const auto end = DictationInsert::landedCaret(); !startIndex_ && end && DictationInsert::landedText() &&
-                                                          holdsAt(*end - static_cast<std::int64_t>(own.size())))
-        startIndex_ = *end - static_cast<std::int64_t>(own.size());
+    // No caret answer yet: where its first keystroke landed tells where it
+    // starts, if its text still stands there.
+    if (!startIndex_ && landed && landed->text && landed->start && DictationInsert::holdsAt(units, *landed->start, *shown)) startIndex_ = landed->start;
     // Where the stretch's text should end now, in the field's units: only what reached it.
     const std::int64_t expected = startIndex_ ? *startIndex_ + reachedUnits() : caret;
     std::int64_t best = expected;
     bool fresh = false;
-    if (startIndex_ && expected == *startIndex_ + static_cast<std::int64_t>(own.size()) && holdsAt(*startIndex_)) {
+    if (startIndex_ && expected == *startIndex_ + static_cast<std::int64_t>(own.size()) && DictationInsert::holdsAt(units, *startIndex_, *shown)) {
         // The stretch reads back exactly where it should end: no search.
     } else if (!needle.empty() && !units.empty()) {
         auto at = units.find(needle);
@@ -133,7 +131,7 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
                 // also tells where the stretch starts.
                 fresh = found != 1;
                 const auto start = static_cast<std::int64_t>(first) - static_cast<std::int64_t>(own.find(needle));
-                if (!fresh && holdsAt(start)) startIndex_ = start;
+                if (!fresh && DictationInsert::holdsAt(units, start, *shown)) startIndex_ = start;
             }
         }
     } else {
@@ -141,6 +139,7 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     }
     if (!fresh && best != caret && best >= 0 && best <= static_cast<std::int64_t>(units.size()) &&
         field->select({best, 0})) {
+        DictationInsert::caretPlaced();  // typing held at their caret goes on here
         jump_ = Jump{false, caret, best, reachedUnits()};
         DictationLog::write("they moved the caret mid-sentence; finishing it here, then following");
         DictationInsert::resume();

@@ -106,14 +106,14 @@ asio::awaitable<std::string> SystemDictation::wholeTidy(std::string heard, Dicta
 }
 
 std::optional<SystemDictation::Settled> SystemDictation::settled(const StretchSnapshot& stretch) const {
-    // Read live while it is still the same stretch: its start may have been answered late.
-    if (stretchNumber_ != stretch.number || !DictationInsert::landedText()) return std::nullopt;
-    const std::string& shown = *DictationInsert::landedText();
-    auto start = startIndex_ ? startIndex_ : stretch.start;
-    // No caret answer: the caret the field showed when the stretch's last keystroke landed.
-    if (!start && DictationInsert::landedCaret()) start = *DictationInsert::landedCaret() - utf16Units(shown);
+    const auto landed = DictationInsert::landed(stretch.number);
+    if (!landed || !landed->text) return std::nullopt;
+    // Where its first keystroke landed; else where the caret said it starts
+    // (live while it is still the same stretch: its start may have been answered late).
+    auto start = landed->start;
+    if (!start) start = stretchNumber_ == stretch.number && startIndex_ ? startIndex_ : stretch.start;
     if (!start) return std::nullopt;
-    return Settled{*start, shown};
+    return Settled{*start, *landed->text};
 }
 
 asio::awaitable<std::optional<std::int64_t>> SystemDictation::finalCleanUp(
@@ -134,21 +134,27 @@ asio::awaitable<std::optional<std::int64_t>> SystemDictation::finalCleanUp(
         co_await std::move(edit);
         co_return std::nullopt;
     }
-    // Only over the stretch's own text, read back where it was typed and
-    // ending at the caret: anything else there is the user's.
-    const auto place = settled(stretch);
-    const auto own = place ? DictationInsert::ownBeforeCaret(place->shown, place->start) : DictationInsert::OwnText{};
-    if (own.state != DictationInsert::Readback::holds) {
-        // Unreadable: nothing says where the stretch is, or the field won't tell.
-        if (stretchNumber_ == stretch.number && own.state == DictationInsert::Readback::unreadable)
+    // Only over the stretch's own text as it landed, read back where it was
+    // typed and ending at the caret: anything else there is the user's.
+    const auto guard = DictationInsert::guardOf(stretch.number);
+    const auto landed = DictationInsert::landed(stretch.number);
+    using Readback = DictationInsert::Readback;
+    const auto own = guard                     ? DictationInsert::readBack(*guard)
+                     : landed && !landed->text ? DictationInsert::OwnText{Readback::differs, {}}
+                                               : DictationInsert::OwnText{};
+    if (const Readback state = own.state; state != Readback::holds) {
+        if (state == Readback::unreadable)
             DictationLog::write(edited ? "they moved the caret and the field can't be read back; clean-up skipped"
                                        : "tidy dropped: the field can't be read back; raw text kept");
         else
             DictationLog::write("tidy dropped: the field no longer holds the dictated words where they were typed; raw text kept");
         co_return std::nullopt;
     }
+    // Hunks against the field's own characters (its quotation marks included).
+    DictationInsert::Guard over = *guard;
+    over.text = own.shown;
     const std::string to = leadingWhite(own.shown) + trimSpacesAndTabs(tidied);
-    auto edit = DictationInsert::animatedEdit(own.shown, to);
+    auto edit = DictationInsert::animatedEdit(own.shown, to, over);
     co_await std::move(edit);
     co_return utf16Units(to) - utf16Units(own.shown);
 }
@@ -200,6 +206,19 @@ asio::awaitable<void> SystemDictation::pageCleanUp(std::string heard, std::strin
     co_await std::move(swap);
 }
 
+std::optional<std::int64_t> SystemDictation::placeOf(const EarlierStretch& stretch) {
+    auto field = VoiceCommand::Field::focused();
+    if (!field || !stretch.field || field->element != *stretch.field || !hasWords(stretch.shown)) return std::nullopt;
+    const std::u16string units = text::toUtf16(field->text);
+    if (stretch.start && DictationInsert::holdsAt(units, *stretch.start, stretch.shown)) return stretch.start;
+    // Text before it moved: found again by its text, when that stands in one place only.
+    const std::u16string plain = text::toUtf16(DictationInsert::plainForm(field->text));
+    const std::u16string needle = text::toUtf16(DictationInsert::plainForm(stretch.shown));
+    const auto at = plain.find(needle);
+    if (at == std::u16string::npos || plain.find(needle, at + 1) != std::u16string::npos) return std::nullopt;
+    return static_cast<std::int64_t>(at);
+}
+
 asio::awaitable<void> SystemDictation::earlierCleanUp(std::vector<EarlierStretch> stretches,
                                                       DictationContext::Style style, double finished,
                                                       std::optional<desk::RunningApp> app) {
@@ -216,11 +235,12 @@ asio::awaitable<void> SystemDictation::earlierCleanUp(std::vector<EarlierStretch
         // Only where this dictation typed it: the user's own copy of the same words stays.
         bool ok = false;
         const std::string to = leadingWhite(stretch.shown) + trimSpacesAndTabs(tidied);
-        if (stretch.start) {
-            auto fixing = VoiceCommand::fixInPlace(stretch.shown, to, *stretch.start);
+        const auto start = placeOf(stretch);
+        if (start) {
+            auto fixing = VoiceCommand::fixInPlace(stretch.shown, to, *start);
             ok = co_await std::move(fixing);
             // A fix that stopped halfway leaves every place behind it unknown.
-            shiftEarlier(stretches, ok ? stretch.start : std::nullopt, utf16Units(stretch.shown), utf16Units(to));
+            shiftEarlier(stretches, ok ? start : std::nullopt, utf16Units(stretch.shown), utf16Units(to));
         }
         const std::string line = ok ? "cleaned up an earlier stretch in place" : "couldn't find an earlier stretch to clean up";
         if (secureField_) DictationLog::write(line);

@@ -60,8 +60,8 @@ void SystemDictation::stream(const std::string& text) {
     std::string typed, taken;
     for (std::size_t i = common; i < to.size(); ++i) typed += to[i];
     for (std::size_t i = common; i < from.size(); ++i) taken += from[i];
-    if (deleted > 0) DictationInsert::deleteOut(deleted, taken);
-    if (!typed.empty()) DictationInsert::typeOut(typed);
+    if (deleted > 0) DictationInsert::reviseOut(deleted, taken, typed);
+    else DictationInsert::typeOut(typed);
     counted(taken, typed);
     live_ = next;
 }
@@ -73,8 +73,7 @@ void SystemDictation::counted(const std::string& from, const std::string& to) {
 
 void SystemDictation::markStretchStart() {
     stretchBase_ = DictationInsert::unitsTyped() + DictationInsert::unitsWaiting();
-    DictationInsert::markStretch();
-    ++stretchNumber_;
+    stretchNumber_ = DictationInsert::markStretch();
 }
 
 std::vector<std::string> SystemDictation::earlierStretches() const {
@@ -219,12 +218,14 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
     userEdited_ = true;
     // The stretch that ends keeps its place only when all it queued has
     // landed; what is still queued (its edits dropped) lands elsewhere.
-    const bool landed = DictationInsert::queueEmpty() && DictationInsert::landedText();
+    const auto ended = DictationInsert::landed(stretchNumber_);
+    const bool landed = DictationInsert::queueEmpty() && ended && ended->text;
     DictationInsert::dropPendingEdits();
-    const std::optional<std::int64_t> endedAt = landed ? startIndex_ : std::nullopt;
-    const std::string shown = DictationInsert::landedText().value_or("");
+    const std::optional<std::int64_t> endedAt = !landed ? std::nullopt : ended->start ? ended->start : startIndex_;
+    const std::string shown = ended && ended->text ? *ended->text : std::string();
     shiftEarlier(earlierStretches_, endedAt, 0, utf16Units(shown));
-    if (!before.empty()) earlierStretches_.push_back({before, shown, endedAt});
+    if (!before.empty()) earlierStretches_.push_back({before, shown, endedAt, ended ? ended->element : std::nullopt});
+    DictationInsert::orphanQueued();
     frozenWords_ += static_cast<int>(words(live_).size());
     live_.clear();
     spoken_.clear();

@@ -1,5 +1,5 @@
 // Microphone buffers as 16 kHz mono for the recognisers.
-#include "computer/dictation/system_dictation.hpp"
+#include "computer/dictation/microphone_converter.hpp"
 
 #include "platform/audio_capture/audio_capture.hpp"
 #include "platform/base/error.hpp"

@@ -182,14 +182,6 @@ asio::awaitable<bool> microphoneAccess(std::shared_ptr<platform::audio_capture::
     return awaitCallback<bool>([capture](Completion<bool> done) { capture->requestAccess(std::move(done)); });
 }
 
-bool isSecure(const std::optional<desk::Element>& element) {
-    if (!element) return false;
-    auto d = desk::shared();
-    auto subrole = desk::copyString(*d, *element, "AXSubrole");
-    auto role = desk::copyString(*d, *element, "AXRole");
-    return subrole == "AXSecureTextField" || role == "AXSecureTextField";
-}
-
 }  // namespace
 
 std::optional<desk::Element> SystemDictation::focusedElement() {
@@ -232,7 +224,7 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         heldPhrases_.clear();
         auto field = focusedElement();
         ourField_ = field;
-        secureField_ = isSecure(field);
+        secureField_ = field && VoiceCommand::Field::isSecret(*field);
         startIndex_.reset();
         textBeforeCaret_.reset();
         insertedCount_ = 0;
@@ -468,22 +460,21 @@ void SystemDictation::cancel() {
     jump_.reset();
     jumping_ = false;
     ++jumpNumber_;
-    const StretchSnapshot stretch{startIndex_, stretchNumber_};
-    auto self = shared_from_this();
-    chain([self, n, stretch]() -> asio::awaitable<void> {
+    const std::uint64_t stretch = stretchNumber_;
+    chain([n, stretch]() -> asio::awaitable<void> {
         if (n <= 0) co_return;
         co_await DictationInsert::typedOut();
         if (!DictationInsert::intoPage()) {
-            // Take back only the stretch's own text, read back where it was
-            // typed: anything else there is the user's.
-            const auto place = self->settled(stretch);
-            const auto own =
-                place ? DictationInsert::ownBeforeCaret(place->shown, place->start) : DictationInsert::OwnText{};
-            if (own.state != DictationInsert::Readback::holds) {
+            // Take back only the stretch's own text as it landed, read back
+            // where it was typed: anything else there is the user's.
+            const auto guard = DictationInsert::guardOf(stretch);
+            if (!guard || DictationInsert::check(*guard) != DictationInsert::Readback::holds) {
+                // What is still queued for it (held at a caret the user moved) goes nowhere either.
+                DictationInsert::dropStretch(stretch);
                 DictationLog::write("cancel left the typed text: the field no longer holds it");
                 co_return;
             }
-            auto swap = DictationInsert::animatedSwap(characters(own.shown), std::string());
+            auto swap = DictationInsert::animatedSwap(characters(guard->text), std::string(), guard);
             co_await std::move(swap);
             co_return;
         }

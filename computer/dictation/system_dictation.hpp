@@ -8,6 +8,7 @@
 #include "computer/dictation/context.hpp"
 #include "computer/dictation/key_taps.hpp"
 #include "computer/dictation/local_transcriber.hpp"
+#include "computer/dictation/microphone_converter.hpp"
 #include "computer/dictation/parakeet_transcriber.hpp"
 #include "computer/dictation/remote_speech.hpp"
 #include "computer/dictation/zov_dictation.hpp"
@@ -28,36 +29,12 @@
 #include <string>
 #include <vector>
 
-namespace zov::platform::media {
-class Converter;
-}  // namespace zov::platform::media
-
 namespace zov::platform::audio_capture {
 class AudioCapture;
 struct Buffer;
 }  // namespace zov::platform::audio_capture
 
 namespace zov::computer {
-
-// Turns microphone buffers into 16 kHz mono for the recognisers: channels
-// averaged, then resampled by a band-limited streaming converter whose filter
-// state carries from buffer to buffer (it is never told the input ended), so
-// the buffers of one capture join without seams and nothing above the new
-// Nyquist frequency folds back into speech.
-class MicrophoneConverter {
-public:
-    // Throws "Couldn't configure the microphone." for rates that cannot be converted.
-    explicit MicrophoneConverter(double inputRate, double outputRate = 16000);
-    ~MicrophoneConverter();
-    std::vector<float> convert(const platform::audio_capture::Buffer& buffer);
-    // Output samples that the buffers so far still owe (the filter's delay).
-    double delay() const;
-
-private:
-    double in_, out_;
-    std::size_t channels_ = 0;
-    std::unique_ptr<platform::media::Converter> converter_;
-};
 
 class SystemDictation : public std::enable_shared_from_this<SystemDictation> {
 public:
@@ -183,6 +160,7 @@ private:
         std::string heard;
         std::string shown;
         std::optional<std::int64_t> start;
+        std::optional<platform::desktop::Element> field;  // where it was typed
     };
     // A stretch as it stood when the session let go of it (cancel,
     // delivery): its start when known then, and which stretch it was.
@@ -270,13 +248,17 @@ private:
                                                               StretchSnapshot delivered, DictationContext::Style style,
                                                               std::optional<std::string> draft, double finished,
                                                               std::optional<platform::desktop::RunningApp> app);
-    // The stretch's start and the text it put into the field, read once its
-    // typing has settled; none when the session has moved to another stretch since.
+    // The stretch's start and the text it put into the field as it landed;
+    // none when that is not known.
     struct Settled {
         std::int64_t start;
         std::string shown;
     };
     std::optional<Settled> settled(const StretchSnapshot& stretch) const;
+    // Where an earlier stretch stands in the focused field now: at its start
+    // when it still holds its text there, else its only place; none when
+    // the field is another or the text is not in one place.
+    static std::optional<std::int64_t> placeOf(const EarlierStretch& stretch);
     // Into the host's page, which finds the old text itself.
     asio::awaitable<void> pageCleanUp(std::string heard, std::string tidied, std::int64_t inserted, bool edited);
     // The stretches left behind where the user moved the caret, tidied in place.

@@ -44,13 +44,41 @@ std::int64_t unitsBeforeCaret(std::int64_t n) {
 
 std::optional<Rect> lastUnits(std::int64_t u) { return CaretLocator::rangeRect(u, u); }
 
-asio::awaitable<void> deleteUnits(std::int64_t n, std::int64_t u) {
-    if (n < 1) co_return;
+using Guard = DictationInsert::Guard;
+
+// Whether the edit may act now: no guard, or the field holds what it guards.
+bool stillHolds(const std::optional<Guard>& guard) {
+    if (!guard || DictationInsert::check(*guard) == DictationInsert::Readback::holds) return true;
+    DictationLog::write("edit stopped: the field changed under it");
+    return false;
+}
+
+// The guard once `typed` went in at its caret.
+Guard typedAt(Guard g, const std::string& typed) {
+    auto field = text::toUtf16(g.text);
+    const auto at = static_cast<std::size_t>(std::clamp<std::int64_t>(g.caret - g.at, 0, static_cast<std::int64_t>(field.size())));
+    field.insert(at, text::toUtf16(typed));
+    g.text = text::fromUtf16(field);
+    g.caret += units(typed);
+    return g;
+}
+
+// Selects the `n` characters (`u` units) before the caret: the guarded range
+// when there is a guard, else back from the caret.
+bool selectLast(std::int64_t n, std::int64_t u, const std::optional<Guard>& guard) {
+    if (guard) return CaretLocator::selectRange({guard->caret - u, u}, n);
+    return CaretLocator::selectBack(n, u);
+}
+
+asio::awaitable<bool> deleteUnits(std::int64_t n, std::int64_t u, std::optional<Guard> guard) {
+    if (n < 1) co_return true;
     if (auto r = lastUnits(u)) {
         DictationHighlight::show(*r, 0.18);
         co_await DictationInsert::sleep(0.09);
     }
-    const bool selected = CaretLocator::selectBack(n, u);
+    // Read back in the same step as the keys that select and delete.
+    if (!stillHolds(guard)) co_return false;
+    const bool selected = selectLast(n, u, guard);
     DictationFeedback::swoosh();
     if (selected) {
         DictationInsert::post(kDeleteKey, 0);
@@ -66,43 +94,66 @@ asio::awaitable<void> deleteUnits(std::int64_t n, std::int64_t u) {
         DictationInsert::pendingEvents += n;
     }
     co_await DictationInsert::sleep(0.03);
+    co_return true;
 }
 
-// A swap of n characters (u UTF-16 units) before the caret for `t`.
-asio::awaitable<void> swapUnits(std::int64_t n, std::int64_t u, const std::string& t) {
+// A swap of n characters (u UTF-16 units) before the caret for `t`; false
+// when the guarded text changed before it could act.
+asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::string& t, std::optional<Guard> guard) {
     const auto chars = text::graphemes(t);
     const auto c = static_cast<std::int64_t>(chars.size());
-    if (n < 1 && t.empty()) co_return;
+    if (n < 1 && t.empty()) co_return true;
     if (n >= 1 && !t.empty()) {
         if (auto r = lastUnits(u)) {
             DictationHighlight::pulse(*r);
             co_await DictationInsert::sleep(0.14);
         }
-        CaretLocator::selectBack(n, u);
+        if (!stillHolds(guard)) co_return false;
+        selectLast(n, u, guard);
         DictationInsert::type(t);
         DictationInsert::pendingEvents += n;
         DictationFeedback::key();
         co_await DictationInsert::sleep(0.03);
         if (auto r = lastUnits(units(t))) DictationHighlight::flash(*r);
-        co_return;
+        co_return true;
     }
     if (n >= 1) {
         if (auto r = lastUnits(u)) {
             DictationHighlight::pulse(*r);
             co_await DictationInsert::sleep(0.16);
         }
-        co_await deleteUnits(n, u);
-        co_return;
+        co_return co_await deleteUnits(n, u, guard);
     }
     const double d = c < 26 ? 0.018 : c < 76 ? static_cast<double>(450 / c) / 1000 : 0.006;
     for (auto& ch : chars) {
+        if (!stillHolds(guard)) co_return false;
         DictationInsert::type(ch);
+        if (guard) guard = typedAt(*guard, ch);
         if (ch == " ") DictationFeedback::space();
         else DictationFeedback::key();
         co_await DictationInsert::sleep(d);
     }
     co_await DictationInsert::sleep(0.02);
     if (auto r = lastUnits(units(t))) DictationHighlight::flash(*r);
+    co_return true;
+}
+
+// The edit's guard moved to the text `text` at `at`, the caret at `caret`.
+std::optional<Guard> over(const std::optional<Guard>& guard, std::int64_t at, std::string text, std::int64_t caret) {
+    if (!guard) return std::nullopt;
+    return Guard{at, std::move(text), caret, guard->element};
+}
+
+// The text with its last `done` hunks placed.
+std::string placedLast(const std::string& from, const std::vector<DictationInsert::Hunk>& hunks, std::size_t done) {
+    return DictationInsert::apply(from, std::vector<DictationInsert::Hunk>(hunks.end() - static_cast<std::ptrdiff_t>(done), hunks.end()));
+}
+
+// The last n characters of a text, in UTF-16 units.
+std::int64_t lastCharacterUnits(const std::string& text, std::int64_t n) {
+    const auto chars = text::graphemes(text);
+    const auto k = static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, static_cast<std::int64_t>(chars.size())));
+    return units(joined(chars, chars.size() - k, chars.size()));
 }
 
 }  // namespace
@@ -118,8 +169,7 @@ void DictationInsert::resumeRunner() {
     spawn(runner);
 }
 
-asio::awaitable<void> DictationInsert::animatedSwap(std::int64_t count, std::string text,
-                                                    std::optional<std::string> removed) {
+asio::awaitable<void> DictationInsert::animatedSwap(std::int64_t count, std::string text, std::optional<Guard> guard) {
     if (!canInsert() || (count <= 0 && text.empty())) co_return;
     co_await waitForRunner();
     if (text.empty()) {
@@ -128,32 +178,33 @@ asio::awaitable<void> DictationInsert::animatedSwap(std::int64_t count, std::str
     }
     held = true;
     try {
-        co_await performSwap(count, text, removed);
+        co_await performSwap(count, text, guard);
     } catch (...) {
     }
     resumeRunner();
 }
 
-asio::awaitable<void> DictationInsert::animatedEdit(std::string from, std::string to) {
+asio::awaitable<void> DictationInsert::animatedEdit(std::string from, std::string to, std::optional<Guard> guard) {
     if (!canInsert() || from == to) co_return;
     co_await waitForRunner();
     nlohmann::json payload = {{"type", "replace"}, {"old", from}, {"new", to}};
     if (co_await toPage(std::move(payload))) co_return;
     held = true;
     try {
-        co_await performEdit(from, to);
+        co_await performEdit(from, to, guard);
     } catch (...) {
     }
     resumeRunner();
 }
 
-asio::awaitable<void> DictationInsert::performSwap(std::int64_t count, std::string text,
-                                                   std::optional<std::string>, bool) {
-    co_await swapUnits(count, unitsBeforeCaret(count), text);
+asio::awaitable<void> DictationInsert::performSwap(std::int64_t count, std::string text, std::optional<Guard> guard) {
+    const std::int64_t u = guard ? lastCharacterUnits(guard->text, count) : unitsBeforeCaret(count);
+    co_await swapUnits(count, u, text, guard);
 }
 
-asio::awaitable<void> DictationInsert::deleteSpan(std::int64_t count) {
-    co_await deleteUnits(count, unitsBeforeCaret(count));
+asio::awaitable<bool> DictationInsert::deleteSpan(std::int64_t count, std::optional<Guard> guard) {
+    const std::int64_t u = guard ? lastCharacterUnits(guard->text, count) : unitsBeforeCaret(count);
+    co_return co_await deleteUnits(count, u, guard);
 }
 
 void DictationInsert::moveCaret(std::int64_t by) {
@@ -166,55 +217,65 @@ void DictationInsert::moveCaret(std::int64_t by) {
             if (!d->postKeyEvent({key, down, 0, tag, u""}, EventTap::annotatedSession)) return;
 }
 
-asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::string from, std::string to) {
+// g++ 12 pairs the coroutine frame's recycling allocator with the wrong
+// delete when a frame is this large; the pairing is right.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::string from, std::string to,
+                                                                         std::optional<Guard> guard) {
     const auto o = text::graphemes(from);
     const auto oCount = static_cast<std::int64_t>(o.size());
     std::vector<Hunk> H;
     if (auto letters = letterHunks(from, to)) H = std::move(*letters);
     else H = wordHunks(from, to);
+    const auto I = guard ? std::optional(guard->caret) : CaretLocator::caretIndex();
+    const std::int64_t B = I ? *I - units(from) : 0;
+    if (guard && !stillHolds(over(guard, B, from, *I))) co_return std::nullopt;
     if (!text::canonicallyEquivalent(plainForm(apply(from, H)), plainForm(to))) {
         // Tail swap: everything after the shared beginning.
         const auto w = text::graphemes(to);
         std::size_t L = 0;
         while (L < o.size() && L < w.size() && o[L] == w[L]) ++L;
         const std::string removed = joined(o, L, o.size());
-        co_await swapUnits(oCount - static_cast<std::int64_t>(L), units(removed), joined(w, L, w.size()));
+        if (!co_await swapUnits(oCount - static_cast<std::int64_t>(L), units(removed), joined(w, L, w.size()),
+                                over(guard, B, from, I.value_or(0))))
+            co_return std::nullopt;
         co_return to;
     }
-    const auto I = CaretLocator::caretIndex();
     const auto N = H.size();
     if (I) {
-        const std::int64_t B = *I - units(from);
         if (B < 0) co_return from;
-        // The last `done` hunks, the ones placed so far.
-        auto placed = [&](std::size_t done) {
-            return apply(from, std::vector<Hunk>(H.end() - static_cast<std::ptrdiff_t>(done), H.end()));
-        };
         std::size_t done = 0;
+        std::int64_t caret = *I;
         for (auto h = H.rbegin(); h != H.rend(); ++h) {
             const std::int64_t T = B + units(joined(o, 0, static_cast<std::size_t>(h->end)));
+            // The caret moves only within the text this edit still holds.
+            if (guard && !stillHolds(over(guard, B, placedLast(from, H, done), caret))) co_return std::nullopt;
             if (!CaretLocator::setCaret(T)) {
                 DictationLog::write("clean-up stopped: the field wouldn't take the caret (" + std::to_string(done) +
                                     " of " + std::to_string(N) + " changes made)");
-                co_return placed(done);
+                co_return placedLast(from, H, done);
             }
             const std::string R = joined(o, static_cast<std::size_t>(h->start), static_cast<std::size_t>(h->end));
-            co_await swapUnits(h->end - h->start, units(R), h->replacement);
+            if (!co_await swapUnits(h->end - h->start, units(R), h->replacement, over(guard, B, placedLast(from, H, done), T)))
+                co_return std::nullopt;
             // Other typing, never the runner this edit runs in.
-            while (typing && !runnerEditing && !paused) co_await sleep(0.012);
+            while (typing && !runnerEditing && !paused && !waitingForCaret) co_await sleep(0.012);
             const std::int64_t E = T - units(R) + units(h->replacement);
-            auto caret = CaretLocator::caretIndex();
-            for (int polls = 0; (!caret || *caret != E) && polls < 40; ++polls) {
+            auto now = CaretLocator::caretIndex();
+            for (int polls = 0; (!now || *now != E) && polls < 40; ++polls) {
                 co_await sleep(0.015);
-                caret = CaretLocator::caretIndex();
+                now = CaretLocator::caretIndex();
             }
-            if (!caret || *caret != E) {
+            if (!now || *now != E) {
                 DictationLog::write("clean-up stopped: a change didn't land where expected (" +
                                     std::to_string(done + 1) + " of " + std::to_string(N) + ")");
                 co_return std::nullopt;
             }
+            caret = E;
             ++done;
         }
+        if (guard && !stillHolds(over(guard, B, placedLast(from, H, done), caret))) co_return std::nullopt;
         CaretLocator::setCaret(*I + units(to) - units(from));
         co_return to;
     }
@@ -224,12 +285,14 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
         moveCaret(-K);
         if (K > 0) co_await sleep(0.025);
         const std::string R = joined(o, static_cast<std::size_t>(h->start), static_cast<std::size_t>(h->end));
-        co_await swapUnits(h->end - h->start, units(R), h->replacement);
+        co_await swapUnits(h->end - h->start, units(R), h->replacement, std::nullopt);
         moveCaret(K);
         if (K > 0) co_await sleep(0.02);
         S += characters(h->replacement) - (h->end - h->start);
     }
     co_return to;
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace zov::computer

@@ -72,13 +72,33 @@ struct DictationInsert {
     static std::int64_t unitsTyped();
     static std::int64_t unitsWaiting();
     static asio::awaitable<void> typedOut();
-    // What the keystrokes queued from now on have put into the field so far,
-    // as they landed; none once that cannot be followed.
-    static void markStretch();
-    static const std::optional<std::string>& landedText();
-    // The field's caret read right after the last of them landed: where
-    // that text ends.
-    static std::optional<std::int64_t> landedCaret();
+    // A revision: `count` deletes taking back `deleted`, then `typed`, whole
+    // or nothing: when the deletes cannot act, the retyping is dropped too.
+    static void reviseOut(std::int64_t count, const std::string& deleted, const std::string& typed);
+
+    // ---- What each stretch put into the field ----
+    // A stretch's keystrokes as the field showed them right after each one
+    // landed: a capital, a composition or a smart quote the field made is
+    // the stretch's own; what changes after that is not.
+    struct Landed {
+        std::optional<std::string> text = std::string();  // the field's own characters; none once lost
+        std::optional<std::int64_t> start, end;            // UTF-16; the end is the caret the last keystroke left
+        std::optional<platform::desktop::Element> element;  // the field they landed in
+    };
+    // A new stretch for the keystrokes queued from now on; its number.
+    static std::uint64_t markStretch();
+    static std::uint64_t currentStretch();
+    static std::optional<Landed> landed(std::uint64_t stretch);
+    // The keystrokes still queued land at a new place, for no stretch.
+    static void orphanQueued();
+    // Drops the keystrokes still queued for a stretch.
+    static void dropStretch(std::uint64_t stretch);
+    // Typing stops when the user moved the caret or selected text since the
+    // queue's last keystroke, and waits until the caret is placed for it:
+    // by the session (caretPlaced), or by a new stretch at the user's caret.
+    static bool waitingForCaret;
+    static void caretPlaced();
+
     // A runner task exists / typing is paused / an animated edit holds the field.
     static bool typing;
     static bool paused;
@@ -116,10 +136,35 @@ struct DictationInsert {
 
     // ---- Reading the field back before a destructive edit ----
     enum class Readback { holds, differs, unreadable };
+    // What must stand in the field for an edit to act on it: `text` at `at`
+    // (UTF-16), the caret at `caret` with nothing selected, in `element`.
+    struct Guard {
+        std::int64_t at = 0;
+        std::string text;
+        std::int64_t caret = 0;
+        std::optional<platform::desktop::Element> element;
+    };
+    // A stretch's whole text where it landed, the caret at its end; none when
+    // that is not known.
+    static std::optional<Guard> guardOf(std::uint64_t stretch);
+    // Reads the field now: holds, differs, or unreadable (a field that does
+    // not give its text or caret, or a secret one). Another element than the
+    // guard's differs, readable or not.
+    static Readback check(const Guard& guard);
+    // The focused element of the frontmost application, with what it tells.
+    struct FieldNow {
+        std::optional<platform::desktop::Element> element;
+        std::optional<std::u16string> value;
+        std::optional<platform::desktop::Range> selection;
+        bool secret = false;
+    };
+    static FieldNow fieldNow();
     struct OwnText {
         Readback state = Readback::unreadable;
         std::string shown;  // the field's own characters of the range, when it holds the text
     };
+    // check(), with the field's own characters of the guarded range.
+    static OwnText readBack(const Guard& guard);
     // Whether the focused field holds exactly `text` just before the caret,
     // nothing selected, unit for unit (quotation marks of either style), and,
     // when `at` is given, beginning at that UTF-16 position. A field whose
@@ -130,14 +175,19 @@ struct DictationInsert {
     static bool holdsAt(const std::u16string& units, std::int64_t at, const std::string& text);
 
     // ---- Animated edits at the caret ----
+    // With a guard, every step first reads the field back (again after each
+    // pause) and stops when it no longer holds the guarded text; selections
+    // are made over the guarded range, never back from wherever the caret is.
     static asio::awaitable<void> animatedSwap(std::int64_t count, std::string text,
-                                              std::optional<std::string> removed = std::nullopt);
-    static asio::awaitable<void> animatedEdit(std::string from, std::string to);
+                                              std::optional<Guard> guard = std::nullopt);
+    static asio::awaitable<void> animatedEdit(std::string from, std::string to, std::optional<Guard> guard = std::nullopt);
     static asio::awaitable<void> performSwap(std::int64_t count, std::string text,
-                                             std::optional<std::string> removed = std::nullopt, bool sand = false);
+                                             std::optional<Guard> guard = std::nullopt);
     // What stands in place of `from` afterwards; none when a change went astray.
-    static asio::awaitable<std::optional<std::string>> performEdit(std::string from, std::string to);
-    static asio::awaitable<void> deleteSpan(std::int64_t count);
+    static asio::awaitable<std::optional<std::string>> performEdit(std::string from, std::string to,
+                                                                   std::optional<Guard> guard = std::nullopt);
+    // Deletes the last `count` characters of the guarded text.
+    static asio::awaitable<bool> deleteSpan(std::int64_t count, std::optional<Guard> guard = std::nullopt);
     static void moveCaret(std::int64_t by);
 
     // ---- Main-thread plumbing ----
@@ -157,7 +207,10 @@ private:
         std::string to;    // edit
         Step step;         // run
         std::uint64_t id = 0;
+        std::uint64_t stretch = 0;  // the stretch it belongs to; 0 for none
+        std::uint64_t group = 0;    // a revision's deletes and retyping share one; 0 for none
     };
+    static Keystroke make(Keystroke::Kind kind, std::string text, std::string to = {}, Step step = {});
     static std::deque<Keystroke> keystrokes;
     // The field's change in UTF-16 units once the keystroke has acted.
     static std::int64_t change(const Keystroke& k);
@@ -166,12 +219,17 @@ private:
     // answers; put back at the front when the page refuses.
     static asio::awaitable<bool> runToPage(std::vector<Keystroke> run, nlohmann::json payload);
     static std::int64_t typedUnits, inFlightUnits;
-    // Follows what a keystroke of the current stretch did to the field (an
-    // edit: what it left in place of its old text, none when unknown).
+    // Follows what a keystroke did to the field (an edit: what it left in
+    // place of its old text, none when unknown).
     static void land(const Keystroke& k, const std::optional<std::string>& editedTo);
-    // Whether the field still shows what the first `count` keystrokes, all
-    // deletes, would take (true when that is not known).
-    static bool deletesStillShown(std::int64_t count);
+    // Whether the first `count` keystrokes, all deletes, may act: the field
+    // shows their stretch's text as it landed (or, where that is not known,
+    // what they take just before the caret).
+    static bool deletesMayAct(std::int64_t count);
+    // Drops the first `count` keystrokes and the rest of their revision.
+    static void dropDeletes(std::int64_t count);
+    // Whether a keystroke may be typed where the caret is now.
+    static bool caretStillOurs(const Keystroke& k);
     // An edit keystroke by keys, over its old text only.
     static asio::awaitable<void> runEdit(Keystroke edit);
     static void startRunner();

@@ -9,20 +9,41 @@ namespace zov::computer {
 
 using namespace platform::desktop;
 
-DictationInsert::OwnText DictationInsert::ownBeforeCaret(const std::string& text, std::optional<std::int64_t> at) {
+DictationInsert::FieldNow DictationInsert::fieldNow() {
     auto d = shared();
     auto front = d->frontmostApplication();
     if (!front) return {};
     auto element = copyValue<Element>(*d, d->applicationElement(front->pid), "AXFocusedUIElement");
-    if (!element || !*element || VoiceCommand::Field::isSecret(*element)) return {};
-    auto value = copyValue<std::string>(*d, *element, "AXValue");
-    auto selection = copyValue<Range>(*d, *element, "AXSelectedTextRange");
-    if (!value || !selection) return {};
-    const std::u16string field = text::toUtf16(*value);
+    if (!element || !*element) return {};
+    FieldNow f;
+    f.element = *element;
+    if ((f.secret = VoiceCommand::Field::isSecret(*element))) return f;
+    if (auto value = copyValue<std::string>(*d, *element, "AXValue")) f.value = text::toUtf16(*value);
+    f.selection = copyValue<Range>(*d, *element, "AXSelectedTextRange");
+    return f;
+}
+
+DictationInsert::Readback DictationInsert::check(const Guard& guard) { return readBack(guard).state; }
+
+DictationInsert::OwnText DictationInsert::readBack(const Guard& guard) {
+    const FieldNow f = fieldNow();
+    // Another field gets nothing, whether it can be read or not.
+    if (!guard.element || !f.element || *f.element != *guard.element) return {Readback::differs, {}};
+    if (f.secret || !f.value || !f.selection) return {};
+    if (f.selection->length != 0 || f.selection->location != guard.caret || !holdsAt(*f.value, guard.at, guard.text))
+        return {Readback::differs, {}};
+    const auto length = text::toUtf16(guard.text).size();
+    return {Readback::holds, text::fromUtf16(f.value->substr(static_cast<std::size_t>(guard.at), length))};
+}
+
+DictationInsert::OwnText DictationInsert::ownBeforeCaret(const std::string& text, std::optional<std::int64_t> at) {
+    const FieldNow f = fieldNow();
+    if (!f.element || f.secret || !f.value || !f.selection) return {};
     const auto length = static_cast<std::int64_t>(text::toUtf16(text).size());
-    const std::int64_t from = selection->location - length;
-    if (selection->length != 0 || (at && *at != from) || !holdsAt(field, from, text)) return {Readback::differs, {}};
-    return {Readback::holds, text::fromUtf16(field.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(length)))};
+    const std::int64_t from = f.selection->location - length;
+    if (f.selection->length != 0 || (at && *at != from) || !holdsAt(*f.value, from, text)) return {Readback::differs, {}};
+    return {Readback::holds,
+            text::fromUtf16(f.value->substr(static_cast<std::size_t>(from), static_cast<std::size_t>(length)))};
 }
 
 bool DictationInsert::holdsAt(const std::u16string& units, std::int64_t at, const std::string& text) {

@@ -42,6 +42,11 @@ const std::string& DictationInsert::session() { return sessionId(); }
 bool DictationInsert::intoPage() { return pageTakes && pageSink && pageLogged; }
 
 void DictationInsert::newSession() {
+    if (waitingForCaret) {
+        // Held for a caret the last session never placed: none of it belongs here.
+        keystrokes.clear();
+        waitingForCaret = false;
+    }
     pageTakes = true;
     sessionId() = uuidString();
     paused = false;
@@ -75,7 +80,7 @@ void DictationInsert::reset() {
     keystrokes.clear();
     markStretch();
     typedUnits = inFlightUnits = 0;
-    typing = paused = held = false;
+    typing = paused = held = waitingForCaret = false;
     pageTakes = true;
     pageLogged = false;
 }

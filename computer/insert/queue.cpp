@@ -8,9 +8,7 @@
 #include "platform/dispatch/queues.hpp"
 #include "platform/text/text.hpp"
 
-// g++ 12 pairs the coroutine frames' recycling allocator with the wrong
-// delete when a frame is large; the pairing is right.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <map>
 
 namespace zov::computer {
 
@@ -22,14 +20,39 @@ bool DictationInsert::runnerEditing = false;
 std::int64_t DictationInsert::typedUnits = 0;
 std::int64_t DictationInsert::inFlightUnits = 0;
 
+bool DictationInsert::waitingForCaret = false;
+
 namespace {
 
 std::uint64_t nextKeystrokeId = 1;
-// Keystrokes after this id belong to the current stretch; what they put into the field.
-std::uint64_t stretchMark = 0;
-std::optional<std::string> landed = std::string();
-std::optional<std::int64_t> landedEnd;
+std::uint64_t nextGroup = 1;
 constexpr std::uint16_t kQueueDeleteKey = 51;
+
+// What each recent stretch's keystrokes put into the field.
+struct Record {
+    DictationInsert::Landed landed;
+    std::u16string before;  // the field's units before the stretch's start, as they stood when it began
+};
+std::map<std::uint64_t, Record> records;
+std::uint64_t currentStretchId = 0, nextStretchId = 1;
+constexpr std::size_t kKeptRecords = 16;
+
+Record* recordOf(std::uint64_t stretch) {
+    auto it = records.find(stretch);
+    return it == records.end() ? nullptr : &it->second;
+}
+
+std::optional<platform::desktop::Element> elementOf(std::uint64_t stretch) {
+    const Record* r = recordOf(stretch);
+    return r ? r->landed.element : std::nullopt;
+}
+
+// What stands where the stretch landed is no longer known to be its own.
+void lose(std::uint64_t stretch) {
+    if (Record* r = recordOf(stretch)) r->landed.text.reset();
+}
+
+bool intoThePage() { return DictationInsert::pageTakes && static_cast<bool>(DictationInsert::pageSink); }
 
 // The pause after a key, by the keystrokes still queued.
 double pauseAfter(std::size_t left) {
@@ -38,13 +61,18 @@ double pauseAfter(std::size_t left) {
     return 0.005;
 }
 
-// An edit or a delete of what the queue typed goes on only over that text:
-// the field, when it can be read, must still show it just before the caret.
-// `text` empty: not known, nothing to compare.
-bool stillShown(const std::string& text) {
-    if (text.empty()) return true;
-    if (DictationInsert::ownBeforeCaret(text).state != DictationInsert::Readback::differs) return true;
-    DictationLog::write("edit skipped: the field no longer shows the typed text before the caret");
+const std::string kSkipped = "edit skipped: the field no longer shows the typed text before the caret";
+
+// An edit or a delete of what the queue typed, where the stretch's landing
+// is not known: the field, when it can be read, must still show that text
+// just before the caret, in the field the stretch was typed in. `text`
+// empty: not known, nothing to compare.
+bool stillShown(const std::string& text, const std::optional<platform::desktop::Element>& typedIn) {
+    const auto f = DictationInsert::fieldNow();
+    const bool elsewhere = !typedIn || !f.element || *f.element != *typedIn;
+    if (!elsewhere && (text.empty() || DictationInsert::ownBeforeCaret(text).state != DictationInsert::Readback::differs))
+        return true;
+    DictationLog::write(kSkipped);
     return false;
 }
 
@@ -86,9 +114,13 @@ void DictationInsert::startRunner() {
     spawn(runner);
 }
 
+DictationInsert::Keystroke DictationInsert::make(Keystroke::Kind kind, std::string text, std::string to, Step step) {
+    return {kind, std::move(text), std::move(to), std::move(step), nextKeystrokeId++, currentStretchId, 0};
+}
+
 void DictationInsert::typeOut(const std::string& text) {
     if (text.empty() || !canInsert()) return;
-    for (auto& g : text::graphemes(text)) keystrokes.push_back({Keystroke::Kind::character, g, {}, {}, nextKeystrokeId++});
+    for (auto& g : text::graphemes(text)) keystrokes.push_back(make(Keystroke::Kind::character, g));
     startRunner();
 }
 
@@ -99,19 +131,28 @@ void DictationInsert::deleteOut(std::int64_t count, const std::string& deleted) 
     for (std::int64_t i = 0; i < count; ++i) {
         const auto back = static_cast<std::size_t>(i) + 1;
         std::string character = back <= taken.size() ? taken[taken.size() - back] : std::string();
-        keystrokes.push_back({Keystroke::Kind::del, std::move(character), {}, {}, nextKeystrokeId++});
+        keystrokes.push_back(make(Keystroke::Kind::del, std::move(character)));
     }
     startRunner();
 }
 
+void DictationInsert::reviseOut(std::int64_t count, const std::string& deleted, const std::string& typed) {
+    if (!canInsert()) return;
+    const std::size_t from = keystrokes.size();
+    deleteOut(count, deleted);
+    typeOut(typed);
+    const std::uint64_t group = nextGroup++;
+    for (std::size_t i = from; i < keystrokes.size(); ++i) keystrokes[i].group = group;
+}
+
 void DictationInsert::editOut(const std::string& from, const std::string& to) {
     if (!canInsert() || from == to) return;
-    keystrokes.push_back({Keystroke::Kind::edit, from, to, {}, nextKeystrokeId++});
+    keystrokes.push_back(make(Keystroke::Kind::edit, from, to));
     startRunner();
 }
 
 void DictationInsert::enqueue(Step step) {
-    keystrokes.push_back({Keystroke::Kind::run, {}, {}, std::move(step), nextKeystrokeId++});
+    keystrokes.push_back(make(Keystroke::Kind::run, {}, {}, std::move(step)));
     startRunner();
 }
 
@@ -155,50 +196,162 @@ std::int64_t DictationInsert::unitsWaiting() {
     return n;
 }
 
-bool DictationInsert::deletesStillShown(std::int64_t count) {
+std::uint64_t DictationInsert::markStretch() {
+    const std::uint64_t id = nextStretchId++;
+    records[id] = Record{};
+    while (records.size() > kKeptRecords) records.erase(records.begin());
+    currentStretchId = id;
+    return id;
+}
+
+std::uint64_t DictationInsert::currentStretch() { return currentStretchId; }
+
+std::optional<DictationInsert::Landed> DictationInsert::landed(std::uint64_t stretch) {
+    if (auto* r = recordOf(stretch)) return r->landed;
+    return std::nullopt;
+}
+
+std::optional<DictationInsert::Guard> DictationInsert::guardOf(std::uint64_t stretch) {
+    const auto* r = recordOf(stretch);
+    if (!r || !r->landed.text || !r->landed.start || !r->landed.end || !r->landed.element) return std::nullopt;
+    return Guard{*r->landed.start, *r->landed.text, *r->landed.end, r->landed.element};
+}
+
+void DictationInsert::orphanQueued() {
+    for (auto& k : keystrokes) k.stretch = 0;
+    waitingForCaret = false;
+    startRunner();
+}
+
+void DictationInsert::dropStretch(std::uint64_t stretch) {
+    std::erase_if(keystrokes, [stretch](const Keystroke& k) { return k.kind != Keystroke::Kind::run && k.stretch == stretch; });
+}
+
+void DictationInsert::caretPlaced() {
+    if (auto* r = recordOf(currentStretchId); r && r->landed.text && r->landed.element) {
+        // Found again before the caret the session placed, the stretch carries on from there.
+        const FieldNow f = fieldNow();
+        const auto length = static_cast<std::int64_t>(text::toUtf16(*r->landed.text).size());
+        if (f.element == r->landed.element && f.value && f.selection && f.selection->length == 0 &&
+            holdsAt(*f.value, f.selection->location - length, *r->landed.text)) {
+            r->landed.start = f.selection->location - length;
+            r->landed.end = f.selection->location;
+            r->before = f.value->substr(0, static_cast<std::size_t>(*r->landed.start));
+        } else if (r->landed.end) {
+            r->landed.text.reset();
+        }
+    }
+    waitingForCaret = false;
+    startRunner();
+}
+
+bool DictationInsert::caretStillOurs(const Keystroke& k) {
+    if (intoThePage()) return true;
+    const FieldNow f = fieldNow();
+    if (!f.selection) return true;  // the field does not tell
+    // Never over a selection the queue did not make.
+    if (f.selection->length > 0) return false;
+    Record* r = recordOf(k.stretch);
+    if (!r || !r->landed.text) return true;
+    if (r->landed.end) {
+        if (f.element != r->landed.element) return true;
+        if (f.selection->location != *r->landed.end) return false;
+        // The caret where it left it, but its text changed since: what stands
+        // there now is not known to be its own, though typing on after it is harmless.
+        if (f.value && r->landed.start && !holdsAt(*f.value, *r->landed.start, *r->landed.text)) r->landed.text.reset();
+        return true;
+    }
+    if (!r->landed.start && r->landed.text->empty() && f.value && f.element) {
+        // The stretch's first keystroke: it starts at the caret.
+        r->landed.start = std::min<std::int64_t>(f.selection->location, static_cast<std::int64_t>(f.value->size()));
+        r->landed.element = f.element;
+        r->before = f.value->substr(0, static_cast<std::size_t>(*r->landed.start));
+    }
+    return true;
+}
+
+bool DictationInsert::deletesMayAct(std::int64_t count) {
+    const Keystroke& first = keystrokes.front();
+    if (auto guard = guardOf(first.stretch)) {
+        const auto shown = text::graphemes(guard->text);
+        if (static_cast<std::size_t>(count) <= shown.size() && check(*guard) == Readback::holds) return true;
+        DictationLog::write(kSkipped);
+        return false;
+    }
     std::string deleted;  // what the deletes take, in the field's order
     for (std::int64_t i = 0; i < count; ++i) {
         const auto& k = keystrokes[static_cast<std::size_t>(i)];
-        if (k.text.empty()) return true;  // not known
+        if (k.text.empty()) {
+            deleted.clear();  // not known
+            break;
+        }
         deleted = k.text + deleted;
     }
-    return stillShown(deleted);
+    return stillShown(deleted, elementOf(first.stretch));
 }
 
-void DictationInsert::markStretch() {
-    stretchMark = nextKeystrokeId - 1;
-    landed = std::string();
-    landedEnd.reset();
+void DictationInsert::dropDeletes(std::int64_t count) {
+    const std::uint64_t group = keystrokes.front().group;
+    keystrokes.erase(keystrokes.begin(), keystrokes.begin() + count);
+    // A revision whose deletes did not act types nothing.
+    if (group != 0) std::erase_if(keystrokes, [group](const Keystroke& k) { return k.group == group; });
 }
-
-const std::optional<std::string>& DictationInsert::landedText() { return landed; }
-
-std::optional<std::int64_t> DictationInsert::landedCaret() { return landed ? landedEnd : std::nullopt; }
 
 void DictationInsert::land(const Keystroke& k, const std::optional<std::string>& editedTo) {
-    if (k.id <= stretchMark || !landed || k.kind == Keystroke::Kind::run) return;
-    // Where the stretch ends now, before the user can move the caret away.
-    landedEnd = pageTakes && pageSink ? std::nullopt : CaretLocator::caretIndex();
-    auto replaceEnd = [](const std::string& from, const std::string& to) {
-        if (landed->ends_with(from)) *landed = landed->substr(0, landed->size() - from.size()) + to;
-        else landed.reset();
+    Record* r = k.kind == Keystroke::Kind::run ? nullptr : recordOf(k.stretch);
+    if (!r || !r->landed.text) return;
+    std::string& text = *r->landed.text;
+    // By what the keystroke typed, where the field cannot be read back.
+    auto byKeys = [&] {
+        auto replaceEnd = [&](const std::string& from, const std::string& to) {
+            if (text.ends_with(from)) text = text.substr(0, text.size() - from.size()) + to;
+            else r->landed.text.reset();
+        };
+        switch (k.kind) {
+            case Keystroke::Kind::run: return;
+            case Keystroke::Kind::character: text += k.text; return;
+            case Keystroke::Kind::del:
+                if (!k.text.empty()) return replaceEnd(k.text, "");
+                if (auto g = text::graphemes(text); !g.empty()) text.resize(text.size() - g.back().size());
+                return;
+            case Keystroke::Kind::edit:
+                if (!editedTo) r->landed.text.reset();
+                else replaceEnd(k.text, *editedTo);
+                return;
+        }
     };
-    switch (k.kind) {
-        case Keystroke::Kind::run: return;
-        case Keystroke::Kind::character: *landed += k.text; return;
-        case Keystroke::Kind::del:
-            if (!k.text.empty()) return replaceEnd(k.text, "");
-            if (auto g = text::graphemes(*landed); !g.empty()) landed->resize(landed->size() - g.back().size());
-            return;
-        case Keystroke::Kind::edit:
-            if (!editedTo) landed.reset();
-            else replaceEnd(k.text, *editedTo);
-            return;
+    if (intoThePage()) {
+        r->landed.end.reset();
+        return byKeys();
     }
+    // Read back right away, before the user can change anything: what the
+    // field shows from the stretch's start up to the caret is its own.
+    const FieldNow f = fieldNow();
+    if (!r->landed.element) r->landed.element = f.element;
+    if (f.element != r->landed.element) {
+        r->landed.text.reset();  // it went to another field
+        return;
+    }
+    if (!r->landed.start || !f.value || !f.selection || f.selection->length != 0) {
+        r->landed.end.reset();
+        return byKeys();
+    }
+    const std::int64_t start = *r->landed.start, caret = f.selection->location;
+    if (k.kind == Keystroke::Kind::edit && !editedTo) {
+        r->landed.text.reset();  // an edit that went astray: what stands there now is not known to be ours
+        return;
+    }
+    if (caret < start || caret > static_cast<std::int64_t>(f.value->size()) ||
+        f.value->compare(0, static_cast<std::size_t>(start), r->before) != 0) {
+        r->landed.text.reset();  // text before it changed: its place is lost
+        return;
+    }
+    text = text::fromUtf16(f.value->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(caret - start)));
+    r->landed.end = caret;
 }
 
 asio::awaitable<void> DictationInsert::typedOut() {
-    while (!paused && (!keystrokes.empty() || typing)) co_await sleep(0.012);
+    while (!paused && !waitingForCaret && (!keystrokes.empty() || typing)) co_await sleep(0.012);
 }
 
 std::int64_t DictationInsert::change(const std::vector<Keystroke>& ks) {
@@ -222,12 +375,27 @@ asio::awaitable<bool> DictationInsert::runToPage(std::vector<Keystroke> run, nlo
 }
 
 asio::awaitable<void> DictationInsert::runEdit(Keystroke edit) {
-    if (!stillShown(edit.text)) co_return;
+    // Its old text as the field shows it: the end of what its stretch put there.
+    std::string from = edit.text;
+    const auto guard = guardOf(edit.stretch);
+    if (guard) {
+        const OwnText own = readBack(*guard);
+        const auto shown = text::graphemes(own.shown);
+        const std::size_t n = text::graphemeCount(edit.text);
+        if (own.state != Readback::holds || n > shown.size()) {
+            DictationLog::write(kSkipped);
+            co_return;
+        }
+        from.clear();
+        for (std::size_t i = shown.size() - n; i < shown.size(); ++i) from += shown[i];
+    } else if (!stillShown(edit.text, elementOf(edit.stretch))) {
+        co_return;
+    }
     runnerEditing = true;
     inFlightUnits = change(edit);
     std::optional<std::string> edited;
     try {
-        edited = co_await performEdit(edit.text, edit.to);
+        edited = co_await performEdit(from, edit.to, guard);
     } catch (...) {
     }
     inFlightUnits = 0;
@@ -236,6 +404,10 @@ asio::awaitable<void> DictationInsert::runEdit(Keystroke edit) {
     runnerEditing = false;
 }
 
+// g++ 12 pairs the coroutine frame's recycling allocator with the wrong
+// delete when a frame is this large; the pairing is right.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> DictationInsert::runner() {
     using Kind = Keystroke::Kind;
     for (;;) {
@@ -290,6 +462,13 @@ asio::awaitable<void> DictationInsert::runner() {
             // Refused: the same keystrokes go by keys in this cycle.
             if (keystrokes.empty() || keystrokes.front().kind == Kind::run) continue;
         }
+        // Where the user moved the caret or selected, typing waits for the caret.
+        if (!caretStillOurs(keystrokes.front())) {
+            if (!waitingForCaret) DictationLog::write("typing held: the caret moved since the last keystroke");
+            waitingForCaret = true;
+            typing = false;
+            co_return;
+        }
         if (keystrokes.front().kind == Kind::edit) {
             Keystroke edit = std::move(keystrokes.front());
             keystrokes.pop_front();
@@ -301,17 +480,24 @@ asio::awaitable<void> DictationInsert::runner() {
             if (k.kind != Kind::del) break;
             ++deletes;
         }
-        if (deletes > 0 && !deletesStillShown(deletes)) {
-            keystrokes.erase(keystrokes.begin(), keystrokes.begin() + deletes);
+        if (deletes > 0 && !deletesMayAct(deletes)) {
+            dropDeletes(deletes);
             continue;
         }
         if (deletes > 8) {
+            const auto guard = guardOf(keystrokes.front().stretch);
+            const std::uint64_t group = keystrokes.front().group;
             std::vector<Keystroke> span(std::make_move_iterator(keystrokes.begin()),
                                         std::make_move_iterator(keystrokes.begin() + deletes));
             keystrokes.erase(keystrokes.begin(), keystrokes.begin() + deletes);
             inFlightUnits = change(span);
-            co_await deleteSpan(deletes);
+            const bool deleted = co_await deleteSpan(deletes, guard);
             inFlightUnits = 0;
+            if (!deleted) {
+                lose(span.front().stretch);
+                if (group != 0) std::erase_if(keystrokes, [group](const Keystroke& k) { return k.group == group; });
+                continue;
+            }
             typedUnits += change(span);
             for (const auto& k : span) land(k, std::nullopt);
             continue;
@@ -332,5 +518,7 @@ asio::awaitable<void> DictationInsert::runner() {
         co_await sleep(pauseAfter(keystrokes.size()));
     }
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace zov::computer

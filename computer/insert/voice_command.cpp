@@ -162,12 +162,18 @@ asio::awaitable<bool> fixInPlace(std::string old, std::string to, std::optional<
     const std::string stretch = joined(stretchChars, 0, stretchChars.size());
     auto hunks = DictationInsert::letterHunks(stretch, to);
     if (!hunks || hunks->empty()) co_return true;
-    for (auto h = hunks->rbegin(); h != hunks->rend(); ++h) {
+    std::size_t placed = 0;
+    for (auto h = hunks->rbegin(); h != hunks->rend(); ++h, ++placed) {
         const std::int64_t prefix = units(joined(stretchChars, 0, static_cast<std::size_t>(h->start)));
         const std::int64_t length =
             units(joined(stretchChars, static_cast<std::size_t>(h->start), static_cast<std::size_t>(h->end)));
+        // Only while the same field still holds the stretch with the hunks placed so far.
+        const std::string expected = DictationInsert::apply(
+            stretch, std::vector<DictationInsert::Hunk>(hunks->end() - static_cast<std::ptrdiff_t>(placed), hunks->end()));
         auto now = Field::focused();
-        if (!now || !now->select({location + prefix, length})) co_return false;
+        if (!now || now->element != field->element || !DictationInsert::holdsAt(text::toUtf16(now->text), location, expected) ||
+            !now->select({location + prefix, length}))
+            co_return false;
         if (!h->replacement.empty()) DictationInsert::type(h->replacement);
         else key(kDeleteKey, 0);
         co_await DictationInsert::sleep(0.045);

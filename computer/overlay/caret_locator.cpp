@@ -203,12 +203,20 @@ bool CaretLocator::setCaret(std::int64_t index) {
 
 bool CaretLocator::selectBack(std::int64_t characters, std::int64_t units) {
     if (characters <= 0 || units <= 0) return false;
+    if (auto fc = focusedCaret(); fc && fc->second >= units) return selectRange({fc->second - units, units}, characters);
+    return selectRange({-1, units}, characters);
+}
+
+bool CaretLocator::selectRange(Range range, std::int64_t characters) {
+    if (characters <= 0 || range.length <= 0) return false;
     auto d = shared();
-    if (auto fc = focusedCaret(); fc && fc->second >= units) {
-        const Range want{fc->second - units, units};
-        if (d->setAttribute(fc->first, "AXSelectedTextRange", want) == AXError::success &&
-            read<Range>(*d, fc->first, "AXSelectedTextRange") == want)
+    auto fc = focusedCaret();
+    if (fc && range.location >= 0) {
+        if (d->setAttribute(fc->first, "AXSelectedTextRange", range) == AXError::success &&
+            read<Range>(*d, fc->first, "AXSelectedTextRange") == range)
             return true;
+        // The field keeps its caret where it was: the presses select back from there.
+        if (fc->second != range.location + range.length) return false;
     }
     if (!d->createEventSource()) return false;
     for (std::int64_t i = 0; i < characters; ++i)

@@ -40,6 +40,10 @@ struct CaretLocator {
     // UTF-16 units long: through the field's range when it takes one, else by
     // one Shift+Left press per character (each press moves a whole character).
     static bool selectBack(std::int64_t characters, std::int64_t units);
+    // Selects exactly `range` of the focused field, `characters` characters
+    // long: through the field's range when it takes one, else by Shift+Left
+    // presses, only while the caret stands at the range's end.
+    static bool selectRange(Range range, std::int64_t characters);
     static std::optional<Rect> rangeRect(std::int64_t back, std::int64_t length);
     static std::optional<std::string> text(std::int64_t from);
     static std::optional<double> lineStartX(std::optional<double> caretX);

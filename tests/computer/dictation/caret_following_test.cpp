@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <random>
+#include <string_view>
+
 namespace zov::computer {
 namespace {
 
@@ -22,8 +27,9 @@ namespace cap = platform::audio_capture;
 constexpr std::uint16_t kLetterA = 0, kLeftArrow = 123, kRightArrow = 124;
 
 struct CaretScene {
-    explicit CaretScene(const std::string& value, json extra = json::object(), json field = json::object())
-        : scene(value, std::move(field), std::move(extra)) {
+    explicit CaretScene(const std::string& value, json extra = json::object(), json field = json::object(),
+                        bool paced = true)
+        : scene(value, std::move(field), std::move(extra)), paced(paced) {
         host.reply("token", std::nullopt);
         platform::speech::setShared(speech);
         speech->installed = {LocalTranscriber::targetLocale(LocalTranscriber::currentLocale())};
@@ -39,7 +45,26 @@ struct CaretScene {
         cap::setShared(nullptr);
         platform::speech::setShared(nullptr);
     }
-    bool run(const std::function<bool()>& done) { return dictation_test::pacedRun(scene, done, 8); }
+    // Unpaced, virtual time moves on in 1 ms steps as soon as the main queue
+    // is idle (but for a start); answers from the writer's thread are drained every 32 steps.
+    bool run(const std::function<bool()>& done, double limit = 8) {
+        if (paced) return dictation_test::pacedRun(scene, done, limit);
+        const double end = scene.clock->now() + limit;
+        auto& queue = platform::dispatch::MainQueue::shared();
+        for (int step = 0;; ++step) {
+            for (int ran = 0; ran < 100000 && queue.pollOne() > 0; ++ran) {
+            }
+            if (done()) return true;
+            if (scene.clock->now() >= end) return false;
+            if (step % 32 == 0) {
+                drainAnswers(std::chrono::seconds(5));
+                if (queue.pollOne() > 0) continue;
+            }
+            // Starting waits on the recogniser's threads: time moves no faster than real time then.
+            if (session && session->starting()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            scene.clock->advance(0.001);
+        }
+    }
     static bool typed() { return DictationInsert::queueEmpty() && !DictationInsert::typing; }
     std::vector<std::string> log() {
         auto lines = logLines();
@@ -58,6 +83,7 @@ struct CaretScene {
 
     Scene scene;
     TestHost host;
+    bool paced;
     engine_test::FakeSpeech fake;
     std::shared_ptr<ScriptedSpeech> speech = std::make_shared<ScriptedSpeech>();
     std::shared_ptr<SystemDictation> session;
@@ -508,7 +534,7 @@ TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
 struct OwnTextRun {
     OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret)
         : held(holdCaret ? std::make_unique<HeldCaret>() : nullptr),
-          s(user + tail, {{"field_selection", {utf16(user), 0}}}) {}
+          s(user + tail, {{"field_selection", {utf16(user), 0}}}, json::object(), false) {}
 
     bool run(const std::function<bool()>& done) { return s.run(done); }
     bool typed() { return run([] { return CaretScene::typed(); }); }
@@ -537,6 +563,28 @@ struct OwnTextRun {
         v.replace(v.find(from), from.size(), to);
         s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
         s.putCaret(utf16(v) - back);
+    }
+    // The user's own typing: `text` goes in at `at` (UTF-16), the caret after it, and its key is heard.
+    void type(std::int64_t at, const std::string& text) {
+        auto v = text::toUtf16(s.scene.value());
+        v.insert(static_cast<std::size_t>(at), text::toUtf16(text));
+        s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(text::fromUtf16(v)));
+        s.putCaret(at + utf16(text));
+        s.scene.desktop->userKey(kLetterA);
+    }
+    // A selection the field takes without a click or a key (the app's own doing).
+    void select(std::int64_t at, std::int64_t length) {
+        s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXSelectedTextRange",
+                                      platform::desktop::Range{at, length});
+    }
+    // Runs `seconds` of virtual time, whatever happens meanwhile.
+    void wait(double seconds) { s.run([] { return false; }, seconds); }
+    // Says `words` with the queue paused, then lets it type until `left` characters are still queued.
+    bool sayUntilQueued(const std::string& words, bool final, std::int64_t left) {
+        DictationInsert::pause();
+        if (!say(words, final)) return false;
+        DictationInsert::resume();
+        return run([&] { return DictationInsert::queuedCharacters() <= left; }) && DictationInsert::queuedCharacters() == left;
     }
     // Stops, and answers the host's tidies in the order they are asked.
     bool stop(const std::vector<std::string>& tidies) {
@@ -581,6 +629,64 @@ OwnText clickWhileRevisionQueued(const char* name, const std::string& wrong) {
             },
             "Note: see you there\nI hope to see you there.", ""};
 }
+
+// A field that reshapes what is typed into it right as each key lands, as
+// most text fields do: a capital at a sentence start, and e with a combining
+// acute composed into one character.
+struct ShapingField : desk::ScenarioApp {
+    void keyPosted(desk::ScenarioDesktop& d, std::uint16_t, bool down) override {
+        if (!down) return;
+        const auto element = d.element("field");
+        auto sel = d.copyAttribute(element, "AXSelectedTextRange");
+        auto* range = sel.value ? std::get_if<platform::desktop::Range>(&*sel.value) : nullptr;
+        if (!range) return;
+        std::u16string v = text::toUtf16(d.attribute("field", "AXValue").get<std::string>());
+        std::int64_t caret = range->location;
+        const std::u16string decomposed = u"e\u0301";
+        for (auto at = v.find(decomposed); at != std::u16string::npos; at = v.find(decomposed)) {
+            v.replace(at, 2, u"\u00E9");
+            if (static_cast<std::int64_t>(at) < caret) --caret;
+        }
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const bool start = i == 0 || v[i - 1] == u'\n' ||
+                               (i >= 2 && v[i - 1] == u' ' && (v[i - 2] == u'.' || v[i - 2] == u'!' || v[i - 2] == u'?'));
+            if (start && v[i] >= u'a' && v[i] <= u'z') v[i] = static_cast<char16_t>(v[i] - u'a' + u'A');
+        }
+        if (text::fromUtf16(v) == d.attribute("field", "AXValue").get<std::string>()) return;
+        d.setAttribute(element, "AXValue", platform::desktop::Value(text::fromUtf16(v)));
+        d.setAttribute(element, "AXSelectedTextRange", platform::desktop::Range{caret, 0});
+    }
+};
+
+bool shaping(OwnTextRun& r) {
+    r.s.scene.desktop->attachApp(7, std::make_shared<ShapingField>());
+    return r.anchored();
+}
+
+// Another application's field in front, one that does not give its text (a terminal).
+void terminalInFront(OwnTextRun& r) {
+    auto terminal = textArea("terminal", "user$ make", {{"value", false}});
+    terminal["frame"] = {100, 300, 600, 100};
+    r.s.scene.desktop->addElement("hw", terminal);
+    r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("terminal"), "AXFocused", platform::desktop::Value(true));
+    r.s.scene.desktop->setFrontmost(9);
+}
+
+// A click after "Dear" `seconds` into the animated Escape: the delete stops, the words stay.
+OwnText clickDuringEscape(const char* name, double seconds) {
+    return {name, kAnn, kSoon,
+            [seconds](OwnTextRun& r) {
+                if (!r.anchored() || !r.sayAndType("thanks for the tea", false)) return false;
+                r.escape();
+                if (!r.run([] { return DictationInsert::held; })) return false;
+                r.wait(seconds);
+                r.click(4);
+                return r.run([&] { return r.s.logged("edit stopped: the field changed under it") == 1; }) && r.typed();
+            },
+            kAnn + "thanks for the tea" + kSoon, ""};
+}
+
+const std::string kTypingHeld = "typing held: the caret moved since the last keystroke";
 
 const OwnText ownTexts[] = {
     {"Escape while a jump to an earlier spot is queued", kAnn, kSoon,
@@ -632,7 +738,7 @@ const OwnText ownTexts[] = {
          DictationInsert::resume();
          return r.run([&] { return r.s.logged(kEditSkipped) == 1; }) && r.typed();
      },
-     "Note: see you thatere" + kSoon, kEditSkipped},
+     "Note: see you that" + kSoon, kEditSkipped},
     {"the first word I against the user's id", "Dear Sam, I said ", kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("I think so", true)) return false;
@@ -676,6 +782,150 @@ const OwnText ownTexts[] = {
                 r.run([&] { return r.s.logged("followed them to where they put the caret") == 1; }) && r.typed();
      },
      kAnn + "Thanks for the tea the note\nThanks for the tea, see you soon.", "", true},
+    // What the field itself made of the dictated words is the dictation's own.
+    {"Escape in a field that capitalises a sentence start", "Note. ", kSoon,
+     [](OwnTextRun& r) {
+         if (!shaping(r) || !r.sayAndType("hello there good people", false)) return false;
+         if (r.s.scene.value() != "Note. Hello there good people" + kSoon) return false;
+         r.escape();
+         return r.run([&] { return !r.s.session->listening() && CaretScene::typed() && !DictationInsert::held; });
+     },
+     "Note. " + kSoon, ""},
+    {"the tidy in a field that capitalises a sentence start", "Note. ", kSoon,
+     [](OwnTextRun& r) {
+         return shaping(r) && r.sayAndType("hello there good people", false) && r.stop({"Hello there, good people."}) &&
+                r.run([&] { return r.s.scene.value() == "Note. Hello there, good people." + kSoon && CaretScene::typed(); });
+     },
+     "Note. Hello there, good people." + kSoon, ""},
+    {"a revision of a first word the field capitalised", "Note. ", kSoon,
+     [](OwnTextRun& r) { return shaping(r) && r.sayAndType("so way", false) && r.sayAndType("no way", false); },
+     "Note. No way" + kSoon, ""},
+    {"the tidy in a field that composes accents", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return shaping(r) && r.sayAndType("cafe\u0301 ok", false) && r.stop({"Caf\u00E9, ok."}) &&
+                r.run([&] { return r.s.scene.value() == "Note: Caf\u00E9, ok." + kSoon && CaretScene::typed(); });
+     },
+     "Note: Caf\u00E9, ok." + kSoon, ""},
+    // Quick sequences: a stretch's record outlives the next stretch or session.
+    {"Fn to stop, then Fn again before the tidy answers", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there friend", true)) return false;
+         r.s.session->toggle(true);
+         if (!r.run([&] { return !r.s.host.questions("tidy").empty(); })) return false;
+         r.wait(0.05);
+         r.s.session->toggle(true);
+         return r.run([&] { return r.s.session->listening(); }) && answerTidy(r.s, 0, "Hello there, friend.") &&
+                r.run([&] { return r.s.scene.value() == "Note: Hello there, friend." + kSoon && CaretScene::typed(); });
+     },
+     "Note: Hello there, friend." + kSoon, ""},
+    {"Escape with 8 characters queued, then Fn", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 8)) return false;
+         r.escape();
+         r.wait(0.03);
+         r.s.session->toggle(true);
+         return r.run([&] { return r.s.session->listening() && r.s.scene.value() == kAnn + kSoon && CaretScene::typed(); });
+     },
+     kAnn + kSoon, ""},
+    {"the user's PS at the field's start between stretches", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks all", true)) return false;
+         r.click(r.s.caret());
+         if (!r.anchored() || !r.sayAndType("see you", true)) return false;
+         r.type(0, "PS ");
+         r.click(utf16("PS Note: thanks all see you"));
+         return r.anchored() && r.sayAndType("bye", true) && r.stop({"Bye.", "See you.", "Thanks all."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 2 && CaretScene::typed(); });
+     },
+     "PS Note: Thanks all. See you. Bye." + kSoon, kEarlierLanded},
+    // The check runs when the edit acts, again after each of its pauses.
+    clickDuringEscape("a click after Dear 0.05 s into the animated Escape", 0.05),
+    clickDuringEscape("a click after Dear 0.15 s into the animated Escape", 0.15),
+    {"a click after Dear while the tidy's edit is under way", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tea", true)) return false;
+         if (!r.stop({"Thanks for the tea!"}) || !r.run([] { return DictationInsert::held; })) return false;
+         r.click(4);
+         return r.run([] { return !DictationInsert::held; }) && r.typed();
+     },
+     kAnn + "thanks for the tea!" + kSoon, ""},
+    {"the user's X during a long revision's delete", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there everybody", false)) return false;
+         // The nine deletes are under way, their highlight showing; "good" waits behind them.
+         if (!r.sayUntilQueued("hello there good", false, 4)) return false;
+         r.type(utf16("Note: hello there everybody"), "X");
+         return r.run([&] { return r.s.logged("edit stopped: the field changed under it") == 1; }) && r.typed();
+     },
+     "Note: hello there everybodyX" + kSoon, ""},
+    // Typing waits when the user selected or moved the caret.
+    {"a selection of Dear with 5 characters queued", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 5)) return false;
+         r.select(0, 4);
+         r.s.scene.desktop->userClick({120, 60});
+         return r.run([&] { return DictationInsert::waitingForCaret && r.s.logged("carrying on at their caret") == 1; });
+     },
+     kAnn + "thanks for th" + kSoon, kTypingHeld},
+    {"Escape within 20 ms of a click before the stretch, 6 characters queued", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 6)) return false;
+         r.click(4);
+         r.wait(0.02);
+         r.escape();
+         return r.run([&] { return r.s.logged(kCancelLeft) == 1 && !DictationInsert::paused; }) && r.typed();
+     },
+     kAnn + "thanks for t" + kSoon, kCancelLeft},
+    {"Fn within 20 ms of a click before the stretch, 6 characters queued", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 6)) return false;
+         r.click(4);
+         r.wait(0.02);
+         return r.stop({"Thanks for the tea."}) && r.run([&] { return r.s.logged(kChanged) == 1 && DictationInsert::waitingForCaret; });
+     },
+     kAnn + "thanks for t" + kSoon, kChanged},
+    // Destructive keys go only to the field the stretch was typed in.
+    {"a revision's deletes queued when another application's unreadable field comes forward", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("see you thar", false)) return false;
+         DictationInsert::pause();
+         if (!r.say("see you there", false)) return false;
+         terminalInFront(r);
+         DictationInsert::resume();
+         return r.run([&] { return r.s.logged(kEditSkipped) == 1; }) && r.typed() &&
+                r.s.scene.desktop->attribute("terminal", "AXValue") == "user$ make";
+     },
+     "Note: see you thar" + kSoon, kEditSkipped},
+    // Faults a read-back could let through.
+    {"Escape with the user's own XYZ selected after the dictated words", kAnn, "XYZ" + kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tea", true)) return false;
+         r.select(utf16(kAnn + "thanks for the tea"), 3);
+         r.escape();
+         return r.run([&] { return r.s.logged(kCancelLeft) == 1; }) && r.typed();
+     },
+     kAnn + "thanks for the tea" + "XYZ" + kSoon, kCancelLeft},
+    {"Escape with no caret answer at all", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.sayAndType("thanks for the tea", false)) return false;
+         r.escape();
+         return r.run([&] { return !r.s.session->listening() && CaretScene::typed() && !DictationInsert::held; }) &&
+                r.run([&] { return r.s.scene.value() == kAnn + kSoon; });
+     },
+     kAnn + kSoon, "", true},
+    {"the user's change between two hunks of an earlier stretch's fix", "Hi.\n", "",
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tee and cake", true)) return false;
+         r.click(r.s.caret());
+         if (!r.anchored() || !r.sayAndType("see you", true)) return false;
+         if (!r.stop({"See you.", "Thanks for the tea, and cake."})) return false;
+         // The last hunk has gone in; the user turns the stretch's "tee" into their "pie".
+         if (!r.run([&] { return r.s.scene.value().find("cake.") != std::string::npos; })) return false;
+         r.autocorrect("tee", "pie");
+         return r.run([&] { return r.s.logged(kEarlierLanded) + r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) &&
+                r.typed();
+     },
+     "Hi.\nThanks for the pie and cake. See you.", ""},
     // The tidy still lands on the dictation's own text.
     {"fillers dropped", "Note: ", kSoon,
      [](OwnTextRun& r) {
@@ -714,10 +964,255 @@ TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
         SCOPED_TRACE(c.name);
         OwnTextRun r(c.user, c.tail, c.holdCaret);
         EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
-        r.s.scene.run([] { return false; }, 1.0);  // anything still to come lands meanwhile
+        r.s.run([] { return false; }, 1.0);  // anything still to come lands meanwhile
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
         if (!c.line.empty()) {
             EXPECT_GE(r.s.logged(c.line), 1);
+        }
+    }
+}
+
+
+// ---- A random mix of the user's and the dictation's events ----
+
+// The user's own characters: none of them is ever typed, polished or tidied by the dictation.
+constexpr std::string_view kMarks = "0123456789#@%&";
+const char* const kWords[] = {"alpha", "bravo", "cedar", "delta", "ember", "fable", "grove", "haven"};
+
+bool isMark(char c) { return kMarks.find(c) != std::string_view::npos; }
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+std::string marksOf(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (isMark(c)) out += c;
+    return out;
+}
+
+// One seeded sequence through the scenario desktop. Time moves on only by
+// the queue's own events: between two events the keystroke queue posts a
+// few keys, or settles.
+class Interleaving {
+public:
+    explicit Interleaving(std::uint32_t seed)
+        : rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), false) {}
+
+    // Empty when every check held; else what went wrong and the sequence.
+    std::string play() {
+        expected_ = marksOf(value());
+        const int events = pick(8, 24);
+        for (int i = 0; i < events && failure_.empty(); ++i) {
+            step();
+            check("after " + said_.back());
+            advance();
+        }
+        if (failure_.empty()) finish();
+        if (failure_.empty()) check("at the end");
+        if (std::getenv("ZOV_INTERLEAVING_SHOW")) {
+            std::string out = "field: " + value() + "\nsequence:";
+            for (const auto& e : said_) out += "\n  " + e;
+            std::fprintf(stderr, "%s\n", out.c_str());
+        }
+        if (failure_.empty()) return {};
+        std::string out = failure_ + "\nfield: " + value() + "\nsequence:";
+        for (const auto& e : said_) out += "\n  " + e;
+        out += "\ndictation log:";
+        for (const auto& line : s_.log()) out += "\n  " + line;
+        return out;
+    }
+
+private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    std::string value() { return s_.scene.value(); }
+    std::int64_t length() { return static_cast<std::int64_t>(value().size()); }  // ASCII only
+    void note(std::string e) { said_.push_back(std::getenv("ZOV_INTERLEAVING_SHOW") ? e + "  [" + value() + "] caret " + std::to_string(s_.caret()) : std::move(e)); }
+    std::size_t keys() { return s_.scene.keys->downs.size(); }
+    bool listening() { return s_.session->listening() && !s_.session->starting(); }
+
+    void check(const std::string& when) {
+        const std::string v = value();
+        if (marksOf(v) != expected_) {
+            failure_ = "the user's characters changed " + when + ": want " + expected_ + ", have " + marksOf(v);
+            return;
+        }
+        for (char c : v)
+            if (!isMark(c) && !std::isalpha(static_cast<unsigned char>(c)) && std::string_view(" \n.,!").find(c) == std::string_view::npos) {
+                failure_ = std::string("a character neither the user's nor the dictation's ") + when + ": " + c;
+                return;
+            }
+    }
+
+    // The queue posts up to a few keys (or settles), then the next event comes.
+    void advance() {
+        const std::size_t want = keys() + static_cast<std::size_t>(pick(0, 4));
+        s_.run([&] { return keys() >= want || (CaretScene::typed() && !DictationInsert::held); }, 0.4);
+    }
+
+    void startIfIdle() {
+        if (s_.session->listening() || s_.session->starting() || s_.session->finishing()) return;
+        s_.session->toggle(true);
+        s_.run([&] { return listening(); }, 2);
+        utterance_.clear();
+    }
+
+    void step() {
+        int event = pick(0, 27);
+        // Mostly speech while listening; a start when idle.
+        if (event >= 24) event = listening() ? pick(0, 3) : 15;
+        switch (event < 16 ? event : event - 16) {
+            case 0: case 1: case 2: {  // a partial: a new word, or the last one revised
+                if (!listening()) return note("(partial, not listening)");
+                if (!utterance_.empty() && pick(0, 2) == 0) utterance_.pop_back();
+                utterance_.push_back(kWords[pick(0, 7)]);
+                const std::string said = joined(utterance_);
+                s_.speech->analyzer->result(said, false);
+                return note("partial \"" + said + "\"");
+            }
+            case 3: {
+                if (!listening() || utterance_.empty()) return note("(final, nothing said)");
+                const std::string said = joined(utterance_);
+                utterance_.clear();
+                s_.speech->analyzer->result(said, true);
+                return note("final \"" + said + "\"");
+            }
+            case 4: return answerTidy();
+            case 5: return answerCaret();
+            case 6: case 7: {  // the user types one of their own characters
+                const std::int64_t at = pick(0, static_cast<int>(length()));
+                const char mark = kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(kMarks.size()) - 1))];
+                std::string v = value();
+                expected_ = marksOf(v.substr(0, static_cast<std::size_t>(at))) + mark + marksOf(v.substr(static_cast<std::size_t>(at)));
+                v.insert(static_cast<std::size_t>(at), 1, mark);
+                s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
+                s_.putCaret(at + 1);
+                s_.scene.desktop->userKey(kLetterA);
+                return note("types " + std::string(1, mark) + " at " + std::to_string(at));
+            }
+            case 8: {
+                const std::int64_t at = pick(0, static_cast<int>(length()));
+                s_.putCaret(at);
+                s_.scene.desktop->userClick({120, 60});
+                return note("clicks at " + std::to_string(at));
+            }
+            case 9: {
+                const std::int64_t at = pick(0, static_cast<int>(length()));
+                const std::int64_t n = pick(0, static_cast<int>(length() - at));
+                s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXSelectedTextRange",
+                                               platform::desktop::Range{at, n});
+                s_.scene.desktop->userClick({120, 60});
+                return note("selects " + std::to_string(n) + " from " + std::to_string(at));
+            }
+            case 10: {
+                const bool left = pick(0, 1) == 0;
+                s_.scene.desktop->userKey(left ? kLeftArrow : kRightArrow);
+                return note(left ? "presses Left" : "presses Right");
+            }
+            case 11: {  // focus to the other field, or back
+                const bool away = pick(0, 1) == 0;
+                s_.scene.desktop->setAttribute(s_.scene.desktop->element(away ? "other" : "field"), "AXFocused",
+                                               platform::desktop::Value(true));
+                s_.scene.desktop->userClick({120, 60});
+                return note(away ? "clicks into the other field" : "clicks back into the field");
+            }
+            case 12: {  // another application comes forward without a key or a click, or this one again
+                const bool away = pick(0, 1) == 0;
+                s_.scene.desktop->setFrontmost(away ? 9 : 7);
+                return note(away ? "another application in front" : "the editor in front again");
+            }
+            case 13:
+                s_.scene.desktop->userKey(53);
+                return note("presses Escape");
+            case 14: {  // Fn twice, a few queue events apart
+                s_.session->toggle(true);
+                advance();
+                s_.session->toggle(true);
+                return note("presses Fn twice");
+            }
+            default:
+                startIfIdle();
+                return note("presses Fn to start");
+        }
+    }
+
+    // The host tidies the oldest question: the words capitalised, with a full stop.
+    void answerTidy() {
+        const auto asked = s_.host.questions("tidy");
+        if (tidied_ >= asked.size()) return note("(tidy answer, nothing asked)");
+        const auto& q = asked[tidied_++];
+        std::string text = q.contains("text") && q["text"].is_string() ? q["text"].get<std::string>() : std::string();
+        // The words themselves, where the question wraps them.
+        const std::string open = "<dictation>\n", close = "\n</dictation>";
+        if (const auto a = text.find(open), b = text.rfind(close); a != std::string::npos && b != std::string::npos && b > a)
+            text = text.substr(a + open.size(), b - a - open.size());
+        if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        TestHost::answer(q, text + ".");
+        note("tidy answer \"" + text + ".\"");
+    }
+
+    void answerCaret() {
+        if (caret_.asked.empty()) return note("(caret answer, nothing asked)");
+        caret_.answer();
+        note("caret answer");
+    }
+
+    // Stops (or cancels), answers what is still asked, and lets everything land.
+    void finish() {
+        if (s_.session->listening()) {
+            if (pick(0, 1) == 0) {
+                s_.session->toggle(true);
+                note("end: stops");
+            } else {
+                s_.scene.desktop->userKey(53);
+                note("end: presses Escape");
+            }
+        }
+        for (int round = 0; round < 40; ++round) {
+            s_.run([&] { return false; }, 0.1);
+            while (!caret_.asked.empty()) caret_.answer();
+            const auto asked = s_.host.questions("tidy").size();
+            while (tidied_ < asked) answerTidy();
+            if (!s_.session->listening() && !s_.session->finishing() && !s_.session->starting() && !DictationInsert::held &&
+                (CaretScene::typed() || DictationInsert::waitingForCaret) && tidied_ == s_.host.questions("tidy").size())
+                break;
+        }
+        s_.run([&] { return false; }, 1.0);  // a fix of an earlier stretch still under way lands meanwhile
+    }
+
+    std::mt19937 rng_;
+    HeldCaret caret_;  // before the session begins, so it holds the first stretch's question
+    CaretScene s_;
+    std::string expected_;
+    std::vector<std::string> utterance_, said_;
+    std::size_t tidied_ = 0;
+    std::string failure_;
+};
+
+std::uint32_t seedsFromEnvironment(const char* name, std::uint32_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    const long long n = std::atoll(v);
+    return n > 0 && n < (1LL << 31) ? static_cast<std::uint32_t>(n) : fallback;
+}
+
+// After every sequence of user and dictation events, every character the
+// user typed stands, in order, and nothing but dictated words was added.
+// Seeds 1 to 200 here; ZOV_INTERLEAVING_SEEDS=N runs seeds 1 to N,
+// ZOV_INTERLEAVING_SEED=K seed K alone, and ZOV_INTERLEAVING_SHOW=1 prints
+// every sequence with the field it left.
+TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
+    std::uint32_t first = 1, last = seedsFromEnvironment("ZOV_INTERLEAVING_SEEDS", 200);
+    if (const auto only = seedsFromEnvironment("ZOV_INTERLEAVING_SEED", 0)) first = last = only;
+    int failures = 0;
+    for (std::uint32_t seed = first; seed <= last && failures < 3; ++seed) {
+        const std::string failure = Interleaving(seed).play();
+        if (!failure.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << ": " << failure;
         }
     }
 }
