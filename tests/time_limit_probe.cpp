@@ -24,13 +24,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <time.h>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
