@@ -14,9 +14,11 @@ namespace zov::test_support {
 
 class TempFolder {
 public:
-    // A new folder "<stem>-XXXXXX" in the temporary folder (TMPDIR).
-    explicit TempFolder(std::string_view stem = "zov-test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    // A new folder "<stem>-XXXXXX" in `parent`, by default the temporary
+    // folder (TMPDIR).
+    explicit TempFolder(std::string_view stem = "zov-test",
+                        const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string pattern = (parent / (std::string(stem) + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw std::filesystem::filesystem_error("cannot make a temporary folder", pattern,
                                                     std::error_code(errno, std::generic_category()));

@@ -1,7 +1,9 @@
 # The tests' temporary folder of one ctest run (TMPDIR, set by
 # zov_test_run --tmpdir): emptied before the tests run, and afterwards anything
 # left there fails the run, because the test that made it did not clean up.
-# Preparing also removes the folders of runs whose ctest is gone.
+# Preparing also removes the folders of runs whose ctest is gone, and the
+# premature-exit files (exit-<pid>, beside the runs) of launchers that are
+# gone.
 #   zov_test_run --tmpdir cmake -DMODE=prepare|check -P temp_folder_check.cmake
 set(DIR "$ENV{TMPDIR}")
 if(NOT DIR MATCHES "/run-[0-9]+$")
@@ -14,6 +16,13 @@ if(MODE STREQUAL "prepare")
     string(REGEX REPLACE ".*/run-" "" pid "${run}")
     if(NOT run STREQUAL DIR AND pid MATCHES "^[0-9]+$" AND NOT EXISTS "/proc/${pid}")
       file(REMOVE_RECURSE "${run}")
+    endif()
+  endforeach()
+  file(GLOB exits "${base}/exit-*")
+  foreach(exit IN LISTS exits)
+    string(REGEX REPLACE ".*/exit-" "" pid "${exit}")
+    if(pid MATCHES "^[0-9]+$" AND NOT EXISTS "/proc/${pid}")
+      file(REMOVE "${exit}")
     endif()
   endforeach()
   file(REMOVE_RECURSE "${DIR}")

@@ -19,6 +19,9 @@ class ZovTestTimeLimit : public ::testing::EmptyTestEventListener {
 public:
     explicit ZovTestTimeLimit(int fd) : fd_(fd), owner_(::getpid()) {}
 
+    // Google Test has made its premature-exit file by now; test programs the
+    // tests start must not make or remove it too.
+    void OnTestProgramStart(const ::testing::UnitTest&) override { ::unsetenv("TEST_PREMATURE_EXIT_FILE"); }
     void OnEnvironmentsSetUpStart(const ::testing::UnitTest&) override { tell("the test environments' set-up"); }
     void OnTestSuiteStart(const ::testing::TestSuite& suite) override {
         tell(std::string("SetUpTestSuite of ") + suite.name());

@@ -4,15 +4,21 @@
 //
 // The program runs in a process group of its own. Its listener
 // (time_limit.cpp) names on a pipe what runs now: a test, a suite's set-up
-// or tear-down, the environments' set-up or tear-down, the program's exit.
-// When one of them runs longer than ZOV_TEST_TIME_LIMIT seconds (default 300;
-// 0 turns the limit off), "[  TIMEOUT ] <what> ran longer than <n> s" goes to
-// standard error, and everything the program started ends: its process group
-// and every other process descended from it are sent SIGTERM, those left
-// after a grace of 5 s SIGKILL, and all are waited for before this exits with
-// 124. Programs a test leaves running after a normal exit end the same way,
-// and so do all of them when this is asked to end (SIGINT, SIGTERM, SIGHUP,
-// or its starter ending).
+// or tear-down, the environments' set-up or tear-down, the program's exit;
+// until its first line, the program itself runs. When one of them runs
+// longer than ZOV_TEST_TIME_LIMIT seconds (default 300; 0 turns the limit
+// off), "[  TIMEOUT ] <what> ran longer than <n> s" goes to standard error,
+// and everything the program started ends: its process group and every other
+// process descended from it are sent SIGTERM, and after a grace of 5 s
+// whatever is left gets SIGKILL, again on every look, until none is left;
+// then this exits with 124. Programs a test leaves running after a normal
+// exit end the same way, and so do all of them when this is asked to end
+// (SIGINT, SIGTERM, SIGHUP, or its starter ending).
+//
+// A test program that exits before its tests have finished (an exit() inside
+// a test, a crash) leaves behind the file TEST_PREMATURE_EXIT_FILE names,
+// which Google Test makes when it starts its tests and removes when they are
+// done: the run then fails, "[  FAILED  ] <what ran>: ..." naming the test.
 //
 // --tmpdir: TMPDIR becomes "<system temp>/zov-tests-<uid>/run-<ctest pid>"
 // (system temp: TMPDIR, else /tmp), so the paths tests hand to servers and
@@ -71,11 +77,17 @@ void privateFolder(const std::string& path) {
         fail(path + " is not a folder of this user's own");
 }
 
-void pointTmpdirAtRun() {
+// "<system temp>/zov-tests-<uid>" (system temp: TMPDIR, else /tmp), made
+// private to this user.
+std::string testsFolder() {
     const char* system = std::getenv("TMPDIR");
     const std::string base = std::string(system && *system ? system : "/tmp") + "/zov-tests-" +
                              std::to_string(::getuid());
     privateFolder(base);
+    return base;
+}
+
+void pointTmpdirAtRun(const std::string& base) {
     // ctest starts its tests as its own children: its process id names the run.
     const std::string run = base + "/run-" + std::to_string(::getppid());
     if (::mkdir(run.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot make " + run + ": " + std::strerror(errno));
@@ -129,23 +141,30 @@ std::set<pid_t> descendants(pid_t group) {
 }
 
 // Reaps ended children; the status of `program` when it was among them.
-std::optional<int> reap(pid_t program) {
+// `none` becomes whether this has no child left at all: as every orphan below
+// this comes back to it, that is so exactly when no process it started runs,
+// which a look through /proc, racing with forks and reused ids, cannot tell.
+std::optional<int> reap(pid_t program, bool* none = nullptr) {
     std::optional<int> status;
     int s = 0;
     pid_t r;
     while ((r = ::waitpid(-1, &s, WNOHANG)) > 0)
         if (r == program) status = s;
+    if (none) *none = r < 0 && errno == ECHILD;
     return status;
 }
 
-// Ends every process in `group` and below this one: SIGTERM, SIGKILL to
-// those left after the grace, and waits until none is left. Answers the
-// status of `program` if it was reaped meanwhile.
+// Ends every process in `group` and below this one, and waits until none
+// is left: SIGTERM to each as it is first seen, and once the grace is over
+// SIGKILL to all on every look, so that one forked after a look (in a
+// session of its own, deaf to SIGTERM) is still ended on the next. Answers
+// the status of `program` if it was reaped meanwhile.
 std::optional<int> endAll(pid_t group, pid_t program, bool quiet) {
-    std::optional<int> status;
+    bool none = false;
+    std::optional<int> status = reap(program, &none);
+    if (none) return status;
     auto remaining = descendants(group);
-    if (remaining.empty()) return status;
-    if (!quiet) {
+    if (!quiet && !remaining.empty()) {
         std::string names;
         for (pid_t p : remaining) {
             std::string comm = fileText("/proc/" + std::to_string(p) + "/comm");
@@ -154,24 +173,23 @@ std::optional<int> endAll(pid_t group, pid_t program, bool quiet) {
         }
         std::fprintf(stderr, "zov_test_run: ending what the test program left running:%s\n", names.c_str());
     }
-    const auto signalAll = [&](int sig) {
-        ::kill(-group, sig);
-        for (pid_t p : remaining) ::kill(p, sig);
-    };
-    signalAll(SIGTERM);
+    ::kill(-group, SIGTERM);
+    std::set<pid_t> warned;
     const auto graceEnd = Clock::now() + kGrace;
-    bool killed = false;
     for (;;) {
-        if (auto s = reap(program)) status = s;
-        remaining = descendants(group);
-        if (remaining.empty()) break;
-        if (!killed && Clock::now() > graceEnd) {
-            signalAll(SIGKILL);
-            killed = true;
+        const bool late = Clock::now() >= graceEnd;
+        if (late) ::kill(-group, SIGKILL);
+        for (pid_t p : remaining) {
+            if (late)
+                ::kill(p, SIGKILL);
+            else if (warned.insert(p).second)
+                ::kill(p, SIGTERM);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (auto s = reap(program, &none)) status = s;
+        if (none) break;
+        remaining = descendants(group);
     }
-    if (auto s = reap(program)) status = s;
     return status;
 }
 
@@ -194,16 +212,29 @@ std::optional<int> endAll(pid_t group, pid_t program, bool quiet) {
     std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
 }
 
+// How a program ended, for a line that names it.
+std::string howEnded(int status) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        return "was ended by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
+    }
+    return "exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int first = 1;
+    const std::string tests = testsFolder();
     if (first < argc && std::strcmp(argv[first], "--tmpdir") == 0) {
-        pointTmpdirAtRun();
+        pointTmpdirAtRun(tests);
         ++first;
     }
     if (first >= argc) fail("usage: zov_test_run [--tmpdir] <program> [arguments...]");
     const auto limit = timeLimit();
+    // In the user's private folder, so no one else can put a file there first.
+    const std::string exitFile = tests + "/exit-" + std::to_string(::getpid());
+    ::unlink(exitFile.c_str());
 
     // When ctest (or whoever started this) ends without waiting for its
     // tests, this hears SIGTERM and ends what its program started.
@@ -220,7 +251,8 @@ int main(int argc, char** argv) {
     ::sigprocmask(SIG_BLOCK, &handled, &before);
     const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC);
     int watch[2];
-    if (signals < 0 || ::pipe2(watch, O_CLOEXEC) != 0) fail(std::string("cannot watch: ") + std::strerror(errno));
+    if (signals < 0 || ::pipe2(watch, O_CLOEXEC) != 0 || ::fcntl(watch[0], F_SETFL, O_NONBLOCK) != 0)
+        fail(std::string("cannot watch: ") + std::strerror(errno));
 
     const pid_t parent = ::getpid();
     const pid_t program = ::fork();
@@ -232,6 +264,7 @@ int main(int argc, char** argv) {
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         const int fd = ::dup(watch[1]);  // without close-on-exec
         ::setenv("ZOV_TEST_WATCH_FD", std::to_string(fd).c_str(), 1);
+        ::setenv("TEST_PREMATURE_EXIT_FILE", exitFile.c_str(), 1);
         ::execvp(argv[first], argv + first);
         std::fprintf(stderr, "zov_test_run: cannot run %s: %s\n", argv[first], std::strerror(errno));
         ::_exit(127);
@@ -239,9 +272,28 @@ int main(int argc, char** argv) {
     ::setpgid(program, program);
     ::close(watch[1]);
 
-    std::string pending, running;
-    auto deadline = Clock::time_point::max();
+    // Until its listener names what runs, the program itself does.
+    const char* slash = std::strrchr(argv[first], '/');
+    std::string pending, running = slash ? slash + 1 : argv[first], lastNamed = running;
+    const auto limitFromNow = [&] {
+        return running.empty() || limit.count() == 0 ? Clock::time_point::max() : Clock::now() + limit;
+    };
+    auto deadline = limitFromNow();
     bool reading = true;
+    // Reads what the listener wrote; false once its pipe is closed.
+    const auto readLines = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(watch[0], buf, sizeof buf)) > 0) {
+            pending.append(buf, static_cast<size_t>(n));
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+                running = pending.substr(0, nl);
+                if (!running.empty()) lastNamed = running;
+                deadline = limitFromNow();
+            }
+        }
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+    };
     std::optional<int> status;
     while (!status) {
         pollfd fds[2] = {{signals, POLLIN, 0}, {reading ? watch[0] : -1, POLLIN, 0}};
@@ -251,23 +303,12 @@ int main(int argc, char** argv) {
             timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(left, 60'000)));
         }
         if (::poll(fds, 2, timeout) < 0 && errno != EINTR) fail(std::string("poll: ") + std::strerror(errno));
-        if (fds[1].revents) {
-            char buf[4096];
-            const ssize_t n = ::read(watch[0], buf, sizeof buf);
-            if (n <= 0) {
-                reading = false;
-            } else {
-                pending.append(buf, static_cast<size_t>(n));
-                for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-                    running = pending.substr(0, nl);
-                    deadline = running.empty() || limit.count() == 0 ? Clock::time_point::max() : Clock::now() + limit;
-                }
-            }
-        }
+        if (fds[1].revents) reading = readLines();
         if (fds[0].revents) {
             signalfd_siginfo info{};
             if (::read(signals, &info, sizeof info) == sizeof info && info.ssi_signo != SIGCHLD) {
                 endAll(program, program, true);
+                ::unlink(exitFile.c_str());
                 return 128 + static_cast<int>(info.ssi_signo);
             }
             status = reap(program);
@@ -277,9 +318,22 @@ int main(int argc, char** argv) {
                          running.c_str(), static_cast<long long>(limit.count()));
             std::fflush(stderr);
             endAll(program, program, true);
+            ::unlink(exitFile.c_str());
             return 124;
         }
     }
+    // The last lines may have come with the program's end.
+    if (reading) readLines();
     if (auto s = endAll(program, program, false)) status = s;
+
+    // Google Test removes the file once its tests are done; one left behind
+    // means the program ended while something else still ran.
+    if (::unlink(exitFile.c_str()) == 0) {
+        const std::string what = running.empty() ? "the program, after " + lastNamed + "," : running;
+        std::fprintf(stderr, "\n[  FAILED  ] %s: the program %s before its tests had finished\n", what.c_str(),
+                     howEnded(*status).c_str());
+        std::fflush(stderr);
+        if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return 1;
+    }
     endAs(*status);
 }

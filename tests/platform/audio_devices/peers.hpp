@@ -1,7 +1,8 @@
 #pragma once
 // Private peers for tests: a PulseAudio server on a socket in a short
-// private folder and a private D-Bus, on an abstract socket, with a mock
-// BlueZ. Each start() answers nullptr
+// private folder directly under /tmp (a socket address holds 107 bytes, and
+// the temporary folder may be deep) and a private D-Bus, on an abstract
+// socket, with a mock BlueZ. Each start() answers nullptr
 // only when the programs are not installed, so tests can skip; a peer that is
 // installed but does not come up throws, with its own log, and fails the test.
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -126,6 +128,17 @@ inline std::string socketPath(const std::filesystem::path& folder, const char* n
     return path;
 }
 
+// A value for a PulseAudio module argument ("key=<value>"), quoted, so that
+// spaces, quotes and backslashes in it stay its own.
+inline std::string moduleArgument(const std::string& value) {
+    std::string quoted = "'";
+    for (char c : value) {
+        if (c == '\'' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
 // Polls `ready` every 20 ms for up to `limit`.
 template <class F>
 bool waitFor(F ready, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
@@ -167,9 +180,10 @@ class PulseServer {
 public:
     static bool installed() { return programExists("/usr/bin/pulseaudio") && programExists("/usr/bin/pactl"); }
 
-    static std::unique_ptr<PulseServer> start() {
+    // `stem` names its folder under /tmp.
+    static std::unique_ptr<PulseServer> start(std::string_view stem = "zov-pulse") {
         if (!installed()) return nullptr;
-        auto s = std::unique_ptr<PulseServer>(new PulseServer);
+        auto s = std::unique_ptr<PulseServer>(new PulseServer(stem));
         const auto socket = socketPath(s->dir_.path(), "native");
         s->address_ = "unix:" + socket;
         // No session bus: the server would otherwise look for one, and could
@@ -181,7 +195,7 @@ public:
         const auto log = s->dir_.path() / "server.log";
         s->pid_ = spawnProgram({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                 "--use-pid-file=no", "--disable-shm=yes",
-                                "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+                                "--load=module-native-protocol-unix socket=" + moduleArgument(socket) + " auth-anonymous=1"},
                                s->env_, log.string());
         awaitPeer("pulseaudio", s->pid_, log, [&] { return s->pactl({"info"}) == 0; });
         return s;
@@ -213,7 +227,7 @@ public:
     }
 
 private:
-    PulseServer() : dir_("tonerail-pulse") {}
+    explicit PulseServer(std::string_view stem) : dir_(stem, "/tmp") {}
     test_support::TempFolder dir_;  // removed after the server has ended
     std::string address_;
     std::vector<std::string> env_;

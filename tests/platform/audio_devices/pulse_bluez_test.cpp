@@ -76,6 +76,18 @@ protected:
     std::unique_ptr<ad::PulseAudioHardware> hw;
 };
 
+// The socket lies directly under /tmp, however deep the temporary folder, and
+// a folder name the module argument syntax would split or unescape is quoted.
+TEST(PulsePeerTest, ListensInItsFolderUnderTmpWhateverItsName) {
+    for (const char* stem : {"zov-pulse", "zov-pulse-a\\b'c\""}) {
+        const auto server = zov::testpeers::PulseServer::start(stem);
+        if (!server) GTEST_SKIP() << "pulseaudio is not installed";
+        const std::string prefix = std::string("unix:/tmp/") + stem + "-";
+        EXPECT_EQ(server->address().substr(0, prefix.size()), prefix);
+        EXPECT_EQ(server->pactl({"info"}), 0) << stem;
+    }
+}
+
 TEST(PulseConnectTest, NoServerGivesNoBackend) {
     ::setenv("PULSE_SERVER", "unix:/nonexistent/tonerail/native", 1);
     EXPECT_FALSE(ad::PulseAudioHardware::connect({}));
@@ -203,24 +215,22 @@ TEST_F(BlueZBackendTest, FindsPairsAndConnects) {
     EXPECT_NE(kit->openConnection(), 0) << "the mock refuses a second connect";
 }
 
-// With a temporary folder as long as a deep checkout's, the bus still comes
-// up (its socket is abstract), and the server's socket path, which would not
-// fit a socket address, is an error that names it.
+// With a temporary folder as long as a deep checkout's, holding a space, both
+// peers still come up: the bus's socket is abstract, the server's lies in a
+// short folder directly under /tmp.
 TEST(PeerSocketsTest, ALongTemporaryFolder) {
     const bool pulse = zov::testpeers::PulseServer::installed(), bus = zov::testpeers::MockBlueZ::installed();
     if (!pulse && !bus) GTEST_SKIP() << "neither pulseaudio nor dbus-daemon with python3-dbusmock is installed";
     zov::test_support::TempFolder base;
-    const auto deep = base.path() / std::string(120, 'd');
+    const auto deep = base.path() / ("a deep " + std::string(120, 'd'));
     std::filesystem::create_directories(deep);
     const std::string saved = std::filesystem::temp_directory_path().string();
     ::setenv("TMPDIR", deep.c_str(), 1);
     if (pulse) {
-        try {
-            zov::testpeers::PulseServer::start();
-            ADD_FAILURE() << "a server started on a socket path of over 107 bytes";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find((deep / "tonerail-pulse-").string()), std::string::npos) << e.what();
-        }
+        auto server = zov::testpeers::PulseServer::start();
+        ASSERT_TRUE(server);
+        EXPECT_EQ(server->address().rfind("unix:/tmp/zov-pulse-", 0), 0u) << server->address();
+        EXPECT_EQ(server->pactl({"info"}), 0);
     }
     if (bus) {
         auto mock = zov::testpeers::MockBlueZ::start();

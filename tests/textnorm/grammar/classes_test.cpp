@@ -466,7 +466,7 @@ const embedded::Member& member(const std::string& name) {
 std::vector<std::string> randomOutputs(const embedded::Member& m, int count, int length) {
     const auto gz = test::scratch() / (std::string(m.name) + ".gz");
     test::writeBytes(gz, std::string(reinterpret_cast<const char*>(m.data), m.size));
-    const std::string text = test::run("gzip -dc " + gz.string() + " | fstrandgen --seed=81 --npath=" + std::to_string(count) +
+    const std::string text = test::run("gzip -dc " + test::q(gz) + " | fstrandgen --seed=81 --npath=" + std::to_string(count) +
                                        " --max_length=" + std::to_string(length) +
                                        " | fstproject --project_type=output | fstprint");
     // The paths form a tree from state 0: walk it.

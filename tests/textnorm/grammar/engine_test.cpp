@@ -33,7 +33,7 @@ std::string acceptorText(const std::string& s) {
 std::string toolsBestPath(const std::filesystem::path& grammar, const std::string& input) {
     const auto in = compileFst(acceptorText(input), "input");
     const std::string printed =
-        run("fstcompose " + in.string() + " " + grammar.string() + " | fstshortestpath | fstrmepsilon | fstprint");
+        run("fstcompose " + q(in) + " " + q(grammar) + " | fstshortestpath | fstrmepsilon | fstprint");
     std::istringstream lines(printed);
     std::string line;
     std::map<int, std::pair<int, int>> next;  // state -> (target, output label)
@@ -377,7 +377,7 @@ TEST(GrammarLoading, RejectsWhatIsNotAGzippedVectorTransducer) {
     const auto good = readBytes(compileFst(kGrammar, "good"));
     const auto gz = gzipBytes(good);
     const auto constFst = scratch() / "const.fst";
-    run("fstconvert --fst_type=const " + (scratch() / "good.fst").string() + " " + constFst.string());
+    run("fstconvert --fst_type=const " + q(scratch() / "good.fst") + " " + q(constFst));
     const auto logArcs = compileFst(kGrammar, "log", "--arc_type=log");
 
     auto failure = [](const std::string& member) -> std::string {

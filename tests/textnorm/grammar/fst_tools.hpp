@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/shell_quote.hpp"
+
 namespace zov::textnorm::test {
 
 // A folder of this process's own, removed when the process ends.
@@ -44,6 +46,9 @@ inline void writeBytes(const std::filesystem::path& p, const std::string& bytes)
     out << bytes;
 }
 
+using test_support::shellQuoted;
+inline std::string q(const std::filesystem::path& p) { return shellQuoted(p); }
+
 // Runs a shell command and returns its standard output; throws on failure.
 inline std::string run(const std::string& cmd) {
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -63,7 +68,7 @@ inline std::filesystem::path compileFst(const std::string& text, const std::stri
     const auto src = scratch() / (name + ".txt");
     const auto bin = scratch() / (name + ".fst");
     writeBytes(src, text);
-    run("fstcompile " + flags + " " + src.string() + " | fstarcsort --sort_type=ilabel > " + bin.string());
+    run("fstcompile " + flags + " " + q(src) + " | fstarcsort --sort_type=ilabel > " + q(bin));
     return bin;
 }
 

@@ -92,7 +92,10 @@ TEST_F(SystemDictationEndToEnd, ThePulseAudioMicrophoneHearsWhatPlays) {
     ASSERT_GE(server->loadSinkModule("room", "Room"), 0);
     ASSERT_EQ(server->pactl({"set-default-source", "room.monitor"}), 0);
     const fs::path speech = dir / "speech.wav";
-    run(zov::test_support::espeakNg() + " -w " + q(speech) + " 'the quick brown fox jumps over the lazy dog'");
+    // Through standard output (grouped, as run() sends the command's own to
+    // /dev/null): espeak-ng keeps only about 200 characters of a file name.
+    run("{ " + zov::test_support::espeakNg() + " --stdout 'the quick brown fox jumps over the lazy dog' > " + q(speech) +
+        "; }");
     // From the first to the last sample above a whisper, in seconds.
     auto span = [](const std::vector<float>& samples, double rate) {
         std::optional<std::size_t> first, last;

@@ -137,8 +137,7 @@ TEST(ARPALanguageModel, ReadsWhatABigramToolkitWritesAsAnIndependentReaderDoes) 
     Scratch dir;
     const auto arpa = testing_ctc::buildBigramModel(dir);
     const auto lm = ARPALanguageModel::load(arpa);
-    const std::string listing = testing_ctc::capture("/usr/bin/python3 " ZOV_SOURCE_DIR
-                                                     "/tests/speech/asr/ctc/reference.py arpa " + arpa.string());
+    const std::string listing = testing_ctc::capture(testing_ctc::referenceCommand("arpa", arpa));
     std::size_t checked = 0, bigramsChecked = 0;
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {

@@ -145,8 +145,7 @@ std::vector<std::string> referenceBeams(const Scratch& dir, const std::vector<Be
         list.push_back(job);
     }
     const auto path = dir.write("jobs.json", list.dump());
-    std::istringstream out(testing_ctc::capture("/usr/bin/python3 " ZOV_SOURCE_DIR
-                                                "/tests/speech/asr/ctc/reference.py beam " + path.string()));
+    std::istringstream out(testing_ctc::capture(testing_ctc::referenceCommand("beam", path)));
     std::vector<std::string> texts;
     for (std::string line; std::getline(out, line);) texts.push_back(line);
     return texts;

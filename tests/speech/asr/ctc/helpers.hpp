@@ -7,11 +7,19 @@
 #include <string>
 
 #include "platform/base/util.hpp"
+#include "tests/shell_quote.hpp"
 #include "tests/temp_folder.hpp"
 
 namespace zov::speech::testing_ctc {
 
 using Scratch = test_support::TempFolder;
+using test_support::shellQuoted;
+
+// The reference script run on `input`.
+inline std::string referenceCommand(const std::string& mode, const std::filesystem::path& input) {
+    return "/usr/bin/python3 " + shellQuoted(ZOV_SOURCE_DIR "/tests/speech/asr/ctc/reference.py") + " " + mode + " " +
+           shellQuoted(input);
+}
 
 // Standard output of a shell command; throws when it fails.
 inline std::string capture(const std::string& command) {
@@ -33,7 +41,9 @@ inline std::filesystem::path buildBigramModel(const Scratch& dir) {
                                   "<s> the kat sat on a log </s>\n"
                                   "<s> on the mat the cat sat </s>\n");
     const auto arpa = dir.path() / "bigram.arpa";
-    capture("/usr/lib/irstlm/bin/tlm -tr=" + corpus.string() + " -n=2 -lm=wb -o=" + arpa.string() + " 2>&1");
+    // In the folder, by bare names: the toolkit splits a path at its spaces.
+    capture("cd " + shellQuoted(dir.path()) + " && /usr/lib/irstlm/bin/tlm -tr=" + corpus.filename().string() +
+            " -n=2 -lm=wb -o=" + arpa.filename().string() + " 2>&1");
     if (!std::filesystem::exists(arpa)) throw std::runtime_error("the toolkit wrote no model");
     return arpa;
 }

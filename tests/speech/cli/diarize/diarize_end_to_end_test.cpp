@@ -134,7 +134,10 @@ protected:
     // A short video with speech padded to 6 s of audio.
     fs::path makeMedia() {
         const fs::path speech = root_ / "speech.wav", media = root_ / "media.mp4";
-        sh(test_support::espeakNg() + " -w '" + speech.string() + "' 'Good morning everyone. Thanks for joining the call today.'");
+        // Through standard output (grouped, as sh() sends the command's own to
+        // /dev/null): espeak-ng keeps only about 200 characters of a file name.
+        sh("{ " + test_support::espeakNg() + " --stdout 'Good morning everyone. Thanks for joining the call today.' > '" +
+           speech.string() + "'; }");
         sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=5 -i '" + speech.string() +
            "' -af apad -t 6 -c:v mpeg4 -c:a aac '" + media.string() + "'");
         return media;

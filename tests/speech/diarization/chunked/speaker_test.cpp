@@ -10,6 +10,7 @@
 
 #include "platform/base/util.hpp"
 #include "speech/diarization/chunked/speaker.hpp"
+#include "tests/shell_quote.hpp"
 #include "tests/speech/diarization/chunked/chunked_fixtures.hpp"
 
 namespace zov::speech {
@@ -270,7 +271,7 @@ TEST(SpeakerJSON, ReadsAFileWrittenByAnotherProgram) {
         "    'timestamp': 786000050.5}]}], open(sys.argv[1], 'w'), indent=2)\n";
     const auto scriptPath = path.string() + ".py";
     std::ofstream(scriptPath) << script;
-    ASSERT_EQ(std::system(("python3 " + scriptPath + " " + path.string()).c_str()), 0);
+    ASSERT_EQ(std::system(("python3 " + test_support::shellQuoted(scriptPath) + " " + test_support::shellQuoted(path)).c_str()), 0);
     const auto speakers = decodeSpeakers(readFile(path));
     std::filesystem::remove(path);
     std::filesystem::remove(scriptPath);

@@ -16,6 +16,7 @@
 #include "speech/tts/kokoro/frontends/mandarin/characters.hpp"
 #include "speech/tts/kokoro/frontends/mandarin/mandarin_g2p.hpp"
 #include "tests/speech/tts/kokoro/frontends/mandarin/mandarin_fixture.hpp"
+#include "tests/shell_quote.hpp"
 #include "tests/temp_folder.hpp"
 
 namespace zov::speech {
@@ -177,7 +178,7 @@ TEST_F(MandarinRealReadings, PoemTonesAgreeWithEspeak) {
         std::ofstream out(file);
         for (const auto& c : clauses) out << mandarin::joined(c, 0, c.size()) << ".\n";  // one output line each
     }
-    std::istringstream espeak(commandOutput(test_support::espeakNg() + " -v cmn-latn-pinyin -x -q -f " + file.string()));
+    std::istringstream espeak(commandOutput(test_support::espeakNg() + " -v cmn-latn-pinyin -x -q -f " + test_support::shellQuoted(file)));
     fs::remove(file);
 
     const MandarinG2P g2p(*dict_, MandarinCustomLexicon::empty());
