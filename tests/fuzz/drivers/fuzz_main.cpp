@@ -17,6 +17,8 @@
 #define ZOV_FUZZ_ENTRY_kokoro_file kokoroFile
 #define ZOV_FUZZ_ENTRY_lexicon_table lexiconTable
 #define ZOV_FUZZ_ENTRY_synth_config synthConfig
+#define ZOV_FUZZ_ENTRY_lseend_stream lseendStream
+#define ZOV_FUZZ_ENTRY_streaming_geometry streamingGeometry
 #define ZOV_FUZZ_JOIN(a, b) a##b
 #define ZOV_FUZZ_ENTRY(d) ZOV_FUZZ_JOIN(ZOV_FUZZ_ENTRY_, d)
 
