@@ -1,11 +1,15 @@
 // Counting every allocation of the replay program. Under the address
 // sanitizer its allocator reports each allocation and free to hooks; without
 // it the program provides the C allocation functions itself over the C
-// library's own, which C++ allocations reach too. Either way nothing here
-// allocates: the message is formatted on the stack.
+// library's own, which C++ allocations reach too. Anonymous memory mapped
+// directly (large model arrays are) is counted in both, through mmap and
+// munmap of the program's own over the system calls. Nothing here allocates:
+// the message is formatted on the stack.
 #include "tests/fuzz/memory_limit.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,8 +50,8 @@ void say(const char* text) {
         char line[4096];
         const char* input = currentInput.load();
         std::snprintf(line, sizeof line,
-                      "fuzz replay: %s asks for %llu bytes at once with %lld bytes in use, past the replay's "
-                      "limit of %lld bytes\n",
+                      "memory limit: %s asks for %llu bytes at once with %lld bytes in use, past the limit of "
+                      "%lld bytes\n",
                       input ? input : "(no input)", static_cast<unsigned long long>(allocation),
                       static_cast<long long>(rise), static_cast<long long>(limitBytes.load()));
         say(line);
@@ -65,7 +69,67 @@ void check(std::uint64_t bytes) {
     if (bytes > static_cast<std::uint64_t>(limit) || rise + static_cast<std::int64_t>(bytes) > limit) stop(rise, bytes);
 }
 
+// Anonymous mappings made through mmap, so munmap gives back what was
+// counted (a mapping beyond the table's room is left uncounted).
+struct Mapping {
+    std::uintptr_t start = 0;
+    std::size_t length = 0;
+};
+Mapping mappings[4096];
+std::atomic_flag mappingsLock = ATOMIC_FLAG_INIT;
+
+struct MappingsLocked {
+    MappingsLocked() {
+        while (mappingsLock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~MappingsLocked() { mappingsLock.clear(std::memory_order_release); }
+};
+
+void* mapped(void* start, std::size_t length, int prot, int flags, int fd, off_t offset) {
+    const bool anonymous = (flags & MAP_ANONYMOUS) != 0 && fd == -1;
+    if (anonymous) check(length);
+    const long r = ::syscall(SYS_mmap, start, length, prot, flags, fd, offset);
+    if (r < 0 && r > -4096) return MAP_FAILED;  // errno set by syscall()
+    void* p = reinterpret_cast<void*>(r);
+    if (anonymous) {
+        const MappingsLocked locked;
+        for (auto& m : mappings)
+            if (m.start == 0) {
+                m = {reinterpret_cast<std::uintptr_t>(p), length};
+                inUse.fetch_add(static_cast<std::int64_t>(length), std::memory_order_relaxed);
+                break;
+            }
+    }
+    return p;
+}
+
 }  // namespace
+
+extern "C" {
+
+void* mmap(void* start, std::size_t length, int prot, int flags, int fd, off_t offset) noexcept {
+    return mapped(start, length, prot, flags, fd, offset);
+}
+
+void* mmap64(void* start, std::size_t length, int prot, int flags, int fd, off64_t offset) noexcept {
+    return mapped(start, length, prot, flags, fd, offset);
+}
+
+int munmap(void* start, std::size_t length) noexcept {
+    {
+        const MappingsLocked locked;
+        for (auto& m : mappings)
+            if (m.start == reinterpret_cast<std::uintptr_t>(start) && m.length == length) {
+                inUse.fetch_sub(static_cast<std::int64_t>(length), std::memory_order_relaxed);
+                m = {};
+                break;
+            }
+    }
+    return static_cast<int>(::syscall(SYS_munmap, start, length));
+}
+
+}  // extern "C"
 
 #ifdef ZOV_REPLAY_ASAN
 
@@ -88,11 +152,11 @@ void onFree(const volatile void* p) {
     inUse.fetch_sub(static_cast<std::int64_t>(__sanitizer_get_allocated_size(p)), std::memory_order_relaxed);
 }
 
-// Whatever the sanitizer stops on while an input replays (a request beyond
+// Whatever the sanitizer stops on while an input runs (a request beyond
 // its allocator, a bad access) is reported naming that input as well.
 void onDeath() {
     if (const char* input = currentInput.load(); input && !stopping.load()) {
-        say("fuzz replay: stopped while replaying ");
+        say("memory limit: stopped while running ");
         say(input);
         say("\n");
     }
@@ -101,7 +165,9 @@ void onDeath() {
 const bool installed = [] {
     inUse.store(static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes()));
     __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+#ifndef ZOV_FUZZ_DRIVER  // a libFuzzer program's own callback saves the input
     __sanitizer_set_death_callback(onDeath);
+#endif
     return true;
 }();
 

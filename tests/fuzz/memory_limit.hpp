@@ -1,6 +1,6 @@
 #pragma once
-// The replay's memory limit: every allocation of the replay program is
-// counted (malloc, aligned and C++ allocations alike), and while a limit is
+// The fuzz drivers' memory limit: every allocation of the replay program
+// (and of a libFuzzer program) is counted (malloc, aligned and C++ allocations alike), and while a limit is
 // set, an allocation that takes the bytes in use past it stops the program
 // with a message naming the input being replayed (also one that would have
 // failed: a request the machine refuses was still sized without bound). A file from the hub may
@@ -20,7 +20,7 @@ inline constexpr std::int64_t kReplayMemoryLimit = kMaxDescribedBytes + (std::in
 // Bytes allocated and not yet freed, counted since the program started.
 std::int64_t bytesInUse();
 
-// While it lives, the program stops (with "fuzz replay: <input> asks for ...")
+// While it lives, the program stops (with "memory limit: <input> asks for ...")
 // on an allocation that takes the bytes in use more than `limit` above what
 // they were when it was made. One at a time.
 class MemoryLimit {

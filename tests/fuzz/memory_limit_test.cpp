@@ -1,6 +1,7 @@
 // The replay's memory limit sees every way the programs allocate, and stops
 // a replay past it naming the input.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <functional>
@@ -30,7 +31,7 @@ TEST(ReplayMemoryLimit, CountsEveryKindOfAllocationUntilFreed) {
         {"malloc", [] { return std::malloc(kOdd); }, [](void* p) { std::free(p); }},
         {"calloc", [] { return std::calloc(kOdd / 8, 8); }, [](void* p) { std::free(p); }},
         {"realloc grown", [] { return std::realloc(std::malloc(16), kOdd); }, [](void* p) { std::free(p); }},
-        // How model arrays are made.
+        // How small model arrays are made.
         {"aligned_alloc", [] { return std::aligned_alloc(64, (kOdd + 63) / 64 * 64); }, [](void* p) { std::free(p); }},
         {"posix_memalign",
          [] {
@@ -38,6 +39,13 @@ TEST(ReplayMemoryLimit, CountsEveryKindOfAllocationUntilFreed) {
              return ::posix_memalign(&p, 4096, kOdd) == 0 ? p : nullptr;
          },
          [](void* p) { std::free(p); }},
+        // How large model arrays are made.
+        {"anonymous mapping",
+         [] {
+             void* p = ::mmap(nullptr, kOdd, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             return p == MAP_FAILED ? nullptr : p;
+         },
+         [](void* p) { ::munmap(p, kOdd); }},
         {"new[]", [] { return static_cast<void*>(new char[kOdd]); }, [](void* p) { delete[] static_cast<char*>(p); }},
         {"aligned new", [] { return ::operator new(kOdd, std::align_val_t{256}); },
          [](void* p) { ::operator delete(p, std::align_val_t{256}); }},
@@ -78,7 +86,7 @@ TEST_F(ReplayMemoryLimitDeathTest, StopsNamingTheInput) {
             std::vector<std::unique_ptr<char[]>> held;
             for (int i = 0; i < 100000; ++i) held.emplace_back(new char[4096]);
         },
-        "fuzz replay: corpus/lseend_stream/many_small asks for .* past the replay's limit of 15728871 bytes");
+        "memory limit: corpus/lseend_stream/many_small asks for .* past the limit of 15728871 bytes");
     EXPECT_DEATH(
         {
             const MemoryLimit limit("corpus/raw_table/one_large", kOdd);

@@ -43,7 +43,7 @@ TEST(FuzzReplay, DeepNestingReachesNoReaderDeep) {
     for (const auto& [name, driver] : zov::fuzz::kDrivers) {
         if (name != "model_description" && name != "tokenizer_file" && name != "raw_table" &&
             name != "diarization_file" && name != "kokoro_file" && name != "lexicon_table" && name != "synth_config" &&
-            name != "lseend_stream" && name != "streaming_geometry")
+            name != "lseend_stream" && name != "streaming_geometry" && name != "model_load")
             continue;
         for (int selector = 0; selector < 16; ++selector)
             for (const auto& text : texts) {
