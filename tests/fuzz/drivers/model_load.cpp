@@ -8,8 +8,8 @@
 //   2, 3: a PocketTTS small pack's arch.json, "\n--\n", its pocket_state.json,
 //      the engine (Mimi fused into the state model, or separate) prefilled
 //      and run a few frames;
-//   4: Nemotron's streaming metadata.json, "\n--\n" and 16-bit audio the
-//      recogniser streams.
+//   4, 5: Nemotron's (English, multilingual) streaming metadata.json, "\n--\n"
+//      and 16-bit audio the recogniser streams.
 // The stand-in bundles and files around the input keep the stand-ins' own
 // geometry, so an input that changes it is mostly refused; what matters is
 // that it is refused before anything it sizes is taken.
@@ -23,6 +23,7 @@
 
 #include "platform/media/audio.hpp"
 #include "speech/asr/lfm3/backbone.hpp"
+#include "speech/asr/multilingual/streaming_manager.hpp"
 #include "speech/asr/streaming/nemotron/streaming_manager.hpp"
 #include "speech/diarization/lseend/diarizer.hpp"
 #include "speech/tts/pockettts/small/small_engine.hpp"
@@ -30,6 +31,7 @@
 #include "tests/fuzz/drivers/scratch.hpp"
 #include "tests/plugins/lfm3_standins.hpp"
 #include "tests/plugins/lseend_voice_models.hpp"
+#include "tests/plugins/multilingual_tone_bundles.hpp"
 #include "tests/plugins/pocket_tts_bundles.hpp"
 #include "tests/plugins/streaming_tone_bundles.hpp"
 #include "tests/speech/tts/pockettts/sentencepiece_model_writer.hpp"
@@ -47,7 +49,7 @@ namespace tone = testing::tone;
 // plugins of the build, named before the first model load of the process.
 const bool pluginsNamed = [] {
     std::string value = std::getenv("ZOV_COREML_PLUGINS") ? std::getenv("ZOV_COREML_PLUGINS") : "";
-    for (const char* name : {"pocket_tts_models", "streaming_tone_executors"}) {
+    for (const char* name : {"pocket_tts_models", "streaming_tone_executors", "multilingual_tone_executors"}) {
         const std::string plugin = std::string(ZOV_BINARY_DIR "/plugins/libzov_plugin_") + name + ".so";
         if (value.find(plugin) == std::string::npos) value = value.empty() ? plugin : value + ":" + plugin;
     }
@@ -158,19 +160,43 @@ const std::filesystem::path& nemotronRepository() {
     return folder.path();
 }
 
+// The audio of an input, at least `samples` long (a chunk at the stand-in's geometry).
+platform::media::PCMBuffer pcmOf(std::string_view bytes, std::size_t samples) {
+    auto audio = samplesOf(bytes);
+    audio.resize(std::max(audio.size(), samples), 0.0f);
+    const auto format = *platform::media::AudioFormat::standard(16000, 1);
+    auto buffer = *platform::media::PCMBuffer::make(format, static_cast<std::uint32_t>(audio.size()));
+    std::copy(audio.begin(), audio.end(), buffer.floatChannelData()[0]);
+    buffer.setFrameLength(static_cast<std::uint32_t>(audio.size()));
+    return buffer;
+}
+
 void nemotron(std::string_view input) {
     const auto p = parts(input, 2);
     const auto& repository = nemotronRepository();
     pocket::writeFile(repository / "metadata.json", std::string(p[0]));
     speech::StreamingNemotronAsrManager manager(std::nullopt, speech::NemotronChunkSize::ms560);
     manager.loadModels(repository);
-    auto audio = samplesOf(p[1]);
-    audio.resize(std::max<std::size_t>(audio.size(), 9000), 0.0f);  // a chunk at the stand-in's geometry
-    const auto format = *platform::media::AudioFormat::standard(16000, 1);
-    auto buffer = *platform::media::PCMBuffer::make(format, static_cast<std::uint32_t>(audio.size()));
-    std::copy(audio.begin(), audio.end(), buffer.floatChannelData()[0]);
-    buffer.setFrameLength(static_cast<std::uint32_t>(audio.size()));
-    (void)manager.process(buffer);
+    (void)manager.process(pcmOf(p[1], 9000));
+    (void)manager.finish();
+}
+
+// The multilingual stand-in variant, written once; each input replaces its
+// metadata.json.
+const std::filesystem::path& multilingualVariant() {
+    static const ScratchFolder folder("zov-fuzz-multilingual");
+    static const bool written = (tone::writeMultilingualVariant(folder.path(), tone::MultilingualBundleSet{}), true);
+    (void)written;
+    return folder.path();
+}
+
+void multilingual(std::string_view input) {
+    const auto p = parts(input, 2);
+    const auto& variant = multilingualVariant();
+    pocket::writeFile(variant / "metadata.json", std::string(p[0]));
+    speech::StreamingNemotronMultilingualAsrManager manager;
+    manager.loadModels(variant);
+    (void)manager.process(pcmOf(p[1], 18000));
     (void)manager.finish();
 }
 
@@ -178,14 +204,15 @@ void nemotron(std::string_view input) {
 
 int modelLoad(const std::uint8_t* data, std::size_t size) {
     (void)pluginsNamed;
-    const auto [selector, rest] = select(data, size, 5);
+    const auto [selector, rest] = select(data, size, 6);
     try {
         switch (selector) {
             case 0: lfm3Backbone(rest); break;
             case 1: lseendDiarizer(rest); break;
             case 2: pocketSmall(rest, speech::PocketTtsSmallMimiPrecision::fp16Fused); break;
             case 3: pocketSmall(rest, speech::PocketTtsSmallMimiPrecision::fp32); break;
-            default: nemotron(rest); break;
+            case 4: nemotron(rest); break;
+            default: multilingual(rest); break;
         }
     } catch (const std::exception&) {
     }
