@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace zov::platform::coreml {
@@ -375,19 +378,63 @@ void DescribedMemory::add(const std::string& name, const Shape& shape, MLMultiAr
     addBytes(name, shape, static_cast<std::int64_t>(elementSize(type)), copies);
 }
 
-void DescribedMemory::addBytes(const std::string& name, const Shape& shape, std::int64_t elementBytes,
-                               std::int64_t copies) {
+namespace {
+[[noreturn]] void beyondTheBound(const std::string& origin, const std::string& name, std::optional<std::int64_t> bytes) {
+    throw MLModelDescriptionError("model description " + origin + " asks for " +
+                                  (bytes ? std::to_string(*bytes) : std::string("more than 2^63")) + " bytes for " +
+                                  name + ", beyond the " + std::to_string(kMaxDescribedBytes >> 20) +
+                                  " MiB one model may hold");
+}
+
+std::optional<std::int64_t> bytesOf(const Shape& shape, std::int64_t elementBytes, std::int64_t copies) {
     std::vector<std::int64_t> factors(shape.begin(), shape.end());
     factors.push_back(elementBytes);
     factors.push_back(copies);
-    const auto bytes = checkedProduct(factors);
+    return checkedProduct(factors);
+}
+}  // namespace
+
+void HeldMemory::take(const std::string& origin, const std::string& name, std::int64_t bytes) {
+    std::int64_t now = bytes_.load(std::memory_order_relaxed);
+    do {
+        if (bytes < 0 || bytes > kMaxDescribedBytes - now) beyondTheBound(origin, name, bytes);
+    } while (!bytes_.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+}
+
+void DescribedMemory::addBytes(const std::string& name, const Shape& shape, std::int64_t elementBytes,
+                               std::int64_t copies) {
+    const auto bytes = bytesOf(shape, elementBytes, copies);
     const auto total = bytes ? checkedAdd(bytes_, *bytes) : std::nullopt;
-    if (!total || *total > kMaxDescribedBytes)
-        throw MLModelDescriptionError("model description " + origin_ + " asks for " +
-                                      (bytes ? std::to_string(*bytes) : std::string("more than 2^63")) +
-                                      " bytes for " + name + ", beyond the " +
-                                      std::to_string(kMaxDescribedBytes >> 20) + " MiB one model may hold");
+    if (!total || *total > kMaxDescribedBytes) beyondTheBound(origin_, name, bytes);
     bytes_ = *total;
+}
+
+MLMultiArray DescribedMemory::hold(const std::string& name, const Shape& shape, MLMultiArrayDataType type) const {
+    const auto bytes = bytesOf(shape, static_cast<std::int64_t>(elementSize(type)), 1);
+    if (!bytes) beyondTheBound(origin_, name, bytes);
+    held_->take(origin_, name, *bytes);
+    // The array's own memory, zeroed and aligned; the bytes go back with it.
+    void* data = nullptr;
+    const auto size = static_cast<std::size_t>(std::max<std::int64_t>(*bytes, 1));
+    if (::posix_memalign(&data, 64, size) != 0) {
+        held_->give(*bytes);
+        throw MLModelDescriptionError("model description " + origin_ + ": " + name + ": out of memory");
+    }
+    std::memset(data, 0, size);
+    Strides strides(shape.size(), 1);
+    for (std::size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
+    auto held = held_;
+    const std::int64_t n = *bytes;
+    try {
+        return MLMultiArray(data, shape, type, strides, [held, n](void* p) {
+            std::free(p);
+            held->give(n);
+        });
+    } catch (const CoreMLError& e) {
+        std::free(data);
+        held_->give(n);
+        throw MLModelDescriptionError("model description " + origin_ + ": " + name + ": " + e.what());
+    }
 }
 
 MLMultiArray DescribedMemory::allocate(const std::string& name, const Shape& shape, MLMultiArrayDataType type) {

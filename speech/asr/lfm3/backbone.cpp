@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/base/outside_input.hpp"
+
 namespace zov::speech {
 
 namespace cm = platform::coreml;
@@ -12,11 +14,48 @@ namespace {
 
 constexpr float kHiddenMask = -30000.0f;
 
-LFM3AudioRope ropeOf(const LFM3AudioPackConfig& c, const char* name) {
+LFM3AudioRope ropeOf(const LFM3AudioPackConfig& c, const char* name, const cm::DescribedMemory& memory) {
     if (c.rope.empty() || !c.rope.count("full") || !c.rope.count("sliding"))
         throw LFM3AudioError::invalidModel("pack config has no RoPE tables");
     const auto& r = c.rope.at(name);
-    return LFM3AudioRope(r.theta, r.pairs, c.headDim);
+    try {
+        return LFM3AudioRope(r.theta, r.pairs, c.headDim,
+                             memory.allocator<float>(std::string("the ") + name + " RoPE table (\"head_dim\")"));
+    } catch (const cm::MLModelDescriptionError& e) {
+        throw LFM3AudioError::invalidModel(e.what());
+    }
+}
+
+// What config.json sizes before the stages are loaded: the two RoPE tables
+// (head_dim / 2 inverse frequencies each), and for each call, the rows the
+// backbone writes into its inputs, whose sizes must not leave 64 bits.
+const LFM3AudioPackConfig& accounted(const LFM3AudioPackConfig& c, cm::DescribedMemory& memory) {
+    memory.chargeTo(c.source);
+    try {
+        // The masks count slots back from each row by these.
+        for (const auto& [field, value] : {std::pair<const char*, std::int64_t>{"fifo_len", c.fifoLen},
+                                           {"sliding_window", c.slidingWindow}})
+            if (value < 0)
+                throw cm::MLModelDescriptionError("model description " + c.source + " gives \"" + field + "\" " +
+                                                  std::to_string(value) + ", below 0");
+        memory.addBytes("the RoPE tables (\"head_dim\")", {std::max<std::int64_t>(c.headDim / 2, 0)},
+                        sizeof(float), 2);
+        for (const auto& plan : c.callPlans()) {
+            const auto q = plan.q;
+            const auto window = checkedAdd(c.fifoLen, q);
+            const std::pair<const char*, std::optional<std::int64_t>> sizes[] = {
+                {"\"q\" x \"hidden_size\"", checkedMultiply(q, c.hiddenSize)},
+                {"\"q\" x \"head_dim\"", checkedMultiply(q, c.headDim)},
+                {"\"q\" x (\"fifo_len\" + \"q\")", window ? checkedMultiply(q, *window) : std::nullopt},
+            };
+            for (const auto& [what, n] : sizes)
+                if (!n) throw cm::MLModelDescriptionError("model description " + c.source + " gives " + what +
+                                                          " a size beyond 64 bits (\"q\" " + std::to_string(q) + ")");
+        }
+    } catch (const cm::MLModelDescriptionError& e) {
+        throw LFM3AudioError::invalidModel(e.what());
+    }
+    return c;
 }
 
 // A half-float array the backbone writes `need` elements into; a model that
@@ -26,6 +65,14 @@ cm::Float16* halfArray(const cm::MLMultiArray& a, const std::string& name, std::
         throw LFM3AudioError::invalidModel(name + " holds " + std::to_string(a.count()) + " values, " +
                                            std::to_string(need) + " needed");
     return a.data<cm::Float16>();
+}
+
+// The values `q` rows of `width` take, refused when the product leaves 64 bits.
+std::int64_t rows(std::int64_t q, std::int64_t width, const std::string& name) {
+    const auto n = checkedMultiply(q, width);
+    if (!n) throw LFM3AudioError::invalidModel(name + ": " + std::to_string(q) + " rows of " + std::to_string(width) +
+                                               " values leave 64 bits");
+    return *n;
 }
 
 const cm::MLMultiArray* find(const LFM3AudioArrays::Arrays& arrays, const char* name) {
@@ -55,8 +102,8 @@ LFM3AudioCoreMLBackbone::LFM3AudioCoreMLBackbone(LFM3AudioPackConfig config, LFM
                                                  cm::MLModel head, cm::DescribedMemory& memory)
     : config_(std::move(config)),
       embedding_(std::move(embedding)),
-      ropeFull_(ropeOf(config_, "full")),
-      ropeSliding_(ropeOf(config_, "sliding")),
+      ropeFull_(ropeOf(accounted(config_, memory), "full", memory)),
+      ropeSliding_(ropeOf(config_, "sliding", memory)),
       head_(std::move(head)),
       memory_(memory) {
     for (const auto& plan : config_.callPlans()) {
@@ -105,6 +152,18 @@ LFM3AudioCoreMLBackbone::~LFM3AudioCoreMLBackbone() = default;
 
 void LFM3AudioCoreMLBackbone::build(Function& f) {
     if (!f.pending) return;
+    // A refused or failed build leaves the account as it found it, so a retry
+    // charges the stages once, not once more per attempt.
+    const cm::DescribedMemory before = memory_;
+    try {
+        buildStages(f);
+    } catch (...) {
+        memory_ = before;
+        throw;
+    }
+}
+
+void LFM3AudioCoreMLBackbone::buildStages(Function& f) {
     std::vector<cm::MLModel> models;
     for (const auto& s : *f.pending) {
         if (auto* m = std::get_if<cm::MLModel>(&s)) models.push_back(*m);
@@ -143,8 +202,15 @@ std::vector<cm::MLState> LFM3AudioCoreMLBackbone::makeStates() {
     Function& f = *it->second.front();
     build(f);
     // A reset makes the new states before the old ones go.
-    if (!statesCounted_)
-        for (const auto& s : f.stages) LFM3AudioArrays::describeMemory(memory_, s.model, 0, 0, 2);
+    if (!statesCounted_) {
+        const cm::DescribedMemory before = memory_;
+        try {
+            for (const auto& s : f.stages) LFM3AudioArrays::describeMemory(memory_, s.model, 0, 0, 2);
+        } catch (...) {
+            memory_ = before;
+            throw;
+        }
+    }
     statesCounted_ = true;
     std::vector<cm::MLState> states;
     for (const auto& s : f.stages) states.push_back(s.model.makeState());
@@ -189,7 +255,7 @@ cm::MLMultiArray LFM3AudioCoreMLBackbone::call(const LFM3AudioChunk& chunk, cons
 
     // Every size is checked before anything is written.
     const cm::MLMultiArray x = LFM3AudioArrays::require(shared, "x");
-    LFM3Half* xs = halfArray(x, "x", q * H);
+    LFM3Half* xs = halfArray(x, "x", rows(q, H, "x"));
     struct Table {
         const LFM3AudioRope* rope;
         cm::Float16* cos;
@@ -200,18 +266,21 @@ cm::MLMultiArray LFM3AudioCoreMLBackbone::call(const LFM3AudioChunk& chunk, cons
         const auto* ca = find(shared, c);
         const auto* sa = find(shared, s);
         if (!ca || !sa || rope->headDim < 2) continue;
-        tables.push_back({rope, halfArray(*ca, c, q * rope->headDim), halfArray(*sa, s, q * rope->headDim)});
+        tables.push_back({rope, halfArray(*ca, c, rows(q, rope->headDim, c)), halfArray(*sa, s, rows(q, rope->headDim, s))});
     }
     cm::Float16* maskG = nullptr;
     std::int64_t K = 0;
     if (const auto* m = find(shared, "mask_g")) {
         if (m->shape().size() < 4) throw LFM3AudioError::invalidModel("mask_g has fewer than 4 dimensions");
         K = m->shape()[3];
-        maskG = halfArray(*m, "mask_g", q * K);
+        maskG = halfArray(*m, "mask_g", rows(q, K, "mask_g"));
     }
-    const std::int64_t F = config_.fifoLen, W = F + q;
+    const std::int64_t F = config_.fifoLen;
+    const auto window = checkedAdd(F, q);
+    if (!window) throw LFM3AudioError::invalidModel(config_.source + ": \"fifo_len\" + \"q\" leaves 64 bits");
+    const std::int64_t W = *window;
     cm::Float16* maskS = nullptr;
-    if (const auto* m = find(shared, "mask_s")) maskS = halfArray(*m, "mask_s", q * W);
+    if (const auto* m = find(shared, "mask_s")) maskS = halfArray(*m, "mask_s", rows(q, W, "mask_s"));
     const cm::MLMultiArray* writePos = find(shared, "write_pos");
     if (writePos && writePos->count() < 1) throw LFM3AudioError::invalidModel("write_pos holds no value");
     cm::Float16* onehot = nullptr;

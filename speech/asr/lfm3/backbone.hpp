@@ -102,6 +102,7 @@ private:
     using FillStep = std::function<void(LFM3Half* x, std::int64_t rows)>;
 
     void build(Function& f);
+    void buildStages(Function& f);
     Function& functionFor(std::int64_t q);
     std::vector<platform::coreml::MLState> makeStates();
     platform::coreml::MLMultiArray call(const LFM3AudioChunk& chunk, const FillStep& fill);

@@ -46,7 +46,9 @@ std::vector<LFM3AudioChunk> plan(std::int64_t n, const std::vector<std::int64_t>
 
 }  // namespace LFM3AudioPrefill
 
-LFM3AudioRope::LFM3AudioRope(double theta, std::int64_t pairs, std::int64_t headDim_) : headDim(headDim_) {
+LFM3AudioRope::LFM3AudioRope(double theta, std::int64_t pairs, std::int64_t headDim_,
+                             platform::coreml::HeldAllocator<float> allocator)
+    : headDim(headDim_), invFreq(std::move(allocator)) {
     if (headDim < 2) return;
     const float t = static_cast<float>(theta);
     const float d = static_cast<float>(headDim);

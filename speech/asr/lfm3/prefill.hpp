@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/coreml/described_memory.hpp"
+
 namespace zov::speech {
 
 struct LFM3AudioChunk {
@@ -20,9 +22,12 @@ std::vector<LFM3AudioChunk> plan(std::int64_t n, const std::vector<std::int64_t>
 }
 
 struct LFM3AudioRope {
-    LFM3AudioRope(double theta, std::int64_t pairs, std::int64_t headDim);
+    // The table is made through `allocator`, the model's account when a file sizes it.
+    LFM3AudioRope(double theta, std::int64_t pairs, std::int64_t headDim,
+                  platform::coreml::HeldAllocator<float> allocator = {});
     std::int64_t headDim = 0;
-    std::vector<float> invFreq;  // headDim / 2 entries; pairs past `pairs` do not rotate
+    // headDim / 2 entries; pairs past `pairs` do not rotate
+    platform::coreml::HeldVector<float> invFreq;
 
     // Cosine and sine of one row at rotary position `position` into
     // `cos`/`sin` (headDim values each: pair j at columns j and j + headDim/2).

@@ -119,9 +119,9 @@ void Manager::resetStatesForRescue() {
         encoderState_ = encoder_->makeState();
     if (cacheLen_) cacheLen_.data<std::int32_t>()[0] = 1;
     melCache_ = prefetchedEncoded_ = prefetchedEncoderProj_ = cm::MLMultiArray();
-    const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    hState_ = EncoderCacheManager::createZeroArray(stateShape, cm::MLMultiArrayDataType::float32);
-    cState_ = EncoderCacheManager::createZeroArray(stateShape, cm::MLMultiArrayDataType::float32);
+    auto states = EncoderCacheManager::createDecoderStates(config_.decoderLayers, config_.decoderHidden, stateMemory_);
+    hState_ = states.h;
+    cState_ = states.c;
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
 }
 

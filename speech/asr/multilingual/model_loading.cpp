@@ -132,7 +132,7 @@ void Manager::clearModels() {
     decoderJointNoEncProj_.reset();
     jointNoEncProjBatched_.reset();
     encoderState_ = cm::MLState();
-    memory_ = cm::DescribedMemory("");
+    memory_ = stateMemory_ = cm::DescribedMemory("");
     encoderPredictionOptions_.reset();
     decoderPredictionOptions_.reset();
     jointPredictionOptions_.reset();
@@ -142,6 +142,11 @@ void Manager::clearModels() {
     jointNoEncProjBatchedPredictionOptions_.reset();
     encoderStepBuf_ = encoderProjStepBuf_ = encProjBatchReusable_ = tokenInputBuf_ = tokenLenBuf_ =
         cm::MLMultiArray();
+    melExtractor_.reset();
+    prefetchMelExtractor_.reset();
+    tokenizer_.reset();
+    vocabularyBias_.reset();
+    cacheChannel_ = cacheTime_ = cacheLen_ = melCache_ = hState_ = cState_ = cm::MLMultiArray();
     audioBuffer_.clear();
     audioBufferOffset_ = 0;
 }
@@ -169,6 +174,16 @@ void Manager::loadModels(const fs::path& folder) {
     // A reload starts clean: nothing of an earlier model set, its options,
     // buffers or encoder state mixes with the new one.
     clearModels();
+    try {
+        loadModelsFrom(folder);
+    } catch (...) {
+        // A refused load leaves no part of the model set behind.
+        clearModels();
+        throw;
+    }
+}
+
+void Manager::loadModelsFrom(const fs::path& folder) {
     modelDirectory_ = folder;
     const fs::path metadata = folder / "metadata.json";
     if (!modelLoadingPresent(metadata))
@@ -178,6 +193,7 @@ void Manager::loadModels(const fs::path& folder) {
     config_ = NemotronMultilingualStreamingConfig::fromFile(metadata);
     memory_ = cm::DescribedMemory(metadata.string());
     JsonNumbers::describeStreamingMemory(config_, memory_);
+    stateMemory_ = memory_;
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
     currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
     logger_.info("Loaded multilingual config: " + std::to_string(config_.chunkMs) +
@@ -385,10 +401,20 @@ SharedNemotronMultilingualModels Manager::preloadShared(const fs::path& director
 void Manager::loadFromShared(const SharedNemotronMultilingualModels& shared) {
     ModelLoadingLock lock(mutex_);
     clearModels();
+    try {
+        loadFrom(shared);
+    } catch (...) {
+        clearModels();
+        throw;
+    }
+}
+
+void Manager::loadFrom(const SharedNemotronMultilingualModels& shared) {
     mlConfiguration_ = shared.mlConfiguration_;
     config_ = shared.config_;
     memory_ = cm::DescribedMemory(shared.metadataFile_.string());
     JsonNumbers::describeStreamingMemory(config_, memory_);
+    stateMemory_ = memory_;
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
     currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
     melExtractor_.emplace(static_cast<int>(config_.melFeatures));

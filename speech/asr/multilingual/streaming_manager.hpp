@@ -285,6 +285,9 @@ private:
     void resetRescueState();
     void warmupModels();
     void clearModels();
+    // The bodies of the loads, under their lock; the callers clear what a throw leaves half set.
+    void loadModelsFrom(const std::filesystem::path& folder);
+    void loadFrom(const SharedNemotronMultilingualModels& shared);
     void prepareOptionsAndBuffers();
     std::int32_t clampedPromptId(std::int64_t id) const;
     // The display piece of one id ("<code>" for a language tag), or none.
@@ -309,6 +312,8 @@ private:
     // The loaded model's one account: what metadata.json sizes, the encoder's
     // states and every output backing, whichever file sized each.
     platform::coreml::DescribedMemory memory_{""};
+    // The same account charged to metadata.json, through which the decoder's states are made.
+    platform::coreml::DescribedMemory stateMemory_{""};
     std::vector<TokenTiming> accumulatedTokenTimings_;
     std::int64_t absoluteFrameBase_ = 0;
     std::vector<TokenTiming> lastFinishTokenTimings_;

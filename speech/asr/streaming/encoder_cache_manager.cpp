@@ -1,5 +1,7 @@
 #include "speech/asr/streaming/encoder_cache_manager.hpp"
 
+#include "speech/runtime/asr_error.hpp"
+
 namespace zov::speech::EncoderCacheManager {
 
 namespace cm = platform::coreml;
@@ -7,6 +9,18 @@ namespace cm = platform::coreml;
 cm::MLMultiArray createZeroArray(const std::vector<std::int64_t>& shape, cm::MLMultiArrayDataType dataType) {
     // Owned arrays start zero-filled.
     return cm::MLMultiArray(shape, dataType);
+}
+
+DecoderStates createDecoderStates(std::int64_t layers, std::int64_t hidden, const cm::DescribedMemory& memory) {
+    const cm::Shape shape{layers, 1, hidden};
+    try {
+        return {memory.hold("the decoder state h (\"decoder_layers\" x \"decoder_hidden\")", shape,
+                            cm::MLMultiArrayDataType::float32),
+                memory.hold("the decoder state c (\"decoder_layers\" x \"decoder_hidden\")", shape,
+                            cm::MLMultiArrayDataType::float32)};
+    } catch (const cm::MLModelDescriptionError& e) {
+        throw ASRError::processingFailed(e.what());
+    }
 }
 
 Caches createInitialCaches(const CacheConfig& config) {

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/features.hpp"
 #include "platform/coreml/multi_array.hpp"
 
@@ -21,6 +22,15 @@ struct CacheConfig {
 // Every element 0.
 platform::coreml::MLMultiArray createZeroArray(const std::vector<std::int64_t>& shape,
                                                platform::coreml::MLMultiArrayDataType dataType);
+
+// The decoder's zeroed h and c states, [layers, 1, hidden] 32-bit float each,
+// made through `memory` (metadata.json's account); a refusal is
+// ASRError::processingFailed naming the file.
+struct DecoderStates {
+    platform::coreml::MLMultiArray h, c;
+};
+DecoderStates createDecoderStates(std::int64_t layers, std::int64_t hidden,
+                                  const platform::coreml::DescribedMemory& memory);
 
 struct Caches {
     platform::coreml::MLMultiArray channel;  // 32-bit float

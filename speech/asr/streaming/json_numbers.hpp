@@ -59,10 +59,14 @@ inline bool plausibleShape(const std::vector<std::int64_t>& shape) {
 // the encoder caches (the initial ones and each chunk's next ones), the mel
 // input of a chunk (and of the warm-up), a chunk of audio padded to its whole
 // length (and the buffer it comes from), the mel filterbank (rows and flat,
-// 257 bins of a 512-point transform), and an encoder frame.
+// 257 bins of a 512-point transform), an encoder frame, and the decoder's h
+// and c states (the stream's, a step's next ones, and those a blank rescue
+// puts back).
 template <class Config>
 void describeStreamingMemory(const Config& c, platform::coreml::DescribedMemory& memory) {
     using platform::coreml::MLMultiArrayDataType;
+    memory.add("the decoder states h and c (\"decoder_layers\" x \"decoder_hidden\")",
+               {2, c.decoderLayers, 1, c.decoderHidden}, MLMultiArrayDataType::float32, 3);
     memory.add("the channel cache", c.cacheChannelShape, MLMultiArrayDataType::float32, 2);
     memory.add("the time cache", c.cacheTimeShape, MLMultiArrayDataType::float32, 2);
     memory.add("the mel input", {c.melFeatures, c.totalMelFrames}, MLMultiArrayDataType::float32, 2);

@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include "platform/base/outside_input.hpp"
+
 namespace zov::speech {
 
 namespace {
@@ -61,7 +63,7 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames, c
     const std::int64_t ready = session_->readyChunks();
     const std::int64_t total = ready * samplesPerChunk;
     std::vector<float> rows;
-    rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, ready * m.maxSpeakers * m.chunkSize)));
+    if (const auto n = checkedProduct({ready, m.maxSpeakers, m.chunkSize})) rows.reserve(static_cast<std::size_t>(*n));
     std::int64_t i = 0;
     while (LSEENDInput* chunk = session_->emitNextChunk()) {
         if (recordFrames) {

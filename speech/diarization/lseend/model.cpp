@@ -10,6 +10,7 @@
 #include "platform/base/outside_input.hpp"
 #include "platform/coreml/described_memory.hpp"
 #include "speech/audio/mel_spectrogram.hpp"
+#include "speech/diarization/timeline.hpp"
 #include "speech/runtime/aligned_arrays.hpp"
 #include "speech/runtime/model_configuration.hpp"
 #include "speech/runtime/model_hub.hpp"
@@ -203,6 +204,10 @@ void LSEENDMetadata::describeMemory(platform::coreml::DescribedMemory& memory) c
     memory.add("input \"features\"", {1, frames, nMels}, f32);
     memory.add("input \"valid_mask\"", {chunkSize}, f32);
     memory.add("output \"probs\"", {1, chunkSize, maxSpeakers}, f32, 2);
+    // The timeline keeps a segment's scratch per speaker slot, and a snapshot
+    // or its scratches() copies them.
+    memory.addBytes("the timeline's scratch of each of \"maxSpeakers\" slots", {maxSpeakers},
+                    sizeof(DiarizerTimeline::SegmentScratch), 2);
     memory.add("the decoder mask", {sum(chunkSize, convDelay, "the decoder mask")}, f32);
     // The mel front end keeps its filterbank as rows and flat, a window, a
     // frame, and transform buffers and scratch for a block of frames.

@@ -64,6 +64,7 @@ void StreamingNemotronAsrManager::loadModels(const fs::path& folder) {
     logger_.info("Loading Nemotron CoreML models from " + folder.string() + "...");
     if (fs::exists(folder / names::metadata)) {
         config_ = NemotronStreamingConfig::fromFile(folder / names::metadata);
+        memory_ = cm::DescribedMemory((folder / names::metadata).string());
         logger_.info("Loaded config: " + std::to_string(config_.chunkMs) + "ms chunks, " +
                      std::to_string(config_.chunkMelFrames) + " mel frames");
     }
@@ -124,10 +125,9 @@ void StreamingNemotronAsrManager::resetStates() {
     cacheLen_ = caches.len;
     cacheLen_.data<std::int32_t>()[0] = 1;
     melCache_ = cm::MLMultiArray();
-    hState_ = EncoderCacheManager::createZeroArray({config_.decoderLayers, 1, config_.decoderHidden},
-                                                   cm::MLMultiArrayDataType::float32);
-    cState_ = EncoderCacheManager::createZeroArray({config_.decoderLayers, 1, config_.decoderHidden},
-                                                   cm::MLMultiArrayDataType::float32);
+    auto states = EncoderCacheManager::createDecoderStates(config_.decoderLayers, config_.decoderHidden, memory_);
+    hState_ = states.h;
+    cState_ = states.c;
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
 }
 

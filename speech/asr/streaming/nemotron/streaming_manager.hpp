@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/model.hpp"
 #include "speech/asr/result.hpp"
 #include "speech/asr/streaming/nemotron/config.hpp"
@@ -84,6 +85,8 @@ private:
     AudioConverter audioConverter_;
     std::shared_ptr<const Tokenizer> tokenizer_;
     NemotronStreamingConfig config_;
+    // The account of metadata.json, through which the decoder's states are made.
+    platform::coreml::DescribedMemory memory_{""};
     std::vector<float> audioBuffer_;
     std::vector<std::int64_t> accumulatedTokenIds_;
     std::vector<TokenTiming> accumulatedTokenTimings_;

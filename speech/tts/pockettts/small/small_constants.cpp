@@ -162,6 +162,17 @@ std::string withoutSlashes(std::string_view name) {
     return out;
 }
 
+// What one file alone sizes, within the bound, else processingFailed naming it.
+template <class Describe>
+void withinTheBound(const fs::path& file, Describe describe) {
+    try {
+        platform::coreml::DescribedMemory memory(file.string());
+        describe(memory);
+    } catch (const platform::coreml::MLModelDescriptionError& e) {
+        throw PocketTTSError::processingFailed(e.what());
+    }
+}
+
 // Sizes the engine multiplies: each above 0 and their products far from overflow.
 void checkSizes(const PocketTtsSmallArch& a, const PocketTtsSmallStateInfo& s) {
     const std::pair<const char*, std::int64_t> positive[] = {
@@ -185,17 +196,20 @@ void checkSizes(const PocketTtsSmallArch& a, const PocketTtsSmallStateInfo& s) {
         throw PocketTTSError::processingFailed("arch.json and pocket_state.json describe tables too large to hold");
 }
 
-// Everything pocket_state.json and arch.json size, added to one account
-// charged to pocket_state.json: the Mimi state (fp16, zeroed before each
-// utterance), the carried convolution buffers (float32: the engine's and the
-// model's next ones), the conditioning window, and the voice snapshot (fp16 K
-// and V of every layer: the cached one, the session's, and one zeroed buffer
-// it starts from).
+// Everything arch.json and pocket_state.json size, added to one account
+// charged to each in turn: a frame of audio and its fade-in, the phase input,
+// the Mimi state (fp16, zeroed before each utterance), the carried
+// convolution buffers (float32: the engine's and the model's next ones), the
+// conditioning window, and the voice snapshot (fp16 K and V of every layer:
+// the cached one, the session's, and one zeroed buffer it starts from).
 platform::coreml::DescribedMemory describeMemory(const PocketTtsSmallArch& a, const PocketTtsSmallStateInfo& s,
-                                                const fs::path& file) {
+                                                const fs::path& packFolder) {
     using platform::coreml::MLMultiArrayDataType;
     try {
-        platform::coreml::DescribedMemory memory(file.string());
+        platform::coreml::DescribedMemory memory((packFolder / "arch.json").string());
+        a.describeMemory(memory);
+        memory.chargeTo((packFolder / "pocket_state.json").string());
+        s.describeMemory(memory);
         for (const auto& [name, shape] : s.mimiState)
             memory.add("Mimi state \"" + name + "\"", shape, MLMultiArrayDataType::float16);
         for (const auto& [name, shape] : s.mimiConvIO)
@@ -334,24 +348,38 @@ std::string PocketTtsSmallArch::encode() const {
 PocketTtsSmallArch PocketTtsSmallArch::load(const fs::path& packFolder) {
     const fs::path file = packFolder / "arch.json";
     if (!fs::exists(file)) throw PocketTTSError::modelNotFound("arch.json missing in " + packFolder.string());
-    return decode(readFile(file));
+    auto arch = decode(readFile(file));
+    withinTheBound(file, [&](auto& memory) { arch.describeMemory(memory); });
+    return arch;
 }
 
-std::vector<float> PocketTtsSmallArch::fadeInRamp() const {
-    if (!fadeIn.value_or(false) || !fadeInMs || !(*fadeInMs > 0)) return {};
+std::int64_t PocketTtsSmallArch::fadeInLength() const {
+    if (!fadeIn.value_or(false) || !fadeInMs || !(*fadeInMs > 0)) return 0;
     const double n = *fadeInMs * static_cast<double>(sampleRate) / 1000.0;
     // A length beyond any frame is capped by the frame anyway.
     const std::int64_t samples = n >= static_cast<double>(frameSize) ? frameSize : static_cast<std::int64_t>(n);
-    const std::int64_t k = std::min(frameSize, samples);
-    if (k <= 0) return {};
+    return std::max<std::int64_t>(std::min(frameSize, samples), 0);
+}
+
+platform::coreml::HeldVector<float> PocketTtsSmallArch::fadeInRamp(platform::coreml::HeldAllocator<float> allocator) const {
+    const std::int64_t k = fadeInLength();
+    platform::coreml::HeldVector<float> ramp(std::move(allocator));
+    if (k <= 0) return ramp;
     const bool cosine = fadeInShape && *fadeInShape == "cosine";
     const float pi = std::bit_cast<float>(0x40490FDAu);
-    std::vector<float> ramp(static_cast<std::size_t>(k));
+    ramp.resize(static_cast<std::size_t>(k));
     for (std::int64_t i = 0; i < k; ++i) {
         const float t = static_cast<float>(i) / static_cast<float>(k);
         ramp[static_cast<std::size_t>(i)] = cosine ? (1.0f - std::cos(t * pi)) * 0.5f : t;
     }
     return ramp;
+}
+
+void PocketTtsSmallArch::describeMemory(platform::coreml::DescribedMemory& memory) const {
+    using platform::coreml::MLMultiArrayDataType;
+    // The decoder's output, the frame read from it, and the frame on its way out.
+    memory.add("a frame of audio (\"frame_size\")", {std::max<std::int64_t>(frameSize, 0)}, MLMultiArrayDataType::float32, 3);
+    memory.add("the fade-in ramp (\"frame_size\", \"fade_in_ms\")", {fadeInLength()}, MLMultiArrayDataType::float32);
 }
 
 // ---- State layout ----
@@ -390,11 +418,16 @@ PocketTtsSmallStateInfo PocketTtsSmallStateInfo::load(const fs::path& packFolder
             "pocket_state.json is inconsistent: capacity " + std::to_string(s.mimiCapacity) + ", tokens/frame " +
             std::to_string(s.mimiTokensPerFrame) + ", phases " + std::to_string(s.mimiPhases) + ", L " +
             std::to_string(s.kvCacheLen));
+    withinTheBound(file, [&](auto& memory) { s.describeMemory(memory); });
     return s;
 }
 
 bool PocketTtsSmallStateInfo::hasFusedGenerateDecode() const {
     return std::find(functions.begin(), functions.end(), "generate_decode") != functions.end();
+}
+
+void PocketTtsSmallStateInfo::describeMemory(platform::coreml::DescribedMemory& memory) const {
+    memory.add("input \"phase\" (\"mimi_phases\")", {1, std::max<std::int64_t>(mimiPhases, 0)}, platform::coreml::MLMultiArrayDataType::float32);
 }
 
 std::int64_t PocketTtsSmallStateInfo::mimiPhase(std::int64_t frame) const {
@@ -409,7 +442,7 @@ PocketTtsSmallConstants PocketTtsSmallConstants::load(const fs::path& packFolder
     auto arch = PocketTtsSmallArch::load(packFolder);
     auto state = PocketTtsSmallStateInfo::load(packFolder);
     checkSizes(arch, state);
-    auto memory = describeMemory(arch, state, packFolder / "pocket_state.json");
+    auto memory = describeMemory(arch, state, packFolder);
     const fs::path c = packFolder / "constants_bin";
     PocketTtsSmallConstants out;
     out.memory_ = std::move(memory);

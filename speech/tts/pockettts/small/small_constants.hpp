@@ -75,7 +75,12 @@ struct PocketTtsSmallArch {
     static PocketTtsSmallArch load(const std::filesystem::path& packFolder);
 
     std::int64_t framesAfterEosExtra() const { return eosTailExtra.value_or(2); }
-    std::vector<float> fadeInRamp() const;
+    // Samples of a frame's start that fade in (0: none), never past the frame.
+    std::int64_t fadeInLength() const;
+    // The ramp, made through `allocator` (the model's account for a loaded pack).
+    platform::coreml::HeldVector<float> fadeInRamp(platform::coreml::HeldAllocator<float> allocator = {}) const;
+    // Within the bound: a frame of audio and the fade-in ramp (files name `origin`).
+    void describeMemory(platform::coreml::DescribedMemory& memory) const;
 };
 
 struct PocketTtsSmallStateInfo {
@@ -96,6 +101,8 @@ struct PocketTtsSmallStateInfo {
 
     bool hasFusedGenerateDecode() const;
     std::int64_t mimiPhase(std::int64_t frame) const;
+    // The phase input each frame makes, one value per phase.
+    void describeMemory(platform::coreml::DescribedMemory& memory) const;
 };
 
 // A voice whose prompt is already in the key/value cache: per layer, the

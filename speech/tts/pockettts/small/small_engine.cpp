@@ -280,7 +280,7 @@ PocketTtsSmallEngine::Fp16Snapshot PocketTtsSmallEngine::captureSnapshot() {
     return s;
 }
 
-PocketTtsSmallEngine::Fp16Snapshot PocketTtsSmallEngine::fp16Snapshot(const PocketTtsSmallVoice& voice) const {
+void PocketTtsSmallEngine::checkVoice(const PocketTtsSmallVoice& voice) const {
     const auto layers = arch().numLayers;
     // V layers are counted like K, so a restore never runs short of buffers.
     for (const auto* list : {&voice.kLayers, &voice.vLayers})
@@ -290,6 +290,10 @@ PocketTtsSmallEngine::Fp16Snapshot PocketTtsSmallEngine::fp16Snapshot(const Pock
     if (voice.promptLength > constants_.state().kvCacheLen)
         throw PocketTTSError::processingFailed("voice " + voice.name + " prompt length " +
                                                std::to_string(voice.promptLength) + " exceeds the KV cache");
+}
+
+PocketTtsSmallEngine::Fp16Snapshot PocketTtsSmallEngine::fp16Snapshot(const PocketTtsSmallVoice& voice) const {
+    checkVoice(voice);
     const auto size = static_cast<std::size_t>(kvBufferElementCount());
     auto convert = [&](const std::vector<float>& layer) {
         std::vector<std::uint16_t> out(size, 0);
@@ -354,8 +358,14 @@ PocketTtsSmallEngine::Frame PocketTtsSmallEngine::generateDecodeFrame(const std:
     };
     const std::int64_t phase = state.mimiPhase(mimiFrame_);
     if (phase < 0 || phase >= state.mimiPhases) throw EngineError::phaseOutOfRange(phase, state.mimiPhases);
-    MLMultiArray phaseArray({1, state.mimiPhases}, MLMultiArrayDataType::float32);
-    std::memset(phaseArray.dataPointer(), 0, static_cast<std::size_t>(state.mimiPhases) * 4);
+    // Made through the model's account: pocket_state.json sizes it, once a frame.
+    MLMultiArray phaseArray;
+    try {
+        phaseArray = constants_.describedMemory().hold("input \"phase\" (\"mimi_phases\")", {1, state.mimiPhases},
+                                                       MLMultiArrayDataType::float32);
+    } catch (const platform::coreml::MLModelDescriptionError& e) {
+        throw PocketTTSError::processingFailed(e.what());
+    }
     phaseArray.data<float>()[phase] = 1.0f;
     Inputs inputs{{"sequence", padded(sequence, {1, 1, ldim})},
                   {"latent_init", padded(noise, {1, ldim})},

@@ -74,6 +74,8 @@ public:
     void resetToZero();
     Fp16Snapshot captureSnapshot();
     Fp16Snapshot fp16Snapshot(const PocketTtsSmallVoice& voice) const;
+    // Throws what fp16Snapshot would for a voice that does not fit the model.
+    void checkVoice(const PocketTtsSmallVoice& voice) const;
     void prefill(const std::vector<float>& flatConditioning, std::int64_t tokenCount);
     Frame generateDecodeFrame(const std::vector<float>& sequence, const std::vector<float>& noise);
 

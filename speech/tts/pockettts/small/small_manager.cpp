@@ -183,17 +183,26 @@ std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(const 
     const std::int64_t newBytes = 4 * constants.arch().numLayers * engine->kvBufferElementCount();  // K and V, fp16
     const std::int64_t room = newBytes + (kMaxDescribedBytes - engine->describedBytes());
     if (!snapshot) {
+        // What may refuse the voice (its file, the model's state buffers) is
+        // tried before room is made, so a refused voice drops no cached one.
+        std::optional<PocketTtsSmallVoice> kv;
+        std::optional<PocketTtsSmallVoiceConditioning> conditioning;
+        if (constants.hasKVSnapshot(name)) {
+            kv = constants.loadVoice(name);
+            engine->checkVoice(*kv);
+        } else {
+            conditioning = constants.loadVoiceConditioning(name);
+        }
+        engine->resetToZero();
         {
             // Before the new snapshot is made, so the peak stays within the account too.
             std::lock_guard lock(mutex_);
             makeRoom(name, newBytes, room);
         }
-        if (constants.hasKVSnapshot(name)) {
-            snapshot = engine->fp16Snapshot(constants.loadVoice(name));
+        if (kv) {
+            snapshot = engine->fp16Snapshot(*kv);
         } else {
-            const auto conditioning = constants.loadVoiceConditioning(name);
-            engine->resetToZero();
-            engine->prefill(conditioning.rows, conditioning.count);
+            engine->prefill(conditioning->rows, conditioning->count);
             snapshot = engine->captureSnapshot();
         }
     }

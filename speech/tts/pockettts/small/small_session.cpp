@@ -103,7 +103,7 @@ void PocketTtsSmallSession::Core::generateChunk(const S::TextChunk& chunk, std::
     const S::ChunkBudget budget(position, cacheLen, S::estimateMaxFrames(prepared.text),
                                 prepared.framesAfterEos + arch.framesAfterEosExtra(), arch.eosThreshold,
                                 arch.minFramesBeforeEos);
-    const std::vector<float> ramp = arch.fadeInRamp();
+    const auto ramp = arch.fadeInRamp(constants.describedMemory().allocator<float>("the fade-in ramp"));
     std::vector<float> sequence = constants.bosEmbedding();
     const auto eosStep = S::runChunkFrames(
         budget, cancelled,

@@ -235,14 +235,32 @@ TEST_F(BackboneFixture, ConstructionErrors) {
            "Invalid LFM3-Audio model: onehot holds 16 values, 17 needed");
     EXPECT_EQ(b->slot(), 16);
 
-    // Sizes beyond the bound, refused naming the file before anything is
-    // allocated: "rp" of vocab_size halves, a stage input of 2 GiB.
-    const auto refused = test_support::refusalOf([&] {
-        make(false, standin::defaultFunctions(), {}, [](auto& j) { j["vocab_size"] = 1LL << 30; });
-    });
-    EXPECT_EQ(refused.message, "Invalid LFM3-Audio model: model description config.json asks for 2147483648 bytes for "
-                               "\"rp\" of \"vocab_size\" values, beyond the 512 MiB one model may hold");
-    EXPECT_LT(refused.peakGrowth, kMaxDescribedBytes);
+    // Sizes from config.json beyond the bound or past 64 bits, refused naming
+    // the file and field before anything is allocated or written.
+    struct Row {
+        const char* field;
+        std::int64_t value;
+        std::string refusal;
+    };
+    const std::string beyond = ", beyond the 512 MiB one model may hold";
+    for (const auto& row : std::vector<Row>{
+             {"vocab_size", 1LL << 30, "asks for 2147483648 bytes for \"rp\" of \"vocab_size\" values" + beyond},
+             // Two tables of 2^27 inverse frequencies.
+             {"head_dim", 1LL << 28, "asks for 1073741824 bytes for the RoPE tables (\"head_dim\")" + beyond},
+             // 64 x (fifo_len + 64) wraps to 64: a mask check would pass and the feed write past it.
+             {"fifo_len", (1LL << 58) - 63,
+              "gives \"q\" x (\"fifo_len\" + \"q\") a size beyond 64 bits (\"q\" 64)"},
+             // Slots counted back from a row by these would leave 64 bits.
+             {"fifo_len", INT64_MIN, "gives \"fifo_len\" -9223372036854775808, below 0"},
+             {"sliding_window", -1, "gives \"sliding_window\" -1, below 0"},
+         }) {
+        SCOPED_TRACE(row.field);
+        const auto refused = test_support::refusalOf([&] {
+            make(false, standin::defaultFunctions(), {}, [&](auto& j) { j[row.field] = row.value; });
+        });
+        EXPECT_EQ(refused.message, "Invalid LFM3-Audio model: model description config.json " + row.refusal);
+        EXPECT_LT(refused.peakGrowth, kMaxDescribedBytes);
+    }
     auto wide = standin::defaultFunctions();
     wide[0].onehot = 1LL << 30;
     const auto stage = test_support::refusalOf([&] { make(false, wide); });
@@ -250,6 +268,36 @@ TEST_F(BackboneFixture, ConstructionErrors) {
                                  (dir / "LFM3-A-C4160-int8b32.mlmodelc" / "metadata.json").string() +
                                  " asks for 2147483648 bytes for input \"onehot\", beyond the 512 MiB one model may hold");
     EXPECT_LT(stage.peakGrowth, kMaxDescribedBytes);
+}
+
+TEST_F(BackboneFixture, ARefusedBuildKeepsNoChargeAndARetryChargesOnce) {
+    auto reference = make(false);
+    reference->prepare(512);
+    const std::int64_t built = accounts.back().bytes();
+
+    // The second stage's function of 512 rows first comes from a bundle whose
+    // "onehot" input asks for 2 GiB: the build is refused after the first
+    // stage was counted. The retry loads the real one.
+    test::TempDir wideDir;
+    auto wide = standin::defaultFunctions();
+    wide.back().onehot = 1LL << 30;
+    standin::writeBackbone(wideDir.path(), wide);
+    int attempts = 0;
+    auto b = make(false, standin::defaultFunctions(), [&](auto& stages) {
+        const auto real = std::get<std::function<cm::MLModel()>>(stages.at("1:prefill_512"));
+        stages["1:prefill_512"] = std::function<cm::MLModel()>([&, real] {
+            cm::MLModelConfiguration c;
+            c.functionName = "prefill_512";
+            return attempts++ == 0 ? cm::MLModel::load(wideDir / "LFM3-B-C4160-int8b32.mlmodelc", c) : real();
+        });
+    });
+    const std::int64_t loaded = accounts.back().bytes();
+    EXPECT_THROW(b->prepare(512), E);
+    EXPECT_EQ(accounts.back().bytes(), loaded);
+    EXPECT_FALSE(b->isBuilt(512));
+    b->prepare(512);
+    EXPECT_TRUE(b->isBuilt(512));
+    EXPECT_EQ(accounts.back().bytes(), built);
 }
 
 }  // namespace

@@ -70,10 +70,17 @@ TEST(MultilingualConfig, ImpossibleFilesAreInvalid) {
     }
     EXPECT_THROW(Config::fromJSON("{"), nlohmann::json::parse_error);
     EXPECT_THROW(Config::fromFile("/nonexistent/metadata.json"), std::exception);
-    // Caches the encoder would hold beyond what one model may: refused naming the file.
-    EXPECT_EQ(test_support::refusalOf([] { Config::fromJSON(R"({"cache_time_shape": [1, 24, 1024, 8192]})"); }).message,
-              "ASR processing failed: model description metadata.json asks for 1610612736 bytes for the time cache, "
-              "beyond the 512 MiB one model may hold");
+    // Caches the encoder would hold, or decoder states (kept three times over
+    // while a blank rescue runs), beyond what one model may: refused naming the file.
+    for (const auto& [text, refusal] : std::vector<std::pair<const char*, std::string>>{
+             {R"({"cache_time_shape": [1, 24, 1024, 8192]})", "1610612736 bytes for the time cache"},
+             {R"({"decoder_layers": 1024, "decoder_hidden": 65536})",
+              "1610612736 bytes for the decoder states h and c (\"decoder_layers\" x \"decoder_hidden\")"}}) {
+        const auto r = test_support::refusalOf([&] { Config::fromJSON(text); });
+        EXPECT_EQ(r.message, "ASR processing failed: model description metadata.json asks for " + refusal +
+                                 ", beyond the 512 MiB one model may hold");
+        EXPECT_LT(r.peakGrowth, kMaxDescribedBytes);
+    }
 }
 
 NemotronMultilingualTokenizer tokenizer() {

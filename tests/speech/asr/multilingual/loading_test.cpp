@@ -231,6 +231,13 @@ TEST(MultilingualLoading, TheModelsFilesShareOneBound) {
                                    " asks for 419430400 bytes for output backing \"decoder_out\", beyond the 512 MiB "
                                    "one model may hold");
     EXPECT_LT(refusal.peakGrowth, kMaxDescribedBytes);
+    // The models loaded before the refusal are not kept: the manager is not
+    // ready to stream, and the same refusal comes again on the next load.
+    EXPECT_EQ(test_support::refusalOf([&] { f.manager.finishWithTokenTimings(); }).message,
+              "AsrManager not initialized. Call initialize() first.");
+    EXPECT_FALSE(f.manager.hState());
+    EXPECT_FALSE(f.manager.cacheChannel());
+    EXPECT_EQ(test_support::refusalOf([&] { f.load(); }).message, refusal.message);
 }
 
 TEST(MultilingualLoading, WarmUpFailuresAreIgnoredAndReloadsStartClean) {

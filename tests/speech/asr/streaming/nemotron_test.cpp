@@ -50,13 +50,16 @@ TEST(NemotronConfig, ImpossibleFilesAreInvalid) {
         }
     }
     EXPECT_THROW(NemotronStreamingConfig::fromJSON("{"), std::exception);
-    // Caches, mel input or chunk audio beyond what one model may hold: refused naming the file.
+    // Caches, mel input, chunk audio or decoder states beyond what one model may hold: refused naming the file.
     TempDir dir;
     const auto file = dir.path() / "metadata.json";
     for (const auto& [text, refusal] : std::vector<std::pair<std::string, std::string>>{
              {R"({"cache_channel_shape": [1, 24, 70, 1048576]})", "14092861440 bytes for the channel cache"},
              {R"({"chunk_mel_frames": 1048576})", "1342177280 bytes for a chunk of audio"},
-             {R"({"mel_features": 65536, "total_mel_frames": 4096})", "2147483648 bytes for the mel input"}}) {
+             {R"({"mel_features": 65536, "total_mel_frames": 4096})", "2147483648 bytes for the mel input"},
+             // Within the configuration's own limits: 256 MiB for each of h and c.
+             {R"({"decoder_layers": 1024, "decoder_hidden": 65536})",
+              "1610612736 bytes for the decoder states h and c (\"decoder_layers\" x \"decoder_hidden\")"}}) {
         std::ofstream(file) << text;
         const auto r = test_support::refusalOf([&] { NemotronStreamingConfig::fromFile(file); });
         EXPECT_EQ(r.message, "ASR processing failed: model description " + file.string() + " asks for " + refusal +

@@ -164,6 +164,9 @@ TEST_F(LSEEND, GeometriesBeyondTheProviderOrTheBoundAreRefused) {
          "asks for 68719607808 bytes for the mel filterbank"},
         {"end-of-stream silence", [](auto& g) { g.hopLength = g.winLength = 65536, g.convDelay = 4096, g.subsampling = 1; },
          "bytes for the end-of-stream silence, beyond the 512 MiB"},
+        // 480 MB of output beside 3.6 GiB of the timeline's scratch, one per slot.
+        {"sixty million speaker slots", [](auto& g) { g.maxSpeakers = 60000000, g.chunkSize = 1; },
+         "bytes for the timeline's scratch of each of \"maxSpeakers\" slots, beyond the 512 MiB"},
         {"the stand-in", [](auto&) {}, ""},
         {"hop equal to the window, no context to spare", [](auto& g) { g.hopLength = 400, g.contextSize = 0, g.subsampling = 1; }, ""},
         {"real-sized", [](auto& g) {

@@ -112,6 +112,28 @@ TEST_F(PocketSmallConstantsTest, FaultyDescriptionsAndTables) {
         {"snapshot of a gigabyte", [&] { edit("pocket_state.json", [](auto& j) { j["kv_cache_len"] = 16777216; }); },
          "Processing failed: model description " + (pack_ / "pocket_state.json").string() +
              " asks for 2147483648 bytes for the voice snapshot, beyond the 512 MiB one model may hold"},
+        // A phase input of 800 MB made every frame, with a capacity to match.
+        {"phases of 800 MB",
+         [&] {
+             edit("pocket_state.json", [](auto& j) { j["mimi_phases"] = 200000000; j["mimi_capacity"] = 400000000; });
+         },
+         "Processing failed: model description " + (pack_ / "pocket_state.json").string() +
+             " asks for 800000000 bytes for input \"phase\" (\"mimi_phases\"), beyond the 512 MiB one model may hold"},
+        // Frames of 1 GiB, faded in over all of them.
+        {"frames of a gigabyte",
+         [&] {
+             edit("arch.json", [](auto& j) { j["frame_size"] = 1 << 28; j["fade_in"] = true; j["fade_in_ms"] = 1e9; });
+         },
+         "Processing failed: model description " + (pack_ / "arch.json").string() +
+             " asks for 3221225472 bytes for a frame of audio (\"frame_size\"), beyond the 512 MiB one model may hold"},
+        // Frames that fit, and a fade-in over all of one that does not beside them.
+        {"fade-in past the bound",
+         [&] {
+             edit("arch.json", [](auto& j) { j["frame_size"] = (1 << 25) + (1 << 22); j["fade_in"] = true; j["fade_in_ms"] = 1e9; });
+         },
+         "Processing failed: model description " + (pack_ / "arch.json").string() +
+             " asks for 150994944 bytes for the fade-in ramp (\"frame_size\", \"fade_in_ms\"), beyond the 512 MiB one "
+             "model may hold"},
         {"deep state", [&] { bundles::writeFile(pack_ / "pocket_state.json", std::string(100000, '[') + std::string(100000, ']')); },
          "pocket_state.json nests deeper than 64 levels"},
         {"bos short", [&] { bundles::writeFile(c / "bos_emb.bin", std::string(std::size_t((g.ldim - 1) * 4), '\0')); },

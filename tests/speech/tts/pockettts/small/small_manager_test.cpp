@@ -193,6 +193,11 @@ TEST_F(PocketSmallManagerTest, CachedVoicesStayWithinTheAccount) {
     // The newest voice stays cached: its next session needs no file.
     fs::remove(dir.path() / "constants_bin/v3.safetensors");
     EXPECT_NO_THROW(manager.makeSession(std::string("v3")));
+    // A voice refused for its file (a layer missing) drops no cached one.
+    bundles::writeFile(dir.path() / "constants_bin/bad.safetensors", kvVoice(g, {3}, 1.0f));
+    EXPECT_EQ(test_support::refusalOf([&] { manager.makeSession(std::string("bad")); }).message,
+              "bad.safetensors: missing layer 1");
+    EXPECT_NO_THROW(manager.makeSession(std::string("v3")));
 }
 
 TEST_F(PocketSmallManagerTest, FailuresKeepWhatWasThere) {
