@@ -1,5 +1,6 @@
 #include "speech/asr/streaming/encoder_cache_manager.hpp"
 
+#include "platform/coreml/model.hpp"
 #include "speech/runtime/asr_error.hpp"
 
 namespace zov::speech::EncoderCacheManager {
