@@ -1,6 +1,6 @@
 // Every driver over its checked-in corpus (the reproducers of faults found so
-// far among it): nothing may crash, and under the sanitizer build nothing may
-// misbehave.
+// far among it): nothing may crash, hold memory past the replay's limit, or
+// under the sanitizer build misbehave.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 
 #include "platform/base/util.hpp"
 #include "tests/fuzz/drivers/drivers.hpp"
+#include "tests/fuzz/memory_limit.hpp"
 
 namespace {
 
@@ -22,11 +23,13 @@ TEST(FuzzReplay, EveryDriverTakesItsCorpus) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             SCOPED_TRACE(entry.path().string());
             const std::string bytes = zov::readFile(entry.path());
+            const zov::fuzz::MemoryLimit limit(entry.path().string());
             EXPECT_EQ(driver(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
             ++inputs;
         }
         EXPECT_GT(inputs, 0u) << name;
         // The empty input too.
+        const zov::fuzz::MemoryLimit limit(std::string(name) + " given nothing");
         EXPECT_EQ(driver(nullptr, 0), 0) << name;
     }
 }
@@ -40,11 +43,12 @@ TEST(FuzzReplay, DeepNestingReachesNoReaderDeep) {
     for (const auto& [name, driver] : zov::fuzz::kDrivers) {
         if (name != "model_description" && name != "tokenizer_file" && name != "raw_table" &&
             name != "diarization_file" && name != "kokoro_file" && name != "lexicon_table" && name != "synth_config" &&
-            name != "lseend_stream" && name != "streaming_geometry")
+            name != "lseend_stream" && name != "streaming_geometry" && name != "model_load")
             continue;
         for (int selector = 0; selector < 16; ++selector)
             for (const auto& text : texts) {
                 const std::string input = std::string(1, static_cast<char>(selector)) + text;
+                const zov::fuzz::MemoryLimit limit(std::string(name) + " given deep nesting");
                 EXPECT_EQ(driver(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), 0)
                     << name << " " << selector;
             }

@@ -31,6 +31,8 @@ int synthConfig(const std::uint8_t* data, std::size_t size);       // Supertonic
 // Files that decide a streaming geometry, with a stream run through it.
 int lseendStream(const std::uint8_t* data, std::size_t size);        // LS-EEND configuration, then audio
 int streamingGeometry(const std::uint8_t* data, std::size_t size);   // other streaming configurations
+// A model file made into its model on the stand-ins, and a step run.
+int modelLoad(const std::uint8_t* data, std::size_t size);
 
 struct NamedDriver {
     std::string_view name;  // also the corpus folder's name
@@ -45,6 +47,7 @@ inline constexpr NamedDriver kDrivers[] = {
     {"arpa", arpa}, {"diarization_file", diarizationFile}, {"kokoro_file", kokoroFile},
     {"lexicon_table", lexiconTable}, {"synth_config", synthConfig},
     {"lseend_stream", lseendStream}, {"streaming_geometry", streamingGeometry},
+    {"model_load", modelLoad},
 };
 
 }  // namespace zov::fuzz

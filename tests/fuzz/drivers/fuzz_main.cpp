@@ -1,5 +1,6 @@
 // libFuzzer entry for one driver (drivers/<name>.cpp), chosen at build time.
 #include "tests/fuzz/drivers/drivers.hpp"
+#include "tests/fuzz/memory_limit.hpp"
 
 #define ZOV_FUZZ_ENTRY_dictation_line dictationLine
 #define ZOV_FUZZ_ENTRY_computer_line computerLine
@@ -17,9 +18,14 @@
 #define ZOV_FUZZ_ENTRY_kokoro_file kokoroFile
 #define ZOV_FUZZ_ENTRY_lexicon_table lexiconTable
 #define ZOV_FUZZ_ENTRY_synth_config synthConfig
+#define ZOV_FUZZ_ENTRY_lseend_stream lseendStream
+#define ZOV_FUZZ_ENTRY_streaming_geometry streamingGeometry
+#define ZOV_FUZZ_ENTRY_model_load modelLoad
 #define ZOV_FUZZ_JOIN(a, b) a##b
 #define ZOV_FUZZ_ENTRY(d) ZOV_FUZZ_JOIN(ZOV_FUZZ_ENTRY_, d)
 
+// Under the replay's memory limit: libFuzzer saves an input past it as a crash.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const zov::fuzz::MemoryLimit limit("the input");
     return zov::fuzz::ZOV_FUZZ_ENTRY(ZOV_FUZZ_DRIVER)(data, size);
 }
