@@ -199,34 +199,26 @@ std::vector<std::string> Messages::possibleSenders(SQLiteFile& db, const std::st
 
 std::vector<Messages::Chat> Messages::namesakes(SQLiteFile& db, const Chat& of, const std::string& name) {
     std::vector<Chat> out;
-    auto& contacts = MessagesContacts::shared();
-    std::map<std::string, std::string> named;  // handle -> what a conversation name shows for it
-    for (auto& c : chatsWithHandles(db, "c.ROWID != ?", {of.rowid})) {
-        if (c.displayName && !c.displayName->empty()) {
-            if (*c.displayName == name) out.push_back(std::move(c));
-            continue;
-        }
-        // chatName, with each handle's name looked up once per call
-        std::string shown;
-        for (const auto& h : c.handles) {
-            auto it = named.find(h);
-            if (it == named.end()) it = named.emplace(h, (h.empty() ? std::nullopt : contacts.name(h)).value_or(h)).first;
-            shown += (shown.empty() ? "" : ", ") + it->second;
-        }
-        if (c.handles.empty()) shown = contacts.name(c.identifier).value_or(c.identifier);
-        if (shown == name) out.push_back(std::move(c));
-    }
+    std::map<std::string, std::string> named;  // each handle's name, looked up once
+    for (auto& c : chatsWithHandles(db, "c.ROWID != ?", {of.rowid}))
+        if (chatName(c, &named) == name) out.push_back(std::move(c));
     return out;
 }
 
-std::string Messages::chatName(const Chat& c) {
+std::string Messages::chatName(const Chat& c, std::map<std::string, std::string>* names) {
     if (c.displayName && !c.displayName->empty()) return *c.displayName;
     auto& contacts = MessagesContacts::shared();
+    auto nameOf = [&](const std::string& h) {
+        if (!names) return (h.empty() ? std::nullopt : contacts.name(h)).value_or(h);
+        auto it = names->find(h);
+        if (it == names->end()) it = names->emplace(h, (h.empty() ? std::nullopt : contacts.name(h)).value_or(h)).first;
+        return it->second;
+    };
     if (!c.handles.empty()) {
         std::string out;
         for (const auto& h : c.handles) {
             if (!out.empty()) out += ", ";
-            out += (h.empty() ? std::nullopt : contacts.name(h)).value_or(h);
+            out += nameOf(h);
         }
         return out;
     }

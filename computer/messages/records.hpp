@@ -109,7 +109,8 @@ std::vector<std::string> handles(SQLiteFile& db, std::int64_t chatRowID);
 // The participants of a conversation and the senders of its messages, each
 // handle once.
 std::vector<std::string> possibleSenders(SQLiteFile& db, const std::string& chatGuid);
-std::string chatName(const Chat& chat);
+// `names`, when given, keeps each handle's name for the next call.
+std::string chatName(const Chat& chat, std::map<std::string, std::string>* names = nullptr);
 // The other conversations that `chatName` names `name` too.
 std::vector<Chat> namesakes(SQLiteFile& db, const Chat& chat, const std::string& name);
 std::int64_t unreadCount(SQLiteFile& db, std::int64_t chatRowID);

@@ -421,8 +421,7 @@ MLMultiArray DescribedMemory::hold(const std::string& name, const Shape& shape, 
         throw MLModelDescriptionError("model description " + origin_ + ": " + name + ": out of memory");
     }
     std::memset(data, 0, size);
-    Strides strides(shape.size(), 1);
-    for (std::size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
+    const Strides strides = denseStrides(shape);
     auto held = held_;
     const std::int64_t n = *bytes;
     try {

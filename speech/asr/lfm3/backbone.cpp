@@ -75,6 +75,18 @@ std::int64_t rows(std::int64_t q, std::int64_t width, const std::string& name) {
     return *n;
 }
 
+// Runs `charge`; when it throws, the account is put back as it was.
+template <class F>
+void wholeOrNothing(cm::DescribedMemory& memory, F&& charge) {
+    const cm::DescribedMemory before = memory;
+    try {
+        charge();
+    } catch (...) {
+        memory = before;
+        throw;
+    }
+}
+
 const cm::MLMultiArray* find(const LFM3AudioArrays::Arrays& arrays, const char* name) {
     auto it = arrays.find(name);
     return it == arrays.end() ? nullptr : &it->second;
@@ -154,13 +166,7 @@ void LFM3AudioCoreMLBackbone::build(Function& f) {
     if (!f.pending) return;
     // A refused or failed build leaves the account as it found it, so a retry
     // charges the stages once, not once more per attempt.
-    const cm::DescribedMemory before = memory_;
-    try {
-        buildStages(f);
-    } catch (...) {
-        memory_ = before;
-        throw;
-    }
+    wholeOrNothing(memory_, [&] { buildStages(f); });
 }
 
 void LFM3AudioCoreMLBackbone::buildStages(Function& f) {
@@ -203,13 +209,9 @@ std::vector<cm::MLState> LFM3AudioCoreMLBackbone::makeStates() {
     build(f);
     // A reset makes the new states before the old ones go.
     if (!statesCounted_) {
-        const cm::DescribedMemory before = memory_;
-        try {
+        wholeOrNothing(memory_, [&] {
             for (const auto& s : f.stages) LFM3AudioArrays::describeMemory(memory_, s.model, 0, 0, 2);
-        } catch (...) {
-            memory_ = before;
-            throw;
-        }
+        });
     }
     statesCounted_ = true;
     std::vector<cm::MLState> states;
