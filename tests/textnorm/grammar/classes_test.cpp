@@ -579,8 +579,8 @@ TEST(GrammarClasses, UnitsStartCompounds) {
 }
 
 // A reading that ends in an abbreviation's or an ordinal's full stop keeps
-// it where the sentence ends there; "#1" is number one; a slash between
-// numbers that make no everyday fraction is no fraction; an aircraft's
+// it where the sentence ends there; "#1" is number one; the few names
+// written with a slash ("24/7", "9/11") are no fractions; an aircraft's
 // model and series are no range.
 TEST(GrammarClasses, SentenceEndsSlashesAndModels) {
     expectReadings({
@@ -621,6 +621,24 @@ TEST(GrammarClasses, FractionsOfAnySizeAreRead) {
             EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
         }
     expectReadings({
+        {"en", "About 2/7 of voters agreed", "two seven ", "About two sevenths of voters agreed"},
+        {"en", "It is 11/13 of the way", "eleven thirteen ", "eleven thirteenths"},
+        {"de", "Etwa 2/7 der Wähler", "zwei sieben", "Etwa zwei Siebtel der Wähler"},
+        {"fr", "11/13", "onze treize", "onze treizièmes"},
+        {"es", "2/7 de los votantes", "dos siete", "dos séptimos de los votantes"},
+        {"zh", "约2/7的人", "二七", "约七分之二的人"},
+        {"ja", "11/13", "一一一三", "十三分の十一"},
+        {"hi", "1500/22", "/", "एक हज़ार पाँच सौ बटा बाईस"},
+        {"hi", "3/0", "/", "तीन बटा शून्य"},
+        {"hi", "2/7 मतदाता", "दो सात", "दो बटा सात मतदाता"},
+        {"en", "3/4 and 1/7", "three four", "three quarters and one seventh"},
+        {"en", "a 50/50 chance", "fiftieths", "a fifty fifty chance"},
+        {"en", "20/20 vision and the 7/11 store", "twentieths", "twenty twenty vision and the seven eleven store"},
+        {"de", "50/50", "Fünfzigstel", "fünfzig fünfzig"},
+        {"zh", "50/50", "除以", "五十五十"},
+        {"ja", "20/20", "分の", "二十二十"},
+        {"hi", "२४/७ खुला", "जुलाई", "चौबीस सात खुला"},
+        {"hi", "124/7", "चौबीस सात", "एक सौ चौबीस बटा सात"},
         {"en", "Blood pressure 120/80.", "120", "one hundred twenty eightieths"},
         {"de", "125/3", "125", "einhundertfünfundzwanzig Drittel"},
         {"es", "256/9", "256", "doscientos cincuenta y seis novenos"},

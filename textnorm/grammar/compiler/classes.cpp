@@ -923,20 +923,8 @@ struct Builder {
         // Hindi reads any two numbers with "बटा"; the others say the
         // denominator as an ordinal noun, so it stays small.
         const bool anySize = code == "hi";
-        // A denominator that everyday text writes (halves to hundredths, but
-        // not "24/7" or "9/11"); any under a numerator of one.
-        const std::set<int> everyday{2, 3, 4, 5, 6, 8, 9, 10, 12, 16, 20, 25, 30, 32, 40, 50, 60, 64, 70, 75, 80, 90, 100};
-        auto isEveryday = [&](int b) { return everyday.count(b) > 0; };
-        F usual;
-        {
-            Rows rows;
-            for (int b : everyday) rows.emplace_back(num(b), "");
-            usual = native(numeralsOf(table(rows)));
-        }
-        const F one = native(acc("1"));
         const F num3 = anySize ? cardNumerals : native(numbersIn(1, 999, false));
-        const F anyDen = anySize ? cardNumerals : native(numbersIn(2, 100, false));
-        const F den = anySize ? U({usual, native(C({nonzeroF(), digitF(), plus(digitF())}))}) : usual;
+        const F den = anySize ? cardNumerals : native(numbersIn(2, 100, false));
         Rows glyphs{{"½", "1/2"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"⅛", "1/8"}};
         const bool denFirst = code == "ja" || code == "zh";
         auto parts = [&](const F& nu, const F& de) {
@@ -950,8 +938,7 @@ struct Builder {
             Rows rows;
             for (int a = 1; a <= 20; ++a)
                 for (int b = 2; b <= 20; ++b)
-                    if (a == 1 || isEveryday(b))
-                        rows.emplace_back(num(a) + "/" + num(b), "denominator: \"" + num(b) + "\" numerator: \"" + num(a) + "\" ");
+                    rows.emplace_back(num(a) + "/" + num(b), "denominator: \"" + num(b) + "\" numerator: \"" + num(a) + "\" ");
             for (const auto& [g, s] : glyphs) {
                 const auto cut = s.find('/');
                 rows.emplace_back(g, "denominator: \"" + s.substr(cut + 1) + "\" numerator: \"" + s.substr(0, cut) + "\" ");
@@ -963,7 +950,7 @@ struct Builder {
                 const auto cut = s.find('/');
                 g.push_back(C({del(glyph), field("numerator", ins(s.substr(0, cut))), field("denominator", ins(s.substr(cut + 1)))}));
             }
-            slash = U({parts(num3, C({del("/"), den})), parts(one, C({del("/"), anyDen})), U(g)});
+            slash = U({parts(num3, C({del("/"), den})), U(g)});
         }
         const F whole = field("integer_part", native(repeat(digitF(), 1, 3)));
         // A whole part stands apart from a written fraction ("1 1/2"); a glyph
@@ -972,20 +959,20 @@ struct Builder {
         for (const auto& [glyph, s] : glyphs) glyphForms.push_back(acc(glyph));
         const F glyphOnly = compose(U(glyphForms), slash);
         out.tokens.push_back(block("fraction", C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()})));
-        // Two numbers with a slash that make no everyday fraction are said
-        // one after the other ("24/7", "9/11"); in Japanese and Mandarin
-        // digit by digit ("九一一").
+        // A few names written as two numbers with a slash are no fractions:
+        // said as the numbers side by side, also where a date could be
+        // meant ("24/7"), in any digits the language reads. In Japanese and
+        // Mandarin digit by digit ("九一一"), but for the round ones.
         {
-            Rows odd;
-            for (int b = 7; b < 100; ++b)
-                if (!isEveryday(b)) odd.emplace_back(num(b), "");
-            const F oddDen = native(numeralsOf(table(odd)));
-            // Digit by digit only while the numbers stay short ("365/24" is divided).
-            const F numerator = native(numbersIn(2, L.cjk ? 99 : 999, false));
-            auto said = [&](const F& x) { return L.cjk ? nameToken(compose(x, n.fraction)) : cardinalToken(x); };
-            out.paths.push_back(cost(C({said(numerator), del("/"), said(oddDen)}), kPathCost + 0.3f));
-            // "24/7" also where a day and a month could be meant.
-            out.paths.push_back(cost(C({said(native(acc("24"))), del("/"), said(native(acc("7")))}), kPathCost - 0.5f));
+            auto said = [&](const std::string& x, bool byDigit) {
+                return byDigit ? nameToken(native(compose(acc(x), n.fraction))) : cardinalToken(native(acc(x)));
+            };
+            std::vector<F> names;
+            for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{{"24", "7"}, {"9", "11"}, {"7", "11"}, {"50", "50"}, {"20", "20"}}) {
+                const bool byDigit = L.cjk && a != b;
+                names.push_back(C({said(a, byDigit), del("/"), said(b, byDigit)}));
+            }
+            out.paths.push_back(cost(U(names), kPathCost - 0.5f));
         }
 
         // Verbalizer. Numerators from 100 up ("120/80") are said as the
