@@ -747,6 +747,24 @@ TEST(GrammarClasses, RangesRatesAndCodes) {
     });
 }
 
+// Without white space between words, hyphened groups of ten digits or more
+// whose first starts with 0 or 1 are a telephone number, read group by
+// group; dates and two numbers with one hyphen keep their readings.
+TEST(GrammarClasses, HyphenedTelephoneNumbersWithoutSpaces) {
+    expectReadings({
+        {"zh", "手机138-1234-5678", "减", "手机一三八，一二三四，五六七八"},
+        {"zh", "请打1-800-555-0199", "减", "请打一，八零零，五五五，零一九九"},
+        {"zh", "010-1234-5678", "到", "零一零，一二三四，五六七八"},
+        {"ja", "1-800-838-6785", "ひく", "一、八〇〇、八三八、六七八五"},
+        {"ja", "0120-123-456に", "ひく", "〇一二〇、一二三、四五六に"},
+        {"ja", "03-1234-5678", "ひく", "〇三、一二三四、五六七八"},
+        {"zh", "2024-05-01", "，", "二零二四年五月一日"},
+        {"ja", "2024-05-01", "、", "二千二十四年五月一日"},
+        {"zh", "约1200-1300人", "，", "约一千二百到一千三百人"},
+        {"zh", "12-345-6789", "，", ""},
+    });
+}
+
 // A range of two numbers keeps the range word after the words that bring
 // in years (two years read as years there), before postpositions and
 // counters, in every digit script; a range of years still reads as years.

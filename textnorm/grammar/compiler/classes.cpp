@@ -283,6 +283,29 @@ struct Builder {
             national.push_back(cost(C({byteIf([](int b) { return b >= '6' && b <= '9'; }), repeat(d, 2, 2),
                                        repeat(C({del(" "), ins(" "), repeat(d, 3, 3)}), 2, 2)}), -0.3f));
         if (code == "zh") national.push_back(cost(C({acc("1"), byteIf([](int b) { return b >= '3' && b <= '9'; }), repeat(d, 9, 9)}), -0.3f));
+        // Without white space between words a hyphen between numbers could
+        // be a minus or a range: groups of ten digits or more in all, the
+        // first from 0 or 1 and the later ones of three or four digits, are
+        // a telephone number ("138-1234-5678", "1-800-555-0199").
+        if (L.cjk) {
+            const F first = byteIf([](int b) { return b == '0' || b == '1'; });
+            const F joint = C({del("-"), ins(" ")});
+            std::vector<F> forms;
+            for (int lead = 1; lead <= 4; ++lead)
+                for (int groups = 2; groups <= 4; ++groups)
+                    for (int sizes = 0; sizes < (1 << groups); ++sizes) {  // bit g set: group g has four digits
+                        std::vector<F> parts{first, repeat(d, lead - 1, lead - 1)};
+                        int digits = lead;
+                        for (int g = 0; g < groups; ++g) {
+                            const int size = (sizes >> g) & 1 ? 4 : 3;
+                            parts.push_back(joint);
+                            parts.push_back(repeat(d, size, size));
+                            digits += size;
+                        }
+                        if (digits >= 10) forms.push_back(C(parts));
+                    }
+            national.push_back(cost(compact(U(forms)), -0.3f));
+        }
         F phone = U({field("number_part", U(national)), intl});
         // Numbers in the language's own digits read alike.
         phone = optimizeEps(compose(star(U({n.digit, byteIf([](int b) { return !isAsciiDigit(b); })})), phone));
