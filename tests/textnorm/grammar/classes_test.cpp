@@ -538,6 +538,8 @@ TEST(GrammarClasses, WordsOfEveryShapeAfterNumbersStayWhole) {
     for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
         for (std::size_t i = 0; i < words.size(); ++i) {
             const std::string& word = words[i];
+            // English reads a unit before a lower-case compound (UnitsStartCompounds).
+            if (lang == std::string("en") && word == "km-long") continue;
             const std::string text = numbers[i % numbers.size()] + " " + word;
             const std::string spoken = grammarNormalize(text, lang).value_or("");
             EXPECT_NE(spoken.find(word), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
@@ -575,13 +577,20 @@ TEST(GrammarClasses, UnitsStartCompounds) {
         {"de", "3 l-Äpfel", "l-", "drei Liter-Äpfel"},
         {"de", "5 m-Durchmesser", "m-", "fünf Meter-Durchmesser"},
         {"fr", "100000 Rs-Kurs", "Rs", "cent mille roupies-Kurs"},
+        {"en", "a 40 km-long tunnel", "km", "a forty kilometers-long tunnel"},
+        {"en", "a 3 m-high wall", "m-high", "a three meters-high wall"},
+        {"en", "a 20 %-off coupon", "%", "a twenty percent-off coupon"},
+        {"en", "a 50 €-note", "€", "a fifty euros-note"},
+        {"en", "3 t-shirts and a 2000 V-neck", "tons", "three t-shirts and a two thousand V-neck"},
+        {"en", "a 20 pound-note", "pounds", "a twenty pound-note"},
+        {"de", "ein 40 km-langer Tunnel", "Kilometer", "ein vierzig km-langer Tunnel"},
     });
 }
 
 // A reading that ends in an abbreviation's or an ordinal's full stop keeps
-// it where the sentence ends there; "#1" is number one; the few names
-// written with a slash ("24/7", "9/11") are no fractions; an aircraft's
-// model and series are no range.
+// it where the sentence ends there; "#1" is number one, its full stop no
+// ordinal's; the few names written with a slash ("24/7", "9/11") are no
+// fractions; an aircraft's model and series are no range.
 TEST(GrammarClasses, SentenceEndsSlashesAndModels) {
     expectReadings({
         {"en", "It's 5 a.m. Wake up!", "a m Wake", "It's five a m. Wake up!"},
@@ -596,6 +605,8 @@ TEST(GrammarClasses, SentenceEndsSlashesAndModels) {
         {"en", "We're #1!", "#", "We're number one!"},
         {"de", "Wir sind #1!", "#", "Wir sind Nummer eins!"},
         {"fr", "le #42", "#", "le numéro quarante-deux"},
+        {"de", "Er ist #1. Nimm das.", "#", "Er ist Nummer eins. Nimm das."},
+        {"de", "Der 1. Platz", "eins", "Der erste Platz"},
         {"zh", "我们是#1！", "#", "我们是第一！"},
         {"en", "open 24/7", "sevenths", "open twenty four seven"},
         {"en", "after 9/11", "elevenths", "after nine eleven"},
@@ -654,7 +665,7 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
         {"en", "iPhone 4s", "second", "four"},
         {"en", "the 1990s' music", "ninety s", "nineteen nineties' music"},
         {"de", "die 1990er-Jahre", "neunzig er", "neunzehnhundertneunziger-Jahre"},
-        {"de", "die 1990s und 80s", "Sekunde", "neunzehnhundertneunziger und achtziger"},
+        {"de", "die 1990er und 80er", "Sekunde", "neunzehnhundertneunziger und achtziger"},
         {"es", "los 1990s", "segundo", "mil novecientos noventa"},
         {"fr", "les 80s", "seconde", "quatre-vingts"},
         {"hi", "1990s", "सेकंड", "s"},
@@ -671,9 +682,17 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
     });
 }
 
-// After a plain number or a decimal, a glued "s" is seconds.
+// After a plain number or a decimal, a glued "s" is seconds; in German
+// after any number (decades are written "1990er"). In English a round
+// count with a glued "s" before "of" is a plural.
 TEST(GrammarClasses, GluedSecondsAfterNumbers) {
     expectReadings({
+        {"de", "etwa 20s lang", "zwanziger", "etwa zwanzig Sekunden lang"},
+        {"de", "die 1990s", "neunziger", "eintausendneunhundertneunzig Sekunden"},
+        {"en", "100s of fans", "second", "hundreds of fans"},
+        {"en", "1,000s of miles and 10000s of years", "second", "thousands of miles and tens of thousands of years"},
+        {"en", "100s later", "hundreds", "one hundred seconds later"},
+        {"en", "the 1990s and 3.9s", "ninety second", "the nineteen nineties and three point nine seconds"},
         {"en", "It took 3.9s.", "three.nine", "It took three point nine seconds."},
         {"en", "a 5s delay", "five s ", "a five seconds delay"},
         {"en", "10s later", "ten s later", "ten seconds later"},
@@ -762,6 +781,30 @@ TEST(GrammarClasses, HyphenedTelephoneNumbersWithoutSpaces) {
         {"ja", "2024-05-01", "、", "二千二十四年五月一日"},
         {"zh", "约1200-1300人", "，", "约一千二百到一千三百人"},
         {"zh", "12-345-6789", "，", ""},
+    });
+}
+
+// After the words that bring in years, a rulers' name or a range marked by
+// 年, numbers read as what those make of them; "may" in lower case is no
+// month.
+TEST(GrammarClasses, YearsNamesAndMonthsInContext) {
+    expectReadings({
+        {"hi", "सन् 1526-1857", "छब्बीस-", "सन् पंद्रह सौ छब्बीस से अठारह सौ सत्तावन"},
+        {"hi", "सन् १५२६-१८५७ में", "छब्बीस-", "सन् पंद्रह सौ छब्बीस से अठारह सौ सत्तावन में"},
+        {"hi", "सन् 1000-2000", "हज़ार-", "सन् एक हज़ार से दो हज़ार"},
+        {"hi", "वर्ष 1990-1995", "-", "वर्ष उन्नीस सौ नब्बे से उन्नीस सौ पचानबे"},
+        {"hi", "सन 1500-20000", "-", "सन एक हज़ार पाँच सौ से बीस हज़ार"},
+        {"zh", "明朝（1368-1644年）", "一千三百", "明朝（一三六八到一六四四年）"},
+        {"zh", "元朝（1271-1368年）", "一千二百", "元朝（一二七一到一三六八年）"},
+        {"zh", "1644-1368年", "一千六百", "一六四四到一三六八年"},
+        {"zh", "1368-1644人", "一三六八", "一千三百六十八到一千六百四十四人"},
+        {"ja", "明朝（1368-1644年）", "ひく", "明朝（千三百六十八から千六百四十四年）"},
+        {"en", "since 1998-2003", "-", "since nineteen ninety eight to two thousand three"},
+        {"hi", "चंद्रयान-III", "III", "चंद्रयान तृतीय"},
+        {"hi", "राजा-II और Model-X", "दशम", "राजा द्वितीय और Model"},
+        {"en", "Children under 12 may enter.", "twelfth", "Children under twelve may enter."},
+        {"en", "12 May 2020", "twelve", "the twelfth of may twenty twenty"},
+        {"en", "on may 5", "fifth", "on may five"},
     });
 }
 

@@ -540,11 +540,12 @@ struct Builder {
     // point copied from elsewhere too ("3.9 s"), as plain decimals take it.
     F measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
 
-    // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s").
+    // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s"),
+    // except in German, which writes its decades "1990er", "80er".
     F gluedSeconds() {
         const F nonzero = byteIf([](int b) { return b >= '2' && b <= '9'; });
         const F decades = native(U({C({nonzero, acc("0")}), C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")})}));
-        const F number = C({opt(negativeField()), U({field("integer", without(cardNumerals, decades)),
+        const F number = C({opt(negativeField()), U({field("integer", code == "de" ? cardNumerals : without(cardNumerals, decades)),
                                                      C({field("integer", cardNumerals), measureSep(), field("fractional", fracNumerals)})})});
         return C({numberStart(), number, field("units", C({del("s"), wordEnd(), ins("s")})), preserveOrder()});
     }
@@ -679,6 +680,13 @@ struct Builder {
         return compose(nativeYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})), range);
     }
     F yearOrRange() { return U({yearToken(), yearRange()}); }
+    // Two years in either order and however far apart, read as years: after
+    // the words that bring in years ("सन् 1526-1857").
+    F yearPair() {
+        const F four = native(yearDigits());
+        const F dash = U({cross("-", "-"), cross("–", "-")});
+        return token(block("date", C({field("years", C({four, dash, four})), preserveOrder()})));
+    }
     // ascendingYears over the digits the language reads ("१९९०-१९९५").
     F nativeYears(const F& joint) {
         // Every character but a digit is kept; a digit of any script becomes
@@ -772,6 +780,10 @@ struct Builder {
             std::vector<F> joints{acc("到"), acc("至")};
             for (const char* x : {"-", "–", "〜", "~", "～", "－"}) joints.push_back(acc(x));
             paths.push_back(cost(compose(ascendingYears(C({opt(acc("年")), U(joints)})), range), -0.5f));
+            // Two four-digit numbers with a dash and 年 are years however far
+            // apart ("明朝（1368-1644年）").
+            const F four = compose(yearDigits(), said);
+            paths.push_back(cost(nameToken(C({four, opt(acc("年")), U(dash), ins(L.to), four, acc("年")})), -0.5f));
         }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.
@@ -802,16 +814,18 @@ struct Builder {
             // "zwischen 1990 und 1995", "von 1990 bis 1995".
             paths.push_back(U({C({nameToken(anyOf({"zwischen", "Zwischen"})), wsOne(), yearToken(), wsOne(), nameToken(acc("und")), wsOne(), yearToken()}),
                                C({nameToken(anyOf({"von", "Von"})), wsOne(), yearToken(), wsOne(), nameToken(acc("bis")), wsOne(), yearToken()})}));
-            // A decade written with the plural "s" is said as one too: "1990s",
-            // "80s". A decade may start a compound ("1990er-Jahre").
+            // A decade may start a compound ("1990er-Jahre"). A glued "s" is
+            // no decade ("20s" are seconds).
             forms.push_back(C({year, field("suffix", cross("er", "er"))}));
-            forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}));
             forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
-            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")})), del("s")}));
         }
         if (code == "hi") {
-            paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), yearOrRange()}));
             const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));
+            // After them a range keeps its range word: two years read as years,
+            // other numbers as a range of numbers ("सन् 1000-20000"), before a
+            // postposition too.
+            paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(),
+                               U({yearOrRange(), cost(yearPair(), 0.2f), cost(numberRange(), 0.3f)}), opt(C({wsOne(), postposition}))}));
             // A range of numbers before them keeps its range word ("1000-2000 तक").
             paths.push_back(C({U({yearOrRange(), cost(numberRange(), 0.3f)}), wsOne(), postposition}));
             // "1990 और 1995 के बीच": between two years.
@@ -911,6 +925,9 @@ struct Builder {
                                      "Bitte", "Danke", "Danach", "Deshalb", "Trotzdem", "Später", "Zuerst", "Endlich", "Im", "Am",
                                      "Um", "In", "Auf", "Mit", "Nach", "Vor", "Bei", "Zum", "Zur", "Vom"});
             const F next = C({wsDel(), nameToken(without(word, starter))});
+            // After "#" the number is no ordinal: its full stop is the sentence's
+            // ("Er ist #1. Nimm das.").
+            out.paths.push_back(cost(C({del("#"), nameToken(ins(numberWord())), cardinalToken(n100), nameToken(acc(".")), next}), kPathCost));
             // After an article the number is an ordinal all the same, and
             // its full stop may end the sentence ("Er kam am 3. Er ging").
             auto ordEnding = [&](const std::string& e) {
@@ -1243,7 +1260,11 @@ struct Builder {
         // size or a model ("Größe-XL", "Model-X").
         const F name = nameToken(code == "hi" ? wordNoNumber() : capitalisedWord());
         const F ruler = nameToken(anyOf(rulerNames()));
-        const F before = U({C({name, wsOne()}), C({ruler, del("-"), ins(" ")})});
+        // In Hindi after any name in Devanagari, too ("चंद्रयान-III").
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        const F devanagari = nameToken(plus(C({acc("\xE0"), byteIf([](int b) { return b == 0xA4 || b == 0xA5; }), cont})));
+        const F hyphened = code == "hi" ? U({ruler, devanagari}) : ruler;
+        const F before = U({C({name, wsOne()}), C({hyphened, del("-"), ins(" ")})});
         auto multi = [&](const std::function<std::string(int)>& said) {
             Rows rows;
             for (int v = 1; v <= 100; ++v) {
