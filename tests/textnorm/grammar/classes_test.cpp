@@ -666,6 +666,10 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
         {"en", "the 1990s' music", "ninety s", "nineteen nineties' music"},
         {"de", "die 1990er-Jahre", "neunzig er", "neunzehnhundertneunziger-Jahre"},
         {"de", "die 1990er und 80er", "Sekunde", "neunzehnhundertneunziger und achtziger"},
+        {"de", "die 1990s und die 80s", "Sekunde", "die neunzehnhundertneunziger und die achtziger"},
+        {"de", "Verzögerung von 1910s", "Sekunde", "Verzögerung von neunzehnhundertzehner"},
+        {"de", "Musik der 60s ist zurück", "Sekunde", "Musik der sechziger ist zurück"},
+        {"de", "Die 80s waren laut, in den 90s nicht.", "Sekunde", "Die achtziger waren laut, in den neunziger nicht."},
         {"es", "los 1990s", "segundo", "mil novecientos noventa"},
         {"fr", "les 80s", "seconde", "quatre-vingts"},
         {"hi", "1990s", "सेकंड", "s"},
@@ -682,13 +686,16 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
     });
 }
 
-// After a plain number or a decimal, a glued "s" is seconds; in German
-// after any number (decades are written "1990er"). In English a round
-// count with a glued "s" before "of" is a plural.
+// After a plain number or a decimal, a glued "s" is seconds. German writes
+// its decades "1990er": there two digits with a glued "s" are seconds too
+// unless an article comes before them. In English a round count with a
+// glued "s" before "of" is a plural.
 TEST(GrammarClasses, GluedSecondsAfterNumbers) {
     expectReadings({
         {"de", "etwa 20s lang", "zwanziger", "etwa zwanzig Sekunden lang"},
-        {"de", "die 1990s", "neunziger", "eintausendneunhundertneunzig Sekunden"},
+        {"de", "Verzögerung von 30s", "dreißiger", "Verzögerung von dreißig Sekunden"},
+        {"de", "80s", "achtziger", "achtzig Sekunden"},
+        {"de", "die 1990s und 80s", "achtziger", "die neunzehnhundertneunziger und achtzig Sekunden"},
         {"en", "100s of fans", "second", "hundreds of fans"},
         {"en", "1,000s of miles and 10000s of years", "second", "thousands of miles and tens of thousands of years"},
         {"en", "100s later", "hundreds", "one hundred seconds later"},

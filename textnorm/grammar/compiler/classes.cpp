@@ -540,12 +540,14 @@ struct Builder {
     // point copied from elsewhere too ("3.9 s"), as plain decimals take it.
     F measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
 
-    // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s"),
-    // except in German, which writes its decades "1990er", "80er".
+    // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s"). German
+    // writes its decades "1990er", "80er": there a glued "s" after two digits
+    // is seconds ("etwa 20s lang"), a decade only after an article (see date()).
     F gluedSeconds() {
         const F nonzero = byteIf([](int b) { return b >= '2' && b <= '9'; });
-        const F decades = native(U({C({nonzero, acc("0")}), C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")})}));
-        const F number = C({opt(negativeField()), U({field("integer", code == "de" ? cardNumerals : without(cardNumerals, decades)),
+        const F centuries = C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")});
+        const F decades = native(code == "de" ? centuries : U({C({nonzero, acc("0")}), centuries}));
+        const F number = C({opt(negativeField()), U({field("integer", without(cardNumerals, decades)),
                                                      C({field("integer", cardNumerals), measureSep(), field("fractional", fracNumerals)})})});
         return C({numberStart(), number, field("units", C({del("s"), wordEnd(), ins("s")})), preserveOrder()});
     }
@@ -814,10 +816,16 @@ struct Builder {
             // "zwischen 1990 und 1995", "von 1990 bis 1995".
             paths.push_back(U({C({nameToken(anyOf({"zwischen", "Zwischen"})), wsOne(), yearToken(), wsOne(), nameToken(acc("und")), wsOne(), yearToken()}),
                                C({nameToken(anyOf({"von", "Von"})), wsOne(), yearToken(), wsOne(), nameToken(acc("bis")), wsOne(), yearToken()})}));
-            // A decade may start a compound ("1990er-Jahre"). A glued "s" is
-            // no decade ("20s" are seconds).
+            // A decade may start a compound ("1990er-Jahre"). Written with a
+            // glued "s" a four-digit decade is one too ("1990s"); two digits
+            // with it are seconds ("etwa 20s lang") but after an article, where
+            // they name the decade ("Musik der 60s").
             forms.push_back(C({year, field("suffix", cross("er", "er"))}));
+            forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}));
             forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
+            paths.push_back(C({nameToken(anyOf({"der", "Der", "die", "Die", "den", "Den", "des", "Des"})), wsDel(),
+                               token(block("date", C({field("decade", C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")})),
+                                                      del("s"), preserveOrder()})))}));
         }
         if (code == "hi") {
             const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));
