@@ -665,6 +665,7 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
         {"en", "iPhone 4s", "second", "four"},
         {"en", "the 1990s' music", "ninety s", "nineteen nineties' music"},
         {"de", "die 1990er-Jahre", "neunzig er", "neunzehnhundertneunziger-Jahre"},
+        {"de", "die 1990s und 80s", "Sekunde", "neunzehnhundertneunziger und achtziger"},
         {"de", "die 1990er und 80er", "Sekunde", "neunzehnhundertneunziger und achtziger"},
         {"de", "die 1990s und die 80s", "Sekunde", "die neunzehnhundertneunziger und die achtziger"},
         {"de", "Verzögerung von 1910s", "Sekunde", "Verzögerung von neunzehnhundertzehner"},
@@ -688,14 +689,19 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
 
 // After a plain number or a decimal, a glued "s" is seconds. German writes
 // its decades "1990er": there two digits with a glued "s" are seconds too
-// unless an article comes before them. In English a round count with a
-// glued "s" before "of" is a plural.
+// unless an article or a decade joined by "und", "oder", "bis" or a comma
+// comes before them. In English a round count with a glued "s" before "of"
+// is a plural.
 TEST(GrammarClasses, GluedSecondsAfterNumbers) {
     expectReadings({
         {"de", "etwa 20s lang", "zwanziger", "etwa zwanzig Sekunden lang"},
         {"de", "Verzögerung von 30s", "dreißiger", "Verzögerung von dreißig Sekunden"},
         {"de", "80s", "achtziger", "achtzig Sekunden"},
-        {"de", "die 1990s und 80s", "achtziger", "die neunzehnhundertneunziger und achtzig Sekunden"},
+        {"de", "die 1990s und 80s", "Sekunde", "die neunzehnhundertneunziger und achtziger"},
+        {"de", "der 60s und 70s", "Sekunde", "der sechziger und siebziger"},
+        {"de", "Die 60s, 70s oder 80s?", "Sekunde", "Die sechziger, siebziger oder achtziger?"},
+        {"de", "die 1990er bis 80s", "Sekunde", "die neunzehnhundertneunziger bis achtziger"},
+        {"de", "etwa 20s und 30s", "zwanziger", "etwa zwanzig Sekunden und dreißig Sekunden"},
         {"en", "100s of fans", "second", "hundreds of fans"},
         {"en", "1,000s of miles and 10000s of years", "second", "thousands of miles and tens of thousands of years"},
         {"en", "100s later", "hundreds", "one hundred seconds later"},

@@ -820,12 +820,23 @@ struct Builder {
             // glued "s" a four-digit decade is one too ("1990s"); two digits
             // with it are seconds ("etwa 20s lang") but after an article, where
             // they name the decade ("Musik der 60s").
+            const F fourDigitDecade = field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")})));
+            const F fourWithS = C({fourDigitDecade, field("suffix", cross("s", "er"))});
+            const F twoWithEr = C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")});
             forms.push_back(C({year, field("suffix", cross("er", "er"))}));
-            forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}));
-            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
-            paths.push_back(C({nameToken(anyOf({"der", "Der", "die", "Die", "den", "Den", "des", "Des"})), wsDel(),
-                               token(block("date", C({field("decade", C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")})),
-                                                      del("s"), preserveOrder()})))}));
+            forms.push_back(fourWithS);
+            forms.push_back(twoWithEr);
+            const F twoWithS = token(block("date", C({field("decade", C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")})),
+                                                      del("s"), preserveOrder()})));
+            const F afterArticle = C({nameToken(anyOf({"der", "Der", "die", "Die", "den", "Den", "des", "Des"})), wsDel(), twoWithS});
+            paths.push_back(afterArticle);
+            // Joined to a decade by "und", "oder", "bis" or a comma, two digits
+            // with a glued "s" name a decade too ("die 1990s und 80s",
+            // "der 60s, 70s und 80s").
+            const F decade = U({afterArticle, token(block("date", C({U({fourWithS, C({fourDigitDecade, field("suffix", cross("er", "er"))}), twoWithEr}),
+                                                                   preserveOrder()})))});
+            const F joint = U({C({wsDel(), nameToken(anyOf({"und", "oder", "bis"})), wsDel()}), C({nameToken(acc(",")), wsDel()})});
+            paths.push_back(C({decade, plus(C({joint, twoWithS}))}));
         }
         if (code == "hi") {
             const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));
