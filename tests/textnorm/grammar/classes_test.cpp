@@ -538,6 +538,8 @@ TEST(GrammarClasses, WordsOfEveryShapeAfterNumbersStayWhole) {
     for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
         for (std::size_t i = 0; i < words.size(); ++i) {
             const std::string& word = words[i];
+            // English reads a unit before a lower-case compound (UnitsStartCompounds).
+            if (lang == std::string("en") && word == "km-long") continue;
             const std::string text = numbers[i % numbers.size()] + " " + word;
             const std::string spoken = grammarNormalize(text, lang).value_or("");
             EXPECT_NE(spoken.find(word), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
@@ -575,13 +577,20 @@ TEST(GrammarClasses, UnitsStartCompounds) {
         {"de", "3 l-Äpfel", "l-", "drei Liter-Äpfel"},
         {"de", "5 m-Durchmesser", "m-", "fünf Meter-Durchmesser"},
         {"fr", "100000 Rs-Kurs", "Rs", "cent mille roupies-Kurs"},
+        {"en", "a 40 km-long tunnel", "km", "a forty kilometers-long tunnel"},
+        {"en", "a 3 m-high wall", "m-high", "a three meters-high wall"},
+        {"en", "a 20 %-off coupon", "%", "a twenty percent-off coupon"},
+        {"en", "a 50 €-note", "€", "a fifty euros-note"},
+        {"en", "3 t-shirts and a 2000 V-neck", "tons", "three t-shirts and a two thousand V-neck"},
+        {"en", "a 20 pound-note", "pounds", "a twenty pound-note"},
+        {"de", "ein 40 km-langer Tunnel", "Kilometer", "ein vierzig km-langer Tunnel"},
     });
 }
 
 // A reading that ends in an abbreviation's or an ordinal's full stop keeps
-// it where the sentence ends there; "#1" is number one; a slash between
-// numbers that make no everyday fraction is no fraction; an aircraft's
-// model and series are no range.
+// it where the sentence ends there; "#1" is number one, its full stop no
+// ordinal's; the few names written with a slash ("24/7", "9/11") are no
+// fractions; an aircraft's model and series are no range.
 TEST(GrammarClasses, SentenceEndsSlashesAndModels) {
     expectReadings({
         {"en", "It's 5 a.m. Wake up!", "a m Wake", "It's five a m. Wake up!"},
@@ -596,6 +605,8 @@ TEST(GrammarClasses, SentenceEndsSlashesAndModels) {
         {"en", "We're #1!", "#", "We're number one!"},
         {"de", "Wir sind #1!", "#", "Wir sind Nummer eins!"},
         {"fr", "le #42", "#", "le numéro quarante-deux"},
+        {"de", "Er ist #1. Nimm das.", "#", "Er ist Nummer eins. Nimm das."},
+        {"de", "Der 1. Platz", "eins", "Der erste Platz"},
         {"zh", "我们是#1！", "#", "我们是第一！"},
         {"en", "open 24/7", "sevenths", "open twenty four seven"},
         {"en", "after 9/11", "elevenths", "after nine eleven"},
@@ -621,6 +632,24 @@ TEST(GrammarClasses, FractionsOfAnySizeAreRead) {
             EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos) << lang << ": \"" << text << "\" -> \"" << spoken << "\"";
         }
     expectReadings({
+        {"en", "About 2/7 of voters agreed", "two seven ", "About two sevenths of voters agreed"},
+        {"en", "It is 11/13 of the way", "eleven thirteen ", "eleven thirteenths"},
+        {"de", "Etwa 2/7 der Wähler", "zwei sieben", "Etwa zwei Siebtel der Wähler"},
+        {"fr", "11/13", "onze treize", "onze treizièmes"},
+        {"es", "2/7 de los votantes", "dos siete", "dos séptimos de los votantes"},
+        {"zh", "约2/7的人", "二七", "约七分之二的人"},
+        {"ja", "11/13", "一一一三", "十三分の十一"},
+        {"hi", "1500/22", "/", "एक हज़ार पाँच सौ बटा बाईस"},
+        {"hi", "3/0", "/", "तीन बटा शून्य"},
+        {"hi", "2/7 मतदाता", "दो सात", "दो बटा सात मतदाता"},
+        {"en", "3/4 and 1/7", "three four", "three quarters and one seventh"},
+        {"en", "a 50/50 chance", "fiftieths", "a fifty fifty chance"},
+        {"en", "20/20 vision and the 7/11 store", "twentieths", "twenty twenty vision and the seven eleven store"},
+        {"de", "50/50", "Fünfzigstel", "fünfzig fünfzig"},
+        {"zh", "50/50", "除以", "五十五十"},
+        {"ja", "20/20", "分の", "二十二十"},
+        {"hi", "२४/७ खुला", "जुलाई", "चौबीस सात खुला"},
+        {"hi", "124/7", "चौबीस सात", "एक सौ चौबीस बटा सात"},
         {"en", "Blood pressure 120/80.", "120", "one hundred twenty eightieths"},
         {"de", "125/3", "125", "einhundertfünfundzwanzig Drittel"},
         {"es", "256/9", "256", "doscientos cincuenta y seis novenos"},
@@ -637,6 +666,11 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
         {"en", "the 1990s' music", "ninety s", "nineteen nineties' music"},
         {"de", "die 1990er-Jahre", "neunzig er", "neunzehnhundertneunziger-Jahre"},
         {"de", "die 1990s und 80s", "Sekunde", "neunzehnhundertneunziger und achtziger"},
+        {"de", "die 1990er und 80er", "Sekunde", "neunzehnhundertneunziger und achtziger"},
+        {"de", "die 1990s und die 80s", "Sekunde", "die neunzehnhundertneunziger und die achtziger"},
+        {"de", "Verzögerung von 1910s", "Sekunde", "Verzögerung von neunzehnhundertzehner"},
+        {"de", "Musik der 60s ist zurück", "Sekunde", "Musik der sechziger ist zurück"},
+        {"de", "Die 80s waren laut, in den 90s nicht.", "Sekunde", "Die achtziger waren laut, in den neunziger nicht."},
         {"es", "los 1990s", "segundo", "mil novecientos noventa"},
         {"fr", "les 80s", "seconde", "quatre-vingts"},
         {"hi", "1990s", "सेकंड", "s"},
@@ -653,9 +687,25 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
     });
 }
 
-// After a plain number or a decimal, a glued "s" is seconds.
+// After a plain number or a decimal, a glued "s" is seconds. German writes
+// its decades "1990er": there two digits with a glued "s" are seconds too
+// unless an article or a decade joined by "und", "oder", "bis" or a comma
+// comes before them. In English a round count with a glued "s" before "of"
+// is a plural.
 TEST(GrammarClasses, GluedSecondsAfterNumbers) {
     expectReadings({
+        {"de", "etwa 20s lang", "zwanziger", "etwa zwanzig Sekunden lang"},
+        {"de", "Verzögerung von 30s", "dreißiger", "Verzögerung von dreißig Sekunden"},
+        {"de", "80s", "achtziger", "achtzig Sekunden"},
+        {"de", "die 1990s und 80s", "Sekunde", "die neunzehnhundertneunziger und achtziger"},
+        {"de", "der 60s und 70s", "Sekunde", "der sechziger und siebziger"},
+        {"de", "Die 60s, 70s oder 80s?", "Sekunde", "Die sechziger, siebziger oder achtziger?"},
+        {"de", "die 1990er bis 80s", "Sekunde", "die neunzehnhundertneunziger bis achtziger"},
+        {"de", "etwa 20s und 30s", "zwanziger", "etwa zwanzig Sekunden und dreißig Sekunden"},
+        {"en", "100s of fans", "second", "hundreds of fans"},
+        {"en", "1,000s of miles and 10000s of years", "second", "thousands of miles and tens of thousands of years"},
+        {"en", "100s later", "hundreds", "one hundred seconds later"},
+        {"en", "the 1990s and 3.9s", "ninety second", "the nineteen nineties and three point nine seconds"},
         {"en", "It took 3.9s.", "three.nine", "It took three point nine seconds."},
         {"en", "a 5s delay", "five s ", "a five seconds delay"},
         {"en", "10s later", "ten s later", "ten seconds later"},
@@ -726,6 +776,48 @@ TEST(GrammarClasses, RangesRatesAndCodes) {
         {"en", "₹5 lakh crore", "rupees crore", "five lakh crore rupees"},
         {"en", "Route 66 W", "watt", "Route sixty six West"},
         {"en", "a 5 W bulb", "West", "five watts"},
+    });
+}
+
+// Without white space between words, hyphened groups of ten digits or more
+// whose first starts with 0 or 1 are a telephone number, read group by
+// group; dates and two numbers with one hyphen keep their readings.
+TEST(GrammarClasses, HyphenedTelephoneNumbersWithoutSpaces) {
+    expectReadings({
+        {"zh", "手机138-1234-5678", "减", "手机一三八，一二三四，五六七八"},
+        {"zh", "请打1-800-555-0199", "减", "请打一，八零零，五五五，零一九九"},
+        {"zh", "010-1234-5678", "到", "零一零，一二三四，五六七八"},
+        {"ja", "1-800-838-6785", "ひく", "一、八〇〇、八三八、六七八五"},
+        {"ja", "0120-123-456に", "ひく", "〇一二〇、一二三、四五六に"},
+        {"ja", "03-1234-5678", "ひく", "〇三、一二三四、五六七八"},
+        {"zh", "2024-05-01", "，", "二零二四年五月一日"},
+        {"ja", "2024-05-01", "、", "二千二十四年五月一日"},
+        {"zh", "约1200-1300人", "，", "约一千二百到一千三百人"},
+        {"zh", "12-345-6789", "，", ""},
+    });
+}
+
+// After the words that bring in years, a rulers' name or a range marked by
+// 年, numbers read as what those make of them; "may" in lower case is no
+// month.
+TEST(GrammarClasses, YearsNamesAndMonthsInContext) {
+    expectReadings({
+        {"hi", "सन् 1526-1857", "छब्बीस-", "सन् पंद्रह सौ छब्बीस से अठारह सौ सत्तावन"},
+        {"hi", "सन् १५२६-१८५७ में", "छब्बीस-", "सन् पंद्रह सौ छब्बीस से अठारह सौ सत्तावन में"},
+        {"hi", "सन् 1000-2000", "हज़ार-", "सन् एक हज़ार से दो हज़ार"},
+        {"hi", "वर्ष 1990-1995", "-", "वर्ष उन्नीस सौ नब्बे से उन्नीस सौ पचानबे"},
+        {"hi", "सन 1500-20000", "-", "सन एक हज़ार पाँच सौ से बीस हज़ार"},
+        {"zh", "明朝（1368-1644年）", "一千三百", "明朝（一三六八到一六四四年）"},
+        {"zh", "元朝（1271-1368年）", "一千二百", "元朝（一二七一到一三六八年）"},
+        {"zh", "1644-1368年", "一千六百", "一六四四到一三六八年"},
+        {"zh", "1368-1644人", "一三六八", "一千三百六十八到一千六百四十四人"},
+        {"ja", "明朝（1368-1644年）", "ひく", "明朝（千三百六十八から千六百四十四年）"},
+        {"en", "since 1998-2003", "-", "since nineteen ninety eight to two thousand three"},
+        {"hi", "चंद्रयान-III", "III", "चंद्रयान तृतीय"},
+        {"hi", "राजा-II और Model-X", "दशम", "राजा द्वितीय और Model"},
+        {"en", "Children under 12 may enter.", "twelfth", "Children under twelve may enter."},
+        {"en", "12 May 2020", "twelve", "the twelfth of may twenty twenty"},
+        {"en", "on may 5", "fifth", "on may five"},
     });
 }
 

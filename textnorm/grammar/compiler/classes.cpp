@@ -283,6 +283,29 @@ struct Builder {
             national.push_back(cost(C({byteIf([](int b) { return b >= '6' && b <= '9'; }), repeat(d, 2, 2),
                                        repeat(C({del(" "), ins(" "), repeat(d, 3, 3)}), 2, 2)}), -0.3f));
         if (code == "zh") national.push_back(cost(C({acc("1"), byteIf([](int b) { return b >= '3' && b <= '9'; }), repeat(d, 9, 9)}), -0.3f));
+        // Without white space between words a hyphen between numbers could
+        // be a minus or a range: groups of ten digits or more in all, the
+        // first from 0 or 1 and the later ones of three or four digits, are
+        // a telephone number ("138-1234-5678", "1-800-555-0199").
+        if (L.cjk) {
+            const F first = byteIf([](int b) { return b == '0' || b == '1'; });
+            const F joint = C({del("-"), ins(" ")});
+            std::vector<F> forms;
+            for (int lead = 1; lead <= 4; ++lead)
+                for (int groups = 2; groups <= 4; ++groups)
+                    for (int sizes = 0; sizes < (1 << groups); ++sizes) {  // bit g set: group g has four digits
+                        std::vector<F> parts{first, repeat(d, lead - 1, lead - 1)};
+                        int digits = lead;
+                        for (int g = 0; g < groups; ++g) {
+                            const int size = (sizes >> g) & 1 ? 4 : 3;
+                            parts.push_back(joint);
+                            parts.push_back(repeat(d, size, size));
+                            digits += size;
+                        }
+                        if (digits >= 10) forms.push_back(C(parts));
+                    }
+            national.push_back(cost(compact(U(forms)), -0.3f));
+        }
         F phone = U({field("number_part", U(national)), intl});
         // Numbers in the language's own digits read alike.
         phone = optimizeEps(compose(star(U({n.digit, byteIf([](int b) { return !isAsciiDigit(b); })})), phone));
@@ -517,10 +540,13 @@ struct Builder {
     // point copied from elsewhere too ("3.9 s"), as plain decimals take it.
     F measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
 
-    // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s").
+    // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s"). German
+    // writes its decades "1990er", "80er": there a glued "s" after two digits
+    // is seconds ("etwa 20s lang"), a decade only after an article (see date()).
     F gluedSeconds() {
         const F nonzero = byteIf([](int b) { return b >= '2' && b <= '9'; });
-        const F decades = native(U({C({nonzero, acc("0")}), C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")})}));
+        const F centuries = C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")});
+        const F decades = native(code == "de" ? centuries : U({C({nonzero, acc("0")}), centuries}));
         const F number = C({opt(negativeField()), U({field("integer", without(cardNumerals, decades)),
                                                      C({field("integer", cardNumerals), measureSep(), field("fractional", fracNumerals)})})});
         return C({numberStart(), number, field("units", C({del("s"), wordEnd(), ins("s")})), preserveOrder()});
@@ -656,6 +682,13 @@ struct Builder {
         return compose(nativeYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})), range);
     }
     F yearOrRange() { return U({yearToken(), yearRange()}); }
+    // Two years in either order and however far apart, read as years: after
+    // the words that bring in years ("सन् 1526-1857").
+    F yearPair() {
+        const F four = native(yearDigits());
+        const F dash = U({cross("-", "-"), cross("–", "-")});
+        return token(block("date", C({field("years", C({four, dash, four})), preserveOrder()})));
+    }
     // ascendingYears over the digits the language reads ("१९९०-१९९५").
     F nativeYears(const F& joint) {
         // Every character but a digit is kept; a digit of any script becomes
@@ -749,6 +782,10 @@ struct Builder {
             std::vector<F> joints{acc("到"), acc("至")};
             for (const char* x : {"-", "–", "〜", "~", "～", "－"}) joints.push_back(acc(x));
             paths.push_back(cost(compose(ascendingYears(C({opt(acc("年")), U(joints)})), range), -0.5f));
+            // Two four-digit numbers with a dash and 年 are years however far
+            // apart ("明朝（1368-1644年）").
+            const F four = compose(yearDigits(), said);
+            paths.push_back(cost(nameToken(C({four, opt(acc("年")), U(dash), ins(L.to), four, acc("年")})), -0.5f));
         }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.
@@ -779,16 +816,35 @@ struct Builder {
             // "zwischen 1990 und 1995", "von 1990 bis 1995".
             paths.push_back(U({C({nameToken(anyOf({"zwischen", "Zwischen"})), wsOne(), yearToken(), wsOne(), nameToken(acc("und")), wsOne(), yearToken()}),
                                C({nameToken(anyOf({"von", "Von"})), wsOne(), yearToken(), wsOne(), nameToken(acc("bis")), wsOne(), yearToken()})}));
-            // A decade written with the plural "s" is said as one too: "1990s",
-            // "80s". A decade may start a compound ("1990er-Jahre").
+            // A decade may start a compound ("1990er-Jahre"). Written with a
+            // glued "s" a four-digit decade is one too ("1990s"); two digits
+            // with it are seconds ("etwa 20s lang") but after an article, where
+            // they name the decade ("Musik der 60s").
+            const F fourDigitDecade = field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")})));
+            const F fourWithS = C({fourDigitDecade, field("suffix", cross("s", "er"))});
+            const F twoWithEr = C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")});
             forms.push_back(C({year, field("suffix", cross("er", "er"))}));
-            forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}));
-            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
-            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")})), del("s")}));
+            forms.push_back(fourWithS);
+            forms.push_back(twoWithEr);
+            const F twoWithS = token(block("date", C({field("decade", C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")})),
+                                                      del("s"), preserveOrder()})));
+            const F afterArticle = C({nameToken(anyOf({"der", "Der", "die", "Die", "den", "Den", "des", "Des"})), wsDel(), twoWithS});
+            paths.push_back(afterArticle);
+            // Joined to a decade by "und", "oder", "bis" or a comma, two digits
+            // with a glued "s" name a decade too ("die 1990s und 80s",
+            // "der 60s, 70s und 80s").
+            const F decade = U({afterArticle, token(block("date", C({U({fourWithS, C({fourDigitDecade, field("suffix", cross("er", "er"))}), twoWithEr}),
+                                                                   preserveOrder()})))});
+            const F joint = U({C({wsDel(), nameToken(anyOf({"und", "oder", "bis"})), wsDel()}), C({nameToken(acc(",")), wsDel()})});
+            paths.push_back(C({decade, plus(C({joint, twoWithS}))}));
         }
         if (code == "hi") {
-            paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(), yearOrRange()}));
             const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));
+            // After them a range keeps its range word: two years read as years,
+            // other numbers as a range of numbers ("सन् 1000-20000"), before a
+            // postposition too.
+            paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(),
+                               U({yearOrRange(), cost(yearPair(), 0.2f), cost(numberRange(), 0.3f)}), opt(C({wsOne(), postposition}))}));
             // A range of numbers before them keeps its range word ("1000-2000 तक").
             paths.push_back(C({U({yearOrRange(), cost(numberRange(), 0.3f)}), wsOne(), postposition}));
             // "1990 और 1995 के बीच": between two years.
@@ -888,6 +944,9 @@ struct Builder {
                                      "Bitte", "Danke", "Danach", "Deshalb", "Trotzdem", "Später", "Zuerst", "Endlich", "Im", "Am",
                                      "Um", "In", "Auf", "Mit", "Nach", "Vor", "Bei", "Zum", "Zur", "Vom"});
             const F next = C({wsDel(), nameToken(without(word, starter))});
+            // After "#" the number is no ordinal: its full stop is the sentence's
+            // ("Er ist #1. Nimm das.").
+            out.paths.push_back(cost(C({del("#"), nameToken(ins(numberWord())), cardinalToken(n100), nameToken(acc(".")), next}), kPathCost));
             // After an article the number is an ordinal all the same, and
             // its full stop may end the sentence ("Er kam am 3. Er ging").
             auto ordEnding = [&](const std::string& e) {
@@ -923,20 +982,8 @@ struct Builder {
         // Hindi reads any two numbers with "बटा"; the others say the
         // denominator as an ordinal noun, so it stays small.
         const bool anySize = code == "hi";
-        // A denominator that everyday text writes (halves to hundredths, but
-        // not "24/7" or "9/11"); any under a numerator of one.
-        const std::set<int> everyday{2, 3, 4, 5, 6, 8, 9, 10, 12, 16, 20, 25, 30, 32, 40, 50, 60, 64, 70, 75, 80, 90, 100};
-        auto isEveryday = [&](int b) { return everyday.count(b) > 0; };
-        F usual;
-        {
-            Rows rows;
-            for (int b : everyday) rows.emplace_back(num(b), "");
-            usual = native(numeralsOf(table(rows)));
-        }
-        const F one = native(acc("1"));
         const F num3 = anySize ? cardNumerals : native(numbersIn(1, 999, false));
-        const F anyDen = anySize ? cardNumerals : native(numbersIn(2, 100, false));
-        const F den = anySize ? U({usual, native(C({nonzeroF(), digitF(), plus(digitF())}))}) : usual;
+        const F den = anySize ? cardNumerals : native(numbersIn(2, 100, false));
         Rows glyphs{{"½", "1/2"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"⅛", "1/8"}};
         const bool denFirst = code == "ja" || code == "zh";
         auto parts = [&](const F& nu, const F& de) {
@@ -950,8 +997,7 @@ struct Builder {
             Rows rows;
             for (int a = 1; a <= 20; ++a)
                 for (int b = 2; b <= 20; ++b)
-                    if (a == 1 || isEveryday(b))
-                        rows.emplace_back(num(a) + "/" + num(b), "denominator: \"" + num(b) + "\" numerator: \"" + num(a) + "\" ");
+                    rows.emplace_back(num(a) + "/" + num(b), "denominator: \"" + num(b) + "\" numerator: \"" + num(a) + "\" ");
             for (const auto& [g, s] : glyphs) {
                 const auto cut = s.find('/');
                 rows.emplace_back(g, "denominator: \"" + s.substr(cut + 1) + "\" numerator: \"" + s.substr(0, cut) + "\" ");
@@ -963,7 +1009,7 @@ struct Builder {
                 const auto cut = s.find('/');
                 g.push_back(C({del(glyph), field("numerator", ins(s.substr(0, cut))), field("denominator", ins(s.substr(cut + 1)))}));
             }
-            slash = U({parts(num3, C({del("/"), den})), parts(one, C({del("/"), anyDen})), U(g)});
+            slash = U({parts(num3, C({del("/"), den})), U(g)});
         }
         const F whole = field("integer_part", native(repeat(digitF(), 1, 3)));
         // A whole part stands apart from a written fraction ("1 1/2"); a glyph
@@ -972,20 +1018,20 @@ struct Builder {
         for (const auto& [glyph, s] : glyphs) glyphForms.push_back(acc(glyph));
         const F glyphOnly = compose(U(glyphForms), slash);
         out.tokens.push_back(block("fraction", C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()})));
-        // Two numbers with a slash that make no everyday fraction are said
-        // one after the other ("24/7", "9/11"); in Japanese and Mandarin
-        // digit by digit ("九一一").
+        // A few names written as two numbers with a slash are no fractions:
+        // said as the numbers side by side, also where a date could be
+        // meant ("24/7"), in any digits the language reads. In Japanese and
+        // Mandarin digit by digit ("九一一"), but for the round ones.
         {
-            Rows odd;
-            for (int b = 7; b < 100; ++b)
-                if (!isEveryday(b)) odd.emplace_back(num(b), "");
-            const F oddDen = native(numeralsOf(table(odd)));
-            // Digit by digit only while the numbers stay short ("365/24" is divided).
-            const F numerator = native(numbersIn(2, L.cjk ? 99 : 999, false));
-            auto said = [&](const F& x) { return L.cjk ? nameToken(compose(x, n.fraction)) : cardinalToken(x); };
-            out.paths.push_back(cost(C({said(numerator), del("/"), said(oddDen)}), kPathCost + 0.3f));
-            // "24/7" also where a day and a month could be meant.
-            out.paths.push_back(cost(C({said(native(acc("24"))), del("/"), said(native(acc("7")))}), kPathCost - 0.5f));
+            auto said = [&](const std::string& x, bool byDigit) {
+                return byDigit ? nameToken(native(compose(acc(x), n.fraction))) : cardinalToken(native(acc(x)));
+            };
+            std::vector<F> names;
+            for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{{"24", "7"}, {"9", "11"}, {"7", "11"}, {"50", "50"}, {"20", "20"}}) {
+                const bool byDigit = L.cjk && a != b;
+                names.push_back(C({said(a, byDigit), del("/"), said(b, byDigit)}));
+            }
+            out.paths.push_back(cost(U(names), kPathCost - 0.5f));
         }
 
         // Verbalizer. Numerators from 100 up ("120/80") are said as the
@@ -1233,7 +1279,11 @@ struct Builder {
         // size or a model ("Größe-XL", "Model-X").
         const F name = nameToken(code == "hi" ? wordNoNumber() : capitalisedWord());
         const F ruler = nameToken(anyOf(rulerNames()));
-        const F before = U({C({name, wsOne()}), C({ruler, del("-"), ins(" ")})});
+        // In Hindi after any name in Devanagari, too ("चंद्रयान-III").
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        const F devanagari = nameToken(plus(C({acc("\xE0"), byteIf([](int b) { return b == 0xA4 || b == 0xA5; }), cont})));
+        const F hyphened = code == "hi" ? U({ruler, devanagari}) : ruler;
+        const F before = U({C({name, wsOne()}), C({hyphened, del("-"), ins(" ")})});
         auto multi = [&](const std::function<std::string(int)>& said) {
             Rows rows;
             for (int v = 1; v <= 100; ++v) {

@@ -455,6 +455,27 @@ F englishMeasure(const NumberReader& n) {
     return block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), field("units", U(names))}));
 }
 
+// A unit or sign, a hyphen and a lower-case word make a compound ("a 40
+// km-long tunnel", "a 20 %-off coupon"): the unit is read, though no word
+// ends there. Not a currency spelled as a word ("a 20 pound-note"), nor
+// before the few words that take a letter ("t-shirts", "V-neck").
+F englishCompounds(const F& money, const F& measure) {
+    const F anyByte = byteIf([](int) { return true; });
+    F givenEnd = wordEnd();  // writes the mark the unit reads, where the filter would refuse it
+    fst::Invert(&givenEnd);
+    const F marksGiven = star(U({anyByte, givenEnd}));
+    std::vector<std::string> spelled;
+    for (const auto& c : currencies())
+        for (const auto& x : c.suffixes)
+            if (x.size() > 1 && x[0] == ' ' && x[1] >= 'a' && x[1] <= 'z') spelled.push_back(x);
+    const F endsInUnit = without(without(plus(anyByte), C({star(anyByte), byteIf(isAsciiDigit)})),
+                                 C({star(anyByte), anyOf(spelled)}));
+    const F head = compose(endsInUnit, compose(marksGiven, U({token(money), token(measure)})));
+    const F word = without(plus(byteIf([](int b) { return b >= 'a' && b <= 'z'; })),
+                           anyOf({"shirt", "shirts", "neck", "max", "zone", "bone", "cell", "cells", "force", "string", "bomb", "shaped"}));
+    return cost(C({head, token(field("name", C({acc("-"), word})))}), kTokenCost);
+}
+
 Rows hourRows() {
     Rows hours;
     for (int h = 0; h <= 24; ++h) {
@@ -533,7 +554,9 @@ F englishDate() {
     for (int i = 0; i < 12; ++i) {
         std::string full = months[i];
         std::vector<F> forms;
-        for (const auto& f : caseForms(full)) forms.push_back(del(f));
+        // "may" in lower case is the verb ("under 12 may enter").
+        for (const auto& f : caseForms(full))
+            if (f != "may") forms.push_back(del(f));
         if (full != "may") {
             std::vector<std::string> shorts{full.substr(0, 3)};
             if (full == "september") shorts.push_back("sept");
@@ -689,8 +712,9 @@ Language english() {
     F moneyRanges;
     // An ordinal's suffix may start a compound ("21st-century", "3rd-party"),
     // and a decade take the possessive ("the 1990s' music"): no word end.
-    L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), englishMoney(L.numbers, moneyRanges),
-                 englishMeasure(L.numbers), englishTime(), englishDate(), range};
+    const F money = englishMoney(L.numbers, moneyRanges), measure = englishMeasure(L.numbers);
+    L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), money, measure, englishTime(), englishDate(), range};
+    L.paths.push_back(englishCompounds(money, measure));
     L.verbalizers = englishVerbalizers(L.numbers);
     L.add(languageClasses("en", L.numbers));
     // Years after the words that introduce them ("in 1994"), ranges of years
@@ -744,6 +768,15 @@ Language english() {
             decades.emplace_back(std::string(q) + std::to_string(t * 10) + "s", pluralWord(englishWords(t * 10)));
         }
     L.classes.push_back(cost(field("name", table(decades)), -0.5f));  // not "1990 s(econds)"
+    // A round count with a glued "s" before "of" is a plural: "100s of fans"
+    // are hundreds of them, not seconds.
+    Rows counts;
+    for (const auto& [written, said] : Rows{{"100", "hundreds"}, {"1000", "thousands"}, {"1,000", "thousands"},
+                                            {"10000", "tens of thousands"}, {"10,000", "tens of thousands"},
+                                            {"100000", "hundreds of thousands"}, {"100,000", "hundreds of thousands"},
+                                            {"1000000", "millions"}, {"1,000,000", "millions"}})
+        counts.emplace_back(written + "s", said);
+    L.paths.push_back(cost(C({token(field("name", table(counts))), ws, word({"of"})}), kTokenCost));
 
     // Ranges read their ends as what they are: years ("1990-1995") and
     // measures ("2-3 kg").
