@@ -30,6 +30,10 @@ struct Message {
     std::optional<std::string> text;
     bool fromMe = false;
     std::optional<Date> sentAt;
+    // The date as stored, in nanoseconds since 2001 (0 without a date): pages
+    // end at whole seconds from it, since a double holds a date only to about
+    // a quarter of a microsecond.
+    std::int64_t sentNs = 0;
     std::string service;
     std::optional<std::string> handle;
     std::string chatGuid;
@@ -76,6 +80,9 @@ struct PageStart {
 // A page of at most `limit` messages newest first: by date, then by row, the
 // messages without a date last.
 std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit, const PageStart& start);
+// The whole second a message falls in, in nanoseconds since 2001; 0 for all
+// messages without a date.
+std::int64_t secondStartNs(const Message& m);
 // The position of a message of the conversation in the page order; absent
 // when no message of that conversation has this id.
 std::optional<std::pair<std::int64_t, std::int64_t>> pagePosition(SQLiteFile& db, std::int64_t chatRowID,

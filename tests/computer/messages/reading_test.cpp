@@ -2,6 +2,8 @@
 // database, address books and encoded bodies made here.
 #include "tests/computer/messages/fixture.hpp"
 
+#include <map>
+
 using nlohmann::json;
 using namespace zov::computer::test_support;
 
@@ -32,8 +34,9 @@ protected:
                 ADD_FAILURE() << "a page of " << r["messages"].size() << " at " << params;
             for (auto m = r["messages"].rbegin(); m != r["messages"].rend(); ++m) ids.push_back((*m)["id"]);
             if (r["older"].is_null()) return ids;
-            params["before"] = r["older"]["before"];
-            if (r["older"].contains("before_id")) params["before_id"] = r["older"]["before_id"];
+            // Passed back as given: "before", and "before_id" where there is one.
+            params = {{"chat_id", chat}, {"limit", limit}};
+            params.update(r["older"]);
         }
         ADD_FAILURE() << "paging " << chat << " by " << limit << " never ended";
         return ids;
@@ -175,20 +178,23 @@ TEST_F(Reading, ThreadPagesNamesTimesReactionsAndBodies) {
                                           {"messages", all},
                                           {"older", nullptr}}));
 
-        // Pages of three, cut inside a second where it comes to that: G17
-        // shares G12's second, and "older" names where the page stopped, so
-        // the next page begins with G17 (the group event G10 is no message and
-        // takes no place on a page). "before" alone is strictly before its
-        // whole second.
+        // Pages of three end at a whole second: the limit falls inside the
+        // second G12 shares with G17, so both wait for the next page, which
+        // "before" alone reaches (the group event G10 is no message and takes
+        // no place on a page).
         json page = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", " 3"}})["result"];
-        EXPECT_EQ(page["messages"], json::array({all[7], all[8], all[9]}));
-        EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}, {"before_id", "G12"}}));
-        json next = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", page["older"]["before"]},
-                                               {"before_id", page["older"]["before_id"]}});
-        EXPECT_EQ(next["result"]["messages"], json::array({all[4], all[5], all[6]}));
-        EXPECT_EQ(next["result"]["older"], (json{{"before", iso(k(9))}, {"before_id", "G9"}}));
+        EXPECT_EQ(page["messages"], json::array({all[8], all[9]}));
+        EXPECT_EQ(page["older"], (json{{"before", iso(k(15))}}));
+        json next = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", page["older"]["before"]}});
+        EXPECT_EQ(next["result"]["messages"], json::array({all[5], all[6], all[7]}));
+        EXPECT_EQ(next["result"]["older"], (json{{"before", iso(k(11))}}));
         json bySecond = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", iso(k(12))}});
         EXPECT_EQ(bySecond["result"]["messages"], json::array({all[3], all[4], all[5]}));
+        // A second that alone fills the page is cut inside, and only then does
+        // "older" say where, so that a host passing it reads on in that second.
+        page = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 1}, {"before", iso(k(13))}})["result"];
+        EXPECT_EQ(page["messages"], json::array({all[7]}));
+        EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}, {"before_id", "G12"}}));
         // One at a time, following "older": every page moves on, and the walk ends.
         EXPECT_EQ(walk(c, kReadingAda, 1), (std::vector<std::string>{"G16", "G15", "G12", "G17", "G11", "G9", "G8", "G3", "G2", "G1"}));
 
@@ -359,13 +365,62 @@ TEST_F(Reading, PagingReachesEveryMessageOnce) {
         EXPECT_EQ(walk(c, "chat600", limit), burst) << limit;
         EXPECT_EQ(walk(c, "chat700", limit), photos) << limit;
     }
-    // A page that ends among the rows without a date says which row to go on before.
+    // The rows without a date are one group after every second: a limit
+    // inside them leaves them all for the next page, and a page that they
+    // alone fill says which row to go on before.
     json last = c.call("messages_thread", {{"chat_id", "chat600"}, {"limit", 25}})["result"];
-    EXPECT_EQ(last["older"], (json{{"before", nullptr}, {"before_id", "U2"}}));
+    EXPECT_EQ(last["messages"].size(), 23u);
+    EXPECT_EQ(last["older"], (json{{"before", iso(k(1))}}));
+    last = c.call("messages_thread", {{"chat_id", "chat600"}, {"limit", 3}, {"before", iso(k(1))}})["result"];
+    EXPECT_EQ(last["older"], (json{{"before", nullptr}, {"before_id", "U1"}}));
     // The newest row is a group event: the latest message is still named.
     json listed = c.call("messages_chats", {{"query", "book club"}})["result"]["chats"];
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["last_message"]["id"], "M30");
+}
+
+// Bursts of two to six messages in one second, as photos sent together or
+// quick replies come: a host that passes back only "before" reaches every
+// message once at any limit, for each page ends at a whole second and
+// "older" is exactly that second.
+TEST_F(Reading, PagesEndAtAWholeSecondForAHostThatPassesOnlyBefore) {
+    std::string sql = messagesSchema(false) + "INSERT INTO chat VALUES (1, 'chat400', 'chat400', 'Bursts', 43, 'iMessage');";
+    std::vector<std::string> newestFirst;
+    std::map<std::string, std::int64_t> secondOf;
+    const int sizes[] = {2, 6, 3, 1, 5, 4, 6, 2, 6, 5, 3, 4};
+    int n = 0;
+    for (int s = 0; s < 36; ++s) {
+        const int size = sizes[s % 12];
+        const std::int64_t second = kT0 + 7 * s;
+        for (int j = 0; j < size; ++j) {
+            std::string id = "B" + std::to_string(++n);
+            // Sixes share one instant (photos sent together); the others
+            // spread over the second, the last a nanosecond before its end.
+            std::int64_t offset = size == 6 ? 500'000'000 : j + 1 == size ? 999'999'999 : j * 150'000'000;
+            sql += "INSERT INTO message (guid, text, date) VALUES ('" + id + "', '\xF0\x9F\x93\xB7 " + id + "', " +
+                   std::to_string(appleNs(second) + offset) + ");"
+                   "INSERT INTO chat_message_join VALUES (1, last_insert_rowid());";
+            newestFirst.insert(newestFirst.begin(), id);
+            secondOf[id] = second;
+        }
+    }
+    runSql(db, sql);
+    Computer c(env());
+    for (int limit : {7, 12, 40}) {
+        SCOPED_TRACE(limit);
+        std::vector<std::string> ids;
+        json params = {{"chat_id", "chat400"}, {"limit", limit}};
+        for (int pages = 0; pages < 100; ++pages) {
+            json r = c.call("messages_thread", params)["result"];
+            ASSERT_FALSE(r["messages"].empty()) << params;
+            EXPECT_LE(r["messages"].size(), static_cast<std::size_t>(limit));
+            for (auto m = r["messages"].rbegin(); m != r["messages"].rend(); ++m) ids.push_back((*m)["id"]);
+            if (r["older"].is_null()) break;
+            EXPECT_EQ(r["older"], (json{{"before", iso(secondOf[ids.back()])}})) << params;
+            params["before"] = r["older"]["before"];
+        }
+        EXPECT_EQ(ids, newestFirst);
+    }
 }
 
 // Pages are cut at a message, not at a second: thousands of messages sent in
@@ -428,8 +483,14 @@ TEST_F(Reading, PagesCutAtAMessageAndRefuseAStrangeBeforeId) {
     EXPECT_EQ(page["older"], (json{{"before", iso(k(30))}, {"before_id", burst[0]}}));
     // Paging on from any message of the conversation, dated or not.
     json from = c.call("messages_thread", {{"chat_id", "chat801"}, {"limit", 2}, {"before_id", "D2"}})["result"];
-    EXPECT_EQ(from["messages"][0]["id"], "U3");
-    EXPECT_EQ(from["messages"][1]["id"], "D1");
+    ASSERT_EQ(from["messages"].size(), 1u);
+    EXPECT_EQ(from["messages"][0]["id"], "D1");
+    EXPECT_EQ(from["older"], (json{{"before", iso(k(1))}}));
+    from = c.call("messages_thread", {{"chat_id", "chat801"}, {"limit", 2}, {"before_id", "U3"}})["result"];
+    ASSERT_EQ(from["messages"].size(), 2u);
+    EXPECT_EQ(from["messages"][0]["id"], "U1");
+    EXPECT_EQ(from["messages"][1]["id"], "U2");
+    EXPECT_EQ(from["older"], nullptr);
     for (const auto& [given, named] : std::vector<std::pair<json, std::string>>{{"NOPE", "NOPE"},
                                                                                {"", ""},
                                                                                {"  ", "  "},
