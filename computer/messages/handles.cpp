@@ -67,9 +67,12 @@ Handle::Handle(const std::string& written, const std::string& region) : written_
 bool Handle::same(const Handle& other) const {
     if (address_ || other.address_) return address_ && other.address_ && bucket_ == other.bucket_;
     // Without a region, a number written without its country code is no
-    // number of any one country: only the same numerals are the same number.
-    if ((!number_ || !other.number_) && (regionless_ || other.regionless_))
+    // number of any one country: it is the same only as another written
+    // without one in the same numerals, never as one that carries a code.
+    if ((!number_ || !other.number_) && (regionless_ || other.regionless_)) {
+        if (number_ || other.number_) return false;
         return numerals_.empty() ? bucket_ == other.bucket_ : numerals_ == other.numerals_;
+    }
     using M = pn::PhoneNumberUtil::MatchType;
     M m;
     if (number_ && other.number_) m = util().IsNumberMatch(*number_, *other.number_);
@@ -81,13 +84,34 @@ bool Handle::same(const Handle& other) const {
     return m == M::EXACT_MATCH || m == M::NSN_MATCH;
 }
 
-bool Handle::isPhoneNumber() const {
+bool Handle::carriesCountryCode() const {
     if (address_) return false;
-    for (char32_t c : zov::text::toUtf32(written_))
-        if (zov::text::isLetter(c)) return false;
-    // Without a region, numerals as many as a short subscriber number's.
-    if (!number_) return regionless_ && zov::text::codePointCount(numerals_) >= 7;
-    return util().IsPossibleNumber(*number_);
+    int zeros = 0;
+    for (char32_t c : zov::text::toUtf32(written_)) {
+        if (c == U'+' || c == U'\uFF0B') return zeros == 0;
+        if (zov::text::isNumber(c)) {
+            if (zov::text::digitValue(c) != 0) return false;
+            if (++zeros == 2) return true;
+        } else if (zeros > 0 || !(zov::text::isWhitespace(c) || c == U'(')) {
+            return false;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> Handle::numeralForms() const {
+    std::vector<std::string> out;
+    if (address_) return out;
+    out.push_back(numerals_);
+    if (!number_ || !util().IsValidNumber(*number_)) return out;
+    for (auto format : {pn::PhoneNumberUtil::NATIONAL, pn::PhoneNumberUtil::E164}) {
+        std::string formatted, digits;
+        util().Format(*number_, format, &formatted);
+        for (char c : formatted)
+            if (c >= '0' && c <= '9') digits += c;
+        if (std::find(out.begin(), out.end(), digits) == out.end()) out.push_back(digits);
+    }
+    return out;
 }
 
 std::optional<std::string> Handle::international() const {

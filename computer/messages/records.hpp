@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,9 @@ public:
 
     std::optional<std::string> name(const std::optional<std::string>& handle);
     std::vector<Person> search(const std::string& query);
+    // Whether one address-book card holds both handles: one person, whichever
+    // of them they write from.
+    bool oneCard(const std::string& a, const std::string& b);
 
     // Clock for the 300 s reload rule (tests move it).
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -147,11 +151,15 @@ private:
     struct Entry {
         Handles::Handle handle;
         std::string name;
+        std::size_t card;  // its person in people_
     };
+    // The cards that hold a handle (with lock_ held).
+    std::set<std::size_t> cardsOf(const Handles::Handle& handle) const;
     // Stored handles by their bucket, first stored first.
     std::map<std::string, std::vector<Entry>> byHandle_;
     std::vector<Person> people_;
-    std::vector<std::vector<Handles::Handle>> peopleHandles_;  // people_'s handles, read
+    // people_'s handles, read, with the numerals each is found by in part.
+    std::vector<std::vector<std::pair<Handles::Handle, std::vector<std::string>>>> peopleHandles_;
     std::optional<std::chrono::steady_clock::time_point> loadedAt_;
     Clock clock_;
     std::mutex lock_;
