@@ -119,8 +119,13 @@ std::vector<std::string> handles(SQLiteFile& db, std::int64_t chatRowID);
 std::vector<std::string> possibleSenders(SQLiteFile& db, const std::string& chatGuid);
 // `names`, when given, keeps each handle's name for the next call.
 std::string chatName(const Chat& chat, std::map<std::string, std::string>* names = nullptr);
-// The other conversations that `chatName` names `name` too.
-std::vector<Chat> namesakes(SQLiteFile& db, const Chat& chat, const std::string& name);
+// The other conversations with messages that `chatName` names `name` too,
+// and the names of those it names `name`, a comma and more.
+struct Namesakes {
+    std::vector<Chat> alike;
+    std::vector<std::string> longer;
+};
+Namesakes namesakes(SQLiteFile& db, const Chat& chat, const std::string& name);
 std::int64_t unreadCount(SQLiteFile& db, std::int64_t chatRowID);
 nlohmann::json listChats(const ComputerParams& params);
 
