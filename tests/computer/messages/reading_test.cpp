@@ -310,6 +310,61 @@ TEST_F(Reading, SearchFindAndIncoming) {
     EXPECT_EQ(c.call("messages_incoming", {{"after", 17}})["result"], start);
 }
 
+// Find by a number as people type one: a run of numerals finds every person
+// whose number holds it, as written or in its national or international form;
+// a number written with its country code finds only the person whose number
+// it is, read in the region of the locale.
+TEST_F(Reading, FindTakesPartOfANumberAndAWholeNumberOnlyWhole) {
+    runSql(db, messagesSchema(false));
+    fs::create_directories(addressBook);
+    runSql(addressBook / "AddressBook-v22.abcddb",
+           std::string(kAddressBookSchema) +
+               "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Jonas', 'Weber', NULL, NULL),"
+               " (3, 'Tom', 'Brown', NULL, NULL), (4, 'Li', 'Wei', NULL, NULL);"
+               "INSERT INTO ZABCDPHONENUMBER VALUES (1, '(415) 555-0123'), (2, '0151 12345678'),"
+               " (3, '+44 20 7946 0018'), (4, '+86 138 1234 5678');");
+    using Names = std::vector<std::string>;
+    const Names ada{"Ada Lovelace"}, jonas{"Jonas Weber"}, tom{"Tom Brown"}, li{"Li Wei"}, nobody;
+    struct Case {
+        std::string query;
+        Names german, american, regionless;
+    };
+    const std::vector<Case> table{
+        {"555-0123", ada, ada, ada},
+        {"555 0123", ada, ada, ada},
+        {"5550123", ada, ada, ada},
+        {"0123", ada, ada, ada},
+        {"55501", ada, ada, ada},
+        {"1234 5678", {"Jonas Weber", "Li Wei"}, {"Jonas Weber", "Li Wei"}, {"Jonas Weber", "Li Wei"}},
+        {"7946 0018", tom, tom, tom},
+        {"020 7946 0018", tom, tom, tom},  // London's national form of a number stored internationally
+        {"138 1234 5678", li, li, li},
+        // Full-width numerals: the library reads them as the number they are.
+        {"\uFF10\uFF11\uFF15\uFF11 \uFF11\uFF12\uFF13\uFF14\uFF15\uFF16\uFF17\uFF18", jonas, nobody, nobody},
+        {"123", nobody, nobody, nobody},  // three numerals: names only
+        {"Weber", jonas, jonas, jonas},
+        // With the country code: the whole number, read where the book's
+        // national forms belong to the locale's region.
+        {"+1 415 555 0123", nobody, ada, nobody},
+        {"+49 151 12345678", jonas, nobody, nobody},
+        {"0049 151 12345678", jonas, nobody, nobody},
+        {"+44 20 7946 0018", tom, tom, tom},
+        {"+1 511 234 5678", nobody, nobody, nobody},
+        {"+1 381 234 5678", nobody, nobody, nobody},
+    };
+    for (const std::string locale : {"de_DE.UTF-8", "en_US.UTF-8", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        lang = locale;
+        Computer c(env());
+        for (const auto& row : table) {
+            Names found;
+            json r = c.call("messages_find", {{"query", row.query}});
+            for (auto& p : r["result"]["people"]) found.push_back(p["name"]);
+            EXPECT_EQ(found, locale[0] == 'd' ? row.german : locale[0] == 'e' ? row.american : row.regionless) << row.query;
+        }
+    }
+}
+
 // A group chat whose every message is followed by a rename or join row, and
 // a chat whose older rows count seconds: page by page at any limit, every
 // message comes once and "older" ends only at the oldest.
