@@ -721,8 +721,7 @@ TEST_F(Acting, AnEmptyConversationIsNoNamesakeAndAPhotoTellsRowsApart) {
             continue;
         }
         EXPECT_EQ(r["error"], nullptr);
-        ASSERT_EQ(pressed.size(), 1u);
-        EXPECT_EQ(pressed[0]["bubble"], bubbleId);
+        EXPECT_EQ(pressed.size() == 1 ? pressed[0]["bubble"] : json(pressed), bubbleId);
     }
 }
 
