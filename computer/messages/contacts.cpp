@@ -62,10 +62,9 @@ std::vector<MessagesContacts::Person> MessagesContacts::search(const std::string
     const Handles::Handle wanted(query);
     // A number written with its country code is a whole number: its numerals
     // can stand inside another country's number. Any other run of numerals
-    // is found inside a stored number, and one the library calls a valid
-    // number of the region also as the same number however stored.
+    // is found inside a stored number, and also as the same number however
+    // stored (a valid number of the region, or one written alike).
     const bool whole = wanted.carriesCountryCode();
-    const bool valid = wanted.international().has_value();
     // A part of a number counts once it has more than three numerals; an
     // address as a part of one.
     const std::string& part = wanted.isAddress() ? wanted.bucket() : wanted.numerals();
@@ -83,7 +82,7 @@ std::vector<MessagesContacts::Person> MessagesContacts::search(const std::string
             else
                 match = std::any_of(forms.begin(), forms.end(),
                                     [&](const std::string& f) { return f.find(part) != std::string::npos; }) ||
-                        (valid && h.same(wanted));
+                        h.same(wanted);
         }
         if (match) out.push_back(people_[i]);
     }

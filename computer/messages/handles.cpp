@@ -42,7 +42,8 @@ const std::string& defaultRegion() {
 
 Handle::Handle(const std::string& written) : Handle(written, defaultRegion()) {}
 
-Handle::Handle(const std::string& written, const std::string& region) : written_(written), regionless_(region.empty()) {
+Handle::Handle(const std::string& written, const std::string& region)
+    : written_(written), regionless_(region.empty()), region_(region) {
     std::string s = zov::text::toLower(zov::text::trim(written));
     if (s.find('@') != std::string::npos) {
         address_ = true;
@@ -86,17 +87,17 @@ bool Handle::same(const Handle& other) const {
 
 bool Handle::carriesCountryCode() const {
     if (address_) return false;
-    int zeros = 0;
     for (char32_t c : zov::text::toUtf32(written_)) {
-        if (c == U'+' || c == U'\uFF0B') return zeros == 0;
-        if (zov::text::isNumber(c)) {
-            if (zov::text::digitValue(c) != 0) return false;
-            if (++zeros == 2) return true;
-        } else if (zeros > 0 || !(zov::text::isWhitespace(c) || c == U'(')) {
-            return false;
-        }
+        if (c == U'+' || c == U'\uFF0B') return true;
+        if (!zov::text::isWhitespace(c) && c != U'(') break;
     }
-    return false;
+    // Or the region's international prefix ("00", "011") before a country
+    // code and a possible number, as the library reads it: "0007919" and
+    // "0049208" are parts of numbers.
+    if (!number_ || region_.empty()) return false;
+    pn::PhoneNumber n;
+    return util().ParseAndKeepRawInput(written_, region_, &n) == pn::PhoneNumberUtil::NO_PARSING_ERROR &&
+           n.country_code_source() == pn::PhoneNumber::FROM_NUMBER_WITH_IDD && util().IsPossibleNumber(n);
 }
 
 std::vector<std::string> Handle::numeralForms() const {

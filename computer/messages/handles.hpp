@@ -33,7 +33,8 @@ public:
     // The same person: equal addresses, or numbers the library finds equal
     // exactly or by national number where no country codes conflict.
     bool same(const Handle& other) const;
-    // Written with its country code: "+" or "00" before its first numeral.
+    // Written with its country code: after "+", or after the region's
+    // international prefix.
     bool carriesCountryCode() const;
     // The numerals a number is found by in part: as written, and for a number
     // the library calls valid its national and international forms.
@@ -47,6 +48,7 @@ private:
     std::string written_;
     bool address_ = false;
     bool regionless_ = false;  // read without a region
+    std::string region_;
     std::string bucket_;
     std::string numerals_;
     std::shared_ptr<const i18n::phonenumbers::PhoneNumber> number_;  // absent when it would not parse

@@ -337,10 +337,12 @@ TEST_F(Reading, FindTakesPartOfANumberAndAWholeNumberOnlyWhole) {
         {"55501", ada, ada, ada},
         {"1234 5678", {"Jonas Weber", "Li Wei"}, {"Jonas Weber", "Li Wei"}, {"Jonas Weber", "Li Wei"}},
         {"7946 0018", tom, tom, tom},
+        {"0018", tom, tom, tom},  // "00" and a country code, but no possible number: a part
         {"020 7946 0018", tom, tom, tom},  // London's national form of a number stored internationally
         {"138 1234 5678", li, li, li},
-        // Full-width numerals: the library reads them as the number they are.
-        {"\uFF10\uFF11\uFF15\uFF11 \uFF11\uFF12\uFF13\uFF14\uFF15\uFF16\uFF17\uFF18", jonas, nobody, nobody},
+        // Full-width numerals: the library reads them as the number they are,
+        // or, in America, as the same digits the card holds.
+        {"\uFF10\uFF11\uFF15\uFF11 \uFF11\uFF12\uFF13\uFF14\uFF15\uFF16\uFF17\uFF18", jonas, jonas, nobody},
         {"123", nobody, nobody, nobody},  // three numerals: names only
         {"Weber", jonas, jonas, jonas},
         // With the country code: the whole number, read where the book's
