@@ -92,12 +92,13 @@ bool Handle::carriesCountryCode() const {
         if (!zov::text::isWhitespace(c) && c != U'(') break;
     }
     // Or the region's international prefix ("00", "011") before a country
-    // code and a possible number, as the library reads it: "0007919" and
-    // "0049208" are parts of numbers.
+    // code and a number possible beyond a local area, as the library reads
+    // it: "0007919" and "0049208" are parts of numbers.
     if (!number_ || region_.empty()) return false;
     pn::PhoneNumber n;
     return util().ParseAndKeepRawInput(written_, region_, &n) == pn::PhoneNumberUtil::NO_PARSING_ERROR &&
-           n.country_code_source() == pn::PhoneNumber::FROM_NUMBER_WITH_IDD && util().IsPossibleNumber(n);
+           n.country_code_source() == pn::PhoneNumber::FROM_NUMBER_WITH_IDD &&
+           util().IsPossibleNumberWithReason(n) == pn::PhoneNumberUtil::IS_POSSIBLE;
 }
 
 std::vector<std::string> Handle::numeralForms() const {

@@ -320,11 +320,11 @@ TEST_F(Reading, FindTakesPartOfANumberAndAWholeNumberOnlyWhole) {
     runSql(addressBook / "AddressBook-v22.abcddb",
            std::string(kAddressBookSchema) +
                "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Jonas', 'Weber', NULL, NULL),"
-               " (3, 'Tom', 'Brown', NULL, NULL), (4, 'Li', 'Wei', NULL, NULL);"
+               " (3, 'Tom', 'Brown', NULL, NULL), (4, 'Li', 'Wei', NULL, NULL), (5, 'Mia', 'Ivanova', NULL, NULL);"
                "INSERT INTO ZABCDPHONENUMBER VALUES (1, '(415) 555-0123'), (2, '0151 12345678'),"
-               " (3, '+44 20 7946 0018'), (4, '+86 138 1234 5678');");
+               " (3, '+44 20 7946 0018'), (4, '+86 138 1234 5678'), (5, '+33 6 10 04 92 08');");
     using Names = std::vector<std::string>;
-    const Names ada{"Ada Lovelace"}, jonas{"Jonas Weber"}, tom{"Tom Brown"}, li{"Li Wei"}, nobody;
+    const Names ada{"Ada Lovelace"}, jonas{"Jonas Weber"}, tom{"Tom Brown"}, li{"Li Wei"}, mia{"Mia Ivanova"}, nobody;
     struct Case {
         std::string query;
         Names german, american, regionless;
@@ -337,7 +337,9 @@ TEST_F(Reading, FindTakesPartOfANumberAndAWholeNumberOnlyWhole) {
         {"55501", ada, ada, ada},
         {"1234 5678", {"Jonas Weber", "Li Wei"}, {"Jonas Weber", "Li Wei"}, {"Jonas Weber", "Li Wei"}},
         {"7946 0018", tom, tom, tom},
-        {"0018", tom, tom, tom},  // "00" and a country code, but no possible number: a part
+        // "00" and a country code, but no number possible beyond a local area: parts.
+        {"0018", tom, tom, tom},
+        {"0049208", mia, mia, mia},
         {"020 7946 0018", tom, tom, tom},  // London's national form of a number stored internationally
         {"138 1234 5678", li, li, li},
         // Full-width numerals: the library reads them as the number they are,
