@@ -105,8 +105,12 @@ std::vector<std::string> Handle::numeralForms() const {
     std::vector<std::string> out;
     if (address_) return out;
     out.push_back(numerals_);
-    if (!number_ || !util().IsValidNumber(*number_)) return out;
+    if (!number_ || util().IsPossibleNumberWithReason(*number_) != pn::PhoneNumberUtil::IS_POSSIBLE) return out;
+    // The national form only of a valid number: the library knows no
+    // national prefix for others.
+    const bool valid = util().IsValidNumber(*number_);
     for (auto format : {pn::PhoneNumberUtil::NATIONAL, pn::PhoneNumberUtil::E164}) {
+        if (format == pn::PhoneNumberUtil::NATIONAL && !valid) continue;
         std::string formatted, digits;
         util().Format(*number_, format, &formatted);
         for (char c : formatted)

@@ -36,8 +36,9 @@ public:
     // Written with its country code: after "+", or after the region's
     // international prefix.
     bool carriesCountryCode() const;
-    // The numerals a number is found by in part: as written, and for a number
-    // the library calls valid its national and international forms.
+    // The numerals a number is found by in part: as written, its
+    // international form when the library calls it possible, and its
+    // national form when valid.
     std::vector<std::string> numeralForms() const;
     // The number in international form when the library calls it valid.
     std::optional<std::string> international() const;

@@ -322,7 +322,10 @@ TEST_F(Reading, FindTakesPartOfANumberAndAWholeNumberOnlyWhole) {
                "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Jonas', 'Weber', NULL, NULL),"
                " (3, 'Tom', 'Brown', NULL, NULL), (4, 'Li', 'Wei', NULL, NULL), (5, 'Mia', 'Ivanova', NULL, NULL);"
                "INSERT INTO ZABCDPHONENUMBER VALUES (1, '(415) 555-0123'), (2, '0151 12345678'),"
-               " (3, '+44 20 7946 0018'), (4, '+86 138 1234 5678'), (5, '+33 6 10 04 92 08');");
+               " (3, '+44 20 7946 0018'), (4, '+86 138 1234 5678'), (5, '+33 6 10 04 92 08'),"
+               // A number of the range kept for fiction: possible, never valid.
+               " (6, '+44 (0)7700 900461');"
+               "INSERT INTO ZABCDRECORD VALUES (6, 'Kit', 'Marlowe', NULL, NULL);");
     using Names = std::vector<std::string>;
     const Names ada{"Ada Lovelace"}, jonas{"Jonas Weber"}, tom{"Tom Brown"}, li{"Li Wei"}, mia{"Mia Ivanova"}, nobody;
     struct Case {
@@ -340,6 +343,7 @@ TEST_F(Reading, FindTakesPartOfANumberAndAWholeNumberOnlyWhole) {
         // "00" and a country code, but no number possible beyond a local area: parts.
         {"0018", tom, tom, tom},
         {"0049208", mia, mia, mia},
+        {"447700900461", {"Kit Marlowe"}, {"Kit Marlowe"}, {"Kit Marlowe"}},  // its international form
         {"020 7946 0018", tom, tom, tom},  // London's national form of a number stored internationally
         {"138 1234 5678", li, li, li},
         // Full-width numerals: the library reads them as the number they are,
