@@ -16,6 +16,13 @@ Messages::Message target(const ComputerParams& params, SQLiteFile& db) {
     return rows.front();
 }
 
+// The newest message of a conversation as its sidebar row shows it.
+MessagesAX::RowPreview rowPreview(SQLiteFile& db, std::int64_t chatRowID) {
+    auto newest = Messages::select(db, "cmj.chat_id = ? AND m.associated_message_type < 2000", {chatRowID}, "DESC", 1);
+    if (newest.empty()) return {};
+    return {newest.front().text, newest.front().hasAttachments};
+}
+
 }  // namespace
 
 void Messages::wireAX() {
@@ -27,10 +34,7 @@ void Messages::wireAX() {
             if (rows.empty() || !rows.front().sentAt) return std::nullopt;
             const auto& m = rows.front();
             MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}, {}};
-            if (auto c = chat(*conn, m.chatGuid)) {
-                auto newest = select(*conn, "cmj.chat_id = ? AND m.associated_message_type < 2000", {c->rowid}, "DESC", 1);
-                if (!newest.empty()) target.conversationPreview = newest.front().text;
-            }
+            if (auto c = chat(*conn, m.chatGuid)) target.conversationPreview = rowPreview(*conn, c->rowid);
             if (!m.fromMe) {
                 auto& contacts = MessagesContacts::shared();
                 target.senderName = contacts.name(m.handle);
@@ -38,7 +42,10 @@ void Messages::wireAX() {
                 std::optional<Handles::Handle> own;
                 if (target.senderHandle) own = Handles::parsed(*target.senderHandle);
                 for (const auto& h : possibleSenders(*conn, m.chatGuid)) {
-                    if (own && (h == own->written() || own->same(Handles::parsed(h)))) continue;
+                    // The sender's own handles, and those their card holds beside it.
+                    if (own && (h == own->written() || own->same(Handles::parsed(h)) ||
+                                contacts.oneCard(own->written(), h)))
+                        continue;
                     target.otherSenders.push_back({contacts.name(h), h});
                 }
             }
@@ -49,13 +56,10 @@ void Messages::wireAX() {
             if (!conn) return std::nullopt;
             auto c = chat(*conn, chatGuid);
             if (!c) return std::nullopt;
-            MessagesAX::ConversationNaming naming{chatName(*c), {}};
-            for (const auto& other : namesakes(*conn, *c, naming.name)) {
-                auto newest = select(*conn, "cmj.chat_id = ? AND m.associated_message_type < 2000", {other.rowid},
-                                     "DESC", 1);
-                naming.namesakes.push_back(
-                    {other.guid, newest.empty() ? std::nullopt : newest.front().text});
-            }
+            MessagesAX::ConversationNaming naming{chatName(*c), {}, {}};
+            auto others = namesakes(*conn, *c, naming.name);
+            for (const auto& other : others.alike) naming.namesakes.push_back({other.guid, rowPreview(*conn, other.rowid)});
+            naming.longer = std::move(others.longer);
             return naming;
         });
 }

@@ -24,6 +24,13 @@ struct PossibleSender {
     std::string handle;
 };
 
+// What a conversation's sidebar row shows of its newest message: its text,
+// or, for a message without one, that it holds an attachment.
+struct RowPreview {
+    std::optional<std::string> text;
+    bool attachment = false;
+};
+
 struct MessageTarget {
     bool isOutbound = false;
     std::string text;
@@ -31,24 +38,27 @@ struct MessageTarget {
     // Who sent an incoming message: the address-book name, the handle.
     std::optional<std::string> senderName;
     std::optional<std::string> senderHandle;
-    // The text of its conversation's newest message, which the sidebar row
-    // shows after the conversation's name.
-    std::optional<std::string> conversationPreview;
+    // Its conversation's newest message, which the sidebar row shows after
+    // the conversation's name.
+    RowPreview conversationPreview;
     // The conversation's other possible senders: its participants and the
     // senders of its messages, less the target's sender.
     std::vector<PossibleSender> otherSenders;
 };
 
-// Another conversation that goes by the same name, with the text of its
+// Another conversation with messages that goes by the same name, with its
 // newest message.
 struct Namesake {
     std::string chatGuid;
-    std::optional<std::string> preview;
+    RowPreview preview;
 };
 
 struct ConversationNaming {
     std::string name;
     std::vector<Namesake> namesakes;
+    // The names of conversations that begin with this one's and a comma
+    // ("Ada Lovelace, Bob" for "Ada Lovelace"): their sidebar rows begin alike.
+    std::vector<std::string> longer;
 };
 
 struct Resolved {
@@ -57,6 +67,7 @@ struct Resolved {
     std::optional<std::string> conversationName;
     std::vector<Namesake> namesakes;
     std::string chatGuid;
+    std::vector<std::string> longer;
 };
 
 struct Context {

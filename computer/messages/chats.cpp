@@ -197,11 +197,17 @@ std::vector<std::string> Messages::possibleSenders(SQLiteFile& db, const std::st
     return out;
 }
 
-std::vector<Messages::Chat> Messages::namesakes(SQLiteFile& db, const Chat& of, const std::string& name) {
-    std::vector<Chat> out;
+Messages::Namesakes Messages::namesakes(SQLiteFile& db, const Chat& of, const std::string& name) {
+    Namesakes out;
     std::map<std::string, std::string> named;  // each handle's name, looked up once
-    for (auto& c : chatsWithHandles(db, "c.ROWID != ?", {of.rowid}))
-        if (chatName(c, &named) == name) out.push_back(std::move(c));
+    // A conversation without messages has no row in the sidebar.
+    for (auto& c : chatsWithHandles(db, "c.ROWID != ? AND EXISTS (SELECT 1 FROM chat_message_join cmj WHERE "
+                                        "cmj.chat_id = c.ROWID)",
+                                    {of.rowid})) {
+        std::string other = chatName(c, &named);
+        if (other == name) out.alike.push_back(std::move(c));
+        else if (other.rfind(name + ",", 0) == 0) out.longer.push_back(std::move(other));
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace zov::computer {
 
@@ -36,29 +37,53 @@ std::optional<std::string> MessagesContacts::name(const std::optional<std::strin
     return first->name;
 }
 
+std::set<std::size_t> MessagesContacts::cardsOf(const Handles::Handle& handle) const {
+    std::set<std::size_t> out;
+    if (auto it = byHandle_.find(handle.bucket()); it != byHandle_.end())
+        for (const auto& e : it->second)
+            if (e.handle.same(handle)) out.insert(e.card);
+    return out;
+}
+
+bool MessagesContacts::oneCard(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::lock_guard guard(lock_);
+    load();
+    auto first = cardsOf(Handles::parsed(a));
+    if (first.empty()) return false;
+    auto second = cardsOf(Handles::parsed(b));
+    return std::any_of(second.begin(), second.end(), [&](std::size_t card) { return first.count(card) > 0; });
+}
+
 std::vector<MessagesContacts::Person> MessagesContacts::search(const std::string& query) {
     std::lock_guard guard(lock_);
     load();
     std::string q = zov::text::toLower(query);
     const Handles::Handle wanted(query);
-    // A whole phone number matches the same number only: its numerals can
-    // stand inside another country's number.
-    const bool number = wanted.isPhoneNumber();
+    // A number written with its country code is a whole number: its numerals
+    // can stand inside another country's number. Any other run of numerals
+    // is found inside a stored number, and also as the same number however
+    // stored (a valid number of the region, or one written alike).
+    const bool whole = wanted.carriesCountryCode();
+    // A part of a number counts once it has more than three numerals; an
+    // address as a part of one.
+    const std::string& part = wanted.isAddress() ? wanted.bucket() : wanted.numerals();
+    const bool byHandle = zov::text::codePointCount(part) > 3;
     std::vector<Person> out;
     for (std::size_t i = 0; i < people_.size(); ++i) {
         bool match = zov::text::toLower(people_[i].name).find(q) != std::string::npos;
-        // A part of a number matches once it has more than three numerals;
-        // an address as a part of one.
-        const std::string& part = wanted.isAddress() ? wanted.bucket() : wanted.numerals();
-        if (!match && zov::text::codePointCount(part) > 3)
-            for (const auto& h : peopleHandles_[i]) {
-                if (h.isAddress() != wanted.isAddress()) continue;
-                const std::string& whole = h.isAddress() ? h.bucket() : h.numerals();
-                if (number ? h.same(wanted) : whole.find(part) != std::string::npos || h.same(wanted)) {
-                    match = true;
-                    break;
-                }
-            }
+        for (std::size_t j = 0; !match && byHandle && j < peopleHandles_[i].size(); ++j) {
+            const auto& [h, forms] = peopleHandles_[i][j];
+            if (h.isAddress() != wanted.isAddress()) continue;
+            if (h.isAddress())
+                match = h.bucket().find(part) != std::string::npos;
+            else if (whole)
+                match = h.same(wanted);
+            else
+                match = std::any_of(forms.begin(), forms.end(),
+                                    [&](const std::string& f) { return f.find(part) != std::string::npos; }) ||
+                        h.same(wanted);
+        }
         if (match) out.push_back(people_[i]);
     }
     return out;
@@ -80,7 +105,7 @@ void MessagesContacts::load() {
 
     std::map<std::string, std::vector<Entry>> map;
     std::vector<Person> people;
-    std::vector<std::vector<Handles::Handle>> peopleHandles;
+    std::vector<std::vector<std::pair<Handles::Handle, std::vector<std::string>>>> peopleHandles;
     for (const auto& path : stores) {
         auto store = SQLiteFile::open(path);
         if (!store) continue;
@@ -111,10 +136,11 @@ void MessagesContacts::load() {
         for (const auto& [pk, name] : names) {
             auto it = handlesByOwner.find(pk);
             if (it == handlesByOwner.end() || it->second.empty()) continue;
-            std::vector<Handles::Handle> read;
+            std::vector<std::pair<Handles::Handle, std::vector<std::string>>> read;
             for (const auto& h : it->second) {
-                read.emplace_back(h);
-                map[read.back().bucket()].push_back({read.back(), name});
+                Handles::Handle handle(h);
+                map[handle.bucket()].push_back({handle, name, people.size()});
+                read.emplace_back(handle, handle.numeralForms());
             }
             peopleHandles.push_back(std::move(read));
             people.push_back({name, it->second});

@@ -42,7 +42,8 @@ const std::string& defaultRegion() {
 
 Handle::Handle(const std::string& written) : Handle(written, defaultRegion()) {}
 
-Handle::Handle(const std::string& written, const std::string& region) : written_(written), regionless_(region.empty()) {
+Handle::Handle(const std::string& written, const std::string& region)
+    : written_(written), regionless_(region.empty()), region_(region) {
     std::string s = zov::text::toLower(zov::text::trim(written));
     if (s.find('@') != std::string::npos) {
         address_ = true;
@@ -67,9 +68,12 @@ Handle::Handle(const std::string& written, const std::string& region) : written_
 bool Handle::same(const Handle& other) const {
     if (address_ || other.address_) return address_ && other.address_ && bucket_ == other.bucket_;
     // Without a region, a number written without its country code is no
-    // number of any one country: only the same numerals are the same number.
-    if ((!number_ || !other.number_) && (regionless_ || other.regionless_))
+    // number of any one country: it is the same only as another written
+    // without one in the same numerals, never as one that carries a code.
+    if ((!number_ || !other.number_) && (regionless_ || other.regionless_)) {
+        if (number_ || other.number_) return false;
         return numerals_.empty() ? bucket_ == other.bucket_ : numerals_ == other.numerals_;
+    }
     using M = pn::PhoneNumberUtil::MatchType;
     M m;
     if (number_ && other.number_) m = util().IsNumberMatch(*number_, *other.number_);
@@ -81,13 +85,39 @@ bool Handle::same(const Handle& other) const {
     return m == M::EXACT_MATCH || m == M::NSN_MATCH;
 }
 
-bool Handle::isPhoneNumber() const {
+bool Handle::carriesCountryCode() const {
     if (address_) return false;
-    for (char32_t c : zov::text::toUtf32(written_))
-        if (zov::text::isLetter(c)) return false;
-    // Without a region, numerals as many as a short subscriber number's.
-    if (!number_) return regionless_ && zov::text::codePointCount(numerals_) >= 7;
-    return util().IsPossibleNumber(*number_);
+    for (char32_t c : zov::text::toUtf32(written_)) {
+        if (c == U'+' || c == U'\uFF0B') return true;
+        if (!zov::text::isWhitespace(c) && c != U'(') break;
+    }
+    // Or the region's international prefix ("00", "011") before a country
+    // code and a number possible beyond a local area, as the library reads
+    // it: "0007919" and "0049208" are parts of numbers.
+    if (!number_ || region_.empty()) return false;
+    pn::PhoneNumber n;
+    return util().ParseAndKeepRawInput(written_, region_, &n) == pn::PhoneNumberUtil::NO_PARSING_ERROR &&
+           n.country_code_source() == pn::PhoneNumber::FROM_NUMBER_WITH_IDD &&
+           util().IsPossibleNumberWithReason(n) == pn::PhoneNumberUtil::IS_POSSIBLE;
+}
+
+std::vector<std::string> Handle::numeralForms() const {
+    std::vector<std::string> out;
+    if (address_) return out;
+    out.push_back(numerals_);
+    if (!number_ || util().IsPossibleNumberWithReason(*number_) != pn::PhoneNumberUtil::IS_POSSIBLE) return out;
+    // The national form only of a valid number: the library knows no
+    // national prefix for others.
+    const bool valid = util().IsValidNumber(*number_);
+    for (auto format : {pn::PhoneNumberUtil::NATIONAL, pn::PhoneNumberUtil::E164}) {
+        if (format == pn::PhoneNumberUtil::NATIONAL && !valid) continue;
+        std::string formatted, digits;
+        util().Format(*number_, format, &formatted);
+        for (char c : formatted)
+            if (c >= '0' && c <= '9') digits += c;
+        if (std::find(out.begin(), out.end(), digits) == out.end()) out.push_back(digits);
+    }
+    return out;
 }
 
 std::optional<std::string> Handle::international() const {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace i18n::phonenumbers {
 class PhoneNumber;
@@ -32,10 +33,13 @@ public:
     // The same person: equal addresses, or numbers the library finds equal
     // exactly or by national number where no country codes conflict.
     bool same(const Handle& other) const;
-    // Written as a phone number and no more (no letters), and one the library
-    // reads as a possible number (without a region: seven numerals or more),
-    // not a fragment of one.
-    bool isPhoneNumber() const;
+    // Written with its country code: after "+", or after the region's
+    // international prefix.
+    bool carriesCountryCode() const;
+    // The numerals a number is found by in part: as written, its
+    // international form when the library calls it possible, and its
+    // national form when valid.
+    std::vector<std::string> numeralForms() const;
     // The number in international form when the library calls it valid.
     std::optional<std::string> international() const;
     // All numerals of a number as written (empty for an address).
@@ -45,6 +49,7 @@ private:
     std::string written_;
     bool address_ = false;
     bool regionless_ = false;  // read without a region
+    std::string region_;
     std::string bucket_;
     std::string numerals_;
     std::shared_ptr<const i18n::phonenumbers::PhoneNumber> number_;  // absent when it would not parse

@@ -231,13 +231,34 @@ Found locate(const Resolved& resolved, const Context& ctx) {
     // conversation's newest message is its row, when no namesake's newest
     // message reads the same.
     const auto& namesakes = resolved.namesakes;
-    const std::optional<std::string> preview =
-        resolved.target.conversationPreview ? std::optional(normalize(*resolved.target.conversationPreview))
-                                            : std::nullopt;
-    bool previewTells = preview && !preview->empty() &&
-                        std::none_of(namesakes.begin(), namesakes.end(), [&](const Namesake& n) {
-                            return n.preview && normalize(*n.preview) == *preview;
-                        });
+    auto textOf = [](const RowPreview& p) { return p.text ? normalize(*p.text) : std::string(); };
+    auto showsText = [](const std::string& l, const std::string& shown) {
+        return l == shown || l.rfind(shown + ",", 0) == 0;
+    };
+    const std::string preview = textOf(resolved.target.conversationPreview);
+    std::vector<Element> previewed;
+    bool previewTells = false;
+    if (!preview.empty()) {
+        previewTells = std::none_of(namesakes.begin(), namesakes.end(),
+                                    [&](const Namesake& n) { return textOf(n.preview) == preview; });
+        const std::string shown = normalize(name + ", " + preview);
+        for (Element r : rows)
+            if (showsText(normalize(label(r)), shown)) previewed.push_back(r);
+    } else if (resolved.target.conversationPreview.attachment) {
+        // An attachment: its row is the one left once every namesake's row is
+        // seen by its text, and the rows of longer names are set aside.
+        std::vector<bool> seen(namesakes.size(), false);
+        for (Element r : rows) {
+            const std::string l = normalize(label(r));
+            bool other = false;
+            for (std::size_t i = 0; i < namesakes.size(); ++i)
+                if (std::string t = textOf(namesakes[i].preview); !t.empty() && showsText(l, normalize(name + ", " + t)))
+                    seen[i] = other = true;
+            for (const auto& longer : resolved.longer) other |= showsText(l, normalize(longer));
+            if (!other) previewed.push_back(r);
+        }
+        previewTells = std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
+    }
     bool titled = false;
     for (std::size_t i = 1; i < wins.size(); ++i) titled |= label(wins[i]) == name;
     if (!namesakes.empty() && !previewTells && (!rows.empty() || titled)) {
@@ -248,13 +269,8 @@ Found locate(const Resolved& resolved, const Context& ctx) {
                           std::to_string(namesakes.size() + 1) + " conversations are named " + name + " (" + choices +
                               ") and nothing on screen tells which is which");
     }
-    if ((rows.size() >= 2 || !namesakes.empty()) && previewTells) {
-        const std::string shown = normalize(name + ", " + *resolved.target.conversationPreview);
-        std::vector<Element> previewed;
-        for (Element r : rows)
-            if (std::string l = normalize(label(r)); l == shown || l.rfind(shown + ",", 0) == 0) previewed.push_back(r);
+    if ((rows.size() >= 2 || !namesakes.empty()) && previewTells)
         if (previewed.size() == 1 || !namesakes.empty()) rows = previewed;
-    }
     if (rows.size() >= 2)
         throw ActionError(ActionError::Kind::ambiguous,
                           std::to_string(rows.size()) + " conversations in the sidebar match " + name);

@@ -73,6 +73,10 @@ std::vector<Messages::Message> Messages::selectOrdered(SQLiteFile& db, const std
         if (text && !text->empty()) m.text = text;
         m.fromMe = r(4).int_() == 1;
         m.sentAt = date(r(5).int_());
+        if (m.sentAt) {
+            std::int64_t raw = r(5).int_();
+            m.sentNs = raw > 10'000'000'000LL ? raw : std::min<std::int64_t>(raw, 9'000'000'000LL) * 1'000'000'000LL;
+        }
         m.service = r(6).text().value_or("");
         m.handle = r(7).text();
         m.chatGuid = r(8).text().value_or("");
@@ -118,6 +122,8 @@ std::vector<Messages::Message> Messages::messages(SQLiteFile& db, std::int64_t c
     }
     return selectOrdered(db, where, binds, kDateNs + " DESC, m.ROWID DESC", limit);
 }
+
+std::int64_t Messages::secondStartNs(const Message& m) { return m.sentNs - m.sentNs % 1'000'000'000LL; }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> Messages::pagePosition(SQLiteFile& db, std::int64_t chatRowID,
                                                                           const std::string& guid) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct Message {
     std::optional<std::string> text;
     bool fromMe = false;
     std::optional<Date> sentAt;
+    // The date as stored, in nanoseconds since 2001 (0 without a date): pages
+    // end at whole seconds from it, since a double holds a date only to about
+    // a quarter of a microsecond.
+    std::int64_t sentNs = 0;
     std::string service;
     std::optional<std::string> handle;
     std::string chatGuid;
@@ -76,6 +81,9 @@ struct PageStart {
 // A page of at most `limit` messages newest first: by date, then by row, the
 // messages without a date last.
 std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit, const PageStart& start);
+// The whole second a message falls in, in nanoseconds since 2001; 0 for all
+// messages without a date.
+std::int64_t secondStartNs(const Message& m);
 // The position of a message of the conversation in the page order; absent
 // when no message of that conversation has this id.
 std::optional<std::pair<std::int64_t, std::int64_t>> pagePosition(SQLiteFile& db, std::int64_t chatRowID,
@@ -111,8 +119,13 @@ std::vector<std::string> handles(SQLiteFile& db, std::int64_t chatRowID);
 std::vector<std::string> possibleSenders(SQLiteFile& db, const std::string& chatGuid);
 // `names`, when given, keeps each handle's name for the next call.
 std::string chatName(const Chat& chat, std::map<std::string, std::string>* names = nullptr);
-// The other conversations that `chatName` names `name` too.
-std::vector<Chat> namesakes(SQLiteFile& db, const Chat& chat, const std::string& name);
+// The other conversations with messages that `chatName` names `name` too,
+// and the names of those it names `name`, a comma and more.
+struct Namesakes {
+    std::vector<Chat> alike;
+    std::vector<std::string> longer;
+};
+Namesakes namesakes(SQLiteFile& db, const Chat& chat, const std::string& name);
 std::int64_t unreadCount(SQLiteFile& db, std::int64_t chatRowID);
 nlohmann::json listChats(const ComputerParams& params);
 
@@ -130,6 +143,9 @@ public:
 
     std::optional<std::string> name(const std::optional<std::string>& handle);
     std::vector<Person> search(const std::string& query);
+    // Whether one address-book card holds both handles: one person, whichever
+    // of them they write from.
+    bool oneCard(const std::string& a, const std::string& b);
 
     // Clock for the 300 s reload rule (tests move it).
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -140,11 +156,15 @@ private:
     struct Entry {
         Handles::Handle handle;
         std::string name;
+        std::size_t card;  // its person in people_
     };
+    // The cards that hold a handle (with lock_ held).
+    std::set<std::size_t> cardsOf(const Handles::Handle& handle) const;
     // Stored handles by their bucket, first stored first.
     std::map<std::string, std::vector<Entry>> byHandle_;
     std::vector<Person> people_;
-    std::vector<std::vector<Handles::Handle>> peopleHandles_;  // people_'s handles, read
+    // people_'s handles, read, with the numerals each is found by in part.
+    std::vector<std::vector<std::pair<Handles::Handle, std::vector<std::string>>>> peopleHandles_;
     std::optional<std::chrono::steady_clock::time_point> loadedAt_;
     Clock clock_;
     std::mutex lock_;

@@ -162,10 +162,26 @@ json Messages::thread(const ComputerParams& params) {
                                           ". Give the before_id from that conversation's \"older\", or leave it out "
                                           "for the newest page.");
     }
-    // One more than the page: whether anything is older.
+    // One more than the page: whether anything is older, and whether the
+    // limit falls inside a second.
     auto page = messages(database, c.rowid, limit + 1, start);
-    bool more = static_cast<std::int64_t>(page.size()) > limit;
-    if (more) page.pop_back();
+    json older = nullptr;
+    if (static_cast<std::int64_t>(page.size()) > limit) {
+        const std::int64_t cut = secondStartNs(page.back());
+        page.pop_back();
+        // The page ends at a whole second, as "before" reads: the second the
+        // limit falls in waits for the next page. Only a second that alone
+        // fills the page is cut inside, and "before_id" says where.
+        std::size_t whole = page.size();
+        while (whole > 0 && secondStartNs(page[whole - 1]) == cut) --whole;
+        if (whole > 0) {
+            page.resize(whole);
+            older = json{{"before", stamp(secondStartNs(page.back()) / 1e9 + appleEpoch)}};
+        } else {
+            older = json{{"before", cut > 0 ? stamp(cut / 1e9 + appleEpoch) : json(nullptr)},
+                         {"before_id", page.back().guid}};
+        }
+    }
     std::vector<std::string> ids, withAttachments;
     for (const auto& m : page) {
         ids.push_back(m.guid);
@@ -186,11 +202,6 @@ json Messages::thread(const ComputerParams& params) {
         auto r = reacts.find(it->guid);
         list.push_back(describe(*it, f == files.end() ? nullptr : &f->second, r == reacts.end() ? nullptr : &r->second));
     }
-    // "older" whenever anything is older than this page; "before_id" names
-    // where it stopped, so the next page takes up in the middle of a second.
-    json older = nullptr;
-    if (more)
-        older = json{{"before", stamp(page.back().sentAt)}, {"before_id", page.back().guid}};
     return json{{"chat_id", c.guid},       {"name", chatName(c)}, {"is_group", c.isGroup}, {"participants", participants},
                 {"unread", unreadNow},     {"messages", list},    {"older", older}};
 }

@@ -443,16 +443,21 @@ TEST_F(Acting, TheSenderLabelNamesTheSenderHoweverWritten) {
 // own window alike.
 TEST_F(Acting, ASenderLabelMustNameOnePersonAlone) {
     runSql(db, "INSERT INTO handle VALUES (3, '+15557654321', 'iMessage'), (4, '+12025550173', 'iMessage'),"
-               " (5, '+12025550174', 'iMessage'), (6, '+15550001111', 'iMessage');"
+               " (5, '+12025550174', 'iMessage'), (6, '+15550001111', 'iMessage'), (9, 'ada@example.com', 'iMessage'),"
+               " (10, '+15559998888', 'iMessage');"
                "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
                " (30, 'GF', 'ok', 0, " + at(kT0 + 365) + ", 1, 1), (31, 'GS', 'hey', 0, " + at(kT0 + 30) + ", 3, 1);"
                "INSERT INTO chat_message_join VALUES (2, 30);");
+    // Ada Lovelace's card holds her phone and her e-mail; another card bears
+    // her name with a number of its own.
     addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Ada', 'Smith', NULL, NULL),"
-                  " (3, 'Adam', 'Smith', NULL, NULL);"
-                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567'), (2, '+1 555 765 4321'), (3, '+1 555 000 1111');");
+                  " (3, 'Adam', 'Smith', NULL, NULL), (4, 'Ada', 'Lovelace', NULL, NULL);"
+                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567'), (2, '+1 555 765 4321'), (3, '+1 555 000 1111'),"
+                  " (4, '+1 555 999 8888');"
+                  "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'Ada@Example.com');");
     struct Case {
         std::vector<int> participants;  // handle rows of the group
-        bool smithWroteToo;             // Ada Smith left the group, her "hey" stays in it
+        int wroteToo;                   // the handle row of one who left the group, their "hey" staying in it; 0: none
         int sender;                     // the handle row of the target "ok"
         std::string label;              // the sender as the main window's bubble writes it
         std::string ownWindow;          // the same as the group's own window writes it; none: no such window
@@ -461,28 +466,39 @@ TEST_F(Acting, ASenderLabelMustNameOnePersonAlone) {
     const std::string twoAdas = "Refusing to act: a message on screen reads \"ok\" at 14:13, but \"Ada\" could be more "
                                 "than one person in that conversation. Reacting to the wrong message is worse than not reacting.";
     const json tapback = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
-    for (const auto& [participants, smithWroteToo, sender, label, ownWindow, bubbleId] : std::vector<Case>{
-             {{1, 3}, false, 3, "Ada", "", ""},
-             {{1, 3}, false, 1, "Ada", "", ""},
-             {{1, 3}, false, 3, "Ada Smith", "", "b-gf"},
-             {{1}, true, 1, "Ada", "", ""},
-             {{1}, false, 1, "Ada", "", "b-gf"},
-             {{6, 4}, false, 6, "Ada", "", ""},
-             {{6, 4}, false, 6, "Adam", "", "b-gf"},
-             {{4, 5}, false, 4, "Maybe: Carl", "", ""},
-             {{4, 1}, false, 4, "Maybe: Carl", "", "b-gf"},
-             {{4, 5}, false, 4, "+1 (202) 555-0173", "", "b-gf"},
-             {{4, 5}, false, 5, "+1 (202) 555-0173", "", ""},
+    for (const auto& [participants, wroteToo, sender, label, ownWindow, bubbleId] : std::vector<Case>{
+             {{1, 3}, 0, 3, "Ada", "", ""},
+             {{1, 3}, 0, 1, "Ada", "", ""},
+             {{1, 3}, 0, 3, "Ada Smith", "", "b-gf"},
+             {{1}, 3, 1, "Ada", "", ""},
+             {{1}, 0, 1, "Ada", "", "b-gf"},
+             {{6, 4}, 0, 6, "Ada", "", ""},
+             {{6, 4}, 0, 6, "Adam", "", "b-gf"},
+             {{4, 5}, 0, 4, "Maybe: Carl", "", ""},
+             {{4, 1}, 0, 4, "Maybe: Carl", "", "b-gf"},
+             {{4, 5}, 0, 4, "+1 (202) 555-0173", "", "b-gf"},
+             {{4, 5}, 0, 5, "+1 (202) 555-0173", "", ""},
+             // One card's phone and e-mail are one sender, whichever she writes from.
+             {{1, 9}, 0, 1, "Ada Lovelace", "", "b-gf"},
+             {{1, 9}, 0, 1, "Ada", "", "b-gf"},
+             {{1, 9}, 0, 9, "Ada Lovelace", "", "b-gf"},
+             {{1}, 9, 1, "Ada Lovelace", "", "b-gf"},
+             {{1, 9, 3}, 0, 1, "Ada", "", ""},
+             // Two cards of one name are two people.
+             {{1, 10}, 0, 1, "Ada Lovelace", "", ""},
+             {{1, 9}, 10, 9, "Ada Lovelace", "", ""},
              // Refused in the main window, checked again in the group's own window.
-             {{1, 3}, false, 1, "Ada", "Ada Smith", ""},
-             {{1, 3}, false, 1, "Ada", "Ada", ""},
-             {{1, 3}, false, 1, "Ada", "Ada Lovelace", "b-gfw"}}) {
+             {{1, 3}, 0, 1, "Ada", "Ada Smith", ""},
+             {{1, 3}, 0, 1, "Ada", "Ada", ""},
+             {{1, 3}, 0, 1, "Ada", "Ada Lovelace", "b-gfw"}}) {
         SCOPED_TRACE(label + " / " + ownWindow + " for handle " + std::to_string(sender));
         std::string sql = "DELETE FROM chat_handle_join WHERE chat_id = 2; DELETE FROM chat_message_join WHERE "
                           "message_id = 31; UPDATE message SET handle_id = " + std::to_string(sender) +
                           " WHERE ROWID = 30;";
         for (int h : participants) sql += "INSERT INTO chat_handle_join VALUES (2, " + std::to_string(h) + ");";
-        if (smithWroteToo) sql += "INSERT INTO chat_message_join VALUES (2, 31);";
+        if (wroteToo)
+            sql += "UPDATE message SET handle_id = " + std::to_string(wroteToo) +
+                   " WHERE ROWID = 31; INSERT INTO chat_message_join VALUES (2, 31);";
         runSql(db, sql);
         json doc = desktop();
         json actions = {"AXPress"};
@@ -625,6 +641,87 @@ TEST_F(Acting, AWindowTitleSharedWithAnotherConversationProvesNothing) {
             EXPECT_EQ(sent[0]["chat"], kAnn);
             EXPECT_EQ(r["result"]["chat_id"], kAnn);
         }
+    }
+}
+
+// Ada's newest message is a photo. The SMS conversation Messages keeps for
+// her number has no messages and no sidebar row, so it names nothing away;
+// her e-mail conversation does, and its row is told from hers by its text as
+// long as the sidebar shows it. Where nothing tells them apart (both end in a
+// photo, or the e-mail row is out of sight and only a group whose name begins
+// with hers is left), the action is refused.
+TEST_F(Acting, AnEmptyConversationIsNoNamesakeAndAPhotoTellsRowsApart) {
+    const std::string kAdaSms = "SMS;-;+15551234567", kAdaMail = "iMessage;-;ada@example.com";
+    runSql(db, "INSERT INTO handle VALUES (8, 'ada@example.com', 'iMessage'), (9, '+447700900123', 'iMessage');"
+               "INSERT INTO chat VALUES (6, '" + kAdaSms + "', '+15551234567', NULL, 45, 'SMS'),"
+               " (12, '" + kAdaMail + "', 'ada@example.com', NULL, 45, 'iMessage'),"
+               " (13, 'chat600', 'chat600', NULL, 43, 'iMessage');"
+               "INSERT INTO chat_handle_join VALUES (6, 1), (12, 8), (13, 1), (13, 9);"
+               "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read, cache_has_attachments)"
+               " VALUES (40, 'PH', ' \xEF\xBF\xBC', 0, " + at(recent + 30) + ", 1, 1, 1),"
+               " (41, 'ME', 'See you', 0, " + at(kT0 + 65) + ", 8, 1, 0),"
+               " (42, 'GR', 'Hello there', 0, " + at(kT0 + 62) + ", 1, 1, 0);"
+               "INSERT INTO chat_message_join VALUES (1, 40), (12, 41), (13, 42);");
+    addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
+                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');"
+                  "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'ada@example.com');");
+    const json tapback = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
+    auto row = [](const std::string& id, const std::string& title, bool selected) {
+        json r = {{"id", id}, {"role", "AXRow"}, {"title", title}, {"actions", {"AXPress", "Name:Open in New Window\u2026"}}};
+        if (selected) r["attributes"] = {{"AXSelected", true}};
+        return r;
+    };
+    auto window = [&](const std::string& id, const std::string& title) {
+        return json{{"id", id},
+                    {"title", title},
+                    {"children", {bubble(id + "-in", "Ada Lovelace, Hello there, 14:08", "Hello there", tapback)}}};
+    };
+    const std::string photo = "Ada Lovelace, Attachment: 1 Image";
+    struct Case {
+        std::string what;
+        bool mailHasMessages, mailEndsInAPhoto, selected, titledWindow;
+        std::vector<std::string> sidebar;  // rows: "ada", "mail", "group"
+        std::string bubble;                // acted on; empty: refused
+    };
+    for (const auto& [what, mailHasMessages, mailPhoto, selected, titledWindow, sidebar, bubbleId] : std::vector<Case>{
+             {"her chat selected, the SMS one empty", false, false, true, false, {"ada"}, "b-g1"},
+             {"her chat open in a window of its name", false, false, false, true, {"ada"}, "b-ada-open-in"},
+             {"her chat selected beside the e-mail one", true, false, true, false, {"mail", "ada"}, "b-g1"},
+             {"opened through her row", true, false, false, false, {"group", "mail", "ada"}, "b-ada-window-in"},
+             {"a window of her name proves nothing", true, false, false, true, {"mail", "ada"}, "b-ada-window-in"},
+             {"both end in a photo", true, true, true, false, {"mail", "ada"}, ""},
+             {"the e-mail row out of sight", true, false, true, false, {"ada"}, ""},
+             {"only the group's row left", true, false, false, false, {"mail", "group"}, ""}}) {
+        SCOPED_TRACE(what);
+        runSql(db, std::string(mailHasMessages ? "INSERT OR IGNORE INTO chat_message_join SELECT 12, 41 WHERE NOT EXISTS "
+                                                 "(SELECT 1 FROM chat_message_join WHERE message_id = 41);"
+                                               : "DELETE FROM chat_message_join WHERE message_id = 41;") +
+                       "UPDATE message SET text = " + (mailPhoto ? "NULL" : "'See you'") +
+                       ", cache_has_attachments = " + (mailPhoto ? "1" : "0") + " WHERE ROWID = 41;");
+        json doc = desktop();
+        json& main = doc["apps"][1]["windows"][0]["children"];
+        json rows = json::array();
+        for (const auto& r : sidebar)
+            rows.push_back(r == "ada"    ? row("row-ada", photo, selected)
+                           : r == "mail" ? row("row-mail", "Ada Lovelace, " + std::string(mailPhoto ? "Attachment: 1 Image" : "See you"), false)
+                                         : row("row-group", "Ada Lovelace, +447700900123, Hello there", false));
+        main[0]["children"] = rows;
+        if (!selected) main[1]["children"] = json::array();
+        if (titledWindow) doc["apps"][1]["windows"].push_back(window("ada-open", "Ada Lovelace"));
+        doc["messages_app"]["rows"] = {{"row-ada", {{"chat", kAda}, {"window", window("ada-window", "Ada Lovelace")}}},
+                                       {"row-mail", {{"chat", kAdaMail}}},
+                                       {"row-group", {{"chat", "chat600"}, {"window", window("group-window", "")}}}};
+        fs::remove(events);
+        Computer c(env(doc));
+        json r = c.call("messages_react", {{"message_id", "G1"}, {"reaction", "loved"}});
+        std::vector<json> pressed = logged("tapback");
+        if (bubbleId.empty()) {
+            EXPECT_TRUE(pressed.empty());
+            EXPECT_TRUE(r["error"].is_string()) << r;
+            continue;
+        }
+        EXPECT_EQ(r["error"], nullptr);
+        EXPECT_EQ(pressed.size() == 1 ? pressed[0]["bubble"] : json(pressed), bubbleId);
     }
 }
 

@@ -2,6 +2,8 @@
 // database, address books and encoded bodies made here.
 #include "tests/computer/messages/fixture.hpp"
 
+#include <map>
+
 using nlohmann::json;
 using namespace zov::computer::test_support;
 
@@ -32,8 +34,9 @@ protected:
                 ADD_FAILURE() << "a page of " << r["messages"].size() << " at " << params;
             for (auto m = r["messages"].rbegin(); m != r["messages"].rend(); ++m) ids.push_back((*m)["id"]);
             if (r["older"].is_null()) return ids;
-            params["before"] = r["older"]["before"];
-            if (r["older"].contains("before_id")) params["before_id"] = r["older"]["before_id"];
+            // Passed back as given: "before", and "before_id" where there is one.
+            params = {{"chat_id", chat}, {"limit", limit}};
+            params.update(r["older"]);
         }
         ADD_FAILURE() << "paging " << chat << " by " << limit << " never ended";
         return ids;
@@ -175,20 +178,23 @@ TEST_F(Reading, ThreadPagesNamesTimesReactionsAndBodies) {
                                           {"messages", all},
                                           {"older", nullptr}}));
 
-        // Pages of three, cut inside a second where it comes to that: G17
-        // shares G12's second, and "older" names where the page stopped, so
-        // the next page begins with G17 (the group event G10 is no message and
-        // takes no place on a page). "before" alone is strictly before its
-        // whole second.
+        // Pages of three end at a whole second: the limit falls inside the
+        // second G12 shares with G17, so both wait for the next page, which
+        // "before" alone reaches (the group event G10 is no message and takes
+        // no place on a page).
         json page = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", " 3"}})["result"];
-        EXPECT_EQ(page["messages"], json::array({all[7], all[8], all[9]}));
-        EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}, {"before_id", "G12"}}));
-        json next = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", page["older"]["before"]},
-                                               {"before_id", page["older"]["before_id"]}});
-        EXPECT_EQ(next["result"]["messages"], json::array({all[4], all[5], all[6]}));
-        EXPECT_EQ(next["result"]["older"], (json{{"before", iso(k(9))}, {"before_id", "G9"}}));
+        EXPECT_EQ(page["messages"], json::array({all[8], all[9]}));
+        EXPECT_EQ(page["older"], (json{{"before", iso(k(15))}}));
+        json next = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", page["older"]["before"]}});
+        EXPECT_EQ(next["result"]["messages"], json::array({all[5], all[6], all[7]}));
+        EXPECT_EQ(next["result"]["older"], (json{{"before", iso(k(11))}}));
         json bySecond = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 3}, {"before", iso(k(12))}});
         EXPECT_EQ(bySecond["result"]["messages"], json::array({all[3], all[4], all[5]}));
+        // A second that alone fills the page is cut inside, and only then does
+        // "older" say where, so that a host passing it reads on in that second.
+        page = c.call("messages_thread", {{"chat_id", kReadingAda}, {"limit", 1}, {"before", iso(k(13))}})["result"];
+        EXPECT_EQ(page["messages"], json::array({all[7]}));
+        EXPECT_EQ(page["older"], (json{{"before", iso(k(12))}, {"before_id", "G12"}}));
         // One at a time, following "older": every page moves on, and the walk ends.
         EXPECT_EQ(walk(c, kReadingAda, 1), (std::vector<std::string>{"G16", "G15", "G12", "G17", "G11", "G9", "G8", "G3", "G2", "G1"}));
 
@@ -304,6 +310,69 @@ TEST_F(Reading, SearchFindAndIncoming) {
     EXPECT_EQ(c.call("messages_incoming", {{"after", 17}})["result"], start);
 }
 
+// Find by a number as people type one: a run of numerals finds every person
+// whose number holds it, as written or in its national or international form;
+// a number written with its country code finds only the person whose number
+// it is, read in the region of the locale.
+TEST_F(Reading, FindTakesPartOfANumberAndAWholeNumberOnlyWhole) {
+    runSql(db, messagesSchema(false));
+    fs::create_directories(addressBook);
+    runSql(addressBook / "AddressBook-v22.abcddb",
+           std::string(kAddressBookSchema) +
+               "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Jonas', 'Weber', NULL, NULL),"
+               " (3, 'Tom', 'Brown', NULL, NULL), (4, 'Li', 'Wei', NULL, NULL), (5, 'Mia', 'Ivanova', NULL, NULL);"
+               "INSERT INTO ZABCDPHONENUMBER VALUES (1, '(415) 555-0123'), (2, '0151 12345678'),"
+               " (3, '+44 20 7946 0018'), (4, '+86 138 1234 5678'), (5, '+33 6 10 04 92 08'),"
+               // A number of the range kept for fiction: possible, never valid.
+               " (6, '+44 (0)7700 900461');"
+               "INSERT INTO ZABCDRECORD VALUES (6, 'Kit', 'Marlowe', NULL, NULL);");
+    using Names = std::vector<std::string>;
+    const Names ada{"Ada Lovelace"}, jonas{"Jonas Weber"}, tom{"Tom Brown"}, li{"Li Wei"}, mia{"Mia Ivanova"}, nobody;
+    struct Case {
+        std::string query;
+        Names german, american, regionless;
+    };
+    const std::vector<Case> table{
+        {"555-0123", ada, ada, ada},
+        {"555 0123", ada, ada, ada},
+        {"5550123", ada, ada, ada},
+        {"0123", ada, ada, ada},
+        {"55501", ada, ada, ada},
+        {"1234 5678", {"Jonas Weber", "Li Wei"}, {"Jonas Weber", "Li Wei"}, {"Jonas Weber", "Li Wei"}},
+        {"7946 0018", tom, tom, tom},
+        // "00" and a country code, but no number possible beyond a local area: parts.
+        {"0018", tom, tom, tom},
+        {"0049208", mia, mia, mia},
+        {"447700900461", {"Kit Marlowe"}, {"Kit Marlowe"}, {"Kit Marlowe"}},  // its international form
+        {"020 7946 0018", tom, tom, tom},  // London's national form of a number stored internationally
+        {"138 1234 5678", li, li, li},
+        // Full-width numerals: the library reads them as the number they are,
+        // or, in America, as the same digits the card holds.
+        {"\uFF10\uFF11\uFF15\uFF11 \uFF11\uFF12\uFF13\uFF14\uFF15\uFF16\uFF17\uFF18", jonas, jonas, nobody},
+        {"123", nobody, nobody, nobody},  // three numerals: names only
+        {"Weber", jonas, jonas, jonas},
+        // With the country code: the whole number, read where the book's
+        // national forms belong to the locale's region.
+        {"+1 415 555 0123", nobody, ada, nobody},
+        {"+49 151 12345678", jonas, nobody, nobody},
+        {"0049 151 12345678", jonas, nobody, nobody},
+        {"+44 20 7946 0018", tom, tom, tom},
+        {"+1 511 234 5678", nobody, nobody, nobody},
+        {"+1 381 234 5678", nobody, nobody, nobody},
+    };
+    for (const std::string locale : {"de_DE.UTF-8", "en_US.UTF-8", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        lang = locale;
+        Computer c(env());
+        for (const auto& row : table) {
+            Names found;
+            json r = c.call("messages_find", {{"query", row.query}});
+            for (auto& p : r["result"]["people"]) found.push_back(p["name"]);
+            EXPECT_EQ(found, locale[0] == 'd' ? row.german : locale[0] == 'e' ? row.american : row.regionless) << row.query;
+        }
+    }
+}
+
 // A group chat whose every message is followed by a rename or join row, and
 // a chat whose older rows count seconds: page by page at any limit, every
 // message comes once and "older" ends only at the oldest.
@@ -359,13 +428,62 @@ TEST_F(Reading, PagingReachesEveryMessageOnce) {
         EXPECT_EQ(walk(c, "chat600", limit), burst) << limit;
         EXPECT_EQ(walk(c, "chat700", limit), photos) << limit;
     }
-    // A page that ends among the rows without a date says which row to go on before.
+    // The rows without a date are one group after every second: a limit
+    // inside them leaves them all for the next page, and a page that they
+    // alone fill says which row to go on before.
     json last = c.call("messages_thread", {{"chat_id", "chat600"}, {"limit", 25}})["result"];
-    EXPECT_EQ(last["older"], (json{{"before", nullptr}, {"before_id", "U2"}}));
+    EXPECT_EQ(last["messages"].size(), 23u);
+    EXPECT_EQ(last["older"], (json{{"before", iso(k(1))}}));
+    last = c.call("messages_thread", {{"chat_id", "chat600"}, {"limit", 3}, {"before", iso(k(1))}})["result"];
+    EXPECT_EQ(last["older"], (json{{"before", nullptr}, {"before_id", "U1"}}));
     // The newest row is a group event: the latest message is still named.
     json listed = c.call("messages_chats", {{"query", "book club"}})["result"]["chats"];
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["last_message"]["id"], "M30");
+}
+
+// Bursts of two to six messages in one second, as photos sent together or
+// quick replies come: a host that passes back only "before" reaches every
+// message once at any limit, for each page ends at a whole second and
+// "older" is exactly that second.
+TEST_F(Reading, PagesEndAtAWholeSecondForAHostThatPassesOnlyBefore) {
+    std::string sql = messagesSchema(false) + "INSERT INTO chat VALUES (1, 'chat400', 'chat400', 'Bursts', 43, 'iMessage');";
+    std::vector<std::string> newestFirst;
+    std::map<std::string, std::int64_t> secondOf;
+    const int sizes[] = {2, 6, 3, 1, 5, 4, 6, 2, 6, 5, 3, 4};
+    int n = 0;
+    for (int s = 0; s < 36; ++s) {
+        const int size = sizes[s % 12];
+        const std::int64_t second = kT0 + 7 * s;
+        for (int j = 0; j < size; ++j) {
+            std::string id = "B" + std::to_string(++n);
+            // Sixes share one instant (photos sent together); the others
+            // spread over the second, the last a nanosecond before its end.
+            std::int64_t offset = size == 6 ? 500'000'000 : j + 1 == size ? 999'999'999 : j * 150'000'000;
+            sql += "INSERT INTO message (guid, text, date) VALUES ('" + id + "', '\xF0\x9F\x93\xB7 " + id + "', " +
+                   std::to_string(appleNs(second) + offset) + ");"
+                   "INSERT INTO chat_message_join VALUES (1, last_insert_rowid());";
+            newestFirst.insert(newestFirst.begin(), id);
+            secondOf[id] = second;
+        }
+    }
+    runSql(db, sql);
+    Computer c(env());
+    for (int limit : {7, 12, 40}) {
+        SCOPED_TRACE(limit);
+        std::vector<std::string> ids;
+        json params = {{"chat_id", "chat400"}, {"limit", limit}};
+        for (int pages = 0; pages < 100; ++pages) {
+            json r = c.call("messages_thread", params)["result"];
+            ASSERT_FALSE(r["messages"].empty()) << params;
+            EXPECT_LE(r["messages"].size(), static_cast<std::size_t>(limit));
+            for (auto m = r["messages"].rbegin(); m != r["messages"].rend(); ++m) ids.push_back((*m)["id"]);
+            if (r["older"].is_null()) break;
+            EXPECT_EQ(r["older"], (json{{"before", iso(secondOf[ids.back()])}})) << params;
+            params["before"] = r["older"]["before"];
+        }
+        EXPECT_EQ(ids, newestFirst);
+    }
 }
 
 // Pages are cut at a message, not at a second: thousands of messages sent in
@@ -428,8 +546,14 @@ TEST_F(Reading, PagesCutAtAMessageAndRefuseAStrangeBeforeId) {
     EXPECT_EQ(page["older"], (json{{"before", iso(k(30))}, {"before_id", burst[0]}}));
     // Paging on from any message of the conversation, dated or not.
     json from = c.call("messages_thread", {{"chat_id", "chat801"}, {"limit", 2}, {"before_id", "D2"}})["result"];
-    EXPECT_EQ(from["messages"][0]["id"], "U3");
-    EXPECT_EQ(from["messages"][1]["id"], "D1");
+    ASSERT_EQ(from["messages"].size(), 1u);
+    EXPECT_EQ(from["messages"][0]["id"], "D1");
+    EXPECT_EQ(from["older"], (json{{"before", iso(k(1))}}));
+    from = c.call("messages_thread", {{"chat_id", "chat801"}, {"limit", 2}, {"before_id", "U3"}})["result"];
+    ASSERT_EQ(from["messages"].size(), 2u);
+    EXPECT_EQ(from["messages"][0]["id"], "U1");
+    EXPECT_EQ(from["messages"][1]["id"], "U2");
+    EXPECT_EQ(from["older"], nullptr);
     for (const auto& [given, named] : std::vector<std::pair<json, std::string>>{{"NOPE", "NOPE"},
                                                                                {"", ""},
                                                                                {"  ", "  "},

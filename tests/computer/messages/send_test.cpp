@@ -115,10 +115,12 @@ TEST_F(Sending, NewNumbersFallbacksAndTheTextServiceRetry) {
 TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
     const std::string jonas = "iMessage;-;+4915112345678", stranger = "iMessage;-;+15112345678",
                       li = "iMessage;-;+8613812345678", london = "SMS;-;+442079460018", maine = "iMessage;-;+12079460018",
-                      paris = "iMessage;-;+33123456789", shortCode = "SMS;-;12345", ada = "iMessage;-;ada@example.com";
+                      paris = "iMessage;-;+33123456789", shortCode = "SMS;-;12345", ada = "iMessage;-;ada@example.com",
+                      // An American number whose numerals are those of Li's national form.
+                      ohio = "iMessage;-;+13812345678";
     std::string sql;
     int row = 10;
-    for (const std::string& chat : {jonas, stranger, li, london, maine, paris, shortCode, ada}) {
+    for (const std::string& chat : {jonas, stranger, li, london, maine, paris, shortCode, ada, ohio}) {
         std::string r = std::to_string(row++), handle = chat.substr(chat.find(";-;") + 3);
         sql += "INSERT INTO handle VALUES (" + r + ", '" + handle + "', 'iMessage');"
                "INSERT INTO chat VALUES (" + r + ", '" + chat + "', '" + handle + "', NULL, 45, 'iMessage');"
@@ -130,8 +132,9 @@ TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
     runSql(db, sql);
     fs::create_directories(addressBook);
     runSql(addressBook / "AddressBook-v22.abcddb",
-           std::string(kAddressBookSchema) + "INSERT INTO ZABCDRECORD VALUES (1, 'Jonas', 'Weber', NULL, NULL);"
-                                             "INSERT INTO ZABCDPHONENUMBER VALUES (1, '0151 12345678');");
+           std::string(kAddressBookSchema) + "INSERT INTO ZABCDRECORD VALUES (1, 'Jonas', 'Weber', NULL, NULL),"
+                                             " (2, 'Li', 'Wei', NULL, NULL);"
+                                             "INSERT INTO ZABCDPHONENUMBER VALUES (1, '0151 12345678'), (2, '138 1234 5678');");
     const std::string none = "No such conversation. Use messages_chats or messages_find for its chat_id.";
     struct Case {
         std::string written;
@@ -142,8 +145,14 @@ TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
         {"+49 151 12345678", jonas, jonas, jonas},
         {"+1 511 234 5678", stranger, stranger, stranger},  // the same last ten digits
         {"511 234 5678", none, stranger, none},
-        {"138 1234 5678", none, none, none},  // a Chinese mobile in its national form
+        // A Chinese mobile in its national form: in America the numerals of
+        // Ohio's number after the trunk prefix; without a region no number
+        // that carries a country code, though its numerals stand in one.
+        {"138 1234 5678", none, ohio, none},
+        {"13812345678", none, ohio, none},
+        {"8613812345678", none, none, none},
         {"+86 138 1234 5678", li, li, li},
+        {"+1 381 234 5678", ohio, ohio, ohio},
         {"+44 (0)20 7946 0018", london, london, london},
         {"00 44 20 7946 0018", london, none, none},  // the international prefix of each country
         {"011 44 20 7946 0018", none, london, none},
@@ -191,15 +200,24 @@ TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
         EXPECT_EQ(jonasChat["name"], german ? "Jonas Weber" : "+4915112345678");
         EXPECT_EQ(jonasChat["messages"][0]["from"], german ? "Jonas Weber" : "+4915112345678");
         EXPECT_EQ(c.call("messages_thread", {{"chat_id", stranger}})["result"]["name"], "+15112345678");
+        // Li's card, written without a country code, names no number that
+        // carries one unless the region reads it as that number.
+        EXPECT_EQ(c.call("messages_thread", {{"chat_id", ohio}})["result"]["name"],
+                  region == america ? "Li Wei" : "+13812345678");
+        EXPECT_EQ(c.call("messages_thread", {{"chat_id", li}})["result"]["name"], "+8613812345678");
         json found = c.call("messages_find", {{"query", "Jonas"}})["result"]["people"];
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0]["conversations"],
                   german ? json::array({{{"chat_id", jonas}, {"service", "iMessage"}, {"handle", "+4915112345678"}}})
                          : json::array());
-        // A whole number finds the person whose number it is, never one whose
-        // number merely holds its numerals.
-        for (const char* number : {"+1 511 234 5678", "+15112345678", "511 234 5678"})
+        // A number written with its country code finds the person whose
+        // number it is, never one whose number merely holds its numerals;
+        // numerals without one are found inside a stored number.
+        for (const char* number : {"+1 511 234 5678", "+15112345678", "001 511 234 5678"})
             EXPECT_EQ(c.call("messages_find", {{"query", number}})["result"]["people"], json::array()) << number;
+        json part = c.call("messages_find", {{"query", "511 234 5678"}})["result"]["people"];
+        ASSERT_EQ(part.size(), 1u);
+        EXPECT_EQ(part[0]["name"], "Jonas Weber");
         json byNumber = c.call("messages_find", {{"query", "+49 151 12345678"}})["result"]["people"];
         EXPECT_EQ(byNumber.size(), german ? 1u : 0u);
         json listed = c.call("messages_chats", {{"query", "0151 12345678"}})["result"]["chats"];
@@ -211,6 +229,8 @@ TEST_F(Sending, PhoneNumbersCompareAsTheNumbersTheyAre) {
         EXPECT_EQ(sent["chat_id"], german ? jonas : "iMessage;-;015112345678");
         sent = c.call("messages_send", {{"to", "01 23 45 67 89"}, {"text", "Salut"}})["result"];
         EXPECT_EQ(sent["chat_id"], "iMessage;-;0123456789");
+        sent = c.call("messages_send", {{"to", "138 1234 5678"}, {"text", "Ni hao"}})["result"];
+        EXPECT_EQ(sent["chat_id"], region == america ? ohio : "iMessage;-;13812345678");
         sent = c.call("messages_send", {{"to", "+44 (0)20 7946 0099"}, {"text", "Cheers"}})["result"];
         EXPECT_EQ(sent["chat_id"], "iMessage;-;+442079460099");
         EXPECT_EQ(sent["sent"], true);
