@@ -143,7 +143,8 @@ bool flag(const Knobs& knobs, const char* key) { return knobs.user.count(key) &&
 MLExecutorFactory encoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t D = declaredDim(bundle.description, "encoded", 1, 128);
+        const std::int64_t D = declaredChannels(bundle, "encoded", 128);
+        framesInputs(bundle, {"mel"});
         const int pre = knobs.integer("pre_encode_cache", 9);
         const bool proj = bundle.description.output("encoder_proj") != nullptr;
         const bool strided = flag(knobs, "strided");
@@ -263,19 +264,24 @@ Reading readingOf(const Knobs& knobs) {
     return r;
 }
 
-// One row of logits: the choice on top, its near token three below when it has one.
-void fillLogits(float* row, std::int64_t stride, std::int64_t token, const NearMisses& near) {
+// One row of `size` logits: the choice on top, its near token three below
+// when it has one. A token past the row is refused, never written.
+void fillLogits(float* row, std::int64_t size, std::int64_t token, const NearMisses& near) {
+    const auto put = [&](std::int64_t at, float value) {
+        if (at < 0 || at >= size) throw CoreMLError("multilingual stand-in: token " + std::to_string(at) + " past the logits");
+        row[at] = value;
+    };
     if (near.empty()) {
-        row[token * stride] = 1.0f;
+        put(token, 1.0f);
         return;
     }
-    row[token * stride] = 10.0f;
-    if (auto it = near.find(token); it != near.end()) row[it->second * stride] = 7.0f;
+    put(token, 10.0f);
+    if (auto it = near.find(token); it != near.end()) put(it->second, 7.0f);
 }
 
 MLMultiArray logits(std::int64_t token, std::int64_t blank, const NearMisses& near = {}) {
     MLMultiArray l({1, 1, 1, blank + 1}, MLMultiArrayDataType::float32);
-    fillLogits(l.data<float>(), 1, token, near);
+    fillLogits(l.data<float>(), blank + 1, token, near);
     return l;
 }
 
@@ -283,6 +289,7 @@ MLMultiArray logits(std::int64_t token, std::int64_t blank, const NearMisses& ne
 enum class Fused { logits, argmax, projected };
 MLExecutorFactory fused(Fused kind) {
     return [kind](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        framesInputs(bundle, {kind == Fused::projected ? "encoder_proj" : "encoder"});
         Knobs knobs(bundle);
         const Reading r = readingOf(knobs);
         const bool strided = flag(knobs, "strided");
@@ -306,7 +313,7 @@ MLExecutorFactory fused(Fused kind) {
 MLExecutorFactory decoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t H = declaredDim(bundle.description, "decoder_out", 1, 640);
+        const std::int64_t H = declaredChannels(bundle, "decoder_out", 640);
         const bool strided = flag(knobs, "strided");
         const bool neverBlank = flag(knobs, "never_blank");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
@@ -327,6 +334,7 @@ MLExecutorFactory decoder() {
 
 MLExecutorFactory joint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        framesInputs(bundle, {"encoder"});
         Knobs knobs(bundle);
         const Reading r = readingOf(knobs);
         const bool strided = flag(knobs, "strided");
@@ -344,6 +352,7 @@ MLExecutorFactory joint() {
 // The bare joint over a window of projected frames: one row of logits per frame.
 MLExecutorFactory batchedJoint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        framesInputs(bundle, {"encoder_proj"});
         Knobs knobs(bundle);
         const Reading r = readingOf(knobs);
         const bool strided = flag(knobs, "strided");
@@ -358,7 +367,7 @@ MLExecutorFactory batchedJoint() {
             MLMultiArray frame({1, 1, window.shape()[2]}, MLMultiArrayDataType::float32);
             for (std::int64_t i = 0; i < K; ++i) {
                 for (std::int64_t j = 0; j < window.shape()[2]; ++j) frame[{0, 0, j}] = window[{0, i, j}].doubleValue();
-                fillLogits(l.data<float>() + i * V, 1, choose(frameToken(frame, true), last, before, r, broken), r.near);
+                fillLogits(l.data<float>() + i * V, V, choose(frameToken(frame, true), last, before, r, broken), r.near);
             }
             return Outputs{{"logits", floatOutput(l, strided)}};
         });

@@ -21,7 +21,9 @@ inline std::string knob(const platform::coreml::MLExecutorBundle& b, const std::
 
 inline platform::coreml::MLMultiArray in(const std::map<std::string, platform::coreml::MLFeatureValue>& inputs,
                                          const std::string& name) {
-    return *inputs.at(name).multiArrayValue();
+    auto a = inputs.at(name).multiArrayValue();
+    if (!a) throw platform::coreml::CoreMLError("stand-in: input \"" + name + "\" is not a multi-array");
+    return *a;
 }
 
 // A fresh float32 output, or with `halfPadded` half floats with one padding

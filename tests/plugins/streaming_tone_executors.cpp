@@ -218,7 +218,8 @@ private:
 MLExecutorFactory eouEncoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t D = declaredDim(bundle.description, "encoded_output", 1, 64);
+        const std::int64_t D = declaredChannels(bundle, "encoded_output", 64);
+        framesInputs(bundle, {"audio_signal"});
         const int k = knobs.integer("mel_per_frame", 8);
         const bool silent = knobs.silent;
         return std::make_shared<FunctionExecutor>(knobs, [D, k, silent](const auto& in) {
@@ -277,7 +278,7 @@ std::int64_t jointToken(const std::vector<int>& tones, std::int64_t lastFed, std
 MLExecutorFactory toneDecoder(const std::string& outputName, const std::string& tokenInput, int defaultBlank) {
     return [outputName, tokenInput, defaultBlank](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t H = declaredDim(bundle.description, outputName, 1, 640);
+        const std::int64_t H = declaredChannels(bundle, outputName, 640);
         const std::int64_t blank = knobs.integer("blank_idx", defaultBlank);
         return std::make_shared<FunctionExecutor>(knobs, [H, blank, outputName, tokenInput](const auto& in) {
             const std::int64_t token = intIn(in, tokenInput);
@@ -299,6 +300,7 @@ std::pair<std::int64_t, bool> predicted(const MLMultiArray& decoder) {
 
 MLExecutorFactory eouJoint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        framesInputs(bundle, {"encoder_step"});
         Knobs knobs(bundle);
         const int eou = knobs.integer("eou_token_id", 30);
         return std::make_shared<FunctionExecutor>(knobs, [eou](const auto& in) {
@@ -311,6 +313,7 @@ MLExecutorFactory eouJoint() {
 
 MLExecutorFactory eouFused() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        framesInputs(bundle, {"encoder_step"});
         Knobs knobs(bundle);
         const int eou = knobs.integer("eou_token_id", 30);
         return std::make_shared<FunctionExecutor>(knobs, [eou](const auto& in) {
@@ -331,7 +334,8 @@ MLExecutorFactory eouFused() {
 MLExecutorFactory nemotronEncoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t D = declaredDim(bundle.description, "encoded", 1, 64);
+        const std::int64_t D = declaredChannels(bundle, "encoded", 64);
+        framesInputs(bundle, {"mel"});
         const int pre = knobs.integer("pre_encode_cache", 9);
         const int second = knobs.integer("second_tone", -1);
         const bool silent = knobs.silent;
@@ -369,6 +373,7 @@ MLExecutorFactory nemotronEncoder() {
 
 MLExecutorFactory nemotronJoint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        framesInputs(bundle, {"encoder"});
         Knobs knobs(bundle);
         const std::int64_t blank = knobs.integer("blank_idx", 1024);
         return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
@@ -381,6 +386,7 @@ MLExecutorFactory nemotronJoint() {
 
 MLExecutorFactory nemotronFused() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        framesInputs(bundle, {"encoder"});
         Knobs knobs(bundle);
         const std::int64_t blank = knobs.integer("blank_idx", 1024);
         return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
@@ -401,7 +407,8 @@ MLExecutorFactory nemotronFused() {
 MLExecutorFactory unifiedEncoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t D = declaredDim(bundle.description, "encoder", 1, 64);
+        const std::int64_t D = declaredChannels(bundle, "encoder", 64);
+        framesInputs(bundle, {"mel"});
         const bool silent = knobs.silent;
         return std::make_shared<FunctionExecutor>(knobs, [D, silent](const auto& in) {
             const MLMultiArray mel = arrayIn(in, "mel");
@@ -423,6 +430,7 @@ MLExecutorFactory unifiedEncoder() {
 
 MLExecutorFactory unifiedJoint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
+        framesInputs(bundle, {"encoder_step"});
         Knobs knobs(bundle);
         const std::int64_t blank = knobs.integer("blank_idx", 1024);
         return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {

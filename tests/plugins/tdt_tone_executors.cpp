@@ -42,10 +42,12 @@
 
 #include "platform/coreml/executor.hpp"
 #include "speech/audio/mel_spectrogram.hpp"
+#include "tests/plugins/declared_features.hpp"
 #include "tests/plugins/tone_coding.hpp"
 
 using namespace zov::platform::coreml;
 namespace tone = zov::testing::tone;
+namespace standin = zov::testing::standin;
 
 namespace {
 
@@ -85,10 +87,10 @@ const std::vector<int>& toneBands() {
 
 std::int64_t intValue(const MLMultiArray& a) { return static_cast<std::int64_t>(a[0].doubleValue()); }
 
-std::int64_t declaredDim(const MLModelDescription& d, const std::string& output, size_t axis, std::int64_t fallback) {
-    const auto* o = d.output(output);
-    if (!o || !o->multiArrayConstraint || o->multiArrayConstraint->shape.size() <= axis) return fallback;
-    return o->multiArrayConstraint->shape[axis];
+// The hidden size of a declared [1, H, T] "encoder" output: H - 2 tone
+// channels, then the ordinal and the silent run.
+std::int64_t encoderHidden(const MLExecutorBundle& b, std::int64_t fallback) {
+    return standin::outputExtent(b, "encoder", {standin::kAny, standin::Extent::atLeast(2), standin::kAny}, 1, fallback);
 }
 
 struct Mel {
@@ -97,7 +99,7 @@ struct Mel {
 };
 
 Mel computeMel(const MLMultiArray& audio, std::int64_t audioLength) {
-    const std::int64_t n = audio.shape().back();
+    const std::int64_t n = audio.shape().empty() ? 0 : audio.shape().back();
     std::vector<float> samples(static_cast<size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) samples[static_cast<size_t>(i)] = static_cast<float>(audio[i]);
     zov::speech::AudioMelSpectrogram::FlatResult r;
@@ -187,7 +189,7 @@ Encoded encode(const MLMultiArray& mel, std::int64_t melLength, std::int64_t hid
 MLExecutorFactory preprocessor() {
     return [](const MLExecutorBundle& bundle) {
         const bool fused = bundle.description.output("encoder") != nullptr;
-        const std::int64_t hidden = declaredDim(bundle.description, "encoder", 1, 512);
+        const std::int64_t hidden = encoderHidden(bundle, 512);
         return makeFunctionExecutor([fused, hidden](const auto& inputs, const MLState*) {
             const MLMultiArray audio = *inputs.at("audio_signal").multiArrayValue();
             const std::int64_t length = intValue(*inputs.at("audio_length").multiArrayValue());
@@ -228,7 +230,8 @@ struct EncoderFailures {
 
 MLExecutorFactory encoder() {
     return [](const MLExecutorBundle& bundle) {
-        const std::int64_t hidden = declaredDim(bundle.description, "encoder", 1, 1024);
+        const std::int64_t hidden = encoderHidden(bundle, 1024);
+        standin::input(bundle, "mel", standin::rank(3));
         const EncoderFailures failures(bundle);
         return makeFunctionExecutor([hidden, failures](const auto& inputs, const MLState*) {
             failures.count();
@@ -275,6 +278,7 @@ MLExecutorFactory joint() {
     return [](const MLExecutorBundle& bundle) {
         const int blank = blankIdFor(bundle);
         const bool topK = bundle.description.output("top_k_ids") != nullptr;
+        standin::input(bundle, "encoder_step", standin::rank(3));
         return makeFunctionExecutor([blank, topK](const auto& inputs, const MLState*) {
             const MLMultiArray step = *inputs.at("encoder_step").multiArrayValue();
             const MLMultiArray decoderStep = *inputs.at("decoder_step").multiArrayValue();
