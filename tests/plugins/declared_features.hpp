@@ -7,6 +7,7 @@
 // refused as the loader refuses one it cannot read (MLModelDescriptionError
 // naming the bundle's metadata.json), never indexed past its end.
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -142,12 +143,32 @@ inline const platform::coreml::Shape* optionalOutput(const platform::coreml::MLE
     return b.description.output(name) ? &output(b, name, e) : nullptr;
 }
 
+// The buffer shape of state `name`, of extents `e` and of `type` (the stand-in reads it in place).
+inline const platform::coreml::Shape& state(const platform::coreml::MLExecutorBundle& b, const std::string& name,
+                                            const Extents& e, platform::coreml::MLMultiArrayDataType type) {
+    const auto* f = b.description.state(name);
+    if (!f || !f->stateConstraint) refuseDescription(b, "declares no state \"" + name + "\"");
+    if (!detail::fits(f->stateConstraint->bufferShape, e) || f->stateConstraint->dataType != type)
+        refuseDescription(b, "state \"" + name + "\" must be " + platform::coreml::dataTypeName(type) + " " +
+                                 detail::text(e) + " (declares " + detail::text(f->stateConstraint->bufferShape) + ")");
+    return f->stateConstraint->bufferShape;
+}
+
 // A declared extent of an output the stand-in sizes its own from, or
 // `fallback` when the output is not declared.
 inline std::int64_t outputExtent(const platform::coreml::MLExecutorBundle& b, const std::string& name,
                                  const Extents& e, std::size_t axis, std::int64_t fallback) {
     const auto* shape = optionalOutput(b, name, e);
     return shape ? (*shape)[axis] : fallback;
+}
+
+// `factory` for a bundle `check` has passed (a check refuses by throwing).
+inline platform::coreml::MLExecutorFactory checkedFirst(std::function<void(const platform::coreml::MLExecutorBundle&)> check,
+                                                        platform::coreml::MLExecutorFactory factory) {
+    return [check = std::move(check), factory = std::move(factory)](const platform::coreml::MLExecutorBundle& b) {
+        check(b);
+        return factory(b);
+    };
 }
 
 }  // namespace zov::testing::standin

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/coreml/executor.hpp"
+#include "tests/plugins/declared_features.hpp"
 
 namespace zov::testing::pelto {
 
@@ -26,6 +27,10 @@ inline void registerExecutors() {
     cm::registerExecutor("pelto-bytes", "*", [](const cm::MLExecutorBundle& b) {
         const auto& m = b.description.metadata.creatorDefined;
         const std::string fault = m.count("fault") ? m.at("fault") : "";
+        // Read in place: 224 context bytes, 32 options of 96 bytes and their mask.
+        standin::input(b, "context_ids", {1, 224}, cm::MLMultiArrayDataType::int32);
+        standin::input(b, "option_ids", {1, 32, 96}, cm::MLMultiArrayDataType::int32);
+        standin::input(b, "option_mask", {1, 32}, cm::MLMultiArrayDataType::int32);
         return cm::makeFunctionExecutor([fault](const auto& in, const cm::MLState*) {
             const cm::MLMultiArray context = *in.at("context_ids").multiArrayValue();
             const cm::MLMultiArray options = *in.at("option_ids").multiArrayValue();

@@ -26,6 +26,15 @@ inline platform::coreml::MLMultiArray in(const std::map<std::string, platform::c
     return *a;
 }
 
+// The same of `rank` dimensions, as the stand-in indexes it.
+inline platform::coreml::MLMultiArray in(const std::map<std::string, platform::coreml::MLFeatureValue>& inputs,
+                                         const std::string& name, std::size_t rank) {
+    auto a = in(inputs, name);
+    if (a.shape().size() != rank)
+        throw platform::coreml::CoreMLError("stand-in: input \"" + name + "\" is not of rank " + std::to_string(rank));
+    return a;
+}
+
 // A fresh float32 output, or with `halfPadded` half floats with one padding
 // element per innermost row (so readers must go through the strides).
 inline platform::coreml::MLMultiArray freshOutput(const platform::coreml::Shape& shape, bool halfPadded) {
