@@ -1,11 +1,12 @@
 #pragma once
 // What a stand-in executor reads from its bundle's description, checked as
-// the model loads: each feature it indexes is declared as a multi-array,
+// the model loads: each feature it indexes is declared as a multi-array, and
 // every shape the feature accepts has the rank the stand-in indexes and the
-// extents it relies on, and an output it makes from its declared shape fits
-// the memory one description may ask for. A description that does not fit is
-// refused as the loader refuses one it cannot read (MLModelDescriptionError
-// naming the bundle's metadata.json), never indexed past its end.
+// extents it relies on. A description that does not fit is refused as the
+// loader refuses one it cannot read (MLModelDescriptionError naming the
+// bundle's metadata.json), never indexed past its end. What only a
+// prediction reads is checked when it is read, so the package's own checks
+// of a description, which run after the load, still speak first.
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/coreml/described_memory.hpp"
 #include "platform/coreml/executor.hpp"
 
 namespace zov::testing::standin {
@@ -115,29 +115,21 @@ inline const platform::coreml::Shape& input(const platform::coreml::MLExecutorBu
 inline void arrayInput(const platform::coreml::MLExecutorBundle& b, const std::string& name) {
     detail::array(b, b.description.input(name), "input", name);
 }
-// The same for an input the stand-in reads when declared; null when not.
-inline const platform::coreml::Shape* optionalInput(const platform::coreml::MLExecutorBundle& b, const std::string& name,
-                                                    const Extents& e) {
-    return b.description.input(name) ? &input(b, name, e) : nullptr;
-}
 
-// The declared shape of output `name`, of extents `e` and within the memory
-// one description may ask for (the stand-in makes it at every prediction).
+// The declared shape of output `name`, of extents `e`.
 inline const platform::coreml::Shape& output(const platform::coreml::MLExecutorBundle& b, const std::string& name,
                                              const Extents& e) {
     const auto& c = detail::array(b, b.description.output(name), "output", name);
     if (!detail::fits(c.shape, e))
         refuseDescription(b, "output \"" + name + "\" must be of shape " + detail::text(e) + " (declares " +
                                  detail::text(c.shape) + ")");
-    platform::coreml::DescribedMemory((b.folder / "metadata.json").string()).add("output \"" + name + "\"", c.shape, c.dataType);
     return c.shape;
 }
-// Output `name` as a multi-array of any shape within that memory.
+// Output `name` as a multi-array of any shape.
 inline const platform::coreml::Shape& arrayOutput(const platform::coreml::MLExecutorBundle& b, const std::string& name) {
-    const auto& c = detail::array(b, b.description.output(name), "output", name);
-    platform::coreml::DescribedMemory((b.folder / "metadata.json").string()).add("output \"" + name + "\"", c.shape, c.dataType);
-    return c.shape;
+    return detail::array(b, b.description.output(name), "output", name).shape;
 }
+// The same for an output the stand-in makes when declared; null when not.
 inline const platform::coreml::Shape* optionalOutput(const platform::coreml::MLExecutorBundle& b, const std::string& name,
                                                      const Extents& e) {
     return b.description.output(name) ? &output(b, name, e) : nullptr;
@@ -154,12 +146,18 @@ inline const platform::coreml::Shape& state(const platform::coreml::MLExecutorBu
     return f->stateConstraint->bufferShape;
 }
 
-// A declared extent of an output the stand-in sizes its own from, or
-// `fallback` when the output is not declared.
-inline std::int64_t outputExtent(const platform::coreml::MLExecutorBundle& b, const std::string& name,
-                                 const Extents& e, std::size_t axis, std::int64_t fallback) {
-    const auto* shape = optionalOutput(b, name, e);
-    return shape ? (*shape)[axis] : fallback;
+// Extent `axis` of a declared output the stand-in sizes its own outputs
+// from, at least `least`; `fallback` when the output is undeclared, not a
+// multi-array (a test may declare one it drops so) or of fewer dimensions.
+inline std::int64_t declaredExtent(const platform::coreml::MLExecutorBundle& b, const std::string& name, std::size_t axis,
+                                   std::int64_t fallback, std::int64_t least = 1) {
+    const auto* o = b.description.output(name);
+    if (!o || !o->multiArrayConstraint || o->multiArrayConstraint->shape.size() <= axis) return fallback;
+    const std::int64_t v = o->multiArrayConstraint->shape[axis];
+    if (v < least)
+        refuseDescription(b, "output \"" + name + "\" declares " + std::to_string(v) + " where at least " +
+                                 std::to_string(least) + " are read");
+    return v;
 }
 
 // `factory` for a bundle `check` has passed (a check refuses by throwing).

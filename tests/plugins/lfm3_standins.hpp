@@ -137,9 +137,9 @@ inline cm::MLExecutorFactory encoderExecutor() {
     return [](const cm::MLExecutorBundle& bundle) -> std::shared_ptr<cm::MLExecutor> {
         const std::string fn = bundle.description.functionName;
         const std::int64_t n = std::stoll(fn.substr(1));
-        // A function of n tokens embeds them as [1, n, 2048].
-        standin::output(bundle, "emb", {1, n, 2048});
         return cm::makeFunctionExecutor([n](const std::map<std::string, cm::MLFeatureValue>& in, const cm::MLState*) {
+            // A function of n tokens embeds them as [1, n, 2048], n within what an encoder window holds.
+            if (n < 1 || n > 65536) throw std::runtime_error("encoder stand-in: a function of " + std::to_string(n) + " tokens");
             const auto mel = *in.at("mel").multiArrayValue();
             const auto conv = *in.at("conv").multiArrayValue();
             const auto k = *in.at("k").multiArrayValue();

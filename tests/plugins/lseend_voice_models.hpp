@@ -134,7 +134,7 @@ public:
         context_ = configValue(config, "context_size", "contextSize", 7);
         // Everything predict indexes: the features' mel bands, the slots and
         // window, the probabilities it sizes, and an input behind each carried state.
-        const std::int64_t nMels = standin::input(bundle, "features", {1, standin::kAny, {1, kMaxMels}})[2];
+        const std::int64_t nMels = standin::input(bundle, "features", {1, standin::kAny, standin::Extent::atLeast(1)})[2];
         standin::input(bundle, "cnn_window", standin::rank(3));
         for (const char* name : {"valid_mask", "dec_kv", "enc_scale", "enc_conv_cache"}) standin::arrayInput(bundle, name);
         standin::output(bundle, "probs", {1, standin::kAny, standin::kAny});
@@ -144,7 +144,8 @@ public:
                 standin::refuseDescription(bundle, "output \"" + o.name + "\" carries no input");
             standin::arrayInput(bundle, o.name.substr(0, o.name.size() - 4));
         }
-        bands_ = toneBands(512, nMels, 16000);
+        // More bands are left to the loader to refuse; a prediction with them is refused.
+        if (nMels <= kMaxMels) bands_ = toneBands(512, nMels, 16000);
     }
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& in, const MLState*) override {
@@ -152,6 +153,7 @@ public:
         const std::int64_t melFrames = features.shape()[1];
         // The loader refuses such a configuration before any prediction.
         if (context_ < 0 || context_ > melFrames) throw CoreMLError("LS-EEND stand-in: context size out of range");
+        if (bands_.empty()) throw CoreMLError("LS-EEND stand-in: more mel bands than it reads");
         const std::int64_t chunk = in.at("valid_mask").multiArrayValue()->count();
         std::map<std::string, MLFeatureValue> out;
         MLMultiArray slots = copyOf(*in.at("dec_kv").multiArrayValue());

@@ -144,14 +144,13 @@ MLExecutorFactory encoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
         const std::int64_t D = declaredChannels(bundle, "encoded", 128);
-        framesInputs(bundle, {"mel"});
         const int pre = knobs.integer("pre_encode_cache", 9);
         const bool proj = bundle.description.output("encoder_proj") != nullptr;
         const bool strided = flag(knobs, "strided");
         const auto sets = promptSets(knobs);
         const auto deaf = range(knobs, "deaf_chunks");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState* state) {
-            const MLMultiArray mel = arrayIn(in, "mel");
+            const MLMultiArray mel = arrayIn(in, "mel", 3);
             const std::int64_t total = mel.shape()[2];
             const std::int64_t T = std::max<std::int64_t>(0, (total - pre) / 8);
             // The caches: the state's buffers, else the explicit inputs (zeros when absent).
@@ -289,13 +288,12 @@ MLMultiArray logits(std::int64_t token, std::int64_t blank, const NearMisses& ne
 enum class Fused { logits, argmax, projected };
 MLExecutorFactory fused(Fused kind) {
     return [kind](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
-        framesInputs(bundle, {kind == Fused::projected ? "encoder_proj" : "encoder"});
         Knobs knobs(bundle);
         const Reading r = readingOf(knobs);
         const bool strided = flag(knobs, "strided");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
             const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
-            const auto candidate = frameToken(arrayIn(in, kind == Fused::projected ? "encoder_proj" : "encoder"),
+            const auto candidate = frameToken(arrayIn(in, kind == Fused::projected ? "encoder_proj" : "encoder", 3),
                                               kind == Fused::projected);
             const auto last = intIn(in, "token");
             const bool broken = !RecurrentState::consistent(last, h, c, r.blank, r.neverBlank);
@@ -334,12 +332,11 @@ MLExecutorFactory decoder() {
 
 MLExecutorFactory joint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
-        framesInputs(bundle, {"encoder"});
         Knobs knobs(bundle);
         const Reading r = readingOf(knobs);
         const bool strided = flag(knobs, "strided");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
-            const auto candidate = frameToken(arrayIn(in, "encoder"), false);
+            const auto candidate = frameToken(arrayIn(in, "encoder", 3), false);
             const MLMultiArray decoder = arrayIn(in, "decoder");
             const auto last = static_cast<std::int64_t>(decoder[0].doubleValue());
             const auto before = static_cast<std::int64_t>(decoder[2].doubleValue());
@@ -352,12 +349,11 @@ MLExecutorFactory joint() {
 // The bare joint over a window of projected frames: one row of logits per frame.
 MLExecutorFactory batchedJoint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
-        framesInputs(bundle, {"encoder_proj"});
         Knobs knobs(bundle);
         const Reading r = readingOf(knobs);
         const bool strided = flag(knobs, "strided");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
-            const MLMultiArray window = arrayIn(in, "encoder_proj");
+            const MLMultiArray window = arrayIn(in, "encoder_proj", 3);
             const std::int64_t K = window.shape()[1], V = r.blank + 1;
             const MLMultiArray decoder = arrayIn(in, "decoder");
             const auto last = static_cast<std::int64_t>(decoder[0].doubleValue());

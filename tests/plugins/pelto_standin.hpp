@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/coreml/executor.hpp"
-#include "tests/plugins/declared_features.hpp"
 
 namespace zov::testing::pelto {
 
@@ -27,14 +26,14 @@ inline void registerExecutors() {
     cm::registerExecutor("pelto-bytes", "*", [](const cm::MLExecutorBundle& b) {
         const auto& m = b.description.metadata.creatorDefined;
         const std::string fault = m.count("fault") ? m.at("fault") : "";
-        // Read in place: 224 context bytes, 32 options of 96 bytes and their mask.
-        standin::input(b, "context_ids", {1, 224}, cm::MLMultiArrayDataType::int32);
-        standin::input(b, "option_ids", {1, 32, 96}, cm::MLMultiArrayDataType::int32);
-        standin::input(b, "option_mask", {1, 32}, cm::MLMultiArrayDataType::int32);
         return cm::makeFunctionExecutor([fault](const auto& in, const cm::MLState*) {
             const cm::MLMultiArray context = *in.at("context_ids").multiArrayValue();
             const cm::MLMultiArray options = *in.at("option_ids").multiArrayValue();
             const cm::MLMultiArray mask = *in.at("option_mask").multiArrayValue();
+            // Read in place: 224 context bytes, 32 options of 96 bytes and their mask.
+            for (const auto& [a, count] : {std::pair{&context, 224}, {&options, 32 * 96}, {&mask, 32}})
+                if (a->dataType() != cm::MLMultiArrayDataType::int32 || a->count() < count)
+                    throw cm::CoreMLError("pelto stand-in: inputs of other sizes or types");
             std::set<int> contextBytes;
             for (int k = 0; k < 224; ++k)
                 if (int v = context.data<std::int32_t>()[k]) contextBytes.insert(v);

@@ -219,11 +219,10 @@ MLExecutorFactory eouEncoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
         const std::int64_t D = declaredChannels(bundle, "encoded_output", 64);
-        framesInputs(bundle, {"audio_signal"});
         const int k = knobs.integer("mel_per_frame", 8);
         const bool silent = knobs.silent;
         return std::make_shared<FunctionExecutor>(knobs, [D, k, silent](const auto& in) {
-            const MLMultiArray mel = arrayIn(in, "audio_signal");
+            const MLMultiArray mel = arrayIn(in, "audio_signal", 3);
             const std::int64_t F = mel.shape()[2];
             const std::int64_t T = F / k;
             // Every cache counts the chunks encoded: one not fed back, or fed twice, disagrees.
@@ -300,12 +299,11 @@ std::pair<std::int64_t, bool> predicted(const MLMultiArray& decoder) {
 
 MLExecutorFactory eouJoint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
-        framesInputs(bundle, {"encoder_step"});
         Knobs knobs(bundle);
         const int eou = knobs.integer("eou_token_id", 30);
         return std::make_shared<FunctionExecutor>(knobs, [eou](const auto& in) {
             const auto [last, broken] = predicted(arrayIn(in, "decoder_step"));
-            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step")), last, 1026, eou, broken);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step", 3)), last, 1026, eou, broken);
             return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))}};
         });
     };
@@ -313,14 +311,13 @@ MLExecutorFactory eouJoint() {
 
 MLExecutorFactory eouFused() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
-        framesInputs(bundle, {"encoder_step"});
         Knobs knobs(bundle);
         const int eou = knobs.integer("eou_token_id", 30);
         return std::make_shared<FunctionExecutor>(knobs, [eou](const auto& in) {
             const std::int64_t fed = intIn(in, "targets");
             const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
             const bool broken = !RecurrentState::consistent(fed, h, c, 1026);
-            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step")), fed, 1026, eou, broken);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step", 3)), fed, 1026, eou, broken);
             auto [hOut, cOut] = RecurrentState::fold(fed, h, c, token);
             return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))},
                                                          {"h_out", MLFeatureValue(hOut)},
@@ -335,12 +332,11 @@ MLExecutorFactory nemotronEncoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
         const std::int64_t D = declaredChannels(bundle, "encoded", 64);
-        framesInputs(bundle, {"mel"});
         const int pre = knobs.integer("pre_encode_cache", 9);
         const int second = knobs.integer("second_tone", -1);
         const bool silent = knobs.silent;
         return std::make_shared<FunctionExecutor>(knobs, [D, pre, second, silent](const auto& in) {
-            const MLMultiArray mel = arrayIn(in, "mel");
+            const MLMultiArray mel = arrayIn(in, "mel", 3);
             const std::int64_t total = mel.shape()[2];
             const std::int64_t T = std::max<std::int64_t>(0, (total - pre) / 8);
             MLMultiArray channel = counted(arrayIn(in, "cache_channel")), time = counted(arrayIn(in, "cache_time"));
@@ -373,12 +369,11 @@ MLExecutorFactory nemotronEncoder() {
 
 MLExecutorFactory nemotronJoint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
-        framesInputs(bundle, {"encoder"});
         Knobs knobs(bundle);
         const std::int64_t blank = knobs.integer("blank_idx", 1024);
         return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
             const auto [last, broken] = predicted(arrayIn(in, "decoder"));
-            const auto token = jointToken(stepTones(arrayIn(in, "encoder")), last, blank, 0, broken);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder", 3)), last, blank, 0, broken);
             return std::map<std::string, MLFeatureValue>{{"logits", MLFeatureValue(oneHotLogits(token, blank + 1))}};
         });
     };
@@ -386,14 +381,13 @@ MLExecutorFactory nemotronJoint() {
 
 MLExecutorFactory nemotronFused() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
-        framesInputs(bundle, {"encoder"});
         Knobs knobs(bundle);
         const std::int64_t blank = knobs.integer("blank_idx", 1024);
         return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
             const std::int64_t fed = intIn(in, "token");
             const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
             const bool broken = !RecurrentState::consistent(fed, h, c, blank);
-            const auto token = jointToken(stepTones(arrayIn(in, "encoder")), fed, blank, 0, broken);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder", 3)), fed, blank, 0, broken);
             auto [hOut, cOut] = RecurrentState::fold(fed, h, c, token);
             return std::map<std::string, MLFeatureValue>{{"logits", MLFeatureValue(oneHotLogits(token, blank + 1))},
                                                          {"h_out", MLFeatureValue(hOut)},
@@ -408,10 +402,9 @@ MLExecutorFactory unifiedEncoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
         const std::int64_t D = declaredChannels(bundle, "encoder", 64);
-        framesInputs(bundle, {"mel"});
         const bool silent = knobs.silent;
         return std::make_shared<FunctionExecutor>(knobs, [D, silent](const auto& in) {
-            const MLMultiArray mel = arrayIn(in, "mel");
+            const MLMultiArray mel = arrayIn(in, "mel", 3);
             const std::int64_t F = mel.shape()[2];
             const std::int64_t valid = std::clamp<std::int64_t>(intIn(in, "mel_length"), 0, F);
             const std::int64_t T = F / 8;
@@ -430,12 +423,11 @@ MLExecutorFactory unifiedEncoder() {
 
 MLExecutorFactory unifiedJoint() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
-        framesInputs(bundle, {"encoder_step"});
         Knobs knobs(bundle);
         const std::int64_t blank = knobs.integer("blank_idx", 1024);
         return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
             const auto [last, broken] = predicted(arrayIn(in, "decoder_step"));
-            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step")), last, blank, 0, broken);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step", 3)), last, blank, 0, broken);
             MLMultiArray prob({1, 1, 1}, MLMultiArrayDataType::float32);
             prob.data<float>()[0] = token == blank ? 0.99f : 0.9f;
             return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))},

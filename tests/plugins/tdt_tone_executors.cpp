@@ -90,7 +90,14 @@ std::int64_t intValue(const MLMultiArray& a) { return static_cast<std::int64_t>(
 // The hidden size of a declared [1, H, T] "encoder" output: H - 2 tone
 // channels, then the ordinal and the silent run.
 std::int64_t encoderHidden(const MLExecutorBundle& b, std::int64_t fallback) {
-    return standin::outputExtent(b, "encoder", {standin::kAny, standin::Extent::atLeast(2), standin::kAny}, 1, fallback);
+    return standin::declaredExtent(b, "encoder", 1, fallback, 2);
+}
+
+// An input of `rank` dimensions, as the stand-in indexes it.
+MLMultiArray rankedInput(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name, std::size_t rank) {
+    const MLMultiArray a = *inputs.at(name).multiArrayValue();
+    if (a.shape().size() != rank) throw CoreMLError("stand-in: input \"" + name + "\" is not of rank " + std::to_string(rank));
+    return a;
 }
 
 struct Mel {
@@ -231,11 +238,10 @@ struct EncoderFailures {
 MLExecutorFactory encoder() {
     return [](const MLExecutorBundle& bundle) {
         const std::int64_t hidden = encoderHidden(bundle, 1024);
-        standin::input(bundle, "mel", standin::rank(3));
         const EncoderFailures failures(bundle);
         return makeFunctionExecutor([hidden, failures](const auto& inputs, const MLState*) {
             failures.count();
-            const MLMultiArray mel = *inputs.at("mel").multiArrayValue();
+            const MLMultiArray mel = rankedInput(inputs, "mel", 3);
             const std::int64_t melLength = intValue(*inputs.at("mel_length").multiArrayValue());
             Encoded e = encode(mel, melLength, hidden);
             return std::map<std::string, MLFeatureValue>{{"encoder", MLFeatureValue(e.encoder)},
@@ -278,9 +284,8 @@ MLExecutorFactory joint() {
     return [](const MLExecutorBundle& bundle) {
         const int blank = blankIdFor(bundle);
         const bool topK = bundle.description.output("top_k_ids") != nullptr;
-        standin::input(bundle, "encoder_step", standin::rank(3));
         return makeFunctionExecutor([blank, topK](const auto& inputs, const MLState*) {
-            const MLMultiArray step = *inputs.at("encoder_step").multiArrayValue();
+            const MLMultiArray step = rankedInput(inputs, "encoder_step", 3);
             const MLMultiArray decoderStep = *inputs.at("decoder_step").multiArrayValue();
             const std::int64_t hidden = step.shape()[1];
             int best = -1;

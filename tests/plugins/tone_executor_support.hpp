@@ -131,14 +131,9 @@ struct Knobs {
 };
 
 // The channels D of a declared [1, D, T] output the stand-in makes as its
-// own [1, D, T] arrays (at least `least`), or `fallback` when not declared.
-inline std::int64_t declaredChannels(const MLExecutorBundle& b, const std::string& output, std::int64_t fallback,
-                                     std::int64_t least = 1) {
-    return standin::outputExtent(b, output, {standin::kAny, standin::Extent::atLeast(least), standin::kAny}, 1, fallback);
-}
-// Inputs the stand-in indexes as [1, channels, frames].
-inline void framesInputs(const MLExecutorBundle& b, std::initializer_list<const char*> names) {
-    for (const char* name : names) standin::input(b, name, standin::rank(3));
+// own [1, D, T] arrays, or `fallback`.
+inline std::int64_t declaredChannels(const MLExecutorBundle& b, const std::string& output, std::int64_t fallback) {
+    return standin::declaredExtent(b, output, 1, fallback);
 }
 
 // A copy of `cache` with element 0 one higher: chunks encoded so far.
@@ -175,6 +170,10 @@ private:
 
 inline MLMultiArray arrayIn(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name) {
     return standin::in(inputs, name);
+}
+// One of `rank` dimensions (indexed by dimension).
+inline MLMultiArray arrayIn(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name, std::size_t rank) {
+    return standin::in(inputs, name, rank);
 }
 inline std::int64_t intIn(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name) {
     return static_cast<std::int64_t>(arrayIn(inputs, name)[0].doubleValue());
