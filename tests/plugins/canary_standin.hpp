@@ -61,6 +61,7 @@ using standin::knob;
 inline void registerExecutors() {
     cm::registerExecutor("canary-tone-preprocessor", "*", cm::makeFunctionExecutor([](const auto& inputs, const cm::MLState*) {
         const cm::MLMultiArray signal = in(inputs, "audio_signal");
+        if (signal.dataType() != cm::MLMultiArrayDataType::float32) throw cm::CoreMLError("stand-in: audio_signal is not float32");
         const auto length = static_cast<long long>(in(inputs, "audio_length")[0].doubleValue());
         {
             std::lock_guard lock(counters().mutex);
@@ -84,7 +85,7 @@ inline void registerExecutors() {
         const long long T = std::stoll(knob(b, "encoder_frames", "188"));
         const bool noLength = knob(b, "no_length", "0") == "1";
         return cm::makeFunctionExecutor([T, noLength](const auto& inputs, const cm::MLState*) {
-            const cm::MLMultiArray features = in(inputs, "features");
+            const cm::MLMultiArray features = in(inputs, "features", 3);
             const auto fl = static_cast<long long>(in(inputs, "features_length")[0].doubleValue());
             const long long frames = (fl + 7) / 8;
             cm::MLMultiArray encoder({1, 1024, T}, cm::MLMultiArrayDataType::float32);
@@ -103,9 +104,9 @@ inline void registerExecutors() {
         const bool endFirst = knob(b, "end_first", "0") == "1";
         return cm::makeFunctionExecutor([endFirst](const auto& inputs, const cm::MLState*) {
             ++counters().decoder;
-            const cm::MLMultiArray ids = in(inputs, "input_ids");
+            const cm::MLMultiArray ids = in(inputs, "input_ids", 2);
             const cm::MLMultiArray mask = in(inputs, "decoder_mask");
-            const cm::MLMultiArray embeddings = in(inputs, "encoder_embeddings");
+            const cm::MLMultiArray embeddings = in(inputs, "encoder_embeddings", 3);
             const cm::MLMultiArray encoderMask = in(inputs, "encoder_mask");
             const long long L = ids.shape()[1];
             long long filled = 0;

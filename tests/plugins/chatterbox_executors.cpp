@@ -22,11 +22,14 @@
 
 #include "platform/coreml/executor.hpp"
 #include "tests/plugins/chatterbox_bundles.hpp"
+#include "tests/plugins/declared_features.hpp"
+#include "tests/plugins/standin_inputs.hpp"
 #include "tests/plugins/tts_tones.hpp"
 
 using namespace zov::platform::coreml;
 namespace cb = zov::testing::chatterbox;
 namespace tt = zov::testing::tts_tone;
+namespace standin = zov::testing::standin;
 
 namespace {
 
@@ -39,7 +42,7 @@ std::string knob(const MLExecutorBundle& b, const std::string& key) {
 }
 
 MLMultiArray arrayOf(const std::map<std::string, MLFeatureValue>& in, const std::string& name) {
-    return *in.at(name).multiArrayValue();
+    return standin::in(in, name);
 }
 
 // One stand-in language model; multilingual when its input has two rows.
@@ -51,16 +54,21 @@ public:
           noStop_(knob(b, "no_stop") == "1"),
           repeat_(knob(b, "repeat_token") == "1"),
           shortLogits_(knob(b, "short_logits") == "1") {
-        const auto& embeds = b.description.input("inputs_embeds")->multiArrayConstraint->shape;
+        // Rows of one or two batches, each wide enough for the id digits and the voice tag.
+        const auto& embeds = standin::input(
+            b, "inputs_embeds",
+            {{1, 2}, standin::kAny, standin::Extent::atLeast(std::max({cb::kDigits, cb::kTextCol, cb::kVoiceCol}) + 1)});
         batch_ = embeds[0];
         hidden_ = embeds[2];
-        const auto& logits = b.description.output("logits")->multiArrayConstraint->shape;
-        logits_ = logits.back();
+        logits_ = standin::output(b, "logits", standin::rank(2))[1];
         if (prefill) {
             window_ = embeds[1];
-            cacheShape_ = b.description.output("kv_k")->multiArrayConstraint->shape;
+            cacheShape_ = standin::arrayOutput(b, "kv_k");
         }
-        if (const auto* align = b.description.output("align_attn")) context_ = align->multiArrayConstraint->shape.back();
+        if (b.description.output("align_attn")) {
+            const auto& align = standin::arrayOutput(b, "align_attn");
+            context_ = align.empty() ? 0 : align.back();
+        }
     }
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& in,
@@ -106,6 +114,8 @@ private:
         }
         MLMultiArray kvK(cacheShape_, MLMultiArrayDataType::float16);
         MLMultiArray kvV(cacheShape_, MLMultiArrayDataType::float16);
+        if (kHeader + std::int64_t(text.ids.size()) * cb::kDigits > kvK.count())
+            throw CoreMLError("stand-in: the text does not fit layer 0 of kv_k");
         auto* h = kvK.data<Float16>();
         h[0] = Float16(text.tag);
         h[1] = Float16(float(text.ids.size()));
@@ -127,10 +137,13 @@ private:
     std::map<std::string, MLFeatureValue> runDecode(const std::map<std::string, MLFeatureValue>& in,
                                                     const MLState& state) const {
         const MLMultiArray layer0 = state.bufferUnlocked("kv_k_0");
+        if (layer0.dataType() != MLMultiArrayDataType::float16 || layer0.count() < kHeader)
+            throw CoreMLError("stand-in: kv_k_0 holds no header");
         const Float16* h = layer0.data<Float16>();
         Text text;
         text.tag = float(h[0]);
         const auto n = std::int64_t(std::lround(float(h[1])));
+        if (n < 0 || kHeader + n * cb::kDigits > layer0.count()) throw CoreMLError("stand-in: kv_k_0 holds another header");
         text.first = std::lround(float(h[2]));
         for (std::int64_t j = 0; j < n; ++j) text.ids.push_back(tt::readDigits(h + kHeader + j * cb::kDigits, cb::kDigits));
         // The position of the fed token tells the step: L + k.
@@ -161,7 +174,7 @@ std::map<std::string, MLFeatureValue> flow(const std::map<std::string, MLFeature
     const std::int64_t M = z.shape()[2];
     MLMultiArray mel({1, 80, M}, MLMultiArrayDataType::float32);
     float* m = mel.data<float>();
-    for (std::int64_t f = 0; f < std::min(2 * n, M); ++f) {
+    for (std::int64_t f = 0; f < std::min({2 * n, M, 2 * tokens.count()}); ++f) {
         m[f] = float(tokens.data<std::int32_t>()[f / 2]);
         m[M + f] = level;
         for (std::int64_t b = 2; b < 80; ++b) m[b * M + f] = z.data<float>()[b * M + f];
@@ -181,7 +194,7 @@ std::map<std::string, MLFeatureValue> vocoder(const std::map<std::string, MLFeat
         if (level != 0.0f)
             tt::writeTone(a + f * 480, 480, tt::toneOf(std::lround(m[f])), level, f * 480);
     }
-    for (std::int64_t i = 0; i < 480 * M; ++i) a[i] += 0.001f * noise.data<float>()[i];
+    for (std::int64_t i = 0; i < std::min(480 * M, noise.count()); ++i) a[i] += 0.001f * noise.data<float>()[i];
     return {{"audio", MLFeatureValue(audio)}};
 }
 
@@ -194,6 +207,12 @@ ZOV_COREML_PLUGIN_ENTRY {
     registrar.add("chatterbox-decode", "*", [](const MLExecutorBundle& b) {
         return std::make_shared<LanguageModel>(b, false);
     });
-    registrar.add("chatterbox-flow", "*", makeFunctionExecutor(flow));
-    registrar.add("chatterbox-vocoder", "*", makeFunctionExecutor(vocoder));
+    registrar.add("chatterbox-flow", "*", [](const MLExecutorBundle& b) {
+        standin::input(b, "z", {1, 80, standin::kAny});
+        return makeFunctionExecutor(flow)(b);
+    });
+    registrar.add("chatterbox-vocoder", "*", [](const MLExecutorBundle& b) {
+        standin::input(b, "mel", {1, standin::Extent::atLeast(2), standin::kAny});
+        return makeFunctionExecutor(vocoder)(b);
+    });
 }

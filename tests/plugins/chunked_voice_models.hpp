@@ -45,6 +45,7 @@ inline std::string embeddingMetadata() {
 // Row `row` of a rank-2 (or the last row of a rank-3) array as floats.
 inline std::vector<float> rowOf(const platform::coreml::MLMultiArray& a, std::int64_t row) {
     const auto& shape = a.shape();
+    if (shape.empty()) throw platform::coreml::CoreMLError("stand-in: a scalar where rows were expected");
     const std::int64_t width = shape.back();
     std::vector<float> out(static_cast<std::size_t>(width));
     std::vector<std::int64_t> index(shape.size(), 0);

@@ -24,6 +24,7 @@
 
 #include "platform/coreml/executor.hpp"
 #include "speech/asr/cohere/mel.hpp"
+#include "tests/plugins/declared_features.hpp"
 #include "tests/plugins/standin_inputs.hpp"
 #include "tests/plugins/tone_coding.hpp"
 
@@ -71,7 +72,9 @@ inline const std::vector<int>& toneBins() {
 
 inline void registerExecutors() {
     cm::registerExecutor("cohere-tone-encoder", "*", [](const cm::MLExecutorBundle& b) {
-        const long long width = b.description.outputs.at(0).multiArrayConstraint->shape.at(2);
+        const long long width = standin::output(b, "hidden_states", standin::rank(3))[2];
+        // Read flat, as 128 bands of 3500 frames.
+        standin::input(b, "input_features", {1, 128, 3500}, cm::MLMultiArrayDataType::float32);
         return cm::makeFunctionExecutor([width](const auto& inputs, const cm::MLState*) {
             ++counters().encoder;
             const cm::MLMultiArray features = in(inputs, "input_features");
@@ -102,11 +105,16 @@ inline void registerExecutors() {
         const bool staticMask = knob(b, "static_mask", "1") == "1";
         const std::string dropCache = knob(b, "drop_cache", "");
         const bool noLogits = knob(b, "no_logits", "0") == "1";
-        const auto* declaredLogits = b.description.output("logits");
-        const long long vocab = declaredLogits ? declaredLogits->multiArrayConstraint->shape.back() : 16384;
+        const auto* declaredLogits = standin::optionalOutput(b, "logits", standin::rank(3));
+        const long long vocab = declaredLogits ? declaredLogits->back() : 16384;
+
         return cm::makeFunctionExecutor([=](const auto& inputs, const cm::MLState*) {
             ++counters().decoder;
             const cm::MLMultiArray k0 = in(inputs, "k_cache_0");
+            // The loader checks these shapes before any step; a caller that did not is refused.
+            if (k0.shape().size() != 4 || in(inputs, "encoder_hidden_states").shape().size() != 3 ||
+                (inputs.count("attention_mask") && in(inputs, "attention_mask").shape().empty()))
+                throw cm::CoreMLError("cohere stand-in: caches, hidden states or mask of another rank");
             const long long L = k0.shape()[2];
             long long filled = 0;  // slots marked in unit 1 of head 0
             while (filled < L && k0[{0, 0, filled, 1}].doubleValue() == 1.0) ++filled;

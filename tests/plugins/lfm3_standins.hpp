@@ -56,11 +56,13 @@
 #include "platform/coreai/model.hpp"
 #include "platform/coreml/executor.hpp"
 #include "speech/asr/lfm3/mel.hpp"
+#include "tests/plugins/declared_features.hpp"
 #include "tests/plugins/tone_coding.hpp"
 
 namespace zov::testing::lfm3 {
 
 namespace cm = zov::platform::coreml;
+namespace standin = zov::testing::standin;
 using nlohmann::json;
 
 inline json arrayFeature(const std::string& name, cm::Shape shape, const std::string& type = "float16") {
@@ -136,6 +138,8 @@ inline cm::MLExecutorFactory encoderExecutor() {
         const std::string fn = bundle.description.functionName;
         const std::int64_t n = std::stoll(fn.substr(1));
         return cm::makeFunctionExecutor([n](const std::map<std::string, cm::MLFeatureValue>& in, const cm::MLState*) {
+            // A function of n tokens embeds them as [1, n, 2048], n within what an encoder window holds.
+            if (n < 1 || n > 65536) throw std::runtime_error("encoder stand-in: a function of " + std::to_string(n) + " tokens");
             const auto mel = *in.at("mel").multiArrayValue();
             const auto conv = *in.at("conv").multiArrayValue();
             const auto k = *in.at("k").multiArrayValue();
@@ -411,8 +415,18 @@ inline float cacheChecksum(const cm::Float16* cache) {
     return float(sum);
 }
 
+// What a stage reads in place: rows of 2048 half floats, a cache of kCacheLen
+// slots of 4, and (the last stage) a mask row of every input row.
+inline void checkStage(const cm::MLExecutorBundle& b, bool last) {
+    const auto q = standin::input(b, "x", {1, standin::kAny, 2048}, cm::MLMultiArrayDataType::float16)[1];
+    standin::state(b, "cache", {1, kCacheLen, 4}, cm::MLMultiArrayDataType::float16);
+    if (last) standin::input(b, "mask_g", {1, 1, q, standin::kAny}, cm::MLMultiArrayDataType::float16);
+}
+
 inline cm::MLExecutorFactory stageExecutor(bool last) {
-    return cm::makeFunctionExecutor([last](const std::map<std::string, cm::MLFeatureValue>& in, const cm::MLState* state) {
+    const auto check = [last](const cm::MLExecutorBundle& b) { checkStage(b, last); };
+    return standin::checkedFirst(check, cm::makeFunctionExecutor([last](const std::map<std::string, cm::MLFeatureValue>& in,
+                                                                        const cm::MLState* state) {
         const auto x = *in.at("x").multiArrayValue();
         const std::int64_t q = x.shape()[1];
         const auto writePos = static_cast<std::int64_t>(double((*in.at("write_pos").multiArrayValue())[0]));
@@ -458,15 +472,20 @@ inline cm::MLExecutorFactory stageExecutor(bool last) {
         const auto cosG = *in.at("cos_g").multiArrayValue();
         r.cosG.assign(cosG.data<cm::Float16>(), cosG.data<cm::Float16>() + cosG.count());
         return std::map<std::string, cm::MLFeatureValue>{{"h", h}};
-    });
+    }));
 }
 
 inline cm::MLExecutorFactory headExecutor() {
-    return cm::makeFunctionExecutor([](const std::map<std::string, cm::MLFeatureValue>& in, const cm::MLState*) {
+    const auto check = [](const cm::MLExecutorBundle& b) {
+        standin::input(b, "h", {1, 1, standin::Extent::atLeast(3)}, cm::MLMultiArrayDataType::float16);
+    };
+    return standin::checkedFirst(check, cm::makeFunctionExecutor([](const std::map<std::string, cm::MLFeatureValue>& in,
+                                                                    const cm::MLState*) {
         const auto h = *in.at("h").multiArrayValue();
         const auto* hs = h.data<cm::Float16>();
         std::int32_t answer = kEndId;
         if (float(hs[0]) == 3.0f) answer = int(float(hs[1])) * 256 + int(float(hs[2]));
+        if (answer < 0 || answer >= kChunks * kChunkSize) answer = kEndId;
         cm::MLMultiArray v({1, kChunks, kTopK}, cm::MLMultiArrayDataType::float16);
         cm::MLMultiArray idx({1, kChunks, kTopK}, cm::MLMultiArrayDataType::int32);
         auto* vs = v.data<cm::Float16>();
@@ -484,7 +503,7 @@ inline cm::MLExecutorFactory headExecutor() {
         place(kDecoyId, 0, 10.0f);
         place(answer, 1, 5.0f);
         return std::map<std::string, cm::MLFeatureValue>{{"topk_v", v}, {"topk_i", idx}};
-    });
+    }));
 }
 
 // ---- Speech: depth decoder, codec and their assets ----
@@ -533,6 +552,11 @@ inline json depthBundle() {
 
 inline cm::MLExecutorFactory depthExecutor() {
     return [](const cm::MLExecutorBundle& bundle) -> std::shared_ptr<cm::MLExecutor> {
+        // depth_in reads a row's 12 codes after its 3 header values; depth_pass 12 slots of 1024.
+        if (bundle.description.functionName == "depth_in")
+            standin::input(bundle, "h", {1, 1, standin::Extent::atLeast(15)}, cm::MLMultiArrayDataType::float16);
+        else
+            standin::input(bundle, "slots", {1, 12, 1024}, cm::MLMultiArrayDataType::float16);
         if (bundle.description.functionName == "depth_in")
             return cm::makeFunctionExecutor([](const std::map<std::string, cm::MLFeatureValue>& in, const cm::MLState*) {
                 auto& faults = speechFaults();
@@ -624,8 +648,8 @@ inline void writeFloats(const std::filesystem::path& path, const std::vector<flo
         .write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
 }
 
-inline int textTone(int code0) { return 8 + code0 % 150; }
-inline int voiceTone(int code1) { return 1 + code1 % 6; }
+inline int textTone(int code0) { return 8 + (code0 % 150 + 150) % 150; }
+inline int voiceTone(int code1) { return 1 + (code1 % 6 + 6) % 6; }
 
 // What the codec stand-in got at its latest call, and the frames of every call.
 struct CodecRecord {
@@ -650,7 +674,11 @@ inline json codecFunction(std::int64_t n) {
 }
 
 inline cm::MLExecutorFactory codecExecutor() {
-    return cm::makeFunctionExecutor([](const std::map<std::string, cm::MLFeatureValue>& in, const cm::MLState*) {
+    const auto check = [](const cm::MLExecutorBundle& b) {
+        standin::input(b, "lat48", {1, standin::kAny, 48}, cm::MLMultiArrayDataType::float16);
+    };
+    return standin::checkedFirst(check, cm::makeFunctionExecutor([](const std::map<std::string, cm::MLFeatureValue>& in,
+                                                                    const cm::MLState*) {
         auto& faults = speechFaults();
         if (++faults.codecCalls == faults.codecFailsAtCall) {
             std::lock_guard lock(faults.mutex);
@@ -695,7 +723,7 @@ inline cm::MLExecutorFactory codecExecutor() {
         vOut[1] = double(vIn[1]) + double(n);
         return std::map<std::string, cm::MLFeatureValue>{
             {"hidden", hidden}, {"conv_out", convOut}, {"k_out", kOut}, {"v_out", vOut}};
-    });
+    }));
 }
 
 inline void writeCodec(const std::filesystem::path& coreml, const std::vector<std::int64_t>& sizes = {1, 4, 25}) {

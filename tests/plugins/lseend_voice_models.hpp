@@ -24,16 +24,19 @@
 
 #include "platform/coreml/executor.hpp"
 #include "speech/audio/mel_spectrogram.hpp"
+#include "tests/plugins/declared_features.hpp"
 #include "tests/plugins/tone_voices.hpp"
 
 namespace zov::test::lseend_voices {
 
 using namespace platform::coreml;
+namespace standin = zov::testing::standin;
 
 inline constexpr double kAbove = 8.0;  // log10 units above the stream's first (silent) frame
 inline constexpr float kActive = 0.9f;
 inline constexpr float kInactive = 0.02f;
 inline constexpr float kUnsure = 0.5f;
+inline constexpr std::int64_t kMaxMels = 4096;
 
 struct Geometry {
     std::int64_t chunkSize = 4, maxSpeakers = 4, sampleRate = 16000, maxNspks = 4, hopLength = 160, winLength = 400,
@@ -129,13 +132,28 @@ public:
         const auto it = meta.find("config");
         const std::string config = it == meta.end() ? "" : it->second;
         context_ = configValue(config, "context_size", "contextSize", 7);
-        const std::int64_t nMels = description_.input("features")->multiArrayConstraint->shape[2];
-        bands_ = toneBands(512, nMels, 16000);
+        // Everything predict indexes: the features' mel bands, the slots and
+        // window, the probabilities it sizes, and an input behind each carried state.
+        const std::int64_t nMels = standin::input(bundle, "features", {1, standin::kAny, standin::Extent::atLeast(1)})[2];
+        standin::input(bundle, "cnn_window", standin::rank(3));
+        for (const char* name : {"valid_mask", "dec_kv", "enc_scale", "enc_conv_cache"}) standin::arrayInput(bundle, name);
+        standin::output(bundle, "probs", {1, standin::kAny, standin::kAny});
+        for (const auto& o : description_.outputs) {
+            if (o.name == "probs") continue;
+            if (o.name.size() <= 4 || o.name.compare(o.name.size() - 4, 4, "_new") != 0)
+                standin::refuseDescription(bundle, "output \"" + o.name + "\" carries no input");
+            standin::arrayInput(bundle, o.name.substr(0, o.name.size() - 4));
+        }
+        // More bands are left to the loader to refuse; a prediction with them is refused.
+        if (nMels <= kMaxMels) bands_ = toneBands(512, nMels, 16000);
     }
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& in, const MLState*) override {
         const MLMultiArray features = *in.at("features").multiArrayValue();
         const std::int64_t melFrames = features.shape()[1];
+        // The loader refuses such a configuration before any prediction.
+        if (context_ < 0 || context_ > melFrames) throw CoreMLError("LS-EEND stand-in: context size out of range");
+        if (bands_.empty()) throw CoreMLError("LS-EEND stand-in: more mel bands than it reads");
         const std::int64_t chunk = in.at("valid_mask").multiArrayValue()->count();
         std::map<std::string, MLFeatureValue> out;
         MLMultiArray slots = copyOf(*in.at("dec_kv").multiArrayValue());

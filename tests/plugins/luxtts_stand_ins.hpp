@@ -108,9 +108,13 @@ inline Inputs textEncoder(const Inputs& in, const Knobs& k) {
 
 inline Inputs fmDecoder(const Inputs& in, const Knobs& k) {
     const auto x = arrayOf(in, "x"), text = arrayOf(in, "text_condition"), speech = arrayOf(in, "speech_condition");
-    const auto mask = arrayOf(in, "padding_mask");
-    const float t = arrayOf(in, "t").data<float>()[0];
-    refuseUnless(arrayOf(in, "guidance_scale").data<float>()[0] == 3.0f, "guidance_scale is not 3");
+    const auto mask = arrayOf(in, "padding_mask"), tIn = arrayOf(in, "t"), scale = arrayOf(in, "guidance_scale");
+    // Read in place below: 32-bit floats of these sizes.
+    for (const auto* a : {&x, &text, &speech, &mask, &tIn, &scale})
+        refuseUnless(a->dataType() == MLMultiArrayDataType::float32, "a tensor is not float32");
+    refuseUnless(mask.count() >= 1024 && tIn.count() >= 1 && scale.count() >= 1, "padding_mask, t or guidance_scale too short");
+    const float t = tIn.data<float>()[0];
+    refuseUnless(scale.data<float>()[0] == 3.0f, "guidance_scale is not 3");
     refuseUnless(x.shape() == Shape{1, 1024, 100} && text.shape() == x.shape() && speech.shape() == x.shape(),
                  "frame tensors are not [1, 1024, 100]");
     std::int64_t F = 0;
@@ -140,7 +144,8 @@ inline Inputs fmDecoder(const Inputs& in, const Knobs& k) {
 
 inline Inputs vocoder(const Inputs& in, const Knobs& k) {
     const auto mel = arrayOf(in, "mel");
-    refuseUnless(mel.shape() == Shape{1, 100, k.bucket}, "mel is not [1, 100, " + std::to_string(k.bucket) + "]");
+    refuseUnless(mel.shape() == Shape{1, 100, k.bucket} && mel.dataType() == MLMultiArrayDataType::float32,
+                 "mel is not [1, 100, " + std::to_string(k.bucket) + "] of float32");
     MLMultiArray audio({1, std::int64_t(k.bucket) * kFrame}, MLMultiArrayDataType::float32);
     float* out = audio.data<float>();
     const float* m = mel.data<float>();

@@ -143,14 +143,14 @@ bool flag(const Knobs& knobs, const char* key) { return knobs.user.count(key) &&
 MLExecutorFactory encoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t D = declaredDim(bundle.description, "encoded", 1, 128);
+        const std::int64_t D = declaredChannels(bundle, "encoded", 128);
         const int pre = knobs.integer("pre_encode_cache", 9);
         const bool proj = bundle.description.output("encoder_proj") != nullptr;
         const bool strided = flag(knobs, "strided");
         const auto sets = promptSets(knobs);
         const auto deaf = range(knobs, "deaf_chunks");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState* state) {
-            const MLMultiArray mel = arrayIn(in, "mel");
+            const MLMultiArray mel = arrayIn(in, "mel", 3);
             const std::int64_t total = mel.shape()[2];
             const std::int64_t T = std::max<std::int64_t>(0, (total - pre) / 8);
             // The caches: the state's buffers, else the explicit inputs (zeros when absent).
@@ -263,19 +263,24 @@ Reading readingOf(const Knobs& knobs) {
     return r;
 }
 
-// One row of logits: the choice on top, its near token three below when it has one.
-void fillLogits(float* row, std::int64_t stride, std::int64_t token, const NearMisses& near) {
+// One row of `size` logits: the choice on top, its near token three below
+// when it has one. A token past the row is refused, never written.
+void fillLogits(float* row, std::int64_t size, std::int64_t token, const NearMisses& near) {
+    const auto put = [&](std::int64_t at, float value) {
+        if (at < 0 || at >= size) throw CoreMLError("multilingual stand-in: token " + std::to_string(at) + " past the logits");
+        row[at] = value;
+    };
     if (near.empty()) {
-        row[token * stride] = 1.0f;
+        put(token, 1.0f);
         return;
     }
-    row[token * stride] = 10.0f;
-    if (auto it = near.find(token); it != near.end()) row[it->second * stride] = 7.0f;
+    put(token, 10.0f);
+    if (auto it = near.find(token); it != near.end()) put(it->second, 7.0f);
 }
 
 MLMultiArray logits(std::int64_t token, std::int64_t blank, const NearMisses& near = {}) {
     MLMultiArray l({1, 1, 1, blank + 1}, MLMultiArrayDataType::float32);
-    fillLogits(l.data<float>(), 1, token, near);
+    fillLogits(l.data<float>(), blank + 1, token, near);
     return l;
 }
 
@@ -288,7 +293,7 @@ MLExecutorFactory fused(Fused kind) {
         const bool strided = flag(knobs, "strided");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
             const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
-            const auto candidate = frameToken(arrayIn(in, kind == Fused::projected ? "encoder_proj" : "encoder"),
+            const auto candidate = frameToken(arrayIn(in, kind == Fused::projected ? "encoder_proj" : "encoder", 3),
                                               kind == Fused::projected);
             const auto last = intIn(in, "token");
             const bool broken = !RecurrentState::consistent(last, h, c, r.blank, r.neverBlank);
@@ -306,7 +311,7 @@ MLExecutorFactory fused(Fused kind) {
 MLExecutorFactory decoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t H = declaredDim(bundle.description, "decoder_out", 1, 640);
+        const std::int64_t H = declaredChannels(bundle, "decoder_out", 640);
         const bool strided = flag(knobs, "strided");
         const bool neverBlank = flag(knobs, "never_blank");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
@@ -331,7 +336,7 @@ MLExecutorFactory joint() {
         const Reading r = readingOf(knobs);
         const bool strided = flag(knobs, "strided");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
-            const auto candidate = frameToken(arrayIn(in, "encoder"), false);
+            const auto candidate = frameToken(arrayIn(in, "encoder", 3), false);
             const MLMultiArray decoder = arrayIn(in, "decoder");
             const auto last = static_cast<std::int64_t>(decoder[0].doubleValue());
             const auto before = static_cast<std::int64_t>(decoder[2].doubleValue());
@@ -348,7 +353,7 @@ MLExecutorFactory batchedJoint() {
         const Reading r = readingOf(knobs);
         const bool strided = flag(knobs, "strided");
         return counting(bundle, knobs, [=](const Inputs& in, const MLState*) {
-            const MLMultiArray window = arrayIn(in, "encoder_proj");
+            const MLMultiArray window = arrayIn(in, "encoder_proj", 3);
             const std::int64_t K = window.shape()[1], V = r.blank + 1;
             const MLMultiArray decoder = arrayIn(in, "decoder");
             const auto last = static_cast<std::int64_t>(decoder[0].doubleValue());
@@ -358,7 +363,7 @@ MLExecutorFactory batchedJoint() {
             MLMultiArray frame({1, 1, window.shape()[2]}, MLMultiArrayDataType::float32);
             for (std::int64_t i = 0; i < K; ++i) {
                 for (std::int64_t j = 0; j < window.shape()[2]; ++j) frame[{0, 0, j}] = window[{0, i, j}].doubleValue();
-                fillLogits(l.data<float>() + i * V, 1, choose(frameToken(frame, true), last, before, r, broken), r.near);
+                fillLogits(l.data<float>() + i * V, V, choose(frameToken(frame, true), last, before, r, broken), r.near);
             }
             return Outputs{{"logits", floatOutput(l, strided)}};
         });

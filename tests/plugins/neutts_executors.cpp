@@ -21,12 +21,15 @@
 #include <string>
 
 #include "platform/coreml/executor.hpp"
+#include "tests/plugins/declared_features.hpp"
+#include "tests/plugins/standin_inputs.hpp"
 #include "tests/plugins/neutts_bundles.hpp"
 #include "tests/plugins/tts_tones.hpp"
 
 using namespace zov::platform::coreml;
 namespace nt = zov::testing::neutts;
 namespace tt = zov::testing::tts_tone;
+namespace standin = zov::testing::standin;
 
 namespace {
 
@@ -43,7 +46,7 @@ std::string knob(const MLExecutorBundle& b, const std::string& key) {
 }
 
 MLMultiArray arrayOf(const std::map<std::string, MLFeatureValue>& in, const std::string& name) {
-    return *in.at(name).multiArrayValue();
+    return standin::in(in, name);
 }
 
 struct Prompt {
@@ -61,10 +64,10 @@ public:
           noEnd_(!knob(b, "no_end").empty()),
           noLogits_(!knob(b, "no_logits").empty()),
           float64_(!knob(b, "float64_logits").empty()) {
-        const auto* logits = b.description.output(prefill ? "logits_last" : "logits");
-        if (logits) vocab_ = logits->multiArrayConstraint->shape.back();
-        else vocab_ = ids_.end + 1;
-        if (prefill) cacheShape_ = b.description.output("kv_k")->multiArrayConstraint->shape;
+        const auto* logits = standin::optionalOutput(b, prefill ? "logits_last" : "logits", standin::rank(2));
+        vocab_ = logits ? (*logits)[1] : ids_.end + 1;
+        // The prefill writes the prompt into layer 0 and marks the end of every layer.
+        if (prefill) cacheShape_ = standin::output(b, "kv_k", {standin::kAny, 4, 2048, 128});
     }
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& in,
@@ -96,8 +99,11 @@ private:
     }
 
     std::map<std::string, MLFeatureValue> runPrefill(const std::map<std::string, MLFeatureValue>& in) const {
-        const std::int32_t* idsIn = arrayOf(in, "input_ids").data<std::int32_t>();
+        const MLMultiArray idsArray = arrayOf(in, "input_ids");
+        const std::int32_t* idsIn = idsArray.data<std::int32_t>();
         const std::int32_t L = arrayOf(in, "input_len").data<std::int32_t>()[0];
+        if (L < 0 || L > idsArray.count() || 1 + std::int64_t(L) * nt::kDigits > kLayer)
+            throw CoreMLError("stand-in: input_len " + std::to_string(L) + " is past the prompt");
         const std::vector<std::int64_t> ids(idsIn, idsIn + L);
         MLMultiArray kvK(cacheShape_, MLMultiArrayDataType::float32);
         MLMultiArray kvV(cacheShape_, MLMultiArrayDataType::float32);
@@ -116,9 +122,18 @@ private:
 
     std::map<std::string, MLFeatureValue> runDecode(const std::map<std::string, MLFeatureValue>& in,
                                                     const MLState& state) const {
+        // Every layer is read at its start and its end.
+        for (const bool key : {true, false})
+            for (int l = 0; l < kLayers; ++l) {
+                const std::string name = (key ? "kv_k_" : "kv_v_") + std::to_string(l);
+                const MLMultiArray layer = state.bufferUnlocked(name);
+                if (layer.dataType() != MLMultiArrayDataType::float16 || layer.count() < kLayer)
+                    throw CoreMLError("stand-in: " + name + " is not a layer of half floats");
+            }
         const MLMultiArray layer0 = state.bufferUnlocked("kv_k_0");
         const Float16* h = layer0.data<Float16>();
         const auto L = std::int64_t(std::lround(float(h[0])));
+        if (L < 0 || 1 + L * nt::kDigits > kLayer) throw CoreMLError("stand-in: kv_k_0 holds no prompt");
         std::vector<std::int64_t> ids;
         for (std::int64_t i = 0; i < L; ++i) ids.push_back(tt::readDigits(h + 1 + i * nt::kDigits, nt::kDigits));
         const Prompt p = parse(ids);
@@ -172,5 +187,8 @@ std::map<std::string, MLFeatureValue> codec(const std::map<std::string, MLFeatur
 ZOV_COREML_PLUGIN_ENTRY {
     registrar.add("neutts-prefill", "*", [](const MLExecutorBundle& b) { return std::make_shared<LanguageModel>(b, true); });
     registrar.add("neutts-decode", "*", [](const MLExecutorBundle& b) { return std::make_shared<LanguageModel>(b, false); });
-    registrar.add("neutts-codec", "*", makeFunctionExecutor(codec));
+    registrar.add("neutts-codec", "*", [](const MLExecutorBundle& b) {
+        standin::input(b, "codes", standin::rank(2));
+        return makeFunctionExecutor(codec)(b);
+    });
 }

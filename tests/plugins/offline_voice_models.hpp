@@ -43,6 +43,7 @@ inline std::vector<float> windowOf(const MLMultiArray& a, std::int64_t index, st
 // Input "audio" [n, 1, 160000]; output "segments" [n, 500, 8].
 inline std::map<std::string, MLFeatureValue> segmentation(const std::map<std::string, MLFeatureValue>& in) {
     const MLMultiArray audio = *in.at("audio").multiArrayValue();
+    if (audio.shape().empty()) throw CoreMLError("stand-in: audio is a scalar");
     const std::int64_t n = audio.shape()[0];
     const std::int64_t frame = kWindow / kSegmentationFrames;
     MLMultiArray out({n, kSegmentationFrames, 8}, MLMultiArrayDataType::float32);
@@ -105,6 +106,7 @@ inline const std::vector<double>& projection(std::int64_t rows, std::int64_t col
 inline std::map<std::string, MLFeatureValue> embedding(const std::map<std::string, MLFeatureValue>& in) {
     const MLMultiArray f = *in.at("fbank_features").multiArrayValue();
     const MLMultiArray w = *in.at("weights").multiArrayValue();
+    if (f.shape().size() != 4) throw CoreMLError("stand-in: fbank_features is not [1, 1, bins, frames]");
     const auto bins = f.shape()[2];
     const auto frames = f.shape()[3];
     std::vector<double> contrast(static_cast<std::size_t>(bins), 0.0);
@@ -130,6 +132,7 @@ inline std::map<std::string, MLFeatureValue> embedding(const std::map<std::strin
 // Input "embeddings" [n, 256]; output "rho" [n, 128].
 inline std::map<std::string, MLFeatureValue> pldaRho(const std::map<std::string, MLFeatureValue>& in) {
     const MLMultiArray e = *in.at("embeddings").multiArrayValue();
+    if (e.shape().empty()) throw CoreMLError("stand-in: embeddings is a scalar");
     const auto n = e.shape()[0];
     const auto& p = projection(128, 256, 23);
     MLMultiArray out({n, 128}, MLMultiArrayDataType::float32);

@@ -109,7 +109,8 @@ inline Inputs acoustic(const Inputs& in, const Knobs& k) {
     refuseUnless(en.shape().size() == 3 && en.shape()[1] == kProsody, "en of shape [1, 224, F]");
     const std::int64_t frames = en.shape()[2], samples = frames * kFrameSamples;
     refuseUnless(asr.shape() == Shape{1, kText, frames}, "asr of shape [1, 512, F]");
-    refuseUnless(noise.shape() == Shape{1, 1, samples}, "noise of 600 values a frame");
+    refuseUnless(noise.shape() == Shape{1, 1, samples} && noise.dataType() == MLMultiArrayDataType::float32,
+                 "noise of 600 float32 values a frame");
     const double a = amplitudeOf(voice);
     MLMultiArray audio({1, samples}, MLMultiArrayDataType::float32);
     float* out = audio.data<float>();

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/coreml/executor.hpp"
+#include "tests/plugins/declared_features.hpp"
 #include "tests/plugins/tone_coding.hpp"
 
 namespace zov::testing::paraformer {
@@ -60,8 +61,12 @@ inline std::string userDefined(const cm::MLExecutorBundle& b, const std::string&
     return it == m.end() ? fallback : it->second;
 }
 
+// What each model reads in place: waveform rows, frames of 560 features, encoder rows of 512.
+inline void checkWaveform(const cm::MLExecutorBundle& b) { standin::input(b, "waveform", standin::rank(2), cm::MLMultiArrayDataType::float32); }
+inline void checkSpeech(const cm::MLExecutorBundle& b) { standin::input(b, "speech", {1, standin::kAny, 560}, cm::MLMultiArrayDataType::float32); }
+
 inline void registerExecutors() {
-    cm::registerExecutor("paraformer-tone-preprocessor", "*", cm::makeFunctionExecutor([](const auto& in, const cm::MLState*) {
+    cm::registerExecutor("paraformer-tone-preprocessor", "*", standin::checkedFirst(checkWaveform, cm::makeFunctionExecutor([](const auto& in, const cm::MLState*) {
             const cm::MLMultiArray wave = *in.at("waveform").multiArrayValue();
             const std::int64_t n = wave.shape()[1];
             const std::int64_t T = n / kFrameSamples;
@@ -75,8 +80,8 @@ inline void registerExecutors() {
                 }
             }
             return std::map<std::string, cm::MLFeatureValue>{{"features", features}};
-    }));
-    cm::registerExecutor("paraformer-tone-encoder", "*", cm::makeFunctionExecutor([](const auto& in, const cm::MLState*) {
+    })));
+    cm::registerExecutor("paraformer-tone-encoder", "*", standin::checkedFirst(checkSpeech, cm::makeFunctionExecutor([](const auto& in, const cm::MLState*) {
         const cm::MLMultiArray speech = *in.at("speech").multiArrayValue();
         const std::int64_t B = speech.shape()[1];
         const auto len = static_cast<std::int64_t>(in.at("speech_lengths").multiArrayValue()->operator[](0));
@@ -87,8 +92,9 @@ inline void registerExecutors() {
             out.data<float>()[t * 512 + 1] = speech.data<float>()[t * 560 + 1];
         }
         return std::map<std::string, cm::MLFeatureValue>{{"enc_out", out}};
-    }));
+    })));
     cm::registerExecutor("paraformer-tone-cif", "*", [](const cm::MLExecutorBundle& b) {
+        standin::input(b, "enc_out", {1, standin::kAny, 512}, cm::MLMultiArrayDataType::float32);
         const float scale = std::stof(userDefined(b, "alpha_scale", "1"));
         return cm::makeFunctionExecutor([scale](const auto& in, const cm::MLState*) {
             const cm::MLMultiArray enc = *in.at("enc_out").multiArrayValue();
@@ -118,6 +124,7 @@ inline void registerExecutors() {
     cm::registerExecutor("paraformer-tone-decoder", "*", [](const cm::MLExecutorBundle& b) {
         const long long V = std::stoll(userDefined(b, "vocab_size", "64"));
         const long long rows = std::stoll(userDefined(b, "logits_rows", "128"));
+        standin::input(b, "ac", {1, standin::kAny, 512}, cm::MLMultiArrayDataType::float32);
         return cm::makeFunctionExecutor([V, rows](const auto& in, const cm::MLState*) {
             ++counters().decoder;
             const cm::MLMultiArray ac = *in.at("ac").multiArrayValue();

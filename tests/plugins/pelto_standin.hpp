@@ -30,6 +30,10 @@ inline void registerExecutors() {
             const cm::MLMultiArray context = *in.at("context_ids").multiArrayValue();
             const cm::MLMultiArray options = *in.at("option_ids").multiArrayValue();
             const cm::MLMultiArray mask = *in.at("option_mask").multiArrayValue();
+            // Read in place: 224 context bytes, 32 options of 96 bytes and their mask.
+            for (const auto& [a, count] : {std::pair{&context, 224}, {&options, 32 * 96}, {&mask, 32}})
+                if (a->dataType() != cm::MLMultiArrayDataType::int32 || a->count() < count)
+                    throw cm::CoreMLError("pelto stand-in: inputs of other sizes or types");
             std::set<int> contextBytes;
             for (int k = 0; k < 224; ++k)
                 if (int v = context.data<std::int32_t>()[k]) contextBytes.insert(v);

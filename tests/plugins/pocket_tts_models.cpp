@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/coreml/executor.hpp"
+#include "tests/plugins/declared_features.hpp"
 #include "tests/plugins/tts_tones.hpp"
 
 namespace {
@@ -47,9 +48,7 @@ std::string knob(const MLExecutorBundle& bundle, const std::string& name) {
 
 // A fresh float32 array of the declared shape of output `name`.
 MLMultiArray declaredOutput(const MLExecutorBundle& bundle, const std::string& name) {
-    const auto* f = bundle.description.output(name);
-    if (!f || !f->multiArrayConstraint) throw CoreMLError("stand-in: no declared output " + name);
-    return MLMultiArray(f->multiArrayConstraint->shape, MLMultiArrayDataType::float32);
+    return MLMultiArray(zov::testing::standin::arrayOutput(bundle, name), MLMultiArrayDataType::float32);
 }
 
 MLMultiArray copyOf(const MLMultiArray& a) {
@@ -152,15 +151,21 @@ public:
                 halves.insert(halves.end(), {0, kv.count() / 2});
             }
         }
+        // Each cache (a joined one's half) holds this many values; a row past it is refused.
+        auto inside = [&](std::size_t c, long long at) {
+            const long long size = split_ ? caches[c].count() : caches[c].count() / 2;
+            if (at < 0 || at >= size) throw CoreMLError("stand-in: position " + std::to_string(position) + " is past the cache");
+            return halves[c] + at;
+        };
         auto write = [&](long long at, float value) {
-            for (std::size_t c = 0; c < caches.size(); ++c) caches[c].data<float>()[halves[c] + at] = value;
+            for (std::size_t c = 0; c < caches.size(); ++c) caches[c].data<float>()[inside(c, at)] = value;
         };
         long long advance = 0;
         if (step_) {
             std::vector<std::function<float(long long)>> readers;
             for (std::size_t c = 0; c < caches.size(); ++c) {
-                const float* data = caches[c].data<float>() + halves[c];
-                readers.push_back([data](long long at) { return data[at]; });
+                const float* data = caches[c].data<float>();
+                readers.push_back([data, c, &inside](long long at) { return data[inside(c, at)]; });
             }
             checkCachesAgree(readers, position, kRow);
             const Script s = readScript(readers[0], position);
@@ -223,7 +228,7 @@ void writeTone(MLMultiArray& audio, float token, float voice, float noise, long 
     if (token < 0) return;
     const int symbol = static_cast<int>(std::lround(token));
     float* s = audio.data<float>();
-    for (int n = 0; n < zov::testing::tts_tones::kFrameSamples; ++n)
+    for (int n = 0; n < zov::testing::tts_tones::kFrameSamples && n < audio.count(); ++n)
         s[n] = zov::testing::tts_tones::sample(symbol, zov::testing::tts_tones::amplitudeForVoice(voice), counter, n) +
                zov::testing::tts_tones::kNoiseScale * noise;
 }
@@ -287,7 +292,8 @@ public:
         for (const char* stem : {"k_cache", "v_cache"})
             for (int i = 0; i < layerCountOf(*state); ++i) keys.push_back(state->bufferUnlocked(stem + std::to_string(i)));
         auto at = [](const MLMultiArray& k, long long linear) { return k.offsetOf(linear); };
-        const long long row = keys.at(0).count() / keys.at(0).shape().at(1);
+        if (keys.at(0).shape().size() < 2 || keys[0].shape()[1] < 1) throw CoreMLError("stand-in: a cache holds no rows");
+        const long long row = keys[0].count() / keys[0].shape()[1];
         Outputs out;
         if (bundle_.description.functionName == "prefill") {
             const MLMultiArray cond = in(inputs, "conditioning");
@@ -380,12 +386,11 @@ public:
     explicit MimiEncoder(const MLExecutorBundle& b) : bundle_(b) {}
     Outputs predict(const Inputs& inputs, const MLState*) override {
         const MLMultiArray audio = in(inputs, "audio");
-        const auto* f = bundle_.description.output("conditioning");
-        if (!f || !f->multiArrayConstraint) throw CoreMLError("stand-in: no declared conditioning");
-        const Shape shape = f->multiArrayConstraint->shape;
-        const long long rows = shape.at(1), width = shape.at(2);
+        const Shape shape = zov::testing::standin::output(bundle_, "conditioning", zov::testing::standin::rank(3));
+        const long long rows = shape[1], width = shape[2];
         const long long stride = knob(bundle_, "layout") == "padded" ? width + 16 : width;
-        MLMultiArray out(shape, f->multiArrayConstraint->dataType, {rows * stride, stride, 1});
+        MLMultiArray out(shape, bundle_.description.output("conditioning")->multiArrayConstraint->dataType,
+                         {rows * stride, stride, 1});
         const float* x = audio.data<float>();
         const long long samples = audio.count();
         for (long long r = 0; r < rows; ++r) {

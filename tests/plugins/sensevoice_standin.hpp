@@ -49,7 +49,7 @@ inline Seen& seen() {
 }
 
 inline void registerExecutors() {
-    cm::registerExecutor("sensevoice-tone-preprocessor", "*", cm::makeFunctionExecutor([](const auto& in, const cm::MLState*) {
+    cm::registerExecutor("sensevoice-tone-preprocessor", "*", standin::checkedFirst(paraformer::checkWaveform, cm::makeFunctionExecutor([](const auto& in, const cm::MLState*) {
         const cm::MLMultiArray wave = *in.at("waveform").multiArrayValue();
         const std::int64_t T = wave.shape()[1] / kFrameSamples;
         cm::MLMultiArray features({1, T, 560}, cm::MLMultiArrayDataType::float32);
@@ -61,13 +61,14 @@ inline void registerExecutors() {
                 features.data<float>()[t * 560] = static_cast<float>(tone::tokenIdForTone(*k));
         }
         return std::map<std::string, cm::MLFeatureValue>{{"features", features}};
-    }));
+    })));
     // userDefined "query": {"language:<value>": id, "emotion": id, "event": id,
     // "textnorm:<value>": id, "runner_up": id (second language, logit 3)}; "vocab_size".
     cm::registerExecutor("sensevoice-tone-encoder", "*", [](const cm::MLExecutorBundle& b) {
         const auto& meta = b.description.metadata.creatorDefined;
         const json query = meta.count("query") ? json::parse(meta.at("query")) : json::object();
         const long long V = meta.count("vocab_size") ? std::stoll(meta.at("vocab_size")) : 64;
+        paraformer::checkSpeech(b);
         return cm::makeFunctionExecutor([query, V](const auto& in, const cm::MLState*) {
             const cm::MLMultiArray speech = *in.at("speech").multiArrayValue();
             const std::int64_t B = speech.shape()[1];

@@ -44,6 +44,7 @@
 
 #include "platform/coreml/executor.hpp"
 #include "speech/audio/mel_spectrogram.hpp"
+#include "tests/plugins/declared_features.hpp"
 #include "tests/plugins/tone_voices.hpp"
 
 namespace zov::test::sortformer_voices {
@@ -157,6 +158,8 @@ public:
     explicit StreamingExecutor(const MLExecutorBundle& bundle) : description_(bundle.description) {
         const auto& meta = description_.metadata.creatorDefined;
         if (const auto it = meta.find("chunk_left_context"); it != meta.end()) leftContext_ = std::stoll(it->second);
+        // Every output is answered as an array of its declared type.
+        for (const auto& o : description_.outputs) zov::testing::standin::arrayOutput(bundle, o.name);
     }
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& in,
@@ -165,6 +168,8 @@ public:
         const MLMultiArray chunk = *in.at("chunk").multiArrayValue();
         const MLMultiArray cache = *in.at("spkcache").multiArrayValue();
         const MLMultiArray fifo = *in.at("fifo").multiArrayValue();
+        if (chunk.shape().size() != 3 || cache.shape().size() != 3 || fifo.shape().size() != 3)
+            throw CoreMLError("Sortformer stand-in: chunk, spkcache and fifo must be [1, frames, width]");
         const std::int64_t melLength = std::min(firstValue(*in.at("chunk_lengths").multiArrayValue()), chunk.shape()[1]);
         const std::int64_t cacheLength = std::min(firstValue(*in.at("spkcache_lengths").multiArrayValue()), cache.shape()[1]);
         const std::int64_t fifoLength = std::min(firstValue(*in.at("fifo_lengths").multiArrayValue()), fifo.shape()[1]);
@@ -217,7 +222,8 @@ public:
         const std::int64_t left = fifoLength + cacheLength > 0 ? leftContext_ : 0;
 
         std::vector<float> embs(static_cast<std::size_t>(maxFrames * kDims), 0.0f);
-        for (std::int64_t f = 0; f < frames; ++f) {
+        // A chunk of mel frames past whole model frames makes one frame more than the embeddings hold.
+        for (std::int64_t f = 0; f < std::min(frames, maxFrames); ++f) {
             for (std::size_t v = 0; v < voices::all().size(); ++v)
                 if ((chunkVoices[static_cast<std::size_t>(f)] >> v) & 1)
                     for (int j = 0; j < kSignatureDims; ++j)
@@ -288,6 +294,7 @@ inline std::string streamingMetadata(const StreamingGeometry& g = {}, const std:
 inline std::map<std::string, MLFeatureValue> offlinePredict(const std::map<std::string, MLFeatureValue>& in,
                                                             std::int64_t outputFrames = 384) {
     const MLMultiArray mel = *in.at("mel").multiArrayValue();
+    if (mel.shape().size() != 3) throw CoreMLError("Sortformer stand-in: mel must be [1, bands, frames]");
     const std::int64_t window = mel.shape()[2];
     const std::int64_t valid = std::min(firstValue(*in.at("mel_length").multiArrayValue()), window);
     std::vector<int> melMasks;

@@ -21,7 +21,18 @@ inline std::string knob(const platform::coreml::MLExecutorBundle& b, const std::
 
 inline platform::coreml::MLMultiArray in(const std::map<std::string, platform::coreml::MLFeatureValue>& inputs,
                                          const std::string& name) {
-    return *inputs.at(name).multiArrayValue();
+    auto a = inputs.at(name).multiArrayValue();
+    if (!a) throw platform::coreml::CoreMLError("stand-in: input \"" + name + "\" is not a multi-array");
+    return *a;
+}
+
+// The same of `rank` dimensions, as the stand-in indexes it.
+inline platform::coreml::MLMultiArray in(const std::map<std::string, platform::coreml::MLFeatureValue>& inputs,
+                                         const std::string& name, std::size_t rank) {
+    auto a = in(inputs, name);
+    if (a.shape().size() != rank)
+        throw platform::coreml::CoreMLError("stand-in: input \"" + name + "\" is not of rank " + std::to_string(rank));
+    return a;
 }
 
 // A fresh float32 output, or with `halfPadded` half floats with one padding

@@ -218,11 +218,11 @@ private:
 MLExecutorFactory eouEncoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t D = declaredDim(bundle.description, "encoded_output", 1, 64);
+        const std::int64_t D = declaredChannels(bundle, "encoded_output", 64);
         const int k = knobs.integer("mel_per_frame", 8);
         const bool silent = knobs.silent;
         return std::make_shared<FunctionExecutor>(knobs, [D, k, silent](const auto& in) {
-            const MLMultiArray mel = arrayIn(in, "audio_signal");
+            const MLMultiArray mel = arrayIn(in, "audio_signal", 3);
             const std::int64_t F = mel.shape()[2];
             const std::int64_t T = F / k;
             // Every cache counts the chunks encoded: one not fed back, or fed twice, disagrees.
@@ -277,7 +277,7 @@ std::int64_t jointToken(const std::vector<int>& tones, std::int64_t lastFed, std
 MLExecutorFactory toneDecoder(const std::string& outputName, const std::string& tokenInput, int defaultBlank) {
     return [outputName, tokenInput, defaultBlank](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t H = declaredDim(bundle.description, outputName, 1, 640);
+        const std::int64_t H = declaredChannels(bundle, outputName, 640);
         const std::int64_t blank = knobs.integer("blank_idx", defaultBlank);
         return std::make_shared<FunctionExecutor>(knobs, [H, blank, outputName, tokenInput](const auto& in) {
             const std::int64_t token = intIn(in, tokenInput);
@@ -303,7 +303,7 @@ MLExecutorFactory eouJoint() {
         const int eou = knobs.integer("eou_token_id", 30);
         return std::make_shared<FunctionExecutor>(knobs, [eou](const auto& in) {
             const auto [last, broken] = predicted(arrayIn(in, "decoder_step"));
-            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step")), last, 1026, eou, broken);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step", 3)), last, 1026, eou, broken);
             return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))}};
         });
     };
@@ -317,7 +317,7 @@ MLExecutorFactory eouFused() {
             const std::int64_t fed = intIn(in, "targets");
             const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
             const bool broken = !RecurrentState::consistent(fed, h, c, 1026);
-            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step")), fed, 1026, eou, broken);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step", 3)), fed, 1026, eou, broken);
             auto [hOut, cOut] = RecurrentState::fold(fed, h, c, token);
             return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))},
                                                          {"h_out", MLFeatureValue(hOut)},
@@ -331,12 +331,12 @@ MLExecutorFactory eouFused() {
 MLExecutorFactory nemotronEncoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t D = declaredDim(bundle.description, "encoded", 1, 64);
+        const std::int64_t D = declaredChannels(bundle, "encoded", 64);
         const int pre = knobs.integer("pre_encode_cache", 9);
         const int second = knobs.integer("second_tone", -1);
         const bool silent = knobs.silent;
         return std::make_shared<FunctionExecutor>(knobs, [D, pre, second, silent](const auto& in) {
-            const MLMultiArray mel = arrayIn(in, "mel");
+            const MLMultiArray mel = arrayIn(in, "mel", 3);
             const std::int64_t total = mel.shape()[2];
             const std::int64_t T = std::max<std::int64_t>(0, (total - pre) / 8);
             MLMultiArray channel = counted(arrayIn(in, "cache_channel")), time = counted(arrayIn(in, "cache_time"));
@@ -373,7 +373,7 @@ MLExecutorFactory nemotronJoint() {
         const std::int64_t blank = knobs.integer("blank_idx", 1024);
         return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
             const auto [last, broken] = predicted(arrayIn(in, "decoder"));
-            const auto token = jointToken(stepTones(arrayIn(in, "encoder")), last, blank, 0, broken);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder", 3)), last, blank, 0, broken);
             return std::map<std::string, MLFeatureValue>{{"logits", MLFeatureValue(oneHotLogits(token, blank + 1))}};
         });
     };
@@ -387,7 +387,7 @@ MLExecutorFactory nemotronFused() {
             const std::int64_t fed = intIn(in, "token");
             const MLMultiArray h = arrayIn(in, "h_in"), c = arrayIn(in, "c_in");
             const bool broken = !RecurrentState::consistent(fed, h, c, blank);
-            const auto token = jointToken(stepTones(arrayIn(in, "encoder")), fed, blank, 0, broken);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder", 3)), fed, blank, 0, broken);
             auto [hOut, cOut] = RecurrentState::fold(fed, h, c, token);
             return std::map<std::string, MLFeatureValue>{{"logits", MLFeatureValue(oneHotLogits(token, blank + 1))},
                                                          {"h_out", MLFeatureValue(hOut)},
@@ -401,10 +401,10 @@ MLExecutorFactory nemotronFused() {
 MLExecutorFactory unifiedEncoder() {
     return [](const MLExecutorBundle& bundle) -> std::shared_ptr<MLExecutor> {
         Knobs knobs(bundle);
-        const std::int64_t D = declaredDim(bundle.description, "encoder", 1, 64);
+        const std::int64_t D = declaredChannels(bundle, "encoder", 64);
         const bool silent = knobs.silent;
         return std::make_shared<FunctionExecutor>(knobs, [D, silent](const auto& in) {
-            const MLMultiArray mel = arrayIn(in, "mel");
+            const MLMultiArray mel = arrayIn(in, "mel", 3);
             const std::int64_t F = mel.shape()[2];
             const std::int64_t valid = std::clamp<std::int64_t>(intIn(in, "mel_length"), 0, F);
             const std::int64_t T = F / 8;
@@ -427,7 +427,7 @@ MLExecutorFactory unifiedJoint() {
         const std::int64_t blank = knobs.integer("blank_idx", 1024);
         return std::make_shared<FunctionExecutor>(knobs, [blank](const auto& in) {
             const auto [last, broken] = predicted(arrayIn(in, "decoder_step"));
-            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step")), last, blank, 0, broken);
+            const auto token = jointToken(stepTones(arrayIn(in, "encoder_step", 3)), last, blank, 0, broken);
             MLMultiArray prob({1, 1, 1}, MLMultiArrayDataType::float32);
             prob.data<float>()[0] = token == blank ? 0.99f : 0.9f;
             return std::map<std::string, MLFeatureValue>{{"token_id", MLFeatureValue(scalarInt(token, {1, 1, 1}))},

@@ -42,10 +42,12 @@
 
 #include "platform/coreml/executor.hpp"
 #include "speech/audio/mel_spectrogram.hpp"
+#include "tests/plugins/declared_features.hpp"
 #include "tests/plugins/tone_coding.hpp"
 
 using namespace zov::platform::coreml;
 namespace tone = zov::testing::tone;
+namespace standin = zov::testing::standin;
 
 namespace {
 
@@ -85,10 +87,17 @@ const std::vector<int>& toneBands() {
 
 std::int64_t intValue(const MLMultiArray& a) { return static_cast<std::int64_t>(a[0].doubleValue()); }
 
-std::int64_t declaredDim(const MLModelDescription& d, const std::string& output, size_t axis, std::int64_t fallback) {
-    const auto* o = d.output(output);
-    if (!o || !o->multiArrayConstraint || o->multiArrayConstraint->shape.size() <= axis) return fallback;
-    return o->multiArrayConstraint->shape[axis];
+// The hidden size of a declared [1, H, T] "encoder" output: H - 2 tone
+// channels, then the ordinal and the silent run.
+std::int64_t encoderHidden(const MLExecutorBundle& b, std::int64_t fallback) {
+    return standin::declaredExtent(b, "encoder", 1, fallback, 2);
+}
+
+// An input of `rank` dimensions, as the stand-in indexes it.
+MLMultiArray rankedInput(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name, std::size_t rank) {
+    const MLMultiArray a = *inputs.at(name).multiArrayValue();
+    if (a.shape().size() != rank) throw CoreMLError("stand-in: input \"" + name + "\" is not of rank " + std::to_string(rank));
+    return a;
 }
 
 struct Mel {
@@ -97,7 +106,7 @@ struct Mel {
 };
 
 Mel computeMel(const MLMultiArray& audio, std::int64_t audioLength) {
-    const std::int64_t n = audio.shape().back();
+    const std::int64_t n = audio.shape().empty() ? 0 : audio.shape().back();
     std::vector<float> samples(static_cast<size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) samples[static_cast<size_t>(i)] = static_cast<float>(audio[i]);
     zov::speech::AudioMelSpectrogram::FlatResult r;
@@ -187,7 +196,7 @@ Encoded encode(const MLMultiArray& mel, std::int64_t melLength, std::int64_t hid
 MLExecutorFactory preprocessor() {
     return [](const MLExecutorBundle& bundle) {
         const bool fused = bundle.description.output("encoder") != nullptr;
-        const std::int64_t hidden = declaredDim(bundle.description, "encoder", 1, 512);
+        const std::int64_t hidden = encoderHidden(bundle, 512);
         return makeFunctionExecutor([fused, hidden](const auto& inputs, const MLState*) {
             const MLMultiArray audio = *inputs.at("audio_signal").multiArrayValue();
             const std::int64_t length = intValue(*inputs.at("audio_length").multiArrayValue());
@@ -228,11 +237,11 @@ struct EncoderFailures {
 
 MLExecutorFactory encoder() {
     return [](const MLExecutorBundle& bundle) {
-        const std::int64_t hidden = declaredDim(bundle.description, "encoder", 1, 1024);
+        const std::int64_t hidden = encoderHidden(bundle, 1024);
         const EncoderFailures failures(bundle);
         return makeFunctionExecutor([hidden, failures](const auto& inputs, const MLState*) {
             failures.count();
-            const MLMultiArray mel = *inputs.at("mel").multiArrayValue();
+            const MLMultiArray mel = rankedInput(inputs, "mel", 3);
             const std::int64_t melLength = intValue(*inputs.at("mel_length").multiArrayValue());
             Encoded e = encode(mel, melLength, hidden);
             return std::map<std::string, MLFeatureValue>{{"encoder", MLFeatureValue(e.encoder)},
@@ -276,7 +285,7 @@ MLExecutorFactory joint() {
         const int blank = blankIdFor(bundle);
         const bool topK = bundle.description.output("top_k_ids") != nullptr;
         return makeFunctionExecutor([blank, topK](const auto& inputs, const MLState*) {
-            const MLMultiArray step = *inputs.at("encoder_step").multiArrayValue();
+            const MLMultiArray step = rankedInput(inputs, "encoder_step", 3);
             const MLMultiArray decoderStep = *inputs.at("decoder_step").multiArrayValue();
             const std::int64_t hidden = step.shape()[1];
             int best = -1;

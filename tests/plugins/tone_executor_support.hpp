@@ -23,6 +23,8 @@
 
 #include "platform/coreml/executor.hpp"
 #include "speech/audio/mel_spectrogram.hpp"
+#include "tests/plugins/declared_features.hpp"
+#include "tests/plugins/standin_inputs.hpp"
 #include "tests/plugins/tone_coding.hpp"
 
 namespace zov::testing::tone::support {
@@ -128,10 +130,10 @@ struct Knobs {
     }
 };
 
-inline std::int64_t declaredDim(const MLModelDescription& d, const std::string& output, size_t axis, std::int64_t fallback) {
-    const auto* o = d.output(output);
-    if (!o || !o->multiArrayConstraint || o->multiArrayConstraint->shape.size() <= axis) return fallback;
-    return o->multiArrayConstraint->shape[axis];
+// The channels D of a declared [1, D, T] output the stand-in makes as its
+// own [1, D, T] arrays, or `fallback`.
+inline std::int64_t declaredChannels(const MLExecutorBundle& b, const std::string& output, std::int64_t fallback) {
+    return standin::declaredExtent(b, output, 1, fallback);
 }
 
 // A copy of `cache` with element 0 one higher: chunks encoded so far.
@@ -167,7 +169,11 @@ private:
 };
 
 inline MLMultiArray arrayIn(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name) {
-    return *inputs.at(name).multiArrayValue();
+    return standin::in(inputs, name);
+}
+// One of `rank` dimensions (indexed by dimension).
+inline MLMultiArray arrayIn(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name, std::size_t rank) {
+    return standin::in(inputs, name, rank);
 }
 inline std::int64_t intIn(const std::map<std::string, MLFeatureValue>& inputs, const std::string& name) {
     return static_cast<std::int64_t>(arrayIn(inputs, name)[0].doubleValue());

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/coreml/executor.hpp"
+#include "tests/plugins/declared_features.hpp"
 #include "speech/audio/mel_spectrogram.hpp"
 #include "tests/plugins/paraformer_standin.hpp"
 #include "tests/plugins/tone_coding.hpp"
@@ -80,6 +81,7 @@ inline void registerExecutors() {
     cm::registerExecutor("lite-tone-encoder", "*", [](const cm::MLExecutorBundle& b) {
         const auto& meta = b.description.metadata.creatorDefined;
         const bool half = !meta.count("states_type") || meta.at("states_type") == "float16";
+        standin::input(b, "mel", {1, 128, standin::kAny}, cm::MLMultiArrayDataType::float32);  // read in place, band by band
         const auto bands = toneBands();
         return cm::makeFunctionExecutor([half, bands](const auto& in, const cm::MLState*) {
             ++seen().encoderCalls;
@@ -110,6 +112,7 @@ inline void registerExecutors() {
     cm::registerExecutor("lite-tone-head", "*", [](const cm::MLExecutorBundle& b) {
         const auto& meta = b.description.metadata.creatorDefined;
         const long long perFrame = meta.count("ids_per_frame") ? std::stoll(meta.at("ids_per_frame")) : 2;
+        standin::input(b, "states", {1, standin::Extent::atLeast(2), standin::kAny}, cm::MLMultiArrayDataType::float32);  // token and presence rows
         return cm::makeFunctionExecutor([perFrame](const auto& in, const cm::MLState*) {
             ++seen().headCalls;
             const cm::MLMultiArray states = *in.at("states").multiArrayValue();
