@@ -84,6 +84,7 @@ std::vector<std::string> SystemDictation::earlierStretches() const {
 
 void SystemDictation::shiftEarlier(std::vector<EarlierStretch>& stretches, std::optional<std::int64_t> at,
                                    std::int64_t before, std::int64_t after) {
+    if (before == after && before == 0) return;  // nothing changed
     for (auto& e : stretches) {
         if (!e.start) continue;
         if (!at) {
@@ -93,6 +94,30 @@ void SystemDictation::shiftEarlier(std::vector<EarlierStretch>& stretches, std::
         } else if (*at < *e.start + utf16Units(e.shown)) {
             e.start.reset();  // it reached into this stretch
         }
+    }
+}
+
+void SystemDictation::followTheUser(std::vector<EarlierStretch>& stretches, const DictationInsert::Landed& stretch,
+                                    const std::optional<std::string>& shown) {
+    if (!stretch.start || !stretch.text || !stretch.element || *stretch.start != static_cast<std::int64_t>(stretch.before.size()))
+        return;
+    const auto f = DictationInsert::fieldNow();
+    if (!f.element || *f.element != *stretch.element || !f.value) return;
+    const std::u16string expected = stretch.before + text::toUtf16(shown.value_or(*stretch.text)) + stretch.after;
+    const std::u16string& now = *f.value;
+    std::size_t same = 0, tail = 0;
+    while (same < expected.size() && same < now.size() && expected[same] == now[same]) ++same;
+    while (tail < expected.size() - same && tail < now.size() - same &&
+           expected[expected.size() - 1 - tail] == now[now.size() - 1 - tail])
+        ++tail;
+    const auto changedFrom = static_cast<std::int64_t>(same), changedTo = static_cast<std::int64_t>(expected.size() - tail);
+    const auto moved = static_cast<std::int64_t>(now.size()) - static_cast<std::int64_t>(expected.size());
+    for (auto& e : stretches) {
+        if (!e.start || !e.field || *e.field != *stretch.element) continue;
+        const std::int64_t end = *e.start + utf16Units(e.shown);
+        if (end <= changedFrom) continue;
+        if (*e.start >= changedTo) *e.start += moved;
+        else e.start.reset();  // the user's change reached into it
     }
 }
 
@@ -225,6 +250,8 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
     const std::string shown = ended && ended->text ? *ended->text : std::string();
     shiftEarlier(earlierStretches_, endedAt, 0, utf16Units(shown));
     if (!before.empty()) earlierStretches_.push_back({before, shown, endedAt, ended ? ended->element : std::nullopt});
+    // What the user changed meanwhile moves the places left behind.
+    if (landed) followTheUser(earlierStretches_, *ended);
     DictationInsert::orphanQueued();
     frozenWords_ += static_cast<int>(words(live_).size());
     live_.clear();

@@ -12,6 +12,7 @@
 #include "computer/dictation/parakeet_transcriber.hpp"
 #include "computer/dictation/remote_speech.hpp"
 #include "computer/dictation/zov_dictation.hpp"
+#include "computer/insert/dictation_insert.hpp"
 #include "computer/overlay/hot_key.hpp"
 #include "computer/overlay/overlay_controller.hpp"
 #include "platform/base/asio.hpp"
@@ -243,8 +244,8 @@ private:
     // Delivery's clean-ups (`finished`: the stop's main-clock moment; `app`: the dictation's target).
     asio::awaitable<std::string> wholeTidy(std::string heard, DictationContext::Style style,
                                            std::optional<std::string> draft);
-    // The units the delivered stretch grew or shrank by, when its tidy landed.
-    asio::awaitable<std::optional<std::int64_t>> finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
+    // What stands in place of the delivered stretch's text, when its tidy landed.
+    asio::awaitable<std::optional<std::string>> finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
                                                               StretchSnapshot delivered, DictationContext::Style style,
                                                               std::optional<std::string> draft, double finished,
                                                               std::optional<platform::desktop::RunningApp> app);
@@ -322,6 +323,13 @@ private:
     // stretches behind it move, one it overlaps loses its place.
     static void shiftEarlier(std::vector<EarlierStretch>& stretches, std::optional<std::int64_t> at,
                              std::int64_t before, std::int64_t after);
+    // The earlier stretches follow what the user changed since `stretch`
+    // began: the field as that stretch expects it (showing `shown` in place
+    // of its text, when given) against the field now. One changed span
+    // moves the places after it and loses those it reaches into; a field
+    // that cannot be compared leaves them as they are.
+    static void followTheUser(std::vector<EarlierStretch>& stretches, const DictationInsert::Landed& stretch,
+                              const std::optional<std::string>& shown = std::nullopt);
     std::uint64_t stretchNumber_ = 0;  // bumped at each stretch start
     std::uint64_t jumpNumber_ = 0;     // a queued jump acts only while it is the latest
     bool starting_ = false;
