@@ -614,6 +614,14 @@ asio::awaitable<void> DictationInsert::runEdit(Keystroke edit) {
 asio::awaitable<void> DictationInsert::runner() {
     using Kind = Keystroke::Kind;
     for (;;) {
+        if (keystrokes.empty() && !held && !paused) {
+            // Typed once the field shows the keys.
+            settle();
+            if (!posted.empty()) {
+                co_await keysShown();
+                continue;
+            }
+        }
         if (keystrokes.empty() || held || paused) {
             typing = false;
             co_return;

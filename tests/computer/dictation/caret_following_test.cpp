@@ -65,7 +65,8 @@ struct CaretScene {
             scene.clock->advance(0.001);
         }
     }
-    static bool typed() { return DictationInsert::queueEmpty() && !DictationInsert::typing; }
+    // The queue has typed and the field shows every key.
+    static bool typed() { return DictationInsert::queueEmpty() && !DictationInsert::typing && Scene::keysApplied(); }
     std::vector<std::string> log() {
         auto lines = logLines();
         return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(logStart, lines.size())), lines.end()};
@@ -89,6 +90,11 @@ struct CaretScene {
     std::shared_ptr<SystemDictation> session;
     std::size_t logStart = 0;
 };
+
+// Keys applied by the field at once, and about this late (seconds).
+const double kLags[] = {0, 0.015};
+
+std::string lateBy(double lag) { return "keys applied " + std::to_string(static_cast<int>(lag * 1000 + 0.5)) + " ms late"; }
 
 TEST(CaretFollowing, TheirOwnKeysStartAFreshStretchAtOnceAndOurKeysDoNot) {
     struct Case {
@@ -408,10 +414,12 @@ std::int64_t utf16(const std::string& s) { return static_cast<std::int64_t>(text
 // the case says. `before` is the field's text before the stretch: the user's,
 // and for a fresh stretch also the first stretch and what the user typed after it.
 struct LateCaretDictation {
-    explicit LateCaretDictation(const LateCaret& c)
+    LateCaretDictation(const LateCaret& c, double lag)
         : c(c),
           s(c.user + kTail, {{"field_selection", {utf16(c.user), 0}}},
-            c.refuses ? json{{"selection", "refuses"}} : json::object()) {}
+            c.refuses ? json{{"selection", "refuses"}} : json::object(), false) {
+        s.scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
+    }
 
     bool typed() { return s.scene.run([&] { return CaretScene::typed(); }, 10); }
 
@@ -471,9 +479,10 @@ struct LateCaretDictation {
 // tidy, Escape and a caret jump act on the dictation's own text only: the
 // whole field is checked after each.
 TEST(StretchStart, ALateCaretNeverLetsTheTidyTouchTheUsersText) {
+    for (const double lag : kLags)
     for (const auto& c : lateCarets) {
-        SCOPED_TRACE(c.name);
-        LateCaretDictation d(c);
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        LateCaretDictation d(c, lag);
         ASSERT_TRUE(d.say());
         d.s.session->toggle(true);
         ASSERT_TRUE(answerTidy(d.s, 0, c.tidied));
@@ -487,9 +496,10 @@ TEST(StretchStart, ALateCaretNeverLetsTheTidyTouchTheUsersText) {
 }
 
 TEST(StretchStart, ALateCaretNeverLetsEscapeTouchTheUsersText) {
+    for (const double lag : kLags)
     for (const auto& c : lateCarets) {
-        SCOPED_TRACE(c.name);
-        LateCaretDictation d(c);
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        LateCaretDictation d(c, lag);
         ASSERT_TRUE(d.say());
         EXPECT_FALSE(d.s.scene.desktop->userKey(53));
         const std::string want = d.before + kTail;
@@ -499,17 +509,18 @@ TEST(StretchStart, ALateCaretNeverLetsEscapeTouchTheUsersText) {
 }
 
 TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
+    for (const double lag : kLags)
     for (const auto& c : lateCarets) {
         if (c.refuses) continue;  // the user's click cannot move a caret the field refuses to set
-        SCOPED_TRACE(c.name);
-        LateCaretDictation d(c);
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        LateCaretDictation d(c, lag);
         ASSERT_TRUE(d.say());
         // The next words, with two emoji still queued when the user clicks after "See you".
         DictationInsert::pause();
         d.s.speech->analyzer->result("so \U0001F600\U0001F600", false);
         ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 6; }, 10));
         DictationInsert::resume();
-        ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 2; }, 10));
+        ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 2 && Scene::keysApplied(); }, 10));
         const std::string shown = d.s.scene.value();
         d.s.putCaret(utf16(shown.substr(0, shown.size() - std::string(" soon.").size())));
         d.s.scene.desktop->userClick({120, 60});
@@ -532,9 +543,12 @@ TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
 // A dictation into `user` + `tail`, the caret between them, driven step by
 // step; every wait is on the session's or the keystroke queue's own state.
 struct OwnTextRun {
-    OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret)
+    // `lag`: the field applies each posted key that late, give or take a third.
+    OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret, double lag = 0)
         : held(holdCaret ? std::make_unique<HeldCaret>() : nullptr),
-          s(user + tail, {{"field_selection", {utf16(user), 0}}}, json::object(), false) {}
+          s(user + tail, {{"field_selection", {utf16(user), 0}}}, json::object(), false) {
+        s.scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
+    }
 
     bool run(const std::function<bool()>& done) { return s.run(done); }
     bool typed() { return run([] { return CaretScene::typed(); }); }
@@ -547,8 +561,11 @@ struct OwnTextRun {
         return run([&] { return final ? s.session->spoken().size() > spoken : s.session->live().ends_with(last); });
     }
     bool sayAndType(const std::string& words, bool final) { return say(words, final) && typed(); }
+    // The user acts on what the field shows: once the keys on their way have landed.
+    void keysLanded() { run([] { return Scene::keysApplied(); }); }
     // A click that puts the caret at `at` (UTF-16).
     void click(std::int64_t at) {
+        keysLanded();
         s.putCaret(at);
         s.scene.desktop->userClick({120, 60});
     }
@@ -558,6 +575,7 @@ struct OwnTextRun {
     void escape() { s.scene.desktop->userKey(53); }
     // The field's text as an autocorrect leaves it, the caret kept at the same distance from the end.
     void autocorrect(const std::string& from, const std::string& to) {
+        keysLanded();
         std::string v = s.scene.value();
         const auto back = utf16(v) - s.caret();
         v.replace(v.find(from), from.size(), to);
@@ -566,6 +584,7 @@ struct OwnTextRun {
     }
     // The user's own typing: `text` goes in at `at` (UTF-16), the caret after it, and its key is heard.
     void type(std::int64_t at, const std::string& text) {
+        keysLanded();
         auto v = text::toUtf16(s.scene.value());
         v.insert(static_cast<std::size_t>(at), text::toUtf16(text));
         s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(text::fromUtf16(v)));
@@ -574,6 +593,7 @@ struct OwnTextRun {
     }
     // A selection the field takes without a click or a key (the app's own doing).
     void select(std::int64_t at, std::int64_t length) {
+        keysLanded();
         s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXSelectedTextRange",
                                       platform::desktop::Range{at, length});
     }
@@ -584,7 +604,8 @@ struct OwnTextRun {
         DictationInsert::pause();
         if (!say(words, final)) return false;
         DictationInsert::resume();
-        return run([&] { return DictationInsert::queuedCharacters() <= left; }) && DictationInsert::queuedCharacters() == left;
+        return run([&] { return DictationInsert::queuedCharacters() <= left && Scene::keysApplied(); }) &&
+               DictationInsert::queuedCharacters() == left;
     }
     // Stops, and answers the host's tidies in the order they are asked.
     bool stop(const std::vector<std::string>& tidies) {
@@ -960,9 +981,10 @@ const OwnText ownTexts[] = {
 // lost before: every row checks the whole field, the user's own text as it
 // was; the rows at the end show the tidy still landing.
 TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
+    for (const double lag : kLags)
     for (const auto& c : ownTexts) {
-        SCOPED_TRACE(c.name);
-        OwnTextRun r(c.user, c.tail, c.holdCaret);
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        OwnTextRun r(c.user, c.tail, c.holdCaret, lag);
         EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         r.s.run([] { return false; }, 1.0);  // anything still to come lands meanwhile
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
