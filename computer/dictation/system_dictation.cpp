@@ -227,6 +227,7 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         secureField_ = field && VoiceCommand::Field::isSecret(*field);
         startIndex_.reset();
         textBeforeCaret_.reset();
+        lookBefore_ = true;
         insertedCount_ = 0;
         insertedUnits_ = 0;
         markStretchStart();

@@ -237,6 +237,12 @@ private:
     // had typed `typedWhenRead` units: only what had reached the field counts.
     std::int64_t stretchStartFrom(std::int64_t caret, std::int64_t typedWhenRead) const;
     std::string separator() const;
+    // The separator after a text ending in `reference` (a character, or empty for none).
+    static std::string separatorAfter(const std::string& reference);
+    // With no caret answer yet when the first words of a dictation come: what
+    // stands before the caret once the keys ahead of them have landed,
+    // read in the queue's turn; a separator it calls for goes in before the words.
+    void lookBeforeTheCaret();
     bool startsSentence() const;
     void announceEnd();
     // Runs `work` after the current insertion chain, as the new chain.
@@ -318,6 +324,7 @@ private:
     bool userEdited_ = false;
     int frozenWords_ = 0;
     std::optional<std::string> textBeforeCaret_;
+    bool lookBefore_ = false;  // the first stretch's text before the caret is still to be read
     std::vector<EarlierStretch> earlierStretches_;
     // A stretch of `before` units at `at` now holds `after` units: the earlier
     // stretches behind it move, one it overlaps loses its place.

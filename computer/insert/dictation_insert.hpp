@@ -62,6 +62,8 @@ struct DictationInsert {
     // ---- Keystroke queue and typing runner ----
     using Step = std::function<asio::awaitable<void>()>;
     static void typeOut(const std::string& text);
+    // Types `text` ahead of everything queued, for the stretch that comes next in the queue.
+    static void typeFirst(const std::string& text);
     // `deleted`: the text these deletes take back, when known (its last
     // `count` characters), so the queue can count them in UTF-16 units.
     static void deleteOut(std::int64_t count, const std::string& deleted = {});

@@ -160,6 +160,17 @@ void DictationInsert::typeOut(const std::string& text) {
     startRunner();
 }
 
+void DictationInsert::typeFirst(const std::string& text) {
+    if (text.empty() || !canInsert()) return;
+    const std::uint64_t stretch = keystrokes.empty() ? currentStretchId : keystrokes.front().stretch;
+    const auto chars = text::graphemes(text);
+    for (auto g = chars.rbegin(); g != chars.rend(); ++g) {
+        keystrokes.push_front(make(Keystroke::Kind::character, *g));
+        keystrokes.front().stretch = stretch;
+    }
+    startRunner();
+}
+
 void DictationInsert::deleteOut(std::int64_t count, const std::string& deleted) {
     if (count <= 0 || !canInsert()) return;
     // The first delete takes the last character.

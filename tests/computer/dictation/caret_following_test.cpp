@@ -709,6 +709,38 @@ OwnText clickDuringEscape(const char* name, double seconds) {
 
 const std::string kTypingHeld = "typing held: the caret moved since the last keystroke";
 
+// Fn stops "delta grove fable", Fn starts another dictation `after` seconds
+// later; the first tidy is answered before the second's words or after them,
+// and the second dictation's caret answer comes only after its words were typed.
+OwnText twoDictations(const char* name, double after, bool tidyAtOnce, std::string want) {
+    return {name, "Note: ", kSoon,
+            [after, tidyAtOnce](OwnTextRun& r) {
+                if (!r.run([&] { return r.held->asked.size() == 1; })) return false;
+                r.held->answer();
+                if (!r.anchored() || !r.sayAndType("delta grove fable", true)) return false;
+                r.s.session->toggle(true);
+                if (!r.run([&] { return r.s.host.questions("tidy").size() == 1; })) return false;
+                if (tidyAtOnce) TestHost::answer(r.s.host.questions("tidy")[0], "Delta grove fable.");
+                r.wait(after);
+                r.s.session->toggle(true);
+                if (!r.run([&] { return r.s.session->listening() && !r.s.session->starting() && r.held->asked.size() == 1; }) ||
+                    !r.sayAndType("cedar jade", true))
+                    return false;
+                r.held->answer();
+                if (!tidyAtOnce) TestHost::answer(r.s.host.questions("tidy")[0], "Delta grove fable.");
+                // The second tidy gives back what it was asked.
+                r.s.session->toggle(true);
+                if (!r.run([&] { return r.s.host.questions("tidy").size() == 2; })) return false;
+                const auto asked = r.s.host.questions("tidy")[1];
+                std::string words = asked["text"].get<std::string>();
+                if (const auto a = words.find("<dictation>\n"), b = words.rfind("\n</dictation>"); a != std::string::npos && b > a)
+                    words = words.substr(a + 12, b - a - 12);
+                TestHost::answer(asked, words);
+                return r.run([] { return !DictationInsert::held; }) && r.typed();
+            },
+            std::move(want), "", true};
+}
+
 const OwnText ownTexts[] = {
     {"Escape while a jump to an earlier spot is queued", kAnn, kSoon,
      [](OwnTextRun& r) {
@@ -975,6 +1007,46 @@ const OwnText ownTexts[] = {
                 r.run([&] { return r.s.scene.value().find(tidied) != std::string::npos && CaretScene::typed(); });
      },
      "\u30E1\u30E2\uFF1A \u660E\u65E5\u306F\u96E8\u3067\u3059\u3002" + kSoon, ""},
+    // A stretch left behind while its last word was still queued has no known
+    // place: its clean-up finds nothing, the user's X stays where it is.
+    {"X typed while people is still queued, then more words and a stop", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayUntilQueued("hello there good people", true, 6)) return false;
+         r.type(r.s.caret(), "X");
+         return r.run([&] { return r.s.logged("carrying on at their caret") == 1; }) && r.anchored() &&
+                r.sayAndType("and more", true) && r.stop({"And more.", "Hello there good people."}) &&
+                r.run([&] { return r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) && r.typed();
+     },
+     "Note: hello there good Xpeople And more." + kSoon, "couldn't find an earlier stretch to clean up"},
+    // The user's own copy of the dictated words before the stretch is never
+    // the stretch: the clean-up acts where the dictation typed them or nowhere.
+    {"the user's copy of the dictated words before them, the dictated copy kept", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.type(0, "hello there ");
+         r.click(utf16("hello there Note: hello there"));
+         return r.anchored() && r.sayAndType("how are you", true) && r.stop({"How are you.", "Hello there."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "hello there Note: Hello there. How are you." + kSoon, kEarlierLanded},
+    {"the user's copy of the dictated words before them, the dictated copy reworded", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.type(0, "hello there ");
+         r.autocorrect("Note: hello there", "Note: hello world");
+         r.click(utf16("hello there Note: hello world"));
+         return r.anchored() && r.sayAndType("how are you", true) && r.stop({"How are you.", "Hello there."}) &&
+                r.run([&] { return r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) && r.typed();
+     },
+     "hello there Note: hello world How are you." + kSoon, "couldn't find an earlier stretch to clean up"},
+    // A second dictation right after the first one's words is spaced from them,
+    // its caret answered only once its words are typed.
+    twoDictations("a second dictation 0.05 s after the first, the first tidy answered at once", 0.05, true,
+                  "Note: Delta grove fable. Cedar jade" + kSoon),
+    // The first tidy finds the caret moved on and is dropped; the second
+    // dictation's first words were committed before what stands before them was read.
+    twoDictations("a second dictation 0.4 s after the first, the first tidy answered late", 0.4, false,
+                  "Note: delta grove fable Cedar jade" + kSoon),
 };
 
 // Escape, a stop, a click or a revision, at the moments the user's text was
@@ -1021,8 +1093,14 @@ std::string marksOf(const std::string& text) {
 // few keys, or settles.
 class Interleaving {
 public:
-    explicit Interleaving(std::uint32_t seed)
-        : rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), false) {}
+    // The field applies keys `lag` seconds late, give or take a third; none:
+    // a lag of 0-20 ms drawn from the seed (apart from the events' draws).
+    Interleaving(std::uint32_t seed, std::optional<double> lag)
+        : rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), false) {
+        std::mt19937 draw(seed ^ 0x5EEDu);
+        lag_ = lag.value_or(std::uniform_real_distribution<double>(0, 0.02)(draw));
+        s_.scene.lateKeys(lag_ * 2 / 3, lag_ * 2 / 3, seed);
+    }
 
     // Empty when every check held; else what went wrong and the sequence.
     std::string play() {
@@ -1036,12 +1114,12 @@ public:
         if (failure_.empty()) finish();
         if (failure_.empty()) check("at the end");
         if (std::getenv("ZOV_INTERLEAVING_SHOW")) {
-            std::string out = "field: " + value() + "\nsequence:";
+            std::string out = "keys " + lateBy(lag_) + "\nfield: " + value() + "\nsequence:";
             for (const auto& e : said_) out += "\n  " + e;
             std::fprintf(stderr, "%s\n", out.c_str());
         }
         if (failure_.empty()) return {};
-        std::string out = failure_ + "\nfield: " + value() + "\nsequence:";
+        std::string out = failure_ + "\nkeys " + lateBy(lag_) + "\nfield: " + value() + "\nsequence:";
         for (const auto& e : said_) out += "\n  " + e;
         out += "\ndictation log:";
         for (const auto& line : s_.log()) out += "\n  " + line;
@@ -1086,7 +1164,10 @@ private:
         int event = pick(0, 27);
         // Mostly speech while listening; a start when idle.
         if (event >= 24) event = listening() ? pick(0, 3) : 15;
-        switch (event < 16 ? event : event - 16) {
+        if (event >= 16) event -= 16;
+        // The user's input reaches the application behind the keys posted before it.
+        if (event >= 6 && event <= 13) s_.run([] { return Scene::keysApplied(); }, 1);
+        switch (event) {
             case 0: case 1: case 2: {  // a partial: a new word, or the last one revised
                 if (!listening()) return note("(partial, not listening)");
                 if (!utterance_.empty() && pick(0, 2) == 0) utterance_.pop_back();
@@ -1206,6 +1287,7 @@ private:
     }
 
     std::mt19937 rng_;
+    double lag_ = 0;
     HeldCaret caret_;  // before the session begins, so it holds the first stretch's question
     CaretScene s_;
     std::string expected_;
@@ -1223,15 +1305,19 @@ std::uint32_t seedsFromEnvironment(const char* name, std::uint32_t fallback) {
 
 // After every sequence of user and dictation events, every character the
 // user typed stands, in order, and nothing but dictated words was added.
-// Seeds 1 to 200 here; ZOV_INTERLEAVING_SEEDS=N runs seeds 1 to N,
-// ZOV_INTERLEAVING_SEED=K seed K alone, and ZOV_INTERLEAVING_SHOW=1 prints
-// every sequence with the field it left.
+// Seeds 1 to 200 here, each with keys applied 0-20 ms late as the seed
+// draws; ZOV_INTERLEAVING_SEEDS=N runs seeds 1 to N, ZOV_INTERLEAVING_SEED=K
+// seed K alone, ZOV_INTERLEAVING_LAG_MS=L keys L ms late (0: at once) in
+// every seed, and ZOV_INTERLEAVING_SHOW=1 prints every sequence with the
+// field it left.
 TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
     std::uint32_t first = 1, last = seedsFromEnvironment("ZOV_INTERLEAVING_SEEDS", 200);
     if (const auto only = seedsFromEnvironment("ZOV_INTERLEAVING_SEED", 0)) first = last = only;
+    std::optional<double> lag;
+    if (const char* ms = std::getenv("ZOV_INTERLEAVING_LAG_MS"); ms && *ms) lag = std::max(0.0, std::atof(ms)) / 1000;
     int failures = 0;
     for (std::uint32_t seed = first; seed <= last && failures < 3; ++seed) {
-        const std::string failure = Interleaving(seed).play();
+        const std::string failure = Interleaving(seed, lag).play();
         if (!failure.empty()) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << ": " << failure;
