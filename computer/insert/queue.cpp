@@ -315,18 +315,8 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
     if (!r || !r->landed.text) return true;
     if (r->landed.end) {
         if (f.element != r->landed.element) return true;
-        // Keys still on their way: the caret stands somewhere between where
-        // the shown ones left it and where all of them will.
-        std::int64_t at = *r->landed.end, low = at, high = at;
-        bool onTheirWay = false;
-        for (const auto& p : posted) {
-            if (p.stretch != k.stretch) continue;
-            onTheirWay = true;
-            at += p.units;
-            low = std::min(low, at);
-            high = std::max(high, at);
-        }
-        if (onTheirWay) return f.selection->location >= low && f.selection->location <= high;
+        // Keys still on their way have not shown: the caret stands where the
+        // shown ones left it, or the user moved it.
         if (f.selection->location != *r->landed.end) return false;
         // The caret where it left it, but its text changed since: what stands
         // there now is not known to be its own, though typing on after it is harmless.
@@ -400,16 +390,8 @@ void DictationInsert::settle() {
         }
         const std::int64_t caret = f.selection->location;
         const bool bare = f.selection->length == 0 && caret >= start && caret <= static_cast<std::int64_t>(value.size());
-        // Where the caret stands while the keys are on their way: between where
-        // the shown ones left it and where all of them will.
-        std::int64_t low = r->landed.end.value_or(start), high = low;
         std::vector<std::int64_t> lengths;  // UTF-16 units of the text after each key
-        for (const auto& chs : after) {
-            lengths.push_back(static_cast<std::int64_t>(text::toUtf16(joinedChars(chs)).size()));
-            low = std::min(low, start + lengths.back());
-            high = std::max(high, start + lengths.back());
-        }
-        const bool ours = bare && caret >= low && caret <= high;
+        for (const auto& chs : after) lengths.push_back(static_cast<std::int64_t>(text::toUtf16(joinedChars(chs)).size()));
         // The most keys the field shows at the stretch's place: its text up to
         // the last unchanged character exactly, the rest as the keys typed it;
         // the caret right after it, or, where the user moved the caret since,
@@ -429,10 +411,10 @@ void DictationInsert::settle() {
                 return field.size() >= head.size() && field.compare(0, head.size(), head) == 0 &&
                        loosely(field.substr(head.size())) == loosely(tail);
             };
-            if (ours && shows(caret)) {
+            if (bare && shows(caret)) {
                 shown = k;
                 shownEnd = caret;
-            } else if (!ours && shows(start + lengths[k - 1])) {
+            } else if (shows(start + lengths[k - 1])) {
                 shown = k;
                 shownEnd = start + lengths[k - 1];
             }
@@ -445,15 +427,8 @@ void DictationInsert::settle() {
             continue;
         }
         if (now - posted.front().at <= showLimit) return;
-        // Never shown as typed: the field made something else of them. What
-        // it shows from the start up to a caret within the keys' reach is
-        // taken as its own, as long as what had shown before stands unchanged.
-        std::string before = *r->landed.text;
-        if (!confirmed.empty()) before.resize(before.size() - confirmed.back().size());
-        if (ours && holdsAt(value, start, before)) {
-            r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(caret - start)));
-            r->landed.end = caret;
-        }
+        // Never shown there: they went where the user moved the caret, or the
+        // field made something else of them. The stretch keeps what had shown.
         drop(n);
     }
 }
