@@ -392,6 +392,11 @@ void DictationInsert::settle() {
         const bool bare = f.selection->length == 0 && caret >= start && caret <= static_cast<std::int64_t>(value.size());
         std::vector<std::int64_t> lengths;  // UTF-16 units of the text after each key
         for (const auto& chs : after) lengths.push_back(static_cast<std::int64_t>(text::toUtf16(joinedChars(chs)).size()));
+        // A caret beyond the stretch's reach: the user moved it, and what
+        // stands at the stretch's place tells what has shown.
+        std::int64_t reach = r->landed.end.value_or(start);
+        for (const auto length : lengths) reach = std::max(reach, start + length);
+        const bool away = !bare || caret > reach;
         // The most keys the field shows at the stretch's place: its text up to
         // the last unchanged character exactly, the rest as the keys typed it;
         // the caret right after it, or, where the user moved the caret since,
@@ -414,7 +419,7 @@ void DictationInsert::settle() {
             if (bare && shows(caret)) {
                 shown = k;
                 shownEnd = caret;
-            } else if (shows(start + lengths[k - 1])) {
+            } else if (away && shows(start + lengths[k - 1])) {
                 shown = k;
                 shownEnd = start + lengths[k - 1];
             }

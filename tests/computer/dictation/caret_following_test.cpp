@@ -1067,6 +1067,65 @@ TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
 }
 
 
+// ---- Ordinary sessions in a field that applies keys late ----
+
+// Nothing else happens: every kind of edit ends with the same field whatever
+// the lag, checked byte for byte.
+const OwnText ordinarySessions[] = {
+    {"typed", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return r.anchored() && r.sayAndType("hello", false) && r.sayAndType("hello there good people", false);
+     },
+     "Note: hello there good people" + kSoon, ""},
+    {"short revisions", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return r.anchored() && r.sayAndType("see you thar", false) && r.sayAndType("see you there", false) &&
+                r.sayAndType("see you there caf\u00E9 \U0001F600", false) && r.sayAndType("see you there caf\u00E9s \U0001F600", false);
+     },
+     "Note: see you there caf\u00E9s \U0001F600" + kSoon, ""},
+    {"a long revision", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return r.anchored() && r.sayAndType("hello there everybody", false) && r.sayAndType("hello there good people", false);
+     },
+     "Note: hello there good people" + kSoon, ""},
+    {"the polish and the tidy", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return r.anchored() && r.sayAndType("um so we met uh yesterday", true) && r.stop({"So we met yesterday, \u201Cfine\u201D."}) &&
+                r.run([&] { return !DictationInsert::held && r.s.host.questions("tidy").size() == 1; }) && r.typed();
+     },
+     "Note: So we met yesterday, \u201Cfine\u201D." + kSoon, ""},
+    {"Escape", "Dear Ann, ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tea \u05E9\u05DC\u05D5\u05DD", false)) return false;
+         r.escape();
+         return r.run([&] { return !r.s.session->listening() && !DictationInsert::held; }) && r.typed();
+     },
+     "Dear Ann, " + kSoon, ""},
+    {"an earlier stretch's fix", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks all", true)) return false;
+         r.click(r.s.caret());
+         return r.anchored() && r.sayAndType("see you soon", true) && r.stop({"See you soon.", "Thanks all."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "Note: Thanks all. See you soon." + kSoon, kEarlierLanded},
+};
+
+TEST(LateKeys, OrdinarySessionsEndTheSameWhateverTheLag) {
+    for (const double lag : {0.0, 0.001, 0.005, 0.015, 0.03, 0.08})
+    for (const auto& c : ordinarySessions) {
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        OwnTextRun r(c.user, c.tail, c.holdCaret, 0);
+        r.s.scene.lateKeys(lag);
+        EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.s.run([] { return false; }, 1.0);
+        EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
+        if (!c.line.empty()) {
+            EXPECT_GE(r.s.logged(c.line), 1);
+        }
+    }
+}
+
 // ---- A random mix of the user's and the dictation's events ----
 
 // The user's own characters: none of them is ever typed, polished or tidied by the dictation.
