@@ -94,6 +94,11 @@ struct CaretScene {
 // Keys applied by the field at once, and about this late (seconds).
 const double kLags[] = {0, 0.015};
 
+// ZOV_SHOW_FIELDS=1 prints every table row's final field, for comparing builds.
+void showField(const std::string& row, const std::string& field) {
+    if (std::getenv("ZOV_SHOW_FIELDS")) std::fprintf(stderr, "ROW %s => %s\n", row.c_str(), nlohmann::json(field).dump().c_str());
+}
+
 std::string lateBy(double lag) { return "keys applied " + std::to_string(static_cast<int>(lag * 1000 + 0.5)) + " ms late"; }
 
 TEST(CaretFollowing, TheirOwnKeysStartAFreshStretchAtOnceAndOurKeysDoNot) {
@@ -490,8 +495,9 @@ TEST(StretchStart, ALateCaretNeverLetsTheTidyTouchTheUsersText) {
             ASSERT_TRUE(answerTidy(d.s, 1, "thanks \U0001F600 all"));  // the earlier stretch stays as it is
         }
         const std::string want = d.before + (c.refuses ? c.words : c.tidied) + kTail;
-        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
-            << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
+        const bool landed = d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); });
+        showField(std::string("tidy: ") + c.name + ", " + lateBy(lag), d.s.scene.value());
+        ASSERT_TRUE(landed) << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
     }
 }
 
@@ -503,8 +509,9 @@ TEST(StretchStart, ALateCaretNeverLetsEscapeTouchTheUsersText) {
         ASSERT_TRUE(d.say());
         EXPECT_FALSE(d.s.scene.desktop->userKey(53));
         const std::string want = d.before + kTail;
-        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
-            << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
+        const bool landed = d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); });
+        showField(std::string("escape: ") + c.name + ", " + lateBy(lag), d.s.scene.value());
+        ASSERT_TRUE(landed) << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
     }
 }
 
@@ -533,7 +540,9 @@ TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
         d.s.scene.run([] { return false; }, 0.1);  // the new stretch reads what stands before it
         d.s.speech->analyzer->result("quite", true);
         const std::string want = jumped.substr(0, jumped.size() - kTail.size()) + "\nSee you quite soon.";
-        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
+        const bool landed = d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); });
+        showField(std::string("jump: ") + c.name + ", " + lateBy(lag), d.s.scene.value());
+        ASSERT_TRUE(landed)
             << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
     }
 }
@@ -1059,6 +1068,7 @@ TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
         OwnTextRun r(c.user, c.tail, c.holdCaret, lag);
         EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         r.s.run([] { return false; }, 1.0);  // anything still to come lands meanwhile
+        showField(std::string(c.name) + ", " + lateBy(lag), r.s.scene.value());
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
         if (!c.line.empty()) {
             EXPECT_GE(r.s.logged(c.line), 1);
@@ -1119,6 +1129,7 @@ TEST(LateKeys, OrdinarySessionsEndTheSameWhateverTheLag) {
         r.s.scene.lateKeys(lag);
         EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         r.s.run([] { return false; }, 1.0);
+        showField(std::string("ordinary: ") + c.name + ", " + lateBy(lag), r.s.scene.value());
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
         if (!c.line.empty()) {
             EXPECT_GE(r.s.logged(c.line), 1);
