@@ -368,9 +368,10 @@ void DictationInsert::settle() {
             withKey(chars, posted[i]);
             after.push_back(chars);
         }
+        if (!r->landed.element) r->landed.element = f.element;
         const bool readable = r->landed.start && f.value && f.selection && f.element == r->landed.element;
         if (!readable) {
-            if (f.element && r->landed.element && f.element != r->landed.element) {
+            if (f.element != r->landed.element) {
                 r->landed.text.reset();  // they went to another field
             } else {
                 // By what the keys typed, where the field cannot be read back.
