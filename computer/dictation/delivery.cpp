@@ -58,10 +58,10 @@ void SystemDictation::deliver() {
         DictationInsert::spawn([self, upTo, whole, heard, inserted, edited, stretch, style, draft, finished, app,
                                 earlier]() mutable -> asio::awaitable<void> {
             co_await self->afterChain(upTo);
-            std::optional<std::int64_t> grew;
+            std::optional<std::string> tidied;
             if (whole) {
                 auto cleanUp = self->finalCleanUp(heard, inserted, edited, stretch, style, draft, finished, app);
-                grew = co_await std::move(cleanUp);
+                tidied = co_await std::move(cleanUp);
             }
             if (earlier.empty()) co_return;
             co_await DictationInsert::typedOut();
@@ -70,7 +70,9 @@ void SystemDictation::deliver() {
             const std::int64_t typed = place ? utf16Units(place->shown) : 0;
             const auto start = place ? std::optional(place->start) : std::nullopt;
             shiftEarlier(earlier, start, 0, typed);
-            if (grew) shiftEarlier(earlier, start, typed, typed + *grew);
+            if (tidied) shiftEarlier(earlier, start, typed, utf16Units(*tidied));
+            // And by what the user changed since this one began.
+            if (const auto landed = DictationInsert::landed(stretch.number)) followTheUser(earlier, *landed, tidied);
             auto cleanUp = self->earlierCleanUp(earlier, style, finished, app);
             co_await std::move(cleanUp);
         });
@@ -116,7 +118,7 @@ std::optional<SystemDictation::Settled> SystemDictation::settled(const StretchSn
     return Settled{*start, *landed->text};
 }
 
-asio::awaitable<std::optional<std::int64_t>> SystemDictation::finalCleanUp(
+asio::awaitable<std::optional<std::string>> SystemDictation::finalCleanUp(
     std::string heard, std::int64_t inserted, bool edited, StretchSnapshot stretch, DictationContext::Style style,
     std::optional<std::string> draft, double finished, std::optional<desk::RunningApp> app) {
     auto tidying = wholeTidy(heard, style, draft);
@@ -139,9 +141,11 @@ asio::awaitable<std::optional<std::int64_t>> SystemDictation::finalCleanUp(
     const auto guard = DictationInsert::guardOf(stretch.number);
     const auto landed = DictationInsert::landed(stretch.number);
     using Readback = DictationInsert::Readback;
-    const auto own = guard                     ? DictationInsert::readBack(*guard)
-                     : landed && !landed->text ? DictationInsert::OwnText{Readback::differs, {}}
-                                               : DictationInsert::OwnText{};
+    auto own = landed && !landed->text ? DictationInsert::OwnText{Readback::differs, {}} : DictationInsert::OwnText{};
+    if (guard) {
+        auto reading = DictationInsert::readBackShown(*guard);
+        own = co_await std::move(reading);
+    }
     if (const Readback state = own.state; state != Readback::holds) {
         if (state == Readback::unreadable)
             DictationLog::write(edited ? "they moved the caret and the field can't be read back; clean-up skipped"
@@ -156,7 +160,7 @@ asio::awaitable<std::optional<std::int64_t>> SystemDictation::finalCleanUp(
     const std::string to = leadingWhite(own.shown) + trimSpacesAndTabs(tidied);
     auto edit = DictationInsert::animatedEdit(own.shown, to, over);
     co_await std::move(edit);
-    co_return utf16Units(to) - utf16Units(own.shown);
+    co_return to;
 }
 
 asio::awaitable<void> SystemDictation::pageCleanUp(std::string heard, std::string tidied, std::int64_t inserted,
@@ -210,13 +214,9 @@ std::optional<std::int64_t> SystemDictation::placeOf(const EarlierStretch& stret
     auto field = VoiceCommand::Field::focused();
     if (!field || !stretch.field || field->element != *stretch.field || !hasWords(stretch.shown)) return std::nullopt;
     const std::u16string units = text::toUtf16(field->text);
+    // Only where its record puts it: the same words elsewhere are the user's.
     if (stretch.start && DictationInsert::holdsAt(units, *stretch.start, stretch.shown)) return stretch.start;
-    // Text before it moved: found again by its text, when that stands in one place only.
-    const std::u16string plain = text::toUtf16(DictationInsert::plainForm(field->text));
-    const std::u16string needle = text::toUtf16(DictationInsert::plainForm(stretch.shown));
-    const auto at = plain.find(needle);
-    if (at == std::u16string::npos || plain.find(needle, at + 1) != std::u16string::npos) return std::nullopt;
-    return static_cast<std::int64_t>(at);
+    return std::nullopt;
 }
 
 asio::awaitable<void> SystemDictation::earlierCleanUp(std::vector<EarlierStretch> stretches,

@@ -30,6 +30,10 @@ std::string SystemDictation::separator() const {
         auto g = text::graphemes(*textBeforeCaret_);
         if (!g.empty()) reference = g.back();
     }
+    return separatorAfter(reference);
+}
+
+std::string SystemDictation::separatorAfter(const std::string& reference) {
     if (reference.empty() || isWhite(reference)) return "";
     for (const char* opening : {"(", "[", "{", "\"", "\u201C"})
         if (reference == opening) return "";
@@ -51,6 +55,7 @@ void SystemDictation::stream(const std::string& text) {
         if (!rest) return;
         said = *rest;
     }
+    if (lookBefore_ && spoken_.empty() && live_.empty() && !textBeforeCaret_ && !startIndex_) lookBeforeTheCaret();
     const std::string next = separator() + said;
     if (next == live_) return;
     auto from = text::graphemes(live_), to = text::graphemes(next);
@@ -64,6 +69,35 @@ void SystemDictation::stream(const std::string& text) {
     else DictationInsert::typeOut(typed);
     counted(taken, typed);
     live_ = next;
+}
+
+void SystemDictation::lookBeforeTheCaret() {
+    lookBefore_ = false;
+    const std::uint64_t stretch = stretchNumber_;
+    std::weak_ptr<SystemDictation> weak = weak_from_this();
+    DictationInsert::enqueue([weak, stretch]() -> asio::awaitable<void> {
+        // The keys ahead of it (the last dictation's, say) have landed first.
+        co_await DictationInsert::keysShown();
+        auto self = weak.lock();
+        if (!self || self->stretchNumber_ != stretch || self->textBeforeCaret_ || self->commanding_ ||
+            (!self->listening_ && !self->finishing_))
+            co_return;
+        const auto f = DictationInsert::fieldNow();
+        if (!f.value || !f.selection || f.selection->length != 0 || f.selection->location < 0 ||
+            f.selection->location > static_cast<std::int64_t>(f.value->size()))
+            co_return;
+        const auto caret = static_cast<std::size_t>(f.selection->location);
+        const auto before = text::graphemes(text::fromUtf16(f.value->substr(caret >= 16 ? caret - 16 : 0, std::min<std::size_t>(caret, 16))));
+        std::string last2;
+        for (std::size_t i = before.size() >= 2 ? before.size() - 2 : 0; i < before.size(); ++i) last2 += before[i];
+        self->textBeforeCaret_ = last2;
+        // Its words were queued with no separator: one they call for goes in ahead of them.
+        const std::string sep = separatorAfter(before.empty() ? std::string() : before.back());
+        if (sep.empty()) co_return;
+        DictationInsert::typeFirst(sep);
+        self->counted("", sep);
+        if (self->spoken_.empty()) self->live_ = sep + self->live_;
+    });
 }
 
 void SystemDictation::counted(const std::string& from, const std::string& to) {
@@ -84,6 +118,7 @@ std::vector<std::string> SystemDictation::earlierStretches() const {
 
 void SystemDictation::shiftEarlier(std::vector<EarlierStretch>& stretches, std::optional<std::int64_t> at,
                                    std::int64_t before, std::int64_t after) {
+    if (before == after && before == 0) return;  // nothing changed
     for (auto& e : stretches) {
         if (!e.start) continue;
         if (!at) {
@@ -93,6 +128,30 @@ void SystemDictation::shiftEarlier(std::vector<EarlierStretch>& stretches, std::
         } else if (*at < *e.start + utf16Units(e.shown)) {
             e.start.reset();  // it reached into this stretch
         }
+    }
+}
+
+void SystemDictation::followTheUser(std::vector<EarlierStretch>& stretches, const DictationInsert::Landed& stretch,
+                                    const std::optional<std::string>& shown) {
+    if (!stretch.start || !stretch.text || !stretch.element || *stretch.start != static_cast<std::int64_t>(stretch.before.size()))
+        return;
+    const auto f = DictationInsert::fieldNow();
+    if (!f.element || *f.element != *stretch.element || !f.value) return;
+    const std::u16string expected = stretch.before + text::toUtf16(shown.value_or(*stretch.text)) + stretch.after;
+    const std::u16string& now = *f.value;
+    std::size_t same = 0, tail = 0;
+    while (same < expected.size() && same < now.size() && expected[same] == now[same]) ++same;
+    while (tail < expected.size() - same && tail < now.size() - same &&
+           expected[expected.size() - 1 - tail] == now[now.size() - 1 - tail])
+        ++tail;
+    const auto changedFrom = static_cast<std::int64_t>(same), changedTo = static_cast<std::int64_t>(expected.size() - tail);
+    const auto moved = static_cast<std::int64_t>(now.size()) - static_cast<std::int64_t>(expected.size());
+    for (auto& e : stretches) {
+        if (!e.start || !e.field || *e.field != *stretch.element) continue;
+        const std::int64_t end = *e.start + utf16Units(e.shown);
+        if (end <= changedFrom) continue;
+        if (*e.start >= changedTo) *e.start += moved;
+        else e.start.reset();  // the user's change reached into it
     }
 }
 
@@ -205,7 +264,7 @@ void SystemDictation::anchorFirstStretch() {
             // Only what stood before the stretch, though typing may have begun meanwhile.
             auto units = text::toUtf16(*before);
             units.resize(std::min<std::size_t>(units.size(), static_cast<std::size_t>(p - from)));
-            self->textBeforeCaret_ = text::fromUtf16(units);
+            if (!self->textBeforeCaret_) self->textBeforeCaret_ = text::fromUtf16(units);
         });
     });
 }
@@ -225,6 +284,8 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
     const std::string shown = ended && ended->text ? *ended->text : std::string();
     shiftEarlier(earlierStretches_, endedAt, 0, utf16Units(shown));
     if (!before.empty()) earlierStretches_.push_back({before, shown, endedAt, ended ? ended->element : std::nullopt});
+    // What the user changed meanwhile moves the places left behind.
+    if (landed) followTheUser(earlierStretches_, *ended);
     DictationInsert::orphanQueued();
     frozenWords_ += static_cast<int>(words(live_).size());
     live_.clear();
@@ -234,6 +295,7 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
     markStretchStart();
     startIndex_ = at;
     textBeforeCaret_.reset();
+    lookBefore_ = false;
     ourField_ = focusedElement();
     const std::uint64_t anchor = ++reanchor_;  // the previous anchoring stops acting
     std::weak_ptr<SystemDictation> weak = weak_from_this();

@@ -227,6 +227,7 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         secureField_ = field && VoiceCommand::Field::isSecret(*field);
         startIndex_.reset();
         textBeforeCaret_.reset();
+        lookBefore_ = true;
         insertedCount_ = 0;
         insertedUnits_ = 0;
         markStretchStart();
@@ -468,7 +469,12 @@ void SystemDictation::cancel() {
             // Take back only the stretch's own text as it landed, read back
             // where it was typed: anything else there is the user's.
             const auto guard = DictationInsert::guardOf(stretch);
-            if (!guard || DictationInsert::check(*guard) != DictationInsert::Readback::holds) {
+            bool holds = false;
+            if (guard) {
+                auto reading = DictationInsert::holdsShown(*guard);
+                holds = co_await std::move(reading);
+            }
+            if (!holds) {
                 // What is still queued for it (held at a caret the user moved) goes nowhere either.
                 DictationInsert::dropStretch(stretch);
                 DictationLog::write("cancel left the typed text: the field no longer holds it");

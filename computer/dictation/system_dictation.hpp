@@ -12,6 +12,7 @@
 #include "computer/dictation/parakeet_transcriber.hpp"
 #include "computer/dictation/remote_speech.hpp"
 #include "computer/dictation/zov_dictation.hpp"
+#include "computer/insert/dictation_insert.hpp"
 #include "computer/overlay/hot_key.hpp"
 #include "computer/overlay/overlay_controller.hpp"
 #include "platform/base/asio.hpp"
@@ -236,6 +237,12 @@ private:
     // had typed `typedWhenRead` units: only what had reached the field counts.
     std::int64_t stretchStartFrom(std::int64_t caret, std::int64_t typedWhenRead) const;
     std::string separator() const;
+    // The separator after a text ending in `reference` (a character, or empty for none).
+    static std::string separatorAfter(const std::string& reference);
+    // With no caret answer yet when the first words of a dictation come: what
+    // stands before the caret once the keys ahead of them have landed,
+    // read in the queue's turn; a separator it calls for goes in before the words.
+    void lookBeforeTheCaret();
     bool startsSentence() const;
     void announceEnd();
     // Runs `work` after the current insertion chain, as the new chain.
@@ -243,8 +250,8 @@ private:
     // Delivery's clean-ups (`finished`: the stop's main-clock moment; `app`: the dictation's target).
     asio::awaitable<std::string> wholeTidy(std::string heard, DictationContext::Style style,
                                            std::optional<std::string> draft);
-    // The units the delivered stretch grew or shrank by, when its tidy landed.
-    asio::awaitable<std::optional<std::int64_t>> finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
+    // What stands in place of the delivered stretch's text, when its tidy landed.
+    asio::awaitable<std::optional<std::string>> finalCleanUp(std::string heard, std::int64_t inserted, bool edited,
                                                               StretchSnapshot delivered, DictationContext::Style style,
                                                               std::optional<std::string> draft, double finished,
                                                               std::optional<platform::desktop::RunningApp> app);
@@ -317,11 +324,19 @@ private:
     bool userEdited_ = false;
     int frozenWords_ = 0;
     std::optional<std::string> textBeforeCaret_;
+    bool lookBefore_ = false;  // the first stretch's text before the caret is still to be read
     std::vector<EarlierStretch> earlierStretches_;
     // A stretch of `before` units at `at` now holds `after` units: the earlier
     // stretches behind it move, one it overlaps loses its place.
     static void shiftEarlier(std::vector<EarlierStretch>& stretches, std::optional<std::int64_t> at,
                              std::int64_t before, std::int64_t after);
+    // The earlier stretches follow what the user changed since `stretch`
+    // began: the field as that stretch expects it (showing `shown` in place
+    // of its text, when given) against the field now. One changed span
+    // moves the places after it and loses those it reaches into; a field
+    // that cannot be compared leaves them as they are.
+    static void followTheUser(std::vector<EarlierStretch>& stretches, const DictationInsert::Landed& stretch,
+                              const std::optional<std::string>& shown = std::nullopt);
     std::uint64_t stretchNumber_ = 0;  // bumped at each stretch start
     std::uint64_t jumpNumber_ = 0;     // a queued jump acts only while it is the latest
     bool starting_ = false;

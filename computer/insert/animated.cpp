@@ -46,11 +46,25 @@ std::optional<Rect> lastUnits(std::int64_t u) { return CaretLocator::rangeRect(u
 
 using Guard = DictationInsert::Guard;
 
-// Whether the edit may act now: no guard, or the field holds what it guards.
-bool stillHolds(const std::optional<Guard>& guard) {
-    if (!guard || DictationInsert::check(*guard) == DictationInsert::Readback::holds) return true;
+// Whether the edit may act now: no guard, or the field holds what it guards
+// once the keys of ours still on their way have shown.
+asio::awaitable<bool> stillHolds(std::optional<Guard> guard) {
+    if (!guard) co_return true;
+    auto holding = DictationInsert::holdsShown(*guard);
+    if (co_await std::move(holding)) co_return true;
     DictationLog::write("edit stopped: the field changed under it");
-    return false;
+    co_return false;
+}
+
+// The guard once the `u` units before its caret were deleted.
+Guard deletedAt(Guard g, std::int64_t u) {
+    auto field = text::toUtf16(g.text);
+    const auto to = std::clamp<std::int64_t>(g.caret - g.at, 0, static_cast<std::int64_t>(field.size()));
+    const auto from = std::max<std::int64_t>(to - u, 0);
+    field.erase(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    g.text = text::fromUtf16(field);
+    g.caret -= to - from;
+    return g;
 }
 
 // The guard once `typed` went in at its caret.
@@ -77,7 +91,8 @@ asio::awaitable<bool> deleteUnits(std::int64_t n, std::int64_t u, std::optional<
         co_await DictationInsert::sleep(0.09);
     }
     // Read back in the same step as the keys that select and delete.
-    if (!stillHolds(guard)) co_return false;
+    auto holding = stillHolds(guard);
+    if (!co_await std::move(holding)) co_return false;
     const bool selected = selectLast(n, u, guard);
     DictationFeedback::swoosh();
     if (selected) {
@@ -89,11 +104,18 @@ asio::awaitable<bool> deleteUnits(std::int64_t n, std::int64_t u, std::optional<
             if (d->createEventSource())
                 for (bool down : {true, false})
                     d->postKeyEvent({kDeleteKey, down, 0, DictationInsert::tag, u""}, EventTap::annotatedSession);
+            DictationInsert::notePosted();
             if ((i + 1) % 32 == 0) co_await DictationInsert::sleep(0.002);
         }
         DictationInsert::pendingEvents += n;
     }
     co_await DictationInsert::sleep(0.03);
+    // Done once the field shows the text gone.
+    if (guard) {
+        auto gone = DictationInsert::holdsShown(deletedAt(*guard, u));
+        const bool shown = co_await std::move(gone);
+        co_return shown;
+    }
     co_return true;
 }
 
@@ -108,7 +130,8 @@ asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::strin
             DictationHighlight::pulse(*r);
             co_await DictationInsert::sleep(0.14);
         }
-        if (!stillHolds(guard)) co_return false;
+        auto holding = stillHolds(guard);
+        if (!co_await std::move(holding)) co_return false;
         selectLast(n, u, guard);
         DictationInsert::type(t);
         DictationInsert::pendingEvents += n;
@@ -126,7 +149,8 @@ asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::strin
     }
     const double d = c < 26 ? 0.018 : c < 76 ? static_cast<double>(450 / c) / 1000 : 0.006;
     for (auto& ch : chars) {
-        if (!stillHolds(guard)) co_return false;
+        auto holding = stillHolds(guard);
+        if (!co_await std::move(holding)) co_return false;
         DictationInsert::type(ch);
         if (guard) guard = typedAt(*guard, ch);
         if (ch == " ") DictationFeedback::space();
@@ -215,6 +239,7 @@ void DictationInsert::moveCaret(std::int64_t by) {
     for (std::int64_t i = 0; i < (by < 0 ? -by : by); ++i)
         for (bool down : {true, false})
             if (!d->postKeyEvent({key, down, 0, tag, u""}, EventTap::annotatedSession)) return;
+    notePosted();
 }
 
 // g++ 12 pairs the coroutine frame's recycling allocator with the wrong
@@ -230,7 +255,10 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
     else H = wordHunks(from, to);
     const auto I = guard ? std::optional(guard->caret) : CaretLocator::caretIndex();
     const std::int64_t B = I ? *I - units(from) : 0;
-    if (guard && !stillHolds(over(guard, B, from, *I))) co_return std::nullopt;
+    if (guard) {
+        auto holding = stillHolds(over(guard, B, from, *I));
+        if (!co_await std::move(holding)) co_return std::nullopt;
+    }
     if (!text::canonicallyEquivalent(plainForm(apply(from, H)), plainForm(to))) {
         // Tail swap: everything after the shared beginning.
         const auto w = text::graphemes(to);
@@ -250,7 +278,10 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
         for (auto h = H.rbegin(); h != H.rend(); ++h) {
             const std::int64_t T = B + units(joined(o, 0, static_cast<std::size_t>(h->end)));
             // The caret moves only within the text this edit still holds.
-            if (guard && !stillHolds(over(guard, B, placedLast(from, H, done), caret))) co_return std::nullopt;
+            if (guard) {
+                auto holding = stillHolds(over(guard, B, placedLast(from, H, done), caret));
+                if (!co_await std::move(holding)) co_return std::nullopt;
+            }
             if (!CaretLocator::setCaret(T)) {
                 DictationLog::write("clean-up stopped: the field wouldn't take the caret (" + std::to_string(done) +
                                     " of " + std::to_string(N) + " changes made)");
@@ -275,7 +306,10 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
             caret = E;
             ++done;
         }
-        if (guard && !stillHolds(over(guard, B, placedLast(from, H, done), caret))) co_return std::nullopt;
+        if (guard) {
+            auto holding = stillHolds(over(guard, B, placedLast(from, H, done), caret));
+            if (!co_await std::move(holding)) co_return std::nullopt;
+        }
         CaretLocator::setCaret(*I + units(to) - units(from));
         co_return to;
     }

@@ -28,6 +28,12 @@ struct DictationInsert {
     static constexpr std::int64_t tag = kDictationEventTag;
     // Synthetic presses and pastes since the pasteboard was last borrowed or given back.
     static std::int64_t pendingEvents;
+    // An application applies a posted key a moment later. A key of ours may
+    // still be on its way until this long after it was posted (main-clock
+    // seconds); the latest posting, and noting one.
+    static constexpr double showLimit = 0.5;
+    static double lastPosted;
+    static void notePosted();
 
     struct Snapshot {
         // One entry per item, in the pasteboard's order: type to bytes.
@@ -56,6 +62,8 @@ struct DictationInsert {
     // ---- Keystroke queue and typing runner ----
     using Step = std::function<asio::awaitable<void>()>;
     static void typeOut(const std::string& text);
+    // Types `text` ahead of everything queued, for the stretch that comes next in the queue.
+    static void typeFirst(const std::string& text);
     // `deleted`: the text these deletes take back, when known (its last
     // `count` characters), so the queue can count them in UTF-16 units.
     static void deleteOut(std::int64_t count, const std::string& deleted = {});
@@ -71,7 +79,12 @@ struct DictationInsert {
     // of unitsWaiting().
     static std::int64_t unitsTyped();
     static std::int64_t unitsWaiting();
+    // Waits until the queue has typed and the field shows its keys (or they
+    // were given up on after showLimit).
     static asio::awaitable<void> typedOut();
+    // Waits until the keys the runner posted show in the field, or showLimit
+    // passed since they were posted.
+    static asio::awaitable<void> keysShown();
     // A revision: `count` deletes taking back `deleted`, then `typed`, whole
     // or nothing: when the deletes cannot act, the retyping is dropped too.
     static void reviseOut(std::int64_t count, const std::string& deleted, const std::string& typed);
@@ -84,6 +97,9 @@ struct DictationInsert {
         std::optional<std::string> text = std::string();  // the field's own characters; none once lost
         std::optional<std::int64_t> start, end;            // UTF-16; the end is the caret the last keystroke left
         std::optional<platform::desktop::Element> element;  // the field they landed in
+        // The field's units before its start and after its end as they stood
+        // when it began: with its text, the field as the stretch expects it.
+        std::u16string before, after;
     };
     // A new stretch for the keystrokes queued from now on; its number.
     static std::uint64_t markStretch();
@@ -165,6 +181,10 @@ struct DictationInsert {
     };
     // check(), with the field's own characters of the guarded range.
     static OwnText readBack(const Guard& guard);
+    // readBack() once keys of ours still on their way have shown: it waits
+    // while the field differs and a key was posted less than showLimit ago.
+    static asio::awaitable<OwnText> readBackShown(Guard guard);
+    static asio::awaitable<bool> holdsShown(Guard guard);
     // Whether the focused field holds exactly `text` just before the caret,
     // nothing selected, unit for unit (quotation marks of either style), and,
     // when `at` is given, beginning at that UTF-16 position. A field whose
@@ -222,6 +242,13 @@ private:
     // Follows what a keystroke did to the field (an edit: what it left in
     // place of its old text, none when unknown).
     static void land(const Keystroke& k, const std::optional<std::string>& editedTo);
+    // A key the runner posted, on its way to the field until it shows there.
+    static void posting(const Keystroke& k);
+    // Takes the posted keys the field shows now into their stretches' records;
+    // gives up on those posted more than showLimit ago.
+    static void settle();
+    // Whether keys of another stretch than this one are still on their way.
+    static bool otherKeysOnTheirWay(std::uint64_t stretch);
     // Whether the first `count` keystrokes, all deletes, may act: the field
     // shows their stretch's text as it landed (or, where that is not known,
     // what they take just before the caret).
@@ -237,6 +264,7 @@ private:
     static asio::awaitable<void> waitForRunner();
     static void resumeRunner();
     static void resetClipboard();
+    static void forgetPosted();
     // The runner is awaiting an edit keystroke's performEdit.
     static bool runnerEditing;
     friend struct InsertTestAccess;

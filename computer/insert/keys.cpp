@@ -12,6 +12,9 @@ namespace zov::computer {
 using namespace platform::desktop;
 
 std::int64_t DictationInsert::pendingEvents = 0;
+double DictationInsert::lastPosted = -1e9;
+
+void DictationInsert::notePosted() { lastPosted = MainClock::shared()->now(); }
 
 namespace {
 
@@ -41,6 +44,7 @@ void DictationInsert::post(std::uint16_t key, std::uint64_t flags) {
     auto d = shared();
     if (!d->createEventSource()) return;
     for (bool down : {true, false}) d->postKeyEvent({key, down, flags, tag, u""}, EventTap::annotatedSession);
+    notePosted();
 }
 
 std::vector<std::size_t> DictationInsert::chunkSizes(const std::u16string& units) {
@@ -80,6 +84,7 @@ void DictationInsert::type(const std::string& text) {
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::u16string chunk = units.substr(from, sizes[i]);
         from += sizes[i];
+        notePosted();
         for (bool down : {true, false})
             if (!d->postKeyEvent({0, down, 0, tag, chunk}, EventTap::annotatedSession)) return;
         if (i + 1 < sizes.size()) d->sleep(0.0025);

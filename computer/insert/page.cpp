@@ -81,6 +81,8 @@ void DictationInsert::reset() {
     markStretch();
     typedUnits = inFlightUnits = 0;
     typing = paused = held = waitingForCaret = false;
+    lastPosted = -1e9;
+    forgetPosted();
     pageTakes = true;
     pageLogged = false;
 }

@@ -32,10 +32,46 @@ constexpr std::uint16_t kQueueDeleteKey = 51;
 struct Record {
     DictationInsert::Landed landed;
     std::u16string before;  // the field's units before the stretch's start, as they stood when it began
+    std::u16string after;   // and after it
 };
 std::map<std::uint64_t, Record> records;
 std::uint64_t currentStretchId = 0, nextStretchId = 1;
 constexpr std::size_t kKeptRecords = 16;
+
+// A key the runner posted that the field has not shown yet, oldest first.
+struct Posted {
+    std::uint64_t stretch;
+    bool del;          // a delete; else a character
+    std::string text;  // the character typed, or the one the delete takes (empty: not known)
+    std::int64_t units;  // the field's change in UTF-16 units once it shows
+    double at;         // when it was posted
+};
+std::deque<Posted> posted;
+
+std::int64_t postedUnits() {
+    std::int64_t n = 0;
+    for (const auto& p : posted) n += p.units;
+    return n;
+}
+
+// The text with a posted key applied as the keys alone would leave it.
+void withKey(std::vector<std::string>& chars, const Posted& p) {
+    if (!p.del) {
+        chars.push_back(p.text);
+    } else if (!chars.empty()) {
+        chars.pop_back();
+    }
+}
+
+std::string joinedChars(const std::vector<std::string>& chars, std::size_t from = 0) {
+    std::string out;
+    for (std::size_t i = from; i < chars.size(); ++i) out += chars[i];
+    return out;
+}
+
+// The same text as far as typing tells: a capital, a composition or a smart
+// quote the field made of a key is still that key.
+std::string loosely(const std::string& s) { return text::foldCase(DictationInsert::plainForm(text::nfc(s))); }
 
 Record* recordOf(std::uint64_t stretch) {
     auto it = records.find(stretch);
@@ -124,6 +160,17 @@ void DictationInsert::typeOut(const std::string& text) {
     startRunner();
 }
 
+void DictationInsert::typeFirst(const std::string& text) {
+    if (text.empty() || !canInsert()) return;
+    const std::uint64_t stretch = keystrokes.empty() ? currentStretchId : keystrokes.front().stretch;
+    const auto chars = text::graphemes(text);
+    for (auto g = chars.rbegin(); g != chars.rend(); ++g) {
+        keystrokes.push_front(make(Keystroke::Kind::character, *g));
+        keystrokes.front().stretch = stretch;
+    }
+    startRunner();
+}
+
 void DictationInsert::deleteOut(std::int64_t count, const std::string& deleted) {
     if (count <= 0 || !canInsert()) return;
     // The first delete takes the last character.
@@ -188,10 +235,13 @@ std::int64_t DictationInsert::change(const Keystroke& k) {
     return 0;
 }
 
-std::int64_t DictationInsert::unitsTyped() { return typedUnits; }
+std::int64_t DictationInsert::unitsTyped() {
+    settle();
+    return typedUnits - postedUnits();
+}
 
 std::int64_t DictationInsert::unitsWaiting() {
-    std::int64_t n = inFlightUnits;
+    std::int64_t n = inFlightUnits + postedUnits();
     for (auto& k : keystrokes) n += change(k);
     return n;
 }
@@ -207,11 +257,18 @@ std::uint64_t DictationInsert::markStretch() {
 std::uint64_t DictationInsert::currentStretch() { return currentStretchId; }
 
 std::optional<DictationInsert::Landed> DictationInsert::landed(std::uint64_t stretch) {
-    if (auto* r = recordOf(stretch)) return r->landed;
+    settle();
+    if (auto* r = recordOf(stretch)) {
+        Landed l = r->landed;
+        l.before = r->before;
+        l.after = r->after;
+        return l;
+    }
     return std::nullopt;
 }
 
 std::optional<DictationInsert::Guard> DictationInsert::guardOf(std::uint64_t stretch) {
+    settle();
     const auto* r = recordOf(stretch);
     if (!r || !r->landed.text || !r->landed.start || !r->landed.end || !r->landed.element) return std::nullopt;
     return Guard{*r->landed.start, *r->landed.text, *r->landed.end, r->landed.element};
@@ -228,6 +285,7 @@ void DictationInsert::dropStretch(std::uint64_t stretch) {
 }
 
 void DictationInsert::caretPlaced() {
+    settle();
     if (auto* r = recordOf(currentStretchId); r && r->landed.text && r->landed.element) {
         // Found again before the caret the session placed, the stretch carries on from there.
         const FieldNow f = fieldNow();
@@ -237,6 +295,7 @@ void DictationInsert::caretPlaced() {
             r->landed.start = f.selection->location - length;
             r->landed.end = f.selection->location;
             r->before = f.value->substr(0, static_cast<std::size_t>(*r->landed.start));
+            r->after = f.value->substr(static_cast<std::size_t>(*r->landed.end));
         } else if (r->landed.end) {
             r->landed.text.reset();
         }
@@ -247,6 +306,7 @@ void DictationInsert::caretPlaced() {
 
 bool DictationInsert::caretStillOurs(const Keystroke& k) {
     if (intoThePage()) return true;
+    settle();
     const FieldNow f = fieldNow();
     if (!f.selection) return true;  // the field does not tell
     // Never over a selection the queue did not make.
@@ -255,6 +315,8 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
     if (!r || !r->landed.text) return true;
     if (r->landed.end) {
         if (f.element != r->landed.element) return true;
+        // Keys still on their way have not shown: the caret stands where the
+        // shown ones left it, or the user moved it.
         if (f.selection->location != *r->landed.end) return false;
         // The caret where it left it, but its text changed since: what stands
         // there now is not known to be its own, though typing on after it is harmless.
@@ -266,8 +328,137 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
         r->landed.start = std::min<std::int64_t>(f.selection->location, static_cast<std::int64_t>(f.value->size()));
         r->landed.element = f.element;
         r->before = f.value->substr(0, static_cast<std::size_t>(*r->landed.start));
+        r->after = f.value->substr(static_cast<std::size_t>(*r->landed.start));
     }
     return true;
+}
+
+bool DictationInsert::otherKeysOnTheirWay(std::uint64_t stretch) {
+    settle();
+    for (const auto& p : posted)
+        if (p.stretch != stretch) return true;
+    return false;
+}
+
+void DictationInsert::posting(const Keystroke& k) {
+    const bool del = k.kind == Keystroke::Kind::del;
+    posted.push_back({k.stretch, del, k.text, change(k), MainClock::shared()->now()});
+}
+
+void DictationInsert::settle() {
+    if (posted.empty()) return;
+    const FieldNow f = fieldNow();
+    const double now = MainClock::shared()->now();
+    auto drop = [](std::size_t n) { posted.erase(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n)); };
+    while (!posted.empty()) {
+        const std::uint64_t stretch = posted.front().stretch;
+        std::size_t n = 0;
+        while (n < posted.size() && posted[n].stretch == stretch) ++n;
+        Record* r = recordOf(stretch);
+        if (!r || !r->landed.text) {
+            drop(n);
+            continue;
+        }
+        const auto confirmed = text::graphemes(*r->landed.text);
+        // What the keys alone would leave, after each of them.
+        std::vector<std::string> chars = confirmed;
+        std::vector<std::vector<std::string>> after;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (posted[i].del && posted[i].text.empty() && chars.empty()) break;
+            withKey(chars, posted[i]);
+            after.push_back(chars);
+        }
+        if (!r->landed.element) r->landed.element = f.element;
+        const bool readable = r->landed.start && f.value && f.selection && f.element == r->landed.element;
+        if (!readable) {
+            if (f.element != r->landed.element) {
+                r->landed.text.reset();  // they went to another field
+            } else {
+                // By what the keys typed, where the field cannot be read back.
+                r->landed.end.reset();
+                r->landed.text = joinedChars(chars);
+            }
+            drop(n);
+            continue;
+        }
+        const std::u16string& value = *f.value;
+        const std::int64_t start = *r->landed.start;
+        if (start > static_cast<std::int64_t>(value.size()) ||
+            value.compare(0, static_cast<std::size_t>(start), r->before) != 0) {
+            r->landed.text.reset();  // text before it changed: its place is lost
+            drop(n);
+            continue;
+        }
+        const std::int64_t caret = f.selection->location;
+        const bool bare = f.selection->length == 0 && caret >= start && caret <= static_cast<std::int64_t>(value.size());
+        std::vector<std::int64_t> lengths;  // UTF-16 units of the text after each key
+        for (const auto& chs : after) lengths.push_back(static_cast<std::int64_t>(text::toUtf16(joinedChars(chs)).size()));
+        // A caret beyond the stretch's reach: the user moved it, and what
+        // stands at the stretch's place tells what has shown.
+        std::int64_t reach = r->landed.end.value_or(start);
+        for (const auto length : lengths) reach = std::max(reach, start + length);
+        const bool away = !bare || caret > reach;
+        // The most keys the field shows at the stretch's place: its text up to
+        // the last unchanged character exactly, the rest as the keys typed it;
+        // the caret right after it, or, where the user moved the caret since,
+        // anywhere else.
+        std::size_t shown = 0;
+        std::int64_t shownEnd = 0;
+        for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
+            const auto& want = after[k - 1];
+            std::size_t same = 0;
+            while (same < confirmed.size() && same < want.size() && confirmed[same] == want[same]) ++same;
+            if (same > 0) --same;  // the last of them may take in what follows
+            const std::string head = joinedChars(std::vector<std::string>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(same)));
+            const std::string tail = joinedChars(want, same);
+            auto shows = [&](std::int64_t end) {
+                if (end < start || end > static_cast<std::int64_t>(value.size())) return false;
+                const std::string field = text::fromUtf16(value.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+                return field.size() >= head.size() && field.compare(0, head.size(), head) == 0 &&
+                       loosely(field.substr(head.size())) == loosely(tail);
+            };
+            if (bare && shows(caret)) {
+                shown = k;
+                shownEnd = caret;
+            } else if (away && shows(start + lengths[k - 1])) {
+                shown = k;
+                shownEnd = start + lengths[k - 1];
+            }
+        }
+        if (shown > 0) {
+            r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(shownEnd - start)));
+            r->landed.end = shownEnd;
+            drop(shown);
+            if (shown < n) return;  // the rest are still on their way
+            continue;
+        }
+        if (now - posted.front().at <= showLimit) return;
+        // Never shown there: they went where the user moved the caret, or the
+        // field made something else of them. The stretch keeps what had shown.
+        drop(n);
+    }
+}
+
+void DictationInsert::forgetPosted() { posted.clear(); }
+
+asio::awaitable<void> DictationInsert::keysShown() {
+    for (settle(); !posted.empty(); settle()) co_await sleep(0.001);
+}
+
+asio::awaitable<DictationInsert::OwnText> DictationInsert::readBackShown(Guard guard) {
+    for (;;) {
+        settle();
+        OwnText own = readBack(guard);
+        if (own.state != Readback::differs || (posted.empty() && MainClock::shared()->now() - lastPosted > showLimit))
+            co_return own;
+        co_await sleep(0.001);
+    }
+}
+
+asio::awaitable<bool> DictationInsert::holdsShown(Guard guard) {
+    auto reading = readBackShown(std::move(guard));
+    const OwnText own = co_await std::move(reading);
+    co_return own.state == Readback::holds;
 }
 
 bool DictationInsert::deletesMayAct(std::int64_t count) {
@@ -351,7 +542,11 @@ void DictationInsert::land(const Keystroke& k, const std::optional<std::string>&
 }
 
 asio::awaitable<void> DictationInsert::typedOut() {
-    while (!paused && !waitingForCaret && (!keystrokes.empty() || typing)) co_await sleep(0.012);
+    auto onTheirWay = [] {
+        settle();
+        return !posted.empty();
+    };
+    while (!paused && !waitingForCaret && (!keystrokes.empty() || typing || onTheirWay())) co_await sleep(0.012);
 }
 
 std::int64_t DictationInsert::change(const std::vector<Keystroke>& ks) {
@@ -411,6 +606,14 @@ asio::awaitable<void> DictationInsert::runEdit(Keystroke edit) {
 asio::awaitable<void> DictationInsert::runner() {
     using Kind = Keystroke::Kind;
     for (;;) {
+        if (keystrokes.empty() && !held && !paused) {
+            // Typed once the field shows the keys.
+            settle();
+            if (!posted.empty()) {
+                co_await keysShown();
+                continue;
+            }
+        }
         if (keystrokes.empty() || held || paused) {
             typing = false;
             co_return;
@@ -461,6 +664,20 @@ asio::awaitable<void> DictationInsert::runner() {
             }
             // Refused: the same keystrokes go by keys in this cycle.
             if (keystrokes.empty() || keystrokes.front().kind == Kind::run) continue;
+        }
+        // A stretch's first keystroke finds its start once the keys before it have shown.
+        if (const Record* r = recordOf(keystrokes.front().stretch);
+            r && r->landed.text && !r->landed.start && !r->landed.end && otherKeysOnTheirWay(keystrokes.front().stretch)) {
+            co_await keysShown();
+            continue;
+        }
+        // Deletes and edits judge the field once the keys before them have shown.
+        if (keystrokes.front().kind != Kind::character) {
+            settle();
+            if (!posted.empty()) {
+                co_await keysShown();
+                continue;
+            }
         }
         // Where the user moved the caret or selected, typing waits for the caret.
         if (!caretStillOurs(keystrokes.front())) {
@@ -514,7 +731,9 @@ asio::awaitable<void> DictationInsert::runner() {
             if (k.text == " " || k.text == "\n") DictationFeedback::space();
             else DictationFeedback::key();
         }
-        land(k, std::nullopt);
+        // It is the stretch's own once the field shows it; typing goes on meanwhile.
+        posting(k);
+        settle();
         co_await sleep(pauseAfter(keystrokes.size()));
     }
 }

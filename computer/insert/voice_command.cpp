@@ -2,6 +2,7 @@
 
 #include "computer/insert/dictation_insert.hpp"
 #include "computer/overlay/feedback.hpp"
+#include "computer/overlay/main_clock.hpp"
 #include "platform/text/text.hpp"
 
 #include <algorithm>
@@ -55,6 +56,18 @@ std::optional<std::pair<std::size_t, std::size_t>> placedAt(const std::string& v
         if (i < hay.size()) position += units(hay[i]);
     }
     return std::nullopt;
+}
+
+// The focused field once it is `element` and holds `text` at `at` (UTF-16):
+// at once, or once keys of ours still on their way have shown; none when it
+// does not by then.
+asio::awaitable<std::optional<Field>> showingAt(Element element, std::int64_t at, std::string text) {
+    for (;;) {
+        auto now = Field::focused();
+        if (now && now->element == element && DictationInsert::holdsAt(text::toUtf16(now->text), at, text)) co_return now;
+        if (MainClock::shared()->now() - DictationInsert::lastPosted > DictationInsert::showLimit) co_return std::nullopt;
+        co_await DictationInsert::sleep(0.001);
+    }
 }
 
 std::mt19937& generator() {
@@ -119,6 +132,7 @@ void prefetch() {
 void key(std::uint16_t keyCode, std::uint64_t flags) {
     auto d = shared();
     if (!d->createEventSource()) return;
+    DictationInsert::notePosted();
     for (bool down : {true, false})
         if (!d->postKeyEvent({keyCode, down, flags, DictationInsert::tag, u""}, EventTap::annotatedSession)) return;
     // What our own copy puts on the pasteboard is ours: a pending restore of
@@ -137,6 +151,7 @@ asio::awaitable<void> typeQuickly(std::string text) {
         if (d->createEventSource())
             for (bool down : {true, false})
                 if (!d->postKeyEvent({0, down, 0, DictationInsert::tag, chunk}, EventTap::hid)) break;
+        DictationInsert::notePosted();
         DictationFeedback::key();
         const int r = std::uniform_int_distribution<int>(0, 12)(generator());
         co_await DictationInsert::sleep((16 + r) / 1000.0);
@@ -170,15 +185,17 @@ asio::awaitable<bool> fixInPlace(std::string old, std::string to, std::optional<
         // Only while the same field still holds the stretch with the hunks placed so far.
         const std::string expected = DictationInsert::apply(
             stretch, std::vector<DictationInsert::Hunk>(hunks->end() - static_cast<std::ptrdiff_t>(placed), hunks->end()));
-        auto now = Field::focused();
-        if (!now || now->element != field->element || !DictationInsert::holdsAt(text::toUtf16(now->text), location, expected) ||
-            !now->select({location + prefix, length}))
-            co_return false;
+        auto showing = showingAt(field->element, location, expected);
+        auto now = co_await std::move(showing);
+        if (!now || !now->select({location + prefix, length})) co_return false;
         if (!h->replacement.empty()) DictationInsert::type(h->replacement);
         else key(kDeleteKey, 0);
         co_await DictationInsert::sleep(0.045);
     }
-    co_return true;
+    // Placed once the field shows the last of it.
+    auto showing = showingAt(field->element, location, DictationInsert::apply(stretch, *hunks));
+    auto now = co_await std::move(showing);
+    co_return now.has_value();
 }
 
 }  // namespace zov::computer::VoiceCommand

@@ -15,11 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace zov::platform::desktop {
@@ -338,6 +341,7 @@ ScenarioDesktop::ScenarioDesktop(const json& scenario)
     }
     overlay_ = makeOverlay(s.doc);
     taps_ = makeTaps(s.doc, platform::desktop::eventClockNow().value_or(s.clock));
+    lagged_ = std::make_shared<Lagged>();
     calls_ = makeCalls(s.doc);
     workspace_ = makeWorkspace(s.doc);
 }
@@ -889,8 +893,70 @@ AXError ScenarioDesktop::performAction(Element element, const std::string& actio
     return r;
 }
 
+// Keys on their way to their application, in the order they were posted.
+struct ScenarioDesktop::Lagged {
+    std::mutex mutex;
+    KeyLag lag;
+    struct Key {
+        double due;
+        std::int32_t pid;
+        std::uint16_t keyCode;
+        bool down;
+        std::uint64_t flags;
+        std::u16string text;
+    };
+    std::deque<Key> keys;
+    double lastDue = 0;
+    // Cleared when the desktop goes: applications scheduled later do nothing then.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    ~Lagged() { alive->store(false); }
+};
+
+void ScenarioDesktop::setKeyLag(KeyLag lag) {
+    std::lock_guard lock(lagged_->mutex);
+    lagged_->lag = std::move(lag);
+}
+
+std::size_t ScenarioDesktop::keysInFlight() {
+    std::lock_guard lock(lagged_->mutex);
+    return lagged_->keys.size();
+}
+
 void ScenarioDesktop::postKey(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,
                               const std::u16string& text) {
+    std::function<void(double, std::function<void()>)> later;
+    double delay = 0, due = 0;
+    {
+        std::lock_guard lock(lagged_->mutex);
+        auto& l = *lagged_;
+        if (l.lag.later && l.lag.lag) {
+            const double now = eventClockNow().value_or(0);
+            due = std::max(now + std::max(l.lag.lag(), 0.0), l.lastDue);
+            l.lastDue = due;
+            l.keys.push_back({due, pid, keyCode, down, flags, text});
+            delay = due - now;
+            later = l.lag.later;
+        }
+    }
+    if (!later) return applyKey(pid, keyCode, down, flags, text);
+    // Every key due by this one's time goes, in order: equal times never swap.
+    later(delay, [this, alive = lagged_->alive, due] {
+        for (;;) {
+            if (!alive->load()) return;
+            std::optional<Lagged::Key> key;
+            {
+                std::lock_guard lock(lagged_->mutex);
+                if (lagged_->keys.empty() || lagged_->keys.front().due > due + 1e-9) return;
+                key = std::move(lagged_->keys.front());
+                lagged_->keys.pop_front();
+            }
+            applyKey(key->pid, key->keyCode, key->down, key->flags, key->text);
+        }
+    });
+}
+
+void ScenarioDesktop::applyKey(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,
+                               const std::u16string& text) {
     postKeyInTree(pid, keyCode, down, flags, text);
     std::shared_ptr<ScenarioApp> app;
     {

@@ -193,6 +193,20 @@ public:
     // Marks user input at the current virtual time lasting `seconds`.
     void userBusy(double seconds);
 
+    // ---- Keys applied late ----
+    // An application applies a posted key a moment after it was posted, as
+    // its event loop gets to it: each key `lag()` seconds after it was posted
+    // (drawn per key), never before the keys posted ahead of it; `later` runs
+    // work that many seconds from now on the clock the test steps. Without a
+    // lag every key is applied as it is posted.
+    struct KeyLag {
+        std::function<double()> lag;
+        std::function<void(double seconds, std::function<void()> work)> later;
+    };
+    void setKeyLag(KeyLag lag);
+    // Keys posted and not yet applied by their application.
+    std::size_t keysInFlight();
+
     // ---- For application behaviours ----
     void attachApp(std::int32_t pid, std::shared_ptr<ScenarioApp> app);
     // Appends an element (scenario form) under the element with that id.
@@ -259,6 +273,9 @@ private:
     static std::shared_ptr<Workspace> makeWorkspace(const nlohmann::json& scenario);
     std::optional<RunningApp> markRunning(std::int32_t pid, bool running);
     void setRunning(std::int32_t pid, bool running);
+    struct Lagged;
+    std::shared_ptr<Lagged> lagged_;
+    void applyKey(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags, const std::u16string& text);
     struct Taps;
     static std::shared_ptr<Taps> makeTaps(const nlohmann::json& scenario, double clock);
     std::shared_ptr<Taps> taps_;

@@ -65,7 +65,8 @@ struct CaretScene {
             scene.clock->advance(0.001);
         }
     }
-    static bool typed() { return DictationInsert::queueEmpty() && !DictationInsert::typing; }
+    // The queue has typed and the field shows every key.
+    static bool typed() { return DictationInsert::queueEmpty() && !DictationInsert::typing && Scene::keysApplied(); }
     std::vector<std::string> log() {
         auto lines = logLines();
         return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(logStart, lines.size())), lines.end()};
@@ -89,6 +90,16 @@ struct CaretScene {
     std::shared_ptr<SystemDictation> session;
     std::size_t logStart = 0;
 };
+
+// Keys applied by the field at once, and about this late (seconds).
+const double kLags[] = {0, 0.015};
+
+// ZOV_SHOW_FIELDS=1 prints every table row's final field, for comparing builds.
+void showField(const std::string& row, const std::string& field) {
+    if (std::getenv("ZOV_SHOW_FIELDS")) std::fprintf(stderr, "ROW %s => %s\n", row.c_str(), nlohmann::json(field).dump().c_str());
+}
+
+std::string lateBy(double lag) { return "keys applied " + std::to_string(static_cast<int>(lag * 1000 + 0.5)) + " ms late"; }
 
 TEST(CaretFollowing, TheirOwnKeysStartAFreshStretchAtOnceAndOurKeysDoNot) {
     struct Case {
@@ -408,10 +419,12 @@ std::int64_t utf16(const std::string& s) { return static_cast<std::int64_t>(text
 // the case says. `before` is the field's text before the stretch: the user's,
 // and for a fresh stretch also the first stretch and what the user typed after it.
 struct LateCaretDictation {
-    explicit LateCaretDictation(const LateCaret& c)
+    LateCaretDictation(const LateCaret& c, double lag)
         : c(c),
           s(c.user + kTail, {{"field_selection", {utf16(c.user), 0}}},
-            c.refuses ? json{{"selection", "refuses"}} : json::object()) {}
+            c.refuses ? json{{"selection", "refuses"}} : json::object(), false) {
+        s.scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
+    }
 
     bool typed() { return s.scene.run([&] { return CaretScene::typed(); }, 10); }
 
@@ -471,9 +484,10 @@ struct LateCaretDictation {
 // tidy, Escape and a caret jump act on the dictation's own text only: the
 // whole field is checked after each.
 TEST(StretchStart, ALateCaretNeverLetsTheTidyTouchTheUsersText) {
+    for (const double lag : kLags)
     for (const auto& c : lateCarets) {
-        SCOPED_TRACE(c.name);
-        LateCaretDictation d(c);
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        LateCaretDictation d(c, lag);
         ASSERT_TRUE(d.say());
         d.s.session->toggle(true);
         ASSERT_TRUE(answerTidy(d.s, 0, c.tidied));
@@ -481,35 +495,39 @@ TEST(StretchStart, ALateCaretNeverLetsTheTidyTouchTheUsersText) {
             ASSERT_TRUE(answerTidy(d.s, 1, "thanks \U0001F600 all"));  // the earlier stretch stays as it is
         }
         const std::string want = d.before + (c.refuses ? c.words : c.tidied) + kTail;
-        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
-            << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
+        const bool landed = d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); });
+        showField(std::string("tidy: ") + c.name + ", " + lateBy(lag), d.s.scene.value());
+        ASSERT_TRUE(landed) << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
     }
 }
 
 TEST(StretchStart, ALateCaretNeverLetsEscapeTouchTheUsersText) {
+    for (const double lag : kLags)
     for (const auto& c : lateCarets) {
-        SCOPED_TRACE(c.name);
-        LateCaretDictation d(c);
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        LateCaretDictation d(c, lag);
         ASSERT_TRUE(d.say());
         EXPECT_FALSE(d.s.scene.desktop->userKey(53));
         const std::string want = d.before + kTail;
-        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
-            << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
+        const bool landed = d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); });
+        showField(std::string("escape: ") + c.name + ", " + lateBy(lag), d.s.scene.value());
+        ASSERT_TRUE(landed) << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
     }
 }
 
 TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
+    for (const double lag : kLags)
     for (const auto& c : lateCarets) {
         if (c.refuses) continue;  // the user's click cannot move a caret the field refuses to set
-        SCOPED_TRACE(c.name);
-        LateCaretDictation d(c);
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        LateCaretDictation d(c, lag);
         ASSERT_TRUE(d.say());
         // The next words, with two emoji still queued when the user clicks after "See you".
         DictationInsert::pause();
         d.s.speech->analyzer->result("so \U0001F600\U0001F600", false);
         ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 6; }, 10));
         DictationInsert::resume();
-        ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 2; }, 10));
+        ASSERT_TRUE(d.s.scene.run([&] { return DictationInsert::queuedCharacters() == 2 && Scene::keysApplied(); }, 10));
         const std::string shown = d.s.scene.value();
         d.s.putCaret(utf16(shown.substr(0, shown.size() - std::string(" soon.").size())));
         d.s.scene.desktop->userClick({120, 60});
@@ -522,7 +540,9 @@ TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
         d.s.scene.run([] { return false; }, 0.1);  // the new stretch reads what stands before it
         d.s.speech->analyzer->result("quite", true);
         const std::string want = jumped.substr(0, jumped.size() - kTail.size()) + "\nSee you quite soon.";
-        ASSERT_TRUE(d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); }))
+        const bool landed = d.s.run([&] { return d.s.scene.value() == want && CaretScene::typed(); });
+        showField(std::string("jump: ") + c.name + ", " + lateBy(lag), d.s.scene.value());
+        ASSERT_TRUE(landed)
             << d.s.scene.value() << "\n" << testing::PrintToString(d.s.log());
     }
 }
@@ -532,9 +552,12 @@ TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
 // A dictation into `user` + `tail`, the caret between them, driven step by
 // step; every wait is on the session's or the keystroke queue's own state.
 struct OwnTextRun {
-    OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret)
+    // `lag`: the field applies each posted key that late, give or take a third.
+    OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret, double lag = 0)
         : held(holdCaret ? std::make_unique<HeldCaret>() : nullptr),
-          s(user + tail, {{"field_selection", {utf16(user), 0}}}, json::object(), false) {}
+          s(user + tail, {{"field_selection", {utf16(user), 0}}}, json::object(), false) {
+        s.scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
+    }
 
     bool run(const std::function<bool()>& done) { return s.run(done); }
     bool typed() { return run([] { return CaretScene::typed(); }); }
@@ -547,8 +570,11 @@ struct OwnTextRun {
         return run([&] { return final ? s.session->spoken().size() > spoken : s.session->live().ends_with(last); });
     }
     bool sayAndType(const std::string& words, bool final) { return say(words, final) && typed(); }
+    // The user acts on what the field shows: once the keys on their way have landed.
+    void keysLanded() { run([] { return Scene::keysApplied(); }); }
     // A click that puts the caret at `at` (UTF-16).
     void click(std::int64_t at) {
+        keysLanded();
         s.putCaret(at);
         s.scene.desktop->userClick({120, 60});
     }
@@ -558,6 +584,7 @@ struct OwnTextRun {
     void escape() { s.scene.desktop->userKey(53); }
     // The field's text as an autocorrect leaves it, the caret kept at the same distance from the end.
     void autocorrect(const std::string& from, const std::string& to) {
+        keysLanded();
         std::string v = s.scene.value();
         const auto back = utf16(v) - s.caret();
         v.replace(v.find(from), from.size(), to);
@@ -566,6 +593,7 @@ struct OwnTextRun {
     }
     // The user's own typing: `text` goes in at `at` (UTF-16), the caret after it, and its key is heard.
     void type(std::int64_t at, const std::string& text) {
+        keysLanded();
         auto v = text::toUtf16(s.scene.value());
         v.insert(static_cast<std::size_t>(at), text::toUtf16(text));
         s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(text::fromUtf16(v)));
@@ -574,6 +602,7 @@ struct OwnTextRun {
     }
     // A selection the field takes without a click or a key (the app's own doing).
     void select(std::int64_t at, std::int64_t length) {
+        keysLanded();
         s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXSelectedTextRange",
                                       platform::desktop::Range{at, length});
     }
@@ -584,7 +613,8 @@ struct OwnTextRun {
         DictationInsert::pause();
         if (!say(words, final)) return false;
         DictationInsert::resume();
-        return run([&] { return DictationInsert::queuedCharacters() <= left; }) && DictationInsert::queuedCharacters() == left;
+        return run([&] { return DictationInsert::queuedCharacters() <= left && Scene::keysApplied(); }) &&
+               DictationInsert::queuedCharacters() == left;
     }
     // Stops, and answers the host's tidies in the order they are asked.
     bool stop(const std::vector<std::string>& tidies) {
@@ -687,6 +717,38 @@ OwnText clickDuringEscape(const char* name, double seconds) {
 }
 
 const std::string kTypingHeld = "typing held: the caret moved since the last keystroke";
+
+// Fn stops "delta grove fable", Fn starts another dictation `after` seconds
+// later; the first tidy is answered before the second's words or after them,
+// and the second dictation's caret answer comes only after its words were typed.
+OwnText twoDictations(const char* name, double after, bool tidyAtOnce, std::string want) {
+    return {name, "Note: ", kSoon,
+            [after, tidyAtOnce](OwnTextRun& r) {
+                if (!r.run([&] { return r.held->asked.size() == 1; })) return false;
+                r.held->answer();
+                if (!r.anchored() || !r.sayAndType("delta grove fable", true)) return false;
+                r.s.session->toggle(true);
+                if (!r.run([&] { return r.s.host.questions("tidy").size() == 1; })) return false;
+                if (tidyAtOnce) TestHost::answer(r.s.host.questions("tidy")[0], "Delta grove fable.");
+                r.wait(after);
+                r.s.session->toggle(true);
+                if (!r.run([&] { return r.s.session->listening() && !r.s.session->starting() && r.held->asked.size() == 1; }) ||
+                    !r.sayAndType("cedar jade", true))
+                    return false;
+                r.held->answer();
+                if (!tidyAtOnce) TestHost::answer(r.s.host.questions("tidy")[0], "Delta grove fable.");
+                // The second tidy gives back what it was asked.
+                r.s.session->toggle(true);
+                if (!r.run([&] { return r.s.host.questions("tidy").size() == 2; })) return false;
+                const auto asked = r.s.host.questions("tidy")[1];
+                std::string words = asked["text"].get<std::string>();
+                if (const auto a = words.find("<dictation>\n"), b = words.rfind("\n</dictation>"); a != std::string::npos && b > a)
+                    words = words.substr(a + 12, b - a - 12);
+                TestHost::answer(asked, words);
+                return r.run([] { return !DictationInsert::held; }) && r.typed();
+            },
+            std::move(want), "", true};
+}
 
 const OwnText ownTexts[] = {
     {"Escape while a jump to an earlier spot is queued", kAnn, kSoon,
@@ -954,17 +1016,59 @@ const OwnText ownTexts[] = {
                 r.run([&] { return r.s.scene.value().find(tidied) != std::string::npos && CaretScene::typed(); });
      },
      "\u30E1\u30E2\uFF1A \u660E\u65E5\u306F\u96E8\u3067\u3059\u3002" + kSoon, ""},
+    // A stretch left behind while its last word was still queued has no known
+    // place: its clean-up finds nothing, the user's X stays where it is.
+    {"X typed while people is still queued, then more words and a stop", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayUntilQueued("hello there good people", true, 6)) return false;
+         r.type(r.s.caret(), "X");
+         return r.run([&] { return r.s.logged("carrying on at their caret") == 1; }) && r.anchored() &&
+                r.sayAndType("and more", true) && r.stop({"And more.", "Hello there good people."}) &&
+                r.run([&] { return r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) && r.typed();
+     },
+     "Note: hello there good Xpeople And more." + kSoon, "couldn't find an earlier stretch to clean up"},
+    // The user's own copy of the dictated words before the stretch is never
+    // the stretch: the clean-up acts where the dictation typed them or nowhere.
+    {"the user's copy of the dictated words before them, the dictated copy kept", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.type(0, "hello there ");
+         r.click(utf16("hello there Note: hello there"));
+         return r.anchored() && r.sayAndType("how are you", true) && r.stop({"How are you.", "Hello there."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "hello there Note: Hello there. How are you." + kSoon, kEarlierLanded},
+    {"the user's copy of the dictated words before them, the dictated copy reworded", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.type(0, "hello there ");
+         r.autocorrect("Note: hello there", "Note: hello world");
+         r.click(utf16("hello there Note: hello world"));
+         return r.anchored() && r.sayAndType("how are you", true) && r.stop({"How are you.", "Hello there."}) &&
+                r.run([&] { return r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) && r.typed();
+     },
+     "hello there Note: hello world How are you." + kSoon, "couldn't find an earlier stretch to clean up"},
+    // A second dictation right after the first one's words is spaced from them,
+    // its caret answered only once its words are typed.
+    twoDictations("a second dictation 0.05 s after the first, the first tidy answered at once", 0.05, true,
+                  "Note: Delta grove fable. Cedar jade" + kSoon),
+    // The first tidy finds the caret moved on and is dropped; the second
+    // dictation's first words were committed before what stands before them was read.
+    twoDictations("a second dictation 0.4 s after the first, the first tidy answered late", 0.4, false,
+                  "Note: delta grove fable Cedar jade" + kSoon),
 };
 
 // Escape, a stop, a click or a revision, at the moments the user's text was
 // lost before: every row checks the whole field, the user's own text as it
 // was; the rows at the end show the tidy still landing.
 TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
+    for (const double lag : kLags)
     for (const auto& c : ownTexts) {
-        SCOPED_TRACE(c.name);
-        OwnTextRun r(c.user, c.tail, c.holdCaret);
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        OwnTextRun r(c.user, c.tail, c.holdCaret, lag);
         EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         r.s.run([] { return false; }, 1.0);  // anything still to come lands meanwhile
+        showField(std::string(c.name) + ", " + lateBy(lag), r.s.scene.value());
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
         if (!c.line.empty()) {
             EXPECT_GE(r.s.logged(c.line), 1);
@@ -972,6 +1076,66 @@ TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
     }
 }
 
+
+// ---- Ordinary sessions in a field that applies keys late ----
+
+// Nothing else happens: every kind of edit ends with the same field whatever
+// the lag, checked byte for byte.
+const OwnText ordinarySessions[] = {
+    {"typed", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return r.anchored() && r.sayAndType("hello", false) && r.sayAndType("hello there good people", false);
+     },
+     "Note: hello there good people" + kSoon, ""},
+    {"short revisions", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return r.anchored() && r.sayAndType("see you thar", false) && r.sayAndType("see you there", false) &&
+                r.sayAndType("see you there caf\u00E9 \U0001F600", false) && r.sayAndType("see you there caf\u00E9s \U0001F600", false);
+     },
+     "Note: see you there caf\u00E9s \U0001F600" + kSoon, ""},
+    {"a long revision", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return r.anchored() && r.sayAndType("hello there everybody", false) && r.sayAndType("hello there good people", false);
+     },
+     "Note: hello there good people" + kSoon, ""},
+    {"the polish and the tidy", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         return r.anchored() && r.sayAndType("um so we met uh yesterday", true) && r.stop({"So we met yesterday, \u201Cfine\u201D."}) &&
+                r.run([&] { return !DictationInsert::held && r.s.host.questions("tidy").size() == 1; }) && r.typed();
+     },
+     "Note: So we met yesterday, \u201Cfine\u201D." + kSoon, ""},
+    {"Escape", "Dear Ann, ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tea \u05E9\u05DC\u05D5\u05DD", false)) return false;
+         r.escape();
+         return r.run([&] { return !r.s.session->listening() && !DictationInsert::held; }) && r.typed();
+     },
+     "Dear Ann, " + kSoon, ""},
+    {"an earlier stretch's fix", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks all", true)) return false;
+         r.click(r.s.caret());
+         return r.anchored() && r.sayAndType("see you soon", true) && r.stop({"See you soon.", "Thanks all."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "Note: Thanks all. See you soon." + kSoon, kEarlierLanded},
+};
+
+TEST(LateKeys, OrdinarySessionsEndTheSameWhateverTheLag) {
+    for (const double lag : {0.0, 0.001, 0.005, 0.015, 0.03, 0.08})
+    for (const auto& c : ordinarySessions) {
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        OwnTextRun r(c.user, c.tail, c.holdCaret, 0);
+        r.s.scene.lateKeys(lag);
+        EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.s.run([] { return false; }, 1.0);
+        showField(std::string("ordinary: ") + c.name + ", " + lateBy(lag), r.s.scene.value());
+        EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
+        if (!c.line.empty()) {
+            EXPECT_GE(r.s.logged(c.line), 1);
+        }
+    }
+}
 
 // ---- A random mix of the user's and the dictation's events ----
 
@@ -999,8 +1163,14 @@ std::string marksOf(const std::string& text) {
 // few keys, or settles.
 class Interleaving {
 public:
-    explicit Interleaving(std::uint32_t seed)
-        : rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), false) {}
+    // The field applies keys `lag` seconds late, give or take a third; none:
+    // a lag of 0-20 ms drawn from the seed (apart from the events' draws).
+    Interleaving(std::uint32_t seed, std::optional<double> lag)
+        : rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), false) {
+        std::mt19937 draw(seed ^ 0x5EEDu);
+        lag_ = lag.value_or(std::uniform_real_distribution<double>(0, 0.02)(draw));
+        s_.scene.lateKeys(lag_ * 2 / 3, lag_ * 2 / 3, seed);
+    }
 
     // Empty when every check held; else what went wrong and the sequence.
     std::string play() {
@@ -1014,12 +1184,12 @@ public:
         if (failure_.empty()) finish();
         if (failure_.empty()) check("at the end");
         if (std::getenv("ZOV_INTERLEAVING_SHOW")) {
-            std::string out = "field: " + value() + "\nsequence:";
+            std::string out = "keys " + lateBy(lag_) + "\nfield: " + value() + "\nsequence:";
             for (const auto& e : said_) out += "\n  " + e;
             std::fprintf(stderr, "%s\n", out.c_str());
         }
         if (failure_.empty()) return {};
-        std::string out = failure_ + "\nfield: " + value() + "\nsequence:";
+        std::string out = failure_ + "\nkeys " + lateBy(lag_) + "\nfield: " + value() + "\nsequence:";
         for (const auto& e : said_) out += "\n  " + e;
         out += "\ndictation log:";
         for (const auto& line : s_.log()) out += "\n  " + line;
@@ -1064,7 +1234,10 @@ private:
         int event = pick(0, 27);
         // Mostly speech while listening; a start when idle.
         if (event >= 24) event = listening() ? pick(0, 3) : 15;
-        switch (event < 16 ? event : event - 16) {
+        if (event >= 16) event -= 16;
+        // The user's input reaches the application behind the keys posted before it.
+        if (event >= 6 && event <= 13) s_.run([] { return Scene::keysApplied(); }, 1);
+        switch (event) {
             case 0: case 1: case 2: {  // a partial: a new word, or the last one revised
                 if (!listening()) return note("(partial, not listening)");
                 if (!utterance_.empty() && pick(0, 2) == 0) utterance_.pop_back();
@@ -1184,6 +1357,7 @@ private:
     }
 
     std::mt19937 rng_;
+    double lag_ = 0;
     HeldCaret caret_;  // before the session begins, so it holds the first stretch's question
     CaretScene s_;
     std::string expected_;
@@ -1201,15 +1375,19 @@ std::uint32_t seedsFromEnvironment(const char* name, std::uint32_t fallback) {
 
 // After every sequence of user and dictation events, every character the
 // user typed stands, in order, and nothing but dictated words was added.
-// Seeds 1 to 200 here; ZOV_INTERLEAVING_SEEDS=N runs seeds 1 to N,
-// ZOV_INTERLEAVING_SEED=K seed K alone, and ZOV_INTERLEAVING_SHOW=1 prints
-// every sequence with the field it left.
+// Seeds 1 to 200 here, each with keys applied 0-20 ms late as the seed
+// draws; ZOV_INTERLEAVING_SEEDS=N runs seeds 1 to N, ZOV_INTERLEAVING_SEED=K
+// seed K alone, ZOV_INTERLEAVING_LAG_MS=L keys L ms late (0: at once) in
+// every seed, and ZOV_INTERLEAVING_SHOW=1 prints every sequence with the
+// field it left.
 TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
     std::uint32_t first = 1, last = seedsFromEnvironment("ZOV_INTERLEAVING_SEEDS", 200);
     if (const auto only = seedsFromEnvironment("ZOV_INTERLEAVING_SEED", 0)) first = last = only;
+    std::optional<double> lag;
+    if (const char* ms = std::getenv("ZOV_INTERLEAVING_LAG_MS"); ms && *ms) lag = std::max(0.0, std::atof(ms)) / 1000;
     int failures = 0;
     for (std::uint32_t seed = first; seed <= last && failures < 3; ++seed) {
-        const std::string failure = Interleaving(seed).play();
+        const std::string failure = Interleaving(seed, lag).play();
         if (!failure.empty()) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << ": " << failure;

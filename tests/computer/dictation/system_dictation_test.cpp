@@ -336,7 +336,8 @@ TEST(SystemDictation, DeliveryTidiesWhatTheFieldShows) {
         s.host.reply("tidy", "Hello there, good people.");
         s.session->start();
         s.session->toggle(true);
-        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people" && DictationInsert::queueEmpty(); }));
+        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people" && DictationInsert::queueEmpty(); }))
+            << s.scene.value();
         if (c.userMadeIt) s.scene.desktop->setElementAttribute("field", "AXValue", *c.userMadeIt);
         s.session->toggle(true);
         ASSERT_TRUE(s.run([&] {

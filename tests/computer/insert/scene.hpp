@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,7 +127,7 @@ public:
         desktop->attachApp(9, keys);
     }
     ~Scene() {
-        run([] { return !DictationInsert::typing; }, 30);
+        run([] { return !DictationInsert::typing && keysApplied(); }, 30);
         DictationInsert::reset();
         DictationInsert::pageSink = nullptr;
         MainClock::setShared(nullptr);
@@ -135,6 +136,22 @@ public:
     }
 
     std::string value(const std::string& id = "field") { return desktop->attribute(id, "AXValue").get<std::string>(); }
+
+    // Applications apply each posted key `fixed` seconds after it was posted,
+    // plus up to `jitter` more drawn per key, on virtual time.
+    void lateKeys(double fixed, double jitter = 0, std::uint32_t seed = 1) {
+        if (fixed <= 0 && jitter <= 0) return;
+        auto rng = std::make_shared<std::mt19937>(seed);
+        desktop->setKeyLag({[rng, fixed, jitter] {
+                                return fixed + (jitter > 0 ? std::uniform_real_distribution<double>(0, jitter)(*rng) : 0.0);
+                            },
+                            [c = clock](double seconds, std::function<void()> work) { c->after(seconds, std::move(work)); }});
+    }
+    // Every posted key has reached its application.
+    static bool keysApplied() {
+        auto d = std::dynamic_pointer_cast<desk::ScenarioDesktop>(desk::shared());
+        return !d || d->keysInFlight() == 0;
+    }
 
     // Runs the main queue and virtual time (0.5 ms steps) until `done` holds;
     // false when `limit` virtual seconds pass first, or `realLimit` of real
