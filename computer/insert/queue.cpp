@@ -572,7 +572,7 @@ asio::awaitable<bool> DictationInsert::runToPage(std::vector<Keystroke> run, nlo
 asio::awaitable<void> DictationInsert::runEdit(Keystroke edit) {
     // Its old text as the field shows it: the end of what its stretch put there.
     std::string from = edit.text;
-    const auto guard = guardOf(edit.stretch);
+    auto guard = guardOf(edit.stretch);
     if (guard) {
         const OwnText own = readBack(*guard);
         const auto shown = text::graphemes(own.shown);
@@ -585,6 +585,15 @@ asio::awaitable<void> DictationInsert::runEdit(Keystroke edit) {
         for (std::size_t i = shown.size() - n; i < shown.size(); ++i) from += shown[i];
     } else if (!stillShown(edit.text, elementOf(edit.stretch))) {
         co_return;
+    } else if (const FieldNow f = fieldNow(); f.element && f.value && f.selection) {
+        // Its place not known, the edit holds to the text the field shows
+        // before the caret now: the user may click or type while it runs.
+        const OwnText own = ownBeforeCaret(edit.text);
+        if (own.state == Readback::holds) {
+            from = own.shown;
+            guard = Guard{f.selection->location - static_cast<std::int64_t>(text::toUtf16(own.shown).size()), own.shown,
+                          f.selection->location, f.element};
+        }
     }
     runnerEditing = true;
     inFlightUnits = change(edit);
