@@ -586,10 +586,11 @@ TEST_F(Acting, ABubbleAnotherMessageCouldBeIsRefused) {
                    "DELETE FROM chat_message_join WHERE message_id = 51;"
                    "UPDATE message SET handle_id = " + std::to_string(yFrom) + ", text = '" + yText +
                    "' WHERE ROWID = 51;" + (yFrom ? "INSERT INTO chat_message_join VALUES (20, 51);" : ""));
-        addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Byron', NULL, NULL, NULL);"
-                      "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'ada@example.com'), (2, 'byron@example.com');"
-                      "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 555 010 0000')" +
-                      std::string(home == "both" ? ", (2, '(555) 010-0000');" : ";"));
+        // Byron's card comes first: the one name a lookup gives the shared number is his.
+        addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Byron', NULL, NULL, NULL), (2, 'Ada', 'Lovelace', NULL, NULL);"
+                      "INSERT INTO ZABCDEMAILADDRESS VALUES (2, 'ada@example.com'), (1, 'byron@example.com');"
+                      "INSERT INTO ZABCDPHONENUMBER VALUES (2, '+1 555 010 0000')" +
+                      std::string(home == "both" ? ", (1, '+1 555-010-0000');" : ";"));
         json doc = desktop();
         json& main = doc["apps"][1]["windows"][0]["children"];
         main[0]["children"] = json::array({{{"id", "row-lovelaces"}, {"role", "AXRow"}, {"title", "Lovelaces, On my way"},
