@@ -33,10 +33,11 @@ void Messages::wireAX() {
             auto rows = select(*conn, "m.guid = ?", {guid}, "DESC", 1);
             if (rows.empty() || !rows.front().sentAt) return std::nullopt;
             const auto& m = rows.front();
-            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}, {}};
-            if (auto c = chat(*conn, m.chatGuid)) target.conversationPreview = rowPreview(*conn, c->rowid);
+            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}, {}, {}};
+            auto c = chat(*conn, m.chatGuid);
+            if (c) target.conversationPreview = rowPreview(*conn, c->rowid);
+            auto& contacts = MessagesContacts::shared();
             if (!m.fromMe) {
-                auto& contacts = MessagesContacts::shared();
                 target.senderName = contacts.name(m.handle);
                 if (m.handle && !m.handle->empty()) target.senderHandle = m.handle;
                 std::optional<Handles::Handle> own;
@@ -47,6 +48,18 @@ void Messages::wireAX() {
                                 contacts.oneCard(own->written(), h)))
                         continue;
                     target.otherSenders.push_back({contacts.name(h), h});
+                }
+            }
+            if (c) {
+                const std::string wanted = MessagesAX::normalize(target.text);
+                for (const auto& other : sameMinute(*conn, c->rowid, m)) {
+                    if (!other.text || MessagesAX::normalize(*other.text) != wanted) continue;
+                    MessagesAX::SameReading same;
+                    if (!m.fromMe && other.handle && !other.handle->empty()) {
+                        same.handle = other.handle;
+                        same.names = contacts.cardNames(*other.handle);
+                    }
+                    target.sameReadings.push_back(std::move(same));
                 }
             }
             return target;

@@ -31,6 +31,14 @@ struct RowPreview {
     bool attachment = false;
 };
 
+// Another message of the target's conversation that reads the same, in the
+// same minute and direction: its bubble looks like the target's wherever
+// the label naming the target's sender could name its sender too.
+struct SameReading {
+    std::optional<std::string> handle;  // who sent it, for an incoming message
+    std::vector<std::string> names;     // the name of every address-book card that holds that handle
+};
+
 struct MessageTarget {
     bool isOutbound = false;
     std::string text;
@@ -44,6 +52,7 @@ struct MessageTarget {
     // The conversation's other possible senders: its participants and the
     // senders of its messages, less the target's sender.
     std::vector<PossibleSender> otherSenders;
+    std::vector<SameReading> sameReadings;
 };
 
 // Another conversation with messages that goes by the same name, with its

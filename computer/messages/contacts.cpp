@@ -55,6 +55,16 @@ bool MessagesContacts::oneCard(const std::string& a, const std::string& b) {
     return std::any_of(second.begin(), second.end(), [&](std::size_t card) { return first.count(card) > 0; });
 }
 
+std::vector<std::string> MessagesContacts::cardNames(const std::string& handle) {
+    std::vector<std::string> out;
+    if (handle.empty()) return out;
+    std::lock_guard guard(lock_);
+    load();
+    for (std::size_t card : cardsOf(Handles::parsed(handle)))
+        if (std::find(out.begin(), out.end(), people_[card].name) == out.end()) out.push_back(people_[card].name);
+    return out;
+}
+
 std::vector<MessagesContacts::Person> MessagesContacts::search(const std::string& query) {
     std::lock_guard guard(lock_);
     load();

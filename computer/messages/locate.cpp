@@ -135,6 +135,8 @@ std::string senderPart(const std::string& groupLabel, const std::string& text) {
 struct Matched {
     std::optional<std::pair<Element, Element>> pair;
     std::optional<ActionError> refusal;  // one bubble fits, but its label names someone else
+    Rendered fit;                        // the bubble that fits
+    std::string stamp;
 };
 
 // Whether the folded sender part `who` of a label names this sender.
@@ -180,9 +182,46 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
                                     target.senderName.value_or(target.senderHandle.value_or("who sent it"));
         return {std::nullopt, ActionError(ActionError::Kind::ambiguous, "a message on screen reads " +
                                                                             locateInQuotes(prefix(target.text, 40)) +
-                                                                            " at " + stamp + ", but " + why)};
+                                                                            " at " + stamp + ", but " + why),
+                fit, stamp};
     }
-    return {pairs.front(), std::nullopt};
+    return {pairs.front(), std::nullopt, fit, stamp};
+}
+
+// A bubble that another message of its conversation could be as well: the
+// same words in the same minute, from the user too, or from someone its
+// label can name (the same handle, another of the sender's handles, a handle
+// on another card as well). No window tells which one it is.
+std::optional<ActionError> sameReading(const MessageTarget& target, const Matched& m) {
+    const auto& others = target.sameReadings;
+    std::size_t alike = 0;
+    if (target.isOutbound) {
+        alike = others.size();
+    } else {
+        const std::string who = foldName(senderPart(m.fit.groupLabel, m.fit.text));
+        alike = std::count_if(others.begin(), others.end(), [&](const SameReading& o) {
+            if (o.names.empty()) return names(who, std::nullopt, o.handle);
+            return std::any_of(o.names.begin(), o.names.end(),
+                               [&](const std::string& n) { return names(who, n, o.handle); });
+        });
+    }
+    if (alike == 0) return std::nullopt;
+    const std::string read = "a message on screen reads " + locateInQuotes(prefix(target.text, 40)) + " at " + m.stamp;
+    const std::string count = std::to_string(alike + 1);
+    return ActionError(ActionError::Kind::ambiguous,
+                       target.isOutbound
+                           ? read + ", but you sent " + count + " messages that read so then in that conversation"
+                           : read + ", but " + count + " messages of that conversation read so then, each from someone " +
+                                 locateInQuotes(senderPart(m.fit.groupLabel, m.fit.text)) + " can stand for");
+}
+
+// The one bubble that is the target's alone; the refusal of a label that
+// names someone else is kept for the caller.
+Matched matchAlone(const MessageTarget& target, const std::string& wanted, const std::vector<Element>& windows) {
+    auto m = matchIn(target, wanted, windows);
+    if (m.pair)
+        if (auto refusal = sameReading(target, m)) throw *refusal;
+    return m;
 }
 
 }  // namespace
@@ -285,7 +324,7 @@ Found locate(const Resolved& resolved, const Context& ctx) {
     }
     std::optional<ActionError> refused;
     if (!showing.empty()) {
-        auto m = matchIn(resolved.target, resolved.wanted, showing);
+        auto m = matchAlone(resolved.target, resolved.wanted, showing);
         if (m.pair) return Found{m.pair->first, m.pair->second, {}};
         refused = m.refusal;
     }
@@ -316,7 +355,9 @@ Found locate(const Resolved& resolved, const Context& ctx) {
         pause(1.0);
         std::optional<std::pair<Element, Element>> pair;
         try {
-            pair = match(resolved.target, resolved.wanted, {*fresh}, ctx);
+            auto m = matchAlone(resolved.target, resolved.wanted, {*fresh});
+            if (m.refusal) throw *m.refusal;
+            pair = m.pair;
         } catch (...) {
             close(*fresh);
             throw;

@@ -125,6 +125,17 @@ std::vector<Messages::Message> Messages::messages(SQLiteFile& db, std::int64_t c
 
 std::int64_t Messages::secondStartNs(const Message& m) { return m.sentNs - m.sentNs % 1'000'000'000LL; }
 
+std::vector<Messages::Message> Messages::sameMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m) {
+    if (m.sentNs == 0) return {};
+    constexpr std::int64_t minute = 60'000'000'000LL;
+    const std::int64_t start = m.sentNs - ((m.sentNs % minute) + minute) % minute;
+    return selectOrdered(db,
+                         "cmj.chat_id = ? AND m.associated_message_type < 2000 AND m.is_from_me = ? AND m.guid != ? "
+                         "AND " + kDateNs + " >= ? AND " + kDateNs + " < ?",
+                         {chatRowID, std::int64_t{m.fromMe ? 1 : 0}, m.guid, start, start + minute},
+                         kDateNs + ", m.ROWID", 1000);
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> Messages::pagePosition(SQLiteFile& db, std::int64_t chatRowID,
                                                                           const std::string& guid) {
     std::optional<std::pair<std::int64_t, std::int64_t>> found;

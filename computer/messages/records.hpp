@@ -84,6 +84,9 @@ std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64
 // The whole second a message falls in, in nanoseconds since 2001; 0 for all
 // messages without a date.
 std::int64_t secondStartNs(const Message& m);
+// The conversation's other messages of the same direction sent in the whole
+// minute that holds `m`'s date (the minute its bubble's time shows).
+std::vector<Message> sameMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m);
 // The position of a message of the conversation in the page order; absent
 // when no message of that conversation has this id.
 std::optional<std::pair<std::int64_t, std::int64_t>> pagePosition(SQLiteFile& db, std::int64_t chatRowID,
@@ -146,6 +149,9 @@ public:
     // Whether one address-book card holds both handles: one person, whichever
     // of them they write from.
     bool oneCard(const std::string& a, const std::string& b);
+    // The names of every card that holds the handle, each once: the
+    // application may name it by any of them.
+    std::vector<std::string> cardNames(const std::string& handle);
 
     // Clock for the 300 s reload rule (tests move it).
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

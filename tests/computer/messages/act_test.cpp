@@ -533,6 +533,116 @@ TEST_F(Acting, ASenderLabelMustNameOnePersonAlone) {
     }
 }
 
+// Group "Lovelaces": Ada writes "hi" from her e-mail (X), and three seconds
+// later a "hi" comes from the family's home number or from her e-mail again
+// (Y). Only Y's bubble is on screen, labelled with her name, as the
+// application names a number by a card that holds it. Whether the home number
+// is on her card and Byron's, on hers alone, or Y came from her very handle,
+// Y's bubble could be X's: the action is refused, nothing pressed, nothing
+// sent. Where the texts differ, or her "hi" is alone in its minute, or the
+// other "hi" came from someone her name can't stand for, it acts. The user's
+// own words twice in a minute are refused alike for edit and unsend.
+TEST_F(Acting, ABubbleAnotherMessageCouldBeIsRefused) {
+    const std::int64_t t = kT0 + 610;  // 14:17:10
+    const std::string kGroup = "chat500";
+    runSql(db, "INSERT INTO handle VALUES (20, 'ada@example.com', 'iMessage'), (21, '+15550100000', 'iMessage'),"
+               " (22, 'byron@example.com', 'iMessage');"
+               "INSERT INTO chat VALUES (20, '" + kGroup + "', '" + kGroup + "', 'Lovelaces', 43, 'iMessage');"
+               "INSERT INTO chat_handle_join VALUES (20, 20), (20, 21), (20, 22);"
+               "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
+               " (50, 'X', 'hi', 0, " + at(t) + ", 20, 1), (51, 'Y', 'hi', 0, " + at(t + 3) + ", 21, 1),"
+               " (52, 'MX', 'On my way \xF0\x9F\x9A\xB2', 1, " + at(t + 20) + ", 0, 1),"
+               " (53, 'MY', 'On my  way \xF0\x9F\x9A\xB2', 1, " + at(t + 41) + ", 0, 1);"
+               "INSERT INTO chat_message_join VALUES (20, 50), (20, 51), (20, 52), (20, 53);");
+    const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026", "Name:Edit\u2026", "Name:Undo Send\u2026"};
+    struct Case {
+        std::string what;
+        std::string home;  // the home number's cards: "both" (Ada's and Byron's), "ada"
+        int yFrom;         // Y's handle row; 0: there is no Y
+        std::string yText;
+        std::vector<std::string> shown;  // the bubbles on screen
+        std::string tool;
+        std::string acted;  // the bubble acted on; empty: refused
+    };
+    const std::string adaRefusal = "Refusing to act: a message on screen reads \"hi\" at 14:17, but 2 messages of that "
+                                   "conversation read so then, each from someone \"Ada Lovelace\" can stand for. Reacting "
+                                   "to the wrong message is worse than not reacting.";
+    for (const auto& [what, home, yFrom, yText, shown, tool, acted] : std::vector<Case>{
+             {"a number on her card and his", "both", 21, "hi", {"Y"}, "messages_react", ""},
+             {"a number on her card and his", "both", 21, "hi", {"Y"}, "messages_reply", ""},
+             {"her other handle", "ada", 21, "hi", {"Y"}, "messages_react", ""},
+             {"her other handle", "ada", 21, "hi", {"Y"}, "messages_reply", ""},
+             {"her same handle", "ada", 20, "hi", {"Y"}, "messages_react", ""},
+             {"her same handle", "ada", 20, "hi", {"Y"}, "messages_reply", ""},
+             {"the texts tell them apart", "both", 21, "hello", {"X", "Y"}, "messages_react", "X"},
+             {"the texts tell them apart", "both", 21, "hello", {"X", "Y"}, "messages_reply", "X"},
+             {"alone in its minute", "both", 0, "", {"X"}, "messages_react", "X"},
+             {"alone in its minute", "both", 0, "", {"X"}, "messages_reply", "X"},
+             {"the other from someone her name can't stand for", "ada", 22, "hi", {"X"}, "messages_react", "X"},
+             {"your own words twice in a minute", "ada", 21, "hello", {"MY"}, "messages_edit", ""},
+             {"your own words twice in a minute", "ada", 21, "hello", {"MY"}, "messages_unsend", ""}}) {
+        SCOPED_TRACE(what + " / " + tool);
+        runSql(db, "DELETE FROM chat_message_join WHERE message_id > 53; DELETE FROM message WHERE ROWID > 53;"
+                   "DELETE FROM chat_message_join WHERE message_id = 51;"
+                   "UPDATE message SET handle_id = " + std::to_string(yFrom) + ", text = '" + yText +
+                   "' WHERE ROWID = 51;" + (yFrom ? "INSERT INTO chat_message_join VALUES (20, 51);" : ""));
+        // Byron's card comes first: the one name a lookup gives the shared number is his.
+        addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Byron', NULL, NULL, NULL), (2, 'Ada', 'Lovelace', NULL, NULL);"
+                      "INSERT INTO ZABCDEMAILADDRESS VALUES (2, 'ada@example.com'), (1, 'byron@example.com');"
+                      "INSERT INTO ZABCDPHONENUMBER VALUES (2, '+1 555 010 0000')" +
+                      std::string(home == "both" ? ", (1, '+1 555-010-0000');" : ";"));
+        json doc = desktop();
+        json& main = doc["apps"][1]["windows"][0]["children"];
+        main[0]["children"] = json::array({{{"id", "row-lovelaces"}, {"role", "AXRow"}, {"title", "Lovelaces, On my way"},
+                                            {"actions", {"AXPress", "Name:Open in New Window\u2026"}},
+                                            {"attributes", {{"AXSelected", true}}}}});
+        json bubbles = json::array();
+        for (const auto& g : shown) {
+            const std::string sender = g == "X" ? "Ada Lovelace" : g == "Y" ? (yFrom == 22 ? "Byron" : "Ada Lovelace")
+                                                                            : "Your iMessage";
+            const std::string text = g == "X" ? "hi" : g == "Y" ? yText : "On my way \xF0\x9F\x9A\xB2";
+            bubbles.push_back(bubble(g, sender + ", " + text + ", 14:17", text, all));
+            doc["messages_app"]["bubbles"]["b-" + g]["guid"] = g;
+        }
+        main[1]["children"] = bubbles;
+        doc["messages_app"]["composer_chat"] = kGroup;
+        doc["messages_app"]["rows"] = {{"row-lovelaces", {{"chat", kGroup}}}};
+        const std::string target = tool == "messages_edit" || tool == "messages_unsend" ? "MX" : "X";
+        json params = {{"message_id", target}};
+        if (tool == "messages_react") params["reaction"] = "loved";
+        if (tool == "messages_reply" || tool == "messages_edit") params["text"] = "yes";
+        fs::remove(events);
+        Computer c(env(doc));
+        json r = c.call(tool, params);
+        std::vector<std::string> touched;
+        for (auto& e : logged("action")) touched.push_back(e["element"]);
+        const bool landed = c.call("messages_thread", {{"chat_id", kGroup}})["result"]["messages"].back()["text"] == "yes";
+        if (acted.empty()) {
+            EXPECT_EQ(r["error"], tool == "messages_react" || tool == "messages_reply"
+                                      ? adaRefusal
+                                      : "Refusing to act: a message on screen reads \"On my way \xF0\x9F\x9A\xB2\" at "
+                                        "14:17, but you sent 2 messages that read so then in that conversation. Reacting "
+                                        "to the wrong message is worse than not reacting.");
+            EXPECT_TRUE(touched.empty()) << touched.front();
+            EXPECT_TRUE(logged("sent").empty());
+            EXPECT_FALSE(landed);
+            continue;
+        }
+        EXPECT_EQ(r["error"], nullptr);
+        ASSERT_FALSE(touched.empty());
+        EXPECT_EQ(touched.front(), "b-" + acted);
+        if (tool == "messages_react") {
+            EXPECT_EQ(logged("tapback").size(), 1u);
+        }
+        if (tool == "messages_reply") {
+            std::vector<json> sent = logged("sent");
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0]["reply_to"], acted);
+            EXPECT_TRUE(landed);
+        }
+    }
+}
+
 // A window is taken as showing a conversation only by what belongs to that
 // conversation alone. Ann's one-to-one chat and a group named "Ann" (open in
 // a second window), and Ada's phone and e-mail chats (the e-mail one open in
