@@ -6,6 +6,7 @@
 #include "computer/overlay/feedback.hpp"
 #include "computer/overlay/main_clock.hpp"
 #include "platform/dispatch/queues.hpp"
+#include "platform/text/last_graphemes.hpp"
 #include "platform/text/text.hpp"
 
 #include <map>
@@ -33,6 +34,9 @@ struct Record {
     DictationInsert::Landed landed;
     std::u16string before;  // the field's units before the stretch's start, as they stood when it began
     std::u16string after;   // and after it
+    // Its first keys went out while a key of the user's was still on its way:
+    // where they show tells where it starts, behind whatever that key did.
+    bool startWhereShown = false;
 };
 std::map<std::uint64_t, Record> records;
 std::uint64_t currentStretchId = 0, nextStretchId = 1;
@@ -47,6 +51,17 @@ struct Posted {
     double at;         // when it was posted
 };
 std::deque<Posted> posted;
+// When the latest of our keys that the field has shown was posted: a key of
+// the user's pressed before it has shown too, the field applying keys in order.
+double shownPostedAt = -1e9;
+
+// A key of the user's may still be on its way to the field: pressed less
+// than showLimit ago, and no key of ours posted after it has shown yet.
+bool userKeyOnItsWay() {
+    const double now = MainClock::shared()->now();
+    const double pressed = now - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+    return now - pressed <= DictationInsert::showLimit && !(shownPostedAt > pressed);
+}
 
 std::int64_t postedUnits() {
     std::int64_t n = 0;
@@ -323,6 +338,13 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
         if (f.value && r->landed.start && !holdsAt(*f.value, *r->landed.start, *r->landed.text)) r->landed.text.reset();
         return true;
     }
+    if (r->startWhereShown) return true;
+    if (!r->landed.start && r->landed.text->empty() && f.value && f.element && userKeyOnItsWay()) {
+        // The caret may not stand yet where the user's key puts it.
+        r->landed.element = f.element;
+        r->startWhereShown = true;
+        return true;
+    }
     if (!r->landed.start && r->landed.text->empty() && f.value && f.element) {
         // The stretch's first keystroke: it starts at the caret.
         r->landed.start = std::min<std::int64_t>(f.selection->location, static_cast<std::int64_t>(f.value->size()));
@@ -359,14 +381,64 @@ void DictationInsert::settle() {
             drop(n);
             continue;
         }
-        const auto confirmed = text::graphemes(*r->landed.text);
-        // What the keys alone would leave, after each of them.
+        // The keys act at the stretch's end only: its last characters, as many
+        // as they delete and one more, are all they can touch; the rest stands
+        // as it was shown, and is neither split up nor compared again.
+        std::size_t deletes = 0;
+        for (std::size_t i = 0; i < n; ++i) deletes += posted[i].del ? 1 : 0;
+        const std::string& own = *r->landed.text;
+        std::vector<std::string> confirmed;
+        const auto touched = text::lastGraphemeRanges(own, deletes + 1);
+        for (const auto& [b, e] : touched) confirmed.push_back(own.substr(b, e - b));
+        const std::size_t fixedBytes = touched.empty() ? own.size() : touched.front().first;
+        // What the keys alone would leave of those, after each of them.
         std::vector<std::string> chars = confirmed;
         std::vector<std::vector<std::string>> after;
         for (std::size_t i = 0; i < n; ++i) {
             if (posted[i].del && posted[i].text.empty() && chars.empty()) break;
             withKey(chars, posted[i]);
             after.push_back(chars);
+        }
+        const auto unitsOf = [](const std::string& s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); };
+        if (r->startWhereShown && !r->landed.start) {
+            if (f.element != r->landed.element) {
+                r->landed.text.reset();  // they went to another field
+                drop(n);
+                continue;
+            }
+            // The most keys that show just before the caret: the stretch starts where they begin.
+            std::size_t shown = 0;
+            std::int64_t at = 0, caret = 0;
+            if (f.value && f.selection && f.selection->length == 0) {
+                caret = f.selection->location;
+                for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
+                    const std::string typed = joinedChars(after[k - 1]);
+                    const std::int64_t from = caret - unitsOf(typed);
+                    if (from >= 0 && caret <= static_cast<std::int64_t>(f.value->size()) &&
+                        loosely(text::fromUtf16(f.value->substr(static_cast<std::size_t>(from), static_cast<std::size_t>(caret - from)))) == loosely(typed)) {
+                        shown = k;
+                        at = from;
+                    }
+                }
+            }
+            if (shown > 0) {
+                const std::u16string& value = *f.value;
+                r->startWhereShown = false;
+                r->landed.start = at;
+                r->landed.end = caret;
+                r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(caret - at)));
+                r->before = value.substr(0, static_cast<std::size_t>(at));
+                r->after = value.substr(static_cast<std::size_t>(caret));
+                shownPostedAt = std::max(shownPostedAt, posted[shown - 1].at);
+                drop(shown);
+                if (shown < n) return;
+                continue;
+            }
+            if (now - posted.front().at <= showLimit) return;
+            // Never shown: the stretch's next keystroke finds its start afresh.
+            r->startWhereShown = false;
+            drop(n);
+            continue;
         }
         if (!r->landed.element) r->landed.element = f.element;
         const bool readable = r->landed.start && f.value && f.selection && f.element == r->landed.element;
@@ -376,7 +448,7 @@ void DictationInsert::settle() {
             } else {
                 // By what the keys typed, where the field cannot be read back.
                 r->landed.end.reset();
-                r->landed.text = joinedChars(chars);
+                r->landed.text = own.substr(0, fixedBytes) + joinedChars(chars);
             }
             drop(n);
             continue;
@@ -391,8 +463,14 @@ void DictationInsert::settle() {
         }
         const std::int64_t caret = f.selection->location;
         const bool bare = f.selection->length == 0 && caret >= start && caret <= static_cast<std::int64_t>(value.size());
+        // The units of the part the keys cannot touch: known from where the
+        // shown text ends, counted only where that is not known.
+        const std::int64_t touchedUnits = unitsOf(joinedChars(confirmed));
+        std::int64_t fixedUnits = r->landed.end ? *r->landed.end - start - touchedUnits : -1;
+        if (fixedUnits < 0) fixedUnits = unitsOf(own.substr(0, fixedBytes));
+        const std::int64_t from = start + fixedUnits;
         std::vector<std::int64_t> lengths;  // UTF-16 units of the text after each key
-        for (const auto& chs : after) lengths.push_back(static_cast<std::int64_t>(text::toUtf16(joinedChars(chs)).size()));
+        for (const auto& chs : after) lengths.push_back(fixedUnits + unitsOf(joinedChars(chs)));
         // A caret beyond the stretch's reach: the user moved it, and what
         // stands at the stretch's place tells what has shown.
         std::int64_t reach = r->landed.end.value_or(start);
@@ -412,8 +490,8 @@ void DictationInsert::settle() {
             const std::string head = joinedChars(std::vector<std::string>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(same)));
             const std::string tail = joinedChars(want, same);
             auto shows = [&](std::int64_t end) {
-                if (end < start || end > static_cast<std::int64_t>(value.size())) return false;
-                const std::string field = text::fromUtf16(value.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+                if (end < from || end > static_cast<std::int64_t>(value.size())) return false;
+                const std::string field = text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(end - from)));
                 return field.size() >= head.size() && field.compare(0, head.size(), head) == 0 &&
                        loosely(field.substr(head.size())) == loosely(tail);
             };
@@ -426,8 +504,11 @@ void DictationInsert::settle() {
             }
         }
         if (shown > 0) {
-            r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(shownEnd - start)));
+            std::string& kept = *r->landed.text;
+            kept.resize(fixedBytes);
+            kept += text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(shownEnd - from)));
             r->landed.end = shownEnd;
+            shownPostedAt = std::max(shownPostedAt, posted[shown - 1].at);
             drop(shown);
             if (shown < n) return;  // the rest are still on their way
             continue;
@@ -439,7 +520,10 @@ void DictationInsert::settle() {
     }
 }
 
-void DictationInsert::forgetPosted() { posted.clear(); }
+void DictationInsert::forgetPosted() {
+    posted.clear();
+    shownPostedAt = -1e9;
+}
 
 asio::awaitable<void> DictationInsert::keysShown() {
     for (settle(); !posted.empty(); settle()) co_await sleep(0.001);
