@@ -321,8 +321,9 @@ void DictationInsert::caretPlaced() {
 
 bool DictationInsert::caretStillOurs(const Keystroke& k) {
     if (intoThePage()) return true;
-    settle();
+    // One reading of the field serves both.
     const FieldNow f = fieldNow();
+    settle(f);
     if (!f.selection) return true;  // the field does not tell
     // Never over a selection the queue did not make.
     if (f.selection->length > 0) return false;
@@ -368,8 +369,11 @@ void DictationInsert::posting(const Keystroke& k) {
 }
 
 void DictationInsert::settle() {
+    if (!posted.empty()) settle(fieldNow());
+}
+
+void DictationInsert::settle(const FieldNow& f) {
     if (posted.empty()) return;
-    const FieldNow f = fieldNow();
     const double now = MainClock::shared()->now();
     auto drop = [](std::size_t n) { posted.erase(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n)); };
     while (!posted.empty()) {
