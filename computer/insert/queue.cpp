@@ -37,6 +37,7 @@ struct Record {
     // Its first keys went out while a key of the user's was still on its way:
     // where they show tells where it starts, behind whatever that key did.
     bool startWhereShown = false;
+    std::int64_t unitsBefore = 0, caretBefore = 0;  // the field's length and caret then
 };
 std::map<std::uint64_t, Record> records;
 std::uint64_t currentStretchId = 0, nextStretchId = 1;
@@ -49,18 +50,22 @@ struct Posted {
     std::string text;  // the character typed, or the one the delete takes (empty: not known)
     std::int64_t units;  // the field's change in UTF-16 units once it shows
     double at;         // when it was posted
+    double userKeyAt;  // when the user's latest key then was pressed: it goes to the field ahead of this one
 };
 std::deque<Posted> posted;
-// When the latest of our keys that the field has shown was posted: a key of
-// the user's pressed before it has shown too, the field applying keys in order.
-double shownPostedAt = -1e9;
+// When the user's latest key was pressed.
+double userKeyPressedAt() {
+    return MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+}
+// The user's keys pressed up to then have shown: a key of ours posted after
+// them has, the field applying keys in order.
+double userKeysShown = -1e9;
 
 // A key of the user's may still be on its way to the field: pressed less
 // than showLimit ago, and no key of ours posted after it has shown yet.
 bool userKeyOnItsWay() {
-    const double now = MainClock::shared()->now();
-    const double pressed = now - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
-    return now - pressed <= DictationInsert::showLimit && !(shownPostedAt > pressed);
+    const double pressed = userKeyPressedAt();
+    return MainClock::shared()->now() - pressed <= DictationInsert::showLimit && pressed > userKeysShown;
 }
 
 std::int64_t postedUnits() {
@@ -344,6 +349,8 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
         // The caret may not stand yet where the user's key puts it.
         r->landed.element = f.element;
         r->startWhereShown = true;
+        r->unitsBefore = static_cast<std::int64_t>(f.value->size());
+        r->caretBefore = f.selection->location;
         return true;
     }
     if (!r->landed.start && r->landed.text->empty() && f.value && f.element) {
@@ -365,7 +372,7 @@ bool DictationInsert::otherKeysOnTheirWay(std::uint64_t stretch) {
 
 void DictationInsert::posting(const Keystroke& k) {
     const bool del = k.kind == Keystroke::Kind::del;
-    posted.push_back({k.stretch, del, k.text, change(k), MainClock::shared()->now()});
+    posted.push_back({k.stretch, del, k.text, change(k), MainClock::shared()->now(), userKeyPressedAt()});
 }
 
 void DictationInsert::settle() {
@@ -410,30 +417,39 @@ void DictationInsert::settle(const FieldNow& f) {
                 drop(n);
                 continue;
             }
-            // The most keys that show just before the caret: the stretch starts where they begin.
+            // The most keys that show, the field grown by them (the same
+            // characters may stand there already): just before the caret, or,
+            // where the user has moved it since, from where the caret stood
+            // when they went out. The stretch starts where they begin.
             std::size_t shown = 0;
-            std::int64_t at = 0, caret = 0;
-            if (f.value && f.selection && f.selection->length == 0) {
-                caret = f.selection->location;
+            std::int64_t at = 0, end = 0;
+            if (f.value && f.selection) {
+                const std::int64_t caret = f.selection->location;
+                const auto size = static_cast<std::int64_t>(f.value->size());
+                auto holds = [&](std::int64_t from, std::int64_t to, const std::string& typed) {
+                    return from >= 0 && from <= to && to <= size && size >= r->unitsBefore + unitsOf(typed) &&
+                           loosely(text::fromUtf16(f.value->substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)))) ==
+                               loosely(typed);
+                };
                 for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
                     const std::string typed = joinedChars(after[k - 1]);
-                    const std::int64_t from = caret - unitsOf(typed);
-                    if (from >= 0 && caret <= static_cast<std::int64_t>(f.value->size()) &&
-                        loosely(text::fromUtf16(f.value->substr(static_cast<std::size_t>(from), static_cast<std::size_t>(caret - from)))) == loosely(typed)) {
-                        shown = k;
-                        at = from;
-                    }
+                    const std::int64_t length = unitsOf(typed);
+                    if (f.selection->length == 0 && holds(caret - length, caret, typed)) at = caret - length;
+                    else if (holds(r->caretBefore, r->caretBefore + length, typed)) at = r->caretBefore;
+                    else continue;
+                    shown = k;
+                    end = at + length;
                 }
             }
             if (shown > 0) {
                 const std::u16string& value = *f.value;
                 r->startWhereShown = false;
                 r->landed.start = at;
-                r->landed.end = caret;
-                r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(caret - at)));
+                r->landed.end = end;
+                r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at)));
                 r->before = value.substr(0, static_cast<std::size_t>(at));
-                r->after = value.substr(static_cast<std::size_t>(caret));
-                shownPostedAt = std::max(shownPostedAt, posted[shown - 1].at);
+                r->after = value.substr(static_cast<std::size_t>(end));
+                userKeysShown = std::max(userKeysShown, posted[shown - 1].userKeyAt);
                 drop(shown);
                 if (shown < n) return;
                 continue;
@@ -512,7 +528,7 @@ void DictationInsert::settle(const FieldNow& f) {
             kept.resize(fixedBytes);
             kept += text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(shownEnd - from)));
             r->landed.end = shownEnd;
-            shownPostedAt = std::max(shownPostedAt, posted[shown - 1].at);
+            userKeysShown = std::max(userKeysShown, posted[shown - 1].userKeyAt);
             drop(shown);
             if (shown < n) return;  // the rest are still on their way
             continue;
@@ -526,7 +542,7 @@ void DictationInsert::settle(const FieldNow& f) {
 
 void DictationInsert::forgetPosted() {
     posted.clear();
-    shownPostedAt = -1e9;
+    userKeysShown = -1e9;
 }
 
 asio::awaitable<void> DictationInsert::keysShown() {

@@ -1183,6 +1183,16 @@ const OwnText usersLateKeys[] = {
                 r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
      },
      "Note: Hello there.5How are you.\n6", kEarlierLanded},
+    // The same letter stands before the caret already: the keys show only as the field grows by them.
+    {"Right past the user's e, the next words starting with e", "Note: ", "e\n6",
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.keysLanded();
+         r.s.scene.desktop->userKey(kRightArrow);
+         return r.heardTheirKey() && r.sayAndType("every day", true) && r.stop({"Every day.", "Hello there."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "Note: Hello there.eEvery day.\n6", kEarlierLanded},
     {"the user's 5 typed by its key", "Note: ", "\n6",
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
