@@ -17,10 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 using namespace zov::computer;
 namespace cap = zov::platform::audio_capture;
@@ -156,8 +156,15 @@ void BM_LiveDiffTyping(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveDiffTyping)->Arg(10)->Arg(40)->Arg(160)->Complexity();
 
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // 10 KB heard in one final, typed to the end and the field showing every key;
-// the field applies each key `lag` seconds after it was posted. Real seconds.
+// the field applies each key `lag` seconds after it was posted. Seconds of
+// this thread's processor time, which other work on the machine leaves alone.
 double typeTenKilobytes(const std::string& said, double lag) {
     auto d = zov::bench::scenarioEditor();
     auto clock = std::make_shared<ManualClock>();
@@ -166,7 +173,8 @@ double typeTenKilobytes(const std::string& said, double lag) {
         d->setKeyLag({[lag] { return lag; },
                       [clock](double seconds, std::function<void()> work) { clock->after(seconds, std::move(work)); }});
     auto& queue = zov::platform::dispatch::MainQueue::shared();
-    const auto began = std::chrono::steady_clock::now();
+    const double began = threadSeconds();
+    DictationInsert::markStretch();  // the stretch its keys are followed for
     auto session = SystemDictation::make();
     session->stream(said);
     session->commitCurrent();
@@ -175,7 +183,7 @@ double typeTenKilobytes(const std::string& said, double lag) {
         }
         clock->advance(0.001);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double seconds = threadSeconds() - began;
     session.reset();
     DictationInsert::reset();
     MainClock::setShared(nullptr);
@@ -191,11 +199,14 @@ void BM_TenKilobyteFinalLateKeys(benchmark::State& state) {
     for (int i = 0; said.size() < 10240; ++i) said += (said.empty() ? "" : " ") + std::string("word") + std::to_string(i % 97);
     double late = 0, atOnce = 0;
     for (auto _ : state) {
+        // Each twice, in both orders, so that neither gains by going first.
         atOnce += typeTenKilobytes(said, 0);
         late += typeTenKilobytes(said, 0.06);
+        late += typeTenKilobytes(said, 0.06);
+        atOnce += typeTenKilobytes(said, 0);
     }
-    state.counters["at_once_s"] = atOnce / static_cast<double>(state.iterations());
-    state.counters["late_s"] = late / static_cast<double>(state.iterations());
+    state.counters["at_once_s"] = atOnce / 2 / static_cast<double>(state.iterations());
+    state.counters["late_s"] = late / 2 / static_cast<double>(state.iterations());
     state.counters["late_over_at_once"] = late / atOnce;
 }
 BENCHMARK(BM_TenKilobyteFinalLateKeys)->Unit(benchmark::kSecond)->Iterations(1);
