@@ -3,7 +3,9 @@
 // conversion of a 2,048-frame 48 kHz stereo buffer against copying that
 // buffer; one "audio" request line against copying its bytes; reply-line
 // splitting against a bare memchr scan; and live diff typing as an utterance
-// grows word by word (scenario desktop, virtual time).
+// grows word by word (scenario desktop, virtual time); and a 10 KB final
+// typed into a field that applies its keys 60 ms late, against one that
+// applies them at once.
 #include "computer/core/main_clock.hpp"
 #include "computer/core/speech_engine.hpp"
 #include "computer/dictation/system_dictation.hpp"
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 using namespace zov::computer;
 namespace cap = zov::platform::audio_capture;
@@ -152,5 +155,60 @@ void BM_LiveDiffTyping(benchmark::State& state) {
     desk::setShared(nullptr);
 }
 BENCHMARK(BM_LiveDiffTyping)->Arg(10)->Arg(40)->Arg(160)->Complexity();
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// 10 KB heard in one final, typed to the end and the field showing every key;
+// the field applies each key `lag` seconds after it was posted. Seconds of
+// this thread's processor time, which other work on the machine leaves alone.
+double typeTenKilobytes(const std::string& said, double lag) {
+    auto d = zov::bench::scenarioEditor();
+    auto clock = std::make_shared<ManualClock>();
+    MainClock::setShared(clock);
+    if (lag > 0)
+        d->setKeyLag({[lag] { return lag; },
+                      [clock](double seconds, std::function<void()> work) { clock->after(seconds, std::move(work)); }});
+    auto& queue = zov::platform::dispatch::MainQueue::shared();
+    const double began = threadSeconds();
+    DictationInsert::markStretch();  // the stretch its keys are followed for
+    auto session = SystemDictation::make();
+    session->stream(said);
+    session->commitCurrent();
+    while (DictationInsert::typing || !DictationInsert::queueEmpty() || d->keysInFlight() > 0) {
+        while (queue.poll() > 0) {
+        }
+        clock->advance(0.001);
+    }
+    const double seconds = threadSeconds() - began;
+    session.reset();
+    DictationInsert::reset();
+    MainClock::setShared(nullptr);
+    desk::setShared(nullptr);
+    return seconds;
+}
+
+// Whether the keys in flight have shown is decided at every key and every
+// wait: the counter "late_over_at_once" is the time with keys 60 ms late over
+// the time with keys at once, each typing the same 10 KB final.
+void BM_TenKilobyteFinalLateKeys(benchmark::State& state) {
+    std::string said;
+    for (int i = 0; said.size() < 10240; ++i) said += (said.empty() ? "" : " ") + std::string("word") + std::to_string(i % 97);
+    double late = 0, atOnce = 0;
+    for (auto _ : state) {
+        // Each twice, in both orders, so that neither gains by going first.
+        atOnce += typeTenKilobytes(said, 0);
+        late += typeTenKilobytes(said, 0.06);
+        late += typeTenKilobytes(said, 0.06);
+        atOnce += typeTenKilobytes(said, 0);
+    }
+    state.counters["at_once_s"] = atOnce / 2 / static_cast<double>(state.iterations());
+    state.counters["late_s"] = late / 2 / static_cast<double>(state.iterations());
+    state.counters["late_over_at_once"] = late / atOnce;
+}
+BENCHMARK(BM_TenKilobyteFinalLateKeys)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

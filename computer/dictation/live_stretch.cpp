@@ -146,9 +146,21 @@ void SystemDictation::followTheUser(std::vector<EarlierStretch>& stretches, cons
         ++tail;
     const auto changedFrom = static_cast<std::int64_t>(same), changedTo = static_cast<std::int64_t>(expected.size() - tail);
     const auto moved = static_cast<std::int64_t>(now.size()) - static_cast<std::int64_t>(expected.size());
+    // The same change taken as early as the field allows: where it may stand
+    // wholly before a stretch as well as wholly after it (the user's text
+    // repeats the stretch's), the field cannot tell which copy is the stretch's.
+    std::size_t lateTail = 0;
+    while (lateTail < expected.size() && lateTail < now.size() &&
+           expected[expected.size() - 1 - lateTail] == now[now.size() - 1 - lateTail])
+        ++lateTail;
+    const auto earliestTo = static_cast<std::int64_t>(expected.size() - lateTail);
     for (auto& e : stretches) {
         if (!e.start || !e.field || *e.field != *stretch.element) continue;
         const std::int64_t end = *e.start + utf16Units(e.shown);
+        if (end <= changedFrom && moved != 0 && *e.start >= earliestTo) {
+            e.start.reset();
+            continue;
+        }
         if (end <= changedFrom) continue;
         if (*e.start >= changedTo) *e.start += moved;
         else e.start.reset();  // the user's change reached into it

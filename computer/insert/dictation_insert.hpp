@@ -247,6 +247,8 @@ private:
     // Takes the posted keys the field shows now into their stretches' records;
     // gives up on those posted more than showLimit ago.
     static void settle();
+    // The same, with the field as just read.
+    static void settle(const FieldNow& f);
     // Whether keys of another stretch than this one are still on their way.
     static bool otherKeysOnTheirWay(std::uint64_t stretch);
     // Whether the first `count` keystrokes, all deletes, may act: the field

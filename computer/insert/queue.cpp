@@ -6,6 +6,7 @@
 #include "computer/overlay/feedback.hpp"
 #include "computer/overlay/main_clock.hpp"
 #include "platform/dispatch/queues.hpp"
+#include "platform/text/last_graphemes.hpp"
 #include "platform/text/text.hpp"
 
 #include <map>
@@ -33,6 +34,10 @@ struct Record {
     DictationInsert::Landed landed;
     std::u16string before;  // the field's units before the stretch's start, as they stood when it began
     std::u16string after;   // and after it
+    // Its first keys went out while a key of the user's was still on its way:
+    // where they show tells where it starts, behind whatever that key did.
+    bool startWhereShown = false;
+    std::int64_t unitsBefore = 0, caretBefore = 0;  // the field's length and caret then
 };
 std::map<std::uint64_t, Record> records;
 std::uint64_t currentStretchId = 0, nextStretchId = 1;
@@ -45,8 +50,23 @@ struct Posted {
     std::string text;  // the character typed, or the one the delete takes (empty: not known)
     std::int64_t units;  // the field's change in UTF-16 units once it shows
     double at;         // when it was posted
+    double userKeyAt;  // when the user's latest key then was pressed: it goes to the field ahead of this one
 };
 std::deque<Posted> posted;
+// When the user's latest key was pressed.
+double userKeyPressedAt() {
+    return MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+}
+// The user's keys pressed up to then have shown: a key of ours posted after
+// them has, the field applying keys in order.
+double userKeysShown = -1e9;
+
+// A key of the user's may still be on its way to the field: pressed less
+// than showLimit ago, and no key of ours posted after it has shown yet.
+bool userKeyOnItsWay() {
+    const double pressed = userKeyPressedAt();
+    return MainClock::shared()->now() - pressed <= DictationInsert::showLimit && pressed > userKeysShown;
+}
 
 std::int64_t postedUnits() {
     std::int64_t n = 0;
@@ -306,8 +326,9 @@ void DictationInsert::caretPlaced() {
 
 bool DictationInsert::caretStillOurs(const Keystroke& k) {
     if (intoThePage()) return true;
-    settle();
+    // One reading of the field serves both.
     const FieldNow f = fieldNow();
+    settle(f);
     if (!f.selection) return true;  // the field does not tell
     // Never over a selection the queue did not make.
     if (f.selection->length > 0) return false;
@@ -321,6 +342,15 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
         // The caret where it left it, but its text changed since: what stands
         // there now is not known to be its own, though typing on after it is harmless.
         if (f.value && r->landed.start && !holdsAt(*f.value, *r->landed.start, *r->landed.text)) r->landed.text.reset();
+        return true;
+    }
+    if (r->startWhereShown) return true;
+    if (!r->landed.start && r->landed.text->empty() && f.value && f.element && userKeyOnItsWay()) {
+        // The caret may not stand yet where the user's key puts it.
+        r->landed.element = f.element;
+        r->startWhereShown = true;
+        r->unitsBefore = static_cast<std::int64_t>(f.value->size());
+        r->caretBefore = f.selection->location;
         return true;
     }
     if (!r->landed.start && r->landed.text->empty() && f.value && f.element) {
@@ -342,12 +372,15 @@ bool DictationInsert::otherKeysOnTheirWay(std::uint64_t stretch) {
 
 void DictationInsert::posting(const Keystroke& k) {
     const bool del = k.kind == Keystroke::Kind::del;
-    posted.push_back({k.stretch, del, k.text, change(k), MainClock::shared()->now()});
+    posted.push_back({k.stretch, del, k.text, change(k), MainClock::shared()->now(), userKeyPressedAt()});
 }
 
 void DictationInsert::settle() {
+    if (!posted.empty()) settle(fieldNow());
+}
+
+void DictationInsert::settle(const FieldNow& f) {
     if (posted.empty()) return;
-    const FieldNow f = fieldNow();
     const double now = MainClock::shared()->now();
     auto drop = [](std::size_t n) { posted.erase(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n)); };
     while (!posted.empty()) {
@@ -359,14 +392,73 @@ void DictationInsert::settle() {
             drop(n);
             continue;
         }
-        const auto confirmed = text::graphemes(*r->landed.text);
-        // What the keys alone would leave, after each of them.
+        // The keys act at the stretch's end only: its last characters, as many
+        // as they delete and one more, are all they can touch; the rest stands
+        // as it was shown, and is neither split up nor compared again.
+        std::size_t deletes = 0;
+        for (std::size_t i = 0; i < n; ++i) deletes += posted[i].del ? 1 : 0;
+        const std::string& own = *r->landed.text;
+        std::vector<std::string> confirmed;
+        const auto touched = text::lastGraphemeRanges(own, deletes + 1);
+        for (const auto& [b, e] : touched) confirmed.push_back(own.substr(b, e - b));
+        const std::size_t fixedBytes = touched.empty() ? own.size() : touched.front().first;
+        // What the keys alone would leave of those, after each of them.
         std::vector<std::string> chars = confirmed;
         std::vector<std::vector<std::string>> after;
         for (std::size_t i = 0; i < n; ++i) {
             if (posted[i].del && posted[i].text.empty() && chars.empty()) break;
             withKey(chars, posted[i]);
             after.push_back(chars);
+        }
+        const auto unitsOf = [](const std::string& s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); };
+        if (r->startWhereShown && !r->landed.start) {
+            if (f.element != r->landed.element) {
+                r->landed.text.reset();  // they went to another field
+                drop(n);
+                continue;
+            }
+            // The most keys that show, the field grown by them (the same
+            // characters may stand there already): just before the caret, or,
+            // where the user has moved it since, from where the caret stood
+            // when they went out. The stretch starts where they begin.
+            std::size_t shown = 0;
+            std::int64_t at = 0, end = 0;
+            if (f.value && f.selection) {
+                const std::int64_t caret = f.selection->location;
+                const auto size = static_cast<std::int64_t>(f.value->size());
+                auto holds = [&](std::int64_t from, std::int64_t to, const std::string& typed) {
+                    return from >= 0 && from <= to && to <= size && size >= r->unitsBefore + unitsOf(typed) &&
+                           loosely(text::fromUtf16(f.value->substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)))) ==
+                               loosely(typed);
+                };
+                for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
+                    const std::string typed = joinedChars(after[k - 1]);
+                    const std::int64_t length = unitsOf(typed);
+                    if (f.selection->length == 0 && holds(caret - length, caret, typed)) at = caret - length;
+                    else if (holds(r->caretBefore, r->caretBefore + length, typed)) at = r->caretBefore;
+                    else continue;
+                    shown = k;
+                    end = at + length;
+                }
+            }
+            if (shown > 0) {
+                const std::u16string& value = *f.value;
+                r->startWhereShown = false;
+                r->landed.start = at;
+                r->landed.end = end;
+                r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at)));
+                r->before = value.substr(0, static_cast<std::size_t>(at));
+                r->after = value.substr(static_cast<std::size_t>(end));
+                userKeysShown = std::max(userKeysShown, posted[shown - 1].userKeyAt);
+                drop(shown);
+                if (shown < n) return;
+                continue;
+            }
+            if (now - posted.front().at <= showLimit) return;
+            // Never shown: the stretch's next keystroke finds its start afresh.
+            r->startWhereShown = false;
+            drop(n);
+            continue;
         }
         if (!r->landed.element) r->landed.element = f.element;
         const bool readable = r->landed.start && f.value && f.selection && f.element == r->landed.element;
@@ -376,7 +468,7 @@ void DictationInsert::settle() {
             } else {
                 // By what the keys typed, where the field cannot be read back.
                 r->landed.end.reset();
-                r->landed.text = joinedChars(chars);
+                r->landed.text = own.substr(0, fixedBytes) + joinedChars(chars);
             }
             drop(n);
             continue;
@@ -391,8 +483,14 @@ void DictationInsert::settle() {
         }
         const std::int64_t caret = f.selection->location;
         const bool bare = f.selection->length == 0 && caret >= start && caret <= static_cast<std::int64_t>(value.size());
+        // The units of the part the keys cannot touch: known from where the
+        // shown text ends, counted only where that is not known.
+        const std::int64_t touchedUnits = unitsOf(joinedChars(confirmed));
+        std::int64_t fixedUnits = r->landed.end ? *r->landed.end - start - touchedUnits : -1;
+        if (fixedUnits < 0) fixedUnits = unitsOf(own.substr(0, fixedBytes));
+        const std::int64_t from = start + fixedUnits;
         std::vector<std::int64_t> lengths;  // UTF-16 units of the text after each key
-        for (const auto& chs : after) lengths.push_back(static_cast<std::int64_t>(text::toUtf16(joinedChars(chs)).size()));
+        for (const auto& chs : after) lengths.push_back(fixedUnits + unitsOf(joinedChars(chs)));
         // A caret beyond the stretch's reach: the user moved it, and what
         // stands at the stretch's place tells what has shown.
         std::int64_t reach = r->landed.end.value_or(start);
@@ -412,8 +510,8 @@ void DictationInsert::settle() {
             const std::string head = joinedChars(std::vector<std::string>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(same)));
             const std::string tail = joinedChars(want, same);
             auto shows = [&](std::int64_t end) {
-                if (end < start || end > static_cast<std::int64_t>(value.size())) return false;
-                const std::string field = text::fromUtf16(value.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+                if (end < from || end > static_cast<std::int64_t>(value.size())) return false;
+                const std::string field = text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(end - from)));
                 return field.size() >= head.size() && field.compare(0, head.size(), head) == 0 &&
                        loosely(field.substr(head.size())) == loosely(tail);
             };
@@ -426,8 +524,11 @@ void DictationInsert::settle() {
             }
         }
         if (shown > 0) {
-            r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(shownEnd - start)));
+            std::string& kept = *r->landed.text;
+            kept.resize(fixedBytes);
+            kept += text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(shownEnd - from)));
             r->landed.end = shownEnd;
+            userKeysShown = std::max(userKeysShown, posted[shown - 1].userKeyAt);
             drop(shown);
             if (shown < n) return;  // the rest are still on their way
             continue;
@@ -439,7 +540,10 @@ void DictationInsert::settle() {
     }
 }
 
-void DictationInsert::forgetPosted() { posted.clear(); }
+void DictationInsert::forgetPosted() {
+    posted.clear();
+    userKeysShown = -1e9;
+}
 
 asio::awaitable<void> DictationInsert::keysShown() {
     for (settle(); !posted.empty(); settle()) co_await sleep(0.001);

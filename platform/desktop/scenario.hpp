@@ -162,8 +162,8 @@ public:
     double secondsSinceLastEvent(std::uint32_t type) override;
     // The user presses a key (down and up) with these modifier flags: the key
     // down passes the taps; false when one dropped it, else the frontmost
-    // application gets the key.
-    bool userKey(std::uint16_t keyCode, std::uint64_t flags = 0, bool autorepeat = false);
+    // application gets the key, with the characters it types (`text`).
+    bool userKey(std::uint16_t keyCode, std::uint64_t flags = 0, bool autorepeat = false, const std::u16string& text = u"");
     // The user's modifier keys change to `flags`.
     void userFlags(std::uint64_t flags);
     // The user clicks at `p` in another application.

@@ -166,7 +166,7 @@ double ScenarioDesktop::secondsSinceLastEvent(std::uint32_t type) {
     return userEventTime(*this) - *last;
 }
 
-bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool autorepeat) {
+bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool autorepeat, const std::u16string& text) {
     {
         std::lock_guard lock(taps_->mutex);
         taps_->lastKeyDown = userEventTime(*this);
@@ -176,7 +176,7 @@ bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool a
     if (!delivered) return false;
     tellInputMonitors({kEventKeyDown, keyCode, 0});
     if (auto front = frontmostApplication()) {
-        postKey(front->pid, keyCode, true, flags, u"");
+        postKey(front->pid, keyCode, true, flags, text);
         postKey(front->pid, keyCode, false, flags, u"");
     }
     return true;

@@ -1,4 +1,5 @@
 #include "platform/text/text.hpp"
+#include "platform/text/last_graphemes.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -9,6 +10,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -202,6 +204,33 @@ std::vector<std::pair<std::size_t, std::size_t>> graphemeRanges(std::string_view
         out.emplace_back(v.bytes(start), v.bytes(end));
     }
     it.setText(icu::UnicodeString());
+    return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> lastGraphemeRanges(std::string_view s, std::size_t n) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    if (s.empty() || n == 0) return out;
+    // Walked back from the end over the bytes themselves: the cost is the
+    // clusters taken, not the text's length.
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    icu::BreakIterator& it = characterBreaker();
+    if (U_SUCCESS(status)) it.setText(ut, status);
+    if (U_FAILURE(status)) {
+        utext_close(ut);
+        auto all = graphemeRanges(s);
+        out.assign(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
+        return out;
+    }
+    for (int32_t end = it.last(); out.size() < n;) {
+        const int32_t start = it.previous();
+        if (start == icu::BreakIterator::DONE) break;
+        out.emplace_back(static_cast<std::size_t>(start), static_cast<std::size_t>(end));
+        end = start;
+    }
+    it.setText(icu::UnicodeString());
+    utext_close(ut);
+    std::reverse(out.begin(), out.end());
     return out;
 }
 

@@ -570,6 +570,8 @@ struct OwnTextRun {
         return run([&] { return final ? s.session->spoken().size() > spoken : s.session->live().ends_with(last); });
     }
     bool sayAndType(const std::string& words, bool final) { return say(words, final) && typed(); }
+    // The session has taken the user's key (on the main queue, before time moves on).
+    bool heardTheirKey() { return run([&] { return s.logged("carrying on at their caret") >= 1; }); }
     // The user acts on what the field shows: once the keys on their way have landed.
     void keysLanded() { run([] { return Scene::keysApplied(); }); }
     // A click that puts the caret at `at` (UTF-16).
@@ -1048,6 +1050,35 @@ const OwnText ownTexts[] = {
                 r.run([&] { return r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) && r.typed();
      },
      "hello there Note: hello world How are you." + kSoon, "couldn't find an earlier stretch to clean up"},
+    // The user's copy typed right at the stretch's start: the field cannot
+    // tell which copy is the dictation's, and both stay as they stand.
+    {"the user's copy of the dictated words typed at their start, the next words at once", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.type(utf16("Note: "), "hello there ");
+         return r.anchored() && r.sayAndType("how are you", true) && r.stop({"How are you.", "Hello there."}) &&
+                r.run([&] { return r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) && r.typed();
+     },
+     "Note: hello there How are you.hello there" + kSoon, "couldn't find an earlier stretch to clean up"},
+    {"the user's copy of the dictated words typed at their start, the next words after both", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.type(utf16("Note: "), "hello there ");
+         r.click(utf16("Note: hello there hello there"));
+         return r.anchored() && r.sayAndType("how are you", true) && r.stop({"How are you.", "Hello there."}) &&
+                r.run([&] { return r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) && r.typed();
+     },
+     "Note: hello there hello there How are you." + kSoon, "couldn't find an earlier stretch to clean up"},
+    // Where the field tells them apart, the dictated copy alone is tidied.
+    {"the user's capitalised copy of the dictated words typed at their start", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.type(utf16("Note: "), "Hello there ");
+         r.click(utf16("Note: Hello there hello there"));
+         return r.anchored() && r.sayAndType("how are you", true) && r.stop({"How are you.", "Hello there."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "Note: Hello there Hello there. How are you." + kSoon, kEarlierLanded},
     // A second dictation right after the first one's words is spaced from them,
     // its caret answered only once its words are typed.
     twoDictations("a second dictation 0.05 s after the first, the first tidy answered at once", 0.05, true,
@@ -1137,6 +1168,64 @@ TEST(LateKeys, OrdinarySessionsEndTheSameWhateverTheLag) {
     }
 }
 
+// ---- A key of the user's still on its way as the next stretch starts ----
+
+// After the stretch "hello there" the user's key reaches the field late and
+// the next words come at once: they start behind whatever that key did, and
+// the clean-ups leave its character alone.
+const OwnText usersLateKeys[] = {
+    {"Right past the user's 5", "Note: ", "5\n6",
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.keysLanded();
+         r.s.scene.desktop->userKey(kRightArrow);
+         return r.heardTheirKey() && r.sayAndType("how are you", true) && r.stop({"How are you.", "Hello there."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "Note: Hello there.5How are you.\n6", kEarlierLanded},
+    // The same letter stands before the caret already: the keys show only as the field grows by them.
+    {"Right past the user's e, the next words starting with e", "Note: ", "e\n6",
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.keysLanded();
+         r.s.scene.desktop->userKey(kRightArrow);
+         return r.heardTheirKey() && r.sayAndType("every day", true) && r.stop({"Every day.", "Hello there."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "Note: Hello there.eEvery day.\n6", kEarlierLanded},
+    {"the user's 5 typed by its key", "Note: ", "\n6",
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.keysLanded();
+         r.s.scene.desktop->userKey(kLetterA, 0, false, u"5");
+         return r.heardTheirKey() && r.sayAndType("how are you", true) && r.stop({"How are you.", "Hello there."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "Note: Hello there.5How are you.\n6", kEarlierLanded},
+    {"the user's thumbs-up typed by its key before a word with a combining mark", "Note: ", "\n6",
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+         r.keysLanded();
+         r.s.scene.desktop->userKey(kLetterA, 0, false, u"\U0001F44D");
+         return r.heardTheirKey() && r.sayAndType("cafe\u0301 at noon", true) && r.stop({"Caf\u00E9 at noon.", "Hello there."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "Note: Hello there.\U0001F44DCafe\u0301 at noon.\n6", kEarlierLanded},
+};
+
+TEST(LateKeys, AUsersKeyOnItsWayStaysOutsideTheNextStretch) {
+    for (const double lag : {0.005, 0.016, 0.04, 0.12})
+    for (const auto& c : usersLateKeys) {
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        OwnTextRun r(c.user, c.tail, c.holdCaret, lag);
+        EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.s.run([] { return false; }, 1.0);
+        showField(std::string("user's late key: ") + c.name + ", " + lateBy(lag), r.s.scene.value());
+        EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
+        EXPECT_GE(r.s.logged(c.line), 1);
+    }
+}
+
 // ---- A random mix of the user's and the dictation's events ----
 
 // The user's own characters: none of them is ever typed, polished or tidied by the dictation.
@@ -1166,7 +1255,7 @@ public:
     // The field applies keys `lag` seconds late, give or take a third; none:
     // a lag of 0-20 ms drawn from the seed (apart from the events' draws).
     Interleaving(std::uint32_t seed, std::optional<double> lag)
-        : rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), false) {
+        : seed_(seed), rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), false) {
         std::mt19937 draw(seed ^ 0x5EEDu);
         lag_ = lag.value_or(std::uniform_real_distribution<double>(0, 0.02)(draw));
         s_.scene.lateKeys(lag_ * 2 / 3, lag_ * 2 / 3, seed);
@@ -1184,7 +1273,7 @@ public:
         if (failure_.empty()) finish();
         if (failure_.empty()) check("at the end");
         if (std::getenv("ZOV_INTERLEAVING_SHOW")) {
-            std::string out = "keys " + lateBy(lag_) + "\nfield: " + value() + "\nsequence:";
+            std::string out = "seed " + std::to_string(seed_) + ", keys " + lateBy(lag_) + "\nfield: " + value() + "\nsequence:";
             for (const auto& e : said_) out += "\n  " + e;
             std::fprintf(stderr, "%s\n", out.c_str());
         }
@@ -1356,6 +1445,7 @@ private:
         s_.run([&] { return false; }, 1.0);  // a fix of an earlier stretch still under way lands meanwhile
     }
 
+    std::uint32_t seed_;
     std::mt19937 rng_;
     double lag_ = 0;
     HeldCaret caret_;  // before the session begins, so it holds the first stretch's question
@@ -1376,12 +1466,14 @@ std::uint32_t seedsFromEnvironment(const char* name, std::uint32_t fallback) {
 // After every sequence of user and dictation events, every character the
 // user typed stands, in order, and nothing but dictated words was added.
 // Seeds 1 to 200 here, each with keys applied 0-20 ms late as the seed
-// draws; ZOV_INTERLEAVING_SEEDS=N runs seeds 1 to N, ZOV_INTERLEAVING_SEED=K
+// draws; ZOV_INTERLEAVING_SEEDS=N runs seeds 1 to N (from ZOV_INTERLEAVING_FIRST
+// when given), ZOV_INTERLEAVING_SEED=K
 // seed K alone, ZOV_INTERLEAVING_LAG_MS=L keys L ms late (0: at once) in
 // every seed, and ZOV_INTERLEAVING_SHOW=1 prints every sequence with the
 // field it left.
 TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
     std::uint32_t first = 1, last = seedsFromEnvironment("ZOV_INTERLEAVING_SEEDS", 200);
+    if (const auto from = seedsFromEnvironment("ZOV_INTERLEAVING_FIRST", 0)) first = from;
     if (const auto only = seedsFromEnvironment("ZOV_INTERLEAVING_SEED", 0)) first = last = only;
     std::optional<double> lag;
     if (const char* ms = std::getenv("ZOV_INTERLEAVING_LAG_MS"); ms && *ms) lag = std::max(0.0, std::atof(ms)) / 1000;

@@ -1,3 +1,4 @@
+#include "platform/text/last_graphemes.hpp"
 #include "platform/text/text.hpp"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,26 @@ TEST(Graphemes, KeepClustersTogether) {
     EXPECT_EQ(r[1], (std::pair<std::size_t, std::size_t>{3, 11}));
     EXPECT_EQ(t::words("Hello, wide world! It's 42."),
               (std::vector<std::string>{"Hello", "wide", "world", "It's", "42"}));
+}
+
+// Walked back from the end, the last clusters are those a walk from the
+// start finds: runs of flags (paired from the run's start), emoji sequences,
+// combining marks, Hangul jamo, CRLF, in a long text.
+TEST(Graphemes, TheLastOnesFromTheEndAsFromTheStart) {
+    const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", ri = "\xF0\x9F\x87\xA9";
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    std::string longText;
+    while (longText.size() < 12000) longText += "word caf\xC3\xA9 ";
+    for (const std::string& s :
+         {std::string(), std::string("x"), "ab" + ri + flag + flag, ri + flag + flag + "e\xCC\x81\xCC\xA7",
+          family + "\r\n" + "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", longText + family + flag + "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"}) {
+        const auto all = t::graphemeRanges(s);
+        for (std::size_t n : {0, 1, 2, 3, 7}) {
+            const auto want = std::vector<std::pair<std::size_t, std::size_t>>(
+                all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
+            EXPECT_EQ(t::lastGraphemeRanges(s, n), want) << s.substr(s.size() > 40 ? s.size() - 40 : 0) << " " << n;
+        }
+    }
 }
 
 TEST(Case, UsesFullMappings) {
