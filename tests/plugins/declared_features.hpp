@@ -87,6 +87,59 @@ inline bool acceptsOnly(const MLMultiArrayConstraint& c, const Extents& e) {
     return false;
 }
 
+// The shape a stand-in indexes for an input `c` that acceptsOnly passed: the
+// declared one; with none beside a constraint, one every input the
+// constraint lets in is no smaller than (the ranges' lower bounds; the
+// enumerated shape of fewest values, the first among equals), so it is
+// also a shape the description could have declared. None when the
+// constraint names no shape.
+inline std::optional<Shape> indexedShape(const MLMultiArrayConstraint& c) {
+    if (!c.shape.empty()) return c.shape;
+    switch (c.shapeConstraint.type) {
+        case MLMultiArrayShapeConstraintType::unspecified: return c.shape;
+        case MLMultiArrayShapeConstraintType::enumerated: {
+            const auto values = [](const Shape& s) {
+                std::int64_t n = 1;
+                for (const auto d : s)
+                    if (__builtin_mul_overflow(n, d, &n)) return std::numeric_limits<std::int64_t>::max();
+                return n;
+            };
+            const Shape* least = nullptr;
+            for (const auto& s : c.shapeConstraint.enumeratedShapes)
+                if (!least || values(s) < values(*least)) least = &s;
+            if (!least) return std::nullopt;
+            return *least;
+        }
+        case MLMultiArrayShapeConstraintType::range: {
+            Shape lower;
+            for (const auto& r : c.shapeConstraint.sizeRangeForDimension) lower.push_back(r.lowerBound);
+            return lower;
+        }
+    }
+    return std::nullopt;
+}
+
+// What `c` declares, for a refusal: its shape, else its constraint.
+inline std::string declared(const MLMultiArrayConstraint& c) {
+    if (!c.shape.empty()) return text(c.shape);
+    switch (c.shapeConstraint.type) {
+        case MLMultiArrayShapeConstraintType::unspecified: break;
+        case MLMultiArrayShapeConstraintType::enumerated: {
+            std::string out = "shapes ";
+            for (std::size_t i = 0; i < c.shapeConstraint.enumeratedShapes.size(); ++i)
+                out += (i ? ", " : "") + text(c.shapeConstraint.enumeratedShapes[i]);
+            return out;
+        }
+        case MLMultiArrayShapeConstraintType::range: {
+            Extents ranges;
+            for (const auto& r : c.shapeConstraint.sizeRangeForDimension)
+                ranges.emplace_back(r.lowerBound, r.upperBound < 0 ? std::numeric_limits<std::int64_t>::max() : r.upperBound);
+            return "ranges " + text(ranges);
+        }
+    }
+    return text(c.shape);
+}
+
 inline const MLMultiArrayConstraint& array(const MLExecutorBundle& b, const MLFeatureDescription* f, const char* side,
                                            const std::string& name) {
     const std::string what = std::string(side) + " \"" + name + "\"";
@@ -98,18 +151,20 @@ inline const MLMultiArrayConstraint& array(const MLExecutorBundle& b, const MLFe
 
 }  // namespace detail
 
-// The declared shape of input `name`, which must take only shapes of `e`
-// (and be of `type` when the stand-in reads its values in place).
-inline const platform::coreml::Shape& input(const platform::coreml::MLExecutorBundle& b, const std::string& name,
-                                            const Extents& e,
-                                            std::optional<platform::coreml::MLMultiArrayDataType> type = std::nullopt) {
+// The shape of input `name` a stand-in indexes (detail::indexedShape), which
+// must take only shapes of `e` (and be of `type` when the stand-in reads its
+// values in place).
+inline platform::coreml::Shape input(const platform::coreml::MLExecutorBundle& b, const std::string& name,
+                                     const Extents& e,
+                                     std::optional<platform::coreml::MLMultiArrayDataType> type = std::nullopt) {
     const auto& c = detail::array(b, b.description.input(name), "input", name);
-    if (!detail::acceptsOnly(c, e))
+    const auto shape = detail::indexedShape(c);
+    if (!detail::acceptsOnly(c, e) || !shape)
         refuseDescription(b, "input \"" + name + "\" must take shapes " + detail::text(e) + " only (declares " +
-                                 detail::text(c.shape) + ")");
+                                 detail::declared(c) + ")");
     if (type && c.dataType != *type)
         refuseDescription(b, "input \"" + name + "\" must be of " + platform::coreml::dataTypeName(*type));
-    return c.shape;
+    return *shape;
 }
 // Input `name` as a multi-array of any shape (read by linear index only).
 inline void arrayInput(const platform::coreml::MLExecutorBundle& b, const std::string& name) {
