@@ -204,7 +204,7 @@ struct OnDeviceScene {
         cap::setShared(nullptr);
     }
     bool run(const std::function<bool()>& done) {
-        return dictation_test::pacedRun(scene, done, 30);
+        return dictation_test::settledRun(scene, done, 30);
     }
     bool logged(const std::string& line) {
         auto lines = logLines();

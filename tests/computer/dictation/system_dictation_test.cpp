@@ -54,9 +54,8 @@ struct SessionScene {
         if (session) session->teardown(false);
         cap::setShared(nullptr);
     }
-    // Virtual time no faster than real time: the stand-in engine (a real
-    // process) answers before a virtual time-out passes.
-    bool run(const std::function<bool()>& done, double limit = 60) { return dictation_test::pacedRun(scene, done, limit); }
+    // The stand-in engine (a real process) answers each request before virtual time moves on.
+    bool run(const std::function<bool()>& done, double limit = 60) { return dictation_test::settledRun(scene, done, limit); }
     std::vector<std::string> notices() {
         std::vector<std::string> out;
         for (auto& q : host.questions("notice")) out.push_back(q["title"].get<std::string>());
@@ -92,7 +91,7 @@ TEST(SystemDictation, ATapDictatesTheNextTapTidiesInPlace) {
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there, good people."; }));
     EXPECT_FALSE(s.session->listening());
     EXPECT_FALSE(s.session->finishing());
-    ASSERT_TRUE(s.run([&] { return s.ended == 1; }));
+    ASSERT_TRUE(s.run([&] { return s.ended == 1 && s.fake.answered(); }));
     auto lines = s.log();
     EXPECT_EQ(count(lines, "Claude speech unavailable (Claude isn't signed in on this Mac.); using on-device"), 1);
     EXPECT_EQ(count(lines, "started — Parakeet, style plain"), 1);
