@@ -81,13 +81,21 @@ TEST(SystemDictation, ATapDictatesTheNextTapTidiesInPlace) {
     SessionScene s;
     s.host.reply("tidy", "Hello there, good people.");
     s.session->start();
+    // The engine (a process of its own) answers each request before virtual
+    // time moves on: the start and the stop's "done" land at their own moments.
+    const double tapped = s.scene.clock->now();
     s.session->toggle(true);
+    ASSERT_TRUE(s.run([&] { return s.session->listening(); }));
+    EXPECT_EQ(s.scene.clock->now(), tapped);
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people"; }));
     EXPECT_TRUE(s.session->listening());
     EXPECT_EQ(s.session->spoken(), std::vector<std::string>{"Hello there good people"});
     EXPECT_EQ(s.session->insertedCount(), 23);
 
+    const double stopped = s.scene.clock->now();
     s.session->toggle(true);  // finish: the engine's "done" delivers
+    ASSERT_TRUE(s.run([&] { return !s.session->finishing(); }));
+    EXPECT_EQ(s.scene.clock->now(), stopped);
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there, good people."; }));
     EXPECT_FALSE(s.session->listening());
     EXPECT_FALSE(s.session->finishing());
