@@ -102,12 +102,21 @@ public:
             case SpeechEngine::Traffic::handled:
                 if (line == "{\"type\":\"handled\"}" && !waiting_.empty()) waiting_.pop_front();
                 break;
-            case SpeechEngine::Traffic::ended: waiting_.clear(); break;
+            case SpeechEngine::Traffic::ended:
+                waiting_.clear();
+                end_.reset();
+                break;
         }
+    }
+    // The child is about to be ended from outside: in flight until the engine has seen it go.
+    void expectEnd() {
+        std::lock_guard lock(mutex_);
+        end_ = platform::dispatch::InFlight::make();
     }
     void clear() {
         std::lock_guard lock(mutex_);
         waiting_.clear();
+        end_.reset();
     }
     bool empty() {
         std::lock_guard lock(mutex_);
@@ -117,6 +126,7 @@ public:
 private:
     std::mutex mutex_;
     std::deque<std::shared_ptr<platform::dispatch::InFlight>> waiting_;
+    std::shared_ptr<platform::dispatch::InFlight> end_;
 };
 
 class FakeSpeech {
@@ -157,6 +167,13 @@ public:
         std::stringstream in(readAll(dir / "requests"));
         for (std::string l; std::getline(in, l);) out.push_back(json::parse(l));
         return out;
+    }
+    // Ends the child as a crash would; virtual time waits until the engine has seen it go.
+    void killChild() {
+        if (auto pid = engine->childPid()) {
+            inFlight->expectEnd();
+            ::kill(*pid, SIGKILL);
+        }
     }
     // Every request sent so far has been answered.
     bool answered() { return inFlight->empty(); }

@@ -448,7 +448,7 @@ TEST(SystemDictation, TheEnginesEndWhileListeningDeliversWhatWasHeard) {
     s.host.reply("tidy", "Hello there, good people.");
     s.session->toggle(true);
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people"; }));
-    ::kill(*s.fake.engine->childPid(), SIGKILL);
+    s.fake.killChild();
     ASSERT_TRUE(s.run([&] { return s.ended == 1 && s.scene.value() == "Hello there, good people."; })) << s.scene.value();
     EXPECT_EQ(s.notices(), std::vector<std::string>{"Dictation stopped"});
     EXPECT_FALSE(s.session->listening());
