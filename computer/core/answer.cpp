@@ -1,5 +1,6 @@
 #include "computer/core/answer.hpp"
 
+#include "platform/dispatch/in_flight.hpp"
 #include "platform/dispatch/queues.hpp"
 
 #include <unistd.h>
@@ -47,7 +48,8 @@ void answer(const nlohmann::json& dictionary) {
     } catch (const std::exception&) {
         return;
     }
-    answersQueue().async([line = std::move(line)] {
+    // In flight until written or taken by the sink.
+    answersQueue().async([line = std::move(line), flight = platform::dispatch::InFlight::make()] {
         std::function<void(const std::string&)> sink;
         {
             std::lock_guard lock(sinkMutex);
@@ -55,10 +57,11 @@ void answer(const nlohmann::json& dictionary) {
         }
         if (sink) {
             sink(line);
-            return;
+        } else {
+            std::string bytes = line + "\n";
+            writeAll(bytes.data(), bytes.size());
         }
-        std::string bytes = line + "\n";
-        writeAll(bytes.data(), bytes.size());
+        flight->release();
     });
 }
 

@@ -278,7 +278,9 @@ void SpeechEngine::writeLine(const std::string& line) {
         std::lock_guard g(lock_);
         child = process_;
     }
-    if (child) child->write(line);
+    if (!child) return;
+    if (options_.watch) options_.watch(Traffic::sent, line);
+    child->write(line);
 }
 
 void SpeechEngine::end() {
@@ -350,7 +352,10 @@ void SpeechEngine::output(std::uint64_t generation, std::string_view bytes) {
         buffer_.append(bytes);
         lines = takeLines(buffer_);
     }
-    for (const auto& line : lines) handleLine(generation, line);
+    for (const auto& line : lines) {
+        handleLine(generation, line);
+        if (options_.watch) options_.watch(Traffic::handled, line);
+    }
 }
 
 void SpeechEngine::handleLine(std::uint64_t generation, const std::string& line) {
@@ -442,6 +447,7 @@ void SpeechEngine::terminated(std::uint64_t generation) {
         files.swap(fileWaiters_);
     }
     for (auto& [id, waiter] : files) waiter(std::nullopt);
+    if (options_.watch) options_.watch(Traffic::ended, {});
 }
 
 bool SpeechEngine::isReady() const {

@@ -66,6 +66,7 @@ public:
         std::string text;
     };
     using Handler = std::function<void(const Event&)>;
+    enum class Traffic { sent, handled, ended };
 
     struct Options {
         // Where zov-speech lies (absent: nowhere); asked afresh on every use.
@@ -75,6 +76,9 @@ public:
         platform::defaults::UserDefaults* defaults = nullptr;
         double readyWait = 2.0;
         double idleStop = 900.0;
+        // Told of each request line as it goes to the child, of each reply
+        // line once it has been handled, and of the child's end (tests).
+        std::function<void(Traffic, const std::string& line)> watch;
     };
 
     // The one engine of the process: zov-speech beside our own executable.

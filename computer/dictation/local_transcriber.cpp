@@ -1,5 +1,6 @@
 #include "computer/dictation/local_transcriber.hpp"
 
+#include "platform/dispatch/in_flight.hpp"
 #include "platform/log/log.hpp"
 
 #include <cctype>
@@ -81,7 +82,10 @@ void LocalTranscriber::prepare(const std::string& locale, const std::shared_ptr<
 void LocalTranscriber::start(const std::string& locale, std::vector<std::string> vocabulary,
                              std::function<void(Started)> done) {
     auto self = shared_from_this();
-    std::thread([self, locale, vocabulary = std::move(vocabulary), done = std::move(done)] {
+    // The framework's calls may block, so they run on a thread of their own,
+    // each in flight until its thread ends (after `done`, or the last results).
+    std::thread([self, locale, vocabulary = std::move(vocabulary), done = std::move(done),
+                 flight = platform::dispatch::InFlight::make()] {
         std::shared_ptr<speech::Analyzer> analyzer;
         try {
             analyzer = speech::shared()->makeAnalyzer(settingsFor(locale));
@@ -144,7 +148,7 @@ void LocalTranscriber::finish() {
         analyzer_.reset();
     }
     // The reader goes on: the last results still arrive, then the stream ends.
-    if (analyzer) std::thread([analyzer] {
+    if (analyzer) std::thread([analyzer, flight = platform::dispatch::InFlight::make()] {
             try {
                 analyzer->finalizeThroughEndOfInput();
             } catch (const std::exception&) {
@@ -163,7 +167,9 @@ void LocalTranscriber::cancel() {
         analyzer = std::move(analyzer_);
         analyzer_.reset();
     }
-    if (analyzer) std::thread([analyzer] { analyzer->cancelAndFinishNow(); }).detach();
+    if (analyzer) std::thread([analyzer, flight = platform::dispatch::InFlight::make()] {
+            analyzer->cancelAndFinishNow();
+        }).detach();
 }
 
 }  // namespace zov::computer

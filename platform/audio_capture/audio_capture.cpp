@@ -3,6 +3,7 @@
 
 #include "platform/base/error.hpp"
 #include "platform/base/util.hpp"
+#include "platform/dispatch/in_flight.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -61,7 +62,10 @@ MemoryCapture::~MemoryCapture() { stop(); }
 
 void MemoryCapture::requestAccess(std::function<void(bool)> done) {
     bool granted = options_.granted;
-    std::thread([done = std::move(done), granted] { done(granted); }).detach();
+    std::thread([done = std::move(done), granted, flight = dispatch::InFlight::make()] {
+        done(granted);
+        flight->release();
+    }).detach();
 }
 
 bool MemoryCapture::start(std::size_t bufferFrames, OnBuffer onBuffer) {
@@ -73,7 +77,9 @@ bool MemoryCapture::start(std::size_t bufferFrames, OnBuffer onBuffer) {
     running_ = true;
     finished_ = false;
     std::size_t step = std::max<std::size_t>(1, bufferFrames);
-    thread_ = std::thread([this, flag, step, onBuffer = std::move(onBuffer)] {
+    // Buffers delivered at once are in flight until the last one is.
+    auto flight = options_.realtime ? nullptr : dispatch::InFlight::make();
+    thread_ = std::thread([this, flag, step, flight, onBuffer = std::move(onBuffer)] {
         const std::size_t total = channels_.front().size();
         // Paced against the start, not buffer by buffer: a late wake-up on a
         // busy machine is caught up, as a device's backlog would be, so the
@@ -92,6 +98,7 @@ bool MemoryCapture::start(std::size_t bufferFrames, OnBuffer onBuffer) {
                     begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(static_cast<double>(at + n) / sampleRate_)));
         }
+        if (flight) flight->release();
         std::lock_guard inner(mutex_);
         finished_ = true;
         drained_.notify_all();

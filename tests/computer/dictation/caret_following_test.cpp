@@ -28,8 +28,8 @@ constexpr std::uint16_t kLetterA = 0, kLeftArrow = 123, kRightArrow = 124;
 
 struct CaretScene {
     explicit CaretScene(const std::string& value, json extra = json::object(), json field = json::object(),
-                        bool paced = true)
-        : scene(value, std::move(field), std::move(extra)), paced(paced) {
+                        bool quick = false)
+        : scene(value, std::move(field), std::move(extra)), quick(quick) {
         host.reply("token", std::nullopt);
         platform::speech::setShared(speech);
         speech->installed = {LocalTranscriber::targetLocale(LocalTranscriber::currentLocale())};
@@ -45,23 +45,18 @@ struct CaretScene {
         cap::setShared(nullptr);
         platform::speech::setShared(nullptr);
     }
-    // Unpaced, virtual time moves on in 1 ms steps as soon as the main queue
-    // is idle (but for a start); answers from the writer's thread are drained every 32 steps.
+    // Quick: virtual time moves on in 1 ms steps as soon as the main queue
+    // is idle, each handler run once nothing is in flight on another thread.
     bool run(const std::function<bool()>& done, double limit = 8) {
-        if (paced) return dictation_test::pacedRun(scene, done, limit);
+        if (!quick) return dictation_test::settledRun(scene, done, limit);
         const double end = scene.clock->now() + limit;
         auto& queue = platform::dispatch::MainQueue::shared();
-        for (int step = 0;; ++step) {
-            for (int ran = 0; ran < 100000 && queue.pollOne() > 0; ++ran) {
+        const auto realEnd = std::chrono::steady_clock::now() + dictation_test::kSettleRealLimit;
+        for (;;) {
+            for (int ran = 0; ran < 100000 && platform::dispatch::waitUntilNoneInFlight(realEnd) && queue.pollOne() > 0; ++ran) {
             }
             if (done()) return true;
-            if (scene.clock->now() >= end) return false;
-            if (step % 32 == 0) {
-                drainAnswers(std::chrono::seconds(5));
-                if (queue.pollOne() > 0) continue;
-            }
-            // Starting waits on the recogniser's threads: time moves no faster than real time then.
-            if (session && session->starting()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (scene.clock->now() >= end || std::chrono::steady_clock::now() > realEnd) return false;
             scene.clock->advance(0.001);
         }
     }
@@ -84,7 +79,7 @@ struct CaretScene {
 
     Scene scene;
     TestHost host;
-    bool paced;
+    bool quick;
     engine_test::FakeSpeech fake;
     std::shared_ptr<ScriptedSpeech> speech = std::make_shared<ScriptedSpeech>();
     std::shared_ptr<SystemDictation> session;
@@ -1255,7 +1250,7 @@ public:
     // The field applies keys `lag` seconds late, give or take a third; none:
     // a lag of 0-20 ms drawn from the seed (apart from the events' draws).
     Interleaving(std::uint32_t seed, std::optional<double> lag)
-        : seed_(seed), rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), false) {
+        : seed_(seed), rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), true) {
         std::mt19937 draw(seed ^ 0x5EEDu);
         lag_ = lag.value_or(std::uniform_real_distribution<double>(0, 0.02)(draw));
         s_.scene.lateKeys(lag_ * 2 / 3, lag_ * 2 / 3, seed);

@@ -4,6 +4,7 @@
 // for that op ("on-<op>", sourced with $line and $id set).
 #include "computer/dictation/parakeet_transcriber.hpp"
 #include "platform/defaults/defaults.hpp"
+#include "platform/dispatch/in_flight.hpp"
 #include "tests/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -88,6 +90,45 @@ struct ManualScheduler {
     }
 };
 
+// Every request line the engine sends is in flight until the stand-in has
+// answered it (its last reply line, "handled", taken by the engine), so
+// virtual time waits for the answers instead of running past them.
+class RequestsInFlight {
+public:
+    void watch(SpeechEngine::Traffic traffic, const std::string& line) {
+        std::lock_guard lock(mutex_);
+        switch (traffic) {
+            case SpeechEngine::Traffic::sent: waiting_.push_back(platform::dispatch::InFlight::make()); break;
+            case SpeechEngine::Traffic::handled:
+                if (line == "{\"type\":\"handled\"}" && !waiting_.empty()) waiting_.pop_front();
+                break;
+            case SpeechEngine::Traffic::ended:
+                waiting_.clear();
+                end_.reset();
+                break;
+        }
+    }
+    // The child is about to be ended from outside: in flight until the engine has seen it go.
+    void expectEnd() {
+        std::lock_guard lock(mutex_);
+        end_ = platform::dispatch::InFlight::make();
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        waiting_.clear();
+        end_.reset();
+    }
+    bool empty() {
+        std::lock_guard lock(mutex_);
+        return waiting_.empty();
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<platform::dispatch::InFlight>> waiting_;
+    std::shared_ptr<platform::dispatch::InFlight> end_;
+};
+
 class FakeSpeech {
 public:
     FakeSpeech() {
@@ -100,6 +141,7 @@ public:
                                   "  op=$(printf '%s' \"$line\" | sed -n 's/.*\"op\":\"\\([a-z]*\\)\".*/\\1/p')\n"
                                   "  id=$(printf '%s' \"$line\" | sed -n 's/.*\"id\":\"\\([^\"]*\\)\".*/\\1/p')\n"
                                   "  [ -f \"$d/on-$op\" ] && . \"$d/on-$op\"\n"
+                                  "  echo '{\"type\":\"handled\"}'\n"
                                   "done\n";
         ::chmod(program.c_str(), 0755);
         defaults = std::make_unique<platform::defaults::UserDefaults>("engine", dir / "defaults.json");
@@ -107,6 +149,9 @@ public:
         options.binaryURL = [program] { return std::optional<fs::path>(program); };
         options.schedule = scheduler.scheduler();
         options.defaults = defaults.get();
+        options.watch = [inFlight = inFlight](SpeechEngine::Traffic traffic, const std::string& line) {
+            inFlight->watch(traffic, line);
+        };
         engine = SpeechEngine::make(options);
         on("prepare", "echo '{\"type\":\"ready\"}'");
         on("start", "echo '{\"type\":\"ready\"}'");
@@ -114,6 +159,7 @@ public:
     ~FakeSpeech() {
         if (auto pid = engine->childPid()) ::kill(*pid, SIGKILL);
         eventually([&] { return !engine->childPid(); });
+        inFlight->clear();
     }
     void on(const std::string& op, const std::string& snippet) { std::ofstream(dir / ("on-" + op)) << snippet << "\n"; }
     std::vector<json> requests() {
@@ -122,6 +168,15 @@ public:
         for (std::string l; std::getline(in, l);) out.push_back(json::parse(l));
         return out;
     }
+    // Ends the child as a crash would; virtual time waits until the engine has seen it go.
+    void killChild() {
+        if (auto pid = engine->childPid()) {
+            inFlight->expectEnd();
+            ::kill(*pid, SIGKILL);
+        }
+    }
+    // Every request sent so far has been answered.
+    bool answered() { return inFlight->empty(); }
     bool requestCount(std::size_t n) {
         return eventually([&] { return requests().size() >= n; });
     }
@@ -146,6 +201,7 @@ public:
     fs::path dir;
     ManualScheduler scheduler;
     std::unique_ptr<platform::defaults::UserDefaults> defaults;
+    std::shared_ptr<RequestsInFlight> inFlight = std::make_shared<RequestsInFlight>();
     std::shared_ptr<SpeechEngine> engine;
 };
 

@@ -4,6 +4,7 @@
 // reply for at once through the "system_dictation_tidied" handler.
 #include "computer/core/answer.hpp"
 #include "computer/dictation/zov_dictation.hpp"
+#include "platform/dispatch/in_flight.hpp"
 #include "platform/text/text.hpp"
 #include "tests/computer/insert/scene.hpp"
 
@@ -81,46 +82,16 @@ inline std::vector<std::string> dictationLog() {
 // its virtual limit costs on a busy machine, well within a test's own limit.
 inline constexpr std::chrono::seconds kSettleRealLimit{200};
 
-// Runs the main queue and virtual time like Scene::run, but moves time on only
-// once every question line has reached the host and `busy` (work on threads
-// of the test's own) is false, so no time-out fires before an answer that is
-// already on its way.
+// Runs the main queue and virtual time like Scene::run (each handler once
+// nothing is in flight on another thread: a question line on its way to the
+// host, a recogniser's start or end, a request to the stand-in engine), and
+// moves time on only once `busy` (work on threads of the test's own) is
+// false too, so no time-out fires before an answer that is already on its way.
 inline bool settledRun(insert_test::Scene& scene, const std::function<bool()>& done, double limit = 120,
                        const std::function<bool()>& busy = {}) {
-    auto& queue = platform::dispatch::MainQueue::shared();
-    const double end = scene.clock->now() + limit;
     // Virtual time bounds the outcome. Real time only bounds a run that never
     // settles (a queue that keeps re-posting work, or work on the test's own
     // threads that never ends), generously, so that it fails in its own test.
-    const auto realEnd = std::chrono::steady_clock::now() + kSettleRealLimit;
-    auto overrun = [&] { return std::chrono::steady_clock::now() > realEnd; };
-    // Ready handlers one at a time, so that one re-posting itself cannot hold
-    // the run past its limit; how many ran.
-    auto pollBounded = [&]() -> std::size_t {
-        std::size_t ran = 0;
-        while (!overrun() && queue.pollOne() > 0) ++ran;
-        return ran;
-    };
-    for (;;) {
-        drainAnswers(std::chrono::seconds(5));
-        while (pollBounded() > 0 && !overrun()) {
-        }
-        if (done()) return true;
-        if (scene.clock->now() >= end || overrun()) return false;
-        if (busy && busy()) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            continue;
-        }
-        drainAnswers(std::chrono::seconds(5));
-        if (pollBounded() > 0) continue;
-        scene.clock->advance(0.0005);
-    }
-}
-
-// Runs the main queue like Scene::run, but virtual time moves no faster than
-// real time, so that answers from real threads and processes (a server, a
-// child) on their way arrive before a virtual time-out passes.
-inline bool pacedRun(insert_test::Scene& scene, const std::function<bool()>& done, double limit = 60) {
     const insert_test::ReadyWork ready(kSettleRealLimit);
     const double end = scene.clock->now() + limit;
     for (;;) {
@@ -128,11 +99,24 @@ inline bool pacedRun(insert_test::Scene& scene, const std::function<bool()>& don
         }
         if (done()) return true;
         if (scene.clock->now() >= end || ready.overrun()) return false;
-        drainAnswers(std::chrono::seconds(5));
-        if (ready.run() > 0) continue;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (busy && busy()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
         scene.clock->advance(0.0005);
     }
+}
+
+// As settledRun, but virtual time moves no faster than real time either: for
+// a peer across a network connection (a server the test runs), whose answers
+// on their way no count of this process sees.
+inline bool pacedRun(insert_test::Scene& scene, const std::function<bool()>& done, double limit = 60) {
+    return settledRun(scene, done, limit, [last = std::chrono::steady_clock::time_point()]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::microseconds(500)) return true;
+        last = now;
+        return false;
+    });
 }
 
 // Runs a coroutine to its end with settledRun; its result.

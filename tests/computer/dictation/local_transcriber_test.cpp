@@ -204,7 +204,7 @@ struct OnDeviceScene {
         cap::setShared(nullptr);
     }
     bool run(const std::function<bool()>& done) {
-        return dictation_test::pacedRun(scene, done, 30);
+        return dictation_test::settledRun(scene, done, 30);
     }
     bool logged(const std::string& line) {
         auto lines = logLines();
@@ -242,8 +242,13 @@ TEST(LocalTranscriber, TheSessionDictatesOnDeviceWhenTheRemoteServiceIsOut) {
         converted.insert(converted.end(), out.begin(), out.end());
     }
     ASSERT_GT(converted.size(), 2400u);
+    // The start, the stop's end of input and the last words come back from
+    // threads of their own, yet each lands at the moment it was asked for:
+    // no virtual time passes waiting for them.
+    const double tapped = s.scene.clock->now();
     s.session->toggle(true);
     ASSERT_TRUE(s.run([&] { return s.session->listening() && analyzer.fedCount() >= converted.size(); }));
+    EXPECT_EQ(s.scene.clock->now(), tapped);
     EXPECT_TRUE(s.logged("Claude speech unavailable (Claude isn't signed in on this Mac.); using on-device"));
     EXPECT_TRUE(s.logged("started — on-device speech, style plain"));
     // What the remote start held comes first, then the same capture runs on
@@ -260,9 +265,12 @@ TEST(LocalTranscriber, TheSessionDictatesOnDeviceWhenTheRemoteServiceIsOut) {
     analyzer.result("hello", false);
     analyzer.result("hello there", true);
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there" && DictationInsert::queueEmpty(); }));
+    const double stopped = s.scene.clock->now();
     s.session->finish();
     EXPECT_TRUE(s.logged("stop pressed — heard 11 chars, speech stream on-device"));
-    ASSERT_TRUE(s.run([&] { return !s.session->finishing() && s.scene.value() == "Hello there and goodbye"; }));
+    ASSERT_TRUE(s.run([&] { return !s.session->finishing(); }));
+    EXPECT_EQ(s.scene.clock->now(), stopped);
+    ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there and goodbye"; }));
     EXPECT_FALSE(s.logged("analyzer never finished; delivering what we have"));
     EXPECT_TRUE(fedInOrder()) << analyzer.fedCount() << " fed, " << converted.size() << " converted";
 }

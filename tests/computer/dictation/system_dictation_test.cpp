@@ -54,9 +54,8 @@ struct SessionScene {
         if (session) session->teardown(false);
         cap::setShared(nullptr);
     }
-    // Virtual time no faster than real time: the stand-in engine (a real
-    // process) answers before a virtual time-out passes.
-    bool run(const std::function<bool()>& done, double limit = 60) { return dictation_test::pacedRun(scene, done, limit); }
+    // The stand-in engine (a real process) answers each request before virtual time moves on.
+    bool run(const std::function<bool()>& done, double limit = 60) { return dictation_test::settledRun(scene, done, limit); }
     std::vector<std::string> notices() {
         std::vector<std::string> out;
         for (auto& q : host.questions("notice")) out.push_back(q["title"].get<std::string>());
@@ -82,17 +81,25 @@ TEST(SystemDictation, ATapDictatesTheNextTapTidiesInPlace) {
     SessionScene s;
     s.host.reply("tidy", "Hello there, good people.");
     s.session->start();
+    // The engine (a process of its own) answers each request before virtual
+    // time moves on: the start and the stop's "done" land at their own moments.
+    const double tapped = s.scene.clock->now();
     s.session->toggle(true);
+    ASSERT_TRUE(s.run([&] { return s.session->listening(); }));
+    EXPECT_EQ(s.scene.clock->now(), tapped);
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people"; }));
     EXPECT_TRUE(s.session->listening());
     EXPECT_EQ(s.session->spoken(), std::vector<std::string>{"Hello there good people"});
     EXPECT_EQ(s.session->insertedCount(), 23);
 
+    const double stopped = s.scene.clock->now();
     s.session->toggle(true);  // finish: the engine's "done" delivers
+    ASSERT_TRUE(s.run([&] { return !s.session->finishing(); }));
+    EXPECT_EQ(s.scene.clock->now(), stopped);
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there, good people."; }));
     EXPECT_FALSE(s.session->listening());
     EXPECT_FALSE(s.session->finishing());
-    ASSERT_TRUE(s.run([&] { return s.ended == 1; }));
+    ASSERT_TRUE(s.run([&] { return s.ended == 1 && s.fake.answered(); }));
     auto lines = s.log();
     EXPECT_EQ(count(lines, "Claude speech unavailable (Claude isn't signed in on this Mac.); using on-device"), 1);
     EXPECT_EQ(count(lines, "started — Parakeet, style plain"), 1);
@@ -441,7 +448,7 @@ TEST(SystemDictation, TheEnginesEndWhileListeningDeliversWhatWasHeard) {
     s.host.reply("tidy", "Hello there, good people.");
     s.session->toggle(true);
     ASSERT_TRUE(s.run([&] { return s.scene.value() == "Hello there good people"; }));
-    ::kill(*s.fake.engine->childPid(), SIGKILL);
+    s.fake.killChild();
     ASSERT_TRUE(s.run([&] { return s.ended == 1 && s.scene.value() == "Hello there, good people."; })) << s.scene.value();
     EXPECT_EQ(s.notices(), std::vector<std::string>{"Dictation stopped"});
     EXPECT_FALSE(s.session->listening());

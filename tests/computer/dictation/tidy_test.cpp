@@ -27,12 +27,13 @@ public:
     std::atomic<int> busy{0}, calls{0};
     std::atomic<bool> cancelled{false};  // the watchdog fired; its answer is on the way
     // Asked on the main queue whether it can answer, just before the question
-    // goes to its thread: from then on an answer that is not a hang is on the way.
+    // goes to its thread: from then on an answer that is not a hang is on the
+    // way, and a hang is on the way until its thread waits for the watchdog.
     std::atomic<bool> asked{false};
     std::string lastInstructions, lastPrompt;
 
     bool available() override {
-        if (mode == Mode::answer || mode == Mode::error) asked = true;
+        if (mode != Mode::unavailable) asked = true;
         return mode != Mode::unavailable;
     }
     std::string respond(const std::optional<std::string>& i, const std::string& p) override {
@@ -46,6 +47,7 @@ public:
         lastPrompt = prompt;
         if (mode == Mode::hang) {
             auto registration = cancel.onCancel([this] { cancelled = true; });
+            asked = false;
             cancel.waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
             throw zov::Cancelled();
         }

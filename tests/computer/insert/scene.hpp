@@ -10,6 +10,7 @@
 #include "computer/overlay/main_clock.hpp"
 #include "platform/desktop/input_monitor.hpp"
 #include "platform/desktop/scenario.hpp"
+#include "platform/dispatch/in_flight.hpp"
 #include "platform/dispatch/queues.hpp"
 #include "tests/temp_folder.hpp"
 
@@ -75,7 +76,9 @@ inline constexpr std::chrono::seconds kRunRealLimit{200};
 
 // Ready main-queue handlers, run one at a time until none is ready or the
 // real-time limit has passed, so that one re-posting itself cannot hold a
-// run past its limits.
+// run past its limits. Each runs only once nothing is in flight on another
+// thread, so what a thread hands back lands where it would had the thread
+// run at once, whatever its speed.
 class ReadyWork {
 public:
     explicit ReadyWork(std::chrono::steady_clock::duration realLimit)
@@ -85,7 +88,7 @@ public:
     std::size_t run() const {
         auto& queue = platform::dispatch::MainQueue::shared();
         std::size_t ran = 0;
-        while (!overrun() && queue.pollOne() > 0) ++ran;
+        while (!overrun() && platform::dispatch::waitUntilNoneInFlight(end_) && queue.pollOne() > 0) ++ran;
         return ran;
     }
 
@@ -165,9 +168,6 @@ public:
             }
             if (done()) return true;
             if (clock->now() >= end || ready.overrun()) return false;
-            // A host's answer already on its way lands before time moves on.
-            drainAnswers(std::chrono::seconds(5));
-            if (ready.run() > 0) continue;
             clock->advance(0.0005);
             std::this_thread::yield();
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dispatch/channel.hpp"
+#include "platform/dispatch/in_flight.hpp"
 #include "platform/dispatch/queues.hpp"
 #include "platform/dispatch/timer.hpp"
 
@@ -120,4 +121,25 @@ TEST(Timer, OnceRepeatingAndCancel) {
     cancelled.cancel();
     auto later = after(queue.executor(), 20ms, [&] { fired.send(100); });
     EXPECT_EQ(fired.receive(), 100);
+}
+
+TEST(InFlight, AWaitEndsWhenTheLastPieceComesBackFromItsThread) {
+    using namespace zov::platform::dispatch;
+    const auto far = std::chrono::steady_clock::now() + 60s;
+    ASSERT_TRUE(waitUntilNoneInFlight(far));
+    auto first = InFlight::make();
+    auto second = std::make_unique<InFlight>();
+    EXPECT_EQ(inFlight(), 2u);
+    EXPECT_FALSE(waitUntilNoneInFlight(std::chrono::steady_clock::now()));  // none came back: no wait
+    Channel<int> started;
+    std::thread worker([first, &started] {
+        started.send(1);
+        first->release();
+        first->release();  // once only
+    });
+    started.receive();
+    second.reset();
+    EXPECT_TRUE(waitUntilNoneInFlight(far));
+    EXPECT_EQ(inFlight(), 0u);
+    worker.join();
 }
