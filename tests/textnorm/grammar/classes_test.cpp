@@ -564,7 +564,8 @@ void expectReadings(const std::vector<Reading>& rows) {
 }
 
 // A unit or sign, a hyphen and a capitalised word make a compound: the
-// unit is read.
+// unit is read. In English before a lower-case word only a unit of two or
+// more letters, "m" or a sign: one letter starts a word ("h-bombs").
 TEST(GrammarClasses, UnitsStartCompounds) {
     expectReadings({
         {"de", "50 €-Schein", "€", "fünfzig Euro-Schein"},
@@ -583,6 +584,13 @@ TEST(GrammarClasses, UnitsStartCompounds) {
         {"en", "a 50 €-note", "€", "a fifty euros-note"},
         {"en", "3 t-shirts and a 2000 V-neck", "tons", "three t-shirts and a two thousand V-neck"},
         {"en", "a 20 pound-note", "pounds", "a twenty pound-note"},
+        {"en", "a 2 m-long snake", "m-long", "a two meters-long snake"},
+        {"en", "2 h-bombs were tested", "hours", "two h-bombs were tested"},
+        {"en", "Buy 3 t-bills", "tons", "Buy three t-bills"},
+        {"en", "a 5 g-forces turn", "grams", "a five g-forces turn"},
+        {"en", "a 2 s-bend ahead", "seconds", "a two s-bend ahead"},
+        {"en", "The 1990s-style house", "seconds", "The nineteen nineties-style house"},
+        {"en", "A 20s-something crowd", "seconds", "A twenties-something crowd"},
         {"de", "ein 40 km-langer Tunnel", "Kilometer", "ein vierzig km-langer Tunnel"},
     });
 }
@@ -624,7 +632,9 @@ TEST(GrammarClasses, SentenceEndsSlashesAndModels) {
     });
 }
 
-// Fractions of any size are read, and read with the rest of the text.
+// Fractions of any size are read, and read with the rest of the text; right
+// before a month name two numbers that make no everyday fraction are two
+// days.
 TEST(GrammarClasses, FractionsOfAnySizeAreRead) {
     for (const char* lang : {"en", "de", "es", "fr", "hi", "ja", "zh"})
         for (const char* text : {"I paid $5 on May 3. Blood pressure 120/80.", "125/3", "100/100 and 256/9", "999/100"}) {
@@ -642,6 +652,10 @@ TEST(GrammarClasses, FractionsOfAnySizeAreRead) {
         {"hi", "1500/22", "/", "एक हज़ार पाँच सौ बटा बाईस"},
         {"hi", "3/0", "/", "तीन बटा शून्य"},
         {"hi", "2/7 मतदाता", "दो सात", "दो बटा सात मतदाता"},
+        {"fr", "les 17/18 juin", "huitièmes", "les dix-sept dix-huit juin"},
+        {"fr", "Environ 11/13 du trajet", "onze treize ", "onze treizièmes du trajet"},
+        {"hi", "17/18 जून को", "बटा", "सत्रह अठारह जून को"},
+        {"de", "am 3/4 Juni", "drei vier", "drei Viertel Juni"},
         {"en", "3/4 and 1/7", "three four", "three quarters and one seventh"},
         {"en", "a 50/50 chance", "fiftieths", "a fifty fifty chance"},
         {"en", "20/20 vision and the 7/11 store", "twentieths", "twenty twenty vision and the seven eleven store"},
@@ -687,16 +701,20 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
     });
 }
 
-// After a plain number or a decimal, a glued "s" is seconds. German writes
-// its decades "1990er": there two digits with a glued "s" are seconds too
-// unless an article or a decade joined by "und", "oder", "bis" or a comma
-// comes before them. In English a round count with a glued "s" before "of"
-// is a plural.
+// After a plain number or a decimal, a glued "s" is seconds. In German
+// two digits with a glued "s" are seconds only after "etwa", "alle", "von"
+// or "nach", before "lang", or joined to such seconds; a decade elsewhere.
+// In English a round count with a glued "s" before "of" is a plural.
 TEST(GrammarClasses, GluedSecondsAfterNumbers) {
     expectReadings({
         {"de", "etwa 20s lang", "zwanziger", "etwa zwanzig Sekunden lang"},
         {"de", "Verzögerung von 30s", "dreißiger", "Verzögerung von dreißig Sekunden"},
-        {"de", "80s", "achtziger", "achtzig Sekunden"},
+        {"de", "Alle 30s ein Signal.", "dreißiger", "Alle dreißig Sekunden ein Signal."},
+        {"de", "nach 40s", "vierziger", "nach vierzig Sekunden"},
+        {"de", "80s", "Sekunde", "achtziger"},
+        {"de", "Eine 80s-Party war das.", "Sekunde", "Eine achtziger-Party war das."},
+        {"de", "Das war so 90s.", "Sekunde", "Das war so neunziger."},
+        {"de", "Die Musik der späten 80s.", "Sekunde", "Die Musik der späten achtziger."},
         {"de", "die 1990s und 80s", "Sekunde", "die neunzehnhundertneunziger und achtziger"},
         {"de", "der 60s und 70s", "Sekunde", "der sechziger und siebziger"},
         {"de", "Die 60s, 70s oder 80s?", "Sekunde", "Die sechziger, siebziger oder achtziger?"},
@@ -798,8 +816,8 @@ TEST(GrammarClasses, HyphenedTelephoneNumbersWithoutSpaces) {
 }
 
 // After the words that bring in years, a rulers' name or a range marked by
-// 年, numbers read as what those make of them; "may" in lower case is no
-// month.
+// 年, numbers read as what those make of them, but a count of years stays
+// a count; "may" in lower case is a month only before a number.
 TEST(GrammarClasses, YearsNamesAndMonthsInContext) {
     expectReadings({
         {"hi", "सन् 1526-1857", "छब्बीस-", "सन् पंद्रह सौ छब्बीस से अठारह सौ सत्तावन"},
@@ -814,10 +832,20 @@ TEST(GrammarClasses, YearsNamesAndMonthsInContext) {
         {"ja", "明朝（1368-1644年）", "ひく", "明朝（千三百六十八から千六百四十四年）"},
         {"en", "since 1998-2003", "-", "since nineteen ninety eight to two thousand three"},
         {"hi", "चंद्रयान-III", "III", "चंद्रयान तृतीय"},
+        {"zh", "约2000-3000年前的事。", "二零零零", "约二千到三千年前的事。"},
+        {"zh", "这棵树已有1000-2000年了。", "一零零零", "已有一千到二千年了。"},
+        {"zh", "距今5000-6000年", "五零零零", "距今五千到六千年"},
+        {"zh", "约1990-1995年前", "一千九百", "约一九九零到一九九五年前"},
         {"hi", "राजा-II और Model-X", "दशम", "राजा द्वितीय और Model"},
+        {"hi", "साइज़-XL खत्म है।", "चालीस", "साइज़-XL"},
+        {"hi", "मॉडल-X नया है।", "दशम", "मॉडल-X"},
+        {"hi", "राजा-X", "-X", "राजा दशम"},
         {"en", "Children under 12 may enter.", "twelfth", "Children under twelve may enter."},
         {"en", "12 May 2020", "twelve", "the twelfth of may twenty twenty"},
-        {"en", "on may 5", "fifth", "on may five"},
+        {"en", "Anyone over 18 may vote.", "eighteenth", "Anyone over eighteen may vote."},
+        {"en", "It opened on 17 may 2010.", "seventeen may", "the seventeenth of may twenty ten"},
+        {"en", "Pay by may 31.", "thirty one", "Pay by may thirty first."},
+        {"en", "on may 5", "may five", "on may fifth"},
     });
 }
 

@@ -540,15 +540,15 @@ struct Builder {
     // point copied from elsewhere too ("3.9 s"), as plain decimals take it.
     F measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
 
-    // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s"). German
-    // writes its decades "1990er", "80er": there a glued "s" after two digits
-    // is seconds ("etwa 20s lang"), a decade only after an article (see date()).
+    // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s"; German
+    // two-digit ones in a few places, see date()).
     F gluedSeconds() {
         const F nonzero = byteIf([](int b) { return b >= '2' && b <= '9'; });
-        const F centuries = C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")});
-        const F decades = native(code == "de" ? centuries : U({C({nonzero, acc("0")}), centuries}));
-        const F number = C({opt(negativeField()), U({field("integer", without(cardNumerals, decades)),
-                                                     C({field("integer", cardNumerals), measureSep(), field("fractional", fracNumerals)})})});
+        const F decades = native(U({C({nonzero, acc("0")}), C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")})}));
+        return gluedSecondsOf(C({opt(negativeField()), U({field("integer", without(cardNumerals, decades)),
+                                                           C({field("integer", cardNumerals), measureSep(), field("fractional", fracNumerals)})})}));
+    }
+    F gluedSecondsOf(const F& number) {
         return C({numberStart(), number, field("units", C({del("s"), wordEnd(), ins("s")})), preserveOrder()});
     }
 
@@ -786,6 +786,20 @@ struct Builder {
             // apart ("明朝（1368-1644年）").
             const F four = compose(yearDigits(), said);
             paths.push_back(cost(nameToken(C({four, opt(acc("年")), U(dash), ins(L.to), four, acc("年")})), -0.5f));
+            // But after 约, 距今, 寿命 or 已有, or before 前, such numbers count
+            // years ("约2000-3000年前", "寿命约1000-1500年"): a range of
+            // amounts, unless they run upwards as years do.
+            std::vector<F> dashes;
+            for (const char* x : {"-", "–", "〜", "~", "～", "－"}) dashes.push_back(acc(x));
+            const F pair = C({yearDigits(), U(dashes), yearDigits()});
+            const F amounts = compose(without(pair, compose(pair, ascendingYears(U(dashes)))), numberRange());
+            const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+            const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
+                                      C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })}));
+            const F counted = U({C({nameToken(C({star(cjkChar), anyOf({"约", "距今", "寿命", "已有"})})), amounts,
+                                    nameToken(C({acc("年"), star(cjkChar)}))}),
+                                 C({amounts, nameToken(C({acc("年前"), star(cjkChar)}))})});
+            paths.push_back(cost(counted, -0.6f));
         }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.
@@ -816,27 +830,22 @@ struct Builder {
             // "zwischen 1990 und 1995", "von 1990 bis 1995".
             paths.push_back(U({C({nameToken(anyOf({"zwischen", "Zwischen"})), wsOne(), yearToken(), wsOne(), nameToken(acc("und")), wsOne(), yearToken()}),
                                C({nameToken(anyOf({"von", "Von"})), wsOne(), yearToken(), wsOne(), nameToken(acc("bis")), wsOne(), yearToken()})}));
-            // A decade may start a compound ("1990er-Jahre"). Written with a
-            // glued "s" a four-digit decade is one too ("1990s"); two digits
-            // with it are seconds ("etwa 20s lang") but after an article, where
-            // they name the decade ("Musik der 60s").
-            const F fourDigitDecade = field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")})));
-            const F fourWithS = C({fourDigitDecade, field("suffix", cross("s", "er"))});
-            const F twoWithEr = C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")});
+            // A decade written with the plural "s" is said as one too: "1990s",
+            // "80s". A decade may start a compound ("1990er-Jahre").
             forms.push_back(C({year, field("suffix", cross("er", "er"))}));
-            forms.push_back(fourWithS);
-            forms.push_back(twoWithEr);
-            const F twoWithS = token(block("date", C({field("decade", C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")})),
-                                                      del("s"), preserveOrder()})));
-            const F afterArticle = C({nameToken(anyOf({"der", "Der", "die", "Die", "den", "Den", "des", "Des"})), wsDel(), twoWithS});
-            paths.push_back(afterArticle);
-            // Joined to a decade by "und", "oder", "bis" or a comma, two digits
-            // with a glued "s" name a decade too ("die 1990s und 80s",
-            // "der 60s, 70s und 80s").
-            const F decade = U({afterArticle, token(block("date", C({U({fourWithS, C({fourDigitDecade, field("suffix", cross("er", "er"))}), twoWithEr}),
-                                                                   preserveOrder()})))});
-            const F joint = U({C({wsDel(), nameToken(anyOf({"und", "oder", "bis"})), wsDel()}), C({nameToken(acc(",")), wsDel()})});
-            paths.push_back(C({decade, plus(C({joint, twoWithS}))}));
+            forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}));
+            forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
+            const F twoDigitDecade = C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")});
+            forms.push_back(C({field("decade", twoDigitDecade), del("s")}));
+            // But two digits with a glued "s" are seconds after "etwa", "alle",
+            // "von" or "nach" or before "lang" ("etwa 20s lang", "Alle 30s ein
+            // Signal"), and so is one joined to them ("etwa 20s und 30s", "von
+            // 50s auf 60s").
+            const F seconds = token(block("measure", gluedSecondsOf(field("integer", native(twoDigitDecade)))));
+            const F joint = U({C({wsDel(), nameToken(anyOf({"und", "oder", "bis", "auf"})), wsDel()}), C({nameToken(acc(",")), wsDel()})});
+            const F run = C({seconds, star(C({joint, seconds}))});
+            paths.push_back(U({C({nameToken(anyOf({"etwa", "Etwa", "alle", "Alle", "von", "Von", "nach", "Nach"})), wsDel(), run}),
+                               C({run, wsDel(), nameToken(acc("lang"))})}));
         }
         if (code == "hi") {
             const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));
@@ -1032,6 +1041,24 @@ struct Builder {
                 names.push_back(C({said(a, byDigit), del("/"), said(b, byDigit)}));
             }
             out.paths.push_back(cost(U(names), kPathCost - 0.5f));
+        }
+        // Right before a month name, two numbers with a slash are two days
+        // where the second makes no everyday denominator ("les 17/18 juin"):
+        // said side by side. Spanish reads the second with its month as a
+        // date ("18 junio").
+        if (!L.cjk && !L.months.empty() && code != "es") {
+            const std::set<int> everyday{2, 3, 4, 5, 6, 8, 9, 10, 12, 16, 20, 25, 30, 32, 40, 50, 60, 64, 70, 75, 80, 90, 100};
+            Rows odd;
+            for (int b = 7; b < 100; ++b)
+                if (!everyday.count(b)) odd.emplace_back(num(b), "");
+            std::vector<std::string> months;
+            for (std::string m : L.months) {
+                months.push_back(m);
+                if (m[0] >= 'a' && m[0] <= 'z') months.push_back(static_cast<char>(m[0] - 'a' + 'A') + m.substr(1));
+            }
+            out.paths.push_back(cost(C({cardinalToken(native(numbersIn(2, 999, false))), del("/"), cardinalToken(native(numeralsOf(table(odd)))),
+                                        wsDel(), nameToken(anyOf(months))}),
+                                     kPathCost + 0.3f));
         }
 
         // Verbalizer. Numerators from 100 up ("120/80") are said as the
@@ -1279,11 +1306,14 @@ struct Builder {
         // size or a model ("Größe-XL", "Model-X").
         const F name = nameToken(code == "hi" ? wordNoNumber() : capitalisedWord());
         const F ruler = nameToken(anyOf(rulerNames()));
-        // In Hindi after any name in Devanagari, too ("चंद्रयान-III").
+        const F before = U({C({name, wsOne()}), C({ruler, del("-"), ins(" ")})});
+        // In Hindi after any name in Devanagari, too ("चंद्रयान-III"), but
+        // only a numeral of two or more letters that is no size: one letter
+        // or a size names a model or a size ("मॉडल-X", "साइज़-XL").
         const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
         const F devanagari = nameToken(plus(C({acc("\xE0"), byteIf([](int b) { return b == 0xA4 || b == 0xA5; }), cont})));
-        const F hyphened = code == "hi" ? U({ruler, devanagari}) : ruler;
-        const F before = U({C({name, wsOne()}), C({hyphened, del("-"), ins(" ")})});
+        const F afterDevanagari = C({devanagari, del("-"), ins(" ")});
+        const F notSize = without(C({letterF(), plus(letterF())}), anyOf({"XL", "XS", "XXL"}));
         auto multi = [&](const std::function<std::string(int)>& said) {
             Rows rows;
             for (int v = 1; v <= 100; ++v) {
@@ -1320,7 +1350,8 @@ struct Builder {
             Rows low, high;
             for (int v = 1; v <= 99; ++v)
                 if (v != 50) (v <= 10 ? low : high).emplace_back(roman(v), v <= 10 ? sanskrit[v] : std::to_string(v));
-            out.paths.push_back(cost(C({before, U({nameToken(table(low)), cardinalToken(table(high))}), wordEnd()}), kPathCost));
+            const F numeral = U({nameToken(table(low)), cardinalToken(table(high))});
+            out.paths.push_back(cost(C({U({C({before, numeral}), C({afterDevanagari, compose(notSize, numeral)})}), wordEnd()}), kPathCost));
         }
     }
 

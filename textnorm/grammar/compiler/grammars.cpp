@@ -457,8 +457,11 @@ F englishMeasure(const NumberReader& n) {
 
 // A unit or sign, a hyphen and a lower-case word make a compound ("a 40
 // km-long tunnel", "a 20 %-off coupon"): the unit is read, though no word
-// ends there. Not a currency spelled as a word ("a 20 pound-note"), nor
-// before the few words that take a letter ("t-shirts", "V-neck").
+// ends there. Only a unit of two or more letters, "m" or one of the signs
+// % € $ £: a single letter before a hyphen starts a word of its own ("2
+// h-bombs", "a 2 s-bend", "the 1990s-style house"). Not a currency spelled
+// as a word ("a 20 pound-note"), nor before the few words that take a
+// letter ("t-shirts", "V-neck").
 F englishCompounds(const F& money, const F& measure) {
     const F anyByte = byteIf([](int) { return true; });
     F givenEnd = wordEnd();  // writes the mark the unit reads, where the filter would refuse it
@@ -468,8 +471,10 @@ F englishCompounds(const F& money, const F& measure) {
     for (const auto& c : currencies())
         for (const auto& x : c.suffixes)
             if (x.size() > 1 && x[0] == ' ' && x[1] >= 'a' && x[1] <= 'z') spelled.push_back(x);
-    const F endsInUnit = without(without(plus(anyByte), C({star(anyByte), byteIf(isAsciiDigit)})),
-                                 C({star(anyByte), anyOf(spelled)}));
+    const F letter = byteIf([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); });
+    const F compoundUnit = C({star(anyByte), U({C({letter, letter}), C({without(anyByte, letter), acc("m")}), anyOf({"%", "€", "$", "£"})})});
+    const F endsInUnit = compose(compoundUnit, without(without(plus(anyByte), C({star(anyByte), byteIf(isAsciiDigit)})),
+                                                       C({star(anyByte), anyOf(spelled)})));
     const F head = compose(endsInUnit, compose(marksGiven, U({token(money), token(measure)})));
     const F word = without(plus(byteIf([](int b) { return b >= 'a' && b <= 'z'; })),
                            anyOf({"shirt", "shirts", "neck", "max", "zone", "bone", "cell", "cells", "force", "string", "bomb", "shaped"}));
@@ -551,12 +556,15 @@ F englishDate() {
     static const char* months[] = {"january", "february", "march", "april", "may", "june", "july",
                                    "august", "september", "october", "november", "december"};
     std::vector<F> monthNames, monthNumbers;
+    F lowerMay;
     for (int i = 0; i < 12; ++i) {
         std::string full = months[i];
         std::vector<F> forms;
-        // "may" in lower case is the verb ("under 12 may enter").
+        // "may" in lower case is the verb ("under 12 may enter"), the month
+        // only where a number follows it (see below).
         for (const auto& f : caseForms(full))
             if (f != "may") forms.push_back(del(f));
+            else lowerMay = C({del(f), field("month", ins(full))});
         if (full != "may") {
             std::vector<std::string> shorts{full.substr(0, 3)};
             if (full == "september") shorts.push_back("sept");
@@ -570,6 +578,8 @@ F englishDate() {
         monthNumbers.push_back(C({U(numeric), field("month", ins(full))}));
     }
     F month = U(monthNames), monthNum = U(monthNumbers);
+    // Before a number, "may" is the month too ("17 may 2010", "by may 31").
+    F monthBeforeNumber = U({month, lowerMay});
     F day = field("day", numeralsOf(table(dayRows(true)))), dayNum = field("day", numeralsOf(table(dayRows(false))));
     // The month comes first in "5/6/2020"; a day above 12 can only come
     // first ("14/5/1956"), and dots ("14.5.1956") always put it first.
@@ -581,9 +591,10 @@ F englishDate() {
     F comma = C({opt(del(",")), sp});
     // The ISO form writes the year first; without preserve_order the
     // verbalizer finds the field order it says.
-    return block("date", U({C({U({C({month, sp, day, opt(C({comma, year}))}),
-                                   C({day, sp, month, opt(C({opt(del(",")), sp, year}))}),
-                                   C({month, opt(del(",")), sp, year}),
+    return block("date", U({C({U({C({monthBeforeNumber, sp, day, opt(C({comma, year}))}),
+                                   C({day, sp, month}),
+                                   C({day, sp, monthBeforeNumber, opt(del(",")), sp, year}),
+                                   C({monthBeforeNumber, opt(del(",")), sp, year}),
                                    C({monthNum, del("/"), dayNum, del("/"), year}),
                                    C({dayAfter12, del("/"), monthNum, del("/"), year}),
                                    C({dayNum, del("."), monthNum, del("."), year})}),
