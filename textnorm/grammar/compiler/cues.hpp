@@ -1,0 +1,14 @@
+// Words around an ambiguous number that tell which of its readings is meant.
+// They are data: a later change adds a word to a list, not a rule.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zov::textnorm::grammars {
+
+// The words of one kind of cue in language `code` ("de", "zh", ...), e.g.
+// cueWords("de", "seconds_before"). An unknown language or kind has none.
+const std::vector<std::string>& cueWords(const std::string& code, const std::string& kind);
+
+}  // namespace zov::textnorm::grammars
