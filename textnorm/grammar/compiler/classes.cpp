@@ -13,6 +13,7 @@
 #include <set>
 #include <tuple>
 
+#include "cues.hpp"
 #include "lexicon.hpp"
 #include "tags.hpp"
 
@@ -727,6 +728,71 @@ struct Builder {
         return plainYear;
     }
 
+    // ------------------------------------------------------------ counts of years
+    // Whether a range of four-digit numbers before 年 counts years
+    // ("有1200-1500年的历史") or names them ("明朝（1368-1644年）") is told
+    // by the words around it; `calendar` reads it as years. A word after 年
+    // reads the 年 itself and wins over one before the numbers; on each
+    // side a longer word wins over a shorter one inside it ("不少于" over
+    // "于"). Where no word tells, the rules without them read the range.
+    std::vector<F> yearsByCues(const F& calendar) {
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
+                                  C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })}));
+        // What a run of text between numbers holds: no digit, Latin letter or double quote.
+        const F textChar = U({cjkChar, byteIf([](int b) { return b < 0x80 && !isAsciiDigit(b) && !isLetter(b) && b != '"'; })});
+        const F text = star(textChar);
+        // Texts ending (before) or beginning (after) with a word of `kind`
+        // but not with a longer word of another of `kinds` that holds it.
+        auto cue = [&](const std::vector<std::string>& kinds, const std::string& kind, bool before) {
+            const auto& mine = cueWords(code, kind);
+            std::vector<std::string> longer;
+            for (const auto& k : kinds)
+                if (k != kind)
+                    for (const auto& w : cueWords(code, k))
+                        for (const auto& m : mine)
+                            if (w.size() > m.size() && (before ? w.compare(w.size() - m.size(), m.size(), m) == 0 : w.rfind(m, 0) == 0))
+                                longer.push_back(w);
+            auto shape = [&](const std::vector<std::string>& ws) { return before ? C({text, anyOf(ws)}) : C({anyOf(ws), text}); };
+            return longer.empty() ? shape(mine) : without(shape(mine), shape(longer));
+        };
+        const std::vector<std::string> beforeKinds{"count_before", "about_before", "calendar_before", "plain_before"};
+        const std::vector<std::string> afterKinds{"count_after", "ago_after", "calendar_after", "plain_after"};
+        auto before = [&](const std::string& kind) { return nameToken(cue(beforeKinds, kind, true)); };
+        auto after = [&](const std::string& kind) { return cue(afterKinds, kind, false); };
+
+        // The range as two amounts: "一千二百到一千五百", "三千四百年到三千九百".
+        std::vector<std::string> dashes{"-", "–", "〜", "~", "～", "－"};
+        std::vector<F> dashIn, dashOut;
+        for (const auto& x : dashes) {
+            dashIn.push_back(acc(x));
+            dashOut.push_back(del(x));
+        }
+        const F joints = U({U(dashIn), acc("到"), acc("至")});
+        const F pairText = C({yearDigits(), opt(acc("年")), joints, yearDigits()});
+        const F close = numeralsOf(compose(pairText, ascendingYears(C({opt(acc("年")), joints}))));
+        const F amounts = C({cardinalToken(yearDigits()), opt(nameToken(acc("年"))),
+                             U({C({U(dashOut), nameToken(ins(L.to))}), nameToken(acc("到")), nameToken(acc("至"))}), cardinalToken(yearDigits())});
+        // Amounts unless the two are close years ("1990-1995").
+        const F farAmounts = compact(compose(numeralsOf(without(pairText, close)), amounts));
+        auto nian = [&](const F& rest) { return nameToken(C({acc("年"), rest})); };
+        // A month by its number: "2019-2020年3月".
+        const F month = C({cardinalToken(nums(1, 12, false)), nameToken(C({anyOf(cueWords(code, "month_counter")), text}))});
+        const F anyBefore = opt(nameToken(plus(textChar)));
+        const F anyAfter = opt(nameToken(plus(textChar)));
+        for (auto [nm, f] : std::vector<std::pair<const char*, F>>{{"farAmounts", farAmounts}, {"amounts", amounts}, {"calb", before("calendar_before")}, {"cntb", before("count_before")}, {"about", before("about_before")}, {"plainb", before("plain_before")}, {"cala", after("calendar_after")}, {"cnta", after("count_after")}, {"cal", calendar}, {"month", month}, {"anyb", anyBefore}})
+        return {
+            // A calendar word after 年, then a count word after it, then a
+            // calendar word before the numbers, then a count word before them.
+            cost(C({anyBefore, calendar, U({nameToken(after("calendar_after")), month})}), -0.9f),
+            cost(C({anyBefore, U({C({amounts, nian(after("count_after"))}), C({farAmounts, nian(after("ago_after"))})})}), -0.8f),
+            cost(C({before("calendar_before"), calendar, anyAfter}), -0.7f),
+            cost(C({U({C({before("count_before"), amounts}), C({before("about_before"), farAmounts})}), nian(text)}), -0.6f),
+            // A word that holds a cue but tells nothing reads as if there were none.
+            cost(U({C({before("plain_before"), calendar, anyAfter}), C({anyBefore, calendar, nameToken(after("plain_after"))})}), -0.55f),
+        };
+    }
+
     void date() {
         const F year = field("year", native(yearDigits()));
         const F month = field("month", nums(1, 12, true));
@@ -786,20 +852,9 @@ struct Builder {
             // apart ("明朝（1368-1644年）").
             const F four = compose(yearDigits(), said);
             paths.push_back(cost(nameToken(C({four, opt(acc("年")), U(dash), ins(L.to), four, acc("年")})), -0.5f));
-            // But after 约, 距今, 寿命 or 已有, or before 前, such numbers count
-            // years ("约2000-3000年前", "寿命约1000-1500年"): a range of
-            // amounts, unless they run upwards as years do.
-            std::vector<F> dashes;
-            for (const char* x : {"-", "–", "〜", "~", "～", "－"}) dashes.push_back(acc(x));
-            const F pair = C({yearDigits(), U(dashes), yearDigits()});
-            const F amounts = compose(without(pair, compose(pair, ascendingYears(U(dashes)))), numberRange());
-            const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
-            const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
-                                      C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })}));
-            const F counted = U({C({nameToken(C({star(cjkChar), anyOf({"约", "距今", "寿命", "已有"})})), amounts,
-                                    nameToken(C({acc("年"), star(cjkChar)}))}),
-                                 C({amounts, nameToken(C({acc("年前"), star(cjkChar)}))})});
-            paths.push_back(cost(counted, -0.6f));
+            // Where the words around them tell, they count years or name them.
+            for (auto& p : yearsByCues(range))
+                paths.push_back(std::move(p));
         }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.
@@ -889,10 +944,11 @@ struct Builder {
                       C({vyear, opt(vfield("suffix", copyText()))}), decade});
         } else if (code == "es") {
             const F vday = vfield("day", U({cross("1", "primero"), cross("01", "primero"), cost(words(1, 31, true, 'x'), 0.1f)}));
-            body = U({C({vday, ins(" de "), vmonth, opt(C({ins(" de "), vyear}))}), vyear});
+            // A day alone is the first of two ("los 1/2 de junio").
+            body = U({C({vday, ins(" de "), vmonth, opt(C({ins(" de "), vyear}))}), vyear, vday});
         } else if (code == "fr") {
             const F vday = vfield("day", U({cross("1", "premier"), cross("01", "premier"), cost(words(1, 31, true, 'x'), 0.1f)}));
-            body = U({C({vday, ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear});
+            body = U({C({vday, ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear, vday});
         } else if (code == "hi") {
             body = U({C({vfield("day", words(1, 31, true, 'x')), ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear});
         } else {
@@ -986,6 +1042,69 @@ struct Builder {
         }
     }
 
+    // ------------------------------------------------------------ two days
+    // N/(N+1), both days of a month, right before a month name (a year may
+    // follow) or right after one: two days side by side, as the language
+    // says days, whatever fraction the two could make ("quatre cinq juin",
+    // "sixteen seventeen november", "दस ग्यारह").
+    F twoDays() {
+        // Each written form says the lexicon's month it begins (dots and case
+        // aside: "Dez." is "Dezember"), or itself where it begins none.
+        auto folded = [](std::string s) {
+            if (!s.empty() && s.back() == '.') s.pop_back();
+            for (auto& c : s)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            return s;
+        };
+        std::vector<F> said, numbered;
+        for (const auto& form : cueWords(code, "month")) {
+            int month = -1;
+            for (int m = 0; m < static_cast<int>(L.months.size()); ++m)
+                if (folded(L.months[static_cast<std::size_t>(m)]).rfind(folded(form), 0) == 0) month = m;
+            // As written, capitalised (a sentence's first word) and in capitals.
+            std::set<std::string> variants{form};
+            std::string capital = form, upper = form;
+            if (capital[0] >= 'a' && capital[0] <= 'z') capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+            variants.insert(capital);
+            bool ascii = true;
+            for (auto& c : upper) {
+                if (c & 0x80) ascii = false;
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            }
+            if (ascii) variants.insert(upper);
+            for (const auto& v : variants) {
+                said.push_back(cross(v, month < 0 ? form : L.months[static_cast<std::size_t>(month)]));
+                if (month >= 0) numbered.push_back(cross(v, num(month + 1)));
+            }
+        }
+        std::vector<F> links;
+        for (const auto& w : cueWords(code, "month_link")) links.push_back(C({del(w), wsDel()}));
+        const F link = links.empty() ? eps() : opt(U(links));
+        const F monthName = nameToken(U(said));
+        const bool dated = code == "es" || code == "fr";  // days said as in a date ("premier", "primero")
+        auto day = [&](int d) {
+            const F digits = native(acc(num(d)));
+            return dated ? token(block("date", C({field("day", digits), preserveOrder()}))) : cardinalToken(digits);
+        };
+        // The second day with its month and year, when a month follows.
+        auto withMonth = [&](int d) {
+            if (dated)
+                return token(block("date", C({field("day", native(acc(num(d)))), wsDel(), link, field("month", U(numbered)),
+                                              opt(C({wsDel(), link, field("year", native(yearDigits()))})), preserveOrder()})));
+            if (code == "en")
+                return C({day(d), wsDel(),
+                          token(block("date", C({field("month", U(said)), opt(C({wsDel(), field("year", C({U({acc("1"), acc("2")}), digitF(), digitF(), digitF()}))})),
+                                                 preserveOrder()})))});
+            return C({day(d), wsDel(), monthName, opt(C({wsDel(), yearToken()}))});
+        };
+        std::vector<F> before, after;
+        for (int d = 1; d < 31; ++d) {
+            before.push_back(C({day(d), del("/"), withMonth(d + 1)}));
+            after.push_back(C({day(d), del("/"), day(d + 1)}));
+        }
+        return U({U(before), C({monthName, wsDel(), U(after)})});
+    }
+
     // ------------------------------------------------------------ fractions
     void fraction() {
         // Hindi reads any two numbers with "बटा"; the others say the
@@ -1042,11 +1161,12 @@ struct Builder {
             }
             out.paths.push_back(cost(U(names), kPathCost - 0.5f));
         }
-        // Right before a month name, two numbers with a slash are two days
-        // where the second makes no everyday denominator ("les 17/18 juin"):
-        // said side by side. Spanish reads the second with its month as a
-        // date ("18 junio").
-        if (!L.cjk && !L.months.empty() && code != "es") {
+        // Two days side by side beside a month name: "les 4/5 juin", "April 10/11".
+        if (!cueWords(code, "month").empty()) out.paths.push_back(cost(twoDays(), kPathCost + 0.2f));
+        // Other numbers with a slash right before a month name are two days
+        // where the second makes no everyday denominator ("les 17/19 juin"):
+        // said side by side.
+        if (!L.cjk && !L.months.empty() && code != "es" && code != "en") {
             const std::set<int> everyday{2, 3, 4, 5, 6, 8, 9, 10, 12, 16, 20, 25, 30, 32, 40, 50, 60, 64, 70, 75, 80, 90, 100};
             Rows odd;
             for (int b = 7; b < 100; ++b)
