@@ -735,7 +735,7 @@ struct Builder {
     // reads the 年 itself and wins over one before the numbers; on each
     // side a longer word wins over a shorter one inside it ("不少于" over
     // "于"). Where no word tells, the rules without them read the range.
-    std::vector<F> yearsByCues(const F& calendar) {
+    F yearsByCues(const F& calendar) {
         const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
         const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
                                   C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })}));
@@ -743,22 +743,32 @@ struct Builder {
         const F textChar = U({cjkChar, byteIf([](int b) { return b < 0x80 && !isAsciiDigit(b) && !isLetter(b) && b != '"'; })});
         const F text = star(textChar);
         // Texts ending (before) or beginning (after) with a word of `kind`
-        // but not with a longer word of another of `kinds` that holds it.
+        // but not with a longer word of another of `kinds` that holds it:
+        // a word, and a text next to it that does not make the longer one.
         auto cue = [&](const std::vector<std::string>& kinds, const std::string& kind, bool before) {
-            const auto& mine = cueWords(code, kind);
-            std::vector<std::string> longer;
-            for (const auto& k : kinds)
-                if (k != kind)
-                    for (const auto& w : cueWords(code, k))
-                        for (const auto& m : mine)
-                            if (w.size() > m.size() && (before ? w.compare(w.size() - m.size(), m.size(), m) == 0 : w.rfind(m, 0) == 0))
-                                longer.push_back(w);
-            auto shape = [&](const std::vector<std::string>& ws) { return before ? C({text, anyOf(ws)}) : C({anyOf(ws), text}); };
-            return longer.empty() ? shape(mine) : without(shape(mine), shape(longer));
+            std::vector<F> forms;
+            std::vector<std::string> alone;  // words no longer one holds
+            for (const auto& m : cueWords(code, kind)) {
+                std::vector<std::string> rest;  // what the longer words hold beside m
+                for (const auto& k : kinds)
+                    if (k != kind)
+                        for (const auto& w : cueWords(code, k))
+                            if (w.size() > m.size() && before && w.compare(w.size() - m.size(), m.size(), m) == 0)
+                                rest.push_back(w.substr(0, w.size() - m.size()));
+                            else if (w.size() > m.size() && !before && w.rfind(m, 0) == 0)
+                                rest.push_back(w.substr(m.size()));
+                if (rest.empty()) {
+                    alone.push_back(m);
+                    continue;
+                }
+                const F next = without(text, before ? C({text, anyOf(rest)}) : C({anyOf(rest), text}));
+                forms.push_back(before ? C({next, acc(m)}) : C({acc(m), next}));
+            }
+            if (!alone.empty()) forms.push_back(before ? C({text, anyOf(alone)}) : C({anyOf(alone), text}));
+            return optimizeEps(U(forms));
         };
         const std::vector<std::string> beforeKinds{"count_before", "about_before", "calendar_before", "plain_before"};
         const std::vector<std::string> afterKinds{"count_after", "ago_after", "calendar_after", "plain_after"};
-        auto before = [&](const std::string& kind) { return nameToken(cue(beforeKinds, kind, true)); };
         auto after = [&](const std::string& kind) { return cue(afterKinds, kind, false); };
 
         // The range as two amounts: "一千二百到一千五百", "三千四百年到三千九百".
@@ -778,19 +788,49 @@ struct Builder {
         auto nian = [&](const F& rest) { return nameToken(C({acc("年"), rest})); };
         // A month by its number: "2019-2020年3月".
         const F month = C({cardinalToken(nums(1, 12, false)), nameToken(C({anyOf(cueWords(code, "month_counter")), text}))});
-        const F anyBefore = opt(nameToken(plus(textChar)));
         const F anyAfter = opt(nameToken(plus(textChar)));
-        for (auto [nm, f] : std::vector<std::pair<const char*, F>>{{"farAmounts", farAmounts}, {"amounts", amounts}, {"calb", before("calendar_before")}, {"cntb", before("count_before")}, {"about", before("about_before")}, {"plainb", before("plain_before")}, {"cala", after("calendar_after")}, {"cnta", after("count_after")}, {"cal", calendar}, {"month", month}, {"anyb", anyBefore}})
-        return {
-            // A calendar word after 年, then a count word after it, then a
-            // calendar word before the numbers, then a count word before them.
-            cost(C({anyBefore, calendar, U({nameToken(after("calendar_after")), month})}), -0.9f),
-            cost(C({anyBefore, U({C({amounts, nian(after("count_after"))}), C({farAmounts, nian(after("ago_after"))})})}), -0.8f),
-            cost(C({before("calendar_before"), calendar, anyAfter}), -0.7f),
-            cost(C({U({C({before("count_before"), amounts}), C({before("about_before"), farAmounts})}), nian(text)}), -0.6f),
-            // A word that holds a cue but tells nothing reads as if there were none.
-            cost(U({C({before("plain_before"), calendar, anyAfter}), C({anyBefore, calendar, nameToken(after("plain_after"))})}), -0.55f),
-        };
+
+        // The text before the numbers is read once for every kind: one
+        // deterministic loop, left where its end makes a kind (or any text)
+        // towards that kind's node. Each exit reads a mark of its own,
+        // outside the byte labels, which becomes the way to the node.
+        const std::vector<std::string> exits{"any", "count_before", "about_before", "calendar_before", "plain_before"};
+        constexpr int kFirstExit = 300;
+        std::vector<F> marked{C({plus(textChar), markKept(kFirstExit)})};
+        for (std::size_t k = 1; k < exits.size(); ++k)
+            marked.push_back(C({cue(beforeKinds, exits[k], true), markKept(kFirstExit + static_cast<int>(k))}));
+        F loop = optimizeEps(U(marked));
+        F dfa;
+        fst::Determinize(loop, &dfa);
+        fst::Minimize(&dfa);
+        Graph g;
+        std::vector<StateId> at(static_cast<std::size_t>(dfa.NumStates()));
+        for (auto& s : at) s = g.f.AddState();
+        for (StateId q = 0; q < dfa.NumStates(); ++q)
+            for (fst::ArcIterator<F> it(dfa, q); !it.Done(); it.Next()) {
+                const Arc& a = it.Value();
+                const int k = a.ilabel - kFirstExit;
+                if (k >= 0 && k < static_cast<int>(exits.size()))
+                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(0, 0, W::One(), g.node(exits[static_cast<std::size_t>(k)] + "/")));
+                else
+                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(a.ilabel, a.olabel, a.weight, at[static_cast<std::size_t>(a.nextstate)]));
+            }
+        embed(g.f, ins("tokens { name: \""), g.node("start"), at[static_cast<std::size_t>(dfa.Start())]);
+        for (const auto& e : exits) g.edge(e + "/", ins("\" } "), e);
+        g.edge("start", eps(), "any");  // no text before the numbers
+        // A calendar word after 年, then a count word after it, then a
+        // calendar word before the numbers, then a count word before them;
+        // a word that holds a cue but tells nothing reads as if none were there.
+        g.edge("any", calendar, "any years");
+        g.edge("any years", cost(U({nameToken(after("calendar_after")), month}), -0.9f), "end");
+        g.edge("any years", cost(nameToken(after("plain_after")), -0.55f), "end");
+        g.edge("any", cost(U({C({amounts, nian(after("count_after"))}), C({farAmounts, nian(after("ago_after"))})}), -0.8f), "end");
+        g.edge("calendar_before", eps(-0.7f), "years");
+        g.edge("plain_before", eps(-0.55f), "years");
+        g.edge("years", C({calendar, anyAfter}), "end");
+        g.edge("count_before", cost(C({amounts, nian(text)}), -0.6f), "end");
+        g.edge("about_before", cost(C({farAmounts, nian(text)}), -0.6f), "end");
+        return optimizeEps(g.done());
     }
 
     void date() {
@@ -853,8 +893,7 @@ struct Builder {
             const F four = compose(yearDigits(), said);
             paths.push_back(cost(nameToken(C({four, opt(acc("年")), U(dash), ins(L.to), four, acc("年")})), -0.5f));
             // Where the words around them tell, they count years or name them.
-            for (auto& p : yearsByCues(range))
-                paths.push_back(std::move(p));
+            paths.push_back(yearsByCues(range));
         }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.

@@ -20,8 +20,9 @@ const std::map<std::string, Kinds>& tables() {
          }},
         {"en",
          {
-             {"month", {"January", "Jan.", "February", "Feb.", "March", "Mar.", "April", "Apr.", "May", "June", "Jun.", "July", "Jul.",
-                        "August", "Aug.", "September", "Sept.", "Sep.", "October", "Oct.", "November", "Nov.", "December", "Dec."}},
+             {"month", {"January", "Jan.", "Jan", "February", "Feb.", "Feb", "March", "Mar.", "Mar", "April", "Apr.", "Apr", "May",
+                        "June", "Jun.", "Jun", "July", "Jul.", "Jul", "August", "Aug.", "Aug", "September", "Sept.", "Sept", "Sep.",
+                        "Sep", "October", "Oct.", "Oct", "November", "Nov.", "Nov", "December", "Dec.", "Dec"}},
          }},
         {"es",
          {
