@@ -1095,7 +1095,7 @@ struct Builder {
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
             return s;
         };
-        std::vector<F> said, numbered;
+        std::vector<F> said, numbered, saidCut, numberedCut;  // the last two: short forms without their full stop
         for (const auto& form : cueWords(code, "month")) {
             int month = -1;
             for (int m = 0; m < static_cast<int>(L.months.size()); ++m)
@@ -1112,10 +1112,20 @@ struct Builder {
             }
             if (ascii) variants.insert(upper);
             for (const auto& v : variants) {
-                said.push_back(cross(v, month < 0 ? form : L.months[static_cast<std::size_t>(month)]));
+                const std::string word = month < 0 ? form : L.months[static_cast<std::size_t>(month)];
+                said.push_back(cross(v, word));
                 if (month >= 0) numbered.push_back(cross(v, num(month + 1)));
+                if (v.back() != '.') continue;
+                saidCut.push_back(cross(v.substr(0, v.size() - 1), word));
+                if (month >= 0) numberedCut.push_back(cross(v.substr(0, v.size() - 1), num(month + 1)));
             }
         }
+        // The full stop of a short form may end the sentence too ("Due 3/4
+        // Sept."): then it stays the sentence's.
+        const F stop = C({nameToken(acc(".")), sentenceEnd()});
+        auto cut = [&](const std::vector<F>& forms, const std::function<F(const F&)>& reading) {
+            return forms.empty() ? U({}) : C({reading(U(forms)), stop});  // none: no path
+        };
         std::vector<F> links;
         for (const auto& w : cueWords(code, "month_link")) links.push_back(C({del(w), wsDel()}));
         const F link = links.empty() ? eps() : opt(U(links));
@@ -1127,14 +1137,19 @@ struct Builder {
         };
         // The second day with its month and year, when a month follows.
         auto withMonth = [&](int d) {
-            if (dated)
-                return token(block("date", C({field("day", native(acc(num(d)))), wsDel(), link, field("month", U(numbered)),
-                                              opt(C({wsDel(), link, field("year", native(yearDigits()))})), preserveOrder()})));
-            if (code == "en")
-                return C({day(d), wsDel(),
-                          token(block("date", C({field("month", U(said)), opt(C({wsDel(), field("year", C({U({acc("1"), acc("2")}), digitF(), digitF(), digitF()}))})),
-                                                 preserveOrder()})))});
-            return C({day(d), wsDel(), monthName, opt(C({wsDel(), yearToken()}))});
+            if (dated) {
+                auto date = [&](const F& month, const F& year) {
+                    return token(block("date", C({field("day", native(acc(num(d)))), wsDel(), link, field("month", month), year, preserveOrder()})));
+                };
+                return U({date(U(numbered), opt(C({wsDel(), link, field("year", native(yearDigits()))}))),
+                          cut(numberedCut, [&](const F& m) { return date(m, eps()); })});
+            }
+            if (code == "en") {
+                auto date = [&](const F& month, const F& year) { return token(block("date", C({field("month", month), year, preserveOrder()}))); };
+                const F year = field("year", C({U({acc("1"), acc("2")}), digitF(), digitF(), digitF()}));
+                return C({day(d), wsDel(), U({date(U(said), opt(C({wsDel(), year}))), cut(saidCut, [&](const F& m) { return date(m, eps()); })})});
+            }
+            return C({day(d), wsDel(), U({C({monthName, opt(C({wsDel(), yearToken()}))}), cut(saidCut, nameToken)})});
         };
         std::vector<F> before, after;
         for (int d = 1; d < 31; ++d) {
