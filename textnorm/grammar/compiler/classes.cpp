@@ -1135,28 +1135,26 @@ struct Builder {
             const F digits = native(acc(num(d)));
             return dated ? token(block("date", C({field("day", digits), preserveOrder()}))) : cardinalToken(digits);
         };
-        // The second day with its month and year, when a month follows.
-        auto withMonth = [&](int d) {
-            if (dated) {
-                auto date = [&](const F& month, const F& year) {
-                    return token(block("date", C({field("day", native(acc(num(d)))), wsDel(), link, field("month", month), year, preserveOrder()})));
-                };
-                return U({date(U(numbered), opt(C({wsDel(), link, field("year", native(yearDigits()))}))),
-                          cut(numberedCut, [&](const F& m) { return date(m, eps()); })});
-            }
-            if (code == "en") {
-                auto date = [&](const F& month, const F& year) { return token(block("date", C({field("month", month), year, preserveOrder()}))); };
-                const F year = field("year", C({U({acc("1"), acc("2")}), digitF(), digitF(), digitF()}));
-                return C({day(d), wsDel(), U({date(U(said), opt(C({wsDel(), year}))), cut(saidCut, [&](const F& m) { return date(m, eps()); })})});
-            }
-            return C({day(d), wsDel(), U({C({monthName, opt(C({wsDel(), yearToken()}))}), cut(saidCut, nameToken)})});
-        };
-        std::vector<F> before, after;
+        std::vector<F> pairs, heads;
         for (int d = 1; d < 31; ++d) {
-            before.push_back(C({day(d), del("/"), withMonth(d + 1)}));
-            after.push_back(C({day(d), del("/"), day(d + 1)}));
+            pairs.push_back(C({day(d), del("/"), day(d + 1)}));
+            // Where the second day's token holds the month too, only its opening.
+            heads.push_back(C({day(d), del("/"), ins("tokens { date { day: \""), native(acc(num(d + 1))), ins("\" ")}));
         }
-        return U({U(before), C({monthName, wsDel(), U(after)})});
+        // A month and maybe a year after the two days, held once for all of them.
+        F withMonth;
+        if (dated) {
+            const F year = opt(C({wsDel(), link, field("year", native(yearDigits()))}));
+            withMonth = C({U(heads), wsDel(), link, U({C({field("month", U(numbered)), year, preserveOrder(), ins("} } ")}),
+                                                       cut(numberedCut, [&](const F& m) { return C({field("month", m), preserveOrder(), ins("} } ")}); })})});
+        } else if (code == "en") {
+            auto date = [&](const F& month, const F& year) { return token(block("date", C({field("month", month), year, preserveOrder()}))); };
+            const F year = field("year", C({U({acc("1"), acc("2")}), digitF(), digitF(), digitF()}));
+            withMonth = C({U(pairs), wsDel(), U({date(U(said), opt(C({wsDel(), year}))), cut(saidCut, [&](const F& m) { return date(m, eps()); })})});
+        } else {
+            withMonth = C({U(pairs), wsDel(), U({C({monthName, opt(C({wsDel(), yearToken()}))}), cut(saidCut, nameToken)})});
+        }
+        return U({withMonth, C({monthName, wsDel(), U(pairs)})});
     }
 
     // ------------------------------------------------------------ fractions
