@@ -655,7 +655,7 @@ TEST(GrammarClasses, FractionsOfAnySizeAreRead) {
         {"fr", "les 17/18 juin", "huitièmes", "les dix-sept dix-huit juin"},
         {"fr", "Environ 11/13 du trajet", "onze treize ", "onze treizièmes du trajet"},
         {"hi", "17/18 जून को", "बटा", "सत्रह अठारह जून को"},
-        {"de", "am 3/4 Juni", "drei vier", "drei Viertel Juni"},
+        {"de", "am 3/4 Juni", "Viertel", "am drei vier Juni"},
         {"en", "3/4 and 1/7", "three four", "three quarters and one seventh"},
         {"en", "a 50/50 chance", "fiftieths", "a fifty fifty chance"},
         {"en", "20/20 vision and the 7/11 store", "twentieths", "twenty twenty vision and the seven eleven store"},

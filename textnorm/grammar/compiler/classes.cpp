@@ -13,6 +13,7 @@
 #include <set>
 #include <tuple>
 
+#include "cues.hpp"
 #include "lexicon.hpp"
 #include "tags.hpp"
 
@@ -727,6 +728,111 @@ struct Builder {
         return plainYear;
     }
 
+    // ------------------------------------------------------------ counts of years
+    // Whether a range of four-digit numbers before 年 counts years
+    // ("有1200-1500年的历史") or names them ("明朝（1368-1644年）") is told
+    // by the words around it; `calendar` reads it as years. A word after 年
+    // reads the 年 itself and wins over one before the numbers; on each
+    // side a longer word wins over a shorter one inside it ("不少于" over
+    // "于"). Where no word tells, the rules without them read the range.
+    F yearsByCues(const F& calendar) {
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
+                                  C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })}));
+        // What a run of text between numbers holds: no digit, Latin letter or double quote.
+        const F textChar = U({cjkChar, byteIf([](int b) { return b < 0x80 && !isAsciiDigit(b) && !isLetter(b) && b != '"'; })});
+        const F text = star(textChar);
+        // Texts ending (before) or beginning (after) with a word of `kind`
+        // but not with a longer word of another of `kinds` that holds it:
+        // a word, and a text next to it that does not make the longer one.
+        auto cue = [&](const std::vector<std::string>& kinds, const std::string& kind, bool before) {
+            std::vector<F> forms;
+            std::vector<std::string> alone;  // words no longer one holds
+            for (const auto& m : cueWords(code, kind)) {
+                std::vector<std::string> rest;  // what the longer words hold beside m
+                for (const auto& k : kinds)
+                    if (k != kind)
+                        for (const auto& w : cueWords(code, k))
+                            if (w.size() > m.size() && before && w.compare(w.size() - m.size(), m.size(), m) == 0)
+                                rest.push_back(w.substr(0, w.size() - m.size()));
+                            else if (w.size() > m.size() && !before && w.rfind(m, 0) == 0)
+                                rest.push_back(w.substr(m.size()));
+                if (rest.empty()) {
+                    alone.push_back(m);
+                    continue;
+                }
+                const F next = without(text, before ? C({text, anyOf(rest)}) : C({anyOf(rest), text}));
+                forms.push_back(before ? C({next, acc(m)}) : C({acc(m), next}));
+            }
+            if (!alone.empty()) forms.push_back(before ? C({text, anyOf(alone)}) : C({anyOf(alone), text}));
+            return optimizeEps(U(forms));
+        };
+        const std::vector<std::string> beforeKinds{"count_before", "about_before", "calendar_before", "plain_before"};
+        const std::vector<std::string> afterKinds{"count_after", "ago_after", "calendar_after", "plain_after"};
+        auto after = [&](const std::string& kind) { return cue(afterKinds, kind, false); };
+
+        // The range as two amounts: "一千二百到一千五百", "三千四百年到三千九百".
+        std::vector<std::string> dashes{"-", "–", "〜", "~", "～", "－"};
+        std::vector<F> dashIn, dashOut;
+        for (const auto& x : dashes) {
+            dashIn.push_back(acc(x));
+            dashOut.push_back(del(x));
+        }
+        const F joints = U({U(dashIn), acc("到"), acc("至")});
+        const F pairText = C({yearDigits(), opt(acc("年")), joints, yearDigits()});
+        const F close = numeralsOf(compose(pairText, ascendingYears(C({opt(acc("年")), joints}))));
+        const F amounts = C({cardinalToken(yearDigits()), opt(nameToken(acc("年"))),
+                             U({C({U(dashOut), nameToken(ins(L.to))}), nameToken(acc("到")), nameToken(acc("至"))}), cardinalToken(yearDigits())});
+        // Amounts unless the two are close years ("1990-1995").
+        const F farAmounts = compact(compose(numeralsOf(without(pairText, close)), amounts));
+        auto nian = [&](const F& rest) { return nameToken(C({acc("年"), rest})); };
+        // A month by its number: "2019-2020年3月".
+        const F month = C({cardinalToken(nums(1, 12, false)), nameToken(C({anyOf(cueWords(code, "month_counter")), text}))});
+        const F anyAfter = opt(nameToken(plus(textChar)));
+
+        // The text before the numbers is read once for every kind: one
+        // deterministic loop, left where its end makes a kind (or any text)
+        // towards that kind's node. Each exit reads a mark of its own,
+        // outside the byte labels, which becomes the way to the node.
+        const std::vector<std::string> exits{"any", "count_before", "about_before", "calendar_before", "plain_before"};
+        constexpr int kFirstExit = 300;
+        std::vector<F> marked{C({plus(textChar), markKept(kFirstExit)})};
+        for (std::size_t k = 1; k < exits.size(); ++k)
+            marked.push_back(C({cue(beforeKinds, exits[k], true), markKept(kFirstExit + static_cast<int>(k))}));
+        F loop = optimizeEps(U(marked));
+        F dfa;
+        fst::Determinize(loop, &dfa);
+        fst::Minimize(&dfa);
+        Graph g;
+        std::vector<StateId> at(static_cast<std::size_t>(dfa.NumStates()));
+        for (auto& s : at) s = g.f.AddState();
+        for (StateId q = 0; q < dfa.NumStates(); ++q)
+            for (fst::ArcIterator<F> it(dfa, q); !it.Done(); it.Next()) {
+                const Arc& a = it.Value();
+                const int k = a.ilabel - kFirstExit;
+                if (k >= 0 && k < static_cast<int>(exits.size()))
+                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(0, 0, W::One(), g.node(exits[static_cast<std::size_t>(k)] + "/")));
+                else
+                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(a.ilabel, a.olabel, a.weight, at[static_cast<std::size_t>(a.nextstate)]));
+            }
+        embed(g.f, ins("tokens { name: \""), g.node("start"), at[static_cast<std::size_t>(dfa.Start())]);
+        for (const auto& e : exits) g.edge(e + "/", ins("\" } "), e);
+        g.edge("start", eps(), "any");  // no text before the numbers
+        // A calendar word after 年, then a count word after it, then a
+        // calendar word before the numbers, then a count word before them;
+        // a word that holds a cue but tells nothing reads as if none were there.
+        g.edge("any", calendar, "any years");
+        g.edge("any years", cost(U({nameToken(after("calendar_after")), month}), -0.9f), "end");
+        g.edge("any years", cost(nameToken(after("plain_after")), -0.55f), "end");
+        g.edge("any", cost(U({C({amounts, nian(after("count_after"))}), C({farAmounts, nian(after("ago_after"))})}), -0.8f), "end");
+        g.edge("calendar_before", eps(-0.7f), "years");
+        g.edge("plain_before", eps(-0.55f), "years");
+        g.edge("years", C({calendar, anyAfter}), "end");
+        g.edge("count_before", cost(C({amounts, nian(text)}), -0.6f), "end");
+        g.edge("about_before", cost(C({farAmounts, nian(text)}), -0.6f), "end");
+        return optimizeEps(g.done());
+    }
+
     void date() {
         const F year = field("year", native(yearDigits()));
         const F month = field("month", nums(1, 12, true));
@@ -786,20 +892,8 @@ struct Builder {
             // apart ("明朝（1368-1644年）").
             const F four = compose(yearDigits(), said);
             paths.push_back(cost(nameToken(C({four, opt(acc("年")), U(dash), ins(L.to), four, acc("年")})), -0.5f));
-            // But after 约, 距今, 寿命 or 已有, or before 前, such numbers count
-            // years ("约2000-3000年前", "寿命约1000-1500年"): a range of
-            // amounts, unless they run upwards as years do.
-            std::vector<F> dashes;
-            for (const char* x : {"-", "–", "〜", "~", "～", "－"}) dashes.push_back(acc(x));
-            const F pair = C({yearDigits(), U(dashes), yearDigits()});
-            const F amounts = compose(without(pair, compose(pair, ascendingYears(U(dashes)))), numberRange());
-            const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
-            const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
-                                      C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })}));
-            const F counted = U({C({nameToken(C({star(cjkChar), anyOf({"约", "距今", "寿命", "已有"})})), amounts,
-                                    nameToken(C({acc("年"), star(cjkChar)}))}),
-                                 C({amounts, nameToken(C({acc("年前"), star(cjkChar)}))})});
-            paths.push_back(cost(counted, -0.6f));
+            // Where the words around them tell, they count years or name them.
+            paths.push_back(yearsByCues(range));
         }
         if (code == "de") {
             // Written dates: "3. Mai 2020", with the case the article before it asks for.
@@ -889,10 +983,11 @@ struct Builder {
                       C({vyear, opt(vfield("suffix", copyText()))}), decade});
         } else if (code == "es") {
             const F vday = vfield("day", U({cross("1", "primero"), cross("01", "primero"), cost(words(1, 31, true, 'x'), 0.1f)}));
-            body = U({C({vday, ins(" de "), vmonth, opt(C({ins(" de "), vyear}))}), vyear});
+            // A day alone is the first of two ("los 1/2 de junio").
+            body = U({C({vday, ins(" de "), vmonth, opt(C({ins(" de "), vyear}))}), vyear, vday});
         } else if (code == "fr") {
             const F vday = vfield("day", U({cross("1", "premier"), cross("01", "premier"), cost(words(1, 31, true, 'x'), 0.1f)}));
-            body = U({C({vday, ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear});
+            body = U({C({vday, ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear, vday});
         } else if (code == "hi") {
             body = U({C({vfield("day", words(1, 31, true, 'x')), ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear});
         } else {
@@ -986,6 +1081,82 @@ struct Builder {
         }
     }
 
+    // ------------------------------------------------------------ two days
+    // N/(N+1), both days of a month, right before a month name (a year may
+    // follow) or right after one: two days side by side, as the language
+    // says days, whatever fraction the two could make ("quatre cinq juin",
+    // "sixteen seventeen november", "दस ग्यारह").
+    F twoDays() {
+        // Each written form says the lexicon's month it begins (dots and case
+        // aside: "Dez." is "Dezember"), or itself where it begins none.
+        auto folded = [](std::string s) {
+            if (!s.empty() && s.back() == '.') s.pop_back();
+            for (auto& c : s)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            return s;
+        };
+        std::vector<F> said, numbered, saidCut, numberedCut;  // the last two: short forms without their full stop
+        for (const auto& form : cueWords(code, "month")) {
+            int month = -1;
+            for (int m = 0; m < static_cast<int>(L.months.size()); ++m)
+                if (folded(L.months[static_cast<std::size_t>(m)]).rfind(folded(form), 0) == 0) month = m;
+            // As written, capitalised (a sentence's first word) and in capitals.
+            std::set<std::string> variants{form};
+            std::string capital = form, upper = form;
+            if (capital[0] >= 'a' && capital[0] <= 'z') capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+            variants.insert(capital);
+            bool ascii = true;
+            for (auto& c : upper) {
+                if (c & 0x80) ascii = false;
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            }
+            if (ascii) variants.insert(upper);
+            for (const auto& v : variants) {
+                const std::string word = month < 0 ? form : L.months[static_cast<std::size_t>(month)];
+                said.push_back(cross(v, word));
+                if (month >= 0) numbered.push_back(cross(v, num(month + 1)));
+                if (v.back() != '.') continue;
+                saidCut.push_back(cross(v.substr(0, v.size() - 1), word));
+                if (month >= 0) numberedCut.push_back(cross(v.substr(0, v.size() - 1), num(month + 1)));
+            }
+        }
+        // The full stop of a short form may end the sentence too ("Due 3/4
+        // Sept."): then it stays the sentence's.
+        const F stop = C({nameToken(acc(".")), sentenceEnd()});
+        auto cut = [&](const std::vector<F>& forms, const std::function<F(const F&)>& reading) {
+            return forms.empty() ? U({}) : C({reading(U(forms)), stop});  // none: no path
+        };
+        std::vector<F> links;
+        for (const auto& w : cueWords(code, "month_link")) links.push_back(C({del(w), wsDel()}));
+        const F link = links.empty() ? eps() : opt(U(links));
+        const F monthName = nameToken(U(said));
+        const bool dated = code == "es" || code == "fr";  // days said as in a date ("premier", "primero")
+        auto day = [&](int d) {
+            const F digits = native(acc(num(d)));
+            return dated ? token(block("date", C({field("day", digits), preserveOrder()}))) : cardinalToken(digits);
+        };
+        std::vector<F> pairs, heads;
+        for (int d = 1; d < 31; ++d) {
+            pairs.push_back(C({day(d), del("/"), day(d + 1)}));
+            // Where the second day's token holds the month too, only its opening.
+            heads.push_back(C({day(d), del("/"), ins("tokens { date { day: \""), native(acc(num(d + 1))), ins("\" ")}));
+        }
+        // A month and maybe a year after the two days, held once for all of them.
+        F withMonth;
+        if (dated) {
+            const F year = opt(C({wsDel(), link, field("year", native(yearDigits()))}));
+            withMonth = C({U(heads), wsDel(), link, U({C({field("month", U(numbered)), year, preserveOrder(), ins("} } ")}),
+                                                       cut(numberedCut, [&](const F& m) { return C({field("month", m), preserveOrder(), ins("} } ")}); })})});
+        } else if (code == "en") {
+            auto date = [&](const F& month, const F& year) { return token(block("date", C({field("month", month), year, preserveOrder()}))); };
+            const F year = field("year", C({U({acc("1"), acc("2")}), digitF(), digitF(), digitF()}));
+            withMonth = C({U(pairs), wsDel(), U({date(U(said), opt(C({wsDel(), year}))), cut(saidCut, [&](const F& m) { return date(m, eps()); })})});
+        } else {
+            withMonth = C({U(pairs), wsDel(), U({C({monthName, opt(C({wsDel(), yearToken()}))}), cut(saidCut, nameToken)})});
+        }
+        return U({withMonth, C({monthName, wsDel(), U(pairs)})});
+    }
+
     // ------------------------------------------------------------ fractions
     void fraction() {
         // Hindi reads any two numbers with "बटा"; the others say the
@@ -1042,11 +1213,12 @@ struct Builder {
             }
             out.paths.push_back(cost(U(names), kPathCost - 0.5f));
         }
-        // Right before a month name, two numbers with a slash are two days
-        // where the second makes no everyday denominator ("les 17/18 juin"):
-        // said side by side. Spanish reads the second with its month as a
-        // date ("18 junio").
-        if (!L.cjk && !L.months.empty() && code != "es") {
+        // Two days side by side beside a month name: "les 4/5 juin", "April 10/11".
+        if (!cueWords(code, "month").empty()) out.paths.push_back(cost(twoDays(), kPathCost + 0.2f));
+        // Other numbers with a slash right before a month name are two days
+        // where the second makes no everyday denominator ("les 17/19 juin"):
+        // said side by side.
+        if (!L.cjk && !L.months.empty() && code != "es" && code != "en") {
             const std::set<int> everyday{2, 3, 4, 5, 6, 8, 9, 10, 12, 16, 20, 25, 30, 32, 40, 50, 60, 64, 70, 75, 80, 90, 100};
             Rows odd;
             for (int b = 7; b < 100; ++b)

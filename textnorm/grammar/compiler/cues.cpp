@@ -12,13 +12,66 @@ using Kinds = std::map<std::string, std::vector<std::string>>;
 // One table a language; each kind a short list of words.
 const std::map<std::string, Kinds>& tables() {
     static const std::map<std::string, Kinds> t{
-        {"de", {}},
-        {"en", {}},
-        {"es", {}},
-        {"fr", {}},
-        {"hi", {}},
+        {"de",
+         {
+             // Month names as written, full or short, beside two days ("am 13/14 Dez.").
+             {"month", {"Januar", "Jänner", "Jan.", "Februar", "Feb.", "März", "April", "Apr.", "Mai", "Juni", "Juli", "August",
+                        "Aug.", "September", "Sept.", "Sep.", "Oktober", "Okt.", "November", "Nov.", "Dezember", "Dez."}},
+         }},
+        {"en",
+         {
+             {"month", {"January", "Jan.", "Jan", "February", "Feb.", "Feb", "March", "Mar.", "Mar", "April", "Apr.", "Apr", "May",
+                        "June", "Jun.", "Jun", "July", "Jul.", "Jul", "August", "Aug.", "Aug", "September", "Sept.", "Sept", "Sep.",
+                        "Sep", "October", "Oct.", "Oct", "November", "Nov.", "Nov", "December", "Dec.", "Dec"}},
+         }},
+        {"es",
+         {
+             {"month", {"enero", "ene.", "febrero", "feb.", "marzo", "mar.", "abril", "abr.", "mayo", "junio", "jun.", "julio", "jul.",
+                        "agosto", "ago.", "septiembre", "sept.", "sep.", "octubre", "oct.", "noviembre", "nov.", "diciembre", "dic."}},
+             // A word that may stand between a day and its month ("16/17 de junio").
+             {"month_link", {"de"}},
+         }},
+        {"fr",
+         {
+             {"month", {"janvier", "janv.", "février", "févr.", "fév.", "mars", "avril", "avr.", "mai", "juin", "juillet", "juil.",
+                        "août", "septembre", "sept.", "octobre", "oct.", "novembre", "nov.", "décembre", "déc."}},
+         }},
+        {"hi",
+         {
+             {"month", {"जनवरी", "फ़रवरी", "फरवरी", "मार्च", "अप्रैल", "अप्रेल", "मई", "जून", "जुलाई", "अगस्त", "सितंबर", "सितम्बर",
+                        "अक्टूबर", "अक्तूबर", "नवंबर", "नवम्बर", "दिसंबर", "दिसम्बर"}},
+         }},
         {"ja", {}},
-        {"zh", {}},
+        {"zh",
+         {
+             // Before a range of years "1200-1500年": the words (the end of the
+             // text before it) that make it a count of years ...
+             {"count_before", {"有", "有着", "约有", "已有", "已经有", "近", "将近", "接近", "超过", "超出", "逾", "长达", "多达", "高达",
+                               "历时", "历经", "经历", "持续", "延续", "相距", "相隔", "距今", "寿命", "至少", "不少于", "多于",
+                               "大于", "不下"}},
+             // ... a count unless the two are close years ("约2000-3000年前", but "约1990-1995年前") ...
+             {"about_before", {"约", "大约", "大概", "估计", "差不多"}},
+             // ... or calendar years (a bracket after a name: "明朝（1368-1644年）").
+             {"calendar_before", {"（", "(", "在", "于", "从", "自", "公元", "公元前", "截至", "截止", "始于", "建于", "生于"}},
+             // Words that end in one of those but tell nothing ("所有1990-1995年出生的人").
+             {"plain_before", {"所有"}},
+             // After its 年: the words that make it a count ...
+             {"count_after", {"的历史", "历史", "之久", "以上", "多", "有余", "来", "的时间", "时间", "的岁月", "岁月", "的寿命",
+                              "寿命", "之遥"}},
+             // ... a count unless the two are close years ...
+             {"ago_after", {"前"}},
+             // ... or calendar years: a span, a decade, records of those years, a
+             // part of the year ("2019-2020年前三季度").
+             {"calendar_after", {"间", "代", "期间", "的数据", "数据", "的记录", "记录", "的统计", "统计", "的资料", "的报告",
+                                 "初", "中", "底", "末", "春", "夏", "秋", "冬", "上半年", "下半年", "季度", "一季度",
+                                 "二季度", "三季度", "四季度", "第一季度", "第二季度", "第三季度", "第四季度", "前三季度",
+                                 "前两季度", "前两个季度", "一月", "二月", "三月", "四月", "五月", "六月", "七月", "八月",
+                                 "九月", "十月", "十一月", "十二月", "正月", "腊月"}},
+             // Words that begin with one of those but tell nothing ("1990-1995年多次").
+             {"plain_after", {"多次", "多个", "多项", "多家", "多地", "多名"}},
+             // After 年, a number 1..12 and one of these is a month ("2019-2020年3月").
+             {"month_counter", {"月", "月份"}},
+         }},
     };
     return t;
 }

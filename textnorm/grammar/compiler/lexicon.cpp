@@ -269,6 +269,7 @@ Lexicon lexicon(const std::string& code) {
         L.to = "to";
         L.mPlus = "plus"; L.mMinus = "minus"; L.mTimes = "times"; L.mDiv = "divided by"; L.mEq = "equals";
         L.version = "version";
+        L.months = {"january", "february", "march", "april", "may", "june", "july", "august", "september", "october", "november", "december"};
         L.abbreviations = {{"e.g.", "for example"}, {"i.e.", "that is"}, {"etc.", "et cetera"}, {"vs.", "versus"},
                            {"approx.", "approximately"}, {"Jr.", "Junior"}, {"Sr.", "Senior"}, {"Inc.", "Incorporated"},
                            {"Ltd.", "Limited"}, {"Corp.", "Corporation"}, {"Dept.", "Department"}, {"a.k.a.", "also known as"},
