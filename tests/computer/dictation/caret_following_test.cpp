@@ -865,6 +865,24 @@ const OwnText ownTexts[] = {
                 r.run([&] { return r.s.scene.value() == "Note: Caf\u00E9, ok." + kSoon && CaretScene::typed(); });
      },
      "Note: Caf\u00E9, ok." + kSoon, ""},
+    // A key of the user's that types nothing, pressed right before the words.
+    {"a key of the user's before the tidy in a field that composes accents", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!shaping(r)) return false;
+         r.s.scene.desktop->userKey(kLetterA);
+         return r.heardTheirKey() && r.sayAndType("cafe\u0301 ok", false) && r.stop({"Caf\u00E9 ok."}) &&
+                r.run([&] { return !DictationInsert::held; }) && r.typed();
+     },
+     "Note: Caf\u00E9 ok." + kSoon, ""},
+    {"a key of the user's before Escape in a field that composes accents", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!shaping(r)) return false;
+         r.s.scene.desktop->userKey(kLetterA);
+         if (!r.heardTheirKey() || !r.sayAndType("cafe\u0301 ok", true)) return false;
+         r.escape();
+         return r.run([&] { return !r.s.session->listening() && CaretScene::typed() && !DictationInsert::held; });
+     },
+     "Note: " + kSoon, ""},
     // Quick sequences: a stretch's record outlives the next stretch or session.
     {"Fn to stop, then Fn again before the tidy answers", "Note: ", kSoon,
      [](OwnTextRun& r) {
