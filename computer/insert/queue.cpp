@@ -37,10 +37,9 @@ struct Record {
     // Its first keys went out while a key of the user's was still on its way:
     // where they show tells where it starts, behind whatever that key did.
     bool startWhereShown = false;
-    // The field as last read meanwhile, and how many of its keys had gone out by then.
+    // The field as last read meanwhile.
     std::u16string seenValue;
     std::int64_t seenCaret = 0;
-    std::size_t seenPosted = 0;
 };
 std::map<std::uint64_t, Record> records;
 std::uint64_t currentStretchId = 0, nextStretchId = 1;
@@ -354,7 +353,6 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
         r->startWhereShown = true;
         r->seenValue = *f.value;
         r->seenCaret = f.selection->location;
-        r->seenPosted = 0;
         return true;
     }
     if (!r->landed.start && r->landed.text->empty() && f.value && f.element) {
@@ -422,10 +420,10 @@ void DictationInsert::settle(const FieldNow& f) {
                 continue;
             }
             // The user's key may have made the field longer or shorter, or
-            // only moved the caret. Ours show as a run just before the caret
-            // that the last read held fewer of, at the same place, with the
-            // field unchanged before it and after the caret: the stretch
-            // starts where that run begins.
+            // only moved the caret. Ours show as the field changes from one
+            // read to the next by a run just before the caret that begins no
+            // later than the caret stood, the field unchanged before that run
+            // and after the caret: the stretch starts where the run begins.
             std::size_t shown = 0;
             std::int64_t at = 0, end = 0;
             if (f.value && f.selection && f.selection->length == 0 &&
@@ -445,10 +443,6 @@ void DictationInsert::settle(const FieldNow& f) {
                         if (from < 0 || from > seenCaret || run(value, from, caret) != loosely(typed) ||
                             value.compare(0, static_cast<std::size_t>(from), seen, 0, static_cast<std::size_t>(from)) != 0)
                             continue;
-                        const std::string before = run(seen, from, seenCaret);
-                        bool fewer = before.empty();
-                        for (std::size_t j = 1; !fewer && j < k && j <= r->seenPosted; ++j) fewer = before == loosely(joinedChars(after[j - 1]));
-                        if (!fewer) continue;
                         shown = k;
                         at = from;
                         end = caret;
@@ -456,7 +450,6 @@ void DictationInsert::settle(const FieldNow& f) {
                 }
                 r->seenValue = value;
                 r->seenCaret = caret;
-                r->seenPosted = n;
             }
             if (shown > 0) {
                 const std::u16string& value = *f.value;
