@@ -426,8 +426,7 @@ void DictationInsert::settle(const FieldNow& f) {
             // and after the caret: the stretch starts where the run begins.
             std::size_t shown = 0;
             std::int64_t at = 0, end = 0;
-            if (f.value && f.selection && f.selection->length == 0 &&
-                (*f.value != r->seenValue || f.selection->location != r->seenCaret)) {
+            if (f.value && f.selection && (*f.value != r->seenValue || f.selection->location != r->seenCaret)) {
                 const std::u16string& value = *f.value;
                 const std::u16string& seen = r->seenValue;
                 const std::int64_t caret = f.selection->location, seenCaret = r->seenCaret;
@@ -435,7 +434,8 @@ void DictationInsert::settle(const FieldNow& f) {
                 auto run = [](const std::u16string& v, std::int64_t from, std::int64_t to) {
                     return loosely(text::fromUtf16(v.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from))));
                 };
-                if (caret <= size && seenCaret >= 0 && seenCaret <= seenSize &&
+                const bool bare = f.selection->length == 0;
+                if (bare && caret <= size && seenCaret >= 0 && seenCaret <= seenSize &&
                     value.compare(static_cast<std::size_t>(caret), std::u16string::npos, seen, static_cast<std::size_t>(seenCaret)) == 0) {
                     for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
                         const std::string typed = joinedChars(after[k - 1]);
@@ -446,6 +446,22 @@ void DictationInsert::settle(const FieldNow& f) {
                         shown = k;
                         at = from;
                         end = caret;
+                    }
+                }
+                // The user has moved the caret away since (not next to the
+                // run): the keys showed where it stood, and the field is the
+                // last read with their text put in there.
+                const std::int64_t runEnd = size - (seenSize - seenCaret);
+                if (shown == 0 && seenCaret >= 0 && seenCaret <= seenSize && runEnd > seenCaret &&
+                    (!bare || caret < seenCaret || caret > runEnd + 1) &&
+                    value.compare(0, static_cast<std::size_t>(seenCaret), seen, 0, static_cast<std::size_t>(seenCaret)) == 0 &&
+                    value.compare(static_cast<std::size_t>(runEnd), std::u16string::npos, seen, static_cast<std::size_t>(seenCaret)) == 0) {
+                    const std::string field = run(value, seenCaret, runEnd);
+                    for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
+                        if (field != loosely(joinedChars(after[k - 1]))) continue;
+                        shown = k;
+                        at = seenCaret;
+                        end = runEnd;
                     }
                 }
                 r->seenValue = value;
