@@ -448,14 +448,19 @@ void DictationInsert::settle(const FieldNow& f) {
                         end = caret;
                     }
                 }
-                // The user has moved the caret away since (not next to the
-                // run): the keys showed where it stood, and the field is the
-                // last read with their text put in there.
+                // The caret has moved since the keys showed: the field is the
+                // last read with their text put in where the caret stood, and
+                // not as well the user's caret move with the keys at its end.
                 const std::int64_t runEnd = size - (seenSize - seenCaret);
-                if (shown == 0 && seenCaret >= 0 && seenCaret <= seenSize && runEnd > seenCaret &&
-                    (!bare || caret < seenCaret || caret > runEnd + 1) &&
+                const std::int64_t moved = caret - (runEnd - seenCaret);
+                auto movedFirst = [&](const std::string& field) {
+                    return bare && moved >= 0 && moved != seenCaret && run(value, moved, caret) == field &&
+                           value.substr(0, static_cast<std::size_t>(moved)) + value.substr(static_cast<std::size_t>(caret)) == seen;
+                };
+                if (shown == 0 && seenCaret >= 0 && seenCaret <= seenSize && runEnd > seenCaret && (!bare || caret != runEnd) &&
                     value.compare(0, static_cast<std::size_t>(seenCaret), seen, 0, static_cast<std::size_t>(seenCaret)) == 0 &&
-                    value.compare(static_cast<std::size_t>(runEnd), std::u16string::npos, seen, static_cast<std::size_t>(seenCaret)) == 0) {
+                    value.compare(static_cast<std::size_t>(runEnd), std::u16string::npos, seen, static_cast<std::size_t>(seenCaret)) == 0 &&
+                    !movedFirst(run(value, seenCaret, runEnd))) {
                     const std::string field = run(value, seenCaret, runEnd);
                     for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
                         if (field != loosely(joinedChars(after[k - 1]))) continue;
