@@ -310,7 +310,10 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
             auto holding = stillHolds(over(guard, B, placedLast(from, H, done), caret));
             if (!co_await std::move(holding)) co_return std::nullopt;
         }
-        CaretLocator::setCaret(*I + units(to) - units(from));
+        // Back to the end of the edited text as the field holds it: the letters
+        // the edit kept are the field's own, which may take fewer units than
+        // `to` spells them with (an accent the field composed).
+        CaretLocator::setCaret(*I + units(apply(from, H)) - units(from));
         co_return to;
     }
     std::int64_t S = 0;

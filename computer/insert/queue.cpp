@@ -37,7 +37,9 @@ struct Record {
     // Its first keys went out while a key of the user's was still on its way:
     // where they show tells where it starts, behind whatever that key did.
     bool startWhereShown = false;
-    std::int64_t unitsBefore = 0, caretBefore = 0;  // the field's length and caret then
+    // The field as last read meanwhile.
+    std::u16string seenValue;
+    std::int64_t seenCaret = 0;
 };
 std::map<std::uint64_t, Record> records;
 std::uint64_t currentStretchId = 0, nextStretchId = 1;
@@ -349,8 +351,8 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
         // The caret may not stand yet where the user's key puts it.
         r->landed.element = f.element;
         r->startWhereShown = true;
-        r->unitsBefore = static_cast<std::int64_t>(f.value->size());
-        r->caretBefore = f.selection->location;
+        r->seenValue = *f.value;
+        r->seenCaret = f.selection->location;
         return true;
     }
     if (!r->landed.start && r->landed.text->empty() && f.value && f.element) {
@@ -417,29 +419,58 @@ void DictationInsert::settle(const FieldNow& f) {
                 drop(n);
                 continue;
             }
-            // The most keys that show, the field grown by them (the same
-            // characters may stand there already): just before the caret, or,
-            // where the user has moved it since, from where the caret stood
-            // when they went out. The stretch starts where they begin.
+            // The user's key may have made the field longer or shorter, or
+            // only moved the caret. Ours show as the field changes from one
+            // read to the next by a run just before the caret that begins no
+            // later than the caret stood, the field unchanged before that run
+            // and after the caret: the stretch starts where the run begins.
             std::size_t shown = 0;
             std::int64_t at = 0, end = 0;
-            if (f.value && f.selection) {
-                const std::int64_t caret = f.selection->location;
-                const auto size = static_cast<std::int64_t>(f.value->size());
-                auto holds = [&](std::int64_t from, std::int64_t to, const std::string& typed) {
-                    return from >= 0 && from <= to && to <= size && size >= r->unitsBefore + unitsOf(typed) &&
-                           loosely(text::fromUtf16(f.value->substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)))) ==
-                               loosely(typed);
+            if (f.value && f.selection && (*f.value != r->seenValue || f.selection->location != r->seenCaret)) {
+                const std::u16string& value = *f.value;
+                const std::u16string& seen = r->seenValue;
+                const std::int64_t caret = f.selection->location, seenCaret = r->seenCaret;
+                const auto size = static_cast<std::int64_t>(value.size()), seenSize = static_cast<std::int64_t>(seen.size());
+                auto run = [](const std::u16string& v, std::int64_t from, std::int64_t to) {
+                    return loosely(text::fromUtf16(v.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from))));
                 };
-                for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
-                    const std::string typed = joinedChars(after[k - 1]);
-                    const std::int64_t length = unitsOf(typed);
-                    if (f.selection->length == 0 && holds(caret - length, caret, typed)) at = caret - length;
-                    else if (holds(r->caretBefore, r->caretBefore + length, typed)) at = r->caretBefore;
-                    else continue;
-                    shown = k;
-                    end = at + length;
+                const bool bare = f.selection->length == 0;
+                if (bare && caret <= size && seenCaret >= 0 && seenCaret <= seenSize &&
+                    value.compare(static_cast<std::size_t>(caret), std::u16string::npos, seen, static_cast<std::size_t>(seenCaret)) == 0) {
+                    for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
+                        const std::string typed = joinedChars(after[k - 1]);
+                        const std::int64_t from = caret - unitsOf(typed);
+                        if (from < 0 || from > seenCaret || run(value, from, caret) != loosely(typed) ||
+                            value.compare(0, static_cast<std::size_t>(from), seen, 0, static_cast<std::size_t>(from)) != 0)
+                            continue;
+                        shown = k;
+                        at = from;
+                        end = caret;
+                    }
                 }
+                // The caret has moved since the keys showed: the field is the
+                // last read with their text put in where the caret stood, and
+                // not as well the user's caret move with the keys at its end.
+                const std::int64_t runEnd = size - (seenSize - seenCaret);
+                const std::int64_t moved = caret - (runEnd - seenCaret);
+                auto movedFirst = [&](const std::string& field) {
+                    return bare && moved >= 0 && moved != seenCaret && run(value, moved, caret) == field &&
+                           value.substr(0, static_cast<std::size_t>(moved)) + value.substr(static_cast<std::size_t>(caret)) == seen;
+                };
+                if (shown == 0 && seenCaret >= 0 && seenCaret <= seenSize && runEnd > seenCaret && (!bare || caret != runEnd) &&
+                    value.compare(0, static_cast<std::size_t>(seenCaret), seen, 0, static_cast<std::size_t>(seenCaret)) == 0 &&
+                    value.compare(static_cast<std::size_t>(runEnd), std::u16string::npos, seen, static_cast<std::size_t>(seenCaret)) == 0 &&
+                    !movedFirst(run(value, seenCaret, runEnd))) {
+                    const std::string field = run(value, seenCaret, runEnd);
+                    for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
+                        if (field != loosely(joinedChars(after[k - 1]))) continue;
+                        shown = k;
+                        at = seenCaret;
+                        end = runEnd;
+                    }
+                }
+                r->seenValue = value;
+                r->seenCaret = caret;
             }
             if (shown > 0) {
                 const std::u16string& value = *f.value;
@@ -455,8 +486,10 @@ void DictationInsert::settle(const FieldNow& f) {
                 continue;
             }
             if (now - posted.front().at <= showLimit) return;
-            // Never shown: the stretch's next keystroke finds its start afresh.
+            // Never told apart from what the user's key did: where the stretch
+            // starts is not known, and nothing acts on it by its place.
             r->startWhereShown = false;
+            r->landed.text.reset();
             drop(n);
             continue;
         }

@@ -13,7 +13,7 @@ bool isLead(unsigned char c) { return (c & 0xC0) != 0x80; }
 // UTF-16 units of the code point starting at byte i.
 int unitsAt(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]) >= 0xF0 ? 2 : 1; }
 
-constexpr std::uint16_t kA = 0, kC = 8, kV = 9, kDelete = 51, kLeft = 123, kRight = 124;
+constexpr std::uint16_t kA = 0, kC = 8, kV = 9, kDelete = 51, kForwardDelete = 117, kLeft = 123, kRight = 124;
 
 // Character (grapheme cluster) boundaries of the value, in UTF-16 units.
 std::vector<std::int64_t> characterStops(std::string_view value) {
@@ -107,6 +107,13 @@ void applyTextKey(std::string& value, Range& selection, std::uint16_t keyCode, s
             const auto from = stepBack(value, loc);
             r = Range{from, loc - from};
         }
+        replaceSelectedText(value, r, "");
+        selection = r;
+        return;
+    }
+    if (keyCode == kForwardDelete && text.empty()) {
+        Range r{loc, end - loc};
+        if (r.length == 0) r = Range{loc, stepForward(value, loc) - loc};
         replaceSelectedText(value, r, "");
         selection = r;
         return;

@@ -24,7 +24,7 @@ using dictation_test::TestHost;
 using speech_test::ScriptedSpeech;
 namespace cap = platform::audio_capture;
 
-constexpr std::uint16_t kLetterA = 0, kLeftArrow = 123, kRightArrow = 124;
+constexpr std::uint16_t kLetterA = 0, kBackspace = 51, kForwardDelete = 117, kLeftArrow = 123, kRightArrow = 124;
 
 struct CaretScene {
     explicit CaretScene(const std::string& value, json extra = json::object(), json field = json::object(),
@@ -865,6 +865,24 @@ const OwnText ownTexts[] = {
                 r.run([&] { return r.s.scene.value() == "Note: Caf\u00E9, ok." + kSoon && CaretScene::typed(); });
      },
      "Note: Caf\u00E9, ok." + kSoon, ""},
+    // A key of the user's that types nothing, pressed right before the words.
+    {"a key of the user's before the tidy in a field that composes accents", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!shaping(r)) return false;
+         r.s.scene.desktop->userKey(kLetterA);
+         return r.heardTheirKey() && r.sayAndType("cafe\u0301 ok", false) && r.stop({"Caf\u00E9 ok."}) &&
+                r.run([&] { return !DictationInsert::held; }) && r.typed();
+     },
+     "Note: Caf\u00E9 ok." + kSoon, ""},
+    {"a key of the user's before Escape in a field that composes accents", "Note: ", kSoon,
+     [](OwnTextRun& r) {
+         if (!shaping(r)) return false;
+         r.s.scene.desktop->userKey(kLetterA);
+         if (!r.heardTheirKey() || !r.sayAndType("cafe\u0301 ok", true)) return false;
+         r.escape();
+         return r.run([&] { return !r.s.session->listening() && CaretScene::typed() && !DictationInsert::held; });
+     },
+     "Note: " + kSoon, ""},
     // Quick sequences: a stretch's record outlives the next stretch or session.
     {"Fn to stop, then Fn again before the tidy answers", "Note: ", kSoon,
      [](OwnTextRun& r) {
@@ -1168,6 +1186,24 @@ TEST(LateKeys, OrdinarySessionsEndTheSameWhateverTheLag) {
 // After the stretch "hello there" the user's key reaches the field late and
 // the next words come at once: they start behind whatever that key did, and
 // the clean-ups leave its character alone.
+// After the stretch "hello there" the user presses `keys` (a key code and
+// what it types), each shown before the next unless `together`, and `words`
+// come at once; the stop tidies them into `tidied`.
+OwnText keysBeforeTheNextWords(const char* name, const std::string& tail, std::vector<std::pair<std::uint16_t, std::u16string>> keys,
+                               std::string words, std::string tidied, std::string want, bool together = false) {
+    return {name, "Note: ", tail,
+            [keys, words, tidied, together](OwnTextRun& r) {
+                if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+                for (const auto& [code, typed] : keys) {
+                    if (!together) r.keysLanded();
+                    r.s.scene.desktop->userKey(code, 0, false, typed);
+                }
+                return r.heardTheirKey() && r.sayAndType(words, true) && r.stop({tidied, "Hello there."}) &&
+                       r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+            },
+            std::move(want), kEarlierLanded};
+}
+
 const OwnText usersLateKeys[] = {
     {"Right past the user's 5", "Note: ", "5\n6",
      [](OwnTextRun& r) {
@@ -1206,6 +1242,33 @@ const OwnText usersLateKeys[] = {
                 r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
      },
      "Note: Hello there.\U0001F44DCafe\u0301 at noon.\n6", kEarlierLanded},
+    // Keys that make the field shorter as well as longer: the next words start
+    // where their own first keys show, whatever the user's keys did before them.
+    keysBeforeTheNextWords("the user's 57 and a Backspace", "\n6", {{kLetterA, u"5"}, {kLetterA, u"7"}, {kBackspace, u""}},
+                           "how are you", "How are you.", "Note: Hello there.5How are you.\n6"),
+    keysBeforeTheNextWords("the user's 57 and a Backspace, the next words one word again and again", "\n6",
+                           {{kLetterA, u"5"}, {kLetterA, u"7"}, {kBackspace, u""}}, "ha ha ha ha", "Ha ha ha ha.",
+                           "Note: Hello there.5Ha ha ha ha.\n6"),
+    keysBeforeTheNextWords("the user's Backspace over their 5", "\n6", {{kLetterA, u"5"}, {kBackspace, u""}}, "how are you",
+                           "How are you.", "Note: Hello there.How are you.\n6"),
+    keysBeforeTheNextWords("the user's Delete of their 5", "5\n6", {{kForwardDelete, u""}}, "how are you", "How are you.",
+                           "Note: Hello there.How are you.\n6"),
+    keysBeforeTheNextWords("the user's Delete of their 5, the next words one word again and again", "5\n6",
+                           {{kForwardDelete, u""}}, "ha ha ha ha", "Ha ha ha ha.", "Note: Hello there.Ha ha ha ha.\n6"),
+    keysBeforeTheNextWords("the user's 57 and a Backspace all on their way", "\n6",
+                           {{kLetterA, u"5"}, {kLetterA, u"7"}, {kBackspace, u""}}, "ha ha ha ha", "Ha ha ha ha.",
+                           "Note: Hello there.5Ha ha ha ha.\n6", true),
+    keysBeforeTheNextWords("the user's 7 and a Delete of their 5 both on their way", "5\n6", {{kLetterA, u"7"}, {kForwardDelete, u""}},
+                           "ha ha ha", "Ha ha ha.", "Note: Hello there.7Ha ha ha.\n6", true),
+    // A Backspace into the user's own text right before the first words.
+    {"the user's Backspace right before the first final", "Note: 12", "\n6",
+     [](OwnTextRun& r) {
+         if (!r.anchored()) return false;
+         r.s.scene.desktop->userKey(kBackspace);
+         return r.heardTheirKey() && r.sayAndType("hello there good people", true) && r.stop({"Hello there, good people."}) &&
+                r.run([&] { return r.s.scene.value() == "Note: 1Hello there, good people.\n6"; }) && r.typed();
+     },
+     "Note: 1Hello there, good people.\n6", "carrying on at their caret"},
 };
 
 TEST(LateKeys, AUsersKeyOnItsWayStaysOutsideTheNextStretch) {
