@@ -639,15 +639,13 @@ TEST_F(Acting, ABubbleAnotherMessageCouldBeIsRefused) {
             continue;
         }
         EXPECT_EQ(r["error"], nullptr);
-        ASSERT_FALSE(touched.empty());
-        EXPECT_EQ(touched.front(), "b-" + acted);
+        EXPECT_EQ(touched.empty() ? std::string() : touched.front(), "b-" + acted);
         if (tool == "messages_react") {
             EXPECT_EQ(logged("tapback").size(), 1u);
         }
         if (tool == "messages_reply") {
             std::vector<json> sent = logged("sent");
-            ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0]["reply_to"], acted);
+            EXPECT_EQ(sent.size() == 1 ? sent[0]["reply_to"] : json(sent), acted);
             EXPECT_TRUE(landed);
         }
     }
@@ -742,8 +740,7 @@ TEST_F(Acting, ABubbleIsTakenOnlyForItsWholeTime) {
         EXPECT_EQ(touched, std::vector<std::string>{"b-" + acted});
         if (tool == "messages_reply") {
             std::vector<json> sent = logged("sent");
-            ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0]["reply_to"], acted);
+            EXPECT_EQ(sent.size() == 1 ? sent[0]["reply_to"] : json(sent), acted);
             EXPECT_EQ(r["result"]["reply_to"], acted);
         }
         if (tool == "messages_unsend") EXPECT_EQ(logged("unsent").size(), 1u);
