@@ -745,6 +745,23 @@ TEST_F(Acting, ABubbleIsTakenOnlyForItsWholeTime) {
         }
         if (tool == "messages_unsend") EXPECT_EQ(logged("unsent").size(), 1u);
     }
+    // Marking as read proves the conversation by its newest message in the
+    // window it opens: Bob's "ok" of 1:05 PM today beside his "ok" of 11:05 PM
+    // yesterday is one message, not two.
+    lang = "en_US.UTF-8";
+    runSql(db, "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
+               " (64, 'BO', 'ok', 0, " + at(early + 22 * 3600) + ", 2, 1), (65, 'BN', 'ok', 0, " +
+               at(early + 36 * 3600) + ", 2, 0);"
+               "INSERT INTO chat_message_join VALUES (4, 64), (4, 65);");
+    json doc = desktop();
+    doc["apps"][1]["windows"][0]["children"][0]["children"][1]["title"] = "bob@example.com, ok";
+    doc["messages_app"]["rows"]["row-bob"]["window"] = {
+        {"id", "bob-window"},
+        {"children", {bubble("bo", "bob@example.com, ok, 11:05\u202FPM", "ok", {"AXPress", "Name:Reply\u2026"}),
+                      bubble("bn", "bob@example.com, ok, 1:05\u202FPM", "ok", {"AXPress", "Name:Reply\u2026"})}}};
+    Computer c(env(doc));
+    EXPECT_EQ(c.call("messages_mark_read", {{"chat_id", kBob}})["result"],
+              (json{{"marked_read", true}, {"unread_left", 0}, {"how", "opened in its own window"}}));
 }
 
 // A window is taken as showing a conversation only by what belongs to that
