@@ -743,7 +743,7 @@ TEST_F(Acting, ABubbleIsTakenOnlyForItsWholeTime) {
             EXPECT_EQ(sent.size() == 1 ? sent[0]["reply_to"] : json(sent), acted);
             EXPECT_EQ(r["result"]["reply_to"], acted);
         }
-        if (tool == "messages_unsend") EXPECT_EQ(logged("unsent").size(), 1u);
+        EXPECT_EQ(logged("unsent").size(), tool == "messages_unsend" ? 1u : 0u);
     }
     // Marking as read proves the conversation by its newest message in the
     // window it opens: Bob's "ok" of 1:05 PM today beside his "ok" of 11:05 PM
