@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 using nlohmann::json;
 using namespace zov::computer::test_support;
@@ -678,7 +679,7 @@ TEST_F(Acting, ABubbleIsTakenOnlyForItsWholeTime) {
     const std::string am = "\u202F" "AM";
     const std::vector<std::string> lateOnly = {"Y", "MY"}, both = {"X", "Y", "MX", "MY"};
     std::vector<Case> cases;
-    for (const auto& [lang, earlyTime, lateTime] : std::vector<std::tuple<std::string, std::string, std::string>>{
+    for (const auto& [locale, earlyTime, lateTime] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {"en_US.UTF-8", "1:05" + am, "11:05" + am}, {"ja_JP.UTF-8", "1:05", "11:05"}})
         for (const auto& [shown, tool, target, acted] : std::vector<std::tuple<std::vector<std::string>, std::string,
                                                                                std::string, std::string>>{
@@ -691,7 +692,7 @@ TEST_F(Acting, ABubbleIsTakenOnlyForItsWholeTime) {
                  {both, "messages_unsend", "MX", "MX"},
                  {both, "messages_react", "Y", "Y"},
                  {both, "messages_edit", "MY", "MY"}})
-            cases.push_back({lang, earlyTime, lateTime, shown, tool, target, acted});
+            cases.push_back({locale, earlyTime, lateTime, shown, tool, target, acted});
     // A padded clock never printed one time inside the other.
     cases.push_back({"de_DE.UTF-8", "01:05", "11:05", lateOnly, "messages_react", "X", ""});
     cases.push_back({"de_DE.UTF-8", "01:05", "11:05", both, "messages_unsend", "MX", "MX"});
