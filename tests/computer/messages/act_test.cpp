@@ -109,6 +109,17 @@ protected:
             if (e["type"] == type) out.push_back(e);
         return out;
     }
+    // The elements whose actions were performed, opening a conversation in a
+    // window of its own aside.
+    std::vector<std::string> actedOn() {
+        std::vector<std::string> out;
+        for (auto& e : logged("action")) {
+            std::string action = e["action"];
+            if (action.rfind("Name:", 0) == 0 && action.rfind("Name:Open in New Window", 0) != 0)
+                out.push_back(e["element"]);
+        }
+        return out;
+    }
     int escapes() {
         int n = 0;
         for (auto& e : logged("key")) n += e["code"] == 53 && e["down"] == true;
@@ -338,12 +349,7 @@ TEST_F(Acting, ActionsLandOnlyInTheNamedConversation) {
         Computer c(env(doc));
         json r = c.call(tool, params);
         EXPECT_EQ(r["error"], error.empty() ? json(nullptr) : json(error));
-        std::vector<std::string> acted;
-        for (auto& e : logged("action")) {
-            std::string action = e["action"];
-            if (action.rfind("Name:", 0) == 0 && action.rfind("Name:Open in New Window", 0) != 0)
-                acted.push_back(e["element"]);
-        }
+        const std::vector<std::string> acted = actedOn();
         EXPECT_EQ(acted, bubbleId.empty() ? std::vector<std::string>{} : std::vector<std::string>{bubbleId});
         if (tool == "messages_reply") {
             std::vector<json> sent = logged("sent");
@@ -721,12 +727,7 @@ TEST_F(Acting, ABubbleIsTakenOnlyForItsWholeTime) {
         fs::remove(events);
         Computer c(env(doc));
         json r = c.call(tool, params);
-        std::vector<std::string> touched;
-        for (auto& e : logged("action")) {
-            std::string action = e["action"];
-            if (action.rfind("Name:", 0) == 0 && action.rfind("Name:Open in New Window", 0) != 0)
-                touched.push_back(e["element"]);
-        }
+        const std::vector<std::string> touched = actedOn();
         if (acted.empty()) {
             EXPECT_EQ(r["error"], "The message isn't currently rendered in Messages, so there's nothing to act on: \"" +
                                       std::string(target == "X" ? "ok" : "On my way") +
@@ -849,12 +850,7 @@ TEST_F(Acting, AWindowTitleSharedWithAnotherConversationProvesNothing) {
         fs::remove(events);
         Computer c(env(doc));
         json r = c.call(tool, params);
-        std::vector<std::string> acted;
-        for (auto& e : logged("action")) {
-            std::string action = e["action"];
-            if (action.rfind("Name:", 0) == 0 && action.rfind("Name:Open in New Window", 0) != 0)
-                acted.push_back(e["element"]);
-        }
+        const std::vector<std::string> acted = actedOn();
         if (bubbleId.empty()) {
             EXPECT_EQ(r["error"], tool == "messages_react" ? json(refusedAnn) : r["error"]);
             EXPECT_TRUE(r["error"].is_string() && r["error"].get<std::string>().find("2 conversations are named Ann (" +
