@@ -54,6 +54,9 @@ void Messages::wireAX() {
                 const std::string wanted = MessagesAX::normalize(target.text);
                 for (const auto& other : sameMinute(*conn, c->rowid, m)) {
                     if (!other.text || MessagesAX::normalize(*other.text) != wanted) continue;
+                    // A message the user unsent keeps its text in the row, but
+                    // no bubble shows it any more.
+                    if (other.fromMe && other.retracted) continue;
                     MessagesAX::SameReading same;
                     if (!m.fromMe && other.handle && !other.handle->empty()) {
                         same.handle = other.handle;

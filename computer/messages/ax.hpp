@@ -165,6 +165,11 @@ struct Found {
     std::optional<Element> openedWindow;
 };
 std::vector<Rendered> renderedBubbles(Element root);
+// Whether a group label shows the time stamp as a whole time: somewhere with
+// no digit of any script right before or after it ("1:05 PM" is not in
+// "11:05 PM", nor "3:05" in "13:05"). Locating and the counts after an edit
+// or unsend both take a bubble's time by it.
+bool showsStamp(const std::string& groupLabel, const std::string& stamp);
 int countRendered(const std::string& text, const std::string& stamp, Element root);
 std::optional<Element> namedGroup(const std::string& name, Element root);
 // Whether the sender part of an incoming bubble's group label names the

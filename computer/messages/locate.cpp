@@ -80,12 +80,25 @@ std::vector<Rendered> renderedBubbles(Element root) {
     return out;
 }
 
+bool showsStamp(const std::string& groupLabel, const std::string& stamp) {
+    const std::string_view label(groupLabel);
+    auto digit = [](std::optional<char32_t> c) { return c && zov::text::isDigit(*c); };
+    for (auto at = label.find(stamp); at != std::string_view::npos; at = label.find(stamp, at + 1)) {
+        std::optional<char32_t> prior;
+        if (at > 0) {
+            std::size_t start = at - 1;  // back to the first byte of the code point before
+            while (start > 0 && at - start < 4 && (static_cast<unsigned char>(label[start]) & 0xC0) == 0x80) --start;
+            prior = zov::text::firstCodePoint(label.substr(start, at - start));
+        }
+        if (!digit(prior) && !digit(zov::text::firstCodePoint(label.substr(at + stamp.size())))) return true;
+    }
+    return false;
+}
+
 int countRendered(const std::string& text, const std::string& stamp, Element root) {
     int n = 0;
     for (auto& r : renderedBubbles(root))
-        if (r.groupLabel.rfind("Your ", 0) == 0 && normalize(r.text) == text &&
-            r.groupLabel.find(stamp) != std::string::npos)
-            ++n;
+        if (r.groupLabel.rfind("Your ", 0) == 0 && normalize(r.text) == text && showsStamp(r.groupLabel, stamp)) ++n;
     return n;
 }
 
@@ -162,8 +175,7 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
     for (Element w : windows)
         for (auto& r : renderedBubbles(w)) {
             bool yours = r.groupLabel.rfind("Your ", 0) == 0;
-            if (normalize(r.text) == wanted && yours == target.isOutbound &&
-                r.groupLabel.find(stamp) != std::string::npos) {
+            if (normalize(r.text) == wanted && yours == target.isOutbound && showsStamp(r.groupLabel, stamp)) {
                 pairs.emplace_back(r.element, w);
                 fit = r;
             }

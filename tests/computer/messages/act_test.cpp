@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 using nlohmann::json;
 using namespace zov::computer::test_support;
@@ -106,6 +107,17 @@ protected:
         std::vector<json> out;
         for (auto& e : eventLog())
             if (e["type"] == type) out.push_back(e);
+        return out;
+    }
+    // The elements whose actions were performed, opening a conversation in a
+    // window of its own aside.
+    std::vector<std::string> actedOn() {
+        std::vector<std::string> out;
+        for (auto& e : logged("action")) {
+            std::string action = e["action"];
+            if (action.rfind("Name:", 0) == 0 && action.rfind("Name:Open in New Window", 0) != 0)
+                out.push_back(e["element"]);
+        }
         return out;
     }
     int escapes() {
@@ -337,12 +349,7 @@ TEST_F(Acting, ActionsLandOnlyInTheNamedConversation) {
         Computer c(env(doc));
         json r = c.call(tool, params);
         EXPECT_EQ(r["error"], error.empty() ? json(nullptr) : json(error));
-        std::vector<std::string> acted;
-        for (auto& e : logged("action")) {
-            std::string action = e["action"];
-            if (action.rfind("Name:", 0) == 0 && action.rfind("Name:Open in New Window", 0) != 0)
-                acted.push_back(e["element"]);
-        }
+        const std::vector<std::string> acted = actedOn();
         EXPECT_EQ(acted, bubbleId.empty() ? std::vector<std::string>{} : std::vector<std::string>{bubbleId});
         if (tool == "messages_reply") {
             std::vector<json> sent = logged("sent");
@@ -541,7 +548,8 @@ TEST_F(Acting, ASenderLabelMustNameOnePersonAlone) {
 // Y's bubble could be X's: the action is refused, nothing pressed, nothing
 // sent. Where the texts differ, or her "hi" is alone in its minute, or the
 // other "hi" came from someone her name can't stand for, it acts. The user's
-// own words twice in a minute are refused alike for edit and unsend.
+// own words twice in a minute are refused alike for every action, but not
+// when the user unsent the other: its row keeps the words, its bubble is gone.
 TEST_F(Acting, ABubbleAnotherMessageCouldBeIsRefused) {
     const std::int64_t t = kT0 + 610;  // 14:17:10
     const std::string kGroup = "chat500";
@@ -560,32 +568,42 @@ TEST_F(Acting, ABubbleAnotherMessageCouldBeIsRefused) {
         std::string home;  // the home number's cards: "both" (Ada's and Byron's), "ada"
         int yFrom;         // Y's handle row; 0: there is no Y
         std::string yText;
+        bool myUnsent;                   // the user unsent MY (its row keeps its text)
         std::vector<std::string> shown;  // the bubbles on screen
         std::string tool;
+        std::string target;
         std::string acted;  // the bubble acted on; empty: refused
     };
     const std::string adaRefusal = "Refusing to act: a message on screen reads \"hi\" at 14:17, but 2 messages of that "
                                    "conversation read so then, each from someone \"Ada Lovelace\" can stand for. Reacting "
                                    "to the wrong message is worse than not reacting.";
-    for (const auto& [what, home, yFrom, yText, shown, tool, acted] : std::vector<Case>{
-             {"a number on her card and his", "both", 21, "hi", {"Y"}, "messages_react", ""},
-             {"a number on her card and his", "both", 21, "hi", {"Y"}, "messages_reply", ""},
-             {"her other handle", "ada", 21, "hi", {"Y"}, "messages_react", ""},
-             {"her other handle", "ada", 21, "hi", {"Y"}, "messages_reply", ""},
-             {"her same handle", "ada", 20, "hi", {"Y"}, "messages_react", ""},
-             {"her same handle", "ada", 20, "hi", {"Y"}, "messages_reply", ""},
-             {"the texts tell them apart", "both", 21, "hello", {"X", "Y"}, "messages_react", "X"},
-             {"the texts tell them apart", "both", 21, "hello", {"X", "Y"}, "messages_reply", "X"},
-             {"alone in its minute", "both", 0, "", {"X"}, "messages_react", "X"},
-             {"alone in its minute", "both", 0, "", {"X"}, "messages_reply", "X"},
-             {"the other from someone her name can't stand for", "ada", 22, "hi", {"X"}, "messages_react", "X"},
-             {"your own words twice in a minute", "ada", 21, "hello", {"MY"}, "messages_edit", ""},
-             {"your own words twice in a minute", "ada", 21, "hello", {"MY"}, "messages_unsend", ""}}) {
+    for (const auto& [what, home, yFrom, yText, myUnsent, shown, tool, target, acted] : std::vector<Case>{
+             {"a number on her card and his", "both", 21, "hi", false, {"Y"}, "messages_react", "X", ""},
+             {"a number on her card and his", "both", 21, "hi", false, {"Y"}, "messages_reply", "X", ""},
+             {"her other handle", "ada", 21, "hi", false, {"Y"}, "messages_react", "X", ""},
+             {"her other handle", "ada", 21, "hi", false, {"Y"}, "messages_reply", "X", ""},
+             {"her same handle", "ada", 20, "hi", false, {"Y"}, "messages_react", "X", ""},
+             {"her same handle", "ada", 20, "hi", false, {"Y"}, "messages_reply", "X", ""},
+             {"the texts tell them apart", "both", 21, "hello", false, {"X", "Y"}, "messages_react", "X", "X"},
+             {"the texts tell them apart", "both", 21, "hello", false, {"X", "Y"}, "messages_reply", "X", "X"},
+             {"alone in its minute", "both", 0, "", false, {"X"}, "messages_react", "X", "X"},
+             {"alone in its minute", "both", 0, "", false, {"X"}, "messages_reply", "X", "X"},
+             {"the other from someone her name can't stand for", "ada", 22, "hi", false, {"X"}, "messages_react", "X", "X"},
+             {"your own words twice in a minute", "ada", 21, "hello", false, {"MY"}, "messages_edit", "MX", ""},
+             {"your own words twice in a minute", "ada", 21, "hello", false, {"MY"}, "messages_unsend", "MX", ""},
+             {"your own words twice in a minute", "ada", 21, "hello", false, {"MY"}, "messages_react", "MX", ""},
+             {"your own words twice in a minute", "ada", 21, "hello", false, {"MY"}, "messages_reply", "MX", ""},
+             // What the user unsent no bubble shows.
+             {"your own words again, unsent", "ada", 21, "hello", true, {"MX"}, "messages_edit", "MX", "MX"},
+             {"your own words again, unsent", "ada", 21, "hello", true, {"MX"}, "messages_unsend", "MX", "MX"},
+             {"your own words again, unsent", "ada", 21, "hello", true, {"MX"}, "messages_react", "MX", "MX"},
+             {"your own words again, unsent", "ada", 21, "hello", true, {"MX"}, "messages_reply", "MX", "MX"}}) {
         SCOPED_TRACE(what + " / " + tool);
         runSql(db, "DELETE FROM chat_message_join WHERE message_id > 53; DELETE FROM message WHERE ROWID > 53;"
                    "DELETE FROM chat_message_join WHERE message_id = 51;"
                    "UPDATE message SET handle_id = " + std::to_string(yFrom) + ", text = '" + yText +
-                   "' WHERE ROWID = 51;" + (yFrom ? "INSERT INTO chat_message_join VALUES (20, 51);" : ""));
+                   "' WHERE ROWID = 51;" + (yFrom ? "INSERT INTO chat_message_join VALUES (20, 51);" : "") +
+                   "UPDATE message SET date_retracted = " + (myUnsent ? at(t + 50) : "0") + " WHERE ROWID = 53;");
         // Byron's card comes first: the one name a lookup gives the shared number is his.
         addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Byron', NULL, NULL, NULL), (2, 'Ada', 'Lovelace', NULL, NULL);"
                       "INSERT INTO ZABCDEMAILADDRESS VALUES (2, 'ada@example.com'), (1, 'byron@example.com');"
@@ -607,7 +625,6 @@ TEST_F(Acting, ABubbleAnotherMessageCouldBeIsRefused) {
         main[1]["children"] = bubbles;
         doc["messages_app"]["composer_chat"] = kGroup;
         doc["messages_app"]["rows"] = {{"row-lovelaces", {{"chat", kGroup}}}};
-        const std::string target = tool == "messages_edit" || tool == "messages_unsend" ? "MX" : "X";
         json params = {{"message_id", target}};
         if (tool == "messages_react") params["reaction"] = "loved";
         if (tool == "messages_reply" || tool == "messages_edit") params["text"] = "yes";
@@ -618,7 +635,7 @@ TEST_F(Acting, ABubbleAnotherMessageCouldBeIsRefused) {
         for (auto& e : logged("action")) touched.push_back(e["element"]);
         const bool landed = c.call("messages_thread", {{"chat_id", kGroup}})["result"]["messages"].back()["text"] == "yes";
         if (acted.empty()) {
-            EXPECT_EQ(r["error"], tool == "messages_react" || tool == "messages_reply"
+            EXPECT_EQ(r["error"], target == "X"
                                       ? adaRefusal
                                       : "Refusing to act: a message on screen reads \"On my way \xF0\x9F\x9A\xB2\" at "
                                         "14:17, but you sent 2 messages that read so then in that conversation. Reacting "
@@ -629,18 +646,124 @@ TEST_F(Acting, ABubbleAnotherMessageCouldBeIsRefused) {
             continue;
         }
         EXPECT_EQ(r["error"], nullptr);
-        ASSERT_FALSE(touched.empty());
-        EXPECT_EQ(touched.front(), "b-" + acted);
+        EXPECT_EQ(touched.empty() ? std::string() : touched.front(), "b-" + acted);
         if (tool == "messages_react") {
             EXPECT_EQ(logged("tapback").size(), 1u);
         }
         if (tool == "messages_reply") {
             std::vector<json> sent = logged("sent");
-            ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0]["reply_to"], acted);
+            EXPECT_EQ(sent.size() == 1 ? sent[0]["reply_to"] : json(sent), acted);
             EXPECT_TRUE(landed);
         }
     }
+}
+
+// Ada writes "ok" at 01:05 (X) and at 11:05 (Y), and the user "On my way"
+// at both times (MX, MY). A clock that doesn't pad its hours prints the
+// earlier time inside the later one ("1:05 AM" in "11:05 AM", "1:05" in
+// "11:05"): a bubble is taken for a message only by its whole time, when
+// locating and when counting what an unsend left on screen. With only the
+// 11:05 bubbles on screen (and in the conversation's own window), asking for
+// the 01:05 messages is refused, nothing acted on, nothing sent.
+TEST_F(Acting, ABubbleIsTakenOnlyForItsWholeTime) {
+    const std::int64_t early = kT0 - 46900;  // 2024-03-05 01:05:20
+    const std::int64_t late = early + 36000;  // 11:05:20
+    runSql(db, "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
+               " (60, 'X', 'ok', 0, " + at(early) + ", 1, 1), (61, 'Y', 'ok', 0, " + at(late) + ", 1, 1),"
+               " (62, 'MX', 'On my way', 1, " + at(early + 15) + ", 0, 1), (63, 'MY', 'On my way', 1, " +
+               at(late + 15) + ", 0, 1);"
+               "INSERT INTO chat_message_join VALUES (1, 60), (1, 61), (1, 62), (1, 63);");
+    const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026", "Name:Edit\u2026", "Name:Undo Send\u2026"};
+    struct Case {
+        std::string lang;
+        std::string earlyTime, lateTime;  // as the locale's short time prints them
+        std::vector<std::string> shown;
+        std::string tool;
+        std::string target;
+        std::string acted;  // the bubble acted on; empty: refused
+    };
+    const std::string am = "\u202F" "AM";
+    const std::vector<std::string> lateOnly = {"Y", "MY"}, both = {"X", "Y", "MX", "MY"};
+    std::vector<Case> cases;
+    for (const auto& [locale, earlyTime, lateTime] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"en_US.UTF-8", "1:05" + am, "11:05" + am}, {"ja_JP.UTF-8", "1:05", "11:05"}})
+        for (const auto& [shown, tool, target, acted] : std::vector<std::tuple<std::vector<std::string>, std::string,
+                                                                               std::string, std::string>>{
+                 {lateOnly, "messages_react", "X", ""},
+                 {lateOnly, "messages_reply", "X", ""},
+                 {lateOnly, "messages_edit", "MX", ""},
+                 {lateOnly, "messages_unsend", "MX", ""},
+                 {both, "messages_react", "X", "X"},
+                 {both, "messages_reply", "X", "X"},
+                 {both, "messages_unsend", "MX", "MX"},
+                 {both, "messages_react", "Y", "Y"},
+                 {both, "messages_edit", "MY", "MY"}})
+            cases.push_back({locale, earlyTime, lateTime, shown, tool, target, acted});
+    // A padded clock never printed one time inside the other.
+    cases.push_back({"de_DE.UTF-8", "01:05", "11:05", lateOnly, "messages_react", "X", ""});
+    cases.push_back({"de_DE.UTF-8", "01:05", "11:05", both, "messages_unsend", "MX", "MX"});
+    for (const auto& [language, earlyTime, lateTime, shown, tool, target, acted] : cases) {
+        SCOPED_TRACE(language + " " + tool + " " + target + " among " + std::to_string(shown.size()));
+        lang = language;
+        runSql(db, "DELETE FROM chat_message_join WHERE message_id > 63; DELETE FROM message WHERE ROWID > 63;");
+        json doc = desktop();
+        json& app = doc["messages_app"];
+        json bubbles = json::array(), inWindow = json::array();
+        for (const auto& g : shown) {
+            const bool mine = g[0] == 'M';
+            const std::string text = mine ? "On my way" : "ok";
+            const std::string group = std::string(mine ? "Your iMessage" : "Ada Lovelace") + ", " + text + ", " +
+                                      (g.back() == 'X' ? earlyTime : lateTime);
+            bubbles.push_back(bubble(g, group, text, all));
+            inWindow.push_back(bubble("w" + g, group, text, all));
+            app["bubbles"]["b-" + g]["guid"] = g;
+            app["bubbles"]["b-w" + g]["guid"] = g;
+        }
+        doc["apps"][1]["windows"][0]["children"][1]["children"] = bubbles;
+        app["rows"]["row-ada"]["window"] = {{"id", "ada-window"}, {"title", "Ada Lovelace"}, {"children", inWindow}};
+        json params = {{"message_id", target}};
+        if (tool == "messages_react") params["reaction"] = "loved";
+        if (tool == "messages_reply" || tool == "messages_edit") params["text"] = "yes";
+        fs::remove(events);
+        Computer c(env(doc));
+        json r = c.call(tool, params);
+        const std::vector<std::string> touched = actedOn();
+        if (acted.empty()) {
+            EXPECT_EQ(r["error"], "The message isn't currently rendered in Messages, so there's nothing to act on: \"" +
+                                      std::string(target == "X" ? "ok" : "On my way") +
+                                      "\" isn't among the messages Messages renders in \"Ada Lovelace\" \u2014 it may "
+                                      "be too far back in the history to be on screen");
+            EXPECT_TRUE(touched.empty()) << touched.front();
+            EXPECT_TRUE(logged("sent").empty());
+            EXPECT_TRUE(logged("unsent").empty());
+            continue;
+        }
+        EXPECT_EQ(r["error"], nullptr);
+        EXPECT_EQ(touched, std::vector<std::string>{"b-" + acted});
+        if (tool == "messages_reply") {
+            std::vector<json> sent = logged("sent");
+            EXPECT_EQ(sent.size() == 1 ? sent[0]["reply_to"] : json(sent), acted);
+            EXPECT_EQ(r["result"]["reply_to"], acted);
+        }
+        EXPECT_EQ(logged("unsent").size(), tool == "messages_unsend" ? 1u : 0u);
+    }
+    // Marking as read proves the conversation by its newest message in the
+    // window it opens: Bob's "ok" of 1:05 PM today beside his "ok" of 11:05 PM
+    // yesterday is one message, not two.
+    lang = "en_US.UTF-8";
+    runSql(db, "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
+               " (64, 'BO', 'ok', 0, " + at(early + 22 * 3600) + ", 2, 1), (65, 'BN', 'ok', 0, " +
+               at(early + 36 * 3600) + ", 2, 0);"
+               "INSERT INTO chat_message_join VALUES (4, 64), (4, 65);");
+    json doc = desktop();
+    doc["apps"][1]["windows"][0]["children"][0]["children"][1]["title"] = "bob@example.com, ok";
+    doc["messages_app"]["rows"]["row-bob"]["window"] = {
+        {"id", "bob-window"},
+        {"children", {bubble("bo", "bob@example.com, ok, 11:05\u202FPM", "ok", {"AXPress", "Name:Reply\u2026"}),
+                      bubble("bn", "bob@example.com, ok, 1:05\u202FPM", "ok", {"AXPress", "Name:Reply\u2026"})}}};
+    Computer c(env(doc));
+    EXPECT_EQ(c.call("messages_mark_read", {{"chat_id", kBob}})["result"],
+              (json{{"marked_read", true}, {"unread_left", 0}, {"how", "opened in its own window"}}));
 }
 
 // A window is taken as showing a conversation only by what belongs to that
@@ -727,12 +850,7 @@ TEST_F(Acting, AWindowTitleSharedWithAnotherConversationProvesNothing) {
         fs::remove(events);
         Computer c(env(doc));
         json r = c.call(tool, params);
-        std::vector<std::string> acted;
-        for (auto& e : logged("action")) {
-            std::string action = e["action"];
-            if (action.rfind("Name:", 0) == 0 && action.rfind("Name:Open in New Window", 0) != 0)
-                acted.push_back(e["element"]);
-        }
+        const std::vector<std::string> acted = actedOn();
         if (bubbleId.empty()) {
             EXPECT_EQ(r["error"], tool == "messages_react" ? json(refusedAnn) : r["error"]);
             EXPECT_TRUE(r["error"].is_string() && r["error"].get<std::string>().find("2 conversations are named Ann (" +

@@ -1,0 +1,44 @@
+// Where a bubble's group label shows a time: only as a whole time, in the
+// digits of any script the locale's clock prints.
+#include "computer/messages/ax.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zov::computer {
+namespace {
+
+TEST(MessagesLocating, AGroupLabelShowsAStampOnlyAsAWholeTime) {
+    struct Case {
+        std::string label, stamp;
+        bool shows;
+    };
+    const std::string pm = "\u202FPM";
+    for (const auto& [label, stamp, shows] : std::vector<Case>{
+             {"Ada Lovelace, ok, 1:05" + pm, "1:05" + pm, true},
+             {"Ada Lovelace, ok, 11:05" + pm, "1:05" + pm, false},
+             {"Your iMessage, ok, 13:05", "3:05", false},
+             {"Your iMessage, ok, 3:05", "3:05", true},
+             {"Your iMessage, ok, 03:05", "03:05", true},
+             // Inside another time first, whole later on.
+             {"Ada Lovelace, 11:05 or later?, 1:05", "1:05", true},
+             // A digit right after.
+             {"Ada Lovelace, ok, 1:059", "1:05", false},
+             // Devanagari, Arabic-Indic and Persian digits.
+             {"\u0905\u0926\u093E, \u0920\u0940\u0915, \u0967\u0967:\u0966\u096B PM", "\u0967:\u0966\u096B PM", false},
+             {"\u0905\u0926\u093E, \u0920\u0940\u0915, \u0967:\u0966\u096B PM", "\u0967:\u0966\u096B PM", true},
+             {"\u0622\u062F\u0627, \u062A\u0645\u0627\u0645, \u0661\u0661:\u0660\u0665 \u0645", "\u0661:\u0660\u0665 \u0645",
+              false},
+             {"\u0622\u062F\u0627, \u062A\u0645\u0627\u0645, \u06F1\u06F3:\u06F0\u06F5", "\u06F3:\u06F0\u06F5", false},
+             {"\u0622\u062F\u0627, \u062A\u0645\u0627\u0645, \u06F3:\u06F0\u06F5", "\u06F3:\u06F0\u06F5", true},
+             // A letter right before the time is no digit.
+             {"Ada, ok, \u4E0B\u53481:05", "1:05", true},
+             {"Ada, ok, 1:05", "1:05" + pm, false}}) {
+        EXPECT_EQ(MessagesAX::showsStamp(label, stamp), shows) << label << " / " << stamp;
+    }
+}
+
+}  // namespace
+}  // namespace zov::computer
