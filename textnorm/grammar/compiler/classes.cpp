@@ -13,6 +13,7 @@
 #include <set>
 #include <tuple>
 
+#include "cues.hpp"
 #include "lexicon.hpp"
 #include "tags.hpp"
 
@@ -131,6 +132,47 @@ F anyWord() {
 }
 
 F nameToken(F value) { return token(field("name", std::move(value))); }
+
+// German letters of one case, for words built from cue lists.
+F germanLower() { return U({byteIf([](int b) { return b >= 'a' && b <= 'z'; }), anyOf({"ä", "ö", "ü", "ß"})}); }
+F germanUpper() { return U({byteIf(isUpper), anyOf({"Ä", "Ö", "Ü"})}); }
+
+// A German word with its first letter, or all letters, in the other case.
+std::string germanCase(const std::string& w, bool upper, bool all) {
+    static const std::vector<std::pair<std::string, std::string>> umlauts{{"ä", "Ä"}, {"ö", "Ö"}, {"ü", "Ü"}};
+    std::string out;
+    for (std::size_t i = 0; i < w.size();) {
+        const bool first = i == 0;
+        bool done = false;
+        for (const auto& [lo, up] : umlauts) {
+            const std::string& from = upper ? lo : up;
+            if (w.compare(i, from.size(), from) == 0) {
+                out += (first || all) ? (upper ? up : lo) : from;
+                i += from.size();
+                done = true;
+                break;
+            }
+        }
+        if (done) continue;
+        const char c = w[i++];
+        const bool change = first || all;
+        out += change && upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A')
+               : change && !upper && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                                          : c;
+    }
+    return out;
+}
+
+// The ways a writer spells a cue word: as listed, starting a sentence or
+// not, and in capitals ("nach", "Nach", "NACH"; "Pause", "pause").
+std::vector<std::string> germanSpellings(const std::vector<std::string>& words, const std::vector<std::string>& endings = {""}) {
+    std::set<std::string> out;
+    for (const auto& w : words)
+        for (const auto& e : endings)
+            for (const auto& f : {w + e, germanCase(w + e, true, false), germanCase(w + e, false, false), germanCase(w + e, true, true)})
+                out.insert(f);
+    return {out.begin(), out.end()};
+}
 F cardinalToken(const F& numerals) { return token(block("cardinal", field("integer", numerals))); }
 
 // Number words before a noun of gender g: the reader's output with its last
@@ -541,7 +583,7 @@ struct Builder {
     F measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
 
     // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s"; German
-    // two-digit ones in a few places, see date()).
+    // two-digit ones by the words around them, see germanSecondsOrDecades()).
     F gluedSeconds() {
         const F nonzero = byteIf([](int b) { return b >= '2' && b <= '9'; });
         const F decades = native(U({C({nonzero, acc("0")}), C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")})}));
@@ -550,6 +592,87 @@ struct Builder {
     }
     F gluedSecondsOf(const F& number) {
         return C({numberStart(), number, field("units", C({del("s"), wordEnd(), ins("s")})), preserveOrder()});
+    }
+
+    // German round two-digit numbers with a glued "s" ("30s", "80s") are
+    // decades unless the words around them say seconds. Each of these paths
+    // reads such numbers with the words that tell; where cues of both kinds
+    // stand around a number, the nearer one wins. A cue inside a path costs
+    // what the same word costs outside one, so paths differ only by how near
+    // their cue stands (the extra costs below): an apostrophe, then a hyphen
+    // compound, a noun right after, a word right before (an article before a
+    // preposition), and a word one further away. Numbers joined by "und",
+    // "oder", a comma, ... read alike, and one path over them all beats a
+    // split into two.
+    std::vector<F> germanSecondsOrDecades() {
+        auto cues = [](const char* kind) { return cueWords("de", kind); };
+        constexpr float kWord = 10, kMark = 1;  // a word and a mark outside paths
+        auto word = [&](const F& forms) { return cost(nameToken(forms), kWord); };
+        auto mark = [&](std::vector<std::string> marks) { return cost(nameToken(anyOf(marks)), kMark); };
+        const F lower = germanLower(), upper = germanUpper();
+        const F nounEnding = opt(anyOf({"s", "e", "n", "en", "er", "es"}));
+        // A noun as listed or inflected, or a compound that ends in it ("Ladezeit").
+        auto nouns = [&](const std::vector<std::string>& heads, bool compounds) {
+            std::vector<F> forms{C({anyOf(germanSpellings(heads)), nounEnding})};
+            if (compounds) {
+                std::vector<std::string> tails;
+                for (const auto& h : heads) tails.push_back(germanCase(h, false, false));
+                forms.push_back(C({upper, star(lower), anyOf(tails), nounEnding}));
+            }
+            return optimizeEps(U(forms));
+        };
+        const std::vector<std::string> adjEndings{"e", "en", "er", "es", "em"};
+
+        const F twoDigitDecade = C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")});
+        const F round = token(block("measure", gluedSecondsOf(field("integer", native(twoDigitDecade)))));
+        const F seconds = token(block("measure", gluedSeconds()));  // "45s", "2,5s": never a decade
+        const F decade = token(block("date", C({field("decade", twoDigitDecade), del("s"), preserveOrder()})));
+        const F sureDecade = token(block(
+            "date", C({U({C({field("year", native(yearDigits())), field("suffix", U({cross("er", "er"), cross("s", "er")}))}),
+                          C({field("decade", C({nonzeroF(), acc("0")})), del("er")})}),
+                       preserveOrder()})));
+
+        // Numbers joined by a word or a mark; a path over several is cheaper
+        // than paths over each.
+        const F joint = cost(U({C({wsDel(), word(anyOf(germanSpellings(cues("joints")))), wsDel()}),
+                                C({star(delByteIf(isAsciiSpace)), mark({",", "-", "–", "/"}), star(delByteIf(isAsciiSpace))})}),
+                             -0.3f);
+        auto run = [&](const F& member) { return C({member, star(C({joint, member}))}); };
+        // A run with at least one member of the kind `sure`.
+        auto joinedTo = [&](const F& member, const F& sure) {
+            const F any = U({member, sure});
+            return U({C({sure, plus(C({joint, any}))}), C({plus(C({member, joint})), sure, star(C({joint, any}))})});
+        };
+        const F secRun = run(U({round, seconds}));
+        const F decRun = run(U({decade, sureDecade}));
+
+        // Seconds.
+        const F timeNouns = nouns(cues("seconds_nouns"), true);
+        std::vector<std::string> before = germanSpellings(cues("seconds_before"));
+        for (const auto& w : germanSpellings(cues("seconds_adjectives"), adjEndings)) before.push_back(w);
+        const F verbs = anyOf(germanSpellings(cues("seconds_verbs")));
+        const F secCompound = U({timeNouns, nouns(cues("seconds_compound"), false)});
+        // Decades.
+        const F articles = anyOf(germanSpellings(cues("decade_before")));
+        const F eraAdjectives = anyOf(germanSpellings(cues("decade_adjectives"), adjEndings));
+        const F anyAdjective = without(C({lower, lower, plus(lower), acc("en")}), anyOf(before));
+        const F letterWord = C({U({lower, upper}), star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }))});
+
+        return {
+            cost(C({word(U({anyOf(before), verbs})), wsDel(), secRun}), -0.2f),
+            cost(C({word(timeNouns), mark({":"}), star(delByteIf(isAsciiSpace)), secRun}), -0.2f),  // "Zeit: 30s"
+            cost(C({word(verbs), wsDel(), word(anyWord()), wsDel(), secRun}), -0.1f),                    // "dauert jetzt 30s"
+            cost(C({secRun, wsDel(), word(anyOf(germanSpellings(cues("seconds_after"))))}), -0.25f),
+            cost(C({secRun, wsDel(), word(timeNouns)}), -0.4f),
+            cost(C({secRun, mark({"-"}), word(secCompound)}), -0.5f),  // "30s-Timeout"
+            cost(joinedTo(round, seconds), -0.25f),                      // "22s und 60s"
+            cost(C({word(U({articles, eraAdjectives})), wsDel(), decRun}), -0.3f),
+            cost(C({word(articles), wsDel(), word(anyAdjective), wsDel(), decRun}), -0.3f),  // "die wilden 80s"
+            cost(C({decRun, wsDel(), word(nouns(cues("decade_after"), true))}), -0.4f),
+            cost(C({decRun, mark({"-"}), word(without(letterWord, secCompound))}), -0.5f),  // "80s-Hits"
+            cost(C({mark({"'", "’", "‘"}), decRun}), -0.6f),                                 // "'80s"
+            cost(joinedTo(decade, sureDecade), -0.25f),                                      // "1970s und 80s"
+        };
     }
 
     struct Scale {
@@ -837,15 +960,8 @@ struct Builder {
             forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
             const F twoDigitDecade = C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")});
             forms.push_back(C({field("decade", twoDigitDecade), del("s")}));
-            // But two digits with a glued "s" are seconds after "etwa", "alle",
-            // "von" or "nach" or before "lang" ("etwa 20s lang", "Alle 30s ein
-            // Signal"), and so is one joined to them ("etwa 20s und 30s", "von
-            // 50s auf 60s").
-            const F seconds = token(block("measure", gluedSecondsOf(field("integer", native(twoDigitDecade)))));
-            const F joint = U({C({wsDel(), nameToken(anyOf({"und", "oder", "bis", "auf"})), wsDel()}), C({nameToken(acc(",")), wsDel()})});
-            const F run = C({seconds, star(C({joint, seconds}))});
-            paths.push_back(U({C({nameToken(anyOf({"etwa", "Etwa", "alle", "Alle", "von", "Von", "nach", "Nach"})), wsDel(), run}),
-                               C({run, wsDel(), nameToken(acc("lang"))})}));
+            // Where the words around say so, they are seconds.
+            for (auto& p : germanSecondsOrDecades()) paths.push_back(std::move(p));
         }
         if (code == "hi") {
             const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));
