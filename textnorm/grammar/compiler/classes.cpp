@@ -443,6 +443,14 @@ struct Builder {
             measures.push_back(C({field("units", ins(id)), number, gap(), U(w), preserveOrder()}));
         }
         out.tokens.push_back(block("measure", U(measures)));
+        // A decimal with a glued "s" is seconds also where a hyphen and a
+        // small letter follow, which end no unit elsewhere ("2,5s-lang").
+        if (!L.cjk) {
+            const F decimal = C({numberStart(), opt(negativeField()), field("integer", cardNumerals), measureSep(),
+                                 field("fractional", fracNumerals), field("units", C({del("s"), ins("s")})), preserveOrder()});
+            const F small = byteIf([](int b) { return b >= 'a' && b <= 'z'; });
+            out.paths.push_back(cost(C({token(block("measure", decimal)), nameToken(C({acc("-"), small, star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }))}))}), kPathCost));
+        }
         // "2-3 kg": the range's first end as a number, the second as the measure.
         std::vector<F> dash{del("-"), del("–")};
         if (L.cjk) for (const char* x : {"〜", "~", "～"}) dash.push_back(del(x));
@@ -608,6 +616,21 @@ struct Builder {
         auto cues = [](const char* kind) { return cueWords("de", kind); };
         constexpr float kWord = 10, kMark = 1;  // a word and a mark outside paths
         auto word = [&](const F& forms) { return cost(nameToken(forms), kWord); };
+        // Listed words as they read outside a path: an abbreviation spoken in
+        // full ("ca." is "circa"), a word with its full stop as a word and a mark.
+        auto listed = [&](const std::vector<std::string>& spellings) {
+            std::vector<std::string> plain, dotted;
+            Rows abbreviated;
+            for (const auto& w : spellings) {
+                auto a = std::find_if(L.abbreviations.begin(), L.abbreviations.end(), [&](const auto& r) { return r.first == w; });
+                if (a != L.abbreviations.end()) abbreviated.push_back(*a);
+                else (w.back() == '.' ? dotted : plain).push_back(w);
+            }
+            std::vector<F> forms{word(anyOf(plain))};
+            if (!dotted.empty()) forms.push_back(cost(word(anyOf(dotted)), kMark));
+            if (!abbreviated.empty()) forms.push_back(cost(nameToken(table(abbreviated)), kPathCost));
+            return U(forms);
+        };
         auto mark = [&](std::vector<std::string> marks) { return cost(nameToken(anyOf(marks)), kMark); };
         const F lower = germanLower(), upper = germanUpper();
         const F nounEnding = opt(anyOf({"s", "e", "n", "en", "er", "es"}));
@@ -634,7 +657,7 @@ struct Builder {
 
         // Numbers joined by a word or a mark; a path over several is cheaper
         // than paths over each.
-        const F joint = cost(U({C({wsDel(), word(anyOf(germanSpellings(cues("joints")))), wsDel()}),
+        const F joint = cost(U({C({wsDel(), listed(germanSpellings(cues("joints"))), wsDel()}),
                                 C({star(delByteIf(isAsciiSpace)), mark({",", "-", "–", "/"}), star(delByteIf(isAsciiSpace))})}),
                              -0.3f);
         auto run = [&](const F& member) { return C({member, star(C({joint, member}))}); };
@@ -651,6 +674,7 @@ struct Builder {
         std::vector<std::string> before = germanSpellings(cues("seconds_before"));
         for (const auto& w : germanSpellings(cues("seconds_adjectives"), adjEndings)) before.push_back(w);
         const F verbs = anyOf(germanSpellings(cues("seconds_verbs")));
+        for (const auto& w : germanSpellings(cues("seconds_verbs"))) before.push_back(w);
         const F secCompound = U({timeNouns, nouns(cues("seconds_compound"), false)});
         // Decades.
         const F articles = anyOf(germanSpellings(cues("decade_before")));
@@ -659,10 +683,10 @@ struct Builder {
         const F letterWord = C({U({lower, upper}), star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }))});
 
         return {
-            cost(C({word(U({anyOf(before), verbs})), wsDel(), secRun}), -0.2f),
+            cost(C({listed(before), wsDel(), secRun}), -0.2f),
             cost(C({word(timeNouns), mark({":"}), star(delByteIf(isAsciiSpace)), secRun}), -0.2f),  // "Zeit: 30s"
             cost(C({word(verbs), wsDel(), word(anyWord()), wsDel(), secRun}), -0.1f),                    // "dauert jetzt 30s"
-            cost(C({secRun, wsDel(), word(anyOf(germanSpellings(cues("seconds_after"))))}), -0.25f),
+            cost(C({secRun, wsDel(), listed(germanSpellings(cues("seconds_after")))}), -0.25f),
             cost(C({secRun, wsDel(), word(timeNouns)}), -0.4f),
             cost(C({secRun, mark({"-"}), word(secCompound)}), -0.5f),  // "30s-Timeout"
             cost(joinedTo(round, seconds), -0.25f),                      // "22s und 60s"
