@@ -29,10 +29,13 @@ Kinds germanCues() {
         // them and the number ("dauert jetzt 30s").
         {"seconds_verbs", {"dauert", "dauerte", "dauern", "hält", "hielt", "halte", "halten", "warte", "wartet", "wartete", "warten",
                            "drücke", "drückt", "drücken", "läuft", "lief", "laufen", "braucht", "brauchte", "brauchen", "benötigt",
-                           "vergeht", "vergehen", "vergingen", "pausiert", "zählt"}},
-        // Right after the number ("30s lang", "30s warten", "30s später").
-        {"seconds_after", {"lang", "warten", "halten", "drücken", "später", "vorher", "zuvor", "danach", "dauern", "gedauert",
-                           "gewartet", "gehalten", "gedrückt", "brauchen", "gebraucht", "vergehen", "vergangen", "pausieren"}},
+                           "vergeht", "vergehen", "vergingen", "pausiert", "zählt", "beträgt", "betrug", "betragen"}},
+        // Right after the number: lasting, order in time, a rate, a timed
+        // step ("30s lang", "30s später", "30s pro Seite", "30s ziehen lassen").
+        {"seconds_after", {"lang", "länger", "kürzer", "zu spät", "zu früh", "später", "vorher", "zuvor", "danach", "pro", "je",
+                           "warten", "halten", "drücken", "dauern", "gedauert", "gewartet", "gehalten", "gedrückt", "brauchen",
+                           "gebraucht", "vergehen", "vergangen", "pausieren", "laufen", "warmlaufen", "ruhen", "ziehen",
+                           "einwirken", "kochen", "rühren", "mixen", "abkühlen", "blinken", "leuchten"}},
         // Nouns of time: after the number ("30s Pause"), as a label before a
         // colon ("Zeit: 30s"), and as the end of a compound ("30s Wartezeit",
         // "Ladezeit: 30s", "30s-Pause").
