@@ -610,8 +610,7 @@ struct Builder {
     // their cue stands (the extra costs below): an apostrophe, then a hyphen
     // compound, a noun right after, a word right before (an article before a
     // preposition), and a word one further away. Numbers joined by "und",
-    // "oder", a comma, ... read alike, and one path over them all beats a
-    // split into two.
+    // "oder", a comma, ... read alike.
     std::vector<F> germanSecondsOrDecades() {
         auto cues = [](const char* kind) { return cueWords("de", kind); };
         constexpr float kWord = 10, kMark = 1;  // a word and a mark outside paths
@@ -651,15 +650,16 @@ struct Builder {
         const F seconds = token(block("measure", gluedSeconds()));  // "45s", "2,5s": never a decade
         const F decade = token(block("date", C({field("decade", twoDigitDecade), del("s"), preserveOrder()})));
         const F sureDecade = token(block(
-            "date", C({U({C({field("year", native(yearDigits())), field("suffix", U({cross("er", "er"), cross("s", "er")}))}),
+            "date", C({U({C({field("year", native(yearDigits())), field("suffix", cross("er", "er"))}),
+                          C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}),
                           C({field("decade", C({nonzeroF(), acc("0")})), del("er")})}),
                        preserveOrder()})));
 
-        // Numbers joined by a word or a mark; a path over several is cheaper
-        // than paths over each.
-        const F joint = cost(U({C({wsDel(), listed(germanSpellings(cues("joints"))), wsDel()}),
-                                C({star(delByteIf(isAsciiSpace)), mark({",", "-", "–", "/"}), star(delByteIf(isAsciiSpace))})}),
-                             -0.3f);
+        // Numbers joined by a word or a mark. Each path costs as much as the
+        // plain number it reads, so one path over them all beats a split
+        // into two, whatever their cues.
+        const F joint = U({C({wsDel(), listed(germanSpellings(cues("joints"))), wsDel()}),
+                           C({star(delByteIf(isAsciiSpace)), mark({",", "-", "–", "/"}), star(delByteIf(isAsciiSpace))})});
         auto run = [&](const F& member) { return C({member, star(C({joint, member}))}); };
         // A run with at least one member of the kind `sure`.
         auto joinedTo = [&](const F& member, const F& sure) {
