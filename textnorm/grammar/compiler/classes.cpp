@@ -682,20 +682,25 @@ struct Builder {
         const F anyAdjective = without(C({lower, lower, plus(lower), acc("en")}), anyOf(before));
         const F letterWord = C({U({lower, upper}), star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }))});
 
+        // The cues before and after a run share one copy of it.
+        const F secondsBefore = U({cost(C({listed(before), wsDel()}), -0.2f),
+                                   cost(C({word(timeNouns), mark({":"}), star(delByteIf(isAsciiSpace))}), -0.2f),  // "Zeit: 30s"
+                                   cost(C({word(verbs), wsDel(), word(anyWord()), wsDel()}), -0.1f)});             // "dauert jetzt 30s"
+        const F secondsAfter = U({cost(C({wsDel(), listed(germanSpellings(cues("seconds_after")))}), -0.25f),
+                                  cost(C({wsDel(), word(timeNouns)}), -0.4f),
+                                  cost(C({mark({"-"}), word(secCompound)}), -0.5f)});  // "30s-Timeout"
+        const F decadeBefore = U({cost(C({word(U({articles, eraAdjectives})), wsDel()}), -0.3f),
+                                  cost(C({word(articles), wsDel(), word(anyAdjective), wsDel()}), -0.3f),  // "die wilden 80s"
+                                  cost(mark({"'", "’", "‘"}), -0.6f)});                                    // "'80s"
+        const F decadeAfter = U({cost(C({wsDel(), word(nouns(cues("decade_after"), true))}), -0.4f),
+                                 cost(C({mark({"-"}), word(without(letterWord, secCompound))}), -0.5f)});  // "80s-Hits"
         return {
-            cost(C({listed(before), wsDel(), secRun}), -0.2f),
-            cost(C({word(timeNouns), mark({":"}), star(delByteIf(isAsciiSpace)), secRun}), -0.2f),  // "Zeit: 30s"
-            cost(C({word(verbs), wsDel(), word(anyWord()), wsDel(), secRun}), -0.1f),                    // "dauert jetzt 30s"
-            cost(C({secRun, wsDel(), listed(germanSpellings(cues("seconds_after")))}), -0.25f),
-            cost(C({secRun, wsDel(), word(timeNouns)}), -0.4f),
-            cost(C({secRun, mark({"-"}), word(secCompound)}), -0.5f),  // "30s-Timeout"
-            cost(joinedTo(round, seconds), -0.25f),                      // "22s und 60s"
-            cost(C({word(U({articles, eraAdjectives})), wsDel(), decRun}), -0.3f),
-            cost(C({word(articles), wsDel(), word(anyAdjective), wsDel(), decRun}), -0.3f),  // "die wilden 80s"
-            cost(C({decRun, wsDel(), word(nouns(cues("decade_after"), true))}), -0.4f),
-            cost(C({decRun, mark({"-"}), word(without(letterWord, secCompound))}), -0.5f),  // "80s-Hits"
-            cost(C({mark({"'", "’", "‘"}), decRun}), -0.6f),                                 // "'80s"
-            cost(joinedTo(decade, sureDecade), -0.25f),                                      // "1970s und 80s"
+            C({secondsBefore, secRun}),
+            C({secRun, secondsAfter}),
+            cost(joinedTo(round, seconds), -0.25f),  // "22s und 60s"
+            C({decadeBefore, decRun}),
+            C({decRun, decadeAfter}),
+            cost(joinedTo(decade, sureDecade), -0.25f),  // "1970s und 80s"
         };
     }
 
