@@ -443,13 +443,13 @@ struct Builder {
             measures.push_back(C({field("units", ins(id)), number, gap(), U(w), preserveOrder()}));
         }
         out.tokens.push_back(block("measure", U(measures)));
-        // A decimal with a glued "s" is seconds also where a hyphen and a
-        // small letter follow, which end no unit elsewhere ("2,5s-lang").
+        // A decimal with a glued "s" is seconds wherever it stands, also
+        // before a hyphen and a small letter or an apostrophe, where no unit
+        // ends elsewhere ("2,5s-lang").
         if (!L.cjk) {
             const F decimal = C({numberStart(), opt(negativeField()), field("integer", cardNumerals), measureSep(),
                                  field("fractional", fracNumerals), field("units", C({del("s"), ins("s")})), preserveOrder()});
-            const F small = byteIf([](int b) { return b >= 'a' && b <= 'z'; });
-            out.paths.push_back(cost(C({token(block("measure", decimal)), nameToken(C({acc("-"), small, star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }))}))}), kPathCost));
+            out.paths.push_back(cost(C({token(block("measure", decimal)), nameToken(afterGluedSeconds())}), kPathCost));
         }
         // "2-3 kg": the range's first end as a number, the second as the measure.
         std::vector<F> dash{del("-"), del("–")};
