@@ -685,7 +685,10 @@ struct Builder {
         // The cues before and after a run share one copy of it.
         const F secondsBefore = U({cost(C({listed(before), wsDel()}), -0.2f),
                                    cost(C({word(timeNouns), mark({":"}), star(delByteIf(isAsciiSpace))}), -0.2f),  // "Zeit: 30s"
-                                   cost(C({word(verbs), wsDel(), word(anyWord()), wsDel()}), -0.1f)});             // "dauert jetzt 30s"
+                                   cost(C({word(verbs), wsDel(), word(anyWord()), wsDel()}), -0.1f),               // "dauert jetzt 30s"
+                                   cost(C({word(verbs), wsDel(), word(anyOf(germanSpellings(cues("seconds_verb_approximations")))),
+                                           wsDel()}),
+                                        -0.35f)});  // "dauert so 30s": nearer than "so" alone
         const F secondsAfter = U({cost(C({wsDel(), listed(germanSpellings(cues("seconds_after")))}), -0.25f),
                                   cost(C({wsDel(), word(timeNouns)}), -0.4f),
                                   cost(C({mark({"-"}), word(secCompound)}), -0.5f)});  // "30s-Timeout"

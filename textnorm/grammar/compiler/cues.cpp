@@ -30,6 +30,9 @@ Kinds germanCues() {
         {"seconds_verbs", {"dauert", "dauerte", "dauern", "hält", "hielt", "halte", "halten", "warte", "wartet", "wartete", "warten",
                            "drücke", "drückt", "drücken", "läuft", "lief", "laufen", "braucht", "brauchte", "brauchen", "benötigt",
                            "vergeht", "vergehen", "vergingen", "pausiert", "zählt", "beträgt", "betrug", "betragen"}},
+        // Between such a verb and the number, a word of style that says
+        // "about" there ("dauert so 30s"), though "so 90s" is a decade.
+        {"seconds_verb_approximations", {"so"}},
         // Right after the number: lasting, order in time, a rate, a timed
         // step ("30s lang", "30s später", "30s pro Seite", "30s ziehen lassen").
         {"seconds_after", {"lang", "länger", "kürzer", "zu spät", "zu früh", "später", "vorher", "zuvor", "danach", "pro", "je",
