@@ -445,10 +445,12 @@ struct Builder {
         out.tokens.push_back(block("measure", U(measures)));
         // A decimal with a glued "s" is seconds wherever it stands, also
         // before a hyphen and a small letter or an apostrophe, where no unit
-        // ends elsewhere ("2,5s-lang").
+        // ends elsewhere ("2,5s-lang"). Of a few digits: the path may start at
+        // every number of a text, and so gives up on long ones soon.
         if (!L.cjk) {
-            const F decimal = C({numberStart(), opt(negativeField()), field("integer", cardNumerals), measureSep(),
-                                 field("fractional", fracNumerals), field("units", C({del("s"), ins("s")})), preserveOrder()});
+            const F decimal = C({opt(negativeField()), field("integer", compose(repeat(digitF(), 1, 6), cardNumerals)), measureSep(),
+                                 field("fractional", compose(repeat(digitF(), 1, 6), fracNumerals)), field("units", C({del("s"), ins("s")})),
+                                 preserveOrder()});
             out.paths.push_back(cost(C({token(block("measure", decimal)), nameToken(afterGluedSeconds())}), kPathCost));
         }
         // "2-3 kg": the range's first end as a number, the second as the measure.
@@ -647,7 +649,12 @@ struct Builder {
 
         const F twoDigitDecade = C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")});
         const F round = token(block("measure", gluedSecondsOf(field("integer", native(twoDigitDecade)))));
-        const F seconds = token(block("measure", gluedSeconds()));  // "45s", "2,5s": never a decade
+        // "45s", "2,5s": never a decade. Up to three digits on each side of
+        // the mark: a run may start at every number of a text, and a shorter
+        // reading gives up on long ones soon.
+        const F few = repeat(digitF(), 1, 3);
+        const F seconds = token(block("measure", gluedSecondsOf(C({field("integer", compose(without(few, twoDigitDecade), cardNumerals)),
+                                                                    opt(C({measureSep(), field("fractional", compose(few, fracNumerals))}))}))));
         const F decade = token(block("date", C({field("decade", twoDigitDecade), del("s"), preserveOrder()})));
         const F sureDecade = token(block(
             "date", C({U({C({field("year", native(yearDigits())), field("suffix", cross("er", "er"))}),
@@ -676,6 +683,12 @@ struct Builder {
         const F verbs = anyOf(germanSpellings(cues("seconds_verbs")));
         for (const auto& w : germanSpellings(cues("seconds_verbs"))) before.push_back(w);
         const F secCompound = U({timeNouns, nouns(cues("seconds_compound"), false)});
+        // Labels are listed, their compounds too, rather than any word that
+        // ends in a listed noun: a label may start at every capitalised word
+        // of a text, and a list gives up on most of them at once.
+        std::vector<std::string> labelWords = cues("seconds_nouns");
+        for (const auto& w : cues("seconds_labels")) labelWords.push_back(w);
+        const F labels = nouns(labelWords, false);
         // Decades.
         const F articles = anyOf(germanSpellings(cues("decade_before")));
         const F eraAdjectives = anyOf(germanSpellings(cues("decade_adjectives"), adjEndings));
@@ -684,7 +697,7 @@ struct Builder {
 
         // The cues before and after a run share one copy of it.
         const F secondsBefore = U({cost(C({listed(before), wsDel()}), -0.2f),
-                                   cost(C({word(timeNouns), mark({":"}), star(delByteIf(isAsciiSpace))}), -0.2f),  // "Zeit: 30s"
+                                   cost(C({word(labels), mark({":"}), star(delByteIf(isAsciiSpace))}), -0.2f),  // "Zeit: 30s"
                                    cost(C({word(verbs), wsDel(), word(anyWord()), wsDel()}), -0.1f),               // "dauert jetzt 30s"
                                    cost(C({word(verbs), wsDel(), word(anyOf(germanSpellings(cues("seconds_verb_approximations")))),
                                            wsDel()}),

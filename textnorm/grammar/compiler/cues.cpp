@@ -44,6 +44,12 @@ Kinds germanCues() {
         // "Ladezeit: 30s", "30s-Pause").
         {"seconds_nouns", {"Pause", "Verzögerung", "Zeit", "Dauer", "Timeout", "Intervall", "Frist", "Limit", "Countdown", "Timer",
                            "Verspätung", "Vorsprung", "Rückstand", "Takt", "Delay", "Abstand"}},
+        // Compounds of those nouns that label a time before a colon
+        // ("Ladezeit: 30s"), besides the nouns themselves.
+        {"seconds_labels", {"Ladezeit", "Wartezeit", "Laufzeit", "Reaktionszeit", "Antwortzeit", "Gesamtzeit", "Spielzeit",
+                            "Zwischenzeit", "Bestzeit", "Fahrzeit", "Kochzeit", "Garzeit", "Backzeit", "Ruhezeit", "Einwirkzeit",
+                            "Belichtungszeit", "Bildschirmzeit", "Sendezeit", "Redezeit", "Spieldauer", "Laufdauer", "Videodauer",
+                            "Pausendauer", "Intervalldauer", "Zeitlimit", "Zeitfenster", "Verzögerungszeit"}},
         // The second part of a hyphen compound of a timed thing ("30s-Video",
         // "30s-Sprints").
         {"seconds_compound", {"Sprint", "Video", "Clip", "Spot", "Trailer", "Teaser", "Loop", "Fenster", "Plank", "Sequenz"}},
