@@ -249,6 +249,13 @@ F sentenceEnd() { return markArc(kSentenceEnd, 0); }
 F numberStart() { return markArc(kNumberStart, 0); }
 F markKept(int mark) { return markArc(mark, mark); }
 
+F afterGluedSeconds() {
+    const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+    const F small = U({byteIf([](int b) { return b >= 'a' && b <= 'z'; }), C({byteIf([](int b) { return b >= 0xC3 && b <= 0xC9; }), cont})});
+    const F rest = star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }));
+    return optimizeEps(U({C({acc("-"), small, rest}), acc("'"), acc("\u2019")}));
+}
+
 F wordEndFilter() {
     F f;
     enum : StateId { kFree, kLetter, kLatinLead, kMarked, kMarkedE2, kMarkedE280, kTail1, kMarkedC3, kHyphen, kHyphenE3, kMarkedSign,

@@ -87,6 +87,11 @@ F sentenceEnd();
 // where words are not spaced): the filter puts it only after a non-digit.
 constexpr int kNumberStart = 259;
 F numberStart();
+// What may follow the glued "s" of a decimal's seconds where the filter
+// puts no word end: a hyphen and a word that starts with a small letter
+// ("2.5s-delay", "2,5s-lang") or a closing apostrophe ("took 2.5s'").
+// Kept as written, as the text of a name.
+F afterGluedSeconds();
 F markKept(int mark = kWordEnd);  // reads and writes a mark (for acceptors composed with classify pieces)
 F wordEndFilter();
 

@@ -132,6 +132,47 @@ F anyWord() {
 }
 
 F nameToken(F value) { return token(field("name", std::move(value))); }
+
+// German letters of one case, for words built from cue lists.
+F germanLower() { return U({byteIf([](int b) { return b >= 'a' && b <= 'z'; }), anyOf({"ä", "ö", "ü", "ß"})}); }
+F germanUpper() { return U({byteIf(isUpper), anyOf({"Ä", "Ö", "Ü"})}); }
+
+// A German word with its first letter, or all letters, in the other case.
+std::string germanCase(const std::string& w, bool upper, bool all) {
+    static const std::vector<std::pair<std::string, std::string>> umlauts{{"ä", "Ä"}, {"ö", "Ö"}, {"ü", "Ü"}};
+    std::string out;
+    for (std::size_t i = 0; i < w.size();) {
+        const bool first = i == 0;
+        bool done = false;
+        for (const auto& [lo, up] : umlauts) {
+            const std::string& from = upper ? lo : up;
+            if (w.compare(i, from.size(), from) == 0) {
+                out += (first || all) ? (upper ? up : lo) : from;
+                i += from.size();
+                done = true;
+                break;
+            }
+        }
+        if (done) continue;
+        const char c = w[i++];
+        const bool change = first || all;
+        out += change && upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A')
+               : change && !upper && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                                          : c;
+    }
+    return out;
+}
+
+// The ways a writer spells a cue word: as listed, starting a sentence or
+// not, and in capitals ("nach", "Nach", "NACH"; "Pause", "pause").
+std::vector<std::string> germanSpellings(const std::vector<std::string>& words, const std::vector<std::string>& endings = {""}) {
+    std::set<std::string> out;
+    for (const auto& w : words)
+        for (const auto& e : endings)
+            for (const auto& f : {w + e, germanCase(w + e, true, false), germanCase(w + e, false, false), germanCase(w + e, true, true)})
+                out.insert(f);
+    return {out.begin(), out.end()};
+}
 F cardinalToken(const F& numerals) { return token(block("cardinal", field("integer", numerals))); }
 
 // Number words before a noun of gender g: the reader's output with its last
@@ -402,6 +443,16 @@ struct Builder {
             measures.push_back(C({field("units", ins(id)), number, gap(), U(w), preserveOrder()}));
         }
         out.tokens.push_back(block("measure", U(measures)));
+        // A decimal with a glued "s" is seconds wherever it stands, also
+        // before a hyphen and a small letter or an apostrophe, where no unit
+        // ends elsewhere ("2,5s-lang"). Of a few digits: the path may start at
+        // every number of a text, and so gives up on long ones soon.
+        if (!L.cjk) {
+            const F decimal = C({opt(negativeField()), field("integer", compose(repeat(digitF(), 1, 6), cardNumerals)), measureSep(),
+                                 field("fractional", compose(repeat(digitF(), 1, 6), fracNumerals)), field("units", C({del("s"), ins("s")})),
+                                 preserveOrder()});
+            out.paths.push_back(cost(C({token(block("measure", decimal)), nameToken(afterGluedSeconds())}), kPathCost));
+        }
         // "2-3 kg": the range's first end as a number, the second as the measure.
         std::vector<F> dash{del("-"), del("–")};
         if (L.cjk) for (const char* x : {"〜", "~", "～"}) dash.push_back(del(x));
@@ -542,7 +593,7 @@ struct Builder {
     F measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
 
     // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s"; German
-    // two-digit ones in a few places, see date()).
+    // two-digit ones by the words around them, see germanSecondsOrDecades()).
     F gluedSeconds() {
         const F nonzero = byteIf([](int b) { return b >= '2' && b <= '9'; });
         const F decades = native(U({C({nonzero, acc("0")}), C({U({acc("1"), acc("2")}), digitF(), digitF(), acc("0")})}));
@@ -551,6 +602,122 @@ struct Builder {
     }
     F gluedSecondsOf(const F& number) {
         return C({numberStart(), number, field("units", C({del("s"), wordEnd(), ins("s")})), preserveOrder()});
+    }
+
+    // German round two-digit numbers with a glued "s" ("30s", "80s") are
+    // decades unless the words around them say seconds. Each of these paths
+    // reads such numbers with the words that tell; where cues of both kinds
+    // stand around a number, the nearer one wins. A cue inside a path costs
+    // what the same word costs outside one, so paths differ only by how near
+    // their cue stands (the extra costs below): an apostrophe, then a hyphen
+    // compound, a noun right after, a word right before (an article before a
+    // preposition), and a word one further away. Numbers joined by "und",
+    // "oder", a comma, ... read alike.
+    std::vector<F> germanSecondsOrDecades() {
+        auto cues = [](const char* kind) { return cueWords("de", kind); };
+        constexpr float kWord = 10, kMark = 1;  // a word and a mark outside paths
+        auto word = [&](const F& forms) { return cost(nameToken(forms), kWord); };
+        // Listed words as they read outside a path: an abbreviation spoken in
+        // full ("ca." is "circa"), a word with its full stop as a word and a mark.
+        auto listed = [&](const std::vector<std::string>& spellings) {
+            std::vector<std::string> plain, dotted;
+            Rows abbreviated;
+            for (const auto& w : spellings) {
+                auto a = std::find_if(L.abbreviations.begin(), L.abbreviations.end(), [&](const auto& r) { return r.first == w; });
+                if (a != L.abbreviations.end()) abbreviated.push_back(*a);
+                else (w.back() == '.' ? dotted : plain).push_back(w);
+            }
+            std::vector<F> forms{word(anyOf(plain))};
+            if (!dotted.empty()) forms.push_back(cost(word(anyOf(dotted)), kMark));
+            if (!abbreviated.empty()) forms.push_back(cost(nameToken(table(abbreviated)), kPathCost));
+            return U(forms);
+        };
+        auto mark = [&](std::vector<std::string> marks) { return cost(nameToken(anyOf(marks)), kMark); };
+        const F lower = germanLower(), upper = germanUpper();
+        const F nounEnding = opt(anyOf({"s", "e", "n", "en", "er", "es"}));
+        // A noun as listed or inflected, or a compound that ends in it ("Ladezeit").
+        auto nouns = [&](const std::vector<std::string>& heads, bool compounds) {
+            std::vector<F> forms{C({anyOf(germanSpellings(heads)), nounEnding})};
+            if (compounds) {
+                std::vector<std::string> tails;
+                for (const auto& h : heads) tails.push_back(germanCase(h, false, false));
+                forms.push_back(C({upper, star(lower), anyOf(tails), nounEnding}));
+            }
+            return optimizeEps(U(forms));
+        };
+        const std::vector<std::string> adjEndings{"e", "en", "er", "es", "em"};
+
+        const F twoDigitDecade = C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")});
+        const F round = token(block("measure", gluedSecondsOf(field("integer", native(twoDigitDecade)))));
+        // "45s", "2,5s": never a decade. Up to three digits on each side of
+        // the mark: a run may start at every number of a text, and a shorter
+        // reading gives up on long ones soon.
+        const F few = repeat(digitF(), 1, 3);
+        const F seconds = token(block("measure", gluedSecondsOf(C({field("integer", compose(without(few, twoDigitDecade), cardNumerals)),
+                                                                    opt(C({measureSep(), field("fractional", compose(few, fracNumerals))}))}))));
+        const F decade = token(block("date", C({field("decade", twoDigitDecade), del("s"), preserveOrder()})));
+        const F sureDecade = token(block(
+            "date", C({U({C({field("year", native(yearDigits())), field("suffix", cross("er", "er"))}),
+                          C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}),
+                          C({field("decade", C({nonzeroF(), acc("0")})), del("er")})}),
+                       preserveOrder()})));
+
+        // Numbers joined by a word or a mark. Each path costs as much as the
+        // plain number it reads, so one path over them all beats a split
+        // into two, whatever their cues.
+        const F joint = U({C({wsDel(), listed(germanSpellings(cues("joints"))), wsDel()}),
+                           C({star(delByteIf(isAsciiSpace)), mark({",", "-", "–", "/"}), star(delByteIf(isAsciiSpace))})});
+        auto run = [&](const F& member) { return C({member, star(C({joint, member}))}); };
+        // A run with at least one member of the kind `sure`.
+        auto joinedTo = [&](const F& member, const F& sure) {
+            const F any = U({member, sure});
+            return U({C({sure, plus(C({joint, any}))}), C({plus(C({member, joint})), sure, star(C({joint, any}))})});
+        };
+        const F secRun = run(U({round, seconds}));
+        const F decRun = run(U({decade, sureDecade}));
+
+        // Seconds.
+        const F timeNouns = nouns(cues("seconds_nouns"), true);
+        std::vector<std::string> before = germanSpellings(cues("seconds_before"));
+        for (const auto& w : germanSpellings(cues("seconds_adjectives"), adjEndings)) before.push_back(w);
+        const F verbs = anyOf(germanSpellings(cues("seconds_verbs")));
+        for (const auto& w : germanSpellings(cues("seconds_verbs"))) before.push_back(w);
+        const F secCompound = U({timeNouns, nouns(cues("seconds_compound"), false)});
+        // Labels are listed, their compounds too, rather than any word that
+        // ends in a listed noun: a label may start at every capitalised word
+        // of a text, and a list gives up on most of them at once.
+        std::vector<std::string> labelWords = cues("seconds_nouns");
+        for (const auto& w : cues("seconds_labels")) labelWords.push_back(w);
+        const F labels = nouns(labelWords, false);
+        // Decades.
+        const F articles = anyOf(germanSpellings(cues("decade_before")));
+        const F eraAdjectives = anyOf(germanSpellings(cues("decade_adjectives"), adjEndings));
+        const F anyAdjective = without(C({lower, lower, plus(lower), acc("en")}), anyOf(before));
+        const F letterWord = C({U({lower, upper}), star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }))});
+
+        // The cues before and after a run share one copy of it.
+        const F secondsBefore = U({cost(C({listed(before), wsDel()}), -0.2f),
+                                   cost(C({word(labels), mark({":"}), star(delByteIf(isAsciiSpace))}), -0.2f),  // "Zeit: 30s"
+                                   cost(C({word(verbs), wsDel(), word(anyWord()), wsDel()}), -0.1f),               // "dauert jetzt 30s"
+                                   cost(C({word(verbs), wsDel(), word(anyOf(germanSpellings(cues("seconds_verb_approximations")))),
+                                           wsDel()}),
+                                        -0.35f)});  // "dauert so 30s": nearer than "so" alone
+        const F secondsAfter = U({cost(C({wsDel(), listed(germanSpellings(cues("seconds_after")))}), -0.25f),
+                                  cost(C({wsDel(), word(timeNouns)}), -0.4f),
+                                  cost(C({mark({"-"}), word(secCompound)}), -0.5f)});  // "30s-Timeout"
+        const F decadeBefore = U({cost(C({word(U({articles, eraAdjectives})), wsDel()}), -0.3f),
+                                  cost(C({word(articles), wsDel(), word(anyAdjective), wsDel()}), -0.3f),  // "die wilden 80s"
+                                  cost(mark({"'", "’", "‘"}), -0.6f)});                                    // "'80s"
+        const F decadeAfter = U({cost(C({wsDel(), word(nouns(cues("decade_after"), true))}), -0.4f),
+                                 cost(C({mark({"-"}), word(without(letterWord, secCompound))}), -0.5f)});  // "80s-Hits"
+        return {
+            C({secondsBefore, secRun}),
+            C({secRun, secondsAfter}),
+            cost(joinedTo(round, seconds), -0.25f),  // "22s und 60s"
+            C({decadeBefore, decRun}),
+            C({decRun, decadeAfter}),
+            cost(joinedTo(decade, sureDecade), -0.25f),  // "1970s und 80s"
+        };
     }
 
     struct Scale {
@@ -931,15 +1098,8 @@ struct Builder {
             forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
             const F twoDigitDecade = C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")});
             forms.push_back(C({field("decade", twoDigitDecade), del("s")}));
-            // But two digits with a glued "s" are seconds after "etwa", "alle",
-            // "von" or "nach" or before "lang" ("etwa 20s lang", "Alle 30s ein
-            // Signal"), and so is one joined to them ("etwa 20s und 30s", "von
-            // 50s auf 60s").
-            const F seconds = token(block("measure", gluedSecondsOf(field("integer", native(twoDigitDecade)))));
-            const F joint = U({C({wsDel(), nameToken(anyOf({"und", "oder", "bis", "auf"})), wsDel()}), C({nameToken(acc(",")), wsDel()})});
-            const F run = C({seconds, star(C({joint, seconds}))});
-            paths.push_back(U({C({nameToken(anyOf({"etwa", "Etwa", "alle", "Alle", "von", "Von", "nach", "Nach"})), wsDel(), run}),
-                               C({run, wsDel(), nameToken(acc("lang"))})}));
+            // Where the words around say so, they are seconds.
+            for (auto& p : germanSecondsOrDecades()) paths.push_back(std::move(p));
         }
         if (code == "hi") {
             const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));

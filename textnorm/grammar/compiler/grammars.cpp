@@ -726,6 +726,14 @@ Language english() {
     const F money = englishMoney(L.numbers, moneyRanges), measure = englishMeasure(L.numbers);
     L.classes = {block("ordinal", field("integer", numeralsOf(englishOrdinals(L.numbers)))), money, measure, englishTime(), englishDate(), range};
     L.paths.push_back(englishCompounds(money, measure));
+    // A decimal with a glued "s" is seconds wherever it stands, also before
+    // a hyphen and a small letter ("a 2.5s-delay", "8.3s-ish") or an
+    // apostrophe, where a single letter ends no unit elsewhere ("a 2 s-bend").
+    {
+        const Numerals num{numeral, numeralsOf(L.numbers.fraction)};
+        const F seconds = block("measure", C({decimalTag(num, del(".")), field("units", C({del("s"), ins("second")}))}));
+        L.paths.push_back(cost(C({token(seconds), token(field("name", afterGluedSeconds()))}), kTokenCost));
+    }
     L.verbalizers = englishVerbalizers(L.numbers);
     L.add(languageClasses("en", L.numbers));
     // Years after the words that introduce them ("in 1994"), ranges of years
