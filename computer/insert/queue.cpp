@@ -61,6 +61,16 @@ double userKeyPressedAt() {
 // them has, the field applying keys in order.
 double userKeysShown = -1e9;
 
+// A key or click of the user's came after a key of ours still on its way:
+// the field applies it behind that key, so a reading now does not show it.
+bool userInputBehindOurs() {
+    if (posted.empty()) return false;
+    auto d = platform::desktop::shared();
+    const double since = std::min(d->secondsSinceLastEvent(platform::desktop::kEventKeyDown),
+                                  d->secondsSinceLastEvent(platform::desktop::kEventLeftMouseDown));
+    return MainClock::shared()->now() - since > posted.front().at;
+}
+
 // A key of the user's may still be on its way to the field: pressed less
 // than showLimit ago, and no key of ours posted after it has shown yet.
 bool userKeyOnItsWay() {
@@ -788,6 +798,14 @@ asio::awaitable<void> DictationInsert::runner() {
         if (keystrokes.front().kind != Kind::character) {
             settle();
             if (!posted.empty()) {
+                co_await keysShown();
+                continue;
+            }
+        }
+        // Judged on a field that shows the user's input, behind the keys before it.
+        if (userInputBehindOurs()) {
+            settle();
+            if (userInputBehindOurs()) {
                 co_await keysShown();
                 continue;
             }

@@ -1284,7 +1284,11 @@ private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     std::string value() { return s_.scene.value(); }
     std::int64_t length() { return static_cast<std::int64_t>(value().size()); }  // ASCII only
-    void note(std::string e) { said_.push_back(std::getenv("ZOV_INTERLEAVING_SHOW") ? e + "  [" + value() + "] caret " + std::to_string(s_.caret()) : std::move(e)); }
+    void note(std::string e) {
+        if (behind_) e += " (behind keys on their way)";
+        behind_ = false;
+        said_.push_back(std::getenv("ZOV_INTERLEAVING_SHOW") ? e + "  [" + value() + "] caret " + std::to_string(s_.caret()) : std::move(e));
+    }
     std::size_t keys() { return s_.scene.keys->downs.size(); }
     bool listening() { return s_.session->listening() && !s_.session->starting(); }
 
@@ -1319,8 +1323,9 @@ private:
         // Mostly speech while listening; a start when idle.
         if (event >= 24) event = listening() ? pick(0, 3) : 15;
         if (event >= 16) event -= 16;
-        // The user's input reaches the application behind the keys posted before it.
-        if (event >= 6 && event <= 13) s_.run([] { return Scene::keysApplied(); }, 1);
+        // The user acts once the keys posted before have reached the
+        // application, or, while they keep coming, behind them all the same.
+        if (event >= 6 && event <= 13) behind_ = !s_.run([] { return Scene::keysApplied(); }, 1);
         switch (event) {
             case 0: case 1: case 2: {  // a partial: a new word, or the last one revised
                 if (!listening()) return note("(partial, not listening)");
@@ -1342,25 +1347,31 @@ private:
             case 6: case 7: {  // the user types one of their own characters
                 const std::int64_t at = pick(0, static_cast<int>(length()));
                 const char mark = kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(kMarks.size()) - 1))];
-                std::string v = value();
-                expected_ = marksOf(v.substr(0, static_cast<std::size_t>(at))) + mark + marksOf(v.substr(static_cast<std::size_t>(at)));
-                v.insert(static_cast<std::size_t>(at), 1, mark);
-                s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
-                s_.putCaret(at + 1);
+                s_.scene.desktop->inOrderWithKeys([this, at, mark] {
+                    std::string v = value();
+                    const auto i = std::min(static_cast<std::size_t>(at), v.size());
+                    expected_ = marksOf(v.substr(0, i)) + mark + marksOf(v.substr(i));
+                    v.insert(i, 1, mark);
+                    s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
+                    s_.putCaret(static_cast<std::int64_t>(i) + 1);
+                });
                 s_.scene.desktop->userKey(kLetterA);
                 return note("types " + std::string(1, mark) + " at " + std::to_string(at));
             }
             case 8: {
                 const std::int64_t at = pick(0, static_cast<int>(length()));
-                s_.putCaret(at);
+                s_.scene.desktop->inOrderWithKeys([this, at] { s_.putCaret(std::min(at, length())); });
                 s_.scene.desktop->userClick({120, 60});
                 return note("clicks at " + std::to_string(at));
             }
             case 9: {
                 const std::int64_t at = pick(0, static_cast<int>(length()));
                 const std::int64_t n = pick(0, static_cast<int>(length() - at));
-                s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXSelectedTextRange",
-                                               platform::desktop::Range{at, n});
+                s_.scene.desktop->inOrderWithKeys([this, at, n] {
+                    const std::int64_t from = std::min(at, length());
+                    s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXSelectedTextRange",
+                                                   platform::desktop::Range{from, std::min(n, length() - from)});
+                });
                 s_.scene.desktop->userClick({120, 60});
                 return note("selects " + std::to_string(n) + " from " + std::to_string(at));
             }
@@ -1371,8 +1382,10 @@ private:
             }
             case 11: {  // focus to the other field, or back
                 const bool away = pick(0, 1) == 0;
-                s_.scene.desktop->setAttribute(s_.scene.desktop->element(away ? "other" : "field"), "AXFocused",
-                                               platform::desktop::Value(true));
+                s_.scene.desktop->inOrderWithKeys([this, away] {
+                    s_.scene.desktop->setAttribute(s_.scene.desktop->element(away ? "other" : "field"), "AXFocused",
+                                                   platform::desktop::Value(true));
+                });
                 s_.scene.desktop->userClick({120, 60});
                 return note(away ? "clicks into the other field" : "clicks back into the field");
             }
@@ -1448,6 +1461,7 @@ private:
     std::string expected_;
     std::vector<std::string> utterance_, said_;
     std::size_t tidied_ = 0;
+    bool behind_ = false;  // the user's next action comes behind keys still on their way
     std::string failure_;
 };
 
