@@ -61,15 +61,16 @@ double userKeyPressedAt() {
 // them has, the field applying keys in order.
 double userKeysShown = -1e9;
 
+// When the user's latest key or click was pressed.
+double userInputAt() {
+    auto d = platform::desktop::shared();
+    return MainClock::shared()->now() - std::min(d->secondsSinceLastEvent(platform::desktop::kEventKeyDown),
+                                                 d->secondsSinceLastEvent(platform::desktop::kEventLeftMouseDown));
+}
+
 // A key or click of the user's came after a key of ours still on its way:
 // the field applies it behind that key, so a reading now does not show it.
-bool userInputBehindOurs() {
-    if (posted.empty()) return false;
-    auto d = platform::desktop::shared();
-    const double since = std::min(d->secondsSinceLastEvent(platform::desktop::kEventKeyDown),
-                                  d->secondsSinceLastEvent(platform::desktop::kEventLeftMouseDown));
-    return MainClock::shared()->now() - since > posted.front().at;
-}
+bool userInputBehindOurs() { return !posted.empty() && userInputAt() > posted.front().at; }
 
 // A key of the user's may still be on its way to the field: pressed less
 // than showLimit ago, and no key of ours posted after it has shown yet.
@@ -505,7 +506,8 @@ void DictationInsert::settle(const FieldNow& f) {
         // stands at the stretch's place tells what has shown.
         std::int64_t reach = r->landed.end.value_or(start);
         for (const auto length : lengths) reach = std::max(reach, start + length);
-        const bool away = !bare || caret > reach;
+        // Or the user pressed a key or clicked since they went out: the caret is theirs.
+        const bool away = !bare || caret > reach || userInputAt() > posted.front().at;
         // The most keys the field shows at the stretch's place: its text up to
         // the last unchanged character exactly, the rest as the keys typed it;
         // the caret right after it, or, where the user moved the caret since,

@@ -1242,17 +1242,24 @@ std::string marksOf(const std::string& text) {
     return out;
 }
 
+// Keys applied this late, in seconds: a lag drawn from..to, or from alone.
+struct Lags {
+    double from = 0, to = 0;
+};
+
 // One seeded sequence through the scenario desktop. Time moves on only by
 // the queue's own events: between two events the keystroke queue posts a
 // few keys, or settles.
 class Interleaving {
 public:
-    // The field applies keys `lag` seconds late, give or take a third; none:
-    // a lag of 0-20 ms drawn from the seed (apart from the events' draws).
-    Interleaving(std::uint32_t seed, std::optional<double> lag)
+    // The field applies keys a lag drawn from the seed within `lags`
+    // (seconds; apart from the events' draws) late, give or take a third;
+    // none: 0-20 ms, and for every fourth seed 20-120 ms.
+    Interleaving(std::uint32_t seed, std::optional<Lags> lags)
         : seed_(seed), rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), true) {
+        const Lags within = lags.value_or(seed % 4 == 0 ? Lags{0.02, 0.12} : Lags{0, 0.02});
         std::mt19937 draw(seed ^ 0x5EEDu);
-        lag_ = lag.value_or(std::uniform_real_distribution<double>(0, 0.02)(draw));
+        lag_ = within.from < within.to ? std::uniform_real_distribution<double>(within.from, within.to)(draw) : within.from;
         s_.scene.lateKeys(lag_ * 2 / 3, lag_ * 2 / 3, seed);
     }
 
@@ -1474,25 +1481,46 @@ std::uint32_t seedsFromEnvironment(const char* name, std::uint32_t fallback) {
 
 // After every sequence of user and dictation events, every character the
 // user typed stands, in order, and nothing but dictated words was added.
-// Seeds 1 to 200 here, each with keys applied 0-20 ms late as the seed
-// draws; ZOV_INTERLEAVING_SEEDS=N runs seeds 1 to N (from ZOV_INTERLEAVING_FIRST
-// when given), ZOV_INTERLEAVING_SEED=K
+// Seeds 1 to 200 here, each with keys applied late by the lag the seed draws
+// (0-20 ms, every fourth seed 20-120 ms); ZOV_INTERLEAVING_SEEDS=N runs seeds
+// 1 to N (from ZOV_INTERLEAVING_FIRST when given), ZOV_INTERLEAVING_SEED=K
 // seed K alone, ZOV_INTERLEAVING_LAG_MS=L keys L ms late (0: at once) in
-// every seed, and ZOV_INTERLEAVING_SHOW=1 prints every sequence with the
-// field it left.
+// every seed, or =A-B a lag each seed draws from A to B ms (0-20: the lags
+// every seed drew before the longer ones), and ZOV_INTERLEAVING_SHOW=1
+// prints every sequence with the field it left.
 TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
     std::uint32_t first = 1, last = seedsFromEnvironment("ZOV_INTERLEAVING_SEEDS", 200);
     if (const auto from = seedsFromEnvironment("ZOV_INTERLEAVING_FIRST", 0)) first = from;
     if (const auto only = seedsFromEnvironment("ZOV_INTERLEAVING_SEED", 0)) first = last = only;
-    std::optional<double> lag;
-    if (const char* ms = std::getenv("ZOV_INTERLEAVING_LAG_MS"); ms && *ms) lag = std::max(0.0, std::atof(ms)) / 1000;
+    std::optional<Lags> lags;
+    if (const char* ms = std::getenv("ZOV_INTERLEAVING_LAG_MS"); ms && *ms) {
+        char* rest = nullptr;
+        const double from = std::max(0.0, std::strtod(ms, &rest)) / 1000;
+        lags = Lags{from, *rest == '-' ? std::max(from, std::atof(rest + 1) / 1000) : from};
+    }
     int failures = 0;
     for (std::uint32_t seed = first; seed <= last && failures < 3; ++seed) {
-        const std::string failure = Interleaving(seed, lag).play();
+        const std::string failure = Interleaving(seed, lags).play();
         if (!failure.empty()) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << ": " << failure;
         }
+    }
+}
+
+// Sequences whose user acted while keys of ours were still on their way, at
+// the lags where our keys once took the user's character (a revision's
+// deletes, a caret jump, a key typed over a selection still on its way),
+// and the three seeds that once did so at short lags.
+TEST(Interleaving, TheUsersTextStandsInSequencesThatOnceLostIt) {
+    const struct {
+        std::uint32_t seed;
+        double lag;
+    } cases[] = {{1746, 0.06}, {1750, 0.06}, {2992, 0.06}, {42, 0.09}, {1157, 0.09}, {1288, 0.09}, {540, 0.12},
+                 {2233, 0.12}, {10949, 0.016}, {10949, 0.12}, {19668, 0.016}, {19668, 0.12}, {2795, 0.04}, {2795, 0.12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag));
+        EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, c.lag}).play(), "");
     }
 }
 
