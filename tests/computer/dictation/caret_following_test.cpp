@@ -1221,6 +1221,43 @@ TEST(LateKeys, AUsersKeyOnItsWayStaysOutsideTheNextStretch) {
     }
 }
 
+// ---- The user's caret move mid-word while our keys show late ----
+
+// Keys applied late; the user moves the caret (Left, a click at the field's
+// start) while the utterance is being typed, just after a key of ours went
+// out: the utterance finishes whole where it was, then the dictation follows
+// the caret. A key of ours that had shown before the user's move is the
+// stretch's own, though the caret no longer stands behind it.
+TEST(LateKeys, ACaretMoveMidWordLetsTheUtteranceFinishWhereItWas) {
+    const struct {
+        const char* name;
+        std::function<void(CaretScene&)> move;
+    } cases[] = {
+        {"Left", [](CaretScene& s) { s.scene.desktop->userKey(kLeftArrow); }},
+        {"a click at the start",
+         [](CaretScene& s) {
+             s.scene.desktop->inOrderWithKeys([&s] { s.putCaret(0); });
+             s.scene.desktop->userClick({120, 60});
+         }},
+    };
+    for (const double lag : {0.005, 0.01, 0.016, 0.04})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        CaretScene s("Note: ");
+        s.scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
+        s.speech->analyzer->result("cedar \u00E9t\u00E9 fable", false);
+        // A few of its keys have shown, the next may be on its way, the rest are queued.
+        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: ceda"; })) << s.scene.value();
+        c.move(s);
+        ASSERT_TRUE(s.run([&] { return s.logged("they moved the caret mid-sentence; finishing it here, then following") == 1; }))
+            << testing::PrintToString(s.log());
+        s.speech->analyzer->result("cedar \u00E9t\u00E9 fable haven", true);
+        ASSERT_TRUE(s.run([&] { return s.logged("followed them to where they put the caret") == 1 && CaretScene::typed(); }))
+            << testing::PrintToString(s.log());
+        EXPECT_EQ(s.scene.value(), "Note: cedar \u00E9t\u00E9 fable haven");
+    }
+}
+
 // ---- A random mix of the user's and the dictation's events ----
 
 // The user's own characters: none of them is ever typed, polished or tidied by the dictation.
