@@ -506,8 +506,10 @@ void DictationInsert::settle(const FieldNow& f) {
         // stands at the stretch's place tells what has shown.
         std::int64_t reach = r->landed.end.value_or(start);
         for (const auto length : lengths) reach = std::max(reach, start + length);
-        // Or the user pressed a key or clicked since they went out: the caret is theirs.
-        const bool away = !bare || caret > reach || userInputAt() > posted.front().at;
+        // Or the user pressed a key or clicked since they went out: the caret
+        // is theirs. Not for deletes: the place shows what is left of the
+        // stretch before they act as well as after.
+        const bool away = !bare || caret > reach || (deletes == 0 && userInputAt() > posted.front().at);
         // The most keys the field shows at the stretch's place: its text up to
         // the last unchanged character exactly, the rest as the keys typed it;
         // the caret right after it, or, where the user moved the caret since,
