@@ -63,6 +63,17 @@ double userKeyPressedAt() {
 // them has, the field applying keys in order.
 double userKeysShown = -1e9;
 
+// When the user's latest key or click was pressed.
+double userInputAt() {
+    auto d = platform::desktop::shared();
+    return MainClock::shared()->now() - std::min(d->secondsSinceLastEvent(platform::desktop::kEventKeyDown),
+                                                 d->secondsSinceLastEvent(platform::desktop::kEventLeftMouseDown));
+}
+
+// A key or click of the user's came after a key of ours still on its way:
+// the field applies it behind that key, so a reading now does not show it.
+bool userInputBehindOurs() { return !posted.empty() && userInputAt() > posted.front().at; }
+
 // A key of the user's may still be on its way to the field: pressed less
 // than showLimit ago, and no key of ours posted after it has shown yet.
 bool userKeyOnItsWay() {
@@ -528,7 +539,10 @@ void DictationInsert::settle(const FieldNow& f) {
         // stands at the stretch's place tells what has shown.
         std::int64_t reach = r->landed.end.value_or(start);
         for (const auto length : lengths) reach = std::max(reach, start + length);
-        const bool away = !bare || caret > reach;
+        // Or the user pressed a key or clicked since they went out: the caret
+        // is theirs. Not for deletes: the place shows what is left of the
+        // stretch before they act as well as after.
+        const bool away = !bare || caret > reach || (deletes == 0 && userInputAt() > posted.front().at);
         // The most keys the field shows at the stretch's place: its text up to
         // the last unchanged character exactly, the rest as the keys typed it;
         // the caret right after it, or, where the user moved the caret since,
@@ -821,6 +835,14 @@ asio::awaitable<void> DictationInsert::runner() {
         if (keystrokes.front().kind != Kind::character) {
             settle();
             if (!posted.empty()) {
+                co_await keysShown();
+                continue;
+            }
+        }
+        // Judged on a field that shows the user's input, behind the keys before it.
+        if (userInputBehindOurs()) {
+            settle();
+            if (userInputBehindOurs()) {
                 co_await keysShown();
                 continue;
             }

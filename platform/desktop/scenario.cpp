@@ -904,6 +904,7 @@ struct ScenarioDesktop::Lagged {
         bool down;
         std::uint64_t flags;
         std::u16string text;
+        std::function<void()> work;  // the user's input, in place of a key
     };
     std::deque<Key> keys;
     double lastDue = 0;
@@ -933,7 +934,7 @@ void ScenarioDesktop::postKey(std::int32_t pid, std::uint16_t keyCode, bool down
             const double now = eventClockNow().value_or(0);
             due = std::max(now + std::max(l.lag.lag(), 0.0), l.lastDue);
             l.lastDue = due;
-            l.keys.push_back({due, pid, keyCode, down, flags, text});
+            l.keys.push_back({due, pid, keyCode, down, flags, text, {}});
             delay = due - now;
             later = l.lag.later;
         }
@@ -950,9 +951,26 @@ void ScenarioDesktop::postKey(std::int32_t pid, std::uint16_t keyCode, bool down
                 key = std::move(lagged_->keys.front());
                 lagged_->keys.pop_front();
             }
-            applyKey(key->pid, key->keyCode, key->down, key->flags, key->text);
+            if (key->work) key->work();
+            else applyKey(key->pid, key->keyCode, key->down, key->flags, key->text);
         }
     });
+}
+
+void ScenarioDesktop::inOrderWithKeys(std::function<void()> work) {
+    {
+        std::lock_guard lock(lagged_->mutex);
+        auto& l = *lagged_;
+        // Right behind the last key pressed or input of the user's (a key's
+        // release does nothing to the text): due with it, so its turn runs it.
+        for (auto it = l.keys.rbegin(); it != l.keys.rend(); ++it) {
+            if (!it->down && !it->work) continue;
+            const double due = it->due;
+            l.keys.insert(it.base(), {due, 0, 0, false, 0, u"", std::move(work)});
+            return;
+        }
+    }
+    work();
 }
 
 void ScenarioDesktop::applyKey(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,

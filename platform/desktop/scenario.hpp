@@ -206,6 +206,11 @@ public:
     void setKeyLag(KeyLag lag);
     // Keys posted and not yet applied by their application.
     std::size_t keysInFlight();
+    // The effect of the user's own input (a click's caret, a typed
+    // character set as a value) reaches the application in order with the
+    // keys: at once when none is on its way, else right behind the last key
+    // posted. Counted in keysInFlight() until then.
+    void inOrderWithKeys(std::function<void()> work);
 
     // ---- For application behaviours ----
     void attachApp(std::int32_t pid, std::shared_ptr<ScenarioApp> app);

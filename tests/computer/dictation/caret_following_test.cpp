@@ -1284,6 +1284,43 @@ TEST(LateKeys, AUsersKeyOnItsWayStaysOutsideTheNextStretch) {
     }
 }
 
+// ---- The user's caret move mid-word while our keys show late ----
+
+// Keys applied late; the user moves the caret (Left, a click at the field's
+// start) while the utterance is being typed, just after a key of ours went
+// out: the utterance finishes whole where it was, then the dictation follows
+// the caret. A key of ours that had shown before the user's move is the
+// stretch's own, though the caret no longer stands behind it.
+TEST(LateKeys, ACaretMoveMidWordLetsTheUtteranceFinishWhereItWas) {
+    const struct {
+        const char* name;
+        std::function<void(CaretScene&)> move;
+    } cases[] = {
+        {"Left", [](CaretScene& s) { s.scene.desktop->userKey(kLeftArrow); }},
+        {"a click at the start",
+         [](CaretScene& s) {
+             s.scene.desktop->inOrderWithKeys([&s] { s.putCaret(0); });
+             s.scene.desktop->userClick({120, 60});
+         }},
+    };
+    for (const double lag : {0.005, 0.01, 0.016, 0.04})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        CaretScene s("Note: ");
+        s.scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
+        s.speech->analyzer->result("cedar \u00E9t\u00E9 fable", false);
+        // A few of its keys have shown, the next may be on its way, the rest are queued.
+        ASSERT_TRUE(s.run([&] { return s.scene.value() == "Note: ceda"; })) << s.scene.value();
+        c.move(s);
+        ASSERT_TRUE(s.run([&] { return s.logged("they moved the caret mid-sentence; finishing it here, then following") == 1; }))
+            << testing::PrintToString(s.log());
+        s.speech->analyzer->result("cedar \u00E9t\u00E9 fable haven", true);
+        ASSERT_TRUE(s.run([&] { return s.logged("followed them to where they put the caret") == 1 && CaretScene::typed(); }))
+            << testing::PrintToString(s.log());
+        EXPECT_EQ(s.scene.value(), "Note: cedar \u00E9t\u00E9 fable haven");
+    }
+}
+
 // ---- A random mix of the user's and the dictation's events ----
 
 // The user's own characters: none of them is ever typed, polished or tidied by the dictation.
@@ -1305,17 +1342,24 @@ std::string marksOf(const std::string& text) {
     return out;
 }
 
+// Keys applied this late, in seconds: a lag drawn from..to, or from alone.
+struct Lags {
+    double from = 0, to = 0;
+};
+
 // One seeded sequence through the scenario desktop. Time moves on only by
 // the queue's own events: between two events the keystroke queue posts a
 // few keys, or settles.
 class Interleaving {
 public:
-    // The field applies keys `lag` seconds late, give or take a third; none:
-    // a lag of 0-20 ms drawn from the seed (apart from the events' draws).
-    Interleaving(std::uint32_t seed, std::optional<double> lag)
+    // The field applies keys a lag drawn from the seed within `lags`
+    // (seconds; apart from the events' draws) late, give or take a third;
+    // none: 0-20 ms, and for every fourth seed 20-120 ms.
+    Interleaving(std::uint32_t seed, std::optional<Lags> lags)
         : seed_(seed), rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), true) {
+        const Lags within = lags.value_or(seed % 4 == 0 ? Lags{0.02, 0.12} : Lags{0, 0.02});
         std::mt19937 draw(seed ^ 0x5EEDu);
-        lag_ = lag.value_or(std::uniform_real_distribution<double>(0, 0.02)(draw));
+        lag_ = within.from < within.to ? std::uniform_real_distribution<double>(within.from, within.to)(draw) : within.from;
         s_.scene.lateKeys(lag_ * 2 / 3, lag_ * 2 / 3, seed);
     }
 
@@ -1347,7 +1391,11 @@ private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     std::string value() { return s_.scene.value(); }
     std::int64_t length() { return static_cast<std::int64_t>(value().size()); }  // ASCII only
-    void note(std::string e) { said_.push_back(std::getenv("ZOV_INTERLEAVING_SHOW") ? e + "  [" + value() + "] caret " + std::to_string(s_.caret()) : std::move(e)); }
+    void note(std::string e) {
+        if (behind_) e += " (behind keys on their way)";
+        behind_ = false;
+        said_.push_back(std::getenv("ZOV_INTERLEAVING_SHOW") ? e + "  [" + value() + "] caret " + std::to_string(s_.caret()) : std::move(e));
+    }
     std::size_t keys() { return s_.scene.keys->downs.size(); }
     bool listening() { return s_.session->listening() && !s_.session->starting(); }
 
@@ -1382,8 +1430,9 @@ private:
         // Mostly speech while listening; a start when idle.
         if (event >= 24) event = listening() ? pick(0, 3) : 15;
         if (event >= 16) event -= 16;
-        // The user's input reaches the application behind the keys posted before it.
-        if (event >= 6 && event <= 13) s_.run([] { return Scene::keysApplied(); }, 1);
+        // The user acts once the keys posted before have reached the
+        // application, or, while they keep coming, behind them all the same.
+        if (event >= 6 && event <= 13) behind_ = !s_.run([] { return Scene::keysApplied(); }, 1);
         switch (event) {
             case 0: case 1: case 2: {  // a partial: a new word, or the last one revised
                 if (!listening()) return note("(partial, not listening)");
@@ -1405,25 +1454,31 @@ private:
             case 6: case 7: {  // the user types one of their own characters
                 const std::int64_t at = pick(0, static_cast<int>(length()));
                 const char mark = kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(kMarks.size()) - 1))];
-                std::string v = value();
-                expected_ = marksOf(v.substr(0, static_cast<std::size_t>(at))) + mark + marksOf(v.substr(static_cast<std::size_t>(at)));
-                v.insert(static_cast<std::size_t>(at), 1, mark);
-                s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
-                s_.putCaret(at + 1);
+                s_.scene.desktop->inOrderWithKeys([this, at, mark] {
+                    std::string v = value();
+                    const auto i = std::min(static_cast<std::size_t>(at), v.size());
+                    expected_ = marksOf(v.substr(0, i)) + mark + marksOf(v.substr(i));
+                    v.insert(i, 1, mark);
+                    s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
+                    s_.putCaret(static_cast<std::int64_t>(i) + 1);
+                });
                 s_.scene.desktop->userKey(kLetterA);
                 return note("types " + std::string(1, mark) + " at " + std::to_string(at));
             }
             case 8: {
                 const std::int64_t at = pick(0, static_cast<int>(length()));
-                s_.putCaret(at);
+                s_.scene.desktop->inOrderWithKeys([this, at] { s_.putCaret(std::min(at, length())); });
                 s_.scene.desktop->userClick({120, 60});
                 return note("clicks at " + std::to_string(at));
             }
             case 9: {
                 const std::int64_t at = pick(0, static_cast<int>(length()));
                 const std::int64_t n = pick(0, static_cast<int>(length() - at));
-                s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXSelectedTextRange",
-                                               platform::desktop::Range{at, n});
+                s_.scene.desktop->inOrderWithKeys([this, at, n] {
+                    const std::int64_t from = std::min(at, length());
+                    s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXSelectedTextRange",
+                                                   platform::desktop::Range{from, std::min(n, length() - from)});
+                });
                 s_.scene.desktop->userClick({120, 60});
                 return note("selects " + std::to_string(n) + " from " + std::to_string(at));
             }
@@ -1434,8 +1489,10 @@ private:
             }
             case 11: {  // focus to the other field, or back
                 const bool away = pick(0, 1) == 0;
-                s_.scene.desktop->setAttribute(s_.scene.desktop->element(away ? "other" : "field"), "AXFocused",
-                                               platform::desktop::Value(true));
+                s_.scene.desktop->inOrderWithKeys([this, away] {
+                    s_.scene.desktop->setAttribute(s_.scene.desktop->element(away ? "other" : "field"), "AXFocused",
+                                                   platform::desktop::Value(true));
+                });
                 s_.scene.desktop->userClick({120, 60});
                 return note(away ? "clicks into the other field" : "clicks back into the field");
             }
@@ -1511,6 +1568,7 @@ private:
     std::string expected_;
     std::vector<std::string> utterance_, said_;
     std::size_t tidied_ = 0;
+    bool behind_ = false;  // the user's next action comes behind keys still on their way
     std::string failure_;
 };
 
@@ -1523,25 +1581,48 @@ std::uint32_t seedsFromEnvironment(const char* name, std::uint32_t fallback) {
 
 // After every sequence of user and dictation events, every character the
 // user typed stands, in order, and nothing but dictated words was added.
-// Seeds 1 to 200 here, each with keys applied 0-20 ms late as the seed
-// draws; ZOV_INTERLEAVING_SEEDS=N runs seeds 1 to N (from ZOV_INTERLEAVING_FIRST
-// when given), ZOV_INTERLEAVING_SEED=K
+// Seeds 1 to 200 here, each with keys applied late by the lag the seed draws
+// (0-20 ms, every fourth seed 20-120 ms); ZOV_INTERLEAVING_SEEDS=N runs seeds
+// 1 to N (from ZOV_INTERLEAVING_FIRST when given), ZOV_INTERLEAVING_SEED=K
 // seed K alone, ZOV_INTERLEAVING_LAG_MS=L keys L ms late (0: at once) in
-// every seed, and ZOV_INTERLEAVING_SHOW=1 prints every sequence with the
-// field it left.
+// every seed, or =A-B a lag each seed draws from A to B ms (0-20: the lags
+// every seed drew before the longer ones), and ZOV_INTERLEAVING_SHOW=1
+// prints every sequence with the field it left.
 TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
     std::uint32_t first = 1, last = seedsFromEnvironment("ZOV_INTERLEAVING_SEEDS", 200);
     if (const auto from = seedsFromEnvironment("ZOV_INTERLEAVING_FIRST", 0)) first = from;
     if (const auto only = seedsFromEnvironment("ZOV_INTERLEAVING_SEED", 0)) first = last = only;
-    std::optional<double> lag;
-    if (const char* ms = std::getenv("ZOV_INTERLEAVING_LAG_MS"); ms && *ms) lag = std::max(0.0, std::atof(ms)) / 1000;
+    std::optional<Lags> lags;
+    if (const char* ms = std::getenv("ZOV_INTERLEAVING_LAG_MS"); ms && *ms) {
+        char* rest = nullptr;
+        const double from = std::max(0.0, std::strtod(ms, &rest)) / 1000;
+        lags = Lags{from, *rest == '-' ? std::max(from, std::atof(rest + 1) / 1000) : from};
+    }
     int failures = 0;
     for (std::uint32_t seed = first; seed <= last && failures < 3; ++seed) {
-        const std::string failure = Interleaving(seed, lag).play();
+        const std::string failure = Interleaving(seed, lags).play();
         if (!failure.empty()) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << ": " << failure;
         }
+    }
+}
+
+// Sequences whose user acted while keys of ours were still on their way, at
+// the lags where our keys once took the user's character (a revision's
+// deletes, a caret jump, a key typed over a selection still on its way, a
+// delete taken as shown while it was still on its way),
+// and the three seeds that once did so at short lags.
+TEST(Interleaving, TheUsersTextStandsInSequencesThatOnceLostIt) {
+    const struct {
+        std::uint32_t seed;
+        double lag;
+    } cases[] = {{1746, 0.06}, {1750, 0.06}, {2992, 0.06}, {2992, 0.08}, {42, 0.09}, {1157, 0.09}, {1288, 0.09},
+                 {540, 0.12}, {2233, 0.12}, {10949, 0.016}, {10949, 0.12}, {19668, 0.016}, {19668, 0.12}, {2795, 0.04},
+                 {2795, 0.12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag));
+        EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, c.lag}).play(), "");
     }
 }
 
