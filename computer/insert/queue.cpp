@@ -65,9 +65,9 @@ double userKeysShown = -1e9;
 
 // When the user's latest key or click was pressed.
 double userInputAt() {
-    auto d = platform::desktop::shared();
-    return MainClock::shared()->now() - std::min(d->secondsSinceLastEvent(platform::desktop::kEventKeyDown),
-                                                 d->secondsSinceLastEvent(platform::desktop::kEventLeftMouseDown));
+    const double clicked =
+        MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventLeftMouseDown);
+    return std::max(userKeyPressedAt(), clicked);
 }
 
 // A key or click of the user's came after a key of ours still on its way:
