@@ -905,9 +905,8 @@ struct Builder {
     // numbers; on each side a longer word wins over a shorter one inside it
     // ("不少于" over "于"). A word that goes with both readings ("有",
     // "超过", "的历史") takes the numbers' shape: far apart or descending, a
-    // count; close rising years, years. Numbers past any calendar count
-    // unless a word of years says otherwise. Where nothing tells, the rules
-    // without them read the range.
+    // count (so are numbers past any calendar); close rising years, years.
+    // Where nothing tells, the rules without them read the range.
     F yearsByCues(const F& calendar) {
         const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
         const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
@@ -970,10 +969,6 @@ struct Builder {
                              U({C({U(dashOut), nameToken(ins(L.to))}), nameToken(acc("到")), nameToken(acc("至"))}), cardinalToken(yearDigits())});
         // Amounts unless the two are close years ("1990-1995").
         const F farAmounts = compact(compose(numeralsOf(without(pairText, close)), amounts));
-        // Amounts past any calendar: from 2200 on.
-        const F beyond = C({U({C({acc("2"), byteIf([](int b) { return b >= '2' && b <= '9'; })}), C({byteIf([](int b) { return b >= '3' && b <= '9'; }), digitF()})}),
-                            digitF(), digitF(), opt(acc("年")), joints, yearDigits()});
-        const F beyondAmounts = compact(compose(numeralsOf(compose(pairText, beyond)), amounts));
         auto nian = [&](const F& rest) { return nameToken(C({acc("年"), rest})); };
         // A month by its number: "2019-2020年3月".
         const F month = C({cardinalToken(nums(1, 12, false)), nameToken(C({anyOf(cueWords(code, "month_counter")), text}))});
@@ -1029,7 +1024,6 @@ struct Builder {
         g.edge("aspect_before", cost(C({amounts, U({nian(after("clause_after")), C({nian(eps()), sentenceEnd()})})}), -0.6f), "end");
         for (const char* both : {"both_before", "aspect_before"}) g.edge(both, cost(C({farAmounts, nian(text)}), -0.6f), "end");
         g.edge("any", cost(C({farAmounts, nian(after("both_after"))}), -0.6f), "end");
-        g.edge("any", cost(C({beyondAmounts, nian(text)}), -0.55f), "end");
         return optimizeEps(g.done());
     }
 
