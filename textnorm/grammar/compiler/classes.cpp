@@ -1351,7 +1351,8 @@ struct Builder {
             withMonth = C({U(pairs), wsDel(), U({C({monthName, opt(C({wsDel(), yearToken()}))}), cut(saidCut, nameToken)})});
         }
         // A part of a whole after the pair makes it the fraction it reads
-        // as elsewhere ("Juni 3/4 der Strecke", "junio 2/3 de los votos").
+        // as elsewhere ("Juni 3/4 der Strecke", "junio 2/3 de los votos"),
+        // where it is one people use: "June 16/17 of 2020" stays two days.
         std::vector<F> partWords;
         for (const auto& w : cueWords(code, "fraction_after")) {
             std::vector<F> words;
@@ -1364,7 +1365,7 @@ struct Builder {
             partWords.push_back(C(words));
         }
         std::vector<F> fractions;
-        for (int d = 1; d < 31; ++d)
+        for (int d : {1, 2, 3, 4, 5, 7, 9})
             fractions.push_back(token(block("fraction", C({field("numerator", native(acc(num(d)))), del("/"),
                                                           field("denominator", native(acc(num(d + 1)))), preserveOrder()}))));
         const F monthFirst = partWords.empty() ? C({monthName, wsDel(), U(pairs)})
