@@ -904,8 +904,8 @@ struct Builder {
     // reading decides: after 年 (it reads the 年 itself) over one before the
     // numbers; on each side a longer word wins over a shorter one inside it
     // ("不少于" over "于"). A word that goes with both readings ("有",
-    // "超过", "的历史") takes the numbers' shape: far apart or descending, a
-    // count (so are numbers past any calendar); close rising years, years.
+    // "超过", "的历史") takes the numbers' shape: far apart, descending or
+    // past any calendar, a count; close rising years, years.
     // Where nothing tells, the rules without them read the range.
     F yearsByCues(const F& calendar) {
         const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
@@ -984,9 +984,6 @@ struct Builder {
         std::vector<F> marked{C({plus(textChar), markKept(kFirstExit)})};
         for (std::size_t k = 1; k < exits.size(); ++k)
             marked.push_back(C({cue(beforeKinds, exits[k], true), markKept(kFirstExit + static_cast<int>(k))}));
-        // A modal and a verb no list names ("能燃烧") go with both readings.
-        const auto both = std::find(exits.begin(), exits.end(), "both_before") - exits.begin();
-        marked.push_back(C({text, anyOf(cueWords(code, "modals")), repeat(cjkChar, 1, 2), markKept(kFirstExit + static_cast<int>(both))}));
         F loop = optimizeEps(U(marked));
         F dfa;
         fst::Determinize(loop, &dfa);
