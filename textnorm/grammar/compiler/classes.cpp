@@ -1293,6 +1293,7 @@ struct Builder {
             return cased(s, false);
         };
         std::vector<F> said, numbered, saidCut, numberedCut;  // the last two: short forms without their full stop
+        std::set<std::string> seen;  // a spelling two forms make is read once
         for (const auto& form : cueWords(code, "month")) {
             int month = -1;
             for (int m = 0; m < static_cast<int>(L.months.size()); ++m)
@@ -1305,6 +1306,7 @@ struct Builder {
             variants.insert(capital);
             if (static_cast<unsigned char>(form[0]) < 0xE0) variants.insert(cased(form, true));
             for (const auto& v : variants) {
+                if (!seen.insert(v).second) continue;
                 const std::string word = month < 0 ? form : L.months[static_cast<std::size_t>(month)];
                 said.push_back(cross(v, word));
                 if (month >= 0) numbered.push_back(cross(v, num(month + 1)));
@@ -1365,10 +1367,8 @@ struct Builder {
         for (int d : {1, 2, 3, 4, 5, 7, 9})
             fractions.push_back(token(block("fraction", C({field("numerator", native(acc(num(d)))), del("/"),
                                                           field("denominator", native(acc(num(d + 1)))), preserveOrder()}))));
-        const F monthFirst = partWords.empty() ? C({monthName, wsDel(), U(pairs)})
-                                               : U({C({monthName, wsDel(), U(pairs)}),
-                                                    C({monthName, wsDel(), U(fractions), wsDel(), U(partWords)})});
-        return U({withMonth, monthFirst});
+        const F after = partWords.empty() ? U(pairs) : U({U(pairs), C({U(fractions), wsDel(), U(partWords)})});
+        return U({withMonth, C({monthName, wsDel(), after})});
     }
 
     // ------------------------------------------------------------ fractions
