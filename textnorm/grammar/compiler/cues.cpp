@@ -137,8 +137,8 @@ const std::map<std::string, Kinds>& tables() {
                                 "传承", "沿用", "运行", "服役", "工作", "经营", "坚持", "等待", "等", "度过", "花", "花费",
                                 "耗费", "演化", "进化", "繁衍", "繁荣", "发展", "生长", "沉睡", "休眠", "埋藏", "封存", "保存",
                                 "漂泊", "流浪", "隔"}},
-             {"aspects", {"了", "过", "了整整", "了将近", "了近", "了约"}},
-             {"modals", {"可以", "可", "能", "能够", "会", "要", "需要", "得"}},
+             {"aspects", {"了", "过"}},
+             {"modals", {"可以", "能", "能够", "会", "要", "需要"}},
              // ... words that go before counts and before calendar years alike
              // ("有1200-1500年的历史", "有1990-2000年的照片"): the numbers' own
              // shape tells, far apart or descending a count, close rising years
