@@ -251,7 +251,10 @@ F markKept(int mark) { return markArc(mark, mark); }
 
 F afterGluedSeconds() {
     const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
-    const F small = U({byteIf([](int b) { return b >= 'a' && b <= 'z'; }), C({byteIf([](int b) { return b >= 0xC3 && b <= 0xC9; }), cont})});
+    // A small Latin letter, an accented one, or a letter of a script without
+    // capitals (Devanagari: "3.75s-देरी").
+    const F small = U({byteIf([](int b) { return b >= 'a' && b <= 'z'; }), C({byteIf([](int b) { return b >= 0xC3 && b <= 0xC9; }), cont}),
+                       C({acc("\xE0"), byteIf([](int b) { return b == 0xA4 || b == 0xA5; }), cont})});
     const F rest = star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }));
     return optimizeEps(U({C({acc("-"), small, rest}), acc("'"), acc("\u2019")}));
 }

@@ -259,7 +259,9 @@ struct Builder {
         const F local = C({alnum, star(byteIf([](int b) { return isAlnum(b) || b == '.' || b == '_' || b == '%' || b == '+' || b == '-'; }))});
         const F email = C({local, acc("@"), domain});
         const F pathChar = byteIf([](int b) { return isAlnum(b) || std::string("-_.~?=&%#+:;,!*'()").find(char(b)) != std::string::npos; });
-        const F path = plus(C({acc("/"), opt(C({star(pathChar), alnum}))}));
+        // A slash with nothing after it is the path's too ("…/2019/01/"): a
+        // little cheaper than leaving it to the text that follows.
+        const F path = plus(C({acc("/"), U({C({star(pathChar), alnum}), eps(-0.01f)})}));
         const F tld = anyOf({"com", "org", "net", "edu", "gov", "io", "ai", "app", "dev", "info", "de", "fr", "es", "in",
                              "jp", "cn", "uk", "ch", "at", "it", "eu", "us", "mx", "ar"});
         const F bare = C({label, star(C({acc("."), label})), acc("."), tld, opt(path)});
@@ -898,10 +900,13 @@ struct Builder {
     // ------------------------------------------------------------ counts of years
     // Whether a range of four-digit numbers before 年 counts years
     // ("有1200-1500年的历史") or names them ("明朝（1368-1644年）") is told
-    // by the words around it; `calendar` reads it as years. A word after 年
-    // reads the 年 itself and wins over one before the numbers; on each
-    // side a longer word wins over a shorter one inside it ("不少于" over
-    // "于"). Where no word tells, the rules without them read the range.
+    // by the words around it and by the numbers themselves. A word of one
+    // reading decides: after 年 (it reads the 年 itself) over one before the
+    // numbers; on each side a longer word wins over a shorter one inside it
+    // ("不少于" over "于"). A word that goes with both readings ("有",
+    // "超过", "的历史") takes the numbers' shape: far apart, descending or
+    // past any calendar, a count; close rising years, years.
+    // Where nothing tells, the rules without them read the range.
     F yearsByCues(const F& calendar) {
         const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
         const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
@@ -909,17 +914,29 @@ struct Builder {
         // What a run of text between numbers holds: no digit, Latin letter or double quote.
         const F textChar = U({cjkChar, byteIf([](int b) { return b < 0x80 && !isAsciiDigit(b) && !isLetter(b) && b != '"'; })});
         const F text = star(textChar);
+        // The words of a kind. A verb of lasting or living counts years with
+        // an aspect after it ("持续了", "生活过") or a modal before it ("可以活").
+        auto words = [&](const std::string& kind) {
+            std::vector<std::string> w = cueWords(code, kind);
+            if (kind == "count_before")
+                for (const auto& v : cueWords(code, "lasting_verbs")) {
+                    for (const auto& a : cueWords(code, "aspects")) w.push_back(v + a);
+                    for (const auto& m : cueWords(code, "modals")) w.push_back(m + v);
+                }
+            return w;
+        };
         // Texts ending (before) or beginning (after) with a word of `kind`
         // but not with a longer word of another of `kinds` that holds it:
         // a word, and a text next to it that does not make the longer one.
         auto cue = [&](const std::vector<std::string>& kinds, const std::string& kind, bool before) {
             std::vector<F> forms;
             std::vector<std::string> alone;  // words no longer one holds
-            for (const auto& m : cueWords(code, kind)) {
+            const std::vector<std::string> own = words(kind);
+            for (const auto& m : std::set<std::string>(own.begin(), own.end())) {
                 std::vector<std::string> rest;  // what the longer words hold beside m
                 for (const auto& k : kinds)
                     if (k != kind)
-                        for (const auto& w : cueWords(code, k))
+                        for (const auto& w : words(k))
                             if (w.size() > m.size() && before && w.compare(w.size() - m.size(), m.size(), m) == 0)
                                 rest.push_back(w.substr(0, w.size() - m.size()));
                             else if (w.size() > m.size() && !before && w.rfind(m, 0) == 0)
@@ -934,8 +951,8 @@ struct Builder {
             if (!alone.empty()) forms.push_back(before ? C({text, anyOf(alone)}) : C({anyOf(alone), text}));
             return optimizeEps(U(forms));
         };
-        const std::vector<std::string> beforeKinds{"count_before", "about_before", "calendar_before", "plain_before"};
-        const std::vector<std::string> afterKinds{"count_after", "ago_after", "calendar_after", "plain_after"};
+        const std::vector<std::string> beforeKinds{"count_before", "both_before", "aspect_before", "calendar_before", "plain_before"};
+        const std::vector<std::string> afterKinds{"count_after", "ago_after", "both_after", "clause_after", "calendar_after", "plain_after"};
         auto after = [&](const std::string& kind) { return cue(afterKinds, kind, false); };
 
         // The range as two amounts: "一千二百到一千五百", "三千四百年到三千九百".
@@ -961,7 +978,8 @@ struct Builder {
         // deterministic loop, left where its end makes a kind (or any text)
         // towards that kind's node. Each exit reads a mark of its own,
         // outside the byte labels, which becomes the way to the node.
-        const std::vector<std::string> exits{"any", "count_before", "about_before", "calendar_before", "plain_before"};
+        std::vector<std::string> exits{"any"};
+        exits.insert(exits.end(), beforeKinds.begin(), beforeKinds.end());
         constexpr int kFirstExit = 300;
         std::vector<F> marked{C({plus(textChar), markKept(kFirstExit)})};
         for (std::size_t k = 1; k < exits.size(); ++k)
@@ -985,9 +1003,11 @@ struct Builder {
         embed(g.f, ins("tokens { name: \""), g.node("start"), at[static_cast<std::size_t>(dfa.Start())]);
         for (const auto& e : exits) g.edge(e + "/", ins("\" } "), e);
         g.edge("start", eps(), "any");  // no text before the numbers
-        // A calendar word after 年, then a count word after it, then a
-        // calendar word before the numbers, then a count word before them;
-        // a word that holds a cue but tells nothing reads as if none were there.
+        // A calendar word after 年, then a count word after it (前 and the
+        // like only for far amounts), then a calendar word before the
+        // numbers, then a count word before them; then a word of both
+        // readings by the numbers' shape; a word that holds a cue but tells
+        // nothing reads as if none were there.
         g.edge("any", calendar, "any years");
         g.edge("any years", cost(U({nameToken(after("calendar_after")), month}), -0.9f), "end");
         g.edge("any years", cost(nameToken(after("plain_after")), -0.55f), "end");
@@ -996,7 +1016,11 @@ struct Builder {
         g.edge("plain_before", eps(-0.55f), "years");
         g.edge("years", C({calendar, anyAfter}), "end");
         g.edge("count_before", cost(C({amounts, nian(text)}), -0.6f), "end");
-        g.edge("about_before", cost(C({farAmounts, nian(text)}), -0.6f), "end");
+        // An aspect after any verb counts where the clause ends after 年
+        // ("他工作了1990-2000年。"), else it is a word of both readings.
+        g.edge("aspect_before", cost(C({amounts, U({nian(after("clause_after")), C({nian(eps()), sentenceEnd()})})}), -0.6f), "end");
+        for (const char* both : {"both_before", "aspect_before"}) g.edge(both, cost(C({farAmounts, nian(text)}), -0.6f), "end");
+        g.edge("any", cost(C({farAmounts, nian(after("both_after"))}), -0.6f), "end");
         return optimizeEps(g.done());
     }
 
@@ -1249,29 +1273,40 @@ struct Builder {
     F twoDays() {
         // Each written form says the lexicon's month it begins (dots and case
         // aside: "Dez." is "Dezember"), or itself where it begins none.
-        auto folded = [](std::string s) {
-            if (!s.empty() && s.back() == '.') s.pop_back();
-            for (auto& c : s)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        // Latin letters in one case, accented ones too (U+00C0..U+00DE and
+        // U+00E0..U+00FE, but for × and ÷): "MÄRZ", "DÉC.".
+        auto cased = [](std::string s, bool upper) {
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                auto& c = reinterpret_cast<unsigned char&>(s[i]);
+                if (upper && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+                else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+                else if (c == 0xC3 && i + 1 < s.size()) {
+                    auto& d = reinterpret_cast<unsigned char&>(s[++i]);
+                    if (upper && d >= 0xA0 && d <= 0xBE && d != 0xB7) d = static_cast<unsigned char>(d - 0x20);
+                    else if (!upper && d >= 0x80 && d <= 0x9E && d != 0x97) d = static_cast<unsigned char>(d + 0x20);
+                }
+            }
             return s;
         };
+        auto folded = [&](std::string s) {
+            if (!s.empty() && s.back() == '.') s.pop_back();
+            return cased(s, false);
+        };
         std::vector<F> said, numbered, saidCut, numberedCut;  // the last two: short forms without their full stop
+        std::set<std::string> seen;  // a spelling two forms make is read once
         for (const auto& form : cueWords(code, "month")) {
             int month = -1;
             for (int m = 0; m < static_cast<int>(L.months.size()); ++m)
                 if (folded(L.months[static_cast<std::size_t>(m)]).rfind(folded(form), 0) == 0) month = m;
-            // As written, capitalised (a sentence's first word) and in capitals.
+            // As written, capitalised (a sentence's first word) and in
+            // capitals; a list holds the small forms its language writes.
             std::set<std::string> variants{form};
-            std::string capital = form, upper = form;
+            std::string capital = form;
             if (capital[0] >= 'a' && capital[0] <= 'z') capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
             variants.insert(capital);
-            bool ascii = true;
-            for (auto& c : upper) {
-                if (c & 0x80) ascii = false;
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            }
-            if (ascii) variants.insert(upper);
+            if (static_cast<unsigned char>(form[0]) < 0xE0) variants.insert(cased(form, true));
             for (const auto& v : variants) {
+                if (!seen.insert(v).second) continue;
                 const std::string word = month < 0 ? form : L.months[static_cast<std::size_t>(month)];
                 said.push_back(cross(v, word));
                 if (month >= 0) numbered.push_back(cross(v, num(month + 1)));
@@ -1314,7 +1349,26 @@ struct Builder {
         } else {
             withMonth = C({U(pairs), wsDel(), U({C({monthName, opt(C({wsDel(), yearToken()}))}), cut(saidCut, nameToken)})});
         }
-        return U({withMonth, C({monthName, wsDel(), U(pairs)})});
+        // A part of a whole after the pair makes it the fraction it reads
+        // as elsewhere ("Juni 3/4 der Strecke", "junio 2/3 de los votos"),
+        // where it is one people use: "June 16/17 of 2020" stays two days.
+        std::vector<F> partWords;
+        for (const auto& w : cueWords(code, "fraction_after")) {
+            std::vector<F> words;
+            for (std::size_t at = 0; at <= w.size();) {
+                const std::size_t end = std::min(w.find(' ', at), w.size());
+                if (!words.empty()) words.push_back(wsDel());
+                words.push_back(nameToken(acc(w.substr(at, end - at))));
+                at = end + 1;
+            }
+            partWords.push_back(C(words));
+        }
+        std::vector<F> fractions;
+        for (int d : {1, 2, 3, 4, 5, 7, 9})
+            fractions.push_back(token(block("fraction", C({field("numerator", native(acc(num(d)))), del("/"),
+                                                          field("denominator", native(acc(num(d + 1)))), preserveOrder()}))));
+        const F after = partWords.empty() ? U(pairs) : U({U(pairs), C({U(fractions), wsDel(), U(partWords)})});
+        return U({withMonth, C({monthName, wsDel(), after})});
     }
 
     // ------------------------------------------------------------ fractions

@@ -14,9 +14,18 @@ using Kinds = std::map<std::string, std::vector<std::string>>;
 // compounds ending in a listed noun are made where the lists are read.
 Kinds germanCues() {
     return {
-        // Month names as written, full or short, beside two days ("am 13/14 Dez.").
-        {"month", {"Januar", "Jänner", "Jan.", "Februar", "Feb.", "März", "April", "Apr.", "Mai", "Juni", "Juli", "August",
-                   "Aug.", "September", "Sept.", "Sep.", "Oktober", "Okt.", "November", "Nov.", "Dezember", "Dez."}},
+        // Month names as written, full or short, with or without the full
+        // stop, and in small letters as chats write them, beside two days
+        // ("am 13/14 Dez.", "3/4 Mär."); capitals are made where it is read.
+        {"month", {"Januar", "Jänner", "Jan.", "Jan", "Februar", "Feb.", "Feb", "März", "Mär.", "Mär", "April", "Apr.", "Apr",
+                   "Mai", "Juni", "Jun.", "Jun", "Juli", "Jul.", "Jul", "August", "Aug.", "Aug", "September", "Sept.", "Sept",
+                   "Sep.", "Sep", "Oktober", "Okt.", "Okt", "November", "Nov.", "Nov", "Dezember", "Dez.", "Dez", "januar",
+                   "jänner", "jan.", "februar", "feb.", "märz", "mär.", "april", "apr.", "mai", "juni", "jun.", "juli", "jul.",
+                   "august", "aug.", "september", "sept.", "sep.", "oktober", "okt.", "november", "nov.", "dezember", "dez."}},
+        // After a month and N/(N+1), a word that makes it a part of a whole:
+        // a partitive or a comparative of amount ("Juni 3/4 der Strecke",
+        // "Dezember 1/2 weniger Regen").
+        {"fraction_after", {"der", "des", "vom", "von", "aller", "eines", "einer", "weniger", "mehr"}},
         // Right before the number: measure, time, approximation ("bei 30s",
         // "etwa 30s", "noch 30s").
         {"seconds_before",
@@ -83,9 +92,14 @@ const std::map<std::string, Kinds>& tables() {
         {"de", germanCues()},
         {"en",
          {
+             // In small letters too, but for the verbs "may" and "mar".
              {"month", {"January", "Jan.", "Jan", "February", "Feb.", "Feb", "March", "Mar.", "Mar", "April", "Apr.", "Apr", "May",
                         "June", "Jun.", "Jun", "July", "Jul.", "Jul", "August", "Aug.", "Aug", "September", "Sept.", "Sept", "Sep.",
-                        "Sep", "October", "Oct.", "Oct", "November", "Nov.", "Nov", "December", "Dec.", "Dec"}},
+                        "Sep", "October", "Oct.", "Oct", "November", "Nov.", "Nov", "December", "Dec.", "Dec", "january", "jan.",
+                        "jan", "february", "feb.", "feb", "march", "mar.", "april", "apr.", "apr", "june", "jun.", "jun", "july",
+                        "jul.", "jul", "august", "aug.", "aug", "september", "sept.", "sept", "sep.", "sep", "october", "oct.", "oct",
+                        "november", "nov.", "nov", "december", "dec.", "dec"}},
+             {"fraction_after", {"of", "less", "more", "fewer"}},
          }},
         {"es",
          {
@@ -93,39 +107,66 @@ const std::map<std::string, Kinds>& tables() {
                         "agosto", "ago.", "septiembre", "sept.", "sep.", "octubre", "oct.", "noviembre", "nov.", "diciembre", "dic."}},
              // A word that may stand between a day and its month ("16/17 de junio").
              {"month_link", {"de"}},
+             // "de" and an article, or a comparative of amount ("junio 2/3 de los votos").
+             {"fraction_after", {"de los", "de las", "de la", "del", "de el", "de un", "de una", "de lo", "de sus", "de mis",
+                                 "de nuestros", "de nuestras", "de estos", "de estas", "de todos", "de todas", "menos", "más"}},
          }},
         {"fr",
          {
              {"month", {"janvier", "janv.", "février", "févr.", "fév.", "mars", "avril", "avr.", "mai", "juin", "juillet", "juil.",
                         "août", "septembre", "sept.", "octobre", "oct.", "novembre", "nov.", "décembre", "déc."}},
+             {"fraction_after", {"des", "du", "de la", "de leurs", "de nos", "de vos", "de ses", "de ces", "moins", "plus"}},
          }},
         {"hi",
          {
              {"month", {"जनवरी", "फ़रवरी", "फरवरी", "मार्च", "अप्रैल", "अप्रेल", "मई", "जून", "जुलाई", "अगस्त", "सितंबर", "सितम्बर",
                         "अक्टूबर", "अक्तूबर", "नवंबर", "नवम्बर", "दिसंबर", "दिसम्बर"}},
+             {"fraction_after", {"का", "की", "के", "हिस्सा", "हिस्से", "भाग", "कम", "ज़्यादा", "ज्यादा", "अधिक"}},
          }},
         {"ja", {}},
         {"zh",
          {
              // Before a range of years "1200-1500年": the words (the end of the
-             // text before it) that make it a count of years ...
-             {"count_before", {"有", "有着", "约有", "已有", "已经有", "近", "将近", "接近", "超过", "超出", "逾", "长达", "多达", "高达",
-                               "历时", "历经", "经历", "持续", "延续", "相距", "相隔", "距今", "寿命", "至少", "不少于", "多于",
-                               "大于", "不下"}},
-             // ... a count unless the two are close years ("约2000-3000年前", but "约1990-1995年前") ...
-             {"about_before", {"约", "大约", "大概", "估计", "差不多"}},
+             // text before it) that make it a count of years whatever the
+             // numbers ...
+             {"count_before", {"已有", "已经有", "将近", "长达", "多达", "高达", "历时", "耗时", "相距", "相隔", "间隔", "每隔", "每",
+                               "距今", "距离现在", "寿命", "至少", "不少于", "不下", "逾", "足有", "整整"}},
+             // ... verbs of lasting or living, a count with an aspect after them
+             // ("持续了", "生活过") or a modal before them ("可以活") ...
+             {"lasting_verbs", {"持续", "延续", "生活", "活", "存活", "生存", "存在", "居住", "住", "统治", "执政", "在位", "流传",
+                                "传承", "沿用", "运行", "服役", "工作", "经营", "坚持", "等待", "等", "度过", "花", "花费",
+                                "耗费", "演化", "进化", "繁衍", "繁荣", "发展", "生长", "沉睡", "休眠", "埋藏", "封存", "保存",
+                                "漂泊", "流浪", "隔"}},
+             {"aspects", {"了", "过"}},
+             {"modals", {"可以", "能", "能够", "会", "要", "需要"}},
+             // ... words that go before counts and before calendar years alike
+             // ("有1200-1500年的历史", "有1990-2000年的照片"): the numbers' own
+             // shape tells, far apart or descending a count, close rising years
+             // years ...
+             {"both_before", {"约", "大约", "大概", "估计", "差不多", "有", "有着", "约有", "近", "接近", "最近", "超过", "超出",
+                              "大于", "多于", "少于", "高于", "低于", "长于", "短于", "经历", "历经", "持续", "延续", "存在", "需要"}},
+             // ... an aspect after any verb ("工作了"), a count where the
+             // clause ends after 年 ("他工作了1990-2000年。") ...
+             {"aspect_before", {"了", "过"}},
              // ... or calendar years (a bracket after a name: "明朝（1368-1644年）").
-             {"calendar_before", {"（", "(", "在", "于", "从", "自", "公元", "公元前", "截至", "截止", "始于", "建于", "生于"}},
+             {"calendar_before", {"（", "(", "在", "于", "从", "自", "公元", "公元前", "截至", "截止", "始于", "建于", "生于",
+                                  "到了", "直到", "直至", "等到", "为了", "除了"}},
              // Words that end in one of those but tell nothing ("所有1990-1995年出生的人").
              {"plain_before", {"所有"}},
              // After its 年: the words that make it a count ...
-             {"count_after", {"的历史", "历史", "之久", "以上", "多", "有余", "来", "的时间", "时间", "的岁月", "岁月", "的寿命",
-                              "寿命", "之遥"}},
-             // ... a count unless the two are close years ...
-             {"ago_after", {"前"}},
-             // ... or calendar years: a span, a decade, records of those years, a
-             // part of the year ("2019-2020年前三季度").
+             {"count_after", {"之久", "以上", "多", "有余", "来", "之遥", "的寿命", "寿命"}},
+             // ... a count unless the two are close years, also after a word
+             // of place in time ("在3000-4000年前", but "约1990-1995年前") ...
+             {"ago_after", {"前", "以前", "之前", "后", "以后", "之后"}},
+             // ... words that go after counts and calendar years alike
+             // ("有1200-1500年的历史", "研究1840-1949年的历史"): the shape tells ...
+             {"both_after", {"的历史", "历史", "的时间", "时间", "的岁月", "岁月", "左右"}},
+             // ... where a clause ends, after an aspect before the numbers ...
+             {"clause_after", {"。", "！", "？", "；", "!", "?", ";", "了"}},
+             // ... or calendar years: a span, a decade, records and things of
+             // those years, a part of the year ("2019-2020年前三季度").
              {"calendar_after", {"间", "代", "期间", "的数据", "数据", "的记录", "记录", "的统计", "统计", "的资料", "的报告",
+                                 "的照片", "的文物", "的文献", "的档案", "的报纸", "的地图", "的作品", "的钱币", "的邮票",
                                  "初", "中", "底", "末", "春", "夏", "秋", "冬", "上半年", "下半年", "季度", "一季度",
                                  "二季度", "三季度", "四季度", "第一季度", "第二季度", "第三季度", "第四季度", "前三季度",
                                  "前两季度", "前两个季度", "一月", "二月", "三月", "四月", "五月", "六月", "七月", "八月",
