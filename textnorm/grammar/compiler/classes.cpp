@@ -736,8 +736,10 @@ struct Builder {
         // something else ("erinnert an 80s").
         const F between = U({word(without(letterWord, anyOf(spelled("verb_barriers")))), C({listed(both), wsDel(), listed(both)})});
 
-        // The cues before and after a run share one copy of it.
-        const F secondsBefore = U({cost(C({listed(before), wsDel()}), -0.2f),
+        // The cues before and after a run share one copy of it. The cues
+        // of a side are one deterministic graph, so that a word that may
+        // start several of them is read once.
+        const F secondsBefore = compact(U({cost(C({listed(before), wsDel()}), -0.2f),
                                    cost(C({word(U({measureLabel, labels})), mark({":"}), star(delByteIf(isAsciiSpace))}), -0.2f),  // "Latenz: 30s"
                                    cost(C({word(U({timeNouns, labels})), wsDel()}), -0.2f),                           // "Belichtungszeit 30s"
                                    cost(C({word(timeNouns), wsDel(), listed(both), wsDel()}), -0.2f),                 // "den Timer auf 30s"
@@ -753,17 +755,17 @@ struct Builder {
                                    cost(C({word(verbShaped), wsDel(), word(anyOf(spelled("subjects"))), wsDel()}), -0.1f),  // "dann piepte es 20s"
                                    cost(C({word(verbs), wsDel(), word(anyOf(germanSpellings(cues("seconds_verb_approximations")))),
                                            wsDel()}),
-                                        -0.35f)});  // "dauert so 30s": nearer than "so" alone
+                                        -0.35f)}));  // "dauert so 30s": nearer than "so" alone
         const F secondsAfter = U({cost(C({wsDel(), listed(germanSpellings(cues("seconds_after")))}), -0.25f),
                                   cost(C({wsDel(), word(afterNouns)}), -0.4f),
                                   cost(C({wsDel(), word(anyOf(spelled("time_words")))}), -0.25f),  // "30s Zeit", not "die 80s Zeit"
                                   cost(C({mark({"-"}), word(secCompound)}), -0.5f)});               // "30s-Timeout"
-        const F decadeBefore = U({cost(C({word(U({articles, eraAdjectives})), wsDel()}), -0.3f),
+        const F decadeBefore = compact(U({cost(C({word(U({articles, eraAdjectives})), wsDel()}), -0.3f),
                                   cost(C({word(articles), wsDel(), word(anyAdjective), wsDel()}), -0.3f),  // "die wilden 80s"
                                   cost(C({word(decadeNouns), mark({":"}), star(delByteIf(isAsciiSpace))}), -0.2f),  // "Motto: 80s"
                                   cost(C({listed(decadeVerbs), wsDel()}), -0.2f),                          // "steht auf 80s"
                                   cost(C({word(anyOf(decadeVerbs)), wsDel(), word(anyWord()), wsDel()}), -0.1f),  // "hört noch 80s"
-                                  cost(mark({"'", "’", "‘"}), -0.6f)});                                    // "'80s"
+                                  cost(mark({"'", "’", "‘"}), -0.6f)}));                                   // "'80s"
         const F decadeAfter = U({cost(C({wsDel(), word(decadeNouns)}), -0.4f),
                                  cost(C({mark({"-"}), word(without(letterWord, secCompound))}), -0.5f)});  // "80s-Hits"
         return {
