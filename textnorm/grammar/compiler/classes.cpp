@@ -682,10 +682,11 @@ struct Builder {
         std::vector<std::string> timeHeads = cues("seconds_nouns");
         for (const auto& w : cues("time_words")) timeHeads.push_back(w);
         const F timeNouns = nouns(timeHeads, true);
+        const F strictTimeNouns = nouns(cues("seconds_nouns"), true);  // not "Zeit für 80s"
         const F labels = nouns(cues("seconds_labels"), false);
         // After the number: the nouns of time and their compounds, the listed
         // labels, and weaker than an article the bare time words.
-        const F afterNouns = U({nouns(cues("seconds_nouns"), true), labels});
+        const F afterNouns = U({strictTimeNouns, labels});
         std::vector<std::string> before = spelled("seconds_before");
         for (const auto& w : germanSpellings(cues("seconds_adjectives"), adjEndings)) before.push_back(w);
         const F verbs = anyOf(spelled("seconds_verbs"));
@@ -699,7 +700,7 @@ struct Builder {
         const F anyAdjective = without(C({lower, lower, plus(lower), acc("en")}), anyOf(before));
         const F letterWord = C({U({lower, upper}), star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }))});
         const F decadeNouns = nouns(cues("decade_after"), true);
-        std::vector<std::string> decadeVerbs = germanSpellings(cues("decade_verb_stems"), {"e", "st", "t", "en", "n", "te", "ten", "et"});
+        std::vector<std::string> decadeVerbs = germanSpellings(cues("decade_verb_stems"), {"", "e", "st", "t", "en", "n", "te", "ten", "et"});
         for (const auto& w : spelled("decade_verbs")) decadeVerbs.push_back(w);
 
         // Words by kind. German writes nouns with a capital: any capitalised
@@ -742,7 +743,7 @@ struct Builder {
         const F secondsBefore = compact(U({cost(C({listed(before), wsDel()}), -0.2f),
                                    cost(C({word(U({measureLabel, labels})), mark({":"}), star(delByteIf(isAsciiSpace))}), -0.2f),  // "Latenz: 30s"
                                    cost(C({word(U({timeNouns, labels})), wsDel()}), -0.2f),                           // "Belichtungszeit 30s"
-                                   cost(C({word(timeNouns), wsDel(), listed(both), wsDel()}), -0.2f),                 // "den Timer auf 30s"
+                                   cost(C({word(strictTimeNouns), wsDel(), listed(both), wsDel()}), -0.2f),                 // "den Timer auf 30s"
                                    cost(C({word(anyOf(spelled("articles"))), wsDel(), word(without(C({upper, plus(lower)}), decadeNouns)),
                                            wsDel()}),
                                         -0.2f),                                                                       // "gib dem Server 20s"

@@ -96,12 +96,14 @@ Kinds germanCues() {
         // "Ladezeit: 30s", "30s-Pause").
         {"seconds_nouns", {"Pause", "Ruhe", "Verzögerung", "Dauer", "Timeout", "Intervall", "Frist", "Limit", "Countdown", "Timer",
                            "Verspätung", "Vorsprung", "Rückstand", "Takt", "Delay", "Abstand"}},
-        // A noun of time before the number as those are; after it, only in
-        // the singular and weaker than an article ("30s Zeit", but "die 80s
-        // Zeit", "zu 80s-Zeiten"), and in a compound only where listed.
+        // A noun of time that labels a time as those do ("Zeit: 30s"); after
+        // the number only in the singular and weaker than an article ("30s
+        // Zeit", but "die 80s Zeit", "zu 80s-Zeiten"), in a compound only
+        // where listed, and never beside a word of both readings ("Zeit für 80s").
         {"time_words", {"Zeit"}},
-        // Compounds of those nouns that label a time before a colon
-        // ("Ladezeit: 30s"), besides the nouns themselves.
+        // Compounds of those nouns that label a time before a colon or the
+        // number ("Ladezeit: 30s", "Belichtungszeit 30s") or follow it ("30s
+        // Wartezeit"); any other capitalised word labels one before a colon.
         {"seconds_labels", {"Ladezeit", "Wartezeit", "Laufzeit", "Reaktionszeit", "Antwortzeit", "Gesamtzeit", "Spielzeit",
                             "Zwischenzeit", "Bestzeit", "Fahrzeit", "Kochzeit", "Garzeit", "Backzeit", "Ruhezeit", "Einwirkzeit",
                             "Belichtungszeit", "Bildschirmzeit", "Sendezeit", "Redezeit", "Spieldauer", "Laufdauer", "Videodauer",
