@@ -612,7 +612,9 @@ struct Builder {
     // their cue stands (the extra costs below): an apostrophe, then a hyphen
     // compound, a noun right after, a word right before (an article before a
     // preposition), and a word one further away. Numbers joined by "und",
-    // "oder", a comma, ... read alike.
+    // "oder", a comma, ... read alike. A word that goes before both readings
+    // ("auf", "nur", "seit") is no cue by itself: a verb reaches over it, and
+    // a noun of time right before it counts ("stell den Timer auf 30s").
     std::vector<F> germanSecondsOrDecades() {
         auto cues = [](const char* kind) { return cueWords("de", kind); };
         constexpr float kWord = 10, kMark = 1;  // a word and a mark outside paths
@@ -763,7 +765,6 @@ struct Builder {
                                   cost(C({mark({"-"}), word(secCompound)}), -0.5f)});               // "30s-Timeout"
         const F decadeBefore = compact(U({cost(C({word(U({articles, eraAdjectives})), wsDel()}), -0.3f),
                                   cost(C({word(articles), wsDel(), word(anyAdjective), wsDel()}), -0.3f),  // "die wilden 80s"
-                                  cost(C({word(decadeNouns), mark({":"}), star(delByteIf(isAsciiSpace))}), -0.2f),  // "Motto: 80s"
                                   cost(C({listed(decadeVerbs), wsDel()}), -0.2f),                          // "steht auf 80s"
                                   cost(C({word(anyOf(decadeVerbs)), wsDel(), word(anyWord()), wsDel()}), -0.1f),  // "hört noch 80s"
                                   cost(mark({"'", "’", "‘"}), -0.6f)}));                                   // "'80s"
