@@ -706,7 +706,8 @@ struct Builder {
         for (const auto& w : spelled("decade_verbs")) decadeVerbs.push_back(w);
 
         // Words by kind. German writes nouns with a capital: any capitalised
-        // word before a colon but a decade's nouns labels a measure. A
+        // word before a colon or the number, but a decade's nouns and the
+        // listed words that start a sentence, labels a measure. A
         // lowercase word that is none of the listed words is a verb where a
         // subject stands before it, or where it ends as a verb does (-t, -te,
         // -ten).
@@ -716,6 +717,8 @@ struct Builder {
         for (const char* kind : {"decade_before", "decade_adjectives"})
             for (const auto& w : germanSpellings(cues(kind), {"", "e", "en", "er", "es", "em"})) listedWords.push_back(w);
         for (const auto& w : before) listedWords.push_back(w);
+        for (const auto& w : both) listedWords.push_back(w);
+        for (const auto& w : spelled("both_adjectives")) listedWords.push_back(w);
         for (const auto& w : decadeVerbs) listedWords.push_back(w);
         const F notListed = anyOf(listedWords);
         const F measureLabel = without(C({upper, star(U({lower, upper}))}), U({decadeNouns, notListed}));
@@ -745,6 +748,7 @@ struct Builder {
         const F secondsBefore = compact(U({cost(C({listed(before), wsDel()}), -0.2f),
                                    cost(C({word(U({measureLabel, labels})), mark({":"}), star(delByteIf(isAsciiSpace))}), -0.2f),  // "Latenz: 30s"
                                    cost(C({word(U({timeNouns, labels})), wsDel()}), -0.2f),                           // "Belichtungszeit 30s"
+                                   cost(C({word(measureLabel), wsDel()}), -0.15f),                                    // "Latenz 30s"
                                    cost(C({word(strictTimeNouns), wsDel(), listed(both), wsDel()}), -0.2f),                 // "den Timer auf 30s"
                                    cost(C({word(anyOf(spelled("articles"))), wsDel(), word(without(C({upper, plus(lower)}), decadeNouns)),
                                            wsDel()}),

@@ -59,7 +59,10 @@ Kinds germanCues() {
                          "morgen", "gestern", "immer", "wieder", "oft", "auch", "doch", "nur", "noch", "schon", "mal",
                          "und", "oder", "aber", "dass", "weil", "wenn", "als", "wie", "ob", "denn", "sondern", "seit",
                          "montag", "dienstag", "mittwoch", "donnerstag", "freitag", "samstag", "sonntag",
-                         "abend", "abends", "nacht", "nachts", "mittag", "morgens", "wochenende", "hier", "da", "dort", "so"}},
+                         "abend", "abends", "nacht", "nachts", "mittag", "morgens", "wochenende", "hier", "da", "dort", "so",
+                         "sogar", "lieber", "viel", "viele", "weder", "eher", "also", "ja", "nein", "bitte", "danke", "genug",
+                         "einfach", "vielleicht", "wohl", "eben", "halt", "gleich", "damals", "überall", "endlich", "wieso",
+                         "warum", "wo", "wann", "wer", "welche", "welcher", "hallo", "okay", "ok", "ausgerechnet", "zumindest"}},
         // Who does what a verb says, right before it: a pronoun, or an
         // article and a noun at the start of a sentence ("Das Handy vibriert").
         {"subjects", {"ich", "du", "er", "sie", "es", "wir", "ihr", "man", "das", "dies", "dieses", "jemand", "keiner"}},
