@@ -750,7 +750,7 @@ struct Builder {
                                    cost(C({word(U({timeNouns, labels})), wsDel()}), -0.2f),                           // "Belichtungszeit 30s"
                                    cost(C({word(measureLabel), wsDel()}), -0.15f),                                    // "Latenz 30s"
                                    cost(C({word(strictTimeNouns), wsDel(), listed(both), wsDel()}), -0.2f),                 // "den Timer auf 30s"
-                                   cost(C({word(anyOf(spelled("articles"))), wsDel(), word(without(C({upper, plus(lower)}), decadeNouns)),
+                                   cost(C({word(anyOf(spelled("noun_articles"))), wsDel(), word(without(C({upper, plus(lower)}), decadeNouns)),
                                            wsDel()}),
                                         -0.2f),                                                                       // "gib dem Server 20s"
                                    cost(C({subject, wsDel(), word(U({lowerWord, anyOf(spelled("both_verbs"))})), wsDel()}), -0.2f),  // "er stand 30s"

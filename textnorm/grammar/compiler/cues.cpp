@@ -70,7 +70,7 @@ Kinds germanCues() {
                               "jedes", "mein", "meine", "dein", "deine", "sein", "seine", "ihr", "ihre", "unser", "unsere",
                               "euer", "eure"}},
         // Articles before a noun right before the number ("gib dem Server 20s").
-        {"articles", {"der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer", "eines", "kein",
+        {"noun_articles", {"der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer", "eines", "kein",
                       "keine", "keinen", "keinem", "keiner", "mein", "meine", "meinen", "meinem", "meiner", "dein", "deine",
                       "deinen", "deinem", "deiner", "sein", "seine", "seinen", "seinem", "seiner", "ihr", "ihre", "ihren",
                       "ihrem", "ihrer", "unser", "unsere", "unseren", "unserem", "unserer", "jeden", "jedem", "jeder", "jede",
