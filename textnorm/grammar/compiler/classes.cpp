@@ -620,16 +620,20 @@ struct Builder {
         constexpr float kWord = 10, kMark = 1;  // a word and a mark outside paths
         auto word = [&](const F& forms) { return cost(nameToken(forms), kWord); };
         // Listed words as they read outside a path: an abbreviation spoken in
-        // full ("ca." is "circa"), a word with its full stop as a word and a mark.
+        // full ("ca." is "circa"), a word with its full stop as a word and a
+        // mark, a phrase as its words ("steht auf").
         auto listed = [&](const std::vector<std::string>& spellings) {
-            std::vector<std::string> plain, dotted;
+            std::vector<std::string> dotted;
+            std::map<int, std::vector<std::string>> plain;  // by the number of spaces
             Rows abbreviated;
             for (const auto& w : spellings) {
                 auto a = std::find_if(L.abbreviations.begin(), L.abbreviations.end(), [&](const auto& r) { return r.first == w; });
                 if (a != L.abbreviations.end()) abbreviated.push_back(*a);
-                else (w.back() == '.' ? dotted : plain).push_back(w);
+                else if (w.back() == '.') dotted.push_back(w);
+                else plain[static_cast<int>(std::count(w.begin(), w.end(), ' '))].push_back(w);
             }
-            std::vector<F> forms{word(anyOf(plain))};
+            std::vector<F> forms;
+            for (const auto& [spaces, words] : plain) forms.push_back(cost(word(anyOf(words)), spaces * kWord));
             if (!dotted.empty()) forms.push_back(cost(word(anyOf(dotted)), kMark));
             if (!abbreviated.empty()) forms.push_back(cost(nameToken(table(abbreviated)), kPathCost));
             return U(forms);
@@ -689,6 +693,16 @@ struct Builder {
         // After the number: the nouns of time and their compounds, the listed
         // labels, and weaker than an article the bare time words.
         const F afterNouns = U({strictTimeNouns, labels});
+        // Nouns of time whose clause a word of both readings may end: the
+        // nouns of time and clocks with their compounds (a clock only as the
+        // subject or object: "rund um die Uhr nur 80s"), and the labels; "Zeit" itself
+        // only as the object of a verb of setting ("stell die Zeit auf 60s",
+        // but "Zeit für 80s", "die Zeit ist reif für 80s", "Jugendzeit").
+        std::vector<std::string> clockHeads = cues("seconds_nouns");
+        for (const auto& w : cues("clock_nouns")) clockHeads.push_back(w);
+        const F clockNouns = nouns(clockHeads, true);
+        const F heldTime = U({clockNouns, labels});
+        const F settingVerbs = anyOf(germanSpellings(cues("setting_verb_stems"), {"", "e", "st", "t", "en", "te", "test", "ten", "tet"}));
         std::vector<std::string> before = spelled("seconds_before");
         for (const auto& w : germanSpellings(cues("seconds_adjectives"), adjEndings)) before.push_back(w);
         const F verbs = anyOf(spelled("seconds_verbs"));
@@ -712,7 +726,7 @@ struct Builder {
         // subject stands before it, or where it ends as a verb does (-t, -te,
         // -ten).
         std::vector<std::string> listedWords = spelled("plain_words");
-        for (const char* kind : {"verb_barriers", "both_before", "both_verbs", "joints", "order_joints"})
+        for (const char* kind : {"verb_barriers", "both_before", "both_verbs", "joints", "order_joints", "subject_articles", "noun_articles"})
             for (const auto& w : spelled(kind)) listedWords.push_back(w);
         for (const char* kind : {"decade_before", "decade_adjectives"})
             for (const auto& w : germanSpellings(cues(kind), {"", "e", "en", "er", "es", "em"})) listedWords.push_back(w);
@@ -741,6 +755,16 @@ struct Builder {
         // readings ("nur noch"), but not over a preposition that links it to
         // something else ("erinnert an 80s").
         const F between = U({word(without(letterWord, anyOf(spelled("verb_barriers")))), C({listed(both), wsDel(), listed(both)})});
+        // A noun of time as the subject or object of a clause, a verb, maybe
+        // one word more, then words of both readings: nearer than a phrase of
+        // liking ("der Timer steht auf 30s", but "ich stehe auf 80s").
+        const F bothWords = C({listed(both), wsDel(), opt(C({listed(both), wsDel()}))});
+        const F maybeWord = opt(C({word(without(C({lower, plus(lower)}), anyOf(spelled("verb_barriers")))), wsDel()}));
+        const F timeSubject = C({word(anyOf(starting(cues("subject_articles")))), wsDel(), word(heldTime), wsDel()});
+        const F timeObject = C({word(settingVerbs), wsDel(), word(anyOf(spelled("noun_articles"))), wsDel(),
+                                word(U({heldTime, nouns(cues("time_words"), false)})), wsDel()});
+        // Its verb is none of taste ("der Wecker spielt nur 80s").
+        const F timeVerb = word(without(C({lower, plus(lower)}), anyOf(decadeVerbs)));
 
         // The cues before and after a run share one copy of it. The cues
         // of a side are one deterministic graph, so that a word that may
@@ -750,6 +774,8 @@ struct Builder {
                                    cost(C({word(U({timeNouns, labels})), wsDel()}), -0.2f),                           // "Belichtungszeit 30s"
                                    cost(C({word(measureLabel), wsDel()}), -0.15f),                                    // "Latenz 30s"
                                    cost(C({word(strictTimeNouns), wsDel(), listed(both), wsDel()}), -0.2f),                 // "den Timer auf 30s"
+                                   cost(C({timeSubject, timeVerb, wsDel(), maybeWord, bothWords}), -0.25f),  // "Die Uhr steht auf 20s"
+                                   cost(C({timeObject, maybeWord, bothWords}), -0.25f),                                      // "stell die Zeit auf 60s"
                                    cost(C({word(anyOf(spelled("noun_articles"))), wsDel(), word(without(C({upper, plus(lower)}), decadeNouns)),
                                            wsDel()}),
                                         -0.2f),                                                                       // "gib dem Server 20s"

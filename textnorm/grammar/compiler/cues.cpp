@@ -78,13 +78,15 @@ Kinds germanCues() {
         // Words a verb does not reach over ("erinnert an 80s", "tanzt zu 80s").
         {"verb_barriers", {"an", "am", "zu", "zum", "zur", "mit", "aus", "gegen", "ohne", "durch", "im", "ins", "wie", "als",
                            "und", "oder", "statt", "wegen"}},
-        // Verbs of taste, listening or wearing, and the phrases of liking:
-        // their object is a decade ("hört 80s", "steht auf 80s").
+        // Verbs of taste, listening or wearing, and the phrases of liking or
+        // betting: their object is a decade ("hört 80s", "steht auf 80s",
+        // "setzt auf 80s").
         {"decade_verb_stems", {"hör", "lieb", "vermiss", "feier", "tanz", "find", "hass", "sammel", "sammle", "spiel", "schwärm",
                                "verehr", "trag"}},
         {"decade_verbs", {"mag", "magst", "mögen", "mochte", "mochten", "trägt", "trägst", "trug", "trugen", "fand", "fanden",
                           "stehe auf", "stehst auf", "steht auf", "stehen auf", "steh auf", "stand auf", "standen auf",
-                          "schwärmt für", "schwärme für", "schwärmen für", "fährt auf", "fahre auf", "fahren auf"}},
+                          "schwärmt für", "schwärme für", "schwärmen für", "fährt auf", "fahre auf", "fahren auf",
+                          "setzt auf", "setze auf", "setzen auf", "setzte auf", "setzten auf"}},
         // Between such a verb and the number, a word of style that says
         // "about" there ("dauert so 30s"), though "so 90s" is a decade.
         {"seconds_verb_approximations", {"so"}},
@@ -104,6 +106,13 @@ Kinds germanCues() {
         // Zeit", but "die 80s Zeit", "zu 80s-Zeiten"), in a compound only
         // where listed, and never beside a word of both readings ("Zeit für 80s").
         {"time_words", {"Zeit"}},
+        // Clocks: a noun of time as the subject or object of a word of both
+        // readings ("die Uhr steht auf 20s"), but not after the number ("eine
+        // 80s Uhr").
+        {"clock_nouns", {"Uhr", "Wecker"}},
+        // Verbs of setting, in any form: with a noun of time as their object
+        // they make a word of both readings a measure ("stell die Zeit auf 60s").
+        {"setting_verb_stems", {"stell", "setz", "dreh", "änder", "programmier"}},
         // Compounds of those nouns that label a time before a colon or the
         // number ("Ladezeit: 30s", "Belichtungszeit 30s") or follow it ("30s
         // Wartezeit"); any other capitalised word labels one before a colon.
