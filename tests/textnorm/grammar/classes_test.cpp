@@ -702,8 +702,9 @@ TEST(GrammarClasses, GluedPluralIsNoSecond) {
 }
 
 // After a plain number or a decimal, a glued "s" is seconds. In German
-// two digits with a glued "s" are seconds only after "etwa", "alle", "von"
-// or "nach", before "lang", or joined to such seconds; a decade elsewhere.
+// round two digits with a glued "s" are seconds or a decade by the words
+// around them (the output table holds each kind of cue); a decade where
+// nothing tells.
 // In English a round count with a glued "s" before "of" is a plural.
 TEST(GrammarClasses, GluedSecondsAfterNumbers) {
     expectReadings({

@@ -26,22 +26,76 @@ Kinds germanCues() {
         // a partitive or a comparative of amount ("Juni 3/4 der Strecke",
         // "Dezember 1/2 weniger Regen").
         {"fraction_after", {"der", "des", "vom", "von", "aller", "eines", "einer", "weniger", "mehr"}},
-        // Right before the number: measure, time, approximation ("bei 30s",
-        // "etwa 30s", "noch 30s").
+        // Right before the number: measure, time, approximation ("in 30s",
+        // "etwa 30s", "alle 30s").
         {"seconds_before",
-         {"in", "nach", "binnen", "innerhalb", "unter", "über", "bei", "auf", "für", "alle", "je", "pro", "seit", "vor", "um", "ab",
-          "zwischen", "von", "bis zu", "etwa", "ca.", "circa", "zirka", "rund", "ungefähr", "knapp", "genau", "exakt", "nur", "bloß",
-          "lediglich", "fast", "beinahe", "mindestens", "wenigstens", "höchstens", "maximal", "max.", "noch", "schon", "bereits",
-          "gerade", "erst", "satte"}},
+         {"in", "nach", "binnen", "innerhalb", "unter", "über", "alle", "je", "pro", "zwischen", "von", "bis zu", "etwa", "ca.",
+          "circa", "zirka", "rund", "ungefähr", "knapp", "genau", "exakt", "fast", "beinahe", "mindestens", "wenigstens",
+          "höchstens", "maximal", "max.", "schon", "bereits", "erst", "satte"}},
+        // Words that go before durations and decades alike ("auf 30s stellen",
+        // "auf 80s stehen"; "nur 30s", "nur 80s"; "die ganzen 80s"). They count
+        // only beside a noun of time ("den Timer auf 30s"); a verb reaches over
+        // them ("vibriert nur 30s").
+        {"both_before", {"auf", "für", "bei", "seit", "vor", "um", "ab", "nur", "bloß", "lediglich", "gerade", "noch"}},
+        {"both_adjectives", {"ganz"}},
         // Adjectives of amount or order before the number, in every ending
         // ("die letzten 30s", "weitere 30s").
         {"seconds_adjectives", {"erst", "letzt", "nächst", "weiter", "zusätzlich", "restlich", "verbleibend", "übrig", "kommend",
-                                "folgend", "ganz", "wenig", "vergangen"}},
+                                "folgend", "wenig", "vergangen"}},
         // Verbs of lasting, holding or waiting; one word may stand between
         // them and the number ("dauert jetzt 30s").
         {"seconds_verbs", {"dauert", "dauerte", "dauern", "hält", "hielt", "halte", "halten", "warte", "wartet", "wartete", "warten",
-                           "drücke", "drückt", "drücken", "läuft", "lief", "laufen", "braucht", "brauchte", "brauchen", "benötigt",
-                           "vergeht", "vergehen", "vergingen", "pausiert", "zählt", "beträgt", "betrug", "betragen"}},
+                           "drücke", "drückt", "drücken", "braucht", "brauchte", "brauchen", "benötigt", "vergeht", "vergehen",
+                           "vergingen", "pausiert", "zählt", "beträgt", "betrug", "betragen"}},
+        // Verbs whose subject may be a decade ("im Club läuft gerade 90s"):
+        // seconds only after a subject of their own ("der Motor lief 30s").
+        {"both_verbs", {"läuft", "lief", "liefen", "laufen"}},
+        // Any other verb right before the number, or one word away, reads
+        // seconds ("vibriert 30s", "er stand 30s still"). These words are no
+        // verb there, or a verb that says nothing of time: pronouns, forms of
+        // being and having, links, and words of degree or time that end like
+        // a verb ("nicht", "jetzt").
+        {"plain_words", {"ich", "du", "er", "sie", "es", "wir", "ihr", "man", "mir", "mich", "dir", "dich", "ihm", "ihn", "uns",
+                         "euch", "ihnen", "sich", "das", "dies", "was", "etwas", "nichts", "alles", "bin", "bist", "ist", "sind",
+                         "seid", "war", "warst", "waren", "wart", "sei", "wäre", "wären", "wird", "wirst", "werden", "wurde",
+                         "wurden", "habe", "hast", "hat", "haben", "habt", "hatte", "hattest", "hatten", "hättest", "hätte",
+                         "hätten", "kann", "kannst", "können", "könnt", "konnte", "könnte", "muss", "musst", "müssen", "musste",
+                         "müsste", "soll", "sollst", "sollen", "sollt", "sollte", "will", "willst", "wollen", "wollt", "wollte",
+                         "darf", "darfst", "dürfen", "durfte", "dürfte", "möchte", "möchten", "gibt", "gab", "geben",
+                         "klingt", "klang", "klingen", "wirkt", "wirkte", "wirken", "scheint", "schien", "heißt", "nennt",
+                         "nicht", "jetzt", "selbst", "sonst", "meist", "meistens", "längst", "zuletzt", "zuerst", "erst",
+                         "fast", "bereits", "recht", "gut", "weit", "bisschen", "mehr", "sehr", "dann", "danach", "heute",
+                         "morgen", "gestern", "immer", "wieder", "oft", "auch", "doch", "nur", "noch", "schon", "mal",
+                         "und", "oder", "aber", "dass", "weil", "wenn", "als", "wie", "ob", "denn", "sondern", "seit",
+                         "montag", "dienstag", "mittwoch", "donnerstag", "freitag", "samstag", "sonntag",
+                         "abend", "abends", "nacht", "nachts", "mittag", "morgens", "wochenende", "hier", "da", "dort", "so",
+                         "sogar", "lieber", "viel", "viele", "weder", "eher", "also", "ja", "nein", "bitte", "danke", "genug",
+                         "einfach", "vielleicht", "wohl", "eben", "halt", "gleich", "damals", "überall", "endlich", "wieso",
+                         "warum", "wo", "wann", "wer", "welche", "welcher", "hallo", "okay", "ok", "ausgerechnet", "zumindest"}},
+        // Who does what a verb says, right before it: a pronoun, or an
+        // article and a noun at the start of a sentence ("Das Handy vibriert").
+        {"subjects", {"ich", "du", "er", "sie", "es", "wir", "ihr", "man", "das", "dies", "dieses", "jemand", "keiner"}},
+        {"subject_articles", {"der", "die", "das", "ein", "eine", "kein", "keine", "dieser", "diese", "dieses", "jeder", "jede",
+                              "jedes", "mein", "meine", "dein", "deine", "sein", "seine", "ihr", "ihre", "unser", "unsere",
+                              "euer", "eure"}},
+        // Articles before a noun right before the number ("gib dem Server 20s").
+        {"noun_articles", {"der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer", "eines", "kein",
+                      "keine", "keinen", "keinem", "keiner", "mein", "meine", "meinen", "meinem", "meiner", "dein", "deine",
+                      "deinen", "deinem", "deiner", "sein", "seine", "seinen", "seinem", "seiner", "ihr", "ihre", "ihren",
+                      "ihrem", "ihrer", "unser", "unsere", "unseren", "unserem", "unserer", "jeden", "jedem", "jeder", "jede",
+                      "jedes", "diesen", "diesem", "dieser", "diese", "dieses"}},
+        // Words a verb does not reach over ("erinnert an 80s", "tanzt zu 80s").
+        {"verb_barriers", {"an", "am", "zu", "zum", "zur", "mit", "aus", "gegen", "ohne", "durch", "im", "ins", "wie", "als",
+                           "und", "oder", "statt", "wegen"}},
+        // Verbs of taste, listening or wearing, and the phrases of liking or
+        // betting: their object is a decade ("hört 80s", "steht auf 80s",
+        // "setzt auf 80s").
+        {"decade_verb_stems", {"hör", "lieb", "vermiss", "feier", "tanz", "find", "hass", "sammel", "sammle", "spiel", "schwärm",
+                               "verehr", "trag"}},
+        {"decade_verbs", {"mag", "magst", "mögen", "mochte", "mochten", "trägt", "trägst", "trug", "trugen", "fand", "fanden",
+                          "stehe auf", "stehst auf", "steht auf", "stehen auf", "steh auf", "stand auf", "standen auf",
+                          "schwärmt für", "schwärme für", "schwärmen für", "fährt auf", "fahre auf", "fahren auf",
+                          "setzt auf", "setze auf", "setzen auf", "setzte auf", "setzten auf"}},
         // Between such a verb and the number, a word of style that says
         // "about" there ("dauert so 30s"), though "so 90s" is a decade.
         {"seconds_verb_approximations", {"so"}},
@@ -54,10 +108,23 @@ Kinds germanCues() {
         // Nouns of time: after the number ("30s Pause"), as a label before a
         // colon ("Zeit: 30s"), and as the end of a compound ("30s Wartezeit",
         // "Ladezeit: 30s", "30s-Pause").
-        {"seconds_nouns", {"Pause", "Verzögerung", "Zeit", "Dauer", "Timeout", "Intervall", "Frist", "Limit", "Countdown", "Timer",
+        {"seconds_nouns", {"Pause", "Ruhe", "Verzögerung", "Dauer", "Timeout", "Intervall", "Frist", "Limit", "Countdown", "Timer",
                            "Verspätung", "Vorsprung", "Rückstand", "Takt", "Delay", "Abstand"}},
-        // Compounds of those nouns that label a time before a colon
-        // ("Ladezeit: 30s"), besides the nouns themselves.
+        // A noun of time that labels a time as those do ("Zeit: 30s"); after
+        // the number only in the singular and weaker than an article ("30s
+        // Zeit", but "die 80s Zeit", "zu 80s-Zeiten"), in a compound only
+        // where listed, and never beside a word of both readings ("Zeit für 80s").
+        {"time_words", {"Zeit"}},
+        // Clocks: a noun of time as the subject or object of a word of both
+        // readings ("die Uhr steht auf 20s"), but not after the number ("eine
+        // 80s Uhr").
+        {"clock_nouns", {"Uhr", "Wecker"}},
+        // Verbs of setting, in any form: with a noun of time as their object
+        // they make a word of both readings a measure ("stell die Zeit auf 60s").
+        {"setting_verb_stems", {"stell", "setz", "dreh", "änder", "programmier"}},
+        // Compounds of those nouns that label a time before a colon or the
+        // number ("Ladezeit: 30s", "Belichtungszeit 30s") or follow it ("30s
+        // Wartezeit"); any other capitalised word labels one before a colon.
         {"seconds_labels", {"Ladezeit", "Wartezeit", "Laufzeit", "Reaktionszeit", "Antwortzeit", "Gesamtzeit", "Spielzeit",
                             "Zwischenzeit", "Bestzeit", "Fahrzeit", "Kochzeit", "Garzeit", "Backzeit", "Ruhezeit", "Einwirkzeit",
                             "Belichtungszeit", "Bildschirmzeit", "Sendezeit", "Redezeit", "Spieldauer", "Laufdauer", "Videodauer",
@@ -70,7 +137,8 @@ Kinds germanCues() {
         {"decade_before", {"der", "die", "den", "des", "dem", "diese", "dieser", "diesen", "dieses", "jene", "jener", "jenen",
                            "meine", "meiner", "meinen", "deine", "deiner", "deinen", "seine", "seiner", "seinen", "ihre", "ihrer",
                            "ihren", "unsere", "unserer", "unseren", "eure", "eurer", "euren", "so", "total", "echt", "typisch",
-                           "voll", "sehr", "ziemlich", "absolut"}},
+                           "voll", "sehr", "ziemlich", "absolut", "leicht", "extrem", "komplett", "irgendwie", "pur", "pure",
+                           "mega"}},
         // Adjectives of an era, in every ending ("der späten 80s"); after an
         // article any adjective in -en does ("die wilden 80s").
         {"decade_adjectives", {"spät", "früh", "wild", "golden", "verrückt", "glorreich", "schrill", "bunt", "alt", "legendär"}},
@@ -80,9 +148,12 @@ Kinds germanCues() {
                           "Outfit", "Frisur", "Kinder", "Kids", "Jahre", "Ikone", "Star", "Band", "Sound", "Vibe", "Feeling",
                           "Nostalgie", "Klassiker", "Kult", "Charts", "Disco", "Fan", "Generation", "Teenager", "Kultur", "Ära",
                           "Retro", "Klamotten", "Kleidung", "Jugend", "Künstler", "Idol", "Schlager", "Spiel", "Game", "Ästhetik",
-                          "Design", "Flair", "Revival", "Album", "Alben", "Platte"}},
+                          "Design", "Flair", "Revival", "Album", "Alben", "Platte", "DJ", "Radio", "Sender", "Playlist", "Mix",
+                          "Motto", "Thema", "Dresscode", "Genre", "Epoche", "Jahrzehnt", "Kostüm"}},
         // Words that join two such numbers ("20s und 30s", "80s bis 90s").
+        // After a comma, a word of order does too ("erst 30s, dann 50s").
         {"joints", {"und", "oder", "bis", "auf", "sowie", "bzw."}},
+        {"order_joints", {"dann", "danach", "anschließend"}},
     };
 }
 
