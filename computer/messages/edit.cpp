@@ -141,6 +141,7 @@ void sendEdit(const std::string& newText, const std::string& targetGuid, const s
                 throw ActionError(ActionError::Kind::windowExpired, expiredWindowMessage("edit", "Edit", kEditWindow, age));
             auto before = settableTextFields(ctx);
             perform(found.bubbleElement, "AXScrollToVisible");
+            confirmFound(resolved, found);
             if (!perform(found.bubbleElement, *edit))
                 throw ActionError(ActionError::Kind::failed, "opening the inline editor for that message");
             pause(1.2);
@@ -219,6 +220,7 @@ void sendUnsend(const std::string& targetGuid, const std::string& chatGuid) {
             std::set<std::uint64_t> beforeWindows;
             for (Element w : windows(ctx.messagesApp)) beforeWindows.insert(w.id);
             perform(found.bubbleElement, "AXScrollToVisible");
+            confirmFound(resolved, found);
             if (!perform(found.bubbleElement, *action))
                 throw ActionError(ActionError::Kind::failed, "asking Messages to undo the send");
             pause(1.0);

@@ -125,15 +125,63 @@ std::vector<Messages::Message> Messages::messages(SQLiteFile& db, std::int64_t c
 
 std::int64_t Messages::secondStartNs(const Message& m) { return m.sentNs - m.sentNs % 1'000'000'000LL; }
 
-std::vector<Messages::Message> Messages::sameMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m) {
+std::vector<Messages::Message> Messages::sameClockMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m,
+                                                        const std::string& words) {
     if (m.sentNs == 0) return {};
-    constexpr std::int64_t minute = 60'000'000'000LL;
-    const std::int64_t start = m.sentNs - ((m.sentNs % minute) + minute) % minute;
+    constexpr std::int64_t minute = 60'000'000'000LL, quarter = 15 * minute;
+    const std::int64_t start = (m.sentNs % quarter + quarter) % quarter / minute * minute;
+    // A text held in the body, or shown by an app's balloon, is read after the query.
     return selectOrdered(db,
                          "cmj.chat_id = ? AND m.associated_message_type < 2000 AND m.is_from_me = ? AND m.guid != ? "
-                         "AND " + kDateNs + " >= ? AND " + kDateNs + " < ?",
-                         {chatRowID, std::int64_t{m.fromMe ? 1 : 0}, m.guid, start, start + minute},
-                         kDateNs + ", m.ROWID", 1000);
+                         "AND " + kDateNs + " > 0 AND " + kDateNs + " % " + std::to_string(quarter) + " >= ? AND " +
+                             kDateNs + " % " + std::to_string(quarter) + " < ? AND (m.text IS NULL OR m.text = '' OR "
+                             "instr(m.text, ?) > 0 OR " + col("balloon_bundle_id") + " IS NOT NULL)",
+                         {chatRowID, std::int64_t{m.fromMe ? 1 : 0}, m.guid, start, start + minute, words},
+                         kDateNs + ", m.ROWID", 100000);
+}
+
+std::map<std::int64_t, Messages::Neighbours> Messages::neighbours(SQLiteFile& db, std::int64_t chatRowID,
+                                                                  const std::vector<std::int64_t>& rowIDs) {
+    std::map<std::int64_t, Neighbours> out;
+    if (rowIDs.empty()) return out;
+    std::string marks;
+    std::vector<SQLBind> binds{chatRowID};
+    for (auto id : rowIDs) {
+        marks += marks.empty() ? "?" : ",?";
+        binds.emplace_back(id);
+    }
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> around;
+    std::vector<std::int64_t> wanted;
+    db.query("SELECT id, prev, next FROM (SELECT m.ROWID AS id, LAG(m.ROWID) OVER w AS prev, LEAD(m.ROWID) OVER w AS "
+             "next FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID WHERE cmj.chat_id = ? AND "
+             "m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 AND "
+             "COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999 AND COALESCE(" +
+                 col("date_retracted") + ", 0) = 0 WINDOW w AS (ORDER BY " + kDateNs + ", m.ROWID)) WHERE id IN (" +
+                 marks + ")",
+             binds, [&](const SQLRow& r) {
+                 std::int64_t prev = r(1).int_(), next = r(2).int_();
+                 around[r(0).int_()] = {prev, next};
+                 for (auto n : {prev, next})
+                     if (n) wanted.push_back(n);
+             });
+    std::map<std::int64_t, Message> found;
+    if (!wanted.empty()) {
+        std::string in;
+        std::vector<SQLBind> ids{chatRowID};
+        for (auto id : wanted) {
+            in += in.empty() ? "?" : ",?";
+            ids.emplace_back(id);
+        }
+        for (auto& msg : selectOrdered(db, "cmj.chat_id = ? AND m.ROWID IN (" + in + ")", ids, "m.ROWID", 100000))
+            found.emplace(msg.rowid, std::move(msg));
+    }
+    for (auto& [id, pn] : around) {
+        Neighbours n;
+        if (auto it = found.find(pn.first); it != found.end()) n.before = it->second;
+        if (auto it = found.find(pn.second); it != found.end()) n.after = it->second;
+        out.emplace(id, std::move(n));
+    }
+    return out;
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> Messages::pagePosition(SQLiteFile& db, std::int64_t chatRowID,
