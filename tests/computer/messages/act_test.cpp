@@ -837,7 +837,12 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
         {{"BL37", "BK37", "BL38", "BK38", "BL39", "BK39"}, "messages_react", "BK39", "BK39"},
         {{"BL37", "BK37", "BL38", "BK38", "BL39", "BK39"}, "messages_react", "BK38", "BK38"},
         {{"BL37", "BK37", "BL38", "BK38", "BL39", "BK39"}, "messages_reply", "BK37", "BK37"},
-        {{"BK38"}, "messages_react", "BK39", "days"}};
+        {{"BK38"}, "messages_react", "BK39", "days"},
+        // Right before the bubble is pressed, the transcript around it changes
+        // (the user deletes MW, or B1): X's bubble no longer shows as X's,
+        // MX's no longer as MX's alone.
+        {adaAll, "messages_react", "X", "changed"},
+        {adaAll, "messages_edit", "MX", "changed"}};
     {
         const std::string language = GetParam();
         lang = language;
@@ -921,6 +926,11 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
                 doc["apps"][1]["windows"][0]["children"][1]["children"] = bubbles;
                 app["rows"]["row-ada"]["window"] = {{"id", "ada-window"}, {"title", "Ada Lovelace"}, {"children", inWindow}};
             }
+            if (acted == "changed") {
+                for (auto& b : doc["apps"][1]["windows"][0]["children"][1]["children"])
+                    b["children"][0]["actions"].push_back("AXScrollToVisible");
+                app["scrolled_away"]["b-" + target] = {target == "X" ? "grp-MW" : "grp-B1"};
+            }
             json params = {{"message_id", target}};
             if (tool == "messages_react") params["reaction"] = "loved";
             if (tool == "messages_reply" || tool == "messages_edit") params["text"] = "yes";
@@ -929,7 +939,15 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
             json r = c.call(tool, params);
             const std::vector<std::string> touched = actedOn();
             const std::string words = byGuid[target].text;
-            if (acted == "days" || acted == "gone") {
+            if (acted == "changed" && target == "X") {
+                EXPECT_EQ(r["error"], "Refusing to act: the bubble found for \"" + words +
+                                          "\" no longer shows as that message alone. Reacting to the wrong message is "
+                                          "worse than not reacting.");
+                EXPECT_TRUE(touched.empty()) << touched.front();
+                EXPECT_TRUE(logged("tapback").empty());
+                continue;
+            }
+            if (acted == "days" || acted == "gone" || acted == "changed") {
                 // Every day's message that reads so then is named, this one first.
                 std::string days = "2024-03-05 (this one) and 2024-03-04";
                 int alike = 2;
@@ -940,7 +958,7 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
                     alike = 40;
                 }
                 EXPECT_EQ(r["error"],
-                          acted == "days"
+                          acted != "gone"
                               ? "Refusing to act: a message on screen reads \"" + words + "\" at " + clock(h, 5) +
                                     ", but " + std::to_string(alike) +
                                     " messages of that conversation read so at that time, sent on " + days +
