@@ -68,8 +68,9 @@ void Messages::wireAX() {
                 const std::string stamp = MessagesAX::timeFormatter(target.sentAt);
                 constexpr std::int64_t minute = 60'000'000'000LL;
                 std::vector<std::int64_t> otherDays;
-                for (const auto& other :
-                     sameClockMinute(*conn, c->rowid, m, MessagesAX::firstPiece(wanted, ' ').value_or(wanted))) {
+                std::vector<std::string> words = zov::text::words(wanted);
+                if (words.empty()) words = {wanted};
+                for (const auto& other : sameClockMinute(*conn, c->rowid, m, words)) {
                     if (!other.text || MessagesAX::normalize(*other.text) != wanted || !other.sentAt) continue;
                     // An unsent message keeps its text in the row, but no
                     // bubble shows it any more, whoever sent it.

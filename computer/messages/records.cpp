@@ -148,20 +148,26 @@ std::vector<Messages::Message> rowsOf(SQLiteFile& db, std::int64_t chatRowID, co
 }  // namespace
 
 std::vector<Messages::Message> Messages::sameClockMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m,
-                                                        const std::string& words) {
+                                                        const std::vector<std::string>& words) {
     if (m.sentNs == 0) return {};
     constexpr std::int64_t minute = 60'000'000'000LL, quarter = 15 * minute;
     const std::int64_t start = (m.sentNs % quarter + quarter) % quarter / minute * minute;
     const std::string q = std::to_string(quarter);
     // A text held in the body, or shown by an app's balloon, is read with the rows kept.
     std::vector<std::int64_t> alike;
+    std::string holds = "1";
+    std::vector<SQLBind> binds{chatRowID, std::int64_t{m.fromMe ? 1 : 0}, m.guid, start, start + minute};
+    for (std::size_t i = 0; i < words.size() && i < 8; ++i) {
+        holds += " AND instr(m.text, ?) > 0";
+        binds.emplace_back(words[i]);
+    }
     db.query("SELECT m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID WHERE cmj.chat_id = ? "
              "AND m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 AND "
              "COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999 AND m.is_from_me = ? AND m.guid != ? AND " +
                  kDateNs + " > 0 AND " + kDateNs + " % " + q + " >= ? AND " + kDateNs + " % " + q +
-                 " < ? AND (m.text IS NULL OR m.text = '' OR instr(m.text, ?) > 0 OR " + col("balloon_bundle_id") +
+                 " < ? AND (m.text IS NULL OR m.text = '' OR (" + holds + ") OR " + col("balloon_bundle_id") +
                  " IS NOT NULL)",
-             {chatRowID, std::int64_t{m.fromMe ? 1 : 0}, m.guid, start, start + minute, words},
+             binds,
              [&](const SQLRow& r) { alike.push_back(r(0).int_()); });
     return rowsOf(db, chatRowID, alike);
 }

@@ -87,9 +87,10 @@ std::int64_t secondStartNs(const Message& m);
 // The conversation's other messages of the same direction sent in the same
 // minute of a quarter hour as `m`, on any day: those whose bubbles can show
 // the same clock time as `m`'s, whatever the time zone's offset (every
-// zone's is whole quarter hours). Rows whose stored text can't read `words`
-// (the first word of the text looked for) are left out.
-std::vector<Message> sameClockMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m, const std::string& words);
+// zone's is whole quarter hours). Rows whose stored text lacks one of
+// `words` (the words of the text looked for) are left out.
+std::vector<Message> sameClockMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m,
+                                     const std::vector<std::string>& words);
 // A message's neighbours in its conversation's transcript: the messages
 // drawn as bubbles right before and right after it, in the page order,
 // absent at either end. Those unsent, group events and reactions are no
