@@ -23,6 +23,19 @@ MessagesAX::RowPreview rowPreview(SQLiteFile& db, std::int64_t chatRowID) {
     return {newest.front().text, newest.front().hasAttachments};
 }
 
+// A message's neighbours as their bubbles show them: an edited message's
+// words or a message without words are not known from its row.
+MessagesAX::Around aroundOf(const Messages::Neighbours& n) {
+    auto shown = [](const std::optional<Messages::Message>& m) -> std::optional<MessagesAX::Shown> {
+        if (!m) return std::nullopt;
+        MessagesAX::Shown s{std::nullopt, m->fromMe, m->sentAt.value_or(0)};
+        if (m->text && !m->edited && !m->hasAttachments && m->sentAt) s.text = MessagesAX::normalize(*m->text);
+        if (s.text && s.text->empty()) s.text.reset();
+        return s;
+    };
+    return {shown(n.before), shown(n.after)};
+}
+
 }  // namespace
 
 void Messages::wireAX() {
@@ -33,7 +46,7 @@ void Messages::wireAX() {
             auto rows = select(*conn, "m.guid = ?", {guid}, "DESC", 1);
             if (rows.empty() || !rows.front().sentAt) return std::nullopt;
             const auto& m = rows.front();
-            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}, {}, {}};
+            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}, {}, {}, {}};
             auto c = chat(*conn, m.chatGuid);
             if (c) target.conversationPreview = rowPreview(*conn, c->rowid);
             auto& contacts = MessagesContacts::shared();
@@ -52,17 +65,36 @@ void Messages::wireAX() {
             }
             if (c) {
                 const std::string wanted = MessagesAX::normalize(target.text);
-                for (const auto& other : sameMinute(*conn, c->rowid, m)) {
-                    if (!other.text || MessagesAX::normalize(*other.text) != wanted) continue;
-                    // A message the user unsent keeps its text in the row, but
-                    // no bubble shows it any more.
-                    if (other.fromMe && other.retracted) continue;
+                const std::string stamp = MessagesAX::timeFormatter(target.sentAt);
+                constexpr std::int64_t minute = 60'000'000'000LL;
+                std::vector<std::int64_t> otherDays;
+                std::vector<std::string> words = zov::text::words(wanted);
+                if (words.empty()) words = {wanted};
+                for (const auto& other : sameClockMinute(*conn, c->rowid, m, words)) {
+                    if (!other.text || MessagesAX::normalize(*other.text) != wanted || !other.sentAt) continue;
+                    // An unsent message keeps its text in the row, but no
+                    // bubble shows it any more, whoever sent it.
+                    if (other.retracted) continue;
+                    const bool inMinute = other.sentNs / minute == m.sentNs / minute;
+                    if (!inMinute && MessagesAX::timeFormatter(*other.sentAt) != stamp) continue;
                     MessagesAX::SameReading same;
                     if (!m.fromMe && other.handle && !other.handle->empty()) {
                         same.handle = other.handle;
                         same.names = contacts.cardNames(*other.handle);
                     }
+                    same.sentAt = *other.sentAt;
+                    same.otherDay = !inMinute;
+                    if (same.otherDay) otherDays.push_back(other.rowid);
                     target.sameReadings.push_back(std::move(same));
+                }
+                // Only the bubbles around one tell another day's from the target's.
+                if (!otherDays.empty()) {
+                    otherDays.push_back(m.rowid);
+                    auto around = neighbours(*conn, c->rowid, otherDays);
+                    std::size_t i = 0;
+                    for (auto& same : target.sameReadings)
+                        if (same.otherDay) same.around = aroundOf(around[otherDays[i++]]);
+                    target.around = aroundOf(around[m.rowid]);
                 }
             }
             return target;
@@ -128,7 +160,26 @@ json Messages::act(const std::string& name, const ComputerParams& params) {
         std::vector<std::string> names;
         if (c.displayName && !c.displayName->empty()) names.push_back(*c.displayName);
         names.push_back(chatName(c));
-        auto route = MessagesAX::markRead(c.guid, newest.front().guid, names, newest.front().text);
+        bool opened = false;
+        MessagesAX::MarkReadRoute route;
+        try {
+            route = MessagesAX::markRead(c.guid, newest.front().guid, names, newest.front().text, &opened);
+        } catch (const MessagesAX::ActionError& e) {
+            if (!opened) throw;
+            // The application counts showing a conversation as reading it,
+            // even in a window that then proved nothing.
+            MessagesAX::pause(1.0);
+            std::int64_t left = unreadCount(database, c.rowid);
+            if (left >= unreadBefore) throw;
+            return json{{"marked_read", left == 0},
+                        {"unread_left", left},
+                        {"how", MessagesAX::rawValue(MessagesAX::MarkReadRoute::ownWindow)},
+                        {"note", "Opening the conversation in a window of its own marked it read (the database "
+                                 "shows it), but that window couldn't be checked: " +
+                                     (e.kind() == MessagesAX::ActionError::Kind::targetNotVisible
+                                          ? std::string("its newest message wasn't in sight there")
+                                          : e.payload()) + "."}};
+        }
         MessagesAX::pause(1.0);
         std::int64_t left = unreadCount(database, c.rowid);
         return json{{"marked_read", left == 0}, {"unread_left", left}, {"how", MessagesAX::rawValue(route)}};

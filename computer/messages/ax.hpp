@@ -31,12 +31,30 @@ struct RowPreview {
     bool attachment = false;
 };
 
+// A message as its bubble shows it, for telling one bubble from another by
+// the bubbles around it.
+struct Shown {
+    std::optional<std::string> text;  // normalised; absent when its bubble shows no words we know
+    bool isOutbound = false;
+    double sentAt = 0;
+};
+
+// A message's neighbours in its conversation's transcript; absent at either end.
+struct Around {
+    std::optional<Shown> before, after;
+};
+
 // Another message of the target's conversation that reads the same, in the
-// same minute and direction: its bubble looks like the target's wherever
-// the label naming the target's sender could name its sender too.
+// same direction, at the same clock time: its bubble looks like the target's
+// wherever the label naming the target's sender could name its sender too.
+// One of the same minute no window tells apart; one of another day only the
+// bubbles around it can.
 struct SameReading {
     std::optional<std::string> handle;  // who sent it, for an incoming message
     std::vector<std::string> names;     // the name of every address-book card that holds that handle
+    double sentAt = 0;
+    bool otherDay = false;
+    Around around;  // for another day's
 };
 
 struct MessageTarget {
@@ -53,6 +71,8 @@ struct MessageTarget {
     // senders of its messages, less the target's sender.
     std::vector<PossibleSender> otherSenders;
     std::vector<SameReading> sameReadings;
+    // Its own neighbours, read when another day's message reads the same.
+    Around around;
 };
 
 // Another conversation with messages that goes by the same name, with its
@@ -169,7 +189,9 @@ std::vector<Rendered> renderedBubbles(Element root);
 // no digit of any script right before or after it ("1:05 PM" is not in
 // "11:05 PM", nor "3:05" in "13:05"). Locating and the counts after an edit
 // or unsend both take a bubble's time by it.
-bool showsStamp(const std::string& groupLabel, const std::string& stamp);
+// The time is read at the label's end, after the text the label repeats
+// (`text`, when given), so a time written in the text shows nothing.
+bool showsStamp(const std::string& groupLabel, const std::string& stamp, const std::string& text = {});
 int countRendered(const std::string& text, const std::string& stamp, Element root);
 std::optional<Element> namedGroup(const std::string& name, Element root);
 // Whether the sender part of an incoming bubble's group label names the
@@ -183,6 +205,9 @@ bool namesSender(const std::string& groupLabel, const std::string& text, const M
 std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
                                                  const std::vector<Element>& windows, const Context& ctx);
 Found locate(const Resolved& resolved, const Context& ctx);
+// Right before an action presses on the bubble found: that its window still
+// shows it as the target's bubble and no other's.
+void confirmFound(const Resolved& resolved, const Found& found);
 // The short time style of the current locale and time zone.
 std::string timeFormatter(double date);
 
@@ -194,8 +219,11 @@ void sendUnsend(const std::string& targetGuid, const std::string& chatGuid);
 enum class MarkReadRoute { sidebarAction, ownWindow };
 std::string rawValue(MarkReadRoute route);
 std::optional<MarkReadRoute> markReadRoute(const std::string& raw);
+// `opened`, when given, tells whether the conversation was opened in a
+// window of its own, which the application counts as reading it, whether or
+// not the action then succeeds.
 MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGuid, const std::vector<std::string>& names,
-                       const std::optional<std::string>& preview);
+                       const std::optional<std::string>& preview, bool* opened = nullptr);
 
 // ---- Pieces of the actions, for tests ----
 std::optional<std::string> pickerButtonName(const std::string& kind);

@@ -141,6 +141,7 @@ void sendEdit(const std::string& newText, const std::string& targetGuid, const s
                 throw ActionError(ActionError::Kind::windowExpired, expiredWindowMessage("edit", "Edit", kEditWindow, age));
             auto before = settableTextFields(ctx);
             perform(found.bubbleElement, "AXScrollToVisible");
+            confirmFound(resolved, found);
             if (!perform(found.bubbleElement, *edit))
                 throw ActionError(ActionError::Kind::failed, "opening the inline editor for that message");
             pause(1.2);
@@ -184,13 +185,16 @@ void sendEdit(const std::string& newText, const std::string& targetGuid, const s
                                                                  inQuotes(prefix(second, 40)) +
                                                                  ") \u2014 not committing");
             }
-            pressKey(ctx, 36);
-            pause(1.4);
+            // Another day's message at the same clock time may read the new
+            // text already: the edit shows as one more bubble reading it.
             std::string stamp = timeFormatter(resolved.target.sentAt);
             std::string want = normalize(T);
+            const int already = countRendered(want, stamp, found.bubbleWindow);
+            pressKey(ctx, 36);
+            pause(1.4);
             double deadline = now() + 4;
             for (;;) {
-                if (countRendered(want, stamp, found.bubbleWindow) > 0) return;
+                if (countRendered(want, stamp, found.bubbleWindow) > already) return;
                 pause(0.4);
                 if (!(now() < deadline)) break;
             }
@@ -219,6 +223,11 @@ void sendUnsend(const std::string& targetGuid, const std::string& chatGuid) {
             std::set<std::uint64_t> beforeWindows;
             for (Element w : windows(ctx.messagesApp)) beforeWindows.insert(w.id);
             perform(found.bubbleElement, "AXScrollToVisible");
+            confirmFound(resolved, found);
+            // Another day's bubble of the same words and clock time stays: the
+            // unsend shows as one bubble fewer.
+            const std::string stamp = timeFormatter(resolved.target.sentAt);
+            const int shown = countRendered(resolved.wanted, stamp, found.bubbleWindow);
             if (!perform(found.bubbleElement, *action))
                 throw ActionError(ActionError::Kind::failed, "asking Messages to undo the send");
             pause(1.0);
@@ -279,10 +288,9 @@ void sendUnsend(const std::string& targetGuid, const std::string& chatGuid) {
                                           "random");
                 }
             }
-            std::string stamp = timeFormatter(resolved.target.sentAt);
             double deadline = MessagesAX::now() + 4;
             for (;;) {
-                if (countRendered(resolved.wanted, stamp, found.bubbleWindow) == 0) return;
+                if (countRendered(resolved.wanted, stamp, found.bubbleWindow) < shown) return;
                 pause(0.4);
                 if (!(MessagesAX::now() < deadline)) break;
             }

@@ -80,25 +80,28 @@ std::vector<Rendered> renderedBubbles(Element root) {
     return out;
 }
 
-bool showsStamp(const std::string& groupLabel, const std::string& stamp) {
-    const std::string_view label(groupLabel);
-    auto digit = [](std::optional<char32_t> c) { return c && zov::text::isDigit(*c); };
-    for (auto at = label.find(stamp); at != std::string_view::npos; at = label.find(stamp, at + 1)) {
-        std::optional<char32_t> prior;
-        if (at > 0) {
-            std::size_t start = at - 1;  // back to the first byte of the code point before
-            while (start > 0 && at - start < 4 && (static_cast<unsigned char>(label[start]) & 0xC0) == 0x80) --start;
-            prior = zov::text::firstCodePoint(label.substr(start, at - start));
-        }
-        if (!digit(prior) && !digit(zov::text::firstCodePoint(label.substr(at + stamp.size())))) return true;
-    }
-    return false;
+bool showsStamp(const std::string& groupLabel, const std::string& stamp, const std::string& text) {
+    const std::u32string label = zov::text::toUtf32(groupLabel), time = zov::text::toUtf32(stamp);
+    if (time.empty()) return false;
+    std::size_t from = 0;
+    if (!text.empty())
+        if (auto at = label.find(U", " + zov::text::toUtf32(text)); at != std::u32string::npos)
+            from = at + 2 + zov::text::toUtf32(text).size();
+    // Only spaces and invisible marks (of direction, say) may follow the time.
+    std::size_t end = label.size();
+    while (end > from && (zov::text::isWhitespace(label[end - 1]) ||
+                          zov::text::category(label[end - 1]) == zov::text::Category::Format))
+        --end;
+    if (end < from + time.size()) return false;
+    const std::size_t at = end - time.size();
+    return label.compare(at, time.size(), time) == 0 && (at == 0 || !zov::text::isDigit(label[at - 1]));
 }
 
 int countRendered(const std::string& text, const std::string& stamp, Element root) {
     int n = 0;
     for (auto& r : renderedBubbles(root))
-        if (r.groupLabel.rfind("Your ", 0) == 0 && normalize(r.text) == text && showsStamp(r.groupLabel, stamp)) ++n;
+        if (r.groupLabel.rfind("Your ", 0) == 0 && normalize(r.text) == text && showsStamp(r.groupLabel, stamp, r.text))
+            ++n;
     return n;
 }
 
@@ -168,22 +171,115 @@ bool names(const std::string& who, const std::optional<std::string>& senderName,
     return !handle.isAddress() && !written.isAddress() && !written.numerals().empty() && handle.same(written);
 }
 
+// What a bubble next to the one found tells of a message's neighbour on
+// that side: nothing, that it is that neighbour, or that it can't be.
+enum class Tells { nothing, fits, contradicts };
+
+Tells side(const std::optional<Rendered>& shown, const std::optional<Shown>& expected) {
+    if (!shown) return Tells::nothing;
+    if (!expected) return Tells::contradicts;  // the message ends its conversation on that side
+    if (!expected->text) return Tells::nothing;
+    const bool yours = shown->groupLabel.rfind("Your ", 0) == 0;
+    return normalize(shown->text) == *expected->text && yours == expected->isOutbound &&
+                   showsStamp(shown->groupLabel, timeFormatter(expected->sentAt), shown->text)
+               ? Tells::fits
+               : Tells::contradicts;
+}
+
+struct OnScreen {
+    Element element, window;
+    Rendered bubble;
+    std::optional<Rendered> before, after;  // the bubbles next to it in its window
+    bool rules(const Around& around) const {
+        return side(before, around.before) == Tells::contradicts || side(after, around.after) == Tells::contradicts;
+    }
+};
+
+// The day a message was sent, in the user's time zone.
+std::string dayOf(double date) {
+    static std::mutex lock;
+    static UDateFormat* format = nullptr;
+    std::lock_guard guard(lock);
+    if (!format) {
+        UErrorCode status = U_ZERO_ERROR;
+        const std::u16string pattern = u"yyyy-MM-dd";
+        format = udat_open(UDAT_PATTERN, UDAT_PATTERN, "en_US_POSIX", nullptr, -1,
+                           reinterpret_cast<const UChar*>(pattern.data()), static_cast<int32_t>(pattern.size()), &status);
+        if (U_FAILURE(status)) format = nullptr;
+        if (!format) return "";
+    }
+    UChar buf[64];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = udat_format(format, date * 1000.0, buf, 64, nullptr, &status);
+    if (U_FAILURE(status)) return "";
+    return zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
+}
+
+// Another day's messages that read as the target does at its clock time and
+// that the bubble's label could stand for too.
+std::vector<const SameReading*> otherDays(const MessageTarget& target, const Rendered& bubble) {
+    std::vector<const SameReading*> out;
+    const std::string who = target.isOutbound ? std::string() : foldName(senderPart(bubble.groupLabel, bubble.text));
+    for (const auto& o : target.sameReadings) {
+        if (!o.otherDay) continue;
+        bool alike = target.isOutbound;
+        if (!alike) {
+            if (o.names.empty()) alike = names(who, std::nullopt, o.handle);
+            for (const auto& n : o.names) alike = alike || names(who, n, o.handle);
+        }
+        if (alike) out.push_back(&o);
+    }
+    return out;
+}
+
 Matched matchIn(const MessageTarget& target, const std::string& wanted, const std::vector<Element>& windows) {
     std::string stamp = timeFormatter(target.sentAt);
-    std::vector<std::pair<Element, Element>> pairs;
-    Rendered fit;
-    for (Element w : windows)
-        for (auto& r : renderedBubbles(w)) {
+    std::vector<OnScreen> found;
+    for (Element w : windows) {
+        auto bubbles = renderedBubbles(w);
+        for (std::size_t i = 0; i < bubbles.size(); ++i) {
+            const auto& r = bubbles[i];
             bool yours = r.groupLabel.rfind("Your ", 0) == 0;
-            if (normalize(r.text) == wanted && yours == target.isOutbound && showsStamp(r.groupLabel, stamp)) {
-                pairs.emplace_back(r.element, w);
-                fit = r;
+            if (normalize(r.text) == wanted && yours == target.isOutbound && showsStamp(r.groupLabel, stamp, r.text)) {
+                OnScreen o{r.element, w, r, std::nullopt, std::nullopt};
+                if (i > 0) o.before = bubbles[i - 1];
+                if (i + 1 < bubbles.size()) o.after = bubbles[i + 1];
+                found.push_back(std::move(o));
             }
         }
-    if (pairs.size() >= 2)
-        throw ActionError(ActionError::Kind::ambiguous, std::to_string(pairs.size()) + " messages on screen read " +
+    }
+    const std::string read = "a message on screen reads " + locateInQuotes(prefix(target.text, 40)) + " at " + stamp;
+    // Another day's message of the same words at the same clock time looks
+    // the same: the bubbles around each bubble tell which one it is, against
+    // the conversation's order of messages.
+    bool days = std::any_of(found.begin(), found.end(), [&](const OnScreen& o) { return !otherDays(target, o.bubble).empty(); });
+    if (days) {
+        std::vector<OnScreen> left, told;
+        for (auto& o : found) {
+            if (o.rules(target.around)) continue;  // another message's bubble
+            auto others = otherDays(target, o.bubble);
+            if (std::all_of(others.begin(), others.end(), [&](const SameReading* r) { return o.rules(r->around); }))
+                told.push_back(o);
+            left.push_back(o);
+        }
+        if (left.size() == 1 && told.empty()) {
+            auto others = otherDays(target, left.front().bubble);
+            std::string when = dayOf(target.sentAt) + " (this one)";
+            for (std::size_t i = 0; i < others.size(); ++i)
+                when += (i + 1 == others.size() ? " and " : ", ") + dayOf(others[i]->sentAt);
+            throw ActionError(ActionError::Kind::ambiguous,
+                              read + ", but " + std::to_string(others.size() + 1) +
+                                  " messages of that conversation read so at that time, sent on " + when +
+                                  ", and nothing on screen tells which day's it is");
+        }
+        found = std::move(left);
+    }
+    if (found.size() >= 2)
+        throw ActionError(ActionError::Kind::ambiguous, std::to_string(found.size()) + " messages on screen read " +
                                                             locateInQuotes(prefix(target.text, 40)) + " at " + stamp);
-    if (pairs.empty()) return {};
+    if (found.empty()) return {};
+    const Rendered& fit = found.front().bubble;
+    std::pair<Element, Element> pair{found.front().element, found.front().window};
     // Text, direction and minute alone would take another person's words for
     // the target's when only theirs is on screen, in any window.
     if (!target.isOutbound && !namesSender(fit.groupLabel, fit.text, target)) {
@@ -192,12 +288,9 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
                               ? locateInQuotes(sender) + " could be more than one person in that conversation"
                               : "its label doesn't name " +
                                     target.senderName.value_or(target.senderHandle.value_or("who sent it"));
-        return {std::nullopt, ActionError(ActionError::Kind::ambiguous, "a message on screen reads " +
-                                                                            locateInQuotes(prefix(target.text, 40)) +
-                                                                            " at " + stamp + ", but " + why),
-                fit, stamp};
+        return {std::nullopt, ActionError(ActionError::Kind::ambiguous, read + ", but " + why), fit, stamp};
     }
-    return {pairs.front(), std::nullopt, fit, stamp};
+    return {pair, std::nullopt, fit, stamp};
 }
 
 // A bubble that another message of its conversation could be as well: the
@@ -208,10 +301,11 @@ std::optional<ActionError> sameReading(const MessageTarget& target, const Matche
     const auto& others = target.sameReadings;
     std::size_t alike = 0;
     if (target.isOutbound) {
-        alike = others.size();
+        alike = std::count_if(others.begin(), others.end(), [](const SameReading& o) { return !o.otherDay; });
     } else {
         const std::string who = foldName(senderPart(m.fit.groupLabel, m.fit.text));
         alike = std::count_if(others.begin(), others.end(), [&](const SameReading& o) {
+            if (o.otherDay) return false;
             if (o.names.empty()) return names(who, std::nullopt, o.handle);
             return std::any_of(o.names.begin(), o.names.end(),
                                [&](const std::string& n) { return names(who, n, o.handle); });
@@ -252,6 +346,15 @@ std::optional<std::pair<Element, Element>> match(const MessageTarget& target, co
     auto m = matchIn(target, wanted, windows);
     if (m.refusal) throw *m.refusal;
     return m.pair;
+}
+
+void confirmFound(const Resolved& resolved, const Found& found) {
+    auto m = matchAlone(resolved.target, resolved.wanted, {found.bubbleWindow});
+    if (m.refusal) throw *m.refusal;
+    if (!m.pair || m.pair->first.id != found.bubbleElement.id)
+        throw ActionError(ActionError::Kind::ambiguous,
+                          "the bubble found for " + locateInQuotes(prefix(resolved.target.text, 40)) +
+                              " no longer shows as that message alone");
 }
 
 Found locate(const Resolved& resolved, const Context& ctx) {

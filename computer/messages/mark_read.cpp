@@ -43,7 +43,7 @@ std::optional<MarkReadRoute> markReadRoute(const std::string& raw) {
 }
 
 MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGuid,
-                       const std::vector<std::string>& names, const std::optional<std::string>& preview) {
+                       const std::vector<std::string>& names, const std::optional<std::string>& preview, bool* opened) {
     std::optional<Resolved> resolved;
     try {
         resolved = resolve(targetGuid, chatGuid);
@@ -134,6 +134,7 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
         for (Element w : windows(ctx.messagesApp)) before.insert(w.id);
         if (!perform(*row, *open))
             throw ActionError(ActionError::Kind::targetNotVisible, "couldn't open the conversation in its own window");
+        if (opened) *opened = true;
         double deadline = now() + 6;
         std::optional<Element> fresh;
         while (now() < deadline && !fresh) {

@@ -4,8 +4,10 @@
 #include "platform/base/util.hpp"
 #include "platform/text/text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -125,15 +127,84 @@ std::vector<Messages::Message> Messages::messages(SQLiteFile& db, std::int64_t c
 
 std::int64_t Messages::secondStartNs(const Message& m) { return m.sentNs - m.sentNs % 1'000'000'000LL; }
 
-std::vector<Messages::Message> Messages::sameMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m) {
+namespace {
+
+// The messages of these rows in the conversation, found by their rows first.
+std::vector<Messages::Message> rowsOf(SQLiteFile& db, std::int64_t chatRowID, const std::vector<std::int64_t>& rowIDs) {
+    if (rowIDs.empty()) return {};
+    std::string in;
+    std::vector<SQLBind> ids;
+    for (auto id : rowIDs) {
+        in += in.empty() ? "?" : ",?";
+        ids.emplace_back(id);
+    }
+    ids.emplace_back(chatRowID);
+    // "+" keeps the conversation's index out of it: a long conversation
+    // would be read whole.
+    return Messages::selectOrdered(db, "m.ROWID IN (" + in + ") AND +cmj.chat_id = ?", ids, "m.ROWID",
+                                   static_cast<std::int64_t>(rowIDs.size()));
+}
+
+}  // namespace
+
+std::vector<Messages::Message> Messages::sameClockMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m,
+                                                        const std::vector<std::string>& words) {
     if (m.sentNs == 0) return {};
-    constexpr std::int64_t minute = 60'000'000'000LL;
-    const std::int64_t start = m.sentNs - ((m.sentNs % minute) + minute) % minute;
-    return selectOrdered(db,
-                         "cmj.chat_id = ? AND m.associated_message_type < 2000 AND m.is_from_me = ? AND m.guid != ? "
-                         "AND " + kDateNs + " >= ? AND " + kDateNs + " < ?",
-                         {chatRowID, std::int64_t{m.fromMe ? 1 : 0}, m.guid, start, start + minute},
-                         kDateNs + ", m.ROWID", 1000);
+    constexpr std::int64_t minute = 60'000'000'000LL, quarter = 15 * minute;
+    const std::int64_t start = (m.sentNs % quarter + quarter) % quarter / minute * minute;
+    const std::string q = std::to_string(quarter);
+    // A text held in the body, or shown by an app's balloon, is read with the rows kept.
+    std::vector<std::int64_t> alike;
+    std::string holds = "1";
+    std::vector<SQLBind> binds{chatRowID, std::int64_t{m.fromMe ? 1 : 0}, m.guid, start, start + minute};
+    for (std::size_t i = 0; i < words.size() && i < 8; ++i) {
+        holds += " AND instr(m.text, ?) > 0";
+        binds.emplace_back(words[i]);
+    }
+    db.query("SELECT m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID WHERE cmj.chat_id = ? "
+             "AND m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 AND "
+             "COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999 AND m.is_from_me = ? AND m.guid != ? AND " +
+                 kDateNs + " > 0 AND " + kDateNs + " % " + q + " >= ? AND " + kDateNs + " % " + q +
+                 " < ? AND (m.text IS NULL OR m.text = '' OR (" + holds + ") OR " + col("balloon_bundle_id") +
+                 " IS NOT NULL)",
+             binds,
+             [&](const SQLRow& r) { alike.push_back(r(0).int_()); });
+    return rowsOf(db, chatRowID, alike);
+}
+
+std::map<std::int64_t, Messages::Neighbours> Messages::neighbours(SQLiteFile& db, std::int64_t chatRowID,
+                                                                  const std::vector<std::int64_t>& rowIDs) {
+    std::map<std::int64_t, Neighbours> out;
+    if (rowIDs.empty()) return out;
+    std::string in;
+    std::vector<SQLBind> binds{chatRowID};
+    for (auto id : rowIDs) {
+        in += in.empty() ? "?" : ",?";
+        binds.emplace_back(id);
+    }
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> around;  // row: rows before and after, 0 for none
+    std::vector<std::int64_t> wanted;
+    db.query("SELECT id, prev, next FROM (SELECT m.ROWID AS id, LAG(m.ROWID) OVER w AS prev, LEAD(m.ROWID) OVER w AS "
+             "next FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID WHERE cmj.chat_id = ? AND "
+             "m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 AND "
+             "COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999 AND COALESCE(" +
+                 col("date_retracted") + ", 0) = 0 WINDOW w AS (ORDER BY " + kDateNs + ", m.ROWID)) WHERE id IN (" + in +
+                 ")",
+             binds, [&](const SQLRow& r) {
+                 std::int64_t prev = r(1).int_(), next = r(2).int_();
+                 around[r(0).int_()] = {prev, next};
+                 for (auto n : {prev, next})
+                     if (n) wanted.push_back(n);
+             });
+    std::map<std::int64_t, Message> found;
+    for (auto& msg : rowsOf(db, chatRowID, wanted)) found.emplace(msg.rowid, std::move(msg));
+    for (auto& [id, pn] : around) {
+        Neighbours n;
+        if (auto it = found.find(pn.first); it != found.end()) n.before = it->second;
+        if (auto it = found.find(pn.second); it != found.end()) n.after = it->second;
+        out.emplace(id, std::move(n));
+    }
+    return out;
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> Messages::pagePosition(SQLiteFile& db, std::int64_t chatRowID,

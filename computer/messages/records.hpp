@@ -84,9 +84,22 @@ std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64
 // The whole second a message falls in, in nanoseconds since 2001; 0 for all
 // messages without a date.
 std::int64_t secondStartNs(const Message& m);
-// The conversation's other messages of the same direction sent in the whole
-// minute that holds `m`'s date (the minute its bubble's time shows).
-std::vector<Message> sameMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m);
+// The conversation's other messages of the same direction sent in the same
+// minute of a quarter hour as `m`, on any day: those whose bubbles can show
+// the same clock time as `m`'s, whatever the time zone's offset (every
+// zone's is whole quarter hours). Rows whose stored text lacks one of
+// `words` (the words of the text looked for) are left out.
+std::vector<Message> sameClockMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m,
+                                     const std::vector<std::string>& words);
+// A message's neighbours in its conversation's transcript: the messages
+// drawn as bubbles right before and right after it, in the page order,
+// absent at either end. Those unsent, group events and reactions are no
+// bubbles.
+struct Neighbours {
+    std::optional<Message> before, after;
+};
+std::map<std::int64_t, Neighbours> neighbours(SQLiteFile& db, std::int64_t chatRowID,
+                                              const std::vector<std::int64_t>& rowIDs);
 // The position of a message of the conversation in the page order; absent
 // when no message of that conversation has this id.
 std::optional<std::pair<std::int64_t, std::int64_t>> pagePosition(SQLiteFile& db, std::int64_t chatRowID,

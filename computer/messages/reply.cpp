@@ -42,6 +42,7 @@ void sendReply(const std::string& textIn, const std::string& targetGuid, const s
         try {
             auto action = firstAction(found.bubbleElement, "Name:Reply");
             if (!action) throw ActionError(ActionError::Kind::failed, "that message offers no Reply action");
+            confirmFound(resolved, found);
             if (!perform(found.bubbleElement, *action))
                 throw ActionError(ActionError::Kind::failed, "entering reply mode");
             pause(1.2);

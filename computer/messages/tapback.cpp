@@ -167,6 +167,7 @@ void sendTapback(const std::string& kindIn, const std::string& targetGuid, const
             auto open = firstAction(found.bubbleElement, "Name:Tapback Details");
             if (!open) throw ActionError(ActionError::Kind::failed, "that message offers no tapback action");
             perform(found.bubbleElement, "AXScrollToVisible");
+            confirmFound(resolved, found);
             if (!perform(found.bubbleElement, *open))
                 throw ActionError(ActionError::Kind::failed, "opening the tapback picker");
             pause(1.0);

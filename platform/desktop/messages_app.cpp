@@ -161,6 +161,13 @@ public:
         if (action.rfind("Name:Edit", 0) == 0) return openEditor(d, id);
         if (action.rfind("Name:Undo Send", 0) == 0 || action.rfind("Name:Unsend", 0) == 0) return undoSend(d, id);
         if (action.rfind("Name:Open in New Window", 0) == 0) return openWindow(d, id);
+        // Scrolling a bubble into view redraws the transcript around it: the
+        // bubbles the scenario names for it are gone by then.
+        if (action == "AXScrollToVisible") {
+            for (auto& gone : config_.value("scrolled_away", json::object()).value(id, json::array()))
+                if (gone.is_string()) d.remove(gone.get<std::string>());
+            return;
+        }
         if (action.find("Mark as Read") != std::string::npos) {
             if (store_) store_->markRead(row(id).value("chat", std::string()));
             return;

@@ -17,6 +17,7 @@
 //   "composer_chat": the chat of the main window's composer (element
 //   "composer"), "composers": {composer element id: chat guid} of others,
 //   "emoji": [custom emoji the picker offers], "palette": true,
+//   "scrolled_away": {bubble id: [element ids gone once it is scrolled to]},
 //   "undo_sheet": [button titles] (absent: Undo Send retracts at once),
 //   "editor_copies": number of editable fields the Edit action opens (1),
 //   "editor_reads": text the editor shows whatever is written into it,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <tuple>
 
 using nlohmann::json;
@@ -247,6 +249,24 @@ TEST_F(Acting, MarkingAsReadByEitherRoute) {
     EXPECT_EQ(c.call("messages_mark_read", {{"chat_id", "nope"}})["error"],
               "No such conversation. Use messages_chats or messages_find for its chat_id.");
     // The window opened to prove Bob's conversation was closed again.
+    int closes = 0;
+    for (auto& e : logged("action")) closes += e["element"] == "bob-window-close";
+    EXPECT_EQ(closes, 1);
+}
+
+// Opening Bob's conversation marks it read, though his newest message is out
+// of sight in the window it opened: the answer says so.
+TEST_F(Acting, MarkingAsReadSaysWhatOpeningTheConversationDid) {
+    json doc = desktop();
+    doc["messages_app"]["rows"]["row-bob"]["window"]["children"] =
+        json::array({bubble("g7", "bob@example.com, Hello there, 14:08", "Hello there", {"AXPress", "Name:Reply…"})});
+    Computer c(env(doc));
+    EXPECT_EQ(c.call("messages_mark_read", {{"handle", "bob@example.com"}})["result"],
+              (json{{"marked_read", true},
+                    {"unread_left", 0},
+                    {"how", "opened in its own window"},
+                    {"note", "Opening the conversation in a window of its own marked it read (the database shows it), "
+                             "but that window couldn't be checked: its newest message wasn't in sight there."}}));
     int closes = 0;
     for (auto& e : logged("action")) closes += e["element"] == "bob-window-close";
     EXPECT_EQ(closes, 1);
@@ -765,6 +785,208 @@ TEST_F(Acting, ABubbleIsTakenOnlyForItsWholeTime) {
     EXPECT_EQ(c.call("messages_mark_read", {{"chat_id", kBob}})["result"],
               (json{{"marked_read", true}, {"unread_left", 0}, {"how", "opened in its own window"}}));
 }
+
+// Ada's "ok" and the user's "On my way" at the same clock time yesterday
+// (Y, MY) and today (X, MX), with Ada's "ok" and the user's answer again ten
+// hours after yesterday's (W, MW, a time that holds the earlier one in a
+// clock without padded hours); Bob's words hold times, his unsent words
+// share a minute with the same words sent, and forty of his "ok"s over four
+// months each answer the user's "lunch N?" at one clock time. The bubbles
+// around a bubble tell which day's message it is; where nothing on screen
+// tells, the action is refused naming both days, nothing pressed or sent.
+class AnotherDay : public Acting, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
+    const std::int64_t today = kT0 - 50820, yesterday = today - 86400;  // 2024-03-05 and -04, 00:00
+    const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026", "Name:Edit\u2026", "Name:Undo Send\u2026"};
+    struct Case {
+        std::vector<std::string> shown;  // Ada's conversation in the main window, or Bob's in its own (B...)
+        std::string tool, target;
+        std::string acted;  // the bubble acted on; "days": refused naming both days; "gone": not rendered
+    };
+    const std::vector<std::string> adaAll = {"A1", "Y", "MY", "W", "MW", "X", "MX", "B1"};
+    const std::vector<Case> cases = {
+        // Another day's message alone on screen, or beside one whose time holds its time.
+        {{"Y"}, "messages_react", "X", "days"},
+        {{"Y"}, "messages_reply", "X", "days"},
+        {{"MY"}, "messages_edit", "MX", "days"},
+        {{"MY"}, "messages_unsend", "MX", "days"},
+        {{"Y", "W"}, "messages_react", "X", "gone"},
+        {{"Y", "W"}, "messages_reply", "X", "gone"},
+        {{"MY", "MW"}, "messages_edit", "MX", "gone"},
+        {{"MY", "MW"}, "messages_unsend", "MX", "gone"},
+        // Told apart by the bubbles around them.
+        {adaAll, "messages_react", "X", "X"},
+        {adaAll, "messages_react", "Y", "Y"},
+        {adaAll, "messages_reply", "Y", "Y"},
+        {adaAll, "messages_edit", "MX", "MX"},
+        {adaAll, "messages_unsend", "MY", "MY"},
+        {{"MW", "X"}, "messages_reply", "X", "X"},
+        {{"A1", "Y"}, "messages_react", "X", "gone"},
+        // A time inside the text is no time of the bubble.
+        {{"BT2"}, "messages_react", "BT1", "gone"},
+        {{"BT2"}, "messages_reply", "BT1", "gone"},
+        {{"BM2"}, "messages_edit", "BM1", "gone"},
+        {{"BM2"}, "messages_unsend", "BM1", "gone"},
+        {{"BT1", "BT2"}, "messages_react", "BT1", "BT1"},
+        // Bob's unsent twin is no twin; another day at another minute is no twin.
+        {{"BS1"}, "messages_react", "BS1", "BS1"},
+        {{"BS1"}, "messages_reply", "BS1", "BS1"},
+        {{"BF1"}, "messages_react", "BF1", "BF1"},
+        // Many "ok"s over months, each answering another question.
+        {{"BL37", "BK37", "BL38", "BK38", "BL39", "BK39"}, "messages_react", "BK39", "BK39"},
+        {{"BL37", "BK37", "BL38", "BK38", "BL39", "BK39"}, "messages_react", "BK38", "BK38"},
+        {{"BL37", "BK37", "BL38", "BK38", "BL39", "BK39"}, "messages_reply", "BK37", "BK37"},
+        {{"BK38"}, "messages_react", "BK39", "days"},
+        // Right before the bubble is pressed, the transcript around it changes
+        // (the user deletes MW, or B1): X's bubble no longer shows as X's,
+        // MX's no longer as MX's alone.
+        {adaAll, "messages_react", "X", "changed"},
+        {adaAll, "messages_edit", "MX", "changed"}};
+    {
+        const std::string language = GetParam();
+        lang = language;
+        const bool twelve = language == "en_US.UTF-8";
+        const int h = twelve ? 13 : 3;  // 1:05 PM in 11:05 PM; 3:05 in 13:05
+        auto clock = [&](int hour, int minute) {
+            char mm[8];
+            std::snprintf(mm, sizeof mm, ":%02d", minute);
+            if (!twelve) return std::to_string(hour) + mm;
+            return std::to_string(hour % 12 == 0 ? 12 : hour % 12) + mm + (hour < 12 ? "\u202F" "AM" : "\u202F" "PM");
+        };
+        const std::string timed = twelve ? "meet at " + clock(h, 5) : language == "ja_JP.UTF-8" ? clock(h, 5) + "\u306B\u4F1A\u304A\u3046"
+                                                                                               : "quedamos a las " + clock(h, 5);
+        // guid: chat, from me, text, date.
+        struct Row {
+            std::string guid;
+            int chat;
+            bool mine;
+            std::string text;
+            std::int64_t date;
+            bool unsent = false;
+        };
+        std::vector<Row> rows = {{"A1", 1, false, "lunch?", yesterday + h * 3600 + 180},
+                                 {"Y", 1, false, "ok", yesterday + h * 3600 + 330},
+                                 {"MY", 1, true, "On my way", yesterday + h * 3600 + 345},
+                                 {"W", 1, false, "ok", yesterday + (h + 10) * 3600 + 340},
+                                 {"MW", 1, true, "On my way", yesterday + (h + 10) * 3600 + 350},
+                                 {"X", 1, false, "ok", today + h * 3600 + 310},
+                                 {"MX", 1, true, "On my way", today + h * 3600 + 325},
+                                 {"B1", 1, false, "see you", today + h * 3600 + 540},
+                                 {"BT1", 4, false, timed, today + h * 3600 + 320},
+                                 {"BT2", 4, false, timed, yesterday + (h + 10) * 3600 + 320},
+                                 {"BM1", 4, true, timed, today + h * 3600 + 330},
+                                 {"BM2", 4, true, timed, yesterday + (h + 10) * 3600 + 330},
+                                 {"BS1", 4, false, "sure", today + h * 3600 + 430},
+                                 {"BS2", 4, false, "sure", today + h * 3600 + 440, true},
+                                 {"BF1", 4, false, "fine", today + h * 3600 + 480},
+                                 {"BF2", 4, false, "fine", yesterday + h * 3600 + 420}};
+        for (int n = 0; n < 40; ++n) {
+            const std::int64_t day = yesterday - (40 - n) * 3 * 86400;
+            rows.push_back({"BL" + std::to_string(n), 4, true, "lunch " + std::to_string(n) + "?", day + h * 3600 + 240});
+            rows.push_back({"BK" + std::to_string(n), 4, false, "ok", day + h * 3600 + 300 + n});
+        }
+        std::string sql = "DELETE FROM chat_message_join WHERE message_id >= 100; DELETE FROM message WHERE ROWID >= 100;";
+        std::map<std::string, Row> byGuid;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& r = rows[i];
+            byGuid[r.guid] = r;
+            const std::string id = std::to_string(100 + i);
+            sql += "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read, date_retracted) VALUES (" +
+                   id + ", '" + r.guid + "', '" + r.text + "', " + (r.mine ? "1" : "0") + ", " + at(r.date) + ", " +
+                   (r.mine ? "0" : r.chat == 1 ? "1" : "2") + ", 1, " + (r.unsent ? at(r.date + 30) : "0") +
+                   "); INSERT INTO chat_message_join VALUES (" + std::to_string(r.chat) + ", " + id + ");";
+        }
+        runSql(db, sql);
+        for (const auto& [shown, tool, target, acted] : cases) {
+            SCOPED_TRACE(language + " " + tool + " " + target + " among " + std::to_string(shown.size()) + " from " +
+                         shown.front());
+            json doc = desktop();
+            json& app = doc["messages_app"];
+            json bubbles = json::array(), inWindow = json::array();
+            for (const auto& g : shown) {
+                const Row& r = byGuid[g];
+                const std::time_t t = r.date;
+                std::tm tm{};
+                gmtime_r(&t, &tm);
+                const std::string group = std::string(r.mine ? "Your iMessage" : r.chat == 1 ? "Ada Lovelace" : "bob@example.com") +
+                                          ", " + r.text + ", " + clock(tm.tm_hour, tm.tm_min);
+                bubbles.push_back(bubble(g, group, r.text, all));
+                inWindow.push_back(bubble("w" + g, group, r.text, all));
+                app["bubbles"]["b-" + g]["guid"] = g;
+                app["bubbles"]["b-w" + g]["guid"] = g;
+            }
+            const bool bob = byGuid[target].chat == 4;
+            if (bob) {
+                bubbles.push_back({{"id", "bob-composer"}, {"role", "AXTextField"}, {"title", "Message"},
+                                   {"value", ""}, {"settable", {"AXValue"}}});
+                app["rows"]["row-bob"]["window"] = {{"id", "bob-window"}, {"children", bubbles}};
+                app["composers"]["bob-composer"] = kBob;
+            } else {
+                doc["apps"][1]["windows"][0]["children"][1]["children"] = bubbles;
+                app["rows"]["row-ada"]["window"] = {{"id", "ada-window"}, {"title", "Ada Lovelace"}, {"children", inWindow}};
+            }
+            if (acted == "changed") {
+                for (auto& b : doc["apps"][1]["windows"][0]["children"][1]["children"])
+                    b["children"][0]["actions"].push_back("AXScrollToVisible");
+                app["scrolled_away"]["b-" + target] = {target == "X" ? "grp-MW" : "grp-B1"};
+            }
+            json params = {{"message_id", target}};
+            if (tool == "messages_react") params["reaction"] = "loved";
+            if (tool == "messages_reply" || tool == "messages_edit") params["text"] = "yes";
+            fs::remove(events);
+            Computer c(env(doc));
+            json r = c.call(tool, params);
+            const std::vector<std::string> touched = actedOn();
+            const std::string words = byGuid[target].text;
+            if (acted == "changed" && target == "X") {
+                EXPECT_EQ(r["error"], "Refusing to act: the bubble found for \"" + words +
+                                          "\" no longer shows as that message alone. Reacting to the wrong message is "
+                                          "worse than not reacting.");
+                EXPECT_TRUE(touched.empty()) << touched.front();
+                EXPECT_TRUE(logged("tapback").empty());
+                continue;
+            }
+            if (acted == "days" || acted == "gone" || acted == "changed") {
+                // Every day's message that reads so then is named, this one first.
+                std::string days = "2024-03-05 (this one) and 2024-03-04";
+                int alike = 2;
+                if (target == "BK39") {
+                    days = utcText(yesterday - 3 * 86400, "%Y-%m-%d") + " (this one)";
+                    for (int n = 0; n < 39; ++n)
+                        days += (n == 38 ? " and " : ", ") + utcText(yesterday - (40 - n) * 3 * 86400, "%Y-%m-%d");
+                    alike = 40;
+                }
+                EXPECT_EQ(r["error"],
+                          acted != "gone"
+                              ? "Refusing to act: a message on screen reads \"" + words + "\" at " + clock(h, 5) +
+                                    ", but " + std::to_string(alike) +
+                                    " messages of that conversation read so at that time, sent on " + days +
+                                    ", and nothing on screen tells which day's it is. Reacting to the wrong message is "
+                                    "worse than not reacting."
+                              : "The message isn't currently rendered in Messages, so there's nothing to act on: \"" +
+                                    words + "\" isn't among the messages Messages renders in \"" +
+                                    (bob ? "bob@example.com" : "Ada Lovelace") +
+                                    "\" \u2014 it may be too far back in the history to be on screen");
+                EXPECT_TRUE(touched.empty()) << touched.front();
+                EXPECT_TRUE(logged("sent").empty());
+                EXPECT_TRUE(logged("unsent").empty());
+                EXPECT_TRUE(logged("tapback").empty());
+                continue;
+            }
+            EXPECT_EQ(r["error"], nullptr);
+            EXPECT_EQ(touched, std::vector<std::string>{"b-" + acted});
+            if (tool == "messages_reply") {
+                std::vector<json> sent = logged("sent");
+                EXPECT_EQ(sent.size() == 1 ? sent[0]["reply_to"] : json(sent), acted);
+            }
+            EXPECT_EQ(logged("unsent").size(), tool == "messages_unsend" ? 1u : 0u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, AnotherDay, ::testing::Values("en_US.UTF-8", "ja_JP.UTF-8", "es_ES.UTF-8"),
+                         [](const auto& info) { return info.param.substr(0, 5); });
 
 // A window is taken as showing a conversation only by what belongs to that
 // conversation alone. Ann's one-to-one chat and a group named "Ann" (open in

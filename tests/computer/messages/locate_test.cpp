@@ -40,5 +40,29 @@ TEST(MessagesLocating, AGroupLabelShowsAStampOnlyAsAWholeTime) {
     }
 }
 
+// The time is read at the label's end, after the text the label repeats: a
+// time written in the text shows nothing.
+TEST(MessagesLocating, AGroupLabelShowsItsStampOnlyAfterItsText) {
+    struct Case {
+        std::string label, text, stamp;
+        bool shows;
+    };
+    const std::string pm = "\u202FPM";
+    for (const auto& [label, text, stamp, shows] : std::vector<Case>{
+             {"Ada Lovelace, meet at 1:05" + pm + ", 11:05" + pm, "meet at 1:05" + pm, "1:05" + pm, false},
+             {"Ada Lovelace, meet at 1:05" + pm + ", 1:05" + pm, "meet at 1:05" + pm, "1:05" + pm, true},
+             {"Ada, 3:05\u306B\u4F1A\u304A\u3046, 13:05", "3:05\u306B\u4F1A\u304A\u3046", "3:05", false},
+             {"Ada, quedamos a las 3:05, 13:05", "quedamos a las 3:05", "3:05", false},
+             // The text is the time itself, and no time follows it.
+             {"Ada, 1:05" + pm, "1:05" + pm, "1:05" + pm, false},
+             // Invisible marks and spaces after the time.
+             {"\u0622\u062F\u0627, \u062A\u0645\u0627\u0645, \u06F3:\u06F0\u06F5\u200F ", "\u062A\u0645\u0627\u0645",
+              "\u06F3:\u06F0\u06F5", true},
+             // Something after the time.
+             {"Ada, ok, 1:05" + pm + ", Read", "ok", "1:05" + pm, false}}) {
+        EXPECT_EQ(MessagesAX::showsStamp(label, stamp, text), shows) << label << " / " << stamp;
+    }
+}
+
 }  // namespace
 }  // namespace zov::computer
