@@ -259,6 +259,12 @@ private:
     static void dropDeletes(std::int64_t count);
     // Whether a keystroke may be typed where the caret is now.
     static bool caretStillOurs(const Keystroke& k);
+    // Notes what a keystroke's keys alone put into its stretch (an edit:
+    // whether it went as meant).
+    static void keyedBy(const Keystroke& k, bool meant = true);
+    // Typing held for the caret goes on at the caret after a while unless
+    // the caret was placed for it meanwhile; `hold` names the wait.
+    static void boundHold(std::uint64_t hold);
     // An edit keystroke by keys, over its old text only.
     static asio::awaitable<void> runEdit(Keystroke edit);
     static void startRunner();
