@@ -85,6 +85,10 @@ struct DictationInsert {
     // Waits until the keys the runner posted show in the field, or showLimit
     // passed since they were posted.
     static asio::awaitable<void> keysShown();
+    // keysShown(), and then every key of ours has had the time keys take to
+    // land here, those whose landing is not followed (an edit's, a key of a
+    // stretch whose place was lost) as well.
+    static asio::awaitable<void> keysLanded();
     // A revision: `count` deletes taking back `deleted`, then `typed`, whole
     // or nothing: when the deletes cannot act, the retyping is dropped too.
     static void reviseOut(std::int64_t count, const std::string& deleted, const std::string& typed);

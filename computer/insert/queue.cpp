@@ -603,6 +603,10 @@ asio::awaitable<void> DictationInsert::keysShown() {
     for (settle(); !posted.empty(); settle()) co_await sleep(0.001);
 }
 
+asio::awaitable<void> DictationInsert::keysLanded() {
+    for (settle(); !posted.empty() || MainClock::shared()->now() - lastPosted < landingTime(); settle()) co_await sleep(0.001);
+}
+
 asio::awaitable<DictationInsert::OwnText> DictationInsert::readBackShown(Guard guard) {
     for (;;) {
         settle();

@@ -1781,18 +1781,20 @@ TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
 // the lags where our keys once took the user's character (a revision's
 // deletes, a caret jump, a key typed over a selection still on its way, a
 // delete taken as shown while it was still on its way, a revision's delete
-// judged while the user's Right was still on its way),
+// judged while the user's Right was still on its way, a caret jump while a
+// delete of a stretch whose place a write at once had lost was on its way),
 // and the three seeds that once did so at short lags.
 TEST(Interleaving, TheUsersTextStandsInSequencesThatOnceLostIt) {
     const struct {
         std::uint32_t seed;
         double lag;
+        Writes writes = Writes::inOrder;
     } cases[] = {{1746, 0.06}, {1750, 0.06}, {2992, 0.06}, {2992, 0.08}, {42, 0.09}, {1157, 0.09}, {1288, 0.09},
                  {540, 0.12}, {2233, 0.12}, {10949, 0.016}, {10949, 0.12}, {19668, 0.016}, {19668, 0.12}, {2795, 0.04},
-                 {2795, 0.12}, {5945, 0.12}};
+                 {2795, 0.12}, {5945, 0.12}, {4477, 0.06, Writes::atOnce}, {4477, 0.12, Writes::atOnce}};
     for (const auto& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag));
-        EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, c.lag}).play(), "");
+        EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, c.lag}, c.writes).play(), "");
     }
 }
 
