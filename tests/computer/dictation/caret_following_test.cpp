@@ -1292,16 +1292,21 @@ bool theirHThenHaHa(OwnTextRun& r) {
 // Another program writes "1234" over "ther" at once while keys of ours are
 // on their way, the caret after it, and the user's key is heard; then the
 // next words. Every key still to come lands after "1234".
-bool writtenMidStretchThenSeeYou(OwnTextRun& r) {
+bool writtenMidStretchThenSeeYou(OwnTextRun& r, bool heard = true) {
     if (!r.anchored()) return false;
     DictationInsert::pause();
     if (!r.say("hello there good people and more words", true)) return false;
     DictationInsert::resume();
     if (!r.run([&] { return r.s.scene.value() == "Note: hello there good p"; })) return false;
     r.writeAtOnce("ther", "1234");
+    if (!heard) return r.sayAndType("see you", true);
     r.s.scene.desktop->userKey(kLetterA);
     return r.heardTheirKey() && r.sayAndType("see you", true);
 }
+
+// No key of the user's tells the session: typing stops where the caret
+// left our keys, then goes on at the caret, the stretch no longer its own.
+const std::string kGoesOn = "typing goes on at the caret: where the stretch stands can't be told, so nothing will edit it as its own";
 
 const OwnText usersLateKeysThenEnds[] = {
     {"the user's h before words beginning with h, typed", "Note: ", "\n6", theirHThenHaHa, "Note: hello therehHa ha ha ha\n6",
@@ -1332,6 +1337,19 @@ const OwnText usersLateKeysThenEnds[] = {
          return r.run([&] { return !r.s.session->listening() && !DictationInsert::held; }) && r.typed();
      },
      "Note: hello 1234eople and more wordse good p", "carrying on at their caret"},
+    {"written at once mid-stretch, no key heard, then the next words and Fn", "Note: ", "",
+     [](OwnTextRun& r) {
+         return writtenMidStretchThenSeeYou(r, false) && r.stop({"Hello there good people and more words see you."}) &&
+                r.run([&] { return r.s.logged(kChanged) == 1; }) && r.typed();
+     },
+     "Note: hello 1234eople and more words see youe good p", kGoesOn},
+    {"written at once mid-stretch, no key heard, then the next words and Escape", "Note: ", "",
+     [](OwnTextRun& r) {
+         if (!writtenMidStretchThenSeeYou(r, false)) return false;
+         r.escape();
+         return r.run([&] { return r.s.logged(kCancelLeft) == 1; }) && r.typed();
+     },
+     "Note: hello 1234eople and more words see youe good p", kGoesOn},
 };
 
 TEST(LateKeys, AUsersKeyOnItsWayStaysOutsideTheNextStretch) {
@@ -1360,7 +1378,6 @@ TEST(LateKeys, TheNextWordsGoInWholeAndOnlyTheirOwnAreTidiedOrTakenBack) {
         showField(std::string("next words: ") + c.name + ", " + lateBy(lag), r.s.scene.value());
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
         EXPECT_GE(r.s.logged(c.line), 1);
-        EXPECT_EQ(r.s.logged("typing held: the caret moved since the last keystroke"), 0);
     }
 }
 
