@@ -425,20 +425,25 @@ void DictationInsert::keyedBy(const Keystroke& k, bool meant) {
     Record* r = recordOf(k.stretch);
     if (!r || !r->keyed) return;
     std::string& typed = *r->keyed;
-    auto replaceEnd = [&](const std::string& from, const std::string& to) {
-        if (typed.ends_with(from)) typed = typed.substr(0, typed.size() - from.size()) + to;
-        else r->keyed.reset();
+    // A delete takes the last character whatever it was meant to take; an
+    // edit puts its text in place of as many last characters as it replaces.
+    auto dropLast = [&](std::size_t n) {
+        const auto g = text::graphemes(typed);
+        std::size_t bytes = 0;
+        for (std::size_t i = g.size() - std::min(n, g.size()); i < g.size(); ++i) bytes += g[i].size();
+        typed.resize(typed.size() - bytes);
     };
     switch (k.kind) {
         case Keystroke::Kind::run: return;
         case Keystroke::Kind::character: typed += k.text; return;
-        case Keystroke::Kind::del:
-            if (!k.text.empty()) return replaceEnd(k.text, "");
-            if (auto g = text::graphemes(typed); !g.empty()) typed.resize(typed.size() - g.back().size());
-            return;
+        case Keystroke::Kind::del: return dropLast(1);
         case Keystroke::Kind::edit:
-            if (!meant) r->keyed.reset();
-            else replaceEnd(k.text, k.to);
+            if (!meant) {
+                r->keyed.reset();
+                return;
+            }
+            dropLast(text::graphemeCount(k.text));
+            typed += k.to;
             return;
     }
 }
