@@ -160,7 +160,7 @@ void SystemDictation::scheduleJump() {
     // in place, unless a cancel called it off meanwhile.
     DictationInsert::enqueue([weak, jump, number]() -> asio::awaitable<void> {
         // Keys of ours still on their way would land at the caret it places.
-        if (!jump.page) co_await DictationInsert::keysShown();
+        if (!jump.page) co_await DictationInsert::keysLanded();
         auto self = weak.lock();
         if (!self || self->jumpNumber_ != number) co_return;
         co_await self->runJump(jump);

@@ -85,6 +85,10 @@ struct DictationInsert {
     // Waits until the keys the runner posted show in the field, or showLimit
     // passed since they were posted.
     static asio::awaitable<void> keysShown();
+    // keysShown(), and then every key of ours has had the time keys take to
+    // land here, those whose landing is not followed (an edit's, a key of a
+    // stretch whose place was lost) as well.
+    static asio::awaitable<void> keysLanded();
     // A revision: `count` deletes taking back `deleted`, then `typed`, whole
     // or nothing: when the deletes cannot act, the retyping is dropped too.
     static void reviseOut(std::int64_t count, const std::string& deleted, const std::string& typed);
@@ -259,6 +263,12 @@ private:
     static void dropDeletes(std::int64_t count);
     // Whether a keystroke may be typed where the caret is now.
     static bool caretStillOurs(const Keystroke& k);
+    // Notes what a keystroke's keys alone put into its stretch (an edit:
+    // whether it went as meant).
+    static void keyedBy(const Keystroke& k, bool meant = true);
+    // Typing held for the caret goes on at the caret after a while unless
+    // the caret was placed for it meanwhile; `hold` names the wait.
+    static void boundHold(std::uint64_t hold);
     // An edit keystroke by keys, over its old text only.
     static asio::awaitable<void> runEdit(Keystroke edit);
     static void startRunner();

@@ -9,6 +9,7 @@
 #include "platform/text/last_graphemes.hpp"
 #include "platform/text/text.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace zov::computer {
@@ -34,12 +35,11 @@ struct Record {
     DictationInsert::Landed landed;
     std::u16string before;  // the field's units before the stretch's start, as they stood when it began
     std::u16string after;   // and after it
-    // Its first keys went out while a key of the user's was still on its way:
-    // where they show tells where it starts, behind whatever that key did.
-    bool startWhereShown = false;
-    // The field as last read meanwhile.
-    std::u16string seenValue;
-    std::int64_t seenCaret = 0;
+    // What its keys alone have typed so far (none once not known): what
+    // stands at its place must read as this, character for character,
+    // before anything edits it as its own.
+    std::optional<std::string> keyed = std::string();
+    double firstPostedAt = -1;  // when its first key went out; -1: none yet
 };
 std::map<std::uint64_t, Record> records;
 std::uint64_t currentStretchId = 0, nextStretchId = 1;
@@ -52,15 +52,15 @@ struct Posted {
     std::string text;  // the character typed, or the one the delete takes (empty: not known)
     std::int64_t units;  // the field's change in UTF-16 units once it shows
     double at;         // when it was posted
-    double userKeyAt;  // when the user's latest key then was pressed: it goes to the field ahead of this one
+    double userKeyAt;  // when the user's latest key or click then was pressed: it goes to the field ahead of this one
 };
 std::deque<Posted> posted;
 // When the user's latest key was pressed.
 double userKeyPressedAt() {
     return MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
 }
-// The user's keys pressed up to then have shown: a key of ours posted after
-// them has, the field applying keys in order.
+// The user's keys and clicks pressed up to then have shown: a key of ours
+// posted after them has, the field applying input in order.
 double userKeysShown = -1e9;
 
 // When the user's latest key or click was pressed.
@@ -70,15 +70,33 @@ double userInputAt() {
     return std::max(userKeyPressedAt(), clicked);
 }
 
+// How long our recent keys took to show, longest first matters: input
+// reaches this field about that late.
+std::deque<double> showDelays;
+constexpr std::size_t kKeptDelays = 48;
+void noteShown(double postedAt) {
+    showDelays.push_back(MainClock::shared()->now() - postedAt);
+    if (showDelays.size() > kKeptDelays) showDelays.pop_front();
+}
+// The time input takes to land here, with room to spare: twice the longest
+// delay seen lately, at most showLimit (and that long before any was seen).
+double landingTime() {
+    if (showDelays.empty()) return DictationInsert::showLimit;
+    const double longest = *std::max_element(showDelays.begin(), showDelays.end());
+    return std::min(DictationInsert::showLimit, 2 * longest + 0.01);
+}
+
 // A key or click of the user's came after a key of ours still on its way:
 // the field applies it behind that key, so a reading now does not show it.
 bool userInputBehindOurs() { return !posted.empty() && userInputAt() > posted.front().at; }
 
-// A key of the user's may still be on its way to the field: pressed less
-// than showLimit ago, and no key of ours posted after it has shown yet.
-bool userKeyOnItsWay() {
-    const double pressed = userKeyPressedAt();
-    return MainClock::shared()->now() - pressed <= DictationInsert::showLimit && pressed > userKeysShown;
+// A key or click of the user's may still be on its way to the field: no key
+// of ours posted after it has shown yet, and it was pressed too recently to
+// be sure it has landed. Where our next key would land, and what a delete
+// would take, is not known until it has.
+bool userInputOnItsWay() {
+    const double pressed = userInputAt();
+    return pressed > userKeysShown && MainClock::shared()->now() - pressed < landingTime();
 }
 
 std::int64_t postedUnits() {
@@ -120,6 +138,33 @@ std::optional<platform::desktop::Element> elementOf(std::uint64_t stretch) {
 void lose(std::uint64_t stretch) {
     if (Record* r = recordOf(stretch)) r->landed.text.reset();
 }
+
+// The stretch's first keystroke is next: where it lands is where it starts.
+bool startsAStretch(std::uint64_t stretch) {
+    const Record* r = recordOf(stretch);
+    return r && r->landed.text && r->landed.text->empty() && !r->landed.start && !r->landed.end;
+}
+
+// Its keys still on their way: what stands at its place is not all of it yet.
+bool onItsWay(std::uint64_t stretch) {
+    return std::any_of(posted.begin(), posted.end(), [stretch](const Posted& p) { return p.stretch == stretch; });
+}
+
+// What stands at the stretch's place must read as what its keys typed,
+// character for character (a capital, a composition or a smart quote the
+// field made of a key still being that key); else nothing edits it as its
+// own. Not judged while keys of it are on their way.
+void checkAgainstKeys(std::uint64_t stretch) {
+    Record* r = recordOf(stretch);
+    if (!r || !r->landed.text || onItsWay(stretch)) return;
+    if (r->keyed && loosely(*r->landed.text) == loosely(*r->keyed)) return;
+    r->landed.text.reset();
+    DictationLog::write("the field no longer reads as the dictation typed it where it was typed; nothing will edit it as its own");
+}
+
+// Typing held for the caret goes on after this long, its stretch's place unknown.
+constexpr double kHoldLimit = 1.0;
+std::uint64_t holdNumber = 0;
 
 bool intoThePage() { return DictationInsert::pageTakes && static_cast<bool>(DictationInsert::pageSink); }
 
@@ -291,6 +336,7 @@ std::uint64_t DictationInsert::currentStretch() { return currentStretchId; }
 
 std::optional<DictationInsert::Landed> DictationInsert::landed(std::uint64_t stretch) {
     settle();
+    checkAgainstKeys(stretch);
     if (auto* r = recordOf(stretch)) {
         Landed l = r->landed;
         l.before = r->before;
@@ -302,6 +348,7 @@ std::optional<DictationInsert::Landed> DictationInsert::landed(std::uint64_t str
 
 std::optional<DictationInsert::Guard> DictationInsert::guardOf(std::uint64_t stretch) {
     settle();
+    checkAgainstKeys(stretch);
     const auto* r = recordOf(stretch);
     if (!r || !r->landed.text || !r->landed.start || !r->landed.end || !r->landed.element) return std::nullopt;
     return Guard{*r->landed.start, *r->landed.text, *r->landed.end, r->landed.element};
@@ -357,15 +404,6 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
         if (f.value && r->landed.start && !holdsAt(*f.value, *r->landed.start, *r->landed.text)) r->landed.text.reset();
         return true;
     }
-    if (r->startWhereShown) return true;
-    if (!r->landed.start && r->landed.text->empty() && f.value && f.element && userKeyOnItsWay()) {
-        // The caret may not stand yet where the user's key puts it.
-        r->landed.element = f.element;
-        r->startWhereShown = true;
-        r->seenValue = *f.value;
-        r->seenCaret = f.selection->location;
-        return true;
-    }
     if (!r->landed.start && r->landed.text->empty() && f.value && f.element) {
         // The stretch's first keystroke: it starts at the caret.
         r->landed.start = std::min<std::int64_t>(f.selection->location, static_cast<std::int64_t>(f.value->size()));
@@ -383,9 +421,54 @@ bool DictationInsert::otherKeysOnTheirWay(std::uint64_t stretch) {
     return false;
 }
 
+void DictationInsert::keyedBy(const Keystroke& k, bool meant) {
+    Record* r = recordOf(k.stretch);
+    if (!r || !r->keyed) return;
+    std::string& typed = *r->keyed;
+    // A delete takes the last character whatever it was meant to take; an
+    // edit puts its text in place of as many last characters as it replaces.
+    auto dropLast = [&](std::size_t n) {
+        const auto g = text::graphemes(typed);
+        std::size_t bytes = 0;
+        for (std::size_t i = g.size() - std::min(n, g.size()); i < g.size(); ++i) bytes += g[i].size();
+        typed.resize(typed.size() - bytes);
+    };
+    switch (k.kind) {
+        case Keystroke::Kind::run: return;
+        case Keystroke::Kind::character: typed += k.text; return;
+        case Keystroke::Kind::del: return dropLast(1);
+        case Keystroke::Kind::edit:
+            if (!meant) {
+                r->keyed.reset();
+                return;
+            }
+            dropLast(text::graphemeCount(k.text));
+            typed += k.to;
+            return;
+    }
+}
+
+void DictationInsert::boundHold(std::uint64_t hold) {
+    spawn([hold]() -> asio::awaitable<void> {
+        for (;;) {
+            co_await sleep(kHoldLimit);
+            if (!waitingForCaret || holdNumber != hold) co_return;
+            // Never over a selection of the user's: it waits for that to go.
+            if (const FieldNow f = fieldNow(); f.selection && f.selection->length > 0) continue;
+            if (!keystrokes.empty()) lose(keystrokes.front().stretch);
+            DictationLog::write("typing goes on at the caret: where the stretch stands can't be told, so nothing will edit it as its own");
+            waitingForCaret = false;
+            startRunner();
+            co_return;
+        }
+    });
+}
+
 void DictationInsert::posting(const Keystroke& k) {
+    keyedBy(k);
+    if (Record* r = recordOf(k.stretch); r && r->firstPostedAt < 0) r->firstPostedAt = MainClock::shared()->now();
     const bool del = k.kind == Keystroke::Kind::del;
-    posted.push_back({k.stretch, del, k.text, change(k), MainClock::shared()->now(), userKeyPressedAt()});
+    posted.push_back({k.stretch, del, k.text, change(k), MainClock::shared()->now(), userInputAt()});
 }
 
 void DictationInsert::settle() {
@@ -402,7 +485,14 @@ void DictationInsert::settle(const FieldNow& f) {
         while (n < posted.size() && posted[n].stretch == stretch) ++n;
         Record* r = recordOf(stretch);
         if (!r || !r->landed.text) {
-            drop(n);
+            // Where they land is not followed: they are on their way for as
+            // long as keys take to land here, and whatever reads the caret
+            // meanwhile waits for them.
+            std::size_t gone = 0;
+            while (gone < n && now - posted[gone].at >= landingTime()) ++gone;
+            if (gone > 0) userKeysShown = std::max(userKeysShown, posted[gone - 1].userKeyAt);
+            drop(gone);
+            if (gone < n) return;
             continue;
         }
         // The keys act at the stretch's end only: its last characters, as many
@@ -424,86 +514,6 @@ void DictationInsert::settle(const FieldNow& f) {
             after.push_back(chars);
         }
         const auto unitsOf = [](const std::string& s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); };
-        if (r->startWhereShown && !r->landed.start) {
-            if (f.element != r->landed.element) {
-                r->landed.text.reset();  // they went to another field
-                drop(n);
-                continue;
-            }
-            // The user's key may have made the field longer or shorter, or
-            // only moved the caret. Ours show as the field changes from one
-            // read to the next by a run just before the caret that begins no
-            // later than the caret stood, the field unchanged before that run
-            // and after the caret: the stretch starts where the run begins.
-            std::size_t shown = 0;
-            std::int64_t at = 0, end = 0;
-            if (f.value && f.selection && (*f.value != r->seenValue || f.selection->location != r->seenCaret)) {
-                const std::u16string& value = *f.value;
-                const std::u16string& seen = r->seenValue;
-                const std::int64_t caret = f.selection->location, seenCaret = r->seenCaret;
-                const auto size = static_cast<std::int64_t>(value.size()), seenSize = static_cast<std::int64_t>(seen.size());
-                auto run = [](const std::u16string& v, std::int64_t from, std::int64_t to) {
-                    return loosely(text::fromUtf16(v.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from))));
-                };
-                const bool bare = f.selection->length == 0;
-                if (bare && caret <= size && seenCaret >= 0 && seenCaret <= seenSize &&
-                    value.compare(static_cast<std::size_t>(caret), std::u16string::npos, seen, static_cast<std::size_t>(seenCaret)) == 0) {
-                    for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
-                        const std::string typed = joinedChars(after[k - 1]);
-                        const std::int64_t from = caret - unitsOf(typed);
-                        if (from < 0 || from > seenCaret || run(value, from, caret) != loosely(typed) ||
-                            value.compare(0, static_cast<std::size_t>(from), seen, 0, static_cast<std::size_t>(from)) != 0)
-                            continue;
-                        shown = k;
-                        at = from;
-                        end = caret;
-                    }
-                }
-                // The caret has moved since the keys showed: the field is the
-                // last read with their text put in where the caret stood, and
-                // not as well the user's caret move with the keys at its end.
-                const std::int64_t runEnd = size - (seenSize - seenCaret);
-                const std::int64_t moved = caret - (runEnd - seenCaret);
-                auto movedFirst = [&](const std::string& field) {
-                    return bare && moved >= 0 && moved != seenCaret && run(value, moved, caret) == field &&
-                           value.substr(0, static_cast<std::size_t>(moved)) + value.substr(static_cast<std::size_t>(caret)) == seen;
-                };
-                if (shown == 0 && seenCaret >= 0 && seenCaret <= seenSize && runEnd > seenCaret && (!bare || caret != runEnd) &&
-                    value.compare(0, static_cast<std::size_t>(seenCaret), seen, 0, static_cast<std::size_t>(seenCaret)) == 0 &&
-                    value.compare(static_cast<std::size_t>(runEnd), std::u16string::npos, seen, static_cast<std::size_t>(seenCaret)) == 0 &&
-                    !movedFirst(run(value, seenCaret, runEnd))) {
-                    const std::string field = run(value, seenCaret, runEnd);
-                    for (std::size_t k = after.size(); k >= 1 && shown == 0; --k) {
-                        if (field != loosely(joinedChars(after[k - 1]))) continue;
-                        shown = k;
-                        at = seenCaret;
-                        end = runEnd;
-                    }
-                }
-                r->seenValue = value;
-                r->seenCaret = caret;
-            }
-            if (shown > 0) {
-                const std::u16string& value = *f.value;
-                r->startWhereShown = false;
-                r->landed.start = at;
-                r->landed.end = end;
-                r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at)));
-                r->before = value.substr(0, static_cast<std::size_t>(at));
-                r->after = value.substr(static_cast<std::size_t>(end));
-                userKeysShown = std::max(userKeysShown, posted[shown - 1].userKeyAt);
-                drop(shown);
-                if (shown < n) return;
-                continue;
-            }
-            if (now - posted.front().at <= showLimit) return;
-            // Never told apart from what the user's key did: where the stretch
-            // starts is not known, and nothing acts on it by its place.
-            r->startWhereShown = false;
-            r->landed.text.reset();
-            drop(n);
-            continue;
-        }
         if (!r->landed.element) r->landed.element = f.element;
         const bool readable = r->landed.start && f.value && f.selection && f.element == r->landed.element;
         if (!readable) {
@@ -576,6 +586,7 @@ void DictationInsert::settle(const FieldNow& f) {
             kept += text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(shownEnd - from)));
             r->landed.end = shownEnd;
             userKeysShown = std::max(userKeysShown, posted[shown - 1].userKeyAt);
+            for (std::size_t i = 0; i < shown; ++i) noteShown(posted[i].at);
             drop(shown);
             if (shown < n) return;  // the rest are still on their way
             continue;
@@ -590,10 +601,15 @@ void DictationInsert::settle(const FieldNow& f) {
 void DictationInsert::forgetPosted() {
     posted.clear();
     userKeysShown = -1e9;
+    showDelays.clear();
 }
 
 asio::awaitable<void> DictationInsert::keysShown() {
     for (settle(); !posted.empty(); settle()) co_await sleep(0.001);
+}
+
+asio::awaitable<void> DictationInsert::keysLanded() {
+    for (settle(); !posted.empty() || MainClock::shared()->now() - lastPosted < landingTime(); settle()) co_await sleep(0.001);
 }
 
 asio::awaitable<DictationInsert::OwnText> DictationInsert::readBackShown(Guard guard) {
@@ -640,6 +656,7 @@ void DictationInsert::dropDeletes(std::int64_t count) {
 }
 
 void DictationInsert::land(const Keystroke& k, const std::optional<std::string>& editedTo) {
+    keyedBy(k, k.kind != Keystroke::Kind::edit || editedTo.has_value());
     Record* r = k.kind == Keystroke::Kind::run ? nullptr : recordOf(k.stretch);
     if (!r || !r->landed.text) return;
     std::string& text = *r->landed.text;
@@ -847,9 +864,25 @@ asio::awaitable<void> DictationInsert::runner() {
                 continue;
             }
         }
+        // A stretch's first keystroke lands, and a delete or an edit acts,
+        // where the user's input still on its way leaves the caret: judged
+        // once it can have landed.
+        if (userInputOnItsWay() && !intoThePage() &&
+            (keystrokes.front().kind != Kind::character || startsAStretch(keystrokes.front().stretch))) {
+            co_await sleep(0.001);
+            continue;
+        }
         // Where the user moved the caret or selected, typing waits for the caret.
         if (!caretStillOurs(keystrokes.front())) {
-            if (!waitingForCaret) DictationLog::write("typing held: the caret moved since the last keystroke");
+            if (!waitingForCaret) {
+                DictationLog::write("typing held: the caret moved since the last keystroke");
+                ++holdNumber;
+                // The user's own key or click since the stretch began typing
+                // moved it: the session follows them. Else nothing will
+                // place the caret for it, and the words still go in.
+                const Record* r = recordOf(keystrokes.front().stretch);
+                if (r && userInputAt() < r->firstPostedAt) boundHold(holdNumber);
+            }
             waitingForCaret = true;
             typing = false;
             co_return;

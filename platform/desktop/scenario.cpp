@@ -923,6 +923,13 @@ std::size_t ScenarioDesktop::keysInFlight() {
     return lagged_->keys.size();
 }
 
+std::size_t ScenarioDesktop::keysInFlight(std::uint16_t keyCode) {
+    std::lock_guard lock(lagged_->mutex);
+    return static_cast<std::size_t>(std::count_if(lagged_->keys.begin(), lagged_->keys.end(), [keyCode](const Lagged::Key& k) {
+        return !k.work && k.down && k.keyCode == keyCode;
+    }));
+}
+
 void ScenarioDesktop::postKey(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,
                               const std::u16string& text) {
     std::function<void(double, std::function<void()>)> later;

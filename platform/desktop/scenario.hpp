@@ -206,6 +206,8 @@ public:
     void setKeyLag(KeyLag lag);
     // Keys posted and not yet applied by their application.
     std::size_t keysInFlight();
+    // Key presses with this code posted and not yet applied.
+    std::size_t keysInFlight(std::uint16_t keyCode);
     // The effect of the user's own input (a click's caret, a typed
     // character set as a value) reaches the application in order with the
     // keys: at once when none is on its way, else right behind the last key

@@ -588,6 +588,15 @@ struct OwnTextRun {
         s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
         s.putCaret(utf16(v) - back);
     }
+    // Another program replaces `from` with `to` at once, however many keys
+    // of ours are on their way, and puts the caret after it.
+    void writeAtOnce(const std::string& from, const std::string& to) {
+        std::string v = s.scene.value();
+        const auto at = v.find(from);
+        v.replace(at, from.size(), to);
+        s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
+        s.putCaret(utf16(v.substr(0, at + to.size())));
+    }
     // The user's own typing: `text` goes in at `at` (UTF-16), the caret after it, and its key is heard.
     void type(std::int64_t at, const std::string& text) {
         keysLanded();
@@ -1271,14 +1280,102 @@ const OwnText usersLateKeys[] = {
      "Note: 1Hello there, good people.\n6", "carrying on at their caret"},
 };
 
+// The user's own "h" on its way when the next words begin with "h": the
+// field shows an "h" before our keys do, and it stays the user's.
+bool theirHThenHaHa(OwnTextRun& r) {
+    if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+    r.keysLanded();
+    r.s.scene.desktop->userKey(kLetterA, 0, false, u"h");
+    return r.heardTheirKey() && r.sayAndType("ha ha ha ha", true);
+}
+
+// Another program writes "1234" over "ther" at once while keys of ours are
+// on their way, the caret after it, and the user's key is heard; then the
+// next words. Every key still to come lands after "1234".
+bool writtenMidStretchThenSeeYou(OwnTextRun& r, bool heard = true) {
+    if (!r.anchored()) return false;
+    DictationInsert::pause();
+    if (!r.say("hello there good people and more words", true)) return false;
+    DictationInsert::resume();
+    if (!r.run([&] { return r.s.scene.value() == "Note: hello there good p"; })) return false;
+    r.writeAtOnce("ther", "1234");
+    if (!heard) return r.sayAndType("see you", true);
+    r.s.scene.desktop->userKey(kLetterA);
+    return r.heardTheirKey() && r.sayAndType("see you", true);
+}
+
+// No key of the user's tells the session: typing stops where the caret
+// left our keys, then goes on at the caret, the stretch no longer its own.
+const std::string kGoesOn = "typing goes on at the caret: where the stretch stands can't be told, so nothing will edit it as its own";
+
+const OwnText usersLateKeysThenEnds[] = {
+    {"the user's h before words beginning with h, typed", "Note: ", "\n6", theirHThenHaHa, "Note: hello therehHa ha ha ha\n6",
+     "carrying on at their caret"},
+    {"the user's h before words beginning with h, then Fn", "Note: ", "\n6",
+     [](OwnTextRun& r) {
+         return theirHThenHaHa(r) && r.stop({"Ha ha ha ha.", "Hello there."}) &&
+                r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
+     },
+     "Note: Hello there.hHa ha ha ha.\n6", kEarlierLanded},
+    {"the user's h before words beginning with h, then Escape", "Note: ", "\n6",
+     [](OwnTextRun& r) {
+         if (!theirHThenHaHa(r)) return false;
+         r.escape();
+         return r.run([&] { return !r.s.session->listening() && !DictationInsert::held; }) && r.typed();
+     },
+     "Note: hello thereh\n6", "carrying on at their caret"},
+    {"written at once mid-stretch, then the next words and Fn", "Note: ", "",
+     [](OwnTextRun& r) {
+         return writtenMidStretchThenSeeYou(r) && r.stop({"See you.", "Hello there good people and more words."}) &&
+                r.run([&] { return r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) && r.typed();
+     },
+     "Note: hello 1234eople and more wordsSee you.e good p", "couldn't find an earlier stretch to clean up"},
+    {"written at once mid-stretch, then the next words and Escape", "Note: ", "",
+     [](OwnTextRun& r) {
+         if (!writtenMidStretchThenSeeYou(r)) return false;
+         r.escape();
+         return r.run([&] { return !r.s.session->listening() && !DictationInsert::held; }) && r.typed();
+     },
+     "Note: hello 1234eople and more wordse good p", "carrying on at their caret"},
+    {"written at once mid-stretch, no key heard, then the next words and Fn", "Note: ", "",
+     [](OwnTextRun& r) {
+         return writtenMidStretchThenSeeYou(r, false) && r.stop({"Hello there good people and more words see you."}) &&
+                r.run([&] { return r.s.logged(kChanged) == 1; }) && r.typed();
+     },
+     "Note: hello 1234eople and more words see youe good p", kGoesOn},
+    {"written at once mid-stretch, no key heard, then the next words and Escape", "Note: ", "",
+     [](OwnTextRun& r) {
+         if (!writtenMidStretchThenSeeYou(r, false)) return false;
+         r.escape();
+         return r.run([&] { return r.s.logged(kCancelLeft) == 1; }) && r.typed();
+     },
+     "Note: hello 1234eople and more words see youe good p", kGoesOn},
+};
+
 TEST(LateKeys, AUsersKeyOnItsWayStaysOutsideTheNextStretch) {
-    for (const double lag : {0.005, 0.016, 0.04, 0.12})
+    for (const double lag : {0.005, 0.016, 0.04, 0.06, 0.12})
     for (const auto& c : usersLateKeys) {
         SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
         OwnTextRun r(c.user, c.tail, c.holdCaret, lag);
         EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         r.s.run([] { return false; }, 1.0);
         showField(std::string("user's late key: ") + c.name + ", " + lateBy(lag), r.s.scene.value());
+        EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
+        EXPECT_GE(r.s.logged(c.line), 1);
+    }
+}
+
+// A key of the user's on its way, or another program's write while keys of
+// ours are, and then the words typed, a stop or Escape: every dictated word
+// goes in, the tidy and Escape act on the dictation's own words only.
+TEST(LateKeys, TheNextWordsGoInWholeAndOnlyTheirOwnAreTidiedOrTakenBack) {
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : usersLateKeysThenEnds) {
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        OwnTextRun r(c.user, c.tail, c.holdCaret, lag);
+        EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.s.run([] { return false; }, 1.0);
+        showField(std::string("next words: ") + c.name + ", " + lateBy(lag), r.s.scene.value());
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
         EXPECT_GE(r.s.logged(c.line), 1);
     }
@@ -1347,6 +1444,13 @@ struct Lags {
     double from = 0, to = 0;
 };
 
+// Whether the user's characters reach the field in order with the keys
+// (typed by the user) or at once (written by another program, as a shared
+// document or a script changes a field): by default one seed in eight writes
+// at once.
+enum class Writes { inOrder, atOnce };
+Writes writesOf(std::uint32_t seed, std::optional<Writes> all) { return all.value_or(seed % 8 == 5 ? Writes::atOnce : Writes::inOrder); }
+
 // One seeded sequence through the scenario desktop. Time moves on only by
 // the queue's own events: between two events the keystroke queue posts a
 // few keys, or settles.
@@ -1355,8 +1459,9 @@ public:
     // The field applies keys a lag drawn from the seed within `lags`
     // (seconds; apart from the events' draws) late, give or take a third;
     // none: 0-20 ms, and for every fourth seed 20-120 ms.
-    Interleaving(std::uint32_t seed, std::optional<Lags> lags)
-        : seed_(seed), rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), true) {
+    Interleaving(std::uint32_t seed, std::optional<Lags> lags, Writes writes = Writes::inOrder)
+        : seed_(seed), rng_(seed), s_("12 34\n56", {{"field_selection", {5, 0}}}, json::object(), true),
+          atOnce_(writes == Writes::atOnce) {
         const Lags within = lags.value_or(seed % 4 == 0 ? Lags{0.02, 0.12} : Lags{0, 0.02});
         std::mt19937 draw(seed ^ 0x5EEDu);
         lag_ = within.from < within.to ? std::uniform_real_distribution<double>(within.from, within.to)(draw) : within.from;
@@ -1366,6 +1471,7 @@ public:
     // Empty when every check held; else what went wrong and the sequence.
     std::string play() {
         expected_ = marksOf(value());
+        atRisk_.assign(expected_.size(), false);
         const int events = pick(8, 24);
         for (int i = 0; i < events && failure_.empty(); ++i) {
             step();
@@ -1375,12 +1481,13 @@ public:
         if (failure_.empty()) finish();
         if (failure_.empty()) check("at the end");
         if (std::getenv("ZOV_INTERLEAVING_SHOW")) {
-            std::string out = "seed " + std::to_string(seed_) + ", keys " + lateBy(lag_) + "\nfield: " + value() + "\nsequence:";
+            std::string out = "seed " + std::to_string(seed_) + ", keys " + lateBy(lag_) + (atOnce_ ? ", writes at once" : "") +
+                              "\nfield: " + value() + "\nsequence:";
             for (const auto& e : said_) out += "\n  " + e;
             std::fprintf(stderr, "%s\n", out.c_str());
         }
         if (failure_.empty()) return {};
-        std::string out = failure_ + "\nkeys " + lateBy(lag_) + "\nfield: " + value() + "\nsequence:";
+        std::string out = failure_ + "\nkeys " + lateBy(lag_) + (atOnce_ ? ", writes at once" : "") + "\nfield: " + value() + "\nsequence:";
         for (const auto& e : said_) out += "\n  " + e;
         out += "\ndictation log:";
         for (const auto& line : s_.log()) out += "\n  " + line;
@@ -1401,15 +1508,79 @@ private:
 
     void check(const std::string& when) {
         const std::string v = value();
-        if (marksOf(v) != expected_) {
+        if (marksOf(v) != expected_ && !lostOnlyAtRisk(marksOf(v))) {
             failure_ = "the user's characters changed " + when + ": want " + expected_ + ", have " + marksOf(v);
             return;
         }
+        expected_ = marksOf(v);
+        // Our deletes on their way have all landed: what stands now stays.
+        if (s_.scene.desktop->keysInFlight(kBackspace) == 0) atRisk_.assign(expected_.size(), false);
         for (char c : v)
             if (!isMark(c) && !std::isalpha(static_cast<unsigned char>(c)) && std::string_view(" \n.,!").find(c) == std::string_view::npos) {
                 failure_ = std::string("a character neither the user's nor the dictation's ") + when + ": " + c;
                 return;
             }
+    }
+
+    // Whether `have` is what is expected less some characters at risk (a
+    // subsequence that leaves out only those).
+    bool lostOnlyAtRisk(const std::string& have) {
+        const std::size_t m = expected_.size(), n = have.size();
+        // can[i][j]: expected_[i..] can become have[j..].
+        std::vector<std::vector<char>> can(m + 1, std::vector<char>(n + 1, 0));
+        can[m][n] = 1;
+        for (std::size_t i = m; i-- > 0;)
+            for (std::size_t j = n + 1; j-- > 0;)
+                can[i][j] = static_cast<char>((atRisk_[i] && can[i + 1][j]) || (j < n && expected_[i] == have[j] && can[i + 1][j + 1]));
+        if (!can[0][0]) return false;
+        std::vector<bool> kept;
+        for (std::size_t i = 0, j = 0; i < m; ++i) {
+            if (j < n && expected_[i] == have[j] && can[i + 1][j + 1]) {
+                kept.push_back(atRisk_[i]);
+                ++j;
+            }
+        }
+        atRisk_ = std::move(kept);
+        return true;
+    }
+
+    // Another program writes the user's character `mark` over `over`
+    // characters at `at`, at once, however many keys of ours are on their
+    // way; the caret goes after it, or stays where it stood (moved along by
+    // the write). A desktop cannot keep a key already on its way from
+    // acting on such a write: our deletes on their way take what stands
+    // before the caret when they land. So the user's characters among as
+    // many characters before the caret as deletes of ours are on their way
+    // are at risk, and only until those have landed; a character lost any
+    // other way, or any later, fails.
+    void writeAtOnce(std::int64_t at, std::int64_t over, char mark, bool caretAfter) {
+        const std::string v = value();
+        const auto i = std::min(static_cast<std::size_t>(at), v.size());
+        const auto n = std::min(static_cast<std::size_t>(over), v.size() - i);
+        auto caret = static_cast<std::size_t>(std::max<std::int64_t>(s_.caret(), 0));
+        std::string w = v;
+        w.replace(i, n, 1, mark);
+        if (caretAfter) caret = i + 1;
+        else if (caret >= i + n) caret = caret - n + 1;
+        else if (caret > i) caret = i;
+        // The marks that stood keep their risk (those written over go); the new one has none yet.
+        std::vector<bool> risk;
+        std::size_t old = 0;
+        for (std::size_t p = 0; p < v.size(); ++p) {
+            if (p == i) risk.push_back(false);
+            if (!isMark(v[p])) continue;
+            const bool was = old < atRisk_.size() && atRisk_[old];
+            ++old;
+            if (p < i || p >= i + n) risk.push_back(was);
+        }
+        if (i == v.size()) risk.push_back(false);
+        const std::size_t deletes = s_.scene.desktop->keysInFlight(kBackspace);
+        for (std::size_t p = caret > deletes ? caret - deletes : 0; p < caret && p < w.size(); ++p)
+            if (isMark(w[p])) risk[static_cast<std::size_t>(std::count_if(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(p), isMark))] = true;
+        s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXValue", platform::desktop::Value(w));
+        s_.putCaret(static_cast<std::int64_t>(caret));
+        expected_ = marksOf(w);
+        atRisk_ = std::move(risk);
     }
 
     // The queue posts up to a few keys (or settles), then the next event comes.
@@ -1432,7 +1603,7 @@ private:
         if (event >= 16) event -= 16;
         // The user acts once the keys posted before have reached the
         // application, or, while they keep coming, behind them all the same.
-        if (event >= 6 && event <= 13) behind_ = !s_.run([] { return Scene::keysApplied(); }, 1);
+        if (event >= 6 && event <= 13 && !(atOnce_ && event <= 7)) behind_ = !s_.run([] { return Scene::keysApplied(); }, 1);
         switch (event) {
             case 0: case 1: case 2: {  // a partial: a new word, or the last one revised
                 if (!listening()) return note("(partial, not listening)");
@@ -1454,10 +1625,19 @@ private:
             case 6: case 7: {  // the user types one of their own characters
                 const std::int64_t at = pick(0, static_cast<int>(length()));
                 const char mark = kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(kMarks.size()) - 1))];
+                if (atOnce_) {
+                    const std::int64_t over = pick(0, 3);
+                    const bool caretAfter = pick(0, 1) == 0, heard = pick(0, 1) == 0;
+                    writeAtOnce(at, over, mark, caretAfter);
+                    if (heard) s_.scene.desktop->userKey(kLetterA);
+                    return note("writes " + std::string(1, mark) + " over " + std::to_string(over) + " at " + std::to_string(at) + " at once" +
+                                (caretAfter ? ", the caret after it" : "") + (heard ? ", a key heard" : ""));
+                }
                 s_.scene.desktop->inOrderWithKeys([this, at, mark] {
                     std::string v = value();
                     const auto i = std::min(static_cast<std::size_t>(at), v.size());
                     expected_ = marksOf(v.substr(0, i)) + mark + marksOf(v.substr(i));
+                    atRisk_.assign(expected_.size(), false);
                     v.insert(i, 1, mark);
                     s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
                     s_.putCaret(static_cast<std::int64_t>(i) + 1);
@@ -1565,7 +1745,9 @@ private:
     double lag_ = 0;
     HeldCaret caret_;  // before the session begins, so it holds the first stretch's question
     CaretScene s_;
+    bool atOnce_;
     std::string expected_;
+    std::vector<bool> atRisk_;  // per character of expected_: may go by a delete of ours on its way
     std::vector<std::string> utterance_, said_;
     std::size_t tidied_ = 0;
     bool behind_ = false;  // the user's next action comes behind keys still on their way
@@ -1586,8 +1768,10 @@ std::uint32_t seedsFromEnvironment(const char* name, std::uint32_t fallback) {
 // 1 to N (from ZOV_INTERLEAVING_FIRST when given), ZOV_INTERLEAVING_SEED=K
 // seed K alone, ZOV_INTERLEAVING_LAG_MS=L keys L ms late (0: at once) in
 // every seed, or =A-B a lag each seed draws from A to B ms (0-20: the lags
-// every seed drew before the longer ones), and ZOV_INTERLEAVING_SHOW=1
-// prints every sequence with the field it left.
+// every seed drew before the longer ones), ZOV_INTERLEAVING_AT_ONCE=1 has
+// another program write the user's characters at once in every seed, =0 in
+// none (else one seed in eight), and ZOV_INTERLEAVING_SHOW=1 prints every
+// sequence with the field it left.
 TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
     std::uint32_t first = 1, last = seedsFromEnvironment("ZOV_INTERLEAVING_SEEDS", 200);
     if (const auto from = seedsFromEnvironment("ZOV_INTERLEAVING_FIRST", 0)) first = from;
@@ -1598,9 +1782,11 @@ TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
         const double from = std::max(0.0, std::strtod(ms, &rest)) / 1000;
         lags = Lags{from, *rest == '-' ? std::max(from, std::atof(rest + 1) / 1000) : from};
     }
+    std::optional<Writes> writes;
+    if (const char* all = std::getenv("ZOV_INTERLEAVING_AT_ONCE"); all && *all) writes = *all == '0' ? Writes::inOrder : Writes::atOnce;
     int failures = 0;
     for (std::uint32_t seed = first; seed <= last && failures < 3; ++seed) {
-        const std::string failure = Interleaving(seed, lags).play();
+        const std::string failure = Interleaving(seed, lags, writesOf(seed, writes)).play();
         if (!failure.empty()) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << ": " << failure;
@@ -1611,18 +1797,21 @@ TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
 // Sequences whose user acted while keys of ours were still on their way, at
 // the lags where our keys once took the user's character (a revision's
 // deletes, a caret jump, a key typed over a selection still on its way, a
-// delete taken as shown while it was still on its way),
+// delete taken as shown while it was still on its way, a revision's delete
+// judged while the user's Right was still on its way, a caret jump while a
+// delete of a stretch whose place a write at once had lost was on its way),
 // and the three seeds that once did so at short lags.
 TEST(Interleaving, TheUsersTextStandsInSequencesThatOnceLostIt) {
     const struct {
         std::uint32_t seed;
         double lag;
+        Writes writes = Writes::inOrder;
     } cases[] = {{1746, 0.06}, {1750, 0.06}, {2992, 0.06}, {2992, 0.08}, {42, 0.09}, {1157, 0.09}, {1288, 0.09},
                  {540, 0.12}, {2233, 0.12}, {10949, 0.016}, {10949, 0.12}, {19668, 0.016}, {19668, 0.12}, {2795, 0.04},
-                 {2795, 0.12}};
+                 {2795, 0.12}, {5945, 0.12}, {4477, 0.06, Writes::atOnce}, {4477, 0.12, Writes::atOnce}};
     for (const auto& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag));
-        EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, c.lag}).play(), "");
+        EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, c.lag}, c.writes).play(), "");
     }
 }
 
