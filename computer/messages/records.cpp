@@ -176,33 +176,61 @@ std::map<std::int64_t, Messages::Neighbours> Messages::neighbours(SQLiteFile& db
                                                                   const std::vector<std::int64_t>& rowIDs) {
     std::map<std::int64_t, Neighbours> out;
     if (rowIDs.empty()) return out;
+    // The rows drawn as bubbles, those unsent left out too.
+    const std::string drawn = "m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 AND "
+                              "COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999 AND COALESCE(" +
+                              col("date_retracted") + ", 0) = 0";
+    using Place = std::pair<std::int64_t, std::int64_t>;  // date in nanoseconds, row: the page order
     std::string in;
-    std::vector<SQLBind> binds{chatRowID};
+    std::vector<SQLBind> binds;
     for (auto id : rowIDs) {
         in += in.empty() ? "?" : ",?";
         binds.emplace_back(id);
     }
-    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> around;  // row: rows before and after, 0 for none
-    std::vector<std::int64_t> wanted;
-    db.query("SELECT id, prev, next FROM (SELECT m.ROWID AS id, LAG(m.ROWID) OVER w AS prev, LEAD(m.ROWID) OVER w AS "
-             "next FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID WHERE cmj.chat_id = ? AND "
-             "m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 AND "
-             "COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999 AND COALESCE(" +
-                 col("date_retracted") + ", 0) = 0 WINDOW w AS (ORDER BY " + kDateNs + ", m.ROWID)) WHERE id IN (" + in +
-                 ")",
-             binds, [&](const SQLRow& r) {
-                 std::int64_t prev = r(1).int_(), next = r(2).int_();
-                 around[r(0).int_()] = {prev, next};
-                 for (auto n : {prev, next})
-                     if (n) wanted.push_back(n);
+    binds.emplace_back(chatRowID);
+    std::vector<Place> places;
+    db.query("SELECT " + kDateNs + ", m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
+             "WHERE m.ROWID IN (" + in + ") AND +cmj.chat_id = ? AND " + drawn,
+             binds, [&](const SQLRow& r) { places.emplace_back(r(0).int_(), r(1).int_()); });
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    if (places.empty()) return out;
+    // One pass over the conversation in no order: each row is the nearest
+    // before only of the first place above it, and the nearest after only of
+    // the last place below it. Sorting a long conversation costs far more.
+    std::vector<Place> before(places.size(), Place{0, 0}), after(places.size(), Place{0, 0});
+    std::vector<bool> hasBefore(places.size()), hasAfter(places.size());
+    db.query("SELECT " + kDateNs + ", m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
+             "WHERE cmj.chat_id = ? AND " + drawn,
+             {chatRowID}, [&](const SQLRow& r) {
+                 const Place p{r(0).int_(), r(1).int_()};
+                 auto above = std::upper_bound(places.begin(), places.end(), p);
+                 if (above != places.end()) {
+                     auto i = static_cast<std::size_t>(above - places.begin());
+                     if (!hasBefore[i] || before[i] < p) before[i] = p, hasBefore[i] = true;
+                 }
+                 auto below = std::lower_bound(places.begin(), places.end(), p);
+                 if (below != places.begin()) {
+                     auto i = static_cast<std::size_t>(below - places.begin()) - 1;
+                     if (!hasAfter[i] || p < after[i]) after[i] = p, hasAfter[i] = true;
+                 }
              });
+    std::vector<std::int64_t> wanted;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (hasBefore[i]) wanted.push_back(before[i].second);
+        if (hasAfter[i]) wanted.push_back(after[i].second);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     std::map<std::int64_t, Message> found;
     for (auto& msg : rowsOf(db, chatRowID, wanted)) found.emplace(msg.rowid, std::move(msg));
-    for (auto& [id, pn] : around) {
+    for (std::size_t i = 0; i < places.size(); ++i) {
         Neighbours n;
-        if (auto it = found.find(pn.first); it != found.end()) n.before = it->second;
-        if (auto it = found.find(pn.second); it != found.end()) n.after = it->second;
-        out.emplace(id, std::move(n));
+        if (hasBefore[i])
+            if (auto it = found.find(before[i].second); it != found.end()) n.before = it->second;
+        if (hasAfter[i])
+            if (auto it = found.find(after[i].second); it != found.end()) n.after = it->second;
+        out.emplace(places[i].second, std::move(n));
     }
     return out;
 }

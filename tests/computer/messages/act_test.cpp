@@ -873,6 +873,8 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
                                  {"X", 1, false, "ok", today + h * 3600 + 310},
                                  {"MX", 1, true, "On my way", today + h * 3600 + 325},
                                  {"B1", 1, false, "see you", today + h * 3600 + 540},
+                                 // Unsent between X and the bubble before it: no bubble of X's.
+                                 {"U", 1, false, "nvm", today + h * 3600 + 100, true},
                                  {"BT1", 4, false, timed, today + h * 3600 + 320},
                                  {"BT2", 4, false, timed, yesterday + (h + 10) * 3600 + 320},
                                  {"BM1", 4, true, timed, today + h * 3600 + 330},
