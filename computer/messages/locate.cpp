@@ -3,7 +3,6 @@
 #include "platform/text/text.hpp"
 
 #include <unicode/udat.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <mutex>
@@ -27,6 +26,20 @@ void walk(Element e, int level, int maxLevel, int& budget, const std::function<b
 
 }  // namespace
 
+namespace {
+
+// A date (seconds since 1970) as `format` writes it; empty where it can't.
+// The caller holds the lock that guards `format`.
+std::string formatted(UDateFormat* format, double date) {
+    UChar buf[128];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = udat_format(format, date * 1000.0, buf, 128, nullptr, &status);
+    if (U_FAILURE(status) || n > 128) return "";
+    return zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
 std::string timeFormatter(double date) {
     static std::mutex lock;
     static UDateFormat* format = nullptr;
@@ -37,16 +50,7 @@ std::string timeFormatter(double date) {
         if (U_FAILURE(status)) format = nullptr;
         if (!format) return "";
     }
-    UChar buf[128];
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = udat_format(format, date * 1000.0, buf, 128, nullptr, &status);
-    if (U_FAILURE(status)) return "";
-    char out[512];
-    int32_t len = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out, sizeof out, &len, buf, n, &status);
-    if (U_FAILURE(status)) return "";
-    return std::string(out, static_cast<std::size_t>(len));
+    return formatted(format, date);
 }
 
 std::vector<Rendered> renderedBubbles(Element root) {
@@ -208,11 +212,7 @@ std::string dayOf(double date) {
         if (U_FAILURE(status)) format = nullptr;
         if (!format) return "";
     }
-    UChar buf[64];
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = udat_format(format, date * 1000.0, buf, 64, nullptr, &status);
-    if (U_FAILURE(status)) return "";
-    return zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
+    return formatted(format, date);
 }
 
 // Another day's messages that read as the target does at its clock time and
