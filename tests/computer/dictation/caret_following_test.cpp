@@ -1349,6 +1349,11 @@ OwnText rewrittenThen(const char* name, std::string words, std::string revised, 
 }
 
 const OwnText usersLateKeysThenEnds[] = {
+    // The same length: the caret where our keys left it, the revision's edit not thrown off.
+    rewrittenThen("haven rewritten havan as a revision's edit goes out, then Fn", "we haven met them", "we haven met then", "haven",
+                  "havan", true, "We haven't met then.", "Note: we havan met then\n6", kChanged),
+    rewrittenThen("haven rewritten havan as a revision's edit goes out, then Escape", "we haven met them", "we haven met then", "haven",
+                  "havan", false, "", "Note: we havan met then\n6", kCancelLeft),
     rewrittenThen("haven rewritten havn, then Fn", "we haven met", "", "haven", "havn", true, "We haven't met.", "Note: we havn met\n6", kChanged),
     rewrittenThen("haven rewritten havn, then Escape", "we haven met", "", "haven", "havn", false, "", "Note: we havn met\n6", kCancelLeft),
     rewrittenThen("cafe rewritten with a combining mark, then Fn", "a cafe at noon", "", "cafe", "cafe\u0301", true, "A caf\u00E9 at noon.",
