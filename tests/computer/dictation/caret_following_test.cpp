@@ -1308,7 +1308,62 @@ bool writtenMidStretchThenSeeYou(OwnTextRun& r, bool heard = true) {
 // left our keys, then goes on at the caret, the stretch no longer its own.
 const std::string kGoesOn = "typing goes on at the caret: where the stretch stands can't be told, so nothing will edit it as its own";
 
+// The words typed, then another program rewrites `from` within them at
+// once, the caret kept after our words, with no key or click telling of it;
+// with `revised`, as the revision's first keys go out (on their way, or
+// acted at once).
+bool ourWordRewrittenAtOnce(OwnTextRun& r, const std::string& words, const std::string& from, const std::string& to,
+                            const std::string& revised) {
+    if (!r.anchored() || !r.sayAndType(words, revised.empty())) return false;
+    r.keysLanded();
+    if (!revised.empty()) {
+        const std::string before = r.s.scene.value();
+        r.s.speech->analyzer->result(revised, true);
+        if (!r.run([&] { return !Scene::keysApplied() || r.s.scene.value() != before; })) return false;
+    }
+    // The selection (a revision's deletes may have made one) kept over the same text.
+    const auto field = r.s.scene.desktop->element("field");
+    const auto sel = r.s.scene.desktop->copyAttribute(field, "AXSelectedTextRange");
+    const auto* range = sel.value ? std::get_if<platform::desktop::Range>(&*sel.value) : nullptr;
+    if (!range) return false;
+    std::string v = r.s.scene.value();
+    const auto back = utf16(v) - range->location;
+    v.replace(v.find(from), from.size(), to);
+    r.s.scene.desktop->setAttribute(field, "AXValue", platform::desktop::Value(v));
+    r.s.scene.desktop->setAttribute(field, "AXSelectedTextRange", platform::desktop::Range{utf16(v) - back, range->length});
+    return r.typed();
+}
+
+// Another program's rewrite inside our words, then Fn or Escape: the field
+// keeps it (and the user's text) as it stands.
+OwnText rewrittenThen(const char* name, std::string words, std::string revised, std::string from, std::string to, bool fn,
+                      std::string tidied, std::string want, std::string line) {
+    return {name, "Note: ", "\n6",
+            [words, revised, from, to, fn, tidied](OwnTextRun& r) {
+                if (!ourWordRewrittenAtOnce(r, words, from, to, revised)) return false;
+                if (fn) return r.stop({tidied}) && r.run([&] { return !DictationInsert::held && r.s.host.questions("tidy").size() == 1; }) && r.typed();
+                r.escape();
+                return r.run([&] { return !r.s.session->listening() && !DictationInsert::held; }) && r.typed();
+            },
+            std::move(want), std::move(line)};
+}
+
 const OwnText usersLateKeysThenEnds[] = {
+    // The same length: the caret where our keys left it, the revision's edit not thrown off.
+    rewrittenThen("haven rewritten havan as a revision's edit goes out, then Fn", "we haven met them", "we haven met then", "haven",
+                  "havan", true, "We haven't met then.", "Note: we havan met then\n6", kChanged),
+    rewrittenThen("haven rewritten havan as a revision's edit goes out, then Escape", "we haven met them", "we haven met then", "haven",
+                  "havan", false, "", "Note: we havan met then\n6", kCancelLeft),
+    rewrittenThen("haven rewritten havn, then Fn", "we haven met", "", "haven", "havn", true, "We haven't met.", "Note: we havn met\n6", kChanged),
+    rewrittenThen("haven rewritten havn, then Escape", "we haven met", "", "haven", "havn", false, "", "Note: we havn met\n6", kCancelLeft),
+    rewrittenThen("cafe rewritten with a combining mark, then Fn", "a cafe at noon", "", "cafe", "cafe\u0301", true, "A caf\u00E9 at noon.",
+                  "Note: a cafe\u0301 at noon\n6", kChanged),
+    rewrittenThen("cafe rewritten with a combining mark, then Escape", "a cafe at noon", "", "cafe", "cafe\u0301", false, "",
+                  "Note: a cafe\u0301 at noon\n6", kCancelLeft),
+    rewrittenThen("an emoji written into haven, then Fn", "we haven met", "", "haven", "hav\U0001F600en", true, "We haven't met.",
+                  "Note: we hav\U0001F600en met\n6", kChanged),
+    rewrittenThen("an emoji written into haven, then Escape", "we haven met", "", "haven", "hav\U0001F600en", false, "",
+                  "Note: we hav\U0001F600en met\n6", kCancelLeft),
     {"the user's h before words beginning with h, typed", "Note: ", "\n6", theirHThenHaHa, "Note: hello therehHa ha ha ha\n6",
      "carrying on at their caret"},
     {"the user's h before words beginning with h, then Fn", "Note: ", "\n6",
