@@ -259,8 +259,10 @@ private:
     // shows their stretch's text as it landed (or, where that is not known,
     // what they take just before the caret).
     static bool deletesMayAct(std::int64_t count);
-    // Drops the first `count` keystrokes and the rest of their revision.
+    // Drops the first `count` keystrokes; the words their revision brings still go in.
     static void dropDeletes(std::int64_t count);
+    static void keepRevisionWords(std::uint64_t stretch, std::uint64_t group, const std::string& kept);
+    static std::string keptBeforeDeletes(std::uint64_t stretch, std::int64_t count);
     // Whether a keystroke may be typed where the caret is now.
     static bool caretStillOurs(const Keystroke& k);
     // Notes what a keystroke's keys alone put into its stretch (an edit:

@@ -648,11 +648,50 @@ bool DictationInsert::deletesMayAct(std::int64_t count) {
     return stillShown(deleted, elementOf(first.stretch));
 }
 
+// A revision whose deletes did not act, or can't be told to have acted: its
+// stretch is no longer edited as its own. Where no key or click of the user's
+// since the stretch began typing tells of the change (another program wrote
+// the field), the revision began at a word's start and the field is still
+// the stretch's, the words it brings still go in at the caret, after a space
+// where the field's character before the caret and theirs are no space. Else
+// it types nothing: the user is at work there, or half a word would go in.
+void DictationInsert::keepRevisionWords(std::uint64_t stretch, std::uint64_t group, const std::string& kept) {
+    lose(stretch);
+    auto white = [](const std::string& g) { return !g.empty() && text::trim(g).empty(); };
+    const auto first = std::find_if(keystrokes.begin(), keystrokes.end(), [group](const Keystroke& k) { return k.group == group; });
+    const Record* r = recordOf(stretch);
+    const FieldNow f = fieldNow();
+    const bool keep = first != keystrokes.end() && first->kind == Keystroke::Kind::character && white(kept) && r &&
+                      userInputAt() < r->firstPostedAt && f.element && f.element == r->landed.element;
+    if (!keep) {
+        std::erase_if(keystrokes, [group](const Keystroke& k) { return k.group == group; });
+        return;
+    }
+    DictationLog::write("a revision's new words go in at the caret: the field no longer reads as the dictation typed it, so nothing more of it is deleted");
+    if (white(first->text) || !f.value || !f.selection || f.selection->location <= 0 ||
+        f.selection->location > static_cast<std::int64_t>(f.value->size()))
+        return;
+    const auto before = text::graphemes(text::fromUtf16(f.value->substr(0, static_cast<std::size_t>(f.selection->location))));
+    if (before.empty() || white(before.back())) return;
+    Keystroke space = make(Keystroke::Kind::character, kept);
+    space.stretch = stretch;
+    space.group = group;
+    keystrokes.insert(first, std::move(space));
+}
+
+// The character a revision of `count` deletes keeps before what they take, by the stretch's keys.
+std::string DictationInsert::keptBeforeDeletes(std::uint64_t stretch, std::int64_t count) {
+    const Record* r = recordOf(stretch);
+    if (!r || !r->keyed) return {};
+    const auto g = text::graphemes(*r->keyed);
+    return g.size() > static_cast<std::size_t>(count) ? g[g.size() - static_cast<std::size_t>(count) - 1] : std::string();
+}
+
 void DictationInsert::dropDeletes(std::int64_t count) {
-    const std::uint64_t group = keystrokes.front().group;
+    const std::uint64_t group = keystrokes.front().group, stretch = keystrokes.front().stretch;
+    const std::string kept = keptBeforeDeletes(stretch, count);
     keystrokes.erase(keystrokes.begin(), keystrokes.begin() + count);
-    // A revision whose deletes did not act types nothing.
-    if (group != 0) std::erase_if(keystrokes, [group](const Keystroke& k) { return k.group == group; });
+    if (group != 0) keepRevisionWords(stretch, group, kept);
 }
 
 void DictationInsert::land(const Keystroke& k, const std::optional<std::string>& editedTo) {
@@ -905,6 +944,7 @@ asio::awaitable<void> DictationInsert::runner() {
         if (deletes > 8) {
             const auto guard = guardOf(keystrokes.front().stretch);
             const std::uint64_t group = keystrokes.front().group;
+            const std::string kept = keptBeforeDeletes(keystrokes.front().stretch, deletes);
             std::vector<Keystroke> span(std::make_move_iterator(keystrokes.begin()),
                                         std::make_move_iterator(keystrokes.begin() + deletes));
             keystrokes.erase(keystrokes.begin(), keystrokes.begin() + deletes);
@@ -912,8 +952,8 @@ asio::awaitable<void> DictationInsert::runner() {
             const bool deleted = co_await deleteSpan(deletes, guard);
             inFlightUnits = 0;
             if (!deleted) {
-                lose(span.front().stretch);
-                if (group != 0) std::erase_if(keystrokes, [group](const Keystroke& k) { return k.group == group; });
+                if (group != 0) keepRevisionWords(span.front().stretch, group, kept);
+                else lose(span.front().stretch);
                 continue;
             }
             typedUnits += change(span);

@@ -1311,12 +1311,12 @@ const std::string kGoesOn = "typing goes on at the caret: where the stretch stan
 // The words typed, then another program rewrites `from` within them at
 // once, the caret kept after our words, with no key or click telling of it;
 // with `revised`, as the revision's first keys go out (on their way, or
-// acted at once).
+// acted at once), or `after` the rewrite.
 bool ourWordRewrittenAtOnce(OwnTextRun& r, const std::string& words, const std::string& from, const std::string& to,
-                            const std::string& revised) {
+                            const std::string& revised, bool after = false) {
     if (!r.anchored() || !r.sayAndType(words, revised.empty())) return false;
     r.keysLanded();
-    if (!revised.empty()) {
+    if (!revised.empty() && !after) {
         const std::string before = r.s.scene.value();
         r.s.speech->analyzer->result(revised, true);
         if (!r.run([&] { return !Scene::keysApplied() || r.s.scene.value() != before; })) return false;
@@ -1331,16 +1331,19 @@ bool ourWordRewrittenAtOnce(OwnTextRun& r, const std::string& words, const std::
     v.replace(v.find(from), from.size(), to);
     r.s.scene.desktop->setAttribute(field, "AXValue", platform::desktop::Value(v));
     r.s.scene.desktop->setAttribute(field, "AXSelectedTextRange", platform::desktop::Range{utf16(v) - back, range->length});
-    return r.typed();
+    return after ? r.sayAndType(revised, true) : r.typed();
 }
+
+const std::string kNewWordsAtCaret =
+    "a revision's new words go in at the caret: the field no longer reads as the dictation typed it, so nothing more of it is deleted";
 
 // Another program's rewrite inside our words, then Fn or Escape: the field
 // keeps it (and the user's text) as it stands.
 OwnText rewrittenThen(const char* name, std::string words, std::string revised, std::string from, std::string to, bool fn,
-                      std::string tidied, std::string want, std::string line) {
+                      std::string tidied, std::string want, std::string line, bool after = false) {
     return {name, "Note: ", "\n6",
-            [words, revised, from, to, fn, tidied](OwnTextRun& r) {
-                if (!ourWordRewrittenAtOnce(r, words, from, to, revised)) return false;
+            [words, revised, from, to, fn, tidied, after](OwnTextRun& r) {
+                if (!ourWordRewrittenAtOnce(r, words, from, to, revised, after)) return false;
                 if (fn) return r.stop({tidied}) && r.run([&] { return !DictationInsert::held && r.s.host.questions("tidy").size() == 1; }) && r.typed();
                 r.escape();
                 return r.run([&] { return !r.s.session->listening() && !DictationInsert::held; }) && r.typed();
@@ -1354,6 +1357,19 @@ const OwnText usersLateKeysThenEnds[] = {
                   "havan", true, "We haven't met then.", "Note: we havan met then\n6", kChanged),
     rewrittenThen("haven rewritten havan as a revision's edit goes out, then Escape", "we haven met them", "we haven met then", "haven",
                   "havan", false, "", "Note: we havan met then\n6", kCancelLeft),
+    // A shorter word as a revision's deletes go out over our words: they take
+    // what they selected, and the words it brings still go in.
+    rewrittenThen("haven rewritten havn as a revision's deletes go out, then Fn", "we haven met everybody here", "we haven met you",
+                  "haven", "havn", true, "We haven't met you.", "Note: we havn met you\n6", kNewWordsAtCaret),
+    rewrittenThen("haven rewritten havn as a revision's deletes go out, then Escape", "we haven met everybody here",
+                  "we haven met you", "haven", "havn", false, "", "Note: we havn met you\n6", kNewWordsAtCaret),
+    // Inside what a revision then deletes: its deletes can't act, the words
+    // stay and those it brings go in after them.
+    rewrittenThen("everybody rewritten everbody, then a revision, then Fn", "we haven met everybody here", "we haven met you",
+                  "everybody", "everbody", true, "We haven't met you.", "Note: we haven met everbody here you\n6", kNewWordsAtCaret,
+                  true),
+    rewrittenThen("everybody rewritten everbody, then a revision, then Escape", "we haven met everybody here", "we haven met you",
+                  "everybody", "everbody", false, "", "Note: we haven met everbody here you\n6", kNewWordsAtCaret, true),
     rewrittenThen("haven rewritten havn, then Fn", "we haven met", "", "haven", "havn", true, "We haven't met.", "Note: we havn met\n6", kChanged),
     rewrittenThen("haven rewritten havn, then Escape", "we haven met", "", "haven", "havn", false, "", "Note: we havn met\n6", kCancelLeft),
     rewrittenThen("cafe rewritten with a combining mark, then Fn", "a cafe at noon", "", "cafe", "cafe\u0301", true, "A caf\u00E9 at noon.",
