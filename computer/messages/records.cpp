@@ -129,15 +129,21 @@ std::int64_t Messages::secondStartNs(const Message& m) { return m.sentNs - m.sen
 
 namespace {
 
+// "?,?,…", one mark a row, with the rows bound in `binds`.
+std::string rowMarks(const std::vector<std::int64_t>& rowIDs, std::vector<SQLBind>& binds) {
+    std::string in;
+    for (auto id : rowIDs) {
+        in += in.empty() ? "?" : ",?";
+        binds.emplace_back(id);
+    }
+    return in;
+}
+
 // The messages of these rows in the conversation, found by their rows first.
 std::vector<Messages::Message> rowsOf(SQLiteFile& db, std::int64_t chatRowID, const std::vector<std::int64_t>& rowIDs) {
     if (rowIDs.empty()) return {};
-    std::string in;
     std::vector<SQLBind> ids;
-    for (auto id : rowIDs) {
-        in += in.empty() ? "?" : ",?";
-        ids.emplace_back(id);
-    }
+    const std::string in = rowMarks(rowIDs, ids);
     ids.emplace_back(chatRowID);
     // "+" keeps the conversation's index out of it: a long conversation
     // would be read whole.
@@ -181,12 +187,8 @@ std::map<std::int64_t, Messages::Neighbours> Messages::neighbours(SQLiteFile& db
                               "COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999 AND COALESCE(" +
                               col("date_retracted") + ", 0) = 0";
     using Place = std::pair<std::int64_t, std::int64_t>;  // date in nanoseconds, row: the page order
-    std::string in;
     std::vector<SQLBind> binds;
-    for (auto id : rowIDs) {
-        in += in.empty() ? "?" : ",?";
-        binds.emplace_back(id);
-    }
+    const std::string in = rowMarks(rowIDs, binds);
     binds.emplace_back(chatRowID);
     std::vector<Place> places;
     db.query("SELECT " + kDateNs + ", m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
