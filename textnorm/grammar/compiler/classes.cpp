@@ -1341,7 +1341,7 @@ struct Builder {
 
     // A month and day with a slash ("12/26", "3/15"), but for the pairs
     // that name events or shops ("9/11", "7/11"), read by the names.
-    F monthDay() {
+    F monthDay(bool withYear = false) {
         const F written = C({nums(1, 12, false), acc("/"), nums(1, 31, false)});
         F text = written;
         fst::Project(&text, fst::ProjectType::INPUT);
@@ -1349,7 +1349,9 @@ struct Builder {
         std::vector<F> months;
         for (int m = 1; m <= 12; ++m) months.push_back(cross(num(m), code == "en" ? L.months[static_cast<std::size_t>(m - 1)] : num(m)));
         const F body = C({field("month", compose(nums(1, 12, false), U(months))), del("/"), field("day", nums(1, 31, false))});
-        return token(block("date", C({compose(optimizeEps(without(optimizeEps(text), optimizeEps(namedText))), body), preserveOrder()})));
+        // A year after it is the date's too ("on 5/28/1988"), 1000..2999.
+        const F year = withYear ? opt(C({del("/"), field("year", native(C({U({acc("1"), acc("2")}), digitF(), digitF(), digitF()})))})) : eps();
+        return token(block("date", C({compose(optimizeEps(without(optimizeEps(text), optimizeEps(namedText))), body), year, preserveOrder()})));
     }
 
     void spansAndShortDates() {
@@ -1360,7 +1362,7 @@ struct Builder {
             for (const auto& w : cueWords(code, "date_before"))
                 for (const auto& f : capitalisedToo({w})) cues.push_back(f);
             const F cue = C({nameToken(anyOf(cues)), wsDel()});
-            out.paths.push_back(cost(C({cue, monthDay()}), kPathCost - 0.2f));
+            out.paths.push_back(cost(C({cue, monthDay(true)}), kPathCost - 0.2f));
             out.paths.push_back(cost(C({cue, twoDays()}), kPathCost - 0.2f));
             return;
         }
