@@ -1354,6 +1354,12 @@ struct Builder {
         return token(block("date", C({compose(optimizeEps(without(optimizeEps(text), optimizeEps(namedText))), body), year, preserveOrder()})));
     }
 
+    // A month and a year with a slash, the month with two digits: "01/2025".
+    F monthYear() {
+        return token(block("date", C({field("month", native(U({C({acc("0"), nonzeroF()}), acc("10"), acc("11"), acc("12")}))), del("/"),
+                                      field("year", native(C({U({acc("19"), acc("20")}), digitF(), digitF()}))), preserveOrder()})));
+    }
+
     void spansAndShortDates() {
         if (code == "en") {
             // After a word of dates ("due 12/26", "Sat 3/15"); before a month's
@@ -1385,11 +1391,7 @@ struct Builder {
             const F second = code == "es" ? token(block("date", C({field("day", nums(1, 31, true)), wsDel(), monthByName, preserveOrder()})))
                                           : C({dayAlone(nums(1, 31, true)), wsDel(), nameToken(U(months))});
             out.paths.push_back(cost(C({dayAlone(firstDay), spanJoint(code == "fr" ? "au" : L.to), second}), kPathCost - 0.2f));
-            // A month and a year: "01/2025".
-            const F monthYear = token(block("date", C({field("month", native(U({C({acc("0"), nonzeroF()}), acc("10"), acc("11"), acc("12")}))),
-                                                     del("/"), field("year", native(C({U({acc("19"), acc("20")}), digitF(), digitF()}))),
-                                                     preserveOrder()})));
-            out.paths.push_back(cost(monthYear, kPathCost - 0.5f));
+            out.paths.push_back(cost(monthYear(), kPathCost - 0.5f));
         }
         if (code == "hi") {
             // A date before a postposition ("01.04.2024 से"), as a year is.
@@ -1397,7 +1399,7 @@ struct Builder {
             std::vector<F> dates;
             for (const char* sep : {"/", "-", "."})
                 dates.push_back(C({day, del(sep), month, del(sep), field("year", native(yearDigits()))}));
-            out.paths.push_back(cost(C({token(block("date", C({U(dates), preserveOrder()}))), wsOne(),
+            out.paths.push_back(cost(C({U({token(block("date", C({U(dates), preserveOrder()}))), monthYear()}), wsOne(),
                                         nameToken(anyOf({"में", "का", "के", "की", "से", "तक", "को"}))}),
                                      kPathCost - 0.2f));
         }
@@ -1451,11 +1453,7 @@ struct Builder {
             // Its full stop may end the sentence too ("Wir öffnen am 2.1.").
             out.paths.push_back(cost(C({words, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f));
         }
-        // A month and a year: "Stand: 01/2025".
-        const F monthYear = token(block("date", C({field("month", native(U({C({acc("0"), nonzeroF()}), acc("10"), acc("11"), acc("12")}))),
-                                                 del("/"), field("year", native(C({U({acc("19"), acc("20")}), digitF(), digitF()}))),
-                                                 preserveOrder()})));
-        out.paths.push_back(cost(monthYear, kPathCost - 0.5f));
+        out.paths.push_back(cost(monthYear(), kPathCost - 0.5f));
         // Weekdays: "Mo-Fr", "Mo.–Sa.".
         static const char* shortDays[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
         static const char* days[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};

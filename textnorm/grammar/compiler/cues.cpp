@@ -156,12 +156,12 @@ Kinds germanCues() {
         {"order_joints", {"dann", "danach", "anschließend"}},
         // Before a day written in figures ("am 24.12.", "vom 3.-5. Juni"): the
         // words that ask the day's dative ending ...
-        {"day_articles_dative", {"am", "vom", "zum", "bis zum", "ab", "ab dem", "seit dem", "dem", "den", "beim"}},
+        {"day_articles_dative", {"am", "vom", "zum", "bis zum", "ab", "ab dem", "seit", "seit dem", "dem", "den", "beim"}},
         // ... the nominative after an article ...
         {"day_articles_nominative", {"der", "die", "das"}},
         // ... and labels and weekdays, after which a bare day and month is a
         // date, not a section's number ("Stand: 1.4.", "Mi 24.12.").
-        {"short_date_labels", {"Stand", "Datum", "Termin", "Frist", "gültig", "Einsendeschluss", "Anmeldeschluss", "Abgabe",
+        {"short_date_labels", {"Stand", "Datum", "Termin", "Frist", "gültig", "Einsendeschluss", "Anmeldeschluss", "Abgabe", "bis",
                                "Deadline", "spätestens", "heute", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag",
                                "Samstag", "Sonntag", "Mo", "Di", "Mi", "Do", "Fr", "Sa", "So", "Mo.", "Di.", "Mi.", "Do.", "Fr.",
                                "Sa.", "So.", "Montag,", "Dienstag,", "Mittwoch,", "Donnerstag,", "Freitag,", "Samstag,", "Sonntag,"}},
@@ -191,7 +191,7 @@ const std::map<std::string, Kinds>& tables() {
              // Before a month and day written with a slash: words of dates,
              // not of a part ("due 12/26", "Sat 3/15"); also capitalised.
              {"date_before", {"on", "due", "expires", "expiring", "exp.", "until", "till", "thru", "through", "since",
-                              "starting", "effective", "mon", "tue", "tues", "wed", "thu", "thurs", "fri", "sat", "sun",
+                              "starting", "effective", "ends", "ending", "begins", "opens", "closes", "deadline", "dated", "mon", "tue", "tues", "wed", "thu", "thurs", "fri", "sat", "sun",
                               "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "mon.", "tue.",
                               "wed.", "thu.", "fri.", "sat.", "sun."}},
          }},

@@ -624,14 +624,17 @@ std::vector<F> englishSpansAndShortDates() {
     const F to = C({U({del("-"), del("–"), del(" - "), del(" – ")}), token(field("name", ins("to")))});
     auto date = [](const F& body) { return token(block("date", C({body, preserveOrder()}))); };
     std::vector<F> paths;
-    paths.push_back(C({date(C({months.beforeNumber, sp, day})), to, date(C({day, opt(C({comma, year}))}))}));
+    // The second day may have a month of its own ("Dec. 24-Jan. 2").
+    paths.push_back(C({date(C({months.beforeNumber, sp, day})), to,
+                       U({date(C({day, opt(C({comma, year}))})), date(C({months.beforeNumber, sp, day, opt(C({comma, year}))}))})}));
     paths.push_back(C({token(field("name", ins("the"))), date(day), to, date(C({day, sp, months.name, opt(C({comma, year}))}))}));
     // The first time may go without its mark, or be a bare hour.
     Rows hours;
     for (int h = 1; h <= 12; ++h) hours.emplace_back(std::to_string(h), std::to_string(h));
     const F bareHour = token(block("cardinal", field("integer", table(hours))));
     const F time = token(englishTime());
-    paths.push_back(C({U({bareHour, time}), to, time}));
+    // Where "a.m." or "p.m." ends the sentence, its last full stop stays the sentence's.
+    paths.push_back(C({U({bareHour, time}), to, U({time, englishTime(true)})}));
     for (auto& p : paths) p = cost(p, kTokenCost - 0.2f);
     return paths;
 }
