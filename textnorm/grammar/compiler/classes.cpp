@@ -898,7 +898,7 @@ struct Builder {
                 const F written = pm ? U({del("PM"), del("pm"), del("P.M."), del("p.m.")}) : U({del("AM"), del("am"), del("A.M."), del("a.m.")});
                 marked.push_back(C({field("daypart", ins(said)), field("hours", nums(lo, hi, true)), opt(C({del(":"), mm})), gap(), written, wordEnd()}));
             }
-            forms.push_back(U(marked));
+            forms.push_back(compact(U(marked)));
         }
         timeForms = C({U(forms), preserveOrder()});
         out.tokens.push_back(block("time", timeForms));
@@ -1361,6 +1361,14 @@ struct Builder {
     }
 
     void spansAndShortDates() {
+        // Held as one deterministic path: the search meets the words and
+        // numbers its alternatives begin with once, not once for each.
+        std::vector<F> spans;
+        spansAndShortDates(spans);
+        if (!spans.empty()) out.paths.push_back(compact(U(spans)));
+    }
+
+    void spansAndShortDates(std::vector<F>& spans) {
         if (code == "en") {
             // After a word of dates ("due 12/26", "Sat 3/15"); before a month's
             // name the pair is two days ("on 1/2 June").
@@ -1368,17 +1376,17 @@ struct Builder {
             for (const auto& w : cueWords(code, "date_before"))
                 for (const auto& f : capitalisedToo({w})) cues.push_back(f);
             const F cue = C({nameToken(anyOf(cues)), wsDel()});
-            out.paths.push_back(cost(C({cue, monthDay(true)}), kPathCost - 0.2f));
-            out.paths.push_back(cost(C({cue, twoDays()}), kPathCost - 0.2f));
+            spans.push_back(cost(C({cue, monthDay(true)}), kPathCost - 0.2f));
+            spans.push_back(cost(C({cue, twoDays()}), kPathCost - 0.2f));
             return;
         }
         const F time = token(block("time", timeForms));
         const F to = spanJoint(L.to);
         // "9:00-17:00", "9 Uhr - 17 Uhr", "9h-17h", "9:00〜17:00".
-        out.paths.push_back(cost(C({time, to, time}), kPathCost - 0.2f));
-        // A bare hour before a time: "9-17 Uhr", "8-12:30", "9-17 h".
-        if (!L.cjk) out.paths.push_back(cost(C({cardinalToken(nums(0, 24, false)), to, time}), kPathCost - 0.2f));
-        if (code == "de") germanDays();
+        spans.push_back(cost(C({time, to, time}), kPathCost - 0.2f));
+        // A bare hour before a time with its mark: "9-17 Uhr", "9-17 h", "14-17h".
+        if (code == "de" || code == "es" || code == "fr") spans.push_back(cost(C({cardinalToken(nums(0, 24, false)), to, time}), kPathCost - 0.2f));
+        if (code == "de") germanDays(spans);
         if (code == "es" || code == "fr" || code == "hi") {
             // "3-5 de junio", "1er-3 mai", "3-5 जून": the first day alone,
             // the second with its month.
@@ -1390,8 +1398,8 @@ struct Builder {
             for (const auto& m : capitalisedToo(cueWords(code, "month"))) months.push_back(acc(m));
             const F second = code == "es" ? token(block("date", C({field("day", nums(1, 31, true)), wsDel(), monthByName, preserveOrder()})))
                                           : C({dayAlone(nums(1, 31, true)), wsDel(), nameToken(U(months))});
-            out.paths.push_back(cost(C({dayAlone(firstDay), spanJoint(code == "fr" ? "au" : L.to), second}), kPathCost - 0.2f));
-            out.paths.push_back(cost(monthYear(), kPathCost - 0.5f));
+            spans.push_back(cost(C({dayAlone(firstDay), spanJoint(code == "fr" ? "au" : L.to), second}), kPathCost - 0.2f));
+            spans.push_back(cost(monthYear(), kPathCost - 0.5f));
         }
         if (code == "hi") {
             // A date before a postposition ("01.04.2024 से"), as a year is.
@@ -1399,7 +1407,7 @@ struct Builder {
             std::vector<F> dates;
             for (const char* sep : {"/", "-", "."})
                 dates.push_back(C({day, del(sep), month, del(sep), field("year", native(yearDigits()))}));
-            out.paths.push_back(cost(C({U({token(block("date", C({U(dates), preserveOrder()}))), monthYear()}), wsOne(),
+            spans.push_back(cost(C({U({token(block("date", C({U(dates), preserveOrder()}))), monthYear()}), wsOne(),
                                         nameToken(anyOf({"में", "का", "के", "की", "से", "तक", "को"}))}),
                                      kPathCost - 0.2f));
         }
@@ -1411,11 +1419,11 @@ struct Builder {
             if (code == "zh") counters.push_back("点");
             std::vector<F> dash;
             for (const char* x : {"-", "–", "〜", "~", "～", "－"}) dash.push_back(del(x));
-            out.paths.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), cardinalToken(cardNumerals)}), kPathCost - 0.2f));
+            spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), cardinalToken(cardNumerals)}), kPathCost - 0.2f));
             // A month and day with a slash before a word of dates: "3/15までに".
             std::vector<std::string> after = cueWords(code, "date_after");
             if (!after.empty()) {
-                    out.paths.push_back(cost(C({monthDay(), nameToken(anyOf(after))}), kPathCost - 0.5f));
+                    spans.push_back(cost(C({monthDay(), nameToken(anyOf(after))}), kPathCost - 0.5f));
             }
         }
     }
@@ -1424,7 +1432,7 @@ struct Builder {
     // 5. Juni", "01.08.-15.08.2025", "01/2025", the days in the case the word
     // before asks; a span of weekdays "Mo-Fr"; a span of hours after
     // "Laufzeit" or "dauert" ("1:45 h").
-    void germanDays() {
+    void germanDays(std::vector<F>& spans) {
         const F day = field("day", nums(1, 31, true));
         const F month = field("month", nums(1, 12, true));
         const F year = field("year", native(yearDigits()));
@@ -1441,19 +1449,19 @@ struct Builder {
         for (std::size_t i = 0; i < before.size(); ++i) {
             const auto& [words, e] = before[i];
             const F numeric = C({month, del(".")});
-            std::vector<F> spans{
+            const F shapes = U({
                 C({dayWith(e, eps()), joint, dayWith(e, C({wsDel(), monthByName}))}),         // "3.-5. Juni"
                 C({dayWith(e, numeric), joint, dayWith(e, C({month, del("."), opt(year)}))}),  // "01.08.-15.08.2025"
-            };
-            out.paths.push_back(cost(C({words, U(spans)}), kPathCost - 0.2f));
+            });
+            spans.push_back(cost(C({words, shapes}), kPathCost - 0.2f));
             // A day and month alone only after a cue word: "1.1." is also a
             // section's number.
             if (i == 0) continue;
-            out.paths.push_back(cost(C({words, dayWith(e, numeric)}), kPathCost - 0.2f));
+            spans.push_back(cost(C({words, dayWith(e, numeric)}), kPathCost - 0.2f));
             // Its full stop may end the sentence too ("Wir öffnen am 2.1.").
-            out.paths.push_back(cost(C({words, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f));
+            spans.push_back(cost(C({words, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f));
         }
-        out.paths.push_back(cost(monthYear(), kPathCost - 0.5f));
+        spans.push_back(cost(monthYear(), kPathCost - 0.5f));
         // Weekdays: "Mo-Fr", "Mo.–Sa.".
         static const char* shortDays[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
         static const char* days[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};
@@ -1463,12 +1471,12 @@ struct Builder {
                 for (const char* dot : {"", "."})
                     for (const char* dash : {"-", "–"})
                         weekdays.emplace_back(std::string(shortDays[a]) + dot + dash + shortDays[b], std::string(days[a]) + " bis " + days[b]);
-        out.paths.push_back(cost(C({nameToken(table(weekdays)), opt(del("."))}), kPathCost - 0.2f));
+        spans.push_back(cost(C({nameToken(table(weekdays)), opt(del("."))}), kPathCost - 0.2f));
         // A span of hours and minutes after a word of lasting.
         const F span = token(block("time", C({field("hours", nums(0, 24, true)), del(":"),
                                               field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))),
                                               hourMark(), field("suffix", ins("span")), preserveOrder()})));
-        out.paths.push_back(cost(C({nameToken(anyOf(capitalisedToo(cueWords(code, "span_before")))), opt(nameToken(acc(":"))), wsDel(),
+        spans.push_back(cost(C({nameToken(anyOf(capitalisedToo(cueWords(code, "span_before")))), opt(nameToken(acc(":"))), wsDel(),
                                     opt(C({nameToken(anyOf(cueWords(code, "approximations"))), wsDel()})), span}),
                                  kPathCost - 0.3f));
     }

@@ -850,7 +850,7 @@ Language english() {
                            kTokenCost / 2));
     L.paths.push_back(englishAddress(L.numbers));
     L.paths.push_back(cost(englishTime(true), kTokenCost - 0.1f));
-    for (auto& p : englishSpansAndShortDates()) L.paths.push_back(std::move(p));
+    L.paths.push_back(compact(U(englishSpansAndShortDates())));
     // A road's number with its direction ("Route 66 W" is west, not watts),
     // and a code after a word naming a form or a row ("Form R12" is no rand).
     const F number = token(block("cardinal", field("integer", numeral)));
