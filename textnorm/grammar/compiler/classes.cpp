@@ -879,7 +879,6 @@ struct Builder {
             // The 24-hour clock with its hours said ("21:45 h", "20.00 horas").
             const F horas = C({field("suffix", ins("h"))});
             forms.push_back(C({hours, U({del(":"), del(".")}), mm, hourMark(), horas}));
-            forms.push_back(C({hours, gap(), U({del("h"), del("hs"), del("hrs")}), wordEnd(), horas}));
             // "a las 5 a. m. Luego": the last full stop is the sentence's. Only
             // where the marks are spaced: after "a.m." the stop would be
             // respaced as the first one, whose neighbours "mañana" repeats.
