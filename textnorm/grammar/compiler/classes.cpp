@@ -233,6 +233,10 @@ struct Builder {
     const std::string code;
     const std::string sp;
     F cardNumerals, fracNumerals;
+    // The written forms of the time class, and what follows a day and white
+    // space in a written date (a month's name, maybe a year), kept for the
+    // spans and short dates read beside them.
+    F timeForms, monthByName;
     ClassGrammars out;
 
     Builder(const std::string& c, const NumberReader& reader)
@@ -841,6 +845,14 @@ struct Builder {
     }
 
     // ------------------------------------------------------------ times
+    // The hours' sign after a clock time or a span of hours ("14:30 h").
+    F hourMark() {
+        std::vector<F> w{del("h")};
+        if (code == "es")
+            for (const char* x : {"horas", "hs", "hrs"}) w.push_back(del(x));
+        return C({gap(), U(w), wordEnd()});
+    }
+
     void time() {
         const F hours = field("hours", nums(0, 24, true));
         const F sixty = C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()});
@@ -849,7 +861,8 @@ struct Builder {
         std::vector<F> forms{C({hours, del(":"), mm, opt(ss)})};
         if (code == "de") {
             const F uhr = C({gap(), del("Uhr"), wordEnd()});
-            forms = {C({hours, del(":"), mm, opt(ss), opt(uhr)}), C({hours, del("."), mm, uhr}), C({hours, uhr})};
+            forms = {C({hours, del(":"), mm, opt(ss), opt(uhr)}), C({hours, del("."), mm, uhr}), C({hours, uhr}),
+                     C({hours, del(":"), mm, hourMark()})};
         } else if (code == "fr") {
             const F h = C({gap(), del("h"), wordEnd(), gap()});
             forms.push_back(C({hours, h, opt(mm)}));
@@ -863,6 +876,9 @@ struct Builder {
             };
             const F suffix = C({field("suffix", U({C({marks("a"), ins("am")}), C({marks("p"), ins("pm")})})), wordEnd()});
             forms.push_back(C({field("hours", nums(1, 12, true)), opt(C({del(":"), mm})), gap(), suffix}));
+            // The 24-hour clock with its hours said ("21:45 h", "20.00 horas").
+            const F horas = C({field("suffix", ins("h"))});
+            forms.push_back(C({hours, U({del(":"), del(".")}), mm, hourMark(), horas}));
             // "a las 5 a. m. Luego": the last full stop is the sentence's. Only
             // where the marks are spaced: after "a.m." the stop would be
             // respaced as the first one, whose neighbours "mañana" repeats.
@@ -873,8 +889,18 @@ struct Builder {
         } else if (code == "hi") {
             // "8:15 बजे": the clock word the reading says already.
             forms.push_back(C({hours, del(":"), mm, opt(ss), wsDel(), del("बजे")}));
+            // The twelve-hour clock: the part of the day goes first ("शाम छह बजकर…").
+            std::vector<F> marked;
+            for (const auto& [lo, hi, pm, said] : std::vector<std::tuple<int, int, bool, const char*>>{
+                     {4, 11, false, "सुबह"}, {12, 12, false, "रात"}, {1, 3, false, "रात"},
+                     {12, 12, true, "दोपहर"}, {1, 3, true, "दोपहर"}, {4, 7, true, "शाम"}, {8, 11, true, "रात"}}) {
+                const F written = pm ? U({del("PM"), del("pm"), del("P.M."), del("p.m.")}) : U({del("AM"), del("am"), del("A.M."), del("a.m.")});
+                marked.push_back(C({field("daypart", ins(said)), field("hours", nums(lo, hi, true)), opt(C({del(":"), mm})), gap(), written, wordEnd()}));
+            }
+            forms.push_back(compact(U(marked)));
         }
-        out.tokens.push_back(block("time", C({U(forms), preserveOrder()})));
+        timeForms = C({U(forms), preserveOrder()});
+        out.tokens.push_back(block("time", timeForms));
 
         // Hours and minutes as each language says them.
         auto hourWords = [&](char g) { return words(0, 24, true, g); };
@@ -885,6 +911,11 @@ struct Builder {
             const F secs = vfield("seconds", U({del("00"), C({ins(" und "), words(1, 59, true, 'f'), ins(" Sekunden")})}));
             body = C({vfield("hours", U({cross("1", "ein"), cross("01", "ein"), cost(hourWords('x'), 0.1f)})), ins(" Uhr"),
                       opt(U({zeroMinutes, C({ins(" "), vfield("minutes", minuteWords)})})), opt(secs)});
+            // A time read as a span of hours and minutes ("1:45 h" after "Laufzeit").
+            const F hoursSaid = U({cross("1", "eine Stunde"), cross("01", "eine Stunde"), cost(C({words(0, 24, true, 'f'), ins(" Stunden")}), 0.1f)});
+            const F minutesSaid = U({cross("01", "eine Minute"), cost(C({words(1, 59, true, 'f'), ins(" Minuten")}), 0.1f)});
+            body = U({body, C({vfield("hours", hoursSaid), U({zeroMinutes, C({ins(" und "), vfield("minutes", minutesSaid)})}),
+                               vfield("suffix", del("span"))})});
         } else if (code == "es") {
             const F hour = words(0, 24, true, 'f');
             const F mins = U({C({zeroMinutes, ins(" en punto")}), C({vfield("minutes", cross("15", "")), ins(" y cuarto")}),
@@ -900,7 +931,12 @@ struct Builder {
                      {1, 11, "am", " de la mañana"}, {12, 12, "am", " de la noche"}, {12, 12, "pm", " del mediodía"},
                      {1, 7, "pm", " de la tarde"}, {8, 11, "pm", " de la noche"}})
                 parts.push_back(C({vfield("hours", words(lo, hi, true, 'f')), opt(plainMins), vfield("suffix", cross(mark, said))}));
-            body = U({C({vfield("hours", hour), opt(mins), opt(secs)}), U(parts)});
+            // With "h" or "horas" the hours are said as such ("veintiuna horas y cuarenta y cinco minutos").
+            const F hoursSaid = U({cross("1", "una hora"), cross("01", "una hora"), cost(C({hour, ins(" horas")}), 0.1f)});
+            const F minutesSaid = U({cross("01", "un minuto"), cost(C({words(1, 59, true, 'm'), ins(" minutos")}), 0.1f)});
+            const F inHours = C({vfield("hours", hoursSaid), opt(U({zeroMinutes, C({ins(" y "), vfield("minutes", minutesSaid)})})),
+                                 vfield("suffix", del("h"))});
+            body = U({C({vfield("hours", hour), opt(mins), opt(secs)}), U(parts), inHours});
         } else if (code == "fr") {
             const F hour = U({C({U({del("1"), del("01")}), ins("une heure")}), C({U({del("0"), del("00")}), ins("zéro heure")}),
                               cost(C({words(2, 24, true, 'f'), ins(" heures")}), 0.1f)});
@@ -912,6 +948,7 @@ struct Builder {
             auto hourWords = [&](char) -> F { return U({cross("0", "बारह"), cross("00", "बारह"), words(1, 24, true, 'x')}); };
             body = U({C({vfield("hours", hourWords('x')), U({C({zeroMinutes, ins(" बजे")}), C({ins(" बजकर "), vfield("minutes", minuteWords), ins(" मिनट")})}), opt(secs)}),
                       C({vfield("hours", hourWords('x')), ins(" बजे")})});
+            body = C({opt(C({vfield("daypart", copyText()), ins(" ")})), body});
         } else if (code == "ja") {
             const F secs = vfield("seconds", U({del("00"), C({words(1, 59, true, 'x'), ins("秒")})}));
             body = C({vfield("hours", hourWords('x')), ins("時"), opt(U({zeroMinutes, C({vfield("minutes", minuteWords), ins("分")})})), opt(secs)});
@@ -1147,10 +1184,13 @@ struct Builder {
                     names.push_back(C({U({del(name), del(capital)}), ins(std::to_string(m + 1))}));
                 }
                 const F de = opt(C({del("de"), wsDel()}));
-                forms.push_back(C({day, wsDel(), de, field("month", U(names)), opt(C({wsDel(), de, year}))}));
+                monthByName = C({de, field("month", U(names)), opt(C({wsDel(), de, year}))});
+                forms.push_back(C({day, wsDel(), monthByName}));
             }
         } else {
             forms.push_back(C({year, del("/"), month, del("/"), day}));
+            // Dotted, as forms and notices write them ("2025.12.31"): two dots make no decimal.
+            forms.push_back(C({year, del("."), month, del("."), day}));
             const F nen = C({year, del("年")});
             forms.push_back(C({nen, opt(C({month, del("月"), opt(C({day, del("日")}))}))}));
         }
@@ -1187,6 +1227,7 @@ struct Builder {
                 names.push_back(C({U(w), ins(std::to_string(m + 1))}));
             }
             const F monthName = field("month", U(names));
+            monthByName = C({monthName, opt(C({wsDel(), year}))});
             auto writtenWith = [&](const std::string& ending) {
                 return C({day, del("."), field("ending", ins(ending)), wsDel(), monthName, opt(C({wsDel(), year}))});
             };
@@ -1253,25 +1294,190 @@ struct Builder {
                 days.push_back(C({vfield("day", table(r)), vfield("ending", del(ending))}));
             }
             const F decade = C({vfield("decade", numberTable(10, 90, false, [](int k) { return germanWords(k, true); })), ins("er")});
-            body = U({C({U(days), ins(" "), vmonth, opt(C({ins(" "), vyear}))}), C({vmonth, ins(" "), vyear}),
+            // A day alone is the first of a span ("vom dritten bis fünften Juni").
+            body = U({C({U(days), opt(C({ins(" "), vmonth, opt(C({ins(" "), vyear}))}))}), C({vmonth, ins(" "), vyear}),
                       C({vyear, opt(vfield("suffix", copyText()))}), decade});
         } else if (code == "es") {
             const F vday = vfield("day", U({cross("1", "primero"), cross("01", "primero"), cost(words(1, 31, true, 'x'), 0.1f)}));
             // A day alone is the first of two ("los 1/2 de junio").
-            body = U({C({vday, ins(" de "), vmonth, opt(C({ins(" de "), vyear}))}), vyear, vday});
+            body = U({C({vday, ins(" de "), vmonth, opt(C({ins(" de "), vyear}))}), vyear, vday, C({vmonth, ins(" de "), vyear})});
         } else if (code == "fr") {
             const F vday = vfield("day", U({cross("1", "premier"), cross("01", "premier"), cost(words(1, 31, true, 'x'), 0.1f)}));
-            body = U({C({vday, ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear, vday});
+            body = U({C({vday, ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear, vday, C({vmonth, ins(" "), vyear})});
         } else if (code == "hi") {
-            body = U({C({vfield("day", words(1, 31, true, 'x')), ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear});
+            body = U({C({vfield("day", words(1, 31, true, 'x')), ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear, C({vmonth, ins(" "), vyear})});
         } else {
             const F vday = vfield("day", C({words(1, 31, true, 'x'), ins("日")}));
-            body = C({vyear, ins("年"), opt(C({vmonth, opt(vday)}))});
+            // A month and day without the year ("3/15までに").
+            body = U({C({vyear, ins("年"), opt(C({vmonth, opt(vday)}))}), C({vmonth, vday})});
         }
         // A range of years: "1990-1995", "1990-95".
         const F lastTwo = code == "zh" ? compose(C({digitF(), digitF()}), n.fraction) : words(0, 99, true, 'x');
         body = U({body, vfield("years", C({yearWords(), cross("-", sp + L.to + sp), U({yearWords(), lastTwo})}))});
         out.verbalizers.push_back(vblock("date", C({body, opt(vflag())})));
+    }
+
+    // ------------------------------------------------------------ spans of days and times, short dates
+    // Two clock times, or two days beside a month, joined by a hyphen, an en
+    // dash or the language's range sign are a span, said with the range word;
+    // a mark after the second time ("Uhr", "h", "pm") counts for both. Short
+    // numeric dates read as dates where their shape or a cue word says so.
+    F spanJoint(const std::string& word) {
+        std::vector<F> dash{del("-"), del("–"), del(" - "), del(" – ")};
+        if (L.cjk)
+            for (const char* x : {"〜", "~", "～", "－"}) dash.push_back(del(x));
+        return C({U(dash), nameToken(ins(word))});
+    }
+    // The spellings of a list of cue words, as written and capitalised.
+    std::vector<std::string> capitalisedToo(const std::vector<std::string>& words) {
+        std::vector<std::string> all;
+        for (const auto& w : words) {
+            all.push_back(w);
+            if (w[0] >= 'a' && w[0] <= 'z') all.push_back(static_cast<char>(w[0] - 'a' + 'A') + w.substr(1));
+        }
+        return all;
+    }
+
+    // A month and day with a slash ("12/26", "3/15"), but for the pairs
+    // that name events or shops ("9/11", "7/11"), read by the names.
+    F monthDay(bool withYear = false) {
+        const F written = C({nums(1, 12, false), acc("/"), nums(1, 31, false)});
+        F text = written;
+        fst::Project(&text, fst::ProjectType::INPUT);
+        const F namedText = anyOf({"9/11", "7/11", "９/１１", "７/１１"});
+        std::vector<F> months;
+        for (int m = 1; m <= 12; ++m) months.push_back(cross(num(m), code == "en" ? L.months[static_cast<std::size_t>(m - 1)] : num(m)));
+        const F body = C({field("month", compose(nums(1, 12, false), U(months))), del("/"), field("day", nums(1, 31, false))});
+        // A year after it is the date's too ("on 5/28/1988"), 1000..2999.
+        const F year = withYear ? opt(C({del("/"), field("year", native(C({U({acc("1"), acc("2")}), digitF(), digitF(), digitF()})))})) : eps();
+        return token(block("date", C({compose(optimizeEps(without(optimizeEps(text), optimizeEps(namedText))), body), year, preserveOrder()})));
+    }
+
+    // A month and a year with a slash, the month with two digits: "01/2025".
+    F monthYear() {
+        return token(block("date", C({field("month", native(U({C({acc("0"), nonzeroF()}), acc("10"), acc("11"), acc("12")}))), del("/"),
+                                      field("year", native(C({U({acc("19"), acc("20")}), digitF(), digitF()}))), preserveOrder()})));
+    }
+
+    void spansAndShortDates() {
+        // Held as one deterministic path: the search meets the words and
+        // numbers its alternatives begin with once, not once for each.
+        std::vector<F> spans;
+        spansAndShortDates(spans);
+        if (!spans.empty()) out.paths.push_back(compact(U(spans)));
+    }
+
+    void spansAndShortDates(std::vector<F>& spans) {
+        if (code == "en") {
+            // After a word of dates ("due 12/26", "Sat 3/15"); before a month's
+            // name the pair is two days ("on 1/2 June").
+            std::vector<std::string> cues;
+            for (const auto& w : cueWords(code, "date_before"))
+                for (const auto& f : capitalisedToo({w})) cues.push_back(f);
+            const F cue = C({nameToken(anyOf(cues)), wsDel()});
+            spans.push_back(cost(C({cue, monthDay(true)}), kPathCost - 0.2f));
+            spans.push_back(cost(C({cue, twoDays()}), kPathCost - 0.2f));
+            return;
+        }
+        const F time = token(block("time", timeForms));
+        const F to = spanJoint(L.to);
+        // "9:00-17:00", "9 Uhr - 17 Uhr", "9h-17h", "9:00〜17:00".
+        spans.push_back(cost(C({time, to, time}), kPathCost - 0.2f));
+        // A bare hour before a time with its mark: "9-17 Uhr", "9-17 h", "14-17h".
+        if (code == "de" || code == "es" || code == "fr") spans.push_back(cost(C({cardinalToken(nums(0, 24, false)), to, time}), kPathCost - 0.2f));
+        if (code == "de") germanDays(spans);
+        if (code == "es" || code == "fr" || code == "hi") {
+            // "3-5 de junio", "1er-3 mai", "3-5 जून": the first day alone,
+            // the second with its month.
+            const F firstDay = U({nums(1, 31, true), code == "fr" ? C({acc("1"), U({del("er"), del("ᵉʳ")})}) : U({})});
+            auto dayAlone = [&](const F& written) {
+                return code == "hi" ? cardinalToken(written) : token(block("date", C({field("day", written), preserveOrder()})));
+            };
+            std::vector<F> months;
+            for (const auto& m : capitalisedToo(cueWords(code, "month"))) months.push_back(acc(m));
+            const F second = code == "es" ? token(block("date", C({field("day", nums(1, 31, true)), wsDel(), monthByName, preserveOrder()})))
+                                          : C({dayAlone(nums(1, 31, true)), wsDel(), nameToken(U(months))});
+            spans.push_back(cost(C({dayAlone(firstDay), spanJoint(code == "fr" ? "au" : L.to), second}), kPathCost - 0.2f));
+            spans.push_back(cost(monthYear(), kPathCost - 0.5f));
+        }
+        if (code == "hi") {
+            // A date before a postposition ("01.04.2024 से"), as a year is.
+            const F day = field("day", nums(1, 31, true)), month = field("month", nums(1, 12, true));
+            std::vector<F> dates;
+            for (const char* sep : {"/", "-", "."})
+                dates.push_back(C({day, del(sep), month, del(sep), field("year", native(yearDigits()))}));
+            spans.push_back(cost(C({U({token(block("date", C({U(dates), preserveOrder()}))), monthYear()}), wsOne(),
+                                        nameToken(anyOf({"में", "का", "के", "की", "से", "तक", "को"}))}),
+                                     kPathCost - 0.2f));
+        }
+        if (L.cjk) {
+            // A hyphen or wave after a day, hour or month and before a number
+            // joins a span, never a minus: "5月1日-3日", "9時〜17時".
+            std::vector<std::string> counters{"日", "月", "時", "分"};
+            counters.push_back(code == "zh" ? "号" : "年");
+            if (code == "zh") counters.push_back("点");
+            std::vector<F> dash;
+            for (const char* x : {"-", "–", "〜", "~", "～", "－"}) dash.push_back(del(x));
+            spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), cardinalToken(cardNumerals)}), kPathCost - 0.2f));
+            // A month and day with a slash before a word of dates: "3/15までに".
+            std::vector<std::string> after = cueWords(code, "date_after");
+            if (!after.empty()) {
+                    spans.push_back(cost(C({monthDay(), nameToken(anyOf(after))}), kPathCost - 0.5f));
+            }
+        }
+    }
+
+    // German days: "24.12.", "vom 3.-5. Juni", "am 3./4. Juni", "vom 3. bis
+    // 5. Juni", "01.08.-15.08.2025", "01/2025", the days in the case the word
+    // before asks; a span of weekdays "Mo-Fr"; a span of hours after
+    // "Laufzeit" or "dauert" ("1:45 h").
+    void germanDays(std::vector<F>& spans) {
+        const F day = field("day", nums(1, 31, true));
+        const F month = field("month", nums(1, 12, true));
+        const F year = field("year", native(yearDigits()));
+        auto dayWith = [&](const std::string& ending, const F& rest) {
+            return token(block("date", C({day, del("."), field("ending", ins(ending)), rest, preserveOrder()})));
+        };
+        const F bis = U({spanJoint("bis"), C({wsDel(), nameToken(acc("bis")), wsDel()})});
+        const F joint = U({bis, C({del("/"), nameToken(ins("und"))})});
+        // Each kind of word before the days, with the ending it asks.
+        std::vector<std::pair<F, std::string>> before{{eps(), "r"}};
+        for (const auto& [kind, ending] : std::vector<std::pair<std::string, std::string>>{
+                 {"day_articles_dative", "n"}, {"day_articles_nominative", ""}, {"short_date_labels", "r"}})
+            before.push_back({C({nameToken(anyOf(capitalisedToo(cueWords(code, kind)))), opt(nameToken(acc(":"))), wsDel()}), ending});
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const auto& [words, e] = before[i];
+            const F numeric = C({month, del(".")});
+            const F shapes = U({
+                C({dayWith(e, eps()), joint, dayWith(e, C({wsDel(), monthByName}))}),         // "3.-5. Juni"
+                C({dayWith(e, numeric), joint, dayWith(e, C({month, del("."), opt(year)}))}),  // "01.08.-15.08.2025"
+            });
+            spans.push_back(cost(C({words, shapes}), kPathCost - 0.2f));
+            // A day and month alone only after a cue word: "1.1." is also a
+            // section's number.
+            if (i == 0) continue;
+            spans.push_back(cost(C({words, dayWith(e, numeric)}), kPathCost - 0.2f));
+            // Its full stop may end the sentence too ("Wir öffnen am 2.1.").
+            spans.push_back(cost(C({words, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f));
+        }
+        spans.push_back(cost(monthYear(), kPathCost - 0.5f));
+        // Weekdays: "Mo-Fr", "Mo.–Sa.".
+        static const char* shortDays[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
+        static const char* days[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};
+        Rows weekdays;
+        for (int a = 0; a < 7; ++a)
+            for (int b = a + 1; b < 7; ++b)
+                for (const char* dot : {"", "."})
+                    for (const char* dash : {"-", "–"})
+                        weekdays.emplace_back(std::string(shortDays[a]) + dot + dash + shortDays[b], std::string(days[a]) + " bis " + days[b]);
+        spans.push_back(cost(C({nameToken(table(weekdays)), opt(del("."))}), kPathCost - 0.2f));
+        // A span of hours and minutes after a word of lasting.
+        const F span = token(block("time", C({field("hours", nums(0, 24, true)), del(":"),
+                                              field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))),
+                                              hourMark(), field("suffix", ins("span")), preserveOrder()})));
+        spans.push_back(cost(C({nameToken(anyOf(capitalisedToo(cueWords(code, "span_before")))), opt(nameToken(acc(":"))), wsDel(),
+                                    opt(C({nameToken(anyOf(cueWords(code, "approximations"))), wsDel()})), span}),
+                                 kPathCost - 0.3f));
     }
 
     // ------------------------------------------------------------ ordinals
@@ -1894,6 +2100,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
         b.date();
         b.ordinal();
     }
+    b.spansAndShortDates();
     return b.out;
 }
 

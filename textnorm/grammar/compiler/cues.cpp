@@ -154,6 +154,23 @@ Kinds germanCues() {
         // After a comma, a word of order does too ("erst 30s, dann 50s").
         {"joints", {"und", "oder", "bis", "auf", "sowie", "bzw."}},
         {"order_joints", {"dann", "danach", "anschließend"}},
+        // Before a day written in figures ("am 24.12.", "vom 3.-5. Juni"): the
+        // words that ask the day's dative ending ...
+        {"day_articles_dative", {"am", "vom", "zum", "bis zum", "ab", "ab dem", "seit", "seit dem", "dem", "den", "beim"}},
+        // ... the nominative after an article ...
+        {"day_articles_nominative", {"der", "die", "das"}},
+        // ... and labels and weekdays, after which a bare day and month is a
+        // date, not a section's number ("Stand: 1.4.", "Mi 24.12.").
+        {"short_date_labels", {"Stand", "Datum", "Termin", "Frist", "gültig", "Einsendeschluss", "Anmeldeschluss", "Abgabe", "bis",
+                               "Deadline", "spätestens", "heute", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag",
+                               "Samstag", "Sonntag", "Mo", "Di", "Mi", "Do", "Fr", "Sa", "So", "Mo.", "Di.", "Mi.", "Do.", "Fr.",
+                               "Sa.", "So.", "Montag,", "Dienstag,", "Mittwoch,", "Donnerstag,", "Freitag,", "Samstag,", "Sonntag,"}},
+        // Words of lasting before a time with "h": a span of hours and minutes
+        // ("Laufzeit: 1:45 h", "dauert 2:30 h"), not a time of day.
+        {"span_before", {"Laufzeit", "Dauer", "Spielzeit", "Spieldauer", "Fahrzeit", "Gesamtdauer", "Gesamtzeit", "Länge",
+                         "Kochzeit", "Backzeit", "Garzeit", "Ladezeit", "Akkulaufzeit", "Wartezeit", "Bearbeitungszeit",
+                         "beträgt", "betrug", "dauert", "dauerte", "dauern", "läuft", "braucht", "benötigt", "in"}},
+        {"approximations", {"ca.", "circa", "etwa", "rund", "knapp", "gut", "fast", "über", "unter", "genau"}},
     };
 }
 
@@ -171,6 +188,12 @@ const std::map<std::string, Kinds>& tables() {
                         "jul.", "jul", "august", "aug.", "aug", "september", "sept.", "sept", "sep.", "sep", "october", "oct.", "oct",
                         "november", "nov.", "nov", "december", "dec.", "dec"}},
              {"fraction_after", {"of", "less", "more", "fewer"}},
+             // Before a month and day written with a slash: words of dates,
+             // not of a part ("due 12/26", "Sat 3/15"); also capitalised.
+             {"date_before", {"on", "due", "expires", "expiring", "exp.", "until", "till", "thru", "through", "since",
+                              "starting", "effective", "ends", "ending", "begins", "opens", "closes", "deadline", "dated", "mon", "tue", "tues", "wed", "thu", "thurs", "fri", "sat", "sun",
+                              "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "mon.", "tue.",
+                              "wed.", "thu.", "fri.", "sat.", "sun."}},
          }},
         {"es",
          {
@@ -194,7 +217,13 @@ const std::map<std::string, Kinds>& tables() {
                         "अक्टूबर", "अक्तूबर", "नवंबर", "नवम्बर", "दिसंबर", "दिसम्बर"}},
              {"fraction_after", {"का", "की", "के", "हिस्सा", "हिस्से", "भाग", "कम", "ज़्यादा", "ज्यादा", "अधिक"}},
          }},
-        {"ja", {}},
+        {"ja",
+         {
+             // After a month and day written with a slash: words of dates,
+             // not of a fraction or a division ("3/15までに", "4/1から").
+             {"date_after", {"までに", "まで", "から", "以降", "以前", "より", "迄", "締切", "締め切り", "〆切", "開始", "発売",
+                             "開催", "頃", "ごろ", "付け"}},
+         }},
         {"zh",
          {
              // Before a range of years "1200-1500年": the words (the end of the
@@ -246,6 +275,8 @@ const std::map<std::string, Kinds>& tables() {
              {"plain_after", {"多次", "多个", "多项", "多家", "多地", "多名"}},
              // After 年, a number 1..12 and one of these is a month ("2019-2020年3月").
              {"month_counter", {"月", "月份"}},
+             // After a month and day written with a slash: words of dates ("3/15前", "4/1起").
+             {"date_after", {"前", "之前", "以前", "以后", "之后", "起", "开始", "截止", "到期", "当天"}},
          }},
     };
     return t;

@@ -552,7 +552,12 @@ Rows dayRows(bool withSuffix) {
     return days;
 }
 
-F englishDate() {
+// Month names as written (full, short, with or without the full stop) and
+// month numbers, each writing the month's name.
+struct EnglishMonths {
+    F name, number, beforeNumber;
+};
+EnglishMonths englishMonths() {
     static const char* months[] = {"january", "february", "march", "april", "may", "june", "july",
                                    "august", "september", "october", "november", "december"};
     std::vector<F> monthNames, monthNumbers;
@@ -577,9 +582,13 @@ F englishDate() {
         if (i < 9) numeric.push_back(del("0" + num));
         monthNumbers.push_back(C({U(numeric), field("month", ins(full))}));
     }
-    F month = U(monthNames), monthNum = U(monthNumbers);
     // Before a number, "may" is the month too ("17 may 2010", "by may 31").
-    F monthBeforeNumber = U({month, lowerMay});
+    return {U(monthNames), U(monthNumbers), U({U(monthNames), lowerMay})};
+}
+
+F englishDate() {
+    const EnglishMonths months = englishMonths();
+    F month = months.name, monthNum = months.number, monthBeforeNumber = months.beforeNumber;
     F day = field("day", numeralsOf(table(dayRows(true)))), dayNum = field("day", numeralsOf(table(dayRows(false))));
     // The month comes first in "5/6/2020"; a day above 12 can only come
     // first ("14/5/1956"), and dots ("14.5.1956") always put it first.
@@ -600,6 +609,34 @@ F englishDate() {
                                    C({dayNum, del("."), monthNum, del("."), year})}),
                                 preserveOrder()}),
                             C({year, del("-"), monthNum, del("-"), dayNum})}));
+}
+
+// Two days beside a month ("June 3-5", "Dec 24–26, 2025", "3-5 June") and
+// two times ("12-2pm", "8–10 pm", "9:00-17:00") joined by a hyphen or an en
+// dash are a span: "june third to fifth", "the third to the fifth of june",
+// "twelve to two p m".
+std::vector<F> englishSpansAndShortDates() {
+    const EnglishMonths months = englishMonths();
+    const F day = field("day", numeralsOf(table(dayRows(true))));
+    const F year = field("year", numeralsOf(englishYear()));
+    const F sp = del(" ");
+    const F comma = C({opt(del(",")), sp});
+    const F to = C({U({del("-"), del("–"), del(" - "), del(" – ")}), token(field("name", ins("to")))});
+    auto date = [](const F& body) { return token(block("date", C({body, preserveOrder()}))); };
+    std::vector<F> paths;
+    // The second day may have a month of its own ("Dec. 24-Jan. 2").
+    paths.push_back(C({date(C({months.beforeNumber, sp, day})), to,
+                       U({date(C({day, opt(C({comma, year}))})), date(C({months.beforeNumber, sp, day, opt(C({comma, year}))}))})}));
+    paths.push_back(C({token(field("name", ins("the"))), date(day), to, date(C({day, sp, months.name, opt(C({comma, year}))}))}));
+    // The first time may go without its mark, or be a bare hour.
+    Rows hours;
+    for (int h = 1; h <= 12; ++h) hours.emplace_back(std::to_string(h), std::to_string(h));
+    const F bareHour = token(block("cardinal", field("integer", table(hours))));
+    const F time = token(englishTime());
+    // Where "a.m." or "p.m." ends the sentence, its last full stop stays the sentence's.
+    paths.push_back(C({U({bareHour, time}), to, U({time, englishTime(true)})}));
+    for (auto& p : paths) p = cost(p, kTokenCost - 0.2f);
+    return paths;
 }
 
 F upTo(const F& x, int k) {
@@ -690,9 +727,13 @@ std::vector<F> englishVerbalizers(const NumberReader& n) {
     for (int k = 2; k < 60; ++k) secondRows.emplace_back((k < 10 ? "0" : "") + std::to_string(k), " and " + englishWords(k) + " seconds");
     F seconds = opt(vfield("seconds", table(secondRows)));
     F zero = vfield("minutes", del("00"));
-    F time = vblock("time", C({hours,
-                               U({C({zero, ins(" o'clock"), seconds}), C({zero, seconds, suffix}),
-                                  C({ins(" "), vfield("minutes", table(minuteRows())), seconds, opt(suffix)}), suffix}),
+    // The 24-hour clock's afternoon hours on the hour are "hundred" ("15:00").
+    Rows morning, afternoon;
+    for (const auto& [digits, said] : hourRows()) (std::stoi(digits) > 12 ? afternoon : morning).emplace_back(digits, said);
+    F time = vblock("time", C({U({C({vfield("hours", table(morning)), zero, ins(" o'clock"), seconds}),
+                                  C({vfield("hours", table(afternoon)), zero, ins(" hundred"), seconds}),
+                                  C({hours, U({C({zero, seconds, suffix}),
+                                  C({ins(" "), vfield("minutes", table(minuteRows())), seconds, opt(suffix)}), suffix})})}),
                                vflag()}));
 
     F month = vfield("month", copyText()), day = vfield("day", table(dayRows(true))),
@@ -702,7 +743,7 @@ std::vector<F> englishVerbalizers(const NumberReader& n) {
     // A range of years: "1990-1995", "1990-95".
     const F years = vfield("years", C({englishYear(), cross("-", " to "), U({englishYear(), table(twoDigits)})}));
     F date = vblock("date", C({U({C({U({C({month, opt(C({ins(" "), day}))}), C({ins("the "), day, ins(" of "), month})}), opt(C({ins(" "), year}))}),
-                                  years}),
+                                  years, C({day, opt(C({ins(" "), year}))})}),
                                opt(vflag())}));
     F range = vblock("range", C({vfield("start", n.cardinal), ins(" to "), vfield("end", n.cardinal), vflag()}));
     return {ordinal, money, measure, time, date, range};
@@ -809,6 +850,7 @@ Language english() {
                            kTokenCost / 2));
     L.paths.push_back(englishAddress(L.numbers));
     L.paths.push_back(cost(englishTime(true), kTokenCost - 0.1f));
+    L.paths.push_back(compact(U(englishSpansAndShortDates())));
     // A road's number with its direction ("Route 66 W" is west, not watts),
     // and a code after a word naming a form or a row ("Form R12" is no rand).
     const F number = token(block("cardinal", field("integer", numeral)));
