@@ -34,7 +34,7 @@ MessagesAX::Around aroundOf(const Messages::Neighbours& n,
         s.isOutbound = m->fromMe;
         s.sentAt = m->sentAt;
         const std::string words = m->text ? MessagesAX::normalize(*m->text) : std::string();
-        // The row keeps the words as first sent; an edit shows others.
+        // An edited message's bubble may show other words than its row.
         if (!words.empty() && !m->edited && !m->hasAttachments && m->sentAt) s.text = words;
         s.wordless = m->hasAttachments && words.empty();
         if (!m->fromMe && m->handle && !m->handle->empty()) {
