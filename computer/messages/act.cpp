@@ -24,13 +24,23 @@ MessagesAX::RowPreview rowPreview(SQLiteFile& db, std::int64_t chatRowID) {
 }
 
 // A message's neighbours as their bubbles show them: an edited message's
-// words or a message without words are not known from its row.
-MessagesAX::Around aroundOf(const Messages::Neighbours& n) {
-    auto shown = [](const std::optional<Messages::Message>& m) -> std::optional<MessagesAX::Shown> {
+// words or a message without words are not known from its row, but its side,
+// its sender and its time still are. `names` gives a handle's card names.
+MessagesAX::Around aroundOf(const Messages::Neighbours& n,
+                            const std::function<std::vector<std::string>(const std::string&)>& names) {
+    auto shown = [&](const std::optional<Messages::Message>& m) -> std::optional<MessagesAX::Shown> {
         if (!m) return std::nullopt;
-        MessagesAX::Shown s{std::nullopt, m->fromMe, m->sentAt.value_or(0)};
-        if (m->text && !m->edited && !m->hasAttachments && m->sentAt) s.text = MessagesAX::normalize(*m->text);
-        if (s.text && s.text->empty()) s.text.reset();
+        MessagesAX::Shown s;
+        s.isOutbound = m->fromMe;
+        s.sentAt = m->sentAt;
+        const std::string words = m->text ? MessagesAX::normalize(*m->text) : std::string();
+        // An edited message's bubble may show other words than its row.
+        if (!words.empty() && !m->edited && !m->hasAttachments && m->sentAt) s.text = words;
+        s.wordless = m->hasAttachments && words.empty();
+        if (!m->fromMe && m->handle && !m->handle->empty()) {
+            s.handle = m->handle;
+            s.names = names(*m->handle);
+        }
         return s;
     };
     return {shown(n.before), shown(n.after)};
@@ -91,10 +101,16 @@ void Messages::wireAX() {
                 if (!otherDays.empty()) {
                     otherDays.push_back(m.rowid);
                     auto around = neighbours(*conn, c->rowid, otherDays);
+                    std::map<std::string, std::vector<std::string>> cards;
+                    auto names = [&](const std::string& handle) -> std::vector<std::string> {
+                        auto it = cards.find(handle);
+                        if (it == cards.end()) it = cards.emplace(handle, contacts.cardNames(handle)).first;
+                        return it->second;
+                    };
                     std::size_t i = 0;
                     for (auto& same : target.sameReadings)
-                        if (same.otherDay) same.around = aroundOf(around[otherDays[i++]]);
-                    target.around = aroundOf(around[m.rowid]);
+                        if (same.otherDay) same.around = aroundOf(around[otherDays[i++]], names);
+                    target.around = aroundOf(around[m.rowid], names);
                 }
             }
             return target;

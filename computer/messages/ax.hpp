@@ -36,7 +36,14 @@ struct RowPreview {
 struct Shown {
     std::optional<std::string> text;  // normalised; absent when its bubble shows no words we know
     bool isOutbound = false;
-    double sentAt = 0;
+    std::optional<double> sentAt;
+    // An attachment without words: its bubble shows none where the window
+    // draws attachments without words.
+    bool wordless = false;
+    // Who sent an incoming message: the handle and the names of the cards
+    // that hold it, any of which its bubble's label may use.
+    std::optional<std::string> handle;
+    std::vector<std::string> names;
 };
 
 // A message's neighbours in its conversation's transcript; absent at either end.

@@ -179,23 +179,39 @@ bool names(const std::string& who, const std::optional<std::string>& senderName,
 // that side: nothing, that it is that neighbour, or that it can't be.
 enum class Tells { nothing, fits, contradicts };
 
-Tells side(const std::optional<Rendered>& shown, const std::optional<Shown>& expected) {
+// Everything a bubble shows of a message tells, not its words alone: its
+// side, the sender its label names, the whole time on its label, and its
+// words where they are known. A message without words is told from a bubble
+// with words only where the window draws attachments without words
+// (`wordlessShown`).
+Tells side(const std::optional<Rendered>& shown, const std::optional<Shown>& expected, bool wordlessShown) {
     if (!shown) return Tells::nothing;
     if (!expected) return Tells::contradicts;  // the message ends its conversation on that side
-    if (!expected->text) return Tells::nothing;
+    if (!expected->text && shown->groupLabel.empty()) return Tells::nothing;  // no label to read
     const bool yours = shown->groupLabel.rfind("Your ", 0) == 0;
-    return normalize(shown->text) == *expected->text && yours == expected->isOutbound &&
-                   showsStamp(shown->groupLabel, timeFormatter(expected->sentAt), shown->text)
-               ? Tells::fits
-               : Tells::contradicts;
+    if (yours != expected->isOutbound) return Tells::contradicts;
+    if (!yours && expected->handle) {
+        const std::string who = foldName(senderPart(shown->groupLabel, shown->text));
+        bool named = expected->names.empty() && names(who, std::nullopt, expected->handle);
+        for (const auto& n : expected->names) named = named || names(who, n, expected->handle);
+        if (!named) return Tells::contradicts;
+    }
+    if (expected->sentAt && !showsStamp(shown->groupLabel, timeFormatter(*expected->sentAt), shown->text))
+        return Tells::contradicts;
+    const std::string words = normalize(shown->text);
+    if (expected->text) return words == *expected->text ? Tells::fits : Tells::contradicts;
+    if (expected->wordless && wordlessShown && !words.empty()) return Tells::contradicts;
+    return Tells::nothing;
 }
 
 struct OnScreen {
     Element element, window;
     Rendered bubble;
     std::optional<Rendered> before, after;  // the bubbles next to it in its window
+    bool wordlessShown = false;             // its window draws a bubble without words
     bool rules(const Around& around) const {
-        return side(before, around.before) == Tells::contradicts || side(after, around.after) == Tells::contradicts;
+        return side(before, around.before, wordlessShown) == Tells::contradicts ||
+               side(after, around.after, wordlessShown) == Tells::contradicts;
     }
 };
 
@@ -213,6 +229,53 @@ std::string dayOf(double date) {
         if (!format) return "";
     }
     return formatted(format, date);
+}
+
+// A message's clock time with seconds, in the user's locale and time zone.
+std::string clockWithSeconds(double date) {
+    static std::mutex lock;
+    static UDateFormat* format = nullptr;
+    std::lock_guard guard(lock);
+    if (!format) {
+        UErrorCode status = U_ZERO_ERROR;
+        format = udat_open(UDAT_MEDIUM, UDAT_NONE, nullptr, nullptr, -1, nullptr, -1, &status);
+        if (U_FAILURE(status)) format = nullptr;
+        if (!format) return "";
+    }
+    return formatted(format, date);
+}
+
+// The days the messages were sent, the first being the target's: a day that
+// comes twice (the hour repeated when clocks go back) gives each its time
+// with seconds, or says how often that day when those match too.
+std::string namedDays(const std::vector<double>& dates) {
+    std::vector<std::string> days;
+    for (double d : dates) days.push_back(dayOf(d));
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+        const bool again = std::count(days.begin(), days.end(), days[i]) > 1;
+        keys.push_back(again ? days[i] + " at " + clockWithSeconds(dates[i]) : days[i]);
+    }
+    std::vector<std::string> parts;
+    std::set<std::string> said;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!said.insert(keys[i]).second) continue;
+        const auto times = std::count(keys.begin(), keys.end(), keys[i]);
+        std::string part = times > 1 ? days[i] : keys[i];
+        if (times == 1) {
+            if (i == 0) part += " (this one)";
+        } else if (i == 0) {
+            part += times == 2 ? " (this one, and once more that day)"
+                               : " (this one, and " + std::to_string(times - 1) + " more times that day)";
+        } else {
+            part += times == 2 ? " (twice that day)" : " (" + std::to_string(times) + " times that day)";
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return out;
 }
 
 // Another day's messages that read as the target does at its clock time and
@@ -237,11 +300,13 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
     std::vector<OnScreen> found;
     for (Element w : windows) {
         auto bubbles = renderedBubbles(w);
+        const bool wordless = std::any_of(bubbles.begin(), bubbles.end(),
+                                          [](const Rendered& r) { return normalize(r.text).empty(); });
         for (std::size_t i = 0; i < bubbles.size(); ++i) {
             const auto& r = bubbles[i];
             bool yours = r.groupLabel.rfind("Your ", 0) == 0;
             if (normalize(r.text) == wanted && yours == target.isOutbound && showsStamp(r.groupLabel, stamp, r.text)) {
-                OnScreen o{r.element, w, r, std::nullopt, std::nullopt};
+                OnScreen o{r.element, w, r, std::nullopt, std::nullopt, wordless};
                 if (i > 0) o.before = bubbles[i - 1];
                 if (i + 1 < bubbles.size()) o.after = bubbles[i + 1];
                 found.push_back(std::move(o));
@@ -264,9 +329,9 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
         }
         if (left.size() == 1 && told.empty()) {
             auto others = otherDays(target, left.front().bubble);
-            std::string when = dayOf(target.sentAt) + " (this one)";
-            for (std::size_t i = 0; i < others.size(); ++i)
-                when += (i + 1 == others.size() ? " and " : ", ") + dayOf(others[i]->sentAt);
+            std::vector<double> dates{target.sentAt};
+            for (const auto* o : others) dates.push_back(o->sentAt);
+            const std::string when = namedDays(dates);
             throw ActionError(ActionError::Kind::ambiguous,
                               read + ", but " + std::to_string(others.size() + 1) +
                                   " messages of that conversation read so at that time, sent on " + when +

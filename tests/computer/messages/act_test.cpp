@@ -791,9 +791,13 @@ TEST_F(Acting, ABubbleIsTakenOnlyForItsWholeTime) {
 // hours after yesterday's (W, MW, a time that holds the earlier one in a
 // clock without padded hours); Bob's words hold times, his unsent words
 // share a minute with the same words sent, and forty of his "ok"s over four
-// months each answer the user's "lunch N?" at one clock time. The bubbles
-// around a bubble tell which day's message it is; where nothing on screen
-// tells, the action is refused naming both days, nothing pressed or sent.
+// months each answer the user's "lunch N?" at one clock time. Months
+// earlier, Ada's words at the window's bottom after the user's "see you
+// soon" (Z...), each with a twin four days before it after a photo, an
+// edited message or a captioned photo. The bubbles around a bubble tell
+// which day's message it is, by their words where known, else by their side
+// and the time on their labels; where nothing on screen tells, the action is
+// refused naming both days, nothing pressed or sent.
 class AnotherDay : public Acting, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
@@ -842,7 +846,18 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
         // (the user deletes MW, or B1): X's bubble no longer shows as X's,
         // MX's no longer as MX's alone.
         {adaAll, "messages_react", "X", "changed"},
-        {adaAll, "messages_edit", "MX", "changed"}};
+        {adaAll, "messages_edit", "MX", "changed"},
+        // At the window's bottom, the bubble before tells by its side or time
+        // though the twin's neighbour shows no words we know.
+        {{"ZS0", "ZX0"}, "messages_react", "ZX0", "ZX0"},  // twin after Ada's photo
+        {{"ZS0", "ZX0"}, "messages_reply", "ZX0", "ZX0"},
+        {{"ZS1", "ZX1"}, "messages_react", "ZX1", "ZX1"},  // after the user's edited message, a minute earlier
+        {{"ZS2", "ZX2"}, "messages_react", "ZX2", "ZX2"},  // after Ada's captioned photo, earlier
+        {{"ZS3", "ZX3"}, "messages_react", "ZX3", "days"},  // after the user's edited message that minute
+        {{"ZS3", "ZX3"}, "messages_reply", "ZX3", "days"},
+        // A bubble with words is no photo where the window draws photos without words.
+        {{"ZP4", "ZS4", "ZX4"}, "messages_react", "ZX4", "ZX4"},
+        {{"ZS4", "ZX4"}, "messages_react", "ZX4", "days"}};
     {
         const std::string language = GetParam();
         lang = language;
@@ -864,6 +879,8 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
             std::string text;
             std::int64_t date;
             bool unsent = false;
+            bool photo = false;
+            std::string shows;  // the words its bubble shows now, when edited since
         };
         std::vector<Row> rows = {{"A1", 1, false, "lunch?", yesterday + h * 3600 + 180},
                                  {"Y", 1, false, "ok", yesterday + h * 3600 + 330},
@@ -883,6 +900,27 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
                                  {"BS2", 4, false, "sure", today + h * 3600 + 440, true},
                                  {"BF1", 4, false, "fine", today + h * 3600 + 480},
                                  {"BF2", 4, false, "fine", yesterday + h * 3600 + 420}};
+        // Five scenes months before: the target at h:30 after the user's words
+        // (or Ada's) at h:28; its twin four days earlier after another bubble.
+        const std::vector<std::string> zWords = {"ok", "haha", "got it", "cool", "yes"};
+        for (int k = 0; k < 5; ++k) {
+            const std::int64_t day = yesterday - (200 - 10 * k) * 86400, twin = day - 4 * 86400;
+            const std::string n = std::to_string(k), ok = zWords[k];
+            if (k == 4) {
+                rows.push_back({"ZP4", 1, false, "", day + h * 3600 + 1620, false, true});
+                rows.push_back({"ZS4", 1, false, "look at this", day + h * 3600 + 1690});
+            } else {
+                rows.push_back({"ZS" + n, 1, true, "see you soon", day + h * 3600 + 1690});
+            }
+            rows.push_back({"ZX" + n, 1, false, ok, day + h * 3600 + 1805});
+            Row before{"ZB" + n, 1, false, "", twin + h * 3600 + 1700};
+            if (k == 0 || k == 4) before.photo = true;
+            if (k == 1) before = {"ZB1", 1, true, "see you soon", twin + h * 3600 + 1640, false, false, "see you at 2"};
+            if (k == 2) before = {"ZB2", 1, false, "look", twin + h * 3600 + 1570, false, true};
+            if (k == 3) before = {"ZB3", 1, true, "see you soon", twin + h * 3600 + 1700, false, false, "see you at 2"};
+            rows.push_back(before);
+            rows.push_back({"ZT" + n, 1, false, ok, twin + h * 3600 + 1815});
+        }
         for (int n = 0; n < 40; ++n) {
             const std::int64_t day = yesterday - (40 - n) * 3 * 86400;
             rows.push_back({"BL" + std::to_string(n), 4, true, "lunch " + std::to_string(n) + "?", day + h * 3600 + 240});
@@ -894,10 +932,13 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
             const Row& r = rows[i];
             byGuid[r.guid] = r;
             const std::string id = std::to_string(100 + i);
-            sql += "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read, date_retracted) VALUES (" +
-                   id + ", '" + r.guid + "', '" + r.text + "', " + (r.mine ? "1" : "0") + ", " + at(r.date) + ", " +
-                   (r.mine ? "0" : r.chat == 1 ? "1" : "2") + ", 1, " + (r.unsent ? at(r.date + 30) : "0") +
-                   "); INSERT INTO chat_message_join VALUES (" + std::to_string(r.chat) + ", " + id + ");";
+            sql += "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read, date_retracted, "
+                   "cache_has_attachments, date_edited) VALUES (" +
+                   id + ", '" + r.guid + "', " + (r.text.empty() ? "NULL" : "'" + r.text + "'") + ", " +
+                   (r.mine ? "1" : "0") + ", " + at(r.date) + ", " + (r.mine ? "0" : r.chat == 1 ? "1" : "2") + ", 1, " +
+                   (r.unsent ? at(r.date + 30) : "0") + ", " + (r.photo ? "1" : "0") + ", " +
+                   (r.shows.empty() ? "0" : at(r.date + 60)) + "); INSERT INTO chat_message_join VALUES (" +
+                   std::to_string(r.chat) + ", " + id + ");";
         }
         runSql(db, sql);
         for (const auto& [shown, tool, target, acted] : cases) {
@@ -911,10 +952,12 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
                 const std::time_t t = r.date;
                 std::tm tm{};
                 gmtime_r(&t, &tm);
+                // A photo shows no words; an edited message its new ones.
+                const std::string words = r.photo ? "" : r.shows.empty() ? r.text : r.shows;
                 const std::string group = std::string(r.mine ? "Your iMessage" : r.chat == 1 ? "Ada Lovelace" : "bob@example.com") +
-                                          ", " + r.text + ", " + clock(tm.tm_hour, tm.tm_min);
-                bubbles.push_back(bubble(g, group, r.text, all));
-                inWindow.push_back(bubble("w" + g, group, r.text, all));
+                                          ", " + (words.empty() ? "" : words + ", ") + clock(tm.tm_hour, tm.tm_min);
+                bubbles.push_back(bubble(g, group, words, all));
+                inWindow.push_back(bubble("w" + g, group, words, all));
                 app["bubbles"]["b-" + g]["guid"] = g;
                 app["bubbles"]["b-w" + g]["guid"] = g;
             }
@@ -952,7 +995,12 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
             if (acted == "days" || acted == "gone" || acted == "changed") {
                 // Every day's message that reads so then is named, this one first.
                 std::string days = "2024-03-05 (this one) and 2024-03-04";
-                int alike = 2;
+                int alike = 2, minute = 5;
+                if (target[0] == 'Z') {
+                    days = utcText(byGuid[target].date, "%Y-%m-%d") + " (this one) and " +
+                           utcText(byGuid["ZT" + target.substr(2)].date, "%Y-%m-%d");
+                    minute = 30;
+                }
                 if (target == "BK39") {
                     days = utcText(yesterday - 3 * 86400, "%Y-%m-%d") + " (this one)";
                     for (int n = 0; n < 39; ++n)
@@ -961,7 +1009,7 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
                 }
                 EXPECT_EQ(r["error"],
                           acted != "gone"
-                              ? "Refusing to act: a message on screen reads \"" + words + "\" at " + clock(h, 5) +
+                              ? "Refusing to act: a message on screen reads \"" + words + "\" at " + clock(h, minute) +
                                     ", but " + std::to_string(alike) +
                                     " messages of that conversation read so at that time, sent on " + days +
                                     ", and nothing on screen tells which day's it is. Reacting to the wrong message is "
@@ -989,6 +1037,82 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, AnotherDay, ::testing::Values("en_US.UTF-8", "ja_JP.UTF-8", "es_ES.UTF-8"),
                          [](const auto& info) { return info.param.substr(0, 5); });
+
+// In a group, a bubble names its sender: Ada's "ok" after Bob's words is
+// not her "ok" of another day at that time after a photo of hers, though
+// the photo's words are unknown; after one of Bob's it could be.
+TEST_F(Acting, AGroupBubbleIsToldByTheSenderItsNeighbourNames) {
+    const std::int64_t day = kT0 - 50820 - 30 * 86400;  // 2024-02-04 00:00
+    const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
+    for (const auto& [photoBy, acts] : std::vector<std::pair<int, bool>>{{1, true}, {2, false}}) {
+        SCOPED_TRACE(photoBy);
+        runSql(db, "DELETE FROM chat_handle_join WHERE chat_id = 2; INSERT INTO chat_handle_join VALUES (2, 1), (2, 2);"
+                   "DELETE FROM chat_message_join WHERE message_id >= 100; DELETE FROM message WHERE ROWID >= 100;"
+                   "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read, cache_has_attachments)"
+                   " VALUES (100, 'P', NULL, 0, " + at(day + 13 * 3600 + 1700) + ", " + std::to_string(photoBy) + ", 1, 1),"
+                   " (101, 'T', 'ok', 0, " + at(day + 13 * 3600 + 1815) + ", 1, 1, 0),"
+                   " (102, 'S', 'see you soon', 0, " + at(day + 4 * 86400 + 13 * 3600 + 1690) + ", 2, 1, 0),"
+                   " (103, 'X', 'ok', 0, " + at(day + 4 * 86400 + 13 * 3600 + 1805) + ", 1, 1, 0);"
+                   "INSERT INTO chat_message_join VALUES (2, 100), (2, 101), (2, 102), (2, 103);");
+        json doc = desktop();
+        json& app = doc["messages_app"];
+        const json shown = {bubble("s", "bob@example.com, see you soon, 13:28", "see you soon", all),
+                            bubble("x", "Ada Lovelace, ok, 13:30", "ok", all)};
+        auto& window = doc["apps"][1]["windows"][0];
+        window["children"][0]["children"] = {{{"id", "row-fam"}, {"role", "AXRow"}, {"title", "Family, ok"},
+                                              {"actions", {"AXPress", "Name:Open in New Window\u2026"}},
+                                              {"attributes", {{"AXSelected", true}}}}};
+        window["children"][1]["children"] = shown;
+        app["rows"] = {{"row-fam", {{"chat", "chat77"}}}};
+        app["composer_chat"] = "chat77";
+        app["bubbles"]["b-x"]["guid"] = "X";
+        app["bubbles"]["b-s"]["guid"] = "S";
+        fs::remove(events);
+        Computer c(env(doc));
+        json r = c.call("messages_react", {{"message_id", "X"}, {"reaction", "loved"}});
+        if (acts) {
+            EXPECT_EQ(r["error"], nullptr);
+            EXPECT_EQ(actedOn(), std::vector<std::string>{"b-x"});
+        } else {
+            EXPECT_EQ(r["error"], "Refusing to act: a message on screen reads \"ok\" at 13:30, but 2 messages of that "
+                                  "conversation read so at that time, sent on 2024-02-08 (this one) and 2024-02-04, and "
+                                  "nothing on screen tells which day's it is. Reacting to the wrong message is worse "
+                                  "than not reacting.");
+            EXPECT_TRUE(actedOn().empty());
+        }
+    }
+}
+
+// When clocks go back, one day shows the same clock time twice: a refusal
+// names that day with each message's time to the second, or says it came
+// twice that day where those match too.
+TEST_F(Acting, ARefusalTellsTheRepeatedHoursMessagesApart) {
+    const std::int64_t first = 1729987510;  // 2024-10-27 00:05:10 UTC, 02:05:10 summer time in Berlin
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {first + 3630, "2024-10-27 at 02:05:40 (this one) and 2024-10-27 at 02:05:10"},
+        {first + 3600, "2024-10-27 (this one, and once more that day)"}};
+    for (const auto& [later, days] : cases) {
+        SCOPED_TRACE(days);
+        runSql(db, "DELETE FROM chat_message_join WHERE message_id >= 100; DELETE FROM message WHERE ROWID >= 100;"
+                   "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
+                   " (100, 'K1', 'ok', 0, " + at(first) + ", 1, 1), (101, 'K2', 'ok', 0, " + at(later) + ", 1, 1);"
+                   "INSERT INTO chat_message_join VALUES (1, 100), (1, 101);");
+        json doc = desktop();
+        const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
+        doc["apps"][1]["windows"][0]["children"][1]["children"] = {bubble("k2", "Ada Lovelace, ok, 02:05", "ok", all)};
+        doc["messages_app"]["bubbles"]["b-k2"]["guid"] = "K2";
+        fs::remove(events);
+        auto vars = env(doc);
+        for (auto& [k, v] : vars)
+            if (k == "TZ") v = "Europe/Berlin";
+        Computer c(vars);
+        EXPECT_EQ(c.call("messages_react", {{"message_id", "K2"}, {"reaction", "loved"}})["error"],
+                  "Refusing to act: a message on screen reads \"ok\" at 02:05, but 2 messages of that conversation "
+                  "read so at that time, sent on " + days + ", and nothing on screen tells which day's it is. Reacting "
+                  "to the wrong message is worse than not reacting.");
+        EXPECT_TRUE(actedOn().empty());
+    }
+}
 
 // A window is taken as showing a conversation only by what belongs to that
 // conversation alone. Ann's one-to-one chat and a group named "Ann" (open in
