@@ -1652,6 +1652,157 @@ struct Builder {
                                     C({numberOrNeg, plus(C({tight, number})), opt(C({tightEq, numberOrNeg}))}),
                                     C({numberOrNeg, tightEq, numberOrNeg})}),
                                  kPathCost + 0.5f));
+        rangesByCues();
+        scores();
+        hyphenCodes();
+        spanishFeminine();
+        percentRanges();
+    }
+
+    // Cue words of a kind as written, each read as the language reads it
+    // alone (an abbreviation said in full: "ca." is "circa").
+    F cueWordsRead(const std::string& kind) {
+        Rows rows;
+        for (const auto& w : cueWords(code, kind)) {
+            std::string said = w;
+            for (const auto& [written, full] : L.abbreviations)
+                if (written == w) said = full;
+            rows.emplace_back(w, said);
+        }
+        return table(rows);
+    }
+
+    // A run of text between numbers without white space between words: no
+    // digit, Latin letter or double quote; with `clause`, no mark that ends
+    // a clause either.
+    F cjkText(bool clause) {
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
+                                  C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })}));
+        F ch = U({cjkChar, byteIf([](int b) { return b < 0x80 && !isAsciiDigit(b) && !isLetter(b) && b != '"'; })});
+        if (clause) ch = without(optimizeEps(ch), anyOf({"。", "，", "、", "！", "？", "；", "：", ".", ",", "!", "?", ";", ":"}));
+        return star(ch);
+    }
+
+    // A pair of numbers with a cue of `beforeKind` before it or one of
+    // `afterKind` after it. Without white space between words the cue
+    // before may stand anywhere in the clause before the numbers
+    // ("比赛最终以3-1结束"), the one after right after them; with it, the
+    // cue before may have one or two words between ("beat Spain 3-1").
+    std::vector<F> aroundCues(const std::string& beforeKind, const std::string& afterKind, const F& pair, float cheaper) {
+        std::vector<F> paths;
+        const bool hasBefore = !cueWords(code, beforeKind).empty(), hasAfter = !cueWords(code, afterKind).empty();
+        if (L.cjk) {
+            if (hasBefore)
+                paths.push_back(cost(C({nameToken(C({cjkText(false), anyOf(cueWords(code, beforeKind)), cjkText(true)})), pair}),
+                                     kPathCost - cheaper));
+            if (hasAfter)
+                paths.push_back(cost(C({pair, nameToken(C({anyOf(cueWords(code, afterKind)), cjkText(false)}))}), kPathCost - cheaper));
+            return paths;
+        }
+        // A plain word costs kWord: a path holding words costs as much more,
+        // so it wins only over the same words read apart.
+        constexpr float kWord = 10;
+        const F ws = wsDel();
+        const F gapWord = C({nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), ws});
+        if (hasBefore) {
+            const F before = C({nameToken(cueWordsRead(beforeKind)), ws});
+            for (int between = 0; between <= 2; ++between) {
+                std::vector<F> parts{before};
+                for (int k = 0; k < between; ++k) parts.push_back(gapWord);
+                parts.push_back(pair);
+                paths.push_back(cost(C(parts), kPathCost - cheaper + kWord * float(1 + between)));
+            }
+        }
+        if (hasAfter) paths.push_back(cost(C({pair, ws, nameToken(cueWordsRead(afterKind))}), kPathCost - cheaper + kWord));
+        return paths;
+    }
+
+    // Two numbers joined by a hyphen in the shape of a local telephone
+    // number ("800-1000") are a range where an "about" word stands before
+    // them or a counted noun after them ("ca. 800-1000", "800-1000 Gäste").
+    void rangesByCues() {
+        const F d = digitF();
+        const F pair = C({cardinalToken(native(C({nonzeroF(), d, d}))), del("-"), nameToken(ins(L.to)),
+                          cardinalToken(native(C({nonzeroF(), d, d, d})))});
+        for (auto& p : aroundCues("range_before", "range_after", pair, 0.5f)) out.paths.push_back(p);
+    }
+
+    // Scores and votes: a pair after a word of a game or a vote, or before
+    // one, said as the language says a score ("zwei zu null", "三比一").
+    void scores() {
+        const F d = digitF();
+        const F small = native(U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}));
+        F pair;
+        if (code == "hi") {
+            // One word: "तीन-एक".
+            const F said = compose(small, n.cardinal);
+            pair = nameToken(C({said, acc("-"), said}));
+        } else if (code == "en") {
+            // A zero in a score is "nothing".
+            const F side = U({cardinalToken(small), cost(nameToken(cross("0", "nothing")), -0.1f)});
+            pair = C({side, U({del("-"), del("–")}), nameToken(ins("to")), side});
+        } else {
+            static const std::map<std::string, std::string> joint{{"de", "zu"}, {"es", "a"}, {"fr", "à"}, {"ja", "対"}, {"zh", "比"}};
+            pair = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(joint.at(code))), cardinalToken(small)});
+        }
+        for (auto& p : aroundCues("score_before", "score_after", pair, 0.6f)) out.paths.push_back(p);
+    }
+
+    // A code of hyphen-joined groups of digits ("978-3-16-148410-0") is read
+    // group by group, digit by digit, as a telephone number is: after a word
+    // naming such a code, or as four groups or more, which no range or date
+    // makes.
+    void hyphenCodes() {
+        const F d = digitF();
+        const F joint = C({del("-"), ins(" ")});
+        const F group = plus(d);
+        auto codeToken = [&](const F& groups) { return token(block("telephone", field("number_part", groups))); };
+        const F named = L.cjk ? nameToken(C({anyOf(cueWords(code, "code_words")), opt(acc(" "))}))
+                              : C({nameToken(anyOf(cueWords(code, "code_words"))), wsOne()});
+        out.paths.push_back(cost(C({named,
+                                    codeToken(C({group, plus(C({joint, group}))}))}),
+                                 kPathCost - 0.5f));
+        out.paths.push_back(cost(codeToken(C({group, joint, group, joint, group, plus(C({joint, group}))})), kPathCost));
+    }
+
+    // Spanish cardinals before a feminine noun take the feminine form
+    // ("cuatrocientas personas", "veintiuna mujeres", "trescientas a
+    // quinientas personas"); the noun by its ending or as listed.
+    void spanishFeminine() {
+        if (code != "es") return;
+        const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
+        std::vector<F> endings;
+        for (const auto& e : cueWords(code, "feminine_endings")) endings.push_back(acc(e));
+        const F noun = optimizeEps(U({without(C({plus(letter), U(endings)}), anyOf(cueWords(code, "not_feminine"))),
+                                      anyOf(cueWords(code, "feminine_nouns"))}));
+        const F feminine = token(block("cardinal", C({field("integer", cardNumerals), field("gender", ins("f")), preserveOrder()})));
+        const F after = C({wsDel(), nameToken(noun)});
+        constexpr float kWord = 10;
+        out.paths.push_back(cost(C({feminine, after}), kPathCost + kWord - 0.5f));
+        out.paths.push_back(cost(C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after}), kPathCost + kWord - 0.5f));
+        // Ahead of the telephone shape's range by its counted noun.
+        const F d = digitF();
+        const F shaped = C({compose(C({nonzeroF(), d, d}), feminine), del("-"), nameToken(ins(L.to)), compose(C({nonzeroF(), d, d, d}), feminine)});
+        out.paths.push_back(cost(C({shaped, after}), kPathCost + kWord - 0.6f));
+        out.verbalizers.push_back(vblock("cardinal", C({vfield("integer", agreeing(code, n.cardinal, 'f')), vfield("gender", del("f")), vflag()})));
+    }
+
+    // Without white space between words, a hyphen between two percents is
+    // a range ("10%-15%"), not a minus before the second.
+    void percentRanges() {
+        if (!L.cjk) return;
+        std::vector<F> ranges;
+        for (const auto& id : L.prefixUnits)
+            for (const auto& [uid, forms] : unitForms(code)) {
+                if (uid != id) continue;
+                std::vector<F> written;
+                for (const auto& f : forms) written.push_back(del(f));
+                const F measure = token(block("measure", C({field("units", ins(id)), field("integer", cardNumerals),
+                                                             opt(C({del("."), field("fractional", fracNumerals)})), U(written), preserveOrder()})));
+                ranges.push_back(C({measure, U({del("-"), del("–"), del("〜"), del("~"), del("～")}), nameToken(ins(L.to)), measure}));
+            }
+        if (!ranges.empty()) out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
     }
 
     // ------------------------------------------------------------ abbreviations, titles, roman numerals

@@ -154,6 +154,23 @@ Kinds germanCues() {
         // After a comma, a word of order does too ("erst 30s, dann 50s").
         {"joints", {"und", "oder", "bis", "auf", "sowie", "bzw."}},
         {"order_joints", {"dann", "danach", "anschließend"}},
+        // Two numbers joined by a hyphen: an "about" word before them or a
+        // counted noun after them makes them a range ("ca. 800-1000",
+        // "800-1000 Gäste"), not a telephone number.
+        {"range_before", {"ca.", "circa", "zirka", "etwa", "rund", "ungefähr", "zwischen", "knapp", "insgesamt", "je"}},
+        {"range_after", {"Gäste", "Besucher", "Besucherinnen", "Teilnehmer", "Teilnehmende", "Teilnehmerinnen", "Personen",
+                         "Menschen", "Leute", "Zuschauer", "Fans", "Mitarbeiter", "Mitglieder", "Kinder", "Schüler", "Studenten",
+                         "Exemplare", "Stück", "Plätze", "Sitzplätze", "Betten", "Zimmer", "Wohnungen", "Tickets",
+                         "Karten", "Seiten", "Stimmen", "Einwohner", "Helfer", "Läufer", "Aussteller", "Firmen", "Unternehmen", "Euro", "Dollar", "Franken", "Pfund"}},
+        // A pair after a word of a game or a vote, or before one, is a score
+        // ("Das Spiel endete 2-0", "3-1 Sieg", "52-48 Stimmen").
+        {"score_before", {"Spiel", "Partie", "Match", "Finale", "Endspiel", "Derby", "endete", "endet", "gewann", "gewannen",
+                          "gewinnt", "siegte", "siegten", "siegt", "verlor", "verloren", "verliert", "schlug", "schlugen",
+                          "besiegte", "Endstand", "Ergebnis", "Halbzeit", "Pausenstand", "Spielstand", "Stand", "Abstimmung"}},
+        {"score_after", {"Sieg", "Heimsieg", "Auswärtssieg", "Niederlage", "Heimniederlage", "Erfolg", "Führung", "Endstand",
+                         "Stimmen", "gewonnen", "verloren", "gewann", "gesiegt", "geschlagen"}},
+        // Codes whose hyphen-joined groups are read digit by digit.
+        {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
     };
 }
 
@@ -171,6 +188,17 @@ const std::map<std::string, Kinds>& tables() {
                         "jul.", "jul", "august", "aug.", "aug", "september", "sept.", "sept", "sep.", "sep", "october", "oct.", "oct",
                         "november", "nov.", "nov", "december", "dec.", "dec"}},
              {"fraction_after", {"of", "less", "more", "fewer"}},
+             {"range_before", {"about", "About", "around", "Around", "approximately", "Approximately", "approx.", "roughly",
+                               "Roughly", "some", "nearly", "almost", "between", "Between", "expect", "expected", "estimated"}},
+             {"range_after", {"guests", "people", "visitors", "participants", "attendees", "persons", "spectators", "fans",
+                              "members", "students", "children", "kids", "adults", "volunteers", "employees", "workers", "staff",
+                              "residents", "delegates", "runners", "copies", "seats", "rooms", "beds", "tickets", "pages",
+                              "words", "units", "items", "pieces", "households", "families", "homes", "signatures", "entries", "dollars",
+                              "euros", "pounds", "rupees"}},
+             {"score_before", {"won", "win", "wins", "beat", "beats", "defeated", "lost", "lose", "loses", "drew", "tied", "ended",
+                               "finished", "score", "scored", "led", "leads", "trailed", "voted", "vote", "final", "Final"}},
+             {"score_after", {"win", "victory", "defeat", "loss", "lead", "draw", "tie", "vote", "votes", "majority", "decision"}},
+             {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
          }},
         {"es",
          {
@@ -181,20 +209,72 @@ const std::map<std::string, Kinds>& tables() {
              // "de" and an article, or a comparative of amount ("junio 2/3 de los votos").
              {"fraction_after", {"de los", "de las", "de la", "del", "de el", "de un", "de una", "de lo", "de sus", "de mis",
                                  "de nuestros", "de nuestras", "de estos", "de estas", "de todos", "de todas", "menos", "más"}},
+             {"range_before", {"unos", "unas", "Unos", "Unas", "aproximadamente", "entre", "Entre", "casi", "cerca de",
+                               "alrededor de", "más de", "hasta"}},
+             {"range_after", {"invitados", "invitadas", "personas", "asistentes", "participantes", "visitantes", "espectadores",
+                              "aficionados", "socios", "alumnos", "niños", "voluntarios", "empleados", "trabajadores", "habitantes",
+                              "ejemplares", "plazas", "asientos", "habitaciones", "camas", "entradas", "páginas", "votos",
+                              "euros", "dólares", "pesos"}},
+             {"score_before", {"partido", "terminó", "acabó", "ganó", "ganaron", "perdió", "perdieron", "venció", "empató",
+                               "marcador", "resultado", "final"}},
+             {"score_after", {"victoria", "derrota", "empate", "votos"}},
+             {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
+             // A cardinal before a feminine noun takes the feminine form
+             // ("cuatrocientas personas"): plural nouns with a feminine ending,
+             // but the masculine ones among them and words that are no noun,
+             // and feminine plurals of other endings.
+             {"feminine_endings", {"as", "ciones", "siones", "dades", "tudes", "umbres"}},
+             {"not_feminine", {"días", "problemas", "temas", "sistemas", "programas", "idiomas", "mapas", "planetas", "poemas",
+                               "dramas", "climas", "esquemas", "síntomas", "tranvías", "pijamas", "atlas", "las", "unas", "algunas",
+                               "muchas", "todas", "otras", "estas", "esas", "aquellas", "pocas", "tantas", "cuantas", "nuestras",
+                               "vuestras", "ambas", "varias", "demasiadas", "apenas", "mas", "atletas", "artistas", "periodistas",
+                               "turistas", "deportistas", "futbolistas", "ciclistas", "taxistas", "dentistas", "astronautas",
+                               "guías", "policías", "colegas", "papas", "cometas", "profetas", "poetas"}},
+             {"feminine_nouns", {"mujeres", "veces", "noches", "calles", "clases", "flores", "madres", "leyes", "redes", "llaves",
+                                 "imágenes", "fuentes", "torres", "naves", "sedes", "carnes", "nubes", "pieles", "cárceles",
+                                 "series", "especies", "superficies", "paredes", "sartenes", "órdenes", "partes", "muertes",
+                                 "suertes", "gentes", "tardes", "frases", "bases", "crisis", "tesis", "dosis", "hectáreas"}},
          }},
         {"fr",
          {
              {"month", {"janvier", "janv.", "février", "févr.", "fév.", "mars", "avril", "avr.", "mai", "juin", "juillet", "juil.",
                         "août", "septembre", "sept.", "octobre", "oct.", "novembre", "nov.", "décembre", "déc."}},
              {"fraction_after", {"des", "du", "de la", "de leurs", "de nos", "de vos", "de ses", "de ces", "moins", "plus"}},
+             {"range_before", {"environ", "Environ", "entre", "Entre", "quelque", "près de", "presque", "jusqu'à"}},
+             {"range_after", {"invités", "invitées", "personnes", "participants", "visiteurs", "spectateurs", "supporters",
+                              "membres", "élèves", "étudiants", "enfants", "bénévoles", "salariés", "employés", "habitants",
+                              "exemplaires", "places", "chambres", "lits", "billets", "pages", "voix", "euros", "dollars",
+                              "francs"}},
+             {"score_before", {"match", "fini", "terminé", "gagné", "perdu", "battu", "score", "remporté"}},
+             {"score_after", {"victoire", "défaite", "voix"}},
+             {"code_words", {"ISBN", "ISBN :", "ISBN:", "ISSN", "ISSN :", "ISSN:"}},
          }},
         {"hi",
          {
              {"month", {"जनवरी", "फ़रवरी", "फरवरी", "मार्च", "अप्रैल", "अप्रेल", "मई", "जून", "जुलाई", "अगस्त", "सितंबर", "सितम्बर",
                         "अक्टूबर", "अक्तूबर", "नवंबर", "नवम्बर", "दिसंबर", "दिसम्बर"}},
              {"fraction_after", {"का", "की", "के", "हिस्सा", "हिस्से", "भाग", "कम", "ज़्यादा", "ज्यादा", "अधिक"}},
+             {"range_before", {"लगभग", "करीब", "क़रीब", "तकरीबन", "तक़रीबन", "अनुमानित", "कुल"}},
+             {"range_after", {"लोग", "लोगों", "मेहमान", "मेहमानों", "व्यक्ति", "व्यक्तियों", "दर्शक", "दर्शकों", "प्रतिभागी",
+                              "प्रतिभागियों", "छात्र", "छात्रों", "बच्चे", "बच्चों", "कर्मचारी", "कर्मचारियों", "सदस्य", "सदस्यों",
+                              "परिवार", "परिवारों", "सीटें", "सीटों", "पृष्ठ", "पन्ने", "वोट", "मत",
+                              "रुपये", "रुपए", "डॉलर"}},
+             {"score_before", {"मैच", "मुकाबला", "मुकाबले", "स्कोर", "फाइनल", "फ़ाइनल"}},
+             {"score_after", {"से जीत", "से जीता", "से जीती", "से जीते", "से हार", "से हारा", "से हारी", "से हराया", "से हराकर",
+                              "से मात", "से बढ़त", "मतों", "वोटों"}},
+             {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
          }},
-        {"ja", {}},
+        {"ja",
+         {
+             // Right after two numbers joined by a hyphen: a counter makes
+             // them a range, not a telephone number ("800-1000人").
+             {"range_after", {"人", "名", "件", "個", "冊", "枚", "台", "社", "席", "部", "室", "世帯", "戸", "校", "票"}},
+             // A game or a vote around a pair makes it a score ("試合は3-1で").
+             {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "対戦", "決勝", "決勝は", "最終スコア"}},
+             {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
+                              "で下", "で破", "で制"}},
+             {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN"}},
+         }},
         {"zh",
          {
              // Before a range of years "1200-1500年": the words (the end of the
@@ -246,6 +326,17 @@ const std::map<std::string, Kinds>& tables() {
              {"plain_after", {"多次", "多个", "多项", "多家", "多地", "多名"}},
              // After 年, a number 1..12 and one of these is a month ("2019-2020年3月").
              {"month_counter", {"月", "月份"}},
+             // Right after two numbers joined by a hyphen: a counter makes
+             // them a range, not a telephone number ("800-1000人").
+             {"range_after", {"人", "名", "位", "个", "件", "本", "册", "家", "户", "张", "台", "辆", "座", "所", "间", "套", "只",
+                              "头", "份", "次", "篇", "页"}},
+             // A game or a vote around a pair makes it a score ("比赛以2-0结束",
+             // "3-1获胜", "52-48票").
+             {"score_before", {"比赛以", "比赛", "比分", "比分为", "最终比分", "赛", "战胜", "击败", "打败", "战平", "决赛",
+                               "主场", "客场"}},
+             {"score_after", {"获胜", "取胜", "胜出", "战胜", "击败", "打败", "大胜", "险胜", "完胜", "落败", "告负", "惜败", "战平",
+                              "逆转", "的比分"}},
+             {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN", "书号"}},
          }},
     };
     return t;
