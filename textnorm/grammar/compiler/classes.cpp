@@ -1657,6 +1657,10 @@ struct Builder {
         hyphenCodes();
         spanishFeminine();
         percentRanges();
+        telephoneByCues();
+        postcodesByCues();
+        blockAddresses();
+        pageNumbers();
     }
 
     // Cue words of a kind as written, each read as the language reads it
@@ -1680,7 +1684,7 @@ struct Builder {
         const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
                                   C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })}));
         F ch = U({cjkChar, byteIf([](int b) { return b < 0x80 && !isAsciiDigit(b) && !isLetter(b) && b != '"'; })});
-        if (clause) ch = without(optimizeEps(ch), anyOf({"。", "，", "、", "！", "？", "；", "：", ".", ",", "!", "?", ";", ":"}));
+        if (clause) ch = without(optimizeEps(ch), anyOf({"。", "，", "、", "！", "？", "；", ".", ",", "!", "?", ";"}));
         return star(ch);
     }
 
@@ -1803,6 +1807,64 @@ struct Builder {
                 ranges.push_back(C({measure, U({del("-"), del("–"), del("〜"), del("~"), del("～")}), nameToken(ins(L.to)), measure}));
             }
         if (!ranges.empty()) out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
+    }
+
+    // After a word naming a telephone number, groups of digits joined by
+    // spaces, hyphens or dots are one ("WhatsApp 55 1234 5678",
+    // "手机：138 1234 5678"), read group by group as telephone numbers are.
+    void telephoneByCues() {
+        const F d = digitF();
+        const F sep = C({U({del(" "), del("-"), del(".")}), ins(" ")});
+        // Six digits or more in all: "call 5-10 friends" is a range.
+        const F sixDigits = C({repeat(C({star(byteIf([](int b) { return !isAsciiDigit(b); })), d}), 6, 6), star(anyByte())});
+        const F groups = compose(sixDigits, C({repeat(d, 1, 5), plus(C({sep, repeat(d, 1, 5)}))}));
+        const F phone = token(block("telephone", field("number_part", groups)));
+        if (L.cjk) {
+            if (!cueWords(code, "phone_before").empty())
+                out.paths.push_back(cost(C({nameToken(C({cjkText(false), anyOf(cueWords(code, "phone_before")), cjkText(true)})), opt(del(" ")), phone}),
+                                         kPathCost - 0.6f));
+            return;
+        }
+        constexpr float kWord = 10;
+        if (!cueWords(code, "phone_before").empty())
+            out.paths.push_back(cost(C({nameToken(cueWordsRead("phone_before")), opt(nameToken(acc(":"))), wsDel(), phone}),
+                                     kPathCost - 0.6f + kWord));
+    }
+
+    // Postcodes and PIN codes digit by digit after a word naming them
+    // ("邮编100020") or, in Hindi, after a place ("नोएडा 201301").
+    void postcodesByCues() {
+        const F d = digitF();
+        const F six = nameToken(native(compose(C({nonzeroF(), d, d, d, d, d}), n.fraction)));
+        if (code == "zh")
+            out.paths.push_back(cost(C({nameToken(C({cjkText(false), anyOf(cueWords(code, "postcode_before")), opt(anyOf({"：", ":"}))})),
+                                        opt(del(" ")), six}),
+                                     kPathCost - 0.6f));
+        if (code == "hi")
+            out.paths.push_back(cost(C({nameToken(anyOf(cueWords(code, "pin_places"))), opt(nameToken(acc(","))), wsDel(), six}), kPathCost - 0.6f + 10));
+    }
+
+    // Japanese block addresses: numbers joined by hyphens after a place
+    // ("千代田1-1", "神南1-2-3") are said with の; three such numbers of
+    // three digits or fewer are one wherever they stand.
+    void blockAddresses() {
+        if (code != "ja") return;
+        const F d = digitF();
+        const F num = cardinalToken(native(C({nonzeroF(), repeat(d, 0, 3)})));
+        const F no = C({del("-"), nameToken(ins("の"))});
+        const F place = nameToken(C({cjkText(true), anyOf(cueWords(code, "place_endings"))}));
+        out.paths.push_back(cost(C({place, num, no, num, opt(C({no, num}))}), kPathCost - 0.6f));
+        const F small = cardinalToken(native(C({nonzeroF(), repeat(d, 0, 2)})));
+        out.paths.push_back(cost(C({small, no, small, no, small}), kPathCost - 0.6f));
+    }
+
+    // A page number after "p." ("p.45"): 四十五ページ, 第四十五页.
+    void pageNumbers() {
+        if (!L.cjk) return;
+        const F p = U({del("p."), del("P."), del("p. "), del("P. ")});
+        const F number = cardinalToken(native(C({nonzeroF(), repeat(digitF(), 0, 4)})));
+        if (code == "ja") out.paths.push_back(cost(C({p, number, nameToken(ins("ページ"))}), kPathCost - 0.5f));
+        else out.paths.push_back(cost(C({p, nameToken(ins("第")), number, nameToken(ins("页"))}), kPathCost - 0.5f));
     }
 
     // ------------------------------------------------------------ abbreviations, titles, roman numerals

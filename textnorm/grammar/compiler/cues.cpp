@@ -171,6 +171,10 @@ Kinds germanCues() {
                          "Stimmen", "gewonnen", "verloren", "gewann", "gesiegt", "geschlagen"}},
         // Codes whose hyphen-joined groups are read digit by digit.
         {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
+        // Words naming a telephone number: the groups after them are read
+        // digit by digit ("WhatsApp 0171 123 45 67").
+        {"phone_before", {"Tel.", "Tel", "Telefon", "Handy", "Mobil", "Mobilnummer", "Telefonnummer", "Fax", "WhatsApp", "Whatsapp",
+                          "Hotline", "Rufnummer", "Festnetz"}},
     };
 }
 
@@ -199,6 +203,8 @@ const std::map<std::string, Kinds>& tables() {
                                "finished", "score", "scored", "led", "leads", "trailed", "voted", "vote", "final", "Final"}},
              {"score_after", {"win", "victory", "defeat", "loss", "lead", "draw", "tie", "vote", "votes", "majority", "decision"}},
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
+             {"phone_before", {"Tel.", "Tel", "Phone", "phone", "Call", "call", "Mobile", "mobile", "Cell", "cell", "Fax", "fax",
+                               "WhatsApp", "Whatsapp", "Hotline", "hotline", "Text", "text", "Dial", "dial"}},
          }},
         {"es",
          {
@@ -219,6 +225,8 @@ const std::map<std::string, Kinds>& tables() {
                                "marcador", "resultado", "final"}},
              {"score_after", {"victoria", "derrota", "empate", "votos"}},
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
+             {"phone_before", {"Tel.", "Tel", "Teléfono", "teléfono", "Móvil", "móvil", "Celular", "celular", "WhatsApp",
+                               "Whatsapp", "whatsapp", "Fax", "Llama al", "llama al", "Llámanos al", "Marca el", "marca el"}},
              // A cardinal before a feminine noun takes the feminine form
              // ("cuatrocientas personas"): plural nouns with a feminine ending,
              // but the masculine ones among them and words that are no noun,
@@ -248,6 +256,8 @@ const std::map<std::string, Kinds>& tables() {
              {"score_before", {"match", "fini", "terminé", "gagné", "perdu", "battu", "score", "remporté"}},
              {"score_after", {"victoire", "défaite", "voix"}},
              {"code_words", {"ISBN", "ISBN :", "ISBN:", "ISSN", "ISSN :", "ISSN:"}},
+             {"phone_before", {"Tél.", "Tél", "Tel.", "Téléphone", "téléphone", "Portable", "portable", "Mobile", "mobile",
+                               "WhatsApp", "Whatsapp", "Fax", "Appelez le", "appelez le", "Appelle le", "appelle le"}},
          }},
         {"hi",
          {
@@ -263,6 +273,12 @@ const std::map<std::string, Kinds>& tables() {
              {"score_after", {"से जीत", "से जीता", "से जीती", "से जीते", "से हार", "से हारा", "से हारी", "से हराया", "से हराकर",
                               "से मात", "से बढ़त", "मतों", "वोटों"}},
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
+             {"phone_before", {"फ़ोन", "फोन", "मोबाइल", "मोबाइल नंबर", "फ़ोन नंबर", "फोन नंबर", "WhatsApp", "Whatsapp", "व्हाट्सएप",
+                               "संपर्क", "हेल्पलाइन"}},
+             // A place before a six-digit number makes it a PIN code ("नोएडा 201301").
+             {"pin_places", {"नोएडा", "दिल्ली", "नई दिल्ली", "मुंबई", "कोलकाता", "चेन्नई", "बेंगलुरु", "बैंगलोर", "हैदराबाद", "पुणे",
+                             "अहमदाबाद", "जयपुर", "लखनऊ", "कानपुर", "पटना", "भोपाल", "इंदौर", "गुड़गांव", "गुरुग्राम", "गाज़ियाबाद",
+                             "गाजियाबाद", "चंडीगढ़", "वाराणसी", "आगरा", "देहरादून", "रांची", "नागपुर", "सूरत", "भुवनेश्वर"}},
          }},
         {"ja",
          {
@@ -274,6 +290,11 @@ const std::map<std::string, Kinds>& tables() {
              {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
                               "で下", "で破", "で制"}},
              {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN"}},
+             {"phone_before", {"電話", "電話番号", "TEL", "Tel", "携帯", "携帯番号", "FAX", "お問い合わせ"}},
+             // A place right before hyphen-joined numbers makes them a block
+             // address read with の ("千代田1-1", "神南1-2-3").
+             {"place_endings", {"区", "市", "町", "村", "郡", "丁目", "条", "通", "台", "丘", "田", "南", "北", "東", "西", "内", "座",
+                                "宿", "谷", "山", "川", "島", "野", "原", "浜", "坂", "橋", "沢", "本木"}},
          }},
         {"zh",
          {
@@ -337,6 +358,9 @@ const std::map<std::string, Kinds>& tables() {
              {"score_after", {"获胜", "取胜", "胜出", "战胜", "击败", "打败", "大胜", "险胜", "完胜", "落败", "告负", "惜败", "战平",
                               "逆转", "的比分"}},
              {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN", "书号"}},
+             {"phone_before", {"电话", "手机", "手机号", "电话号码", "联系电话", "热线", "座机", "微信", "客服", "传真"}},
+             // A postcode after these is read digit by digit ("邮编100020").
+             {"postcode_before", {"邮编", "邮政编码"}},
          }},
     };
     return t;
