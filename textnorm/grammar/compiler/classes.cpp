@@ -1730,6 +1730,12 @@ struct Builder {
         const F pair = C({cardinalToken(native(C({nonzeroF(), d, d}))), del("-"), nameToken(ins(L.to)),
                           cardinalToken(native(C({nonzeroF(), d, d, d})))});
         for (auto& p : aroundCues("range_before", "range_after", pair, 0.5f)) out.paths.push_back(p);
+        // Without white space between words, a hyphen with spaces around it
+        // between two numbers is a range too ("约11 - 19人"); a formula
+        // ("5 - 3 = 2") reads further and stays one.
+        if (L.cjk)
+            out.paths.push_back(cost(C({cardinalToken(cardNumerals), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(cardNumerals)}),
+                                     kPathCost));
     }
 
     // Scores and votes: a pair after a word of a game or a vote, or before
