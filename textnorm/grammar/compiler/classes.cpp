@@ -1746,8 +1746,9 @@ struct Builder {
         F pair;
         if (code == "hi") {
             // One word: "तीन-एक".
+            // The postposition after it stays its own ("3-1 से").
             const F said = compose(small, n.cardinal);
-            pair = nameToken(C({said, acc("-"), said}));
+            pair = C({nameToken(C({said, acc("-"), said})), opt(C({wsDel(), nameToken(acc("से"))}))});
         } else if (code == "en") {
             // A zero in a score is "nothing".
             const F side = U({cardinalToken(small), cost(nameToken(cross("0", "nothing")), -0.1f)});
@@ -1756,7 +1757,7 @@ struct Builder {
             static const std::map<std::string, std::string> joint{{"de", "zu"}, {"es", "a"}, {"fr", "à"}, {"ja", "対"}, {"zh", "比"}};
             pair = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(joint.at(code))), cardinalToken(small)});
         }
-        for (auto& p : aroundCues("score_before", "score_after", pair, 0.6f)) out.paths.push_back(p);
+        for (auto& p : aroundCues("score_before", "score_after", pair, 0.9f)) out.paths.push_back(p);
     }
 
     // A code of hyphen-joined groups of digits ("978-3-16-148410-0") is read
