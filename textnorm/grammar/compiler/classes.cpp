@@ -1691,9 +1691,11 @@ struct Builder {
     // A pair of numbers with a cue of `beforeKind` before it or one of
     // `afterKind` after it. Without white space between words the cue
     // before may stand anywhere in the clause before the numbers
-    // ("比赛最终以3-1结束"), the one after right after them; with it, the
+    // ("比赛最终以3-1结束"), the one after right after them (or anywhere in
+    // the clause after them, `afterInClause`); with it, the
     // cue before may have one or two words between ("beat Spain 3-1").
-    std::vector<F> aroundCues(const std::string& beforeKind, const std::string& afterKind, const F& pair, float cheaper) {
+    std::vector<F> aroundCues(const std::string& beforeKind, const std::string& afterKind, const F& pair, float cheaper,
+                              bool afterInClause = false) {
         std::vector<F> paths;
         const bool hasBefore = !cueWords(code, beforeKind).empty(), hasAfter = !cueWords(code, afterKind).empty();
         if (L.cjk) {
@@ -1701,7 +1703,8 @@ struct Builder {
                 paths.push_back(cost(C({nameToken(C({cjkText(false), anyOf(cueWords(code, beforeKind)), cjkText(true)})), pair}),
                                      kPathCost - cheaper));
             if (hasAfter)
-                paths.push_back(cost(C({pair, nameToken(C({anyOf(cueWords(code, afterKind)), cjkText(false)}))}), kPathCost - cheaper));
+                paths.push_back(cost(C({pair, nameToken(C({afterInClause ? cjkText(true) : eps(), anyOf(cueWords(code, afterKind)), cjkText(false)}))}),
+                                     kPathCost - cheaper));
             return paths;
         }
         // A plain word costs kWord: a path holding words costs as much more,
@@ -1730,6 +1733,12 @@ struct Builder {
         const F pair = C({cardinalToken(native(C({nonzeroF(), d, d}))), del("-"), nameToken(ins(L.to)),
                           cardinalToken(native(C({nonzeroF(), d, d, d})))});
         for (auto& p : aroundCues("range_before", "range_after", pair, 0.5f)) out.paths.push_back(p);
+        // A hyphen with spaces around it before a counted noun: a range, not
+        // a minus ("लगभग 14 - 21 लोग", "12 - 20 guests").
+        if (!L.cjk && !cueWords(code, "range_after").empty()) {
+            const F spaced = C({cardinalToken(cardNumerals), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(cardNumerals)});
+            out.paths.push_back(cost(C({spaced, wsDel(), nameToken(cueWordsRead("range_after"))}), kPathCost - 0.5f + 10));
+        }
         // Without white space between words, a hyphen with spaces around it
         // between two numbers is a range too ("约11 - 19人"); a formula
         // ("5 - 3 = 2") reads further and stays one.
@@ -1757,7 +1766,7 @@ struct Builder {
             static const std::map<std::string, std::string> joint{{"de", "zu"}, {"es", "a"}, {"fr", "à"}, {"ja", "対"}, {"zh", "比"}};
             pair = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(joint.at(code))), cardinalToken(small)});
         }
-        for (auto& p : aroundCues("score_before", "score_after", pair, 0.9f)) out.paths.push_back(p);
+        for (auto& p : aroundCues("score_before", "score_after", pair, 0.9f, true)) out.paths.push_back(p);
     }
 
     // A code of hyphen-joined groups of digits ("978-3-16-148410-0") is read

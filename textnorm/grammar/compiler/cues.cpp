@@ -288,7 +288,7 @@ const std::map<std::string, Kinds>& tables() {
              // A game or a vote around a pair makes it a score ("試合は3-1で").
              {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "対戦", "決勝", "決勝は", "最終スコア"}},
              {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
-                              "で下", "で破", "で制"}},
+                              "で下", "で破", "で制", "に勝", "に負", "を破", "を下"}},
              {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN"}},
              {"phone_before", {"電話", "電話番号", "TEL", "Tel", "携帯", "携帯番号", "FAX", "お問い合わせ"}},
              // A place right before hyphen-joined numbers makes them a block
