@@ -1665,15 +1665,17 @@ struct Builder {
 
     // Cue words of a kind as written, each read as the language reads it
     // alone (an abbreviation said in full: "ca." is "circa").
-    F cueWordsRead(const std::string& kind) {
+    // `abbreviated`: only those read as abbreviations (which cost what a
+    // token costs, not what a word costs), else only the others.
+    F cueWordsRead(const std::string& kind, bool abbreviated = false) {
         Rows rows;
         for (const auto& w : cueWords(code, kind)) {
             std::string said = w;
             for (const auto& [written, full] : L.abbreviations)
                 if (written == w) said = full;
-            rows.emplace_back(w, said);
+            if ((said != w) == abbreviated) rows.emplace_back(w, said);
         }
-        return table(rows);
+        return rows.empty() ? F() : table(rows);
     }
 
     // A run of text between numbers without white space between words: no
@@ -1712,16 +1714,21 @@ struct Builder {
         constexpr float kWord = 10;
         const F ws = wsDel();
         const F gapWord = C({nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), ws});
-        if (hasBefore) {
-            const F before = C({nameToken(cueWordsRead(beforeKind)), ws});
-            for (int between = 0; between <= 2; ++between) {
-                std::vector<F> parts{before};
-                for (int k = 0; k < between; ++k) parts.push_back(gapWord);
-                parts.push_back(pair);
-                paths.push_back(cost(C(parts), kPathCost - cheaper + kWord * float(1 + between)));
+        // An abbreviation read in full costs a token's cost, 1.
+        for (const bool abbreviated : {false, true}) {
+            const float cue = abbreviated ? 1 : kWord;
+            const F beforeWords = cueWordsRead(beforeKind, abbreviated), afterWords = cueWordsRead(afterKind, abbreviated);
+            if (hasBefore && beforeWords.NumStates() > 0) {
+                const F before = C({nameToken(beforeWords), ws});
+                for (int between = 0; between <= 2; ++between) {
+                    std::vector<F> parts{before};
+                    for (int k = 0; k < between; ++k) parts.push_back(gapWord);
+                    parts.push_back(pair);
+                    paths.push_back(cost(C(parts), kPathCost - cheaper + cue + kWord * float(between)));
+                }
             }
+            if (hasAfter && afterWords.NumStates() > 0) paths.push_back(cost(C({pair, ws, nameToken(afterWords)}), kPathCost - cheaper + cue));
         }
-        if (hasAfter) paths.push_back(cost(C({pair, ws, nameToken(cueWordsRead(afterKind))}), kPathCost - cheaper + kWord));
         return paths;
     }
 
@@ -1735,7 +1742,7 @@ struct Builder {
         for (auto& p : aroundCues("range_before", "range_after", pair, 0.5f)) out.paths.push_back(p);
         // A hyphen with spaces around it before a counted noun: a range, not
         // a minus ("लगभग 14 - 21 लोग", "12 - 20 guests").
-        if (!L.cjk && !cueWords(code, "range_after").empty()) {
+        if (!L.cjk && cueWordsRead("range_after").NumStates() > 0) {
             const F spaced = C({cardinalToken(cardNumerals), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(cardNumerals)});
             out.paths.push_back(cost(C({spaced, wsDel(), nameToken(cueWordsRead("range_after"))}), kPathCost - 0.5f + 10));
         }
@@ -1841,10 +1848,12 @@ struct Builder {
                                          kPathCost - 0.6f));
             return;
         }
-        constexpr float kWord = 10;
-        if (!cueWords(code, "phone_before").empty())
-            out.paths.push_back(cost(C({nameToken(cueWordsRead("phone_before")), opt(nameToken(acc(":"))), wsDel(), phone}),
-                                     kPathCost - 0.6f + kWord));
+        // A word costs 10, an abbreviation read in full ("Tel.") 1.
+        for (const bool abbreviated : {false, true}) {
+            const F words = cueWordsRead("phone_before", abbreviated);
+            if (words.NumStates() > 0)
+                out.paths.push_back(cost(C({nameToken(words), opt(nameToken(acc(":"))), wsDel(), phone}), kPathCost - 0.6f + (abbreviated ? 1 : 10)));
+        }
     }
 
     // Postcodes and PIN codes digit by digit after a word naming them
