@@ -1695,17 +1695,17 @@ struct Builder {
     // before may stand anywhere in the clause before the numbers
     // ("比赛最终以3-1结束"), the one after right after them (or anywhere in
     // the clause after them, `afterInClause`); with it, the
-    // cue before may have one or two words between ("beat Spain 3-1").
+    // cue before may have a word between ("beat Spain 3-1").
     std::vector<F> aroundCues(const std::string& beforeKind, const std::string& afterKind, const F& pair, float cheaper,
                               bool afterInClause = false) {
         std::vector<F> paths;
         const bool hasBefore = !cueWords(code, beforeKind).empty(), hasAfter = !cueWords(code, afterKind).empty();
         if (L.cjk) {
             if (hasBefore)
-                paths.push_back(cost(C({nameToken(C({cjkText(false), anyOf(cueWords(code, beforeKind)), cjkText(true)})), pair}),
+                paths.push_back(cost(C({nameToken(compact(C({cjkText(false), anyOf(cueWords(code, beforeKind)), cjkText(true)}))), pair}),
                                      kPathCost - cheaper));
             if (hasAfter)
-                paths.push_back(cost(C({pair, nameToken(C({afterInClause ? cjkText(true) : eps(), anyOf(cueWords(code, afterKind)), cjkText(false)}))}),
+                paths.push_back(cost(C({pair, nameToken(compact(C({afterInClause ? cjkText(true) : eps(), anyOf(cueWords(code, afterKind)), cjkText(false)})))}),
                                      kPathCost - cheaper));
             return paths;
         }
@@ -1720,7 +1720,7 @@ struct Builder {
             const F beforeWords = cueWordsRead(beforeKind, abbreviated), afterWords = cueWordsRead(afterKind, abbreviated);
             if (hasBefore && beforeWords.NumStates() > 0) {
                 const F before = C({nameToken(beforeWords), ws});
-                for (int between = 0; between <= 2; ++between) {
+                for (int between = 0; between <= 1; ++between) {
                     std::vector<F> parts{before};
                     for (int k = 0; k < between; ++k) parts.push_back(gapWord);
                     parts.push_back(pair);
@@ -1762,9 +1762,12 @@ struct Builder {
         F pair;
         if (code == "hi") {
             // One word: "तीन-एक".
-            // The postposition after it stays its own ("3-1 से").
-            const F said = compose(small, n.cardinal);
-            pair = C({nameToken(C({said, acc("-"), said})), opt(C({wsDel(), nameToken(acc("से"))}))});
+            // The postposition after it stays its own ("3-1 से"). The first
+            // number goes in a field of its own, so the verbalizer joins them.
+            pair = C({token(block("cardinal", C({field("score", compose(small, cardNumerals)), del("-"), field("integer", compose(small, cardNumerals)),
+                                                 preserveOrder()}))),
+                      opt(C({wsDel(), nameToken(acc("से"))}))});
+            out.verbalizers.push_back(vblock("cardinal", C({vfield("score", n.cardinal), ins("-"), vfield("integer", n.cardinal), vflag()})));
         } else if (code == "en") {
             // A zero in a score is "nothing".
             const F side = U({cardinalToken(small), cost(nameToken(cross("0", "nothing")), -0.1f)});
@@ -1801,9 +1804,11 @@ struct Builder {
         const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
         std::vector<F> endings;
         for (const auto& e : cueWords(code, "feminine_endings")) endings.push_back(acc(e));
-        const F noun = optimizeEps(U({without(C({plus(letter), U(endings)}), anyOf(cueWords(code, "not_feminine"))),
-                                      anyOf(cueWords(code, "feminine_nouns"))}));
-        const F feminine = token(block("cardinal", C({field("integer", cardNumerals), field("gender", ins("f")), preserveOrder()})));
+        const F noun = compact(U({without(C({plus(letter), U(endings)}), anyOf(cueWords(code, "not_feminine"))),
+                                  anyOf(cueWords(code, "feminine_nouns"))}));
+        // The gender goes first: the verbalizer tells the two cardinals apart
+        // before it reads the number.
+        const F feminine = token(block("cardinal", C({field("gender", ins("f")), field("integer", cardNumerals), preserveOrder()})));
         const F after = C({wsDel(), nameToken(noun)});
         constexpr float kWord = 10;
         out.paths.push_back(cost(C({feminine, after}), kPathCost + kWord - 0.5f));
@@ -1812,7 +1817,7 @@ struct Builder {
         const F d = digitF();
         const F shaped = C({compose(C({nonzeroF(), d, d}), feminine), del("-"), nameToken(ins(L.to)), compose(C({nonzeroF(), d, d, d}), feminine)});
         out.paths.push_back(cost(C({shaped, after}), kPathCost + kWord - 0.6f));
-        out.verbalizers.push_back(vblock("cardinal", C({vfield("integer", agreeing(code, n.cardinal, 'f')), vfield("gender", del("f")), vflag()})));
+        out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("f")), vfield("integer", agreeing(code, n.cardinal, 'f')), vflag()})));
     }
 
     // Without white space between words, a hyphen between two percents is
@@ -1844,7 +1849,7 @@ struct Builder {
         const F phone = token(block("telephone", field("number_part", groups)));
         if (L.cjk) {
             if (!cueWords(code, "phone_before").empty())
-                out.paths.push_back(cost(C({nameToken(C({cjkText(false), anyOf(cueWords(code, "phone_before")), cjkText(true)})), opt(del(" ")), phone}),
+                out.paths.push_back(cost(C({nameToken(compact(C({cjkText(false), anyOf(cueWords(code, "phone_before")), cjkText(true)}))), opt(del(" ")), phone}),
                                          kPathCost - 0.6f));
             return;
         }
@@ -1862,7 +1867,7 @@ struct Builder {
         const F d = digitF();
         const F six = nameToken(native(compose(C({nonzeroF(), d, d, d, d, d}), n.fraction)));
         if (code == "zh")
-            out.paths.push_back(cost(C({nameToken(C({cjkText(false), anyOf(cueWords(code, "postcode_before")), opt(anyOf({"：", ":"}))})),
+            out.paths.push_back(cost(C({nameToken(compact(C({cjkText(false), anyOf(cueWords(code, "postcode_before")), opt(anyOf({"：", ":"}))}))),
                                         opt(del(" ")), six}),
                                      kPathCost - 0.6f));
         if (code == "hi")
@@ -1877,7 +1882,7 @@ struct Builder {
         const F d = digitF();
         const F num = cardinalToken(native(C({nonzeroF(), repeat(d, 0, 3)})));
         const F no = C({del("-"), nameToken(ins("の"))});
-        const F place = nameToken(C({cjkText(true), anyOf(cueWords(code, "place_endings"))}));
+        const F place = nameToken(compact(C({cjkText(true), anyOf(cueWords(code, "place_endings"))})));
         out.paths.push_back(cost(C({place, num, no, num, opt(C({no, num}))}), kPathCost - 0.6f));
         const F small = cardinalToken(native(C({nonzeroF(), repeat(d, 0, 2)})));
         out.paths.push_back(cost(C({small, no, small, no, small}), kPathCost - 0.6f));
