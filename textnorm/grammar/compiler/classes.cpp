@@ -234,6 +234,14 @@ struct Builder {
     const std::string sp;
     F cardNumerals, fracNumerals;
     ClassGrammars out;
+    // Without white space between words: the texts ending in a cue before
+    // numbers (a cue and what may follow it), and what each cue's path
+    // reads after the text, at what cost. Read by one scan (cuesBeforeNumbers).
+    struct CueBefore {
+        F text, then;
+        float weight;
+    };
+    std::vector<CueBefore> cuesBefore;
 
     Builder(const std::string& c, const NumberReader& reader)
         : L(lexicon(c)), n(reader), code(c), sp(L.sp) {
@@ -1661,6 +1669,7 @@ struct Builder {
         postcodesByCues();
         blockAddresses();
         pageNumbers();
+        cuesBeforeNumbers();
     }
 
     // Cue words of a kind as written, each read as the language reads it
@@ -1701,9 +1710,7 @@ struct Builder {
         std::vector<F> paths;
         const bool hasBefore = !cueWords(code, beforeKind).empty(), hasAfter = !cueWords(code, afterKind).empty();
         if (L.cjk) {
-            if (hasBefore)
-                paths.push_back(cost(C({nameToken(compact(C({cjkText(false), anyOf(cueWords(code, beforeKind)), cjkText(true)}))), pair}),
-                                     kPathCost - cheaper));
+            if (hasBefore) cuesBefore.push_back({C({anyOf(cueWords(code, beforeKind)), cjkText(true)}), pair, kPathCost - cheaper});
             if (hasAfter)
                 paths.push_back(cost(C({pair, nameToken(compact(C({afterInClause ? cjkText(true) : eps(), anyOf(cueWords(code, afterKind)), cjkText(false)})))}),
                                      kPathCost - cheaper));
@@ -1743,7 +1750,9 @@ struct Builder {
         // A hyphen with spaces around it before a counted noun: a range, not
         // a minus ("लगभग 14 - 21 लोग", "12 - 20 guests").
         if (!L.cjk && cueWordsRead("range_after").NumStates() > 0) {
-            const F spaced = C({cardinalToken(cardNumerals), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(cardNumerals)});
+            // Numbers of a few digits: the path may start at every number.
+            const F few = native(C({nonzeroF(), repeat(digitF(), 0, 3)}));
+            const F spaced = C({cardinalToken(few), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(few)});
             out.paths.push_back(cost(C({spaced, wsDel(), nameToken(cueWordsRead("range_after"))}), kPathCost - 0.5f + 10));
         }
         // Without white space between words, a hyphen with spaces around it
@@ -1808,13 +1817,13 @@ struct Builder {
                                   anyOf(cueWords(code, "feminine_nouns"))}));
         // The gender goes first: the verbalizer tells the two cardinals apart
         // before it reads the number.
+        const F d = digitF();
         const F feminine = token(block("cardinal", C({field("gender", ins("f")), field("integer", cardNumerals), preserveOrder()})));
         const F after = C({wsDel(), nameToken(noun)});
         constexpr float kWord = 10;
         out.paths.push_back(cost(C({feminine, after}), kPathCost + kWord - 0.5f));
         out.paths.push_back(cost(C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after}), kPathCost + kWord - 0.5f));
         // Ahead of the telephone shape's range by its counted noun.
-        const F d = digitF();
         const F shaped = C({compose(C({nonzeroF(), d, d}), feminine), del("-"), nameToken(ins(L.to)), compose(C({nonzeroF(), d, d, d}), feminine)});
         out.paths.push_back(cost(C({shaped, after}), kPathCost + kWord - 0.6f));
         out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("f")), vfield("integer", agreeing(code, n.cardinal, 'f')), vflag()})));
@@ -1849,8 +1858,7 @@ struct Builder {
         const F phone = token(block("telephone", field("number_part", groups)));
         if (L.cjk) {
             if (!cueWords(code, "phone_before").empty())
-                out.paths.push_back(cost(C({nameToken(compact(C({cjkText(false), anyOf(cueWords(code, "phone_before")), cjkText(true)}))), opt(del(" ")), phone}),
-                                         kPathCost - 0.6f));
+                cuesBefore.push_back({C({anyOf(cueWords(code, "phone_before")), cjkText(true)}), C({opt(del(" ")), phone}), kPathCost - 0.6f});
             return;
         }
         // A word costs 10, an abbreviation read in full ("Tel.") 1.
@@ -1867,9 +1875,7 @@ struct Builder {
         const F d = digitF();
         const F six = nameToken(native(compose(C({nonzeroF(), d, d, d, d, d}), n.fraction)));
         if (code == "zh")
-            out.paths.push_back(cost(C({nameToken(compact(C({cjkText(false), anyOf(cueWords(code, "postcode_before")), opt(anyOf({"：", ":"}))}))),
-                                        opt(del(" ")), six}),
-                                     kPathCost - 0.6f));
+            cuesBefore.push_back({C({anyOf(cueWords(code, "postcode_before")), opt(anyOf({"：", ":"}))}), C({opt(del(" ")), six}), kPathCost - 0.6f});
         if (code == "hi")
             out.paths.push_back(cost(C({nameToken(anyOf(cueWords(code, "pin_places"))), opt(nameToken(acc(","))), wsDel(), six}), kPathCost - 0.6f + 10));
     }
@@ -1882,8 +1888,7 @@ struct Builder {
         const F d = digitF();
         const F num = cardinalToken(native(C({nonzeroF(), repeat(d, 0, 3)})));
         const F no = C({del("-"), nameToken(ins("の"))});
-        const F place = nameToken(compact(C({cjkText(true), anyOf(cueWords(code, "place_endings"))})));
-        out.paths.push_back(cost(C({place, num, no, num, opt(C({no, num}))}), kPathCost - 0.6f));
+        cuesBefore.push_back({anyOf(cueWords(code, "place_endings")), C({num, no, num, opt(C({no, num}))}), kPathCost - 0.6f});
         const F small = cardinalToken(native(C({nonzeroF(), repeat(d, 0, 2)})));
         out.paths.push_back(cost(C({small, no, small, no, small}), kPathCost - 0.6f));
     }
@@ -1895,6 +1900,38 @@ struct Builder {
         const F number = cardinalToken(native(C({nonzeroF(), repeat(digitF(), 0, 4)})));
         if (code == "ja") out.paths.push_back(cost(C({p, number, nameToken(ins("ページ"))}), kPathCost - 0.5f));
         else out.paths.push_back(cost(C({p, nameToken(ins("第")), number, nameToken(ins("页"))}), kPathCost - 0.5f));
+    }
+
+    // The text before the numbers is read once for every cue of
+    // cuesBefore: one deterministic loop over any text ending in a cue,
+    // left where a kind's cue ends towards that kind's path. Each exit reads
+    // a mark of its own, outside the byte labels.
+    void cuesBeforeNumbers() {
+        if (cuesBefore.empty()) return;
+        constexpr int kFirstExit = 320;
+        std::vector<F> marked;
+        for (std::size_t k = 0; k < cuesBefore.size(); ++k)
+            marked.push_back(C({cjkText(false), cuesBefore[k].text, markKept(kFirstExit + static_cast<int>(k))}));
+        F loop = optimizeEps(U(marked));
+        F dfa;
+        fst::Determinize(loop, &dfa);
+        fst::Minimize(&dfa);
+        Graph g;
+        std::vector<StateId> at(static_cast<std::size_t>(dfa.NumStates()));
+        for (auto& s : at) s = g.f.AddState();
+        for (StateId q = 0; q < dfa.NumStates(); ++q)
+            for (fst::ArcIterator<F> it(dfa, q); !it.Done(); it.Next()) {
+                const Arc& a = it.Value();
+                const int k = a.ilabel - kFirstExit;
+                if (k >= 0 && k < static_cast<int>(cuesBefore.size()))
+                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(0, 0, W::One(), g.node("exit" + std::to_string(k))));
+                else
+                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(a.ilabel, a.olabel, a.weight, at[static_cast<std::size_t>(a.nextstate)]));
+            }
+        embed(g.f, ins("tokens { name: \""), g.node("start"), at[static_cast<std::size_t>(dfa.Start())]);
+        for (std::size_t k = 0; k < cuesBefore.size(); ++k)
+            g.edge("exit" + std::to_string(k), C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)}), "end");
+        out.paths.push_back(optimizeEps(g.done()));
     }
 
     // ------------------------------------------------------------ abbreviations, titles, roman numerals
