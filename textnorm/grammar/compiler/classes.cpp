@@ -234,9 +234,9 @@ struct Builder {
     const std::string sp;
     F cardNumerals, fracNumerals;
     ClassGrammars out;
-    // Without white space between words: the texts ending in a cue before
-    // numbers (a cue and what may follow it), and what each cue's path
-    // reads after the text, at what cost. Read by one scan (cuesBeforeNumbers).
+    // The cue words before numbers (a cue and, without white space between
+    // words, what may follow it), what each cue's path reads after it, and
+    // at what cost. Read by one scan (cuesBeforeNumbers).
     struct CueBefore {
         F text, then;
         float weight;
@@ -1726,13 +1726,11 @@ struct Builder {
             const float cue = abbreviated ? 1 : kWord;
             const F beforeWords = cueWordsRead(beforeKind, abbreviated), afterWords = cueWordsRead(afterKind, abbreviated);
             if (hasBefore && beforeWords.NumStates() > 0) {
-                const F before = C({nameToken(beforeWords), ws});
-                for (int between = 0; between <= 1; ++between) {
-                    std::vector<F> parts{before};
-                    for (int k = 0; k < between; ++k) parts.push_back(gapWord);
-                    parts.push_back(pair);
-                    paths.push_back(cost(C(parts), kPathCost - cheaper + cue + kWord * float(between)));
-                }
+                const F then = U({C({ws, pair}), cost(C({ws, gapWord, pair}), kWord)});
+                // Plain words go to the one scan of cue words; abbreviations
+                // are rewritten, so they keep a path of their own.
+                if (abbreviated) paths.push_back(cost(C({nameToken(beforeWords), then}), kPathCost - cheaper + cue));
+                else cuesBefore.push_back({beforeWords, then, kPathCost - cheaper + cue});
             }
             if (hasAfter && afterWords.NumStates() > 0) paths.push_back(cost(C({pair, ws, nameToken(afterWords)}), kPathCost - cheaper + cue));
         }
@@ -1864,8 +1862,9 @@ struct Builder {
         // A word costs 10, an abbreviation read in full ("Tel.") 1.
         for (const bool abbreviated : {false, true}) {
             const F words = cueWordsRead("phone_before", abbreviated);
-            if (words.NumStates() > 0)
-                out.paths.push_back(cost(C({nameToken(words), opt(nameToken(acc(":"))), wsDel(), phone}), kPathCost - 0.6f + (abbreviated ? 1 : 10)));
+            if (words.NumStates() == 0) continue;
+            if (abbreviated) out.paths.push_back(cost(C({nameToken(words), opt(nameToken(acc(":"))), wsDel(), phone}), kPathCost - 0.6f + 1));
+            else cuesBefore.push_back({words, C({opt(nameToken(acc(":"))), wsDel(), phone}), kPathCost - 0.6f + 10});
         }
     }
 
@@ -1877,7 +1876,8 @@ struct Builder {
         if (code == "zh")
             cuesBefore.push_back({C({anyOf(cueWords(code, "postcode_before")), opt(anyOf({"：", ":"}))}), C({opt(del(" ")), six}), kPathCost - 0.6f});
         if (code == "hi")
-            out.paths.push_back(cost(C({nameToken(anyOf(cueWords(code, "pin_places"))), opt(nameToken(acc(","))), wsDel(), six}), kPathCost - 0.6f + 10));
+            cuesBefore.push_back({anyOf(cueWords(code, "pin_places")), C({opt(nameToken(acc(","))), wsDel(), six}),
+                                  kPathCost - 0.6f + 10});
     }
 
     // Japanese block addresses: numbers joined by hyphens after a place
@@ -1902,16 +1902,17 @@ struct Builder {
         else out.paths.push_back(cost(C({p, nameToken(ins("第")), number, nameToken(ins("页"))}), kPathCost - 0.5f));
     }
 
-    // The text before the numbers is read once for every cue of
-    // cuesBefore: one deterministic loop over any text ending in a cue,
-    // left where a kind's cue ends towards that kind's path. Each exit reads
-    // a mark of its own, outside the byte labels.
+    // The cue words before numbers are read once for every kind of
+    // cuesBefore: one deterministic loop over the cue words (without white
+    // space between words, over any text ending in one), left where a
+    // kind's cue ends towards that kind's path. Each exit reads a mark of
+    // its own, outside the byte labels.
     void cuesBeforeNumbers() {
         if (cuesBefore.empty()) return;
         constexpr int kFirstExit = 320;
         std::vector<F> marked;
         for (std::size_t k = 0; k < cuesBefore.size(); ++k)
-            marked.push_back(C({cjkText(false), cuesBefore[k].text, markKept(kFirstExit + static_cast<int>(k))}));
+            marked.push_back(C({L.cjk ? cjkText(false) : eps(), cuesBefore[k].text, markKept(kFirstExit + static_cast<int>(k))}));
         F loop = optimizeEps(U(marked));
         F dfa;
         fst::Determinize(loop, &dfa);
