@@ -1756,9 +1756,10 @@ struct Builder {
         // Without white space between words, a hyphen with spaces around it
         // between two numbers is a range too ("约11 - 19人"); a formula
         // ("5 - 3 = 2") reads further and stays one.
-        if (L.cjk)
-            out.paths.push_back(cost(C({cardinalToken(cardNumerals), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(cardNumerals)}),
-                                     kPathCost));
+        if (L.cjk) {
+            const F few = native(C({nonzeroF(), repeat(d, 0, 4)}));
+            out.paths.push_back(cost(C({cardinalToken(few), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(few)}), kPathCost));
+        }
     }
 
     // Scores and votes: a pair after a word of a game or a vote, or before
@@ -1815,15 +1816,12 @@ struct Builder {
                                   anyOf(cueWords(code, "feminine_nouns"))}));
         // The gender goes first: the verbalizer tells the two cardinals apart
         // before it reads the number.
-        const F d = digitF();
         const F feminine = token(block("cardinal", C({field("gender", ins("f")), field("integer", cardNumerals), preserveOrder()})));
         const F after = C({wsDel(), nameToken(noun)});
         constexpr float kWord = 10;
-        out.paths.push_back(cost(C({feminine, after}), kPathCost + kWord - 0.5f));
-        out.paths.push_back(cost(C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after}), kPathCost + kWord - 0.5f));
-        // Ahead of the telephone shape's range by its counted noun.
-        const F shaped = C({compose(C({nonzeroF(), d, d}), feminine), del("-"), nameToken(ins(L.to)), compose(C({nonzeroF(), d, d, d}), feminine)});
-        out.paths.push_back(cost(C({shaped, after}), kPathCost + kWord - 0.6f));
+        // One path from the number on, so each number starts it once; a
+        // little ahead of a telephone shape's range by its counted noun.
+        out.paths.push_back(cost(C({feminine, U({after, C({U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after})})}), kPathCost + kWord - 0.6f));
         out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("f")), vfield("integer", agreeing(code, n.cardinal, 'f')), vflag()})));
     }
 
@@ -1837,7 +1835,8 @@ struct Builder {
                 if (uid != id) continue;
                 std::vector<F> written;
                 for (const auto& f : forms) written.push_back(del(f));
-                const F measure = token(block("measure", C({field("units", ins(id)), field("integer", cardNumerals),
+                // Of a few digits: the path may start at every number.
+                const F measure = token(block("measure", C({field("units", ins(id)), field("integer", native(C({digitF(), repeat(digitF(), 0, 2)}))),
                                                              opt(C({del("."), field("fractional", fracNumerals)})), U(written), preserveOrder()})));
                 ranges.push_back(C({measure, U({del("-"), del("–"), del("〜"), del("~"), del("～")}), nameToken(ins(L.to)), measure}));
             }
@@ -1904,7 +1903,7 @@ struct Builder {
 
     // The cue words before numbers are read once for every kind of
     // cuesBefore: one deterministic loop over the cue words (without white
-    // space between words, over any text ending in one), left where a
+    // space between words, over the text of a clause ending in one), left where a
     // kind's cue ends towards that kind's path. Each exit reads a mark of
     // its own, outside the byte labels.
     void cuesBeforeNumbers() {
@@ -1912,7 +1911,7 @@ struct Builder {
         constexpr int kFirstExit = 320;
         std::vector<F> marked;
         for (std::size_t k = 0; k < cuesBefore.size(); ++k)
-            marked.push_back(C({L.cjk ? cjkText(false) : eps(), cuesBefore[k].text, markKept(kFirstExit + static_cast<int>(k))}));
+            marked.push_back(C({L.cjk ? cjkText(true) : eps(), cuesBefore[k].text, markKept(kFirstExit + static_cast<int>(k))}));
         F loop = optimizeEps(U(marked));
         F dfa;
         fst::Determinize(loop, &dfa);
