@@ -238,6 +238,14 @@ struct Builder {
     // spans and short dates read beside them.
     F timeForms, monthByName;
     ClassGrammars out;
+    // The cue words before numbers (a cue and, without white space between
+    // words, what may follow it), what each cue's path reads after it, and
+    // at what cost. Read by one scan (cuesBeforeNumbers).
+    struct CueBefore {
+        F text, then;
+        float weight;
+    };
+    std::vector<CueBefore> cuesBefore;
 
     Builder(const std::string& c, const NumberReader& reader)
         : L(lexicon(c)), n(reader), code(c), sp(L.sp) {
@@ -1858,6 +1866,278 @@ struct Builder {
                                     C({numberOrNeg, plus(C({tight, number})), opt(C({tightEq, numberOrNeg}))}),
                                     C({numberOrNeg, tightEq, numberOrNeg})}),
                                  kPathCost + 0.5f));
+        rangesByCues();
+        scores();
+        hyphenCodes();
+        spanishFeminine();
+        percentRanges();
+        telephoneByCues();
+        postcodesByCues();
+        blockAddresses();
+        pageNumbers();
+        cuesBeforeNumbers();
+    }
+
+    // Cue words of a kind as written, each read as the language reads it
+    // alone (an abbreviation said in full: "ca." is "circa").
+    // `abbreviated`: only those read as abbreviations (which cost what a
+    // token costs, not what a word costs), else only the others.
+    F cueWordsRead(const std::string& kind, bool abbreviated = false) {
+        Rows rows;
+        for (const auto& w : cueWords(code, kind)) {
+            std::string said = w;
+            for (const auto& [written, full] : L.abbreviations)
+                if (written == w) said = full;
+            if ((said != w) == abbreviated) rows.emplace_back(w, said);
+        }
+        return rows.empty() ? F() : table(rows);
+    }
+
+    // A run of text between numbers without white space between words: no
+    // digit, Latin letter or double quote; with `clause`, no mark that ends
+    // a clause either.
+    F cjkText(bool clause) {
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
+                                  C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })}));
+        F ch = U({cjkChar, byteIf([](int b) { return b < 0x80 && !isAsciiDigit(b) && !isLetter(b) && b != '"'; })});
+        if (clause) ch = without(optimizeEps(ch), anyOf({"。", "，", "、", "！", "？", "；", ".", ",", "!", "?", ";"}));
+        return star(ch);
+    }
+
+    // A pair of numbers with a cue of `beforeKind` before it or one of
+    // `afterKind` after it. Without white space between words the cue
+    // before may stand anywhere in the clause before the numbers
+    // ("比赛最终以3-1结束"), the one after right after them (or anywhere in
+    // the clause after them, `afterInClause`); with it, the
+    // cue before may have a word between ("beat Spain 3-1").
+    std::vector<F> aroundCues(const std::string& beforeKind, const std::string& afterKind, const F& pair, float cheaper,
+                              bool afterInClause = false) {
+        std::vector<F> paths;
+        const bool hasBefore = !cueWords(code, beforeKind).empty(), hasAfter = !cueWords(code, afterKind).empty();
+        if (L.cjk) {
+            if (hasBefore) cuesBefore.push_back({C({anyOf(cueWords(code, beforeKind)), cjkText(true)}), pair, kPathCost - cheaper});
+            if (hasAfter)
+                paths.push_back(cost(C({pair, nameToken(compact(C({afterInClause ? cjkText(true) : eps(), anyOf(cueWords(code, afterKind)), cjkText(false)})))}),
+                                     kPathCost - cheaper));
+            return paths;
+        }
+        // A plain word costs kWord: a path holding words costs as much more,
+        // so it wins only over the same words read apart.
+        constexpr float kWord = 10;
+        const F ws = wsDel();
+        const F gapWord = C({nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), ws});
+        // An abbreviation read in full costs a token's cost, 1.
+        for (const bool abbreviated : {false, true}) {
+            const float cue = abbreviated ? 1 : kWord;
+            const F beforeWords = cueWordsRead(beforeKind, abbreviated), afterWords = cueWordsRead(afterKind, abbreviated);
+            if (hasBefore && beforeWords.NumStates() > 0) {
+                const F then = U({C({ws, pair}), cost(C({ws, gapWord, pair}), kWord)});
+                // Plain words go to the one scan of cue words; abbreviations
+                // are rewritten, so they keep a path of their own.
+                if (abbreviated) paths.push_back(cost(C({nameToken(beforeWords), then}), kPathCost - cheaper + cue));
+                else cuesBefore.push_back({beforeWords, then, kPathCost - cheaper + cue});
+            }
+            if (hasAfter && afterWords.NumStates() > 0) paths.push_back(cost(C({pair, ws, nameToken(afterWords)}), kPathCost - cheaper + cue));
+        }
+        return paths;
+    }
+
+    // Two numbers joined by a hyphen in the shape of a local telephone
+    // number ("800-1000") are a range where an "about" word stands before
+    // them or a counted noun after them ("ca. 800-1000", "800-1000 Gäste").
+    void rangesByCues() {
+        const F d = digitF();
+        const F pair = C({cardinalToken(native(C({nonzeroF(), d, d}))), del("-"), nameToken(ins(L.to)),
+                          cardinalToken(native(C({nonzeroF(), d, d, d})))});
+        for (auto& p : aroundCues("range_before", "range_after", pair, 0.5f)) out.paths.push_back(p);
+        // A hyphen with spaces around it before a counted noun: a range, not
+        // a minus ("लगभग 14 - 21 लोग", "12 - 20 guests").
+        if (!L.cjk && cueWordsRead("range_after").NumStates() > 0) {
+            // Numbers of a few digits: the path may start at every number.
+            const F few = native(C({nonzeroF(), repeat(digitF(), 0, 3)}));
+            const F spaced = C({cardinalToken(few), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(few)});
+            out.paths.push_back(cost(C({spaced, wsDel(), nameToken(cueWordsRead("range_after"))}), kPathCost - 0.5f + 10));
+        }
+        // Without white space between words, a hyphen with spaces around it
+        // between two numbers is a range too ("约11 - 19人"); a formula
+        // ("5 - 3 = 2") reads further and stays one.
+        if (L.cjk) {
+            const F few = native(C({nonzeroF(), repeat(d, 0, 4)}));
+            out.paths.push_back(cost(C({cardinalToken(few), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(few)}), kPathCost));
+        }
+    }
+
+    // Scores and votes: a pair after a word of a game or a vote, or before
+    // one, said as the language says a score ("zwei zu null", "三比一").
+    void scores() {
+        const F d = digitF();
+        const F small = native(U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}));
+        F pair;
+        if (code == "hi") {
+            // One word: "तीन-एक".
+            // The postposition after it stays its own ("3-1 से"). The first
+            // number goes in a field of its own, so the verbalizer joins them.
+            pair = C({token(block("cardinal", C({field("score", compose(small, cardNumerals)), del("-"), field("integer", compose(small, cardNumerals)),
+                                                 preserveOrder()}))),
+                      opt(C({wsDel(), nameToken(acc("से"))}))});
+            out.verbalizers.push_back(vblock("cardinal", C({vfield("score", n.cardinal), ins("-"), vfield("integer", n.cardinal), vflag()})));
+        } else if (code == "en") {
+            // A zero in a score is "nothing".
+            const F side = U({cardinalToken(small), cost(nameToken(cross("0", "nothing")), -0.1f)});
+            pair = C({side, U({del("-"), del("–")}), nameToken(ins("to")), side});
+        } else {
+            static const std::map<std::string, std::string> joint{{"de", "zu"}, {"es", "a"}, {"fr", "à"}, {"ja", "対"}, {"zh", "比"}};
+            pair = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(joint.at(code))), cardinalToken(small)});
+        }
+        for (auto& p : aroundCues("score_before", "score_after", pair, 0.9f, true)) out.paths.push_back(p);
+    }
+
+    // A code of hyphen-joined groups of digits ("978-3-16-148410-0") is read
+    // group by group, digit by digit, as a telephone number is: after a word
+    // naming such a code, or as four groups or more, which no range or date
+    // makes.
+    void hyphenCodes() {
+        const F d = digitF();
+        const F joint = C({del("-"), ins(" ")});
+        const F group = plus(d);
+        auto codeToken = [&](const F& groups) { return token(block("telephone", field("number_part", groups))); };
+        const F named = L.cjk ? nameToken(C({anyOf(cueWords(code, "code_words")), opt(acc(" "))}))
+                              : C({nameToken(anyOf(cueWords(code, "code_words"))), wsOne()});
+        out.paths.push_back(cost(C({named,
+                                    codeToken(C({group, plus(C({joint, group}))}))}),
+                                 kPathCost - 0.5f));
+        out.paths.push_back(cost(codeToken(C({group, joint, group, joint, group, plus(C({joint, group}))})), kPathCost));
+    }
+
+    // Spanish cardinals before a feminine noun take the feminine form
+    // ("cuatrocientas personas", "veintiuna mujeres", "trescientas a
+    // quinientas personas"); the noun by its ending or as listed.
+    void spanishFeminine() {
+        if (code != "es") return;
+        const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
+        std::vector<F> endings;
+        for (const auto& e : cueWords(code, "feminine_endings")) endings.push_back(acc(e));
+        const F noun = compact(U({without(C({plus(letter), U(endings)}), anyOf(cueWords(code, "not_feminine"))),
+                                  anyOf(cueWords(code, "feminine_nouns"))}));
+        // The gender goes first: the verbalizer tells the two cardinals apart
+        // before it reads the number.
+        const F feminine = token(block("cardinal", C({field("gender", ins("f")), field("integer", cardNumerals), preserveOrder()})));
+        const F after = C({wsDel(), nameToken(noun)});
+        constexpr float kWord = 10;
+        // One path from the number on, so each number starts it once; a
+        // little ahead of a telephone shape's range by its counted noun.
+        out.paths.push_back(cost(C({feminine, U({after, C({U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after})})}), kPathCost + kWord - 0.6f));
+        out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("f")), vfield("integer", agreeing(code, n.cardinal, 'f')), vflag()})));
+    }
+
+    // Without white space between words, a hyphen between two percents is
+    // a range ("10%-15%"), not a minus before the second.
+    void percentRanges() {
+        if (!L.cjk) return;
+        std::vector<F> ranges;
+        for (const auto& id : L.prefixUnits)
+            for (const auto& [uid, forms] : unitForms(code)) {
+                if (uid != id) continue;
+                std::vector<F> written;
+                for (const auto& f : forms) written.push_back(del(f));
+                // Of a few digits: the path may start at every number.
+                const F measure = token(block("measure", C({field("units", ins(id)), field("integer", native(C({digitF(), repeat(digitF(), 0, 2)}))),
+                                                             opt(C({del("."), field("fractional", fracNumerals)})), U(written), preserveOrder()})));
+                ranges.push_back(C({measure, U({del("-"), del("–"), del("〜"), del("~"), del("～")}), nameToken(ins(L.to)), measure}));
+            }
+        if (!ranges.empty()) out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
+    }
+
+    // After a word naming a telephone number, groups of digits joined by
+    // spaces, hyphens or dots are one ("WhatsApp 55 1234 5678",
+    // "手机：138 1234 5678"), read group by group as telephone numbers are.
+    void telephoneByCues() {
+        const F d = digitF();
+        const F sep = C({U({del(" "), del("-"), del(".")}), ins(" ")});
+        // Six digits or more in all: "call 5-10 friends" is a range.
+        const F sixDigits = C({repeat(C({star(byteIf([](int b) { return !isAsciiDigit(b); })), d}), 6, 6), star(anyByte())});
+        const F groups = compose(sixDigits, C({repeat(d, 1, 5), plus(C({sep, repeat(d, 1, 5)}))}));
+        const F phone = token(block("telephone", field("number_part", groups)));
+        if (L.cjk) {
+            if (!cueWords(code, "phone_before").empty())
+                cuesBefore.push_back({C({anyOf(cueWords(code, "phone_before")), cjkText(true)}), C({opt(del(" ")), phone}), kPathCost - 0.6f});
+            return;
+        }
+        // A word costs 10, an abbreviation read in full ("Tel.") 1.
+        for (const bool abbreviated : {false, true}) {
+            const F words = cueWordsRead("phone_before", abbreviated);
+            if (words.NumStates() == 0) continue;
+            if (abbreviated) out.paths.push_back(cost(C({nameToken(words), opt(nameToken(acc(":"))), wsDel(), phone}), kPathCost - 0.6f + 1));
+            else cuesBefore.push_back({words, C({opt(nameToken(acc(":"))), wsDel(), phone}), kPathCost - 0.6f + 10});
+        }
+    }
+
+    // Postcodes and PIN codes digit by digit after a word naming them
+    // ("邮编100020") or, in Hindi, after a place ("नोएडा 201301").
+    void postcodesByCues() {
+        const F d = digitF();
+        const F six = nameToken(native(compose(C({nonzeroF(), d, d, d, d, d}), n.fraction)));
+        if (code == "zh")
+            cuesBefore.push_back({C({anyOf(cueWords(code, "postcode_before")), opt(anyOf({"：", ":"}))}), C({opt(del(" ")), six}), kPathCost - 0.6f});
+        if (code == "hi")
+            cuesBefore.push_back({anyOf(cueWords(code, "pin_places")), C({opt(nameToken(acc(","))), wsDel(), six}),
+                                  kPathCost - 0.6f + 10});
+    }
+
+    // Japanese block addresses: numbers joined by hyphens after a place
+    // ("千代田1-1", "神南1-2-3") are said with の; three such numbers of
+    // three digits or fewer are one wherever they stand.
+    void blockAddresses() {
+        if (code != "ja") return;
+        const F d = digitF();
+        const F num = cardinalToken(native(C({nonzeroF(), repeat(d, 0, 3)})));
+        const F no = C({del("-"), nameToken(ins("の"))});
+        cuesBefore.push_back({anyOf(cueWords(code, "place_endings")), C({num, no, num, opt(C({no, num}))}), kPathCost - 0.6f});
+        const F small = cardinalToken(native(C({nonzeroF(), repeat(d, 0, 2)})));
+        out.paths.push_back(cost(C({small, no, small, no, small}), kPathCost - 0.6f));
+    }
+
+    // A page number after "p." ("p.45"): 四十五ページ, 第四十五页.
+    void pageNumbers() {
+        if (!L.cjk) return;
+        const F p = U({del("p."), del("P."), del("p. "), del("P. ")});
+        const F number = cardinalToken(native(C({nonzeroF(), repeat(digitF(), 0, 4)})));
+        if (code == "ja") out.paths.push_back(cost(C({p, number, nameToken(ins("ページ"))}), kPathCost - 0.5f));
+        else out.paths.push_back(cost(C({p, nameToken(ins("第")), number, nameToken(ins("页"))}), kPathCost - 0.5f));
+    }
+
+    // The cue words before numbers are read once for every kind of
+    // cuesBefore: one deterministic loop over the cue words (without white
+    // space between words, over the text of a clause ending in one), left where a
+    // kind's cue ends towards that kind's path. Each exit reads a mark of
+    // its own, outside the byte labels.
+    void cuesBeforeNumbers() {
+        if (cuesBefore.empty()) return;
+        constexpr int kFirstExit = 320;
+        std::vector<F> marked;
+        for (std::size_t k = 0; k < cuesBefore.size(); ++k)
+            marked.push_back(C({L.cjk ? cjkText(true) : eps(), cuesBefore[k].text, markKept(kFirstExit + static_cast<int>(k))}));
+        F loop = optimizeEps(U(marked));
+        F dfa;
+        fst::Determinize(loop, &dfa);
+        fst::Minimize(&dfa);
+        Graph g;
+        std::vector<StateId> at(static_cast<std::size_t>(dfa.NumStates()));
+        for (auto& s : at) s = g.f.AddState();
+        for (StateId q = 0; q < dfa.NumStates(); ++q)
+            for (fst::ArcIterator<F> it(dfa, q); !it.Done(); it.Next()) {
+                const Arc& a = it.Value();
+                const int k = a.ilabel - kFirstExit;
+                if (k >= 0 && k < static_cast<int>(cuesBefore.size()))
+                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(0, 0, W::One(), g.node("exit" + std::to_string(k))));
+                else
+                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(a.ilabel, a.olabel, a.weight, at[static_cast<std::size_t>(a.nextstate)]));
+            }
+        embed(g.f, ins("tokens { name: \""), g.node("start"), at[static_cast<std::size_t>(dfa.Start())]);
+        for (std::size_t k = 0; k < cuesBefore.size(); ++k)
+            g.edge("exit" + std::to_string(k), C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)}), "end");
+        out.paths.push_back(optimizeEps(g.done()));
     }
 
     // ------------------------------------------------------------ abbreviations, titles, roman numerals

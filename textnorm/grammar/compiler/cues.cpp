@@ -171,6 +171,27 @@ Kinds germanCues() {
                          "Kochzeit", "Backzeit", "Garzeit", "Ladezeit", "Akkulaufzeit", "Wartezeit", "Bearbeitungszeit",
                          "beträgt", "betrug", "dauert", "dauerte", "dauern", "läuft", "braucht", "benötigt", "in"}},
         {"approximations", {"ca.", "circa", "etwa", "rund", "knapp", "gut", "fast", "über", "unter", "genau"}},
+        // Two numbers joined by a hyphen: an "about" word before them or a
+        // counted noun after them makes them a range ("ca. 800-1000",
+        // "800-1000 Gäste"), not a telephone number.
+        {"range_before", {"ca.", "circa", "zirka", "etwa", "rund", "ungefähr", "zwischen", "knapp", "insgesamt", "je"}},
+        {"range_after", {"Gäste", "Besucher", "Besucherinnen", "Teilnehmer", "Teilnehmende", "Teilnehmerinnen", "Personen",
+                         "Menschen", "Leute", "Zuschauer", "Fans", "Mitarbeiter", "Mitglieder", "Kinder", "Schüler", "Studenten",
+                         "Exemplare", "Stück", "Plätze", "Sitzplätze", "Betten", "Zimmer", "Wohnungen", "Tickets",
+                         "Karten", "Seiten", "Stimmen", "Einwohner", "Helfer", "Läufer", "Aussteller", "Firmen", "Unternehmen", "Euro", "Dollar", "Franken", "Pfund"}},
+        // A pair after a word of a game or a vote, or before one, is a score
+        // ("Das Spiel endete 2-0", "3-1 Sieg", "52-48 Stimmen").
+        {"score_before", {"Spiel", "Partie", "Match", "Finale", "Endspiel", "Derby", "endete", "endet", "gewann", "gewannen",
+                          "gewinnt", "siegte", "siegten", "siegt", "verlor", "verloren", "verliert", "schlug", "schlugen",
+                          "besiegte", "Endstand", "Ergebnis", "Halbzeit", "Pausenstand", "Spielstand", "Stand", "Abstimmung"}},
+        {"score_after", {"Sieg", "Heimsieg", "Auswärtssieg", "Niederlage", "Heimniederlage", "Erfolg", "Führung", "Endstand",
+                         "Stimmen", "gewonnen", "verloren", "gewann", "gesiegt", "geschlagen"}},
+        // Codes whose hyphen-joined groups are read digit by digit.
+        {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
+        // Words naming a telephone number: the groups after them are read
+        // digit by digit ("WhatsApp 0171 123 45 67").
+        {"phone_before", {"Tel.", "Tel", "Telefon", "Handy", "Mobil", "Mobilnummer", "Telefonnummer", "Fax", "WhatsApp", "Whatsapp",
+                          "Hotline", "Rufnummer", "Festnetz"}},
     };
 }
 
@@ -194,6 +215,19 @@ const std::map<std::string, Kinds>& tables() {
                               "starting", "effective", "ends", "ending", "begins", "opens", "closes", "deadline", "dated", "mon", "tue", "tues", "wed", "thu", "thurs", "fri", "sat", "sun",
                               "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "mon.", "tue.",
                               "wed.", "thu.", "fri.", "sat.", "sun."}},
+             {"range_before", {"about", "About", "around", "Around", "approximately", "Approximately", "approx.", "roughly",
+                               "Roughly", "some", "nearly", "almost", "between", "Between", "expect", "expected", "estimated"}},
+             {"range_after", {"guests", "people", "visitors", "participants", "attendees", "persons", "spectators", "fans",
+                              "members", "students", "children", "kids", "adults", "volunteers", "employees", "workers", "staff",
+                              "residents", "delegates", "runners", "copies", "seats", "rooms", "beds", "tickets", "pages",
+                              "words", "units", "items", "pieces", "households", "families", "homes", "signatures", "entries", "dollars",
+                              "euros", "pounds", "rupees"}},
+             {"score_before", {"won", "win", "wins", "beat", "beats", "defeated", "lost", "lose", "loses", "drew", "tied", "ended",
+                               "finished", "score", "scored", "led", "leads", "trailed", "voted", "vote", "final", "Final"}},
+             {"score_after", {"win", "victory", "defeat", "loss", "lead", "draw", "tie", "vote", "votes", "majority", "decision"}},
+             {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
+             {"phone_before", {"Tel.", "Tel", "Phone", "phone", "Call", "call", "Mobile", "mobile", "Cell", "cell", "Fax", "fax",
+                               "WhatsApp", "Whatsapp", "Hotline", "hotline", "Text", "text", "Dial", "dial"}},
          }},
         {"es",
          {
@@ -204,21 +238,86 @@ const std::map<std::string, Kinds>& tables() {
              // "de" and an article, or a comparative of amount ("junio 2/3 de los votos").
              {"fraction_after", {"de los", "de las", "de la", "del", "de el", "de un", "de una", "de lo", "de sus", "de mis",
                                  "de nuestros", "de nuestras", "de estos", "de estas", "de todos", "de todas", "menos", "más"}},
+             {"range_before", {"unos", "unas", "Unos", "Unas", "aproximadamente", "entre", "Entre", "casi", "cerca de",
+                               "alrededor de", "más de", "hasta"}},
+             {"range_after", {"invitados", "invitadas", "personas", "asistentes", "participantes", "visitantes", "espectadores",
+                              "aficionados", "socios", "alumnos", "niños", "voluntarios", "empleados", "trabajadores", "habitantes",
+                              "ejemplares", "plazas", "asientos", "habitaciones", "camas", "entradas", "páginas", "votos",
+                              "euros", "dólares", "pesos"}},
+             {"score_before", {"partido", "terminó", "acabó", "ganó", "ganaron", "perdió", "perdieron", "venció", "empató",
+                               "marcador", "resultado", "final"}},
+             {"score_after", {"victoria", "derrota", "empate", "votos"}},
+             {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
+             {"phone_before", {"Tel.", "Tel", "Teléfono", "teléfono", "Móvil", "móvil", "Celular", "celular", "WhatsApp",
+                               "Whatsapp", "whatsapp", "Fax", "Llama al", "llama al", "Llámanos al", "Marca el", "marca el"}},
+             // A cardinal before a feminine noun takes the feminine form
+             // ("cuatrocientas personas"): plural nouns with a feminine ending,
+             // but the masculine ones among them and words that are no noun,
+             // and feminine plurals of other endings.
+             {"feminine_endings", {"as", "ciones", "siones", "dades", "tudes", "umbres"}},
+             {"not_feminine", {"días", "problemas", "temas", "sistemas", "programas", "idiomas", "mapas", "planetas", "poemas",
+                               "dramas", "climas", "esquemas", "síntomas", "tranvías", "pijamas", "atlas", "las", "unas", "algunas",
+                               "muchas", "todas", "otras", "estas", "esas", "aquellas", "pocas", "tantas", "cuantas", "nuestras",
+                               "vuestras", "ambas", "varias", "demasiadas", "apenas", "mas", "atletas", "artistas", "periodistas",
+                               "turistas", "deportistas", "futbolistas", "ciclistas", "taxistas", "dentistas", "astronautas",
+                               "guías", "policías", "colegas", "papas", "cometas", "profetas", "poetas"}},
+             {"feminine_nouns", {"mujeres", "veces", "noches", "calles", "clases", "flores", "madres", "leyes", "redes", "llaves",
+                                 "imágenes", "fuentes", "torres", "naves", "sedes", "carnes", "nubes", "pieles", "cárceles",
+                                 "series", "especies", "superficies", "paredes", "sartenes", "órdenes", "partes", "muertes",
+                                 "suertes", "gentes", "tardes", "frases", "bases", "crisis", "tesis", "dosis", "hectáreas"}},
          }},
         {"fr",
          {
              {"month", {"janvier", "janv.", "février", "févr.", "fév.", "mars", "avril", "avr.", "mai", "juin", "juillet", "juil.",
                         "août", "septembre", "sept.", "octobre", "oct.", "novembre", "nov.", "décembre", "déc."}},
              {"fraction_after", {"des", "du", "de la", "de leurs", "de nos", "de vos", "de ses", "de ces", "moins", "plus"}},
+             {"range_before", {"environ", "Environ", "entre", "Entre", "quelque", "près de", "presque", "jusqu'à"}},
+             {"range_after", {"invités", "invitées", "personnes", "participants", "visiteurs", "spectateurs", "supporters",
+                              "membres", "élèves", "étudiants", "enfants", "bénévoles", "salariés", "employés", "habitants",
+                              "exemplaires", "places", "chambres", "lits", "billets", "pages", "voix", "euros", "dollars",
+                              "francs"}},
+             {"score_before", {"match", "fini", "terminé", "gagné", "perdu", "battu", "score", "remporté"}},
+             {"score_after", {"victoire", "défaite", "voix"}},
+             {"code_words", {"ISBN", "ISBN :", "ISBN:", "ISSN", "ISSN :", "ISSN:"}},
+             {"phone_before", {"Tél.", "Tél", "Tel.", "Téléphone", "téléphone", "Portable", "portable", "Mobile", "mobile",
+                               "WhatsApp", "Whatsapp", "Fax", "Appelez le", "appelez le", "Appelle le", "appelle le"}},
          }},
         {"hi",
          {
              {"month", {"जनवरी", "फ़रवरी", "फरवरी", "मार्च", "अप्रैल", "अप्रेल", "मई", "जून", "जुलाई", "अगस्त", "सितंबर", "सितम्बर",
                         "अक्टूबर", "अक्तूबर", "नवंबर", "नवम्बर", "दिसंबर", "दिसम्बर"}},
              {"fraction_after", {"का", "की", "के", "हिस्सा", "हिस्से", "भाग", "कम", "ज़्यादा", "ज्यादा", "अधिक"}},
+             {"range_before", {"लगभग", "करीब", "क़रीब", "तकरीबन", "तक़रीबन", "अनुमानित", "कुल"}},
+             {"range_after", {"लोग", "लोगों", "मेहमान", "मेहमानों", "व्यक्ति", "व्यक्तियों", "दर्शक", "दर्शकों", "प्रतिभागी",
+                              "प्रतिभागियों", "छात्र", "छात्रों", "बच्चे", "बच्चों", "कर्मचारी", "कर्मचारियों", "सदस्य", "सदस्यों",
+                              "परिवार", "परिवारों", "सीटें", "सीटों", "पृष्ठ", "पन्ने", "वोट", "मत",
+                              "रुपये", "रुपए", "डॉलर"}},
+             {"score_before", {"मैच", "मुकाबला", "मुकाबले", "स्कोर", "फाइनल", "फ़ाइनल"}},
+             {"score_after", {"से जीत", "से जीता", "से जीती", "से जीते", "से हार", "से हारा", "से हारी", "से हराया", "से हराकर",
+                              "से मात", "से बढ़त", "मतों", "वोटों"}},
+             {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
+             {"phone_before", {"फ़ोन", "फोन", "मोबाइल", "मोबाइल नंबर", "फ़ोन नंबर", "फोन नंबर", "WhatsApp", "Whatsapp", "व्हाट्सएप",
+                               "संपर्क", "हेल्पलाइन"}},
+             // A place before a six-digit number makes it a PIN code ("नोएडा 201301").
+             {"pin_places", {"नोएडा", "दिल्ली", "नई दिल्ली", "मुंबई", "कोलकाता", "चेन्नई", "बेंगलुरु", "बैंगलोर", "हैदराबाद", "पुणे",
+                             "अहमदाबाद", "जयपुर", "लखनऊ", "कानपुर", "पटना", "भोपाल", "इंदौर", "गुड़गांव", "गुरुग्राम", "गाज़ियाबाद",
+                             "गाजियाबाद", "चंडीगढ़", "वाराणसी", "आगरा", "देहरादून", "रांची", "नागपुर", "सूरत", "भुवनेश्वर"}},
          }},
         {"ja",
          {
+             // Right after two numbers joined by a hyphen: a counter makes
+             // them a range, not a telephone number ("800-1000人").
+             {"range_after", {"人", "名", "件", "個", "冊", "枚", "台", "社", "席", "部", "室", "世帯", "戸", "校", "票"}},
+             // A game or a vote around a pair makes it a score ("試合は3-1で").
+             {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "対戦", "決勝", "決勝は", "最終スコア"}},
+             {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
+                              "で下", "で破", "で制", "に勝", "に負", "を破", "を下"}},
+             {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN"}},
+             {"phone_before", {"電話", "電話番号", "TEL", "Tel", "携帯", "携帯番号", "FAX", "お問い合わせ"}},
+             // A place right before hyphen-joined numbers makes them a block
+             // address read with の ("千代田1-1", "神南1-2-3").
+             {"place_endings", {"区", "市", "町", "村", "郡", "丁目", "条", "通", "台", "丘", "田", "南", "北", "東", "西", "内", "座",
+                                "宿", "谷", "山", "川", "島", "野", "原", "浜", "坂", "橋", "沢", "本木"}},
              // After a month and day written with a slash: words of dates,
              // not of a fraction or a division ("3/15までに", "4/1から").
              {"date_after", {"までに", "まで", "から", "以降", "以前", "より", "迄", "締切", "締め切り", "〆切", "開始", "発売",
@@ -277,6 +376,20 @@ const std::map<std::string, Kinds>& tables() {
              {"month_counter", {"月", "月份"}},
              // After a month and day written with a slash: words of dates ("3/15前", "4/1起").
              {"date_after", {"前", "之前", "以前", "以后", "之后", "起", "开始", "截止", "到期", "当天"}},
+             // Right after two numbers joined by a hyphen: a counter makes
+             // them a range, not a telephone number ("800-1000人").
+             {"range_after", {"人", "名", "位", "个", "件", "本", "册", "家", "户", "张", "台", "辆", "座", "所", "间", "套", "只",
+                              "头", "份", "次", "篇", "页"}},
+             // A game or a vote around a pair makes it a score ("比赛以2-0结束",
+             // "3-1获胜", "52-48票").
+             {"score_before", {"比赛以", "比赛", "比分", "比分为", "最终比分", "赛", "战胜", "击败", "打败", "战平", "决赛",
+                               "主场", "客场"}},
+             {"score_after", {"获胜", "取胜", "胜出", "战胜", "击败", "打败", "大胜", "险胜", "完胜", "落败", "告负", "惜败", "战平",
+                              "逆转", "的比分"}},
+             {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN", "书号"}},
+             {"phone_before", {"电话", "手机", "手机号", "电话号码", "联系电话", "热线", "座机", "微信", "客服", "传真"}},
+             // A postcode after these is read digit by digit ("邮编100020").
+             {"postcode_before", {"邮编", "邮政编码"}},
          }},
     };
     return t;
