@@ -89,6 +89,8 @@ struct DictationInsert {
     // land here, those whose landing is not followed (an edit's, a key of a
     // stretch whose place was lost) as well.
     static asio::awaitable<void> keysLanded();
+    // Waits while a key or click of the user's may still be on its way to the field.
+    static asio::awaitable<void> theirInputLanded();
     // A revision: `count` deletes taking back `deleted`, then `typed`, whole
     // or nothing: when the deletes cannot act, the retyping is dropped too.
     static void reviseOut(std::int64_t count, const std::string& deleted, const std::string& typed);

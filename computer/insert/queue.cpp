@@ -508,7 +508,13 @@ bool insideOthersWord(const Record* r, const DictationInsert::FieldNow& f) {
                             own.starts_with(head.substr(r->before.size()));
     const bool oursAfter = tail.size() > r->after.size() && tail.ends_with(r->after) &&
                            own.ends_with(tail.substr(0, tail.size() - r->after.size()));
-    return !oursBefore && !oursAfter;
+    // Or its last keys landed where the caret was moved to, the caret still
+    // after them: at least its last two characters (one alone tells nothing).
+    const auto keyed = text::graphemes(*r->keyed);
+    std::string last;
+    for (std::size_t i = keyed.size() > 2 ? keyed.size() - 2 : 0; i < keyed.size(); ++i) last += keyed[i];
+    const bool lastKeysBefore = head.ends_with(text::toUtf16(last));
+    return !oursBefore && !oursAfter && !lastKeysBefore;
 }
 
 }  // namespace
@@ -710,6 +716,32 @@ void DictationInsert::settle(const FieldNow& f) {
                 shownEnd = start + lengths[k - 1];
             }
         }
+        // Nothing of the stretch has shown yet and a key or click of the
+        // user's pressed before its first key went out had not surely landed
+        // when its start was read (the field slowed down since): it landed
+        // there first, and the stretch starts behind it, where its own keys
+        // end at the caret.
+        if (shown == 0 && own.empty() && !r->landed.end && bare && posted.front().userKeyAt > userKeysShown) {
+            for (std::size_t k = after.size(); k >= 1; --k) {
+                const std::string keys = joinedChars(after[k - 1]);
+                const std::int64_t at = caret - unitsOf(keys);
+                if (keys.empty() || at <= start ||
+                    loosely(text::fromUtf16(value.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(caret - at)))) != loosely(keys))
+                    continue;
+                r->landed.start = at;
+                r->before = value.substr(0, static_cast<std::size_t>(at));
+                *r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(caret - at)));
+                r->landed.end = caret;
+                userKeysShown = std::max(userKeysShown, posted[k - 1].userKeyAt);
+                for (std::size_t i = 0; i < k; ++i) noteShown(posted[i].at);
+                drop(k);
+                break;
+            }
+            if (r->landed.end) {
+                if (!posted.empty() && posted.front().stretch == stretch) return;
+                continue;
+            }
+        }
         if (shown > 0) {
             std::string& kept = *r->landed.text;
             kept.resize(fixedBytes);
@@ -740,6 +772,10 @@ asio::awaitable<void> DictationInsert::keysShown() {
 
 asio::awaitable<void> DictationInsert::keysLanded() {
     for (settle(); !posted.empty() || MainClock::shared()->now() - lastPosted < landingTime(); settle()) co_await sleep(0.001);
+}
+
+asio::awaitable<void> DictationInsert::theirInputLanded() {
+    while (!intoThePage() && userInputOnItsWay()) co_await sleep(0.001);
 }
 
 asio::awaitable<DictationInsert::OwnText> DictationInsert::readBackShown(Guard guard) {

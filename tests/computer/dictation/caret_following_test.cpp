@@ -1361,26 +1361,6 @@ bool slowedThenTheir5(OwnTextRun& r) {
     return r.heardTheirKey() && r.sayAndType("ha ha ha ha", true);
 }
 
-// The user selects their "34" with a click while keys of ours are on their
-// way mid-stretch: nothing of ours lands on it; the rest of the words wait
-// until the user clicks at the field's end.
-bool selectedWhileOursOnTheirWay(OwnTextRun& r) {
-    if (!r.anchored()) return false;
-    DictationInsert::pause();
-    if (!r.say("hello there good people and more words", true)) return false;
-    DictationInsert::resume();
-    if (!r.run([&] { return r.s.scene.value().ends_with("good p\n56 78"); })) return false;
-    r.s.scene.desktop->inOrderWithKeys([&r] {
-        r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXSelectedTextRange",
-                                        platform::desktop::Range{utf16("Note: 12 "), 2});
-    });
-    r.s.scene.desktop->userClick({120, 60});
-    r.wait(2);
-    if (r.s.scene.value().find("12 34 hello") == std::string::npos) return false;
-    r.click(utf16(r.s.scene.value()));
-    return r.typed();
-}
-
 const OwnText usersLateKeysThenEnds[] = {
     // The same length: the caret where our keys left it, the revision's edit not thrown off.
     rewrittenThen("haven rewritten havan as a revision's edit goes out, then Fn", "we haven met them", "we haven met then", "haven",
@@ -1451,7 +1431,7 @@ const OwnText usersLateKeysThenEnds[] = {
          return r.run([&] { return r.s.logged(kCancelLeft) == 1; }) && r.typed();
      },
      "Note: hello 1234eople and more words see youe good p", kGoesOn},
-    {"the field's keys slowing right before the user's 5, typed", "Note: ", "\n6", slowedThenTheir5, "Note: hello there5ha ha ha ha\n6",
+    {"the field's keys slowing right before the user's 5, typed", "Note: ", "\n6", slowedThenTheir5, "Note: hello there5Ha ha ha ha\n6",
      "carrying on at their caret"},
     {"the field's keys slowing right before the user's 5, then Fn", "Note: ", "\n6",
      [](OwnTextRun& r) {
@@ -1466,9 +1446,37 @@ const OwnText usersLateKeysThenEnds[] = {
          return r.run([&] { return !r.s.session->listening() && !DictationInsert::held; }) && r.typed();
      },
      "Note: hello there5\n6", "carrying on at their caret"},
-    {"the user's selecting click with keys of ours on their way mid-stretch", "Note: 12 34 ", "\n56 78", selectedWhileOursOnTheirWay,
-     "Note: 12 34 hello there good p\n56 78eople and more words", "carrying on at their caret"},
 };
+
+// The user selects their "34" with a click while keys of ours are on their
+// way mid-stretch: those land before it, at the stretch's end; no later key
+// of ours lands on the selection, and the rest of the words wait until the
+// user clicks at the field's end, and go in there.
+TEST(LateKeys, NoKeyOfOursLandsOnASelectionTheUserIsMaking) {
+    for (const double lag : {0.016, 0.06, 0.12}) {
+        SCOPED_TRACE(lateBy(lag));
+        OwnTextRun r("Note: 12 34 ", "\n56 78", false, lag);
+        ASSERT_TRUE(r.anchored());
+        DictationInsert::pause();
+        ASSERT_TRUE(r.say("hello there good people and more words", true));
+        DictationInsert::resume();
+        ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p\n56 78") && !Scene::keysApplied(); })) << r.s.scene.value();
+        r.s.scene.desktop->inOrderWithKeys([&r] {
+            r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXSelectedTextRange",
+                                            platform::desktop::Range{utf16("Note: 12 "), 2});
+        });
+        r.s.scene.desktop->userClick({120, 60});
+        r.wait(2);
+        const std::string held = r.s.scene.value();
+        EXPECT_TRUE(held.starts_with("Note: 12 34 hello there good p") && held.ends_with("\n56 78")) << held;
+        r.click(utf16(held));
+        ASSERT_TRUE(r.typed());
+        std::string v = r.s.scene.value();
+        EXPECT_TRUE(v.starts_with(held)) << v;
+        v.erase(v.find("\n56 78"), 6);
+        EXPECT_EQ(v, "Note: 12 34 hello there good people and more words");
+    }
+}
 
 TEST(LateKeys, AUsersKeyOnItsWayStaysOutsideTheNextStretch) {
     for (const double lag : {0.005, 0.016, 0.04, 0.06, 0.12})
