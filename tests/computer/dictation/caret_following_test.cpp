@@ -1586,6 +1586,45 @@ TEST(LateKeys, WordsGoOnWhereTheirStretchStandsWhoeverMovedTheCaret) {
     }
 }
 
+// Another program rewrites the stretch's words ("hello there good p" becomes
+// "hi") and puts the caret somewhere, no key or click telling of it; then
+// the rest of the words come. Their text gone, they go on at the caret,
+// except between two letters or digits of someone else's: there they wait
+// for the user's next click (at the field's end), and the log names them.
+TEST(LateKeys, WordsWhoseTextIsGoneNeverGoInsideSomeoneElsesWord) {
+    const std::string waits = "typing waits for the next key or click: the dictated words are gone and the caret stands inside "
+                              "text that isn't theirs; waiting: \"eople and more words\"";
+    const struct {
+        const char* name;
+        std::string caretAfter;  // the field's text before the caret the other program leaves
+        std::string held;        // the field while the words wait, if they do
+        std::string want;
+    } cases[] = {
+        {"between the user's 3 and 4", "Note: 12 3", "Note: 12 34 hi\n56 78", "Note: 12 34 hi\n56 78eople and more words"},
+        {"between the user's 1 and 2", "Note: 1", "Note: 12 34 hi\n56 78", "Note: 12 34 hi\n56 78eople and more words"},
+        {"after the user's 34 and a space", "Note: 12 34 ", "", "Note: 12 34 eople and more wordshi\n56 78"},
+        {"at the field's end", "Note: 12 34 hi\n56 78", "", "Note: 12 34 hi\n56 78eople and more words"},
+    };
+    for (const double lag : {0.0, 0.06, 0.12})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        OwnTextRun r("Note: 12 34 ", "\n56 78", false, lag);
+        ASSERT_TRUE(r.anchored() && r.sayAndType("hello there good p", false));
+        r.keysLanded();
+        r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXValue", platform::desktop::Value("Note: 12 34 hi\n56 78"));
+        caretAtOnce(r, utf16(c.caretAfter));
+        ASSERT_TRUE(r.say("hello there good people and more words", true));
+        if (!c.held.empty()) {
+            r.wait(3);
+            EXPECT_EQ(r.s.scene.value(), c.held);
+            EXPECT_EQ(r.s.logged(waits), 1) << testing::PrintToString(r.s.log());
+            r.click(utf16(c.held));
+        }
+        ASSERT_TRUE(r.typed());
+        EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
+    }
+}
+
 // ---- The user's caret move mid-word while our keys show late ----
 
 // Keys applied late; the user moves the caret (Left, a click at the field's
