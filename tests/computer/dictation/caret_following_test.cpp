@@ -1625,6 +1625,24 @@ TEST(LateKeys, WordsWhoseTextIsGoneNeverGoInsideSomeoneElsesWord) {
     }
 }
 
+// Words left waiting inside someone else's word when the session ends are
+// dropped as the next one starts, and named in the log.
+TEST(LateKeys, WordsThatNeverWentInAreNamedWhenTheNextSessionStarts) {
+    OwnTextRun r("Note: 12 34 ", "\n56 78", false, 0);
+    ASSERT_TRUE(r.anchored() && r.sayAndType("hello there good p", false));
+    r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXValue", platform::desktop::Value("Note: 12 34 hi\n56 78"));
+    caretAtOnce(r, utf16("Note: 12 3"));
+    ASSERT_TRUE(r.say("hello there good people and more words", true));
+    r.wait(3);
+    r.s.session->toggle(true);
+    ASSERT_TRUE(r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); }));
+    r.s.session->toggle(true);
+    ASSERT_TRUE(r.run([&] { return r.s.session->listening() && !r.s.session->starting(); }));
+    EXPECT_EQ(r.s.logged("words never typed: \"eople and more words\": they waited for a caret the last session never placed"), 1)
+        << testing::PrintToString(r.s.log());
+    EXPECT_EQ(r.s.scene.value(), "Note: 12 34 hi\n56 78");
+}
+
 // ---- The user's caret move mid-word while our keys show late ----
 
 // Keys applied late; the user moves the caret (Left, a click at the field's
