@@ -47,8 +47,12 @@ std::optional<Rect> lastUnits(std::int64_t u) { return CaretLocator::rangeRect(u
 using Guard = DictationInsert::Guard;
 
 // Whether the edit may act now: no guard, or the field holds what it guards
-// once the keys of ours still on their way have shown.
+// once the keys of ours still on their way have shown and the user's input
+// on its way has landed.
 asio::awaitable<bool> stillHolds(std::optional<Guard> guard) {
+    // The selection made next is set at once, while a key or click of the
+    // user's may still be on its way to land on it: read once it has.
+    co_await DictationInsert::theirInputLanded();
     if (!guard) co_return true;
     auto holding = DictationInsert::holdsShown(*guard);
     if (co_await std::move(holding)) co_return true;

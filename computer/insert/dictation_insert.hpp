@@ -89,6 +89,8 @@ struct DictationInsert {
     // land here, those whose landing is not followed (an edit's, a key of a
     // stretch whose place was lost) as well.
     static asio::awaitable<void> keysLanded();
+    // Waits while a key or click of the user's may still be on its way to the field.
+    static asio::awaitable<void> theirInputLanded();
     // A revision: `count` deletes taking back `deleted`, then `typed`, whole
     // or nothing: when the deletes cannot act, the retyping is dropped too.
     static void reviseOut(std::int64_t count, const std::string& deleted, const std::string& typed);
@@ -118,6 +120,8 @@ struct DictationInsert {
     // by the session (caretPlaced), or by a new stretch at the user's caret.
     static bool waitingForCaret;
     static void caretPlaced();
+    // The words still queued, as one text (for the log: words that wait or are never typed).
+    static std::string waitingWords();
 
     // A runner task exists / typing is paused / an animated edit holds the field.
     static bool typing;
@@ -271,6 +275,9 @@ private:
     // Typing held for the caret goes on at the caret after a while unless
     // the caret was placed for it meanwhile; `hold` names the wait.
     static void boundHold(std::uint64_t hold);
+    // Puts the caret at `at` (UTF-16) in the focused field: through its
+    // selection, else by arrow keys; whether it stands there afterwards.
+    static asio::awaitable<bool> caretBackTo(std::int64_t at);
     // An edit keystroke by keys, over its old text only.
     static asio::awaitable<void> runEdit(Keystroke edit);
     static void startRunner();

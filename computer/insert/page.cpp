@@ -44,6 +44,8 @@ bool DictationInsert::intoPage() { return pageTakes && pageSink && pageLogged; }
 void DictationInsert::newSession() {
     if (waitingForCaret) {
         // Held for a caret the last session never placed: none of it belongs here.
+        if (const std::string words = waitingWords(); !words.empty())
+            DictationLog::write("words never typed: \"" + words + "\": they waited for a caret the last session never placed");
         keystrokes.clear();
         waitingForCaret = false;
     }

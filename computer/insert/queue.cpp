@@ -80,10 +80,25 @@ void noteShown(double postedAt) {
 }
 // The time input takes to land here, with room to spare: twice the longest
 // delay seen lately, at most showLimit (and that long before any was seen).
-double landingTime() {
+double learnedLandingTime() {
     if (showDelays.empty()) return DictationInsert::showLimit;
     const double longest = *std::max_element(showDelays.begin(), showDelays.end());
     return std::min(DictationInsert::showLimit, 2 * longest + 0.01);
+}
+
+// A key of ours whose place is followed and that has not shown yet.
+bool followed(const Posted& p);
+
+// The landing time, raised at once by a followed key of ours that is taking
+// longer to show than it allows: the field has slowed down, and input sent
+// since reaches it as late. (Keys whose place is not followed are given up
+// on by the learned time alone: their age would only ever raise it.)
+double landingTime() {
+    double t = learnedLandingTime();
+    const double now = MainClock::shared()->now();
+    for (const auto& p : posted)
+        if (followed(p) && now - p.at > t) t = 2 * (now - p.at) + 0.01;
+    return std::min(DictationInsert::showLimit, t);
 }
 
 // A key or click of the user's came after a key of ours still on its way:
@@ -134,15 +149,14 @@ std::optional<platform::desktop::Element> elementOf(std::uint64_t stretch) {
     return r ? r->landed.element : std::nullopt;
 }
 
+bool followed(const Posted& p) {
+    const Record* r = recordOf(p.stretch);
+    return r && r->landed.text;
+}
+
 // What stands where the stretch landed is no longer known to be its own.
 void lose(std::uint64_t stretch) {
     if (Record* r = recordOf(stretch)) r->landed.text.reset();
-}
-
-// The stretch's first keystroke is next: where it lands is where it starts.
-bool startsAStretch(std::uint64_t stretch) {
-    const Record* r = recordOf(stretch);
-    return r && r->landed.text && r->landed.text->empty() && !r->landed.start && !r->landed.end;
 }
 
 // Its keys still on their way: what stands at its place is not all of it yet.
@@ -448,13 +462,135 @@ void DictationInsert::keyedBy(const Keystroke& k, bool meant) {
     }
 }
 
+namespace {
+
+std::int64_t unitsOf(const std::string& s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); }
+
+// Where the stretch's text stands in the field now as it landed (the field's
+// own characters), with the text before it, or the text after it, as it
+// was: its end (UTF-16). None when it is gone or can't be told.
+std::optional<std::int64_t> standingEnd(const Record& r, const DictationInsert::FieldNow& f) {
+    if (!r.landed.text || r.landed.text->empty() || !r.landed.start || !f.value || !f.element || f.element != r.landed.element)
+        return std::nullopt;
+    const std::u16string& v = *f.value;
+    const std::int64_t length = unitsOf(*r.landed.text), start = *r.landed.start;
+    if (start >= 0 && static_cast<std::size_t>(start) <= v.size() && v.compare(0, static_cast<std::size_t>(start), r.before) == 0 &&
+        DictationInsert::holdsAt(v, start, *r.landed.text))
+        return start + length;
+    // Moved along by a change before it.
+    if (v.size() >= r.after.size() && v.compare(v.size() - r.after.size(), r.after.size(), r.after) == 0) {
+        const auto end = static_cast<std::int64_t>(v.size() - r.after.size());
+        if (DictationInsert::holdsAt(v, end - length, *r.landed.text)) return end;
+    }
+    return std::nullopt;
+}
+
+bool letterOrDigit(const std::string& grapheme) {
+    const std::u32string c = text::toUtf32(grapheme);
+    return !c.empty() && (text::isLetter(c.front()) || text::isNumber(c.front()));
+}
+
+// The caret stands between two letters or digits of which neither is the
+// stretch's: typing there would split a word or a number of someone else's.
+bool insideOthersWord(const Record* r, const DictationInsert::FieldNow& f) {
+    if (!f.value || !f.selection) return false;
+    const std::u16string& v = *f.value;
+    const auto caret = static_cast<std::size_t>(std::clamp<std::int64_t>(f.selection->location, 0, static_cast<std::int64_t>(v.size())));
+    const auto before = text::graphemes(text::fromUtf16(v.substr(0, caret)));
+    const auto after = text::graphemes(text::fromUtf16(v.substr(caret)));
+    if (before.empty() || after.empty() || !letterOrDigit(before.back()) || !letterOrDigit(after.front())) return false;
+    if (!r || !r->keyed || r->keyed->empty()) return true;
+    // The stretch's own characters: its first ones right after the text that
+    // stood before it, or its last ones right before the text that stood after it.
+    const std::u16string own = text::toUtf16(*r->keyed);
+    const std::u16string head = v.substr(0, caret), tail = v.substr(caret);
+    const bool oursBefore = head.size() > r->before.size() && head.compare(0, r->before.size(), r->before) == 0 &&
+                            own.starts_with(head.substr(r->before.size()));
+    const bool oursAfter = tail.size() > r->after.size() && tail.ends_with(r->after) &&
+                           own.ends_with(tail.substr(0, tail.size() - r->after.size()));
+    // Or its last keys landed where the caret was moved to, the caret still
+    // after them: at least its last two characters (one alone tells nothing).
+    const auto keyed = text::graphemes(*r->keyed);
+    std::string last;
+    for (std::size_t i = keyed.size() > 2 ? keyed.size() - 2 : 0; i < keyed.size(); ++i) last += keyed[i];
+    const bool lastKeysBefore = head.ends_with(text::toUtf16(last));
+    return !oursBefore && !oursAfter && !lastKeysBefore;
+}
+
+}  // namespace
+
+std::string DictationInsert::waitingWords() {
+    std::string out;
+    for (const auto& k : keystrokes)
+        if (k.kind == Keystroke::Kind::character) out += k.text;
+    return text::trim(out);
+}
+
+asio::awaitable<bool> DictationInsert::caretBackTo(std::int64_t at) {
+    auto d = platform::desktop::shared();
+    FieldNow f = fieldNow();
+    if (!f.element || !f.value || !f.selection) co_return false;
+    const platform::desktop::Range want{at, 0};
+    if (d->setAttribute(*f.element, "AXSelectedTextRange", want) == platform::desktop::AXError::success) {
+        f = fieldNow();
+        if (f.selection && *f.selection == want) co_return true;
+    }
+    // The field won't take the range: arrows over the characters between,
+    // and the caret read once they can have landed.
+    if (!f.value || !f.selection || f.selection->length != 0 || f.selection->location == at) co_return false;
+    const std::int64_t from = std::min(at, f.selection->location), to = std::max(at, f.selection->location);
+    if (from < 0 || to > static_cast<std::int64_t>(f.value->size())) co_return false;
+    const std::size_t n = text::graphemeCount(text::fromUtf16(f.value->substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from))));
+    const std::uint16_t arrow = at < f.selection->location ? 123 : 124;
+    for (std::size_t i = 0; i < n; ++i) post(arrow, 0);
+    for (const double posted = MainClock::shared()->now(); MainClock::shared()->now() - posted <= showLimit;) {
+        co_await sleep(0.002);
+        f = fieldNow();
+        if (f.selection && *f.selection == want) co_return true;
+    }
+    co_return false;
+}
+
 void DictationInsert::boundHold(std::uint64_t hold) {
     spawn([hold]() -> asio::awaitable<void> {
+        bool told = false;
         for (;;) {
             co_await sleep(kHoldLimit);
             if (!waitingForCaret || holdNumber != hold) co_return;
             // Never over a selection of the user's: it waits for that to go.
-            if (const FieldNow f = fieldNow(); f.selection && f.selection->length > 0) continue;
+            FieldNow f = fieldNow();
+            if (f.selection && f.selection->length > 0) continue;
+            const std::uint64_t stretch = keystrokes.empty() ? 0 : keystrokes.front().stretch;
+            Record* r = recordOf(stretch);
+            // Its text still stands: the rest goes on at its end, whoever moved the caret.
+            if (const auto end = r ? standingEnd(*r, f) : std::nullopt) {
+                auto back = caretBackTo(*end);
+                const bool placed = co_await std::move(back);
+                if (!waitingForCaret || holdNumber != hold) co_return;
+                r = recordOf(stretch);
+                f = fieldNow();
+                if (placed && r && f.value && f.selection && standingEnd(*r, f) == end && f.selection->location == *end) {
+                    const std::int64_t start = *end - unitsOf(*r->landed.text);
+                    r->landed.start = start;
+                    r->landed.end = *end;
+                    r->before = f.value->substr(0, static_cast<std::size_t>(start));
+                    r->after = f.value->substr(static_cast<std::size_t>(*end));
+                    DictationLog::write("typing goes on after the dictated words: the caret was moved off them, and they stand where they were typed");
+                    waitingForCaret = false;
+                    startRunner();
+                    co_return;
+                }
+                if (!told) DictationLog::write("typing waits for the next key or click: the caret couldn't be put back after the dictated words; waiting: \"" + waitingWords() + "\"");
+                told = true;
+                continue;
+            }
+            // Gone: the words go on at the caret, unless it stands inside
+            // someone else's word or number.
+            if (insideOthersWord(r, f)) {
+                if (!told) DictationLog::write("typing waits for the next key or click: the dictated words are gone and the caret stands inside text that isn't theirs; waiting: \"" + waitingWords() + "\"");
+                told = true;
+                continue;
+            }
             if (!keystrokes.empty()) lose(keystrokes.front().stretch);
             DictationLog::write("typing goes on at the caret: where the stretch stands can't be told, so nothing will edit it as its own");
             waitingForCaret = false;
@@ -489,7 +625,7 @@ void DictationInsert::settle(const FieldNow& f) {
             // long as keys take to land here, and whatever reads the caret
             // meanwhile waits for them.
             std::size_t gone = 0;
-            while (gone < n && now - posted[gone].at >= landingTime()) ++gone;
+            while (gone < n && now - posted[gone].at >= learnedLandingTime()) ++gone;
             if (gone > 0) userKeysShown = std::max(userKeysShown, posted[gone - 1].userKeyAt);
             drop(gone);
             if (gone < n) return;
@@ -580,6 +716,32 @@ void DictationInsert::settle(const FieldNow& f) {
                 shownEnd = start + lengths[k - 1];
             }
         }
+        // Nothing of the stretch has shown yet and a key or click of the
+        // user's pressed before its first key went out had not surely landed
+        // when its start was read (the field slowed down since): it landed
+        // there first, and the stretch starts behind it, where its own keys
+        // end at the caret.
+        if (shown == 0 && own.empty() && !r->landed.end && bare && posted.front().userKeyAt > userKeysShown) {
+            for (std::size_t k = after.size(); k >= 1; --k) {
+                const std::string keys = joinedChars(after[k - 1]);
+                const std::int64_t at = caret - unitsOf(keys);
+                if (keys.empty() || at <= start ||
+                    loosely(text::fromUtf16(value.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(caret - at)))) != loosely(keys))
+                    continue;
+                r->landed.start = at;
+                r->before = value.substr(0, static_cast<std::size_t>(at));
+                *r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(caret - at)));
+                r->landed.end = caret;
+                userKeysShown = std::max(userKeysShown, posted[k - 1].userKeyAt);
+                for (std::size_t i = 0; i < k; ++i) noteShown(posted[i].at);
+                drop(k);
+                break;
+            }
+            if (r->landed.end) {
+                if (!posted.empty() && posted.front().stretch == stretch) return;
+                continue;
+            }
+        }
         if (shown > 0) {
             std::string& kept = *r->landed.text;
             kept.resize(fixedBytes);
@@ -610,6 +772,10 @@ asio::awaitable<void> DictationInsert::keysShown() {
 
 asio::awaitable<void> DictationInsert::keysLanded() {
     for (settle(); !posted.empty() || MainClock::shared()->now() - lastPosted < landingTime(); settle()) co_await sleep(0.001);
+}
+
+asio::awaitable<void> DictationInsert::theirInputLanded() {
+    while (!intoThePage() && userInputOnItsWay()) co_await sleep(0.001);
 }
 
 asio::awaitable<DictationInsert::OwnText> DictationInsert::readBackShown(Guard guard) {
@@ -903,11 +1069,11 @@ asio::awaitable<void> DictationInsert::runner() {
                 continue;
             }
         }
-        // A stretch's first keystroke lands, and a delete or an edit acts,
-        // where the user's input still on its way leaves the caret: judged
-        // once it can have landed.
-        if (userInputOnItsWay() && !intoThePage() &&
-            (keystrokes.front().kind != Kind::character || startsAStretch(keystrokes.front().stretch))) {
+        // Every key waits while a key or click of the user's may still be on
+        // its way: it may move the caret or select (a click, Shift with an
+        // arrow), and a key of ours landing behind it would type over their
+        // selection. Judged once it can have landed.
+        if (userInputOnItsWay() && !intoThePage()) {
             co_await sleep(0.001);
             continue;
         }

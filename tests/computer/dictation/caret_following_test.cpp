@@ -1351,6 +1351,16 @@ OwnText rewrittenThen(const char* name, std::string words, std::string revised, 
             std::move(want), std::move(line)};
 }
 
+// The field's keys slow from the row's lag to 80-160 ms right before the
+// user's 5: the next words start behind it all the same.
+bool slowedThenTheir5(OwnTextRun& r) {
+    if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
+    r.keysLanded();
+    r.s.scene.lateKeys(0.08, 0.08, 7);
+    r.s.scene.desktop->userKey(kLetterA, 0, false, u"5");
+    return r.heardTheirKey() && r.sayAndType("ha ha ha ha", true);
+}
+
 const OwnText usersLateKeysThenEnds[] = {
     // The same length: the caret where our keys left it, the revision's edit not thrown off.
     rewrittenThen("haven rewritten havan as a revision's edit goes out, then Fn", "we haven met them", "we haven met then", "haven",
@@ -1421,7 +1431,52 @@ const OwnText usersLateKeysThenEnds[] = {
          return r.run([&] { return r.s.logged(kCancelLeft) == 1; }) && r.typed();
      },
      "Note: hello 1234eople and more words see youe good p", kGoesOn},
+    {"the field's keys slowing right before the user's 5, typed", "Note: ", "\n6", slowedThenTheir5, "Note: hello there5Ha ha ha ha\n6",
+     "carrying on at their caret"},
+    {"the field's keys slowing right before the user's 5, then Fn", "Note: ", "\n6",
+     [](OwnTextRun& r) {
+         return slowedThenTheir5(r) && r.stop({"Ha ha ha ha.", "Hello there."}) && r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) &&
+                r.typed();
+     },
+     "Note: Hello there.5Ha ha ha ha.\n6", kEarlierLanded},
+    {"the field's keys slowing right before the user's 5, then Escape", "Note: ", "\n6",
+     [](OwnTextRun& r) {
+         if (!slowedThenTheir5(r)) return false;
+         r.escape();
+         return r.run([&] { return !r.s.session->listening() && !DictationInsert::held; }) && r.typed();
+     },
+     "Note: hello there5\n6", "carrying on at their caret"},
 };
+
+// The user selects their "34" with a click while keys of ours are on their
+// way mid-stretch: those land before it, at the stretch's end; no later key
+// of ours lands on the selection, and the rest of the words wait until the
+// user clicks at the field's end, and go in there.
+TEST(LateKeys, NoKeyOfOursLandsOnASelectionTheUserIsMaking) {
+    for (const double lag : {0.016, 0.06, 0.12}) {
+        SCOPED_TRACE(lateBy(lag));
+        OwnTextRun r("Note: 12 34 ", "\n56 78", false, lag);
+        ASSERT_TRUE(r.anchored());
+        DictationInsert::pause();
+        ASSERT_TRUE(r.say("hello there good people and more words", true));
+        DictationInsert::resume();
+        ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p\n56 78") && !Scene::keysApplied(); })) << r.s.scene.value();
+        r.s.scene.desktop->inOrderWithKeys([&r] {
+            r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXSelectedTextRange",
+                                            platform::desktop::Range{utf16("Note: 12 "), 2});
+        });
+        r.s.scene.desktop->userClick({120, 60});
+        r.wait(2);
+        const std::string held = r.s.scene.value();
+        EXPECT_TRUE(held.starts_with("Note: 12 34 hello there good p") && held.ends_with("\n56 78")) << held;
+        r.click(utf16(held));
+        ASSERT_TRUE(r.typed());
+        std::string v = r.s.scene.value();
+        EXPECT_TRUE(v.starts_with(held)) << v;
+        v.erase(v.find("\n56 78"), 6);
+        EXPECT_EQ(v, "Note: 12 34 hello there good people and more words");
+    }
+}
 
 TEST(LateKeys, AUsersKeyOnItsWayStaysOutsideTheNextStretch) {
     for (const double lag : {0.005, 0.016, 0.04, 0.06, 0.12})
@@ -1450,6 +1505,142 @@ TEST(LateKeys, TheNextWordsGoInWholeAndOnlyTheirOwnAreTidiedOrTakenBack) {
         EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
         EXPECT_GE(r.s.logged(c.line), 1);
     }
+}
+
+// ---- Another program moves the caret or selects while our words go in ----
+
+// "Note: 12 34 |\n56 78": once "...good p" has landed, another program moves
+// the caret or selects at once, no key or click telling of it, and the rest
+// of the words come. Where the stretch's text still stands, the rest of
+// its words go on at its end, whoever moved the caret.
+const std::string kUser12 = "Note: 12 34 ", kTail56 = "\n56 78";
+
+void caretAtOnce(OwnTextRun& r, std::int64_t at, std::int64_t length = 0) {
+    r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXSelectedTextRange", platform::desktop::Range{at, length});
+}
+
+struct MovedAtOnce {
+    const char* name;
+    std::function<void(OwnTextRun&)> move;
+};
+
+const MovedAtOnce movedAtOnce[] = {
+    {"the caret put between the user's 3 and 4", [](OwnTextRun& r) { caretAtOnce(r, utf16("Note: 12 3")); }},
+    {"the caret put at the field's end", [](OwnTextRun& r) { caretAtOnce(r, utf16(r.s.scene.value())); }},
+    {"the user's 34 selected for 3 s, the caret left after it",
+     [](OwnTextRun& r) {
+         caretAtOnce(r, utf16("Note: 12 "), 2);
+         r.wait(3);
+         caretAtOnce(r, utf16("Note: 12 34"));
+     }},
+};
+
+// The moved caret's scene, then the words typed, Fn (the tidy acts on the
+// stretch's own words) or Escape (takes them back).
+enum class Ending { typed, fn, escape };
+
+bool wordsThenMoved(OwnTextRun& r, const MovedAtOnce& m) {
+    if (!r.anchored() || !r.sayAndType("hello there good p", false)) return false;
+    r.keysLanded();
+    m.move(r);
+    return r.sayAndType("hello there good people and more words", true);
+}
+
+// A revision after the move: "everybody here" becomes "you".
+bool revisedAfterMoved(OwnTextRun& r, const MovedAtOnce& m) {
+    if (!r.anchored() || !r.sayAndType("we haven met everybody here", false)) return false;
+    r.keysLanded();
+    m.move(r);
+    return r.sayAndType("we haven met you", true);
+}
+
+bool ended(OwnTextRun& r, Ending e, const std::string& tidied) {
+    if (e == Ending::typed) return true;
+    if (e == Ending::fn) return r.stop({tidied}) && r.run([&] { return !DictationInsert::held && r.s.host.questions("tidy").size() == 1; }) && r.typed();
+    r.escape();
+    return r.run([&] { return !r.s.session->listening() && !DictationInsert::held; }) && r.typed();
+}
+
+TEST(LateKeys, WordsGoOnWhereTheirStretchStandsWhoeverMovedTheCaret) {
+    const struct {
+        Ending ending;
+        const char* name;
+        std::string words, revised;  // what stands at the end of each scene's stretch
+    } endings[] = {
+        {Ending::typed, "typed", "hello there good people and more words", "we haven met you"},
+        {Ending::fn, "Fn", "Hello there, good people and more words.", "We haven't met you."},
+        {Ending::escape, "Escape", "", ""},
+    };
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& m : movedAtOnce)
+    for (const auto& e : endings)
+    for (const bool revision : {false, true}) {
+        const std::string name = std::string(m.name) + (revision ? ", a revision after it" : "") + ", then " + e.name;
+        SCOPED_TRACE(name + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag);
+        const bool acted = revision ? revisedAfterMoved(r, m) : wordsThenMoved(r, m);
+        EXPECT_TRUE(acted && ended(r, e.ending, revision ? e.revised : e.words)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.s.run([] { return false; }, 1.0);
+        showField("moved at once: " + name + ", " + lateBy(lag), r.s.scene.value());
+        EXPECT_EQ(r.s.scene.value(), kUser12 + (revision ? e.revised : e.words) + kTail56) << testing::PrintToString(r.s.log());
+    }
+}
+
+// Another program rewrites the stretch's words ("hello there good p" becomes
+// "hi") and puts the caret somewhere, no key or click telling of it; then
+// the rest of the words come. Their text gone, they go on at the caret,
+// except between two letters or digits of someone else's: there they wait
+// for the user's next click (at the field's end), and the log names them.
+TEST(LateKeys, WordsWhoseTextIsGoneNeverGoInsideSomeoneElsesWord) {
+    const std::string waits = "typing waits for the next key or click: the dictated words are gone and the caret stands inside "
+                              "text that isn't theirs; waiting: \"eople and more words\"";
+    const struct {
+        const char* name;
+        std::string caretAfter;  // the field's text before the caret the other program leaves
+        std::string held;        // the field while the words wait, if they do
+        std::string want;
+    } cases[] = {
+        {"between the user's 3 and 4", "Note: 12 3", "Note: 12 34 hi\n56 78", "Note: 12 34 hi\n56 78eople and more words"},
+        {"between the user's 1 and 2", "Note: 1", "Note: 12 34 hi\n56 78", "Note: 12 34 hi\n56 78eople and more words"},
+        {"after the user's 34 and a space", "Note: 12 34 ", "", "Note: 12 34 eople and more wordshi\n56 78"},
+        {"at the field's end", "Note: 12 34 hi\n56 78", "", "Note: 12 34 hi\n56 78eople and more words"},
+    };
+    for (const double lag : {0.0, 0.06, 0.12})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        OwnTextRun r("Note: 12 34 ", "\n56 78", false, lag);
+        ASSERT_TRUE(r.anchored() && r.sayAndType("hello there good p", false));
+        r.keysLanded();
+        r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXValue", platform::desktop::Value("Note: 12 34 hi\n56 78"));
+        caretAtOnce(r, utf16(c.caretAfter));
+        ASSERT_TRUE(r.say("hello there good people and more words", true));
+        if (!c.held.empty()) {
+            r.wait(3);
+            EXPECT_EQ(r.s.scene.value(), c.held);
+            EXPECT_EQ(r.s.logged(waits), 1) << testing::PrintToString(r.s.log());
+            r.click(utf16(c.held));
+        }
+        ASSERT_TRUE(r.typed());
+        EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
+    }
+}
+
+// Words left waiting inside someone else's word when the session ends are
+// dropped as the next one starts, and named in the log.
+TEST(LateKeys, WordsThatNeverWentInAreNamedWhenTheNextSessionStarts) {
+    OwnTextRun r("Note: 12 34 ", "\n56 78", false, 0);
+    ASSERT_TRUE(r.anchored() && r.sayAndType("hello there good p", false));
+    r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXValue", platform::desktop::Value("Note: 12 34 hi\n56 78"));
+    caretAtOnce(r, utf16("Note: 12 3"));
+    ASSERT_TRUE(r.say("hello there good people and more words", true));
+    r.wait(3);
+    r.s.session->toggle(true);
+    ASSERT_TRUE(r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); }));
+    r.s.session->toggle(true);
+    ASSERT_TRUE(r.run([&] { return r.s.session->listening() && !r.s.session->starting(); }));
+    EXPECT_EQ(r.s.logged("words never typed: \"eople and more words\": they waited for a caret the last session never placed"), 1)
+        << testing::PrintToString(r.s.log());
+    EXPECT_EQ(r.s.scene.value(), "Note: 12 34 hi\n56 78");
 }
 
 // ---- The user's caret move mid-word while our keys show late ----
@@ -1870,7 +2061,8 @@ TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
 // deletes, a caret jump, a key typed over a selection still on its way, a
 // delete taken as shown while it was still on its way, a revision's delete
 // judged while the user's Right was still on its way, a caret jump while a
-// delete of a stretch whose place a write at once had lost was on its way),
+// delete of a stretch whose place a write at once had lost was on its way,
+// a stretch's later key posted while the user's selecting click was on its way),
 // and the three seeds that once did so at short lags.
 TEST(Interleaving, TheUsersTextStandsInSequencesThatOnceLostIt) {
     const struct {
@@ -1879,7 +2071,8 @@ TEST(Interleaving, TheUsersTextStandsInSequencesThatOnceLostIt) {
         Writes writes = Writes::inOrder;
     } cases[] = {{1746, 0.06}, {1750, 0.06}, {2992, 0.06}, {2992, 0.08}, {42, 0.09}, {1157, 0.09}, {1288, 0.09},
                  {540, 0.12}, {2233, 0.12}, {10949, 0.016}, {10949, 0.12}, {19668, 0.016}, {19668, 0.12}, {2795, 0.04},
-                 {2795, 0.12}, {5945, 0.12}, {4477, 0.06, Writes::atOnce}, {4477, 0.12, Writes::atOnce}};
+                 {2795, 0.12}, {5945, 0.12}, {4477, 0.06, Writes::atOnce}, {4477, 0.12, Writes::atOnce},
+                 {11531, 0.12, Writes::atOnce}, {10830, 0.12, Writes::atOnce}};
     for (const auto& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag));
         EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, c.lag}, c.writes).play(), "");
