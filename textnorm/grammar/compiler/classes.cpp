@@ -1831,6 +1831,51 @@ struct Builder {
         }
     }
 
+    // ------------------------------------------------------------ years by the words around them
+    // A number of 1100..2099 reads as a year where a word of time stands
+    // before it ("seit 1998", "bis 2005") or a verb of a dated event beside
+    // it ("wurde 1987 geboren", "eröffnete 1998"). What follows the number
+    // tells too, so the path reads it: a noun makes a count ("seit 1500
+    // Jahren", "bis 2000 Euro"), and so does an adjective before one ("vor
+    // 2000 begeisterten Fans"); a small word, a verb or a mark leaves the
+    // year. Words inside the path cost what they cost outside it.
+    void yearCues() {
+        constexpr float kWord = 10, kMark = 1;
+        auto word = [&](const F& forms) { return cost(nameToken(forms), kWord); };
+        const F calendarYear = native(C({U({C({acc("1"), byteIf([](int b) { return b >= '1' && b <= '9'; })}), acc("20")}), digitF(), digitF()}));
+        const F year = token(block("date", C({field("year", calendarYear), preserveOrder()})));
+        if (code == "de") {
+            auto spelled = [](const char* kind) { return germanSpellings(cueWords("de", kind)); };
+            const F lower = germanLower();
+            const F letters = star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }));
+            std::vector<std::string> notWords{"mal", "x"};
+            for (const auto& [id, forms] : unitForms(code))
+                for (const auto& f : forms) notWords.push_back(f);
+            const F small = without(C({lower, letters}), anyOf(notWords));
+            const F adjectiveLike = C({star(anyByte()), U({acc("e"), acc("en"), acc("er"), acc("es"), acc("em")})});
+            const F plain = anyOf(cueWords("de", "year_plain_after"));
+            const F settled = U({without(small, adjectiveLike), plain});
+            const F mark = cost(nameToken(anyOf({".", ",", ";", ":", "!", "?", ")"})), kMark);
+            const F space = wsDel();
+            // After the year: a word that is no adjective, or any small word
+            // and then another small word or a mark.
+            const F after = U({C({space, word(settled)}), C({space, word(small), U({C({space, word(small)}), C({star(delByteIf(isAsciiSpace)), mark})})}),
+                               C({star(delByteIf(isAsciiSpace)), mark})});
+            const F before = word(anyOf(spelled("year_before")));
+            const F events = word(anyOf(spelled("year_events")));
+            std::vector<F> paths;
+            paths.push_back(C({U({before, events}), space, year, after}));
+            // The event after the year, up to two words away, the first a small one.
+            paths.push_back(C({year, opt(C({space, word(small), opt(C({space, word(anyWord())}))})), space, events}));
+            out.paths.push_back(cost(U(paths), kPathCost - 0.2f));
+        }
+        if (code == "hi") {
+            // A day and a month before it: "7 मार्च 1985".
+            const F month = word(anyOf(cueWords("hi", "month")));
+            out.paths.push_back(cost(C({cardinalToken(nums(1, 31, false)), wsDel(), month, wsDel(), year}), kPathCost - 0.2f));
+        }
+    }
+
     // ------------------------------------------------------------ serials and versions
     void serials() {
         // A run of digits as a number where the reader says it, else digit
@@ -1841,7 +1886,9 @@ struct Builder {
         const F v = U({del("v"), del("V")});
         out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, number})}), kPathCost));
         std::vector<std::string> versionWords{"version", "Version", "versión", "Versión", "वर्ज़न", "バージョン", "版本"};
-        out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), dotted}), kPathCost));
+        // After the word the "v" says nothing more: "Version v2.1.3" names it once.
+        out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), U({dotted, C({v, U({dotted, number})})})}),
+                                 kPathCost));
         // A model named in mixed case keeps the "s" after its number
         // ("iPhone 4s"): no seconds.
         const F lower = byteIf([](int b) { return b >= 'a' && b <= 'z'; });
@@ -1888,6 +1935,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.addresses();
     b.romanNumerals();
     b.serials();
+    b.yearCues();
     if (code != "en") {
         b.moneyAndMeasure();
         b.time();

@@ -154,6 +154,29 @@ Kinds germanCues() {
         // After a comma, a word of order does too ("erst 30s, dann 50s").
         {"joints", {"und", "oder", "bis", "auf", "sowie", "bzw."}},
         {"order_joints", {"dann", "danach", "anschließend"}},
+        // A four-digit number is a year after a word of time ("seit 1998",
+        // "bis 2005", "Anfang 1990") or beside a verb of an event that is
+        // dated ("wurde 1987 geboren", "eröffnete 1998"), unless a noun
+        // follows it ("seit 1500 Jahren", "bis 2000 Euro").
+        {"year_before", {"seit", "bis", "ab", "vor", "nach", "um", "gegen", "Anfang", "Mitte", "Ende", "Frühjahr", "Frühling",
+                         "Sommer", "Herbst", "Winter", "damals", "spätestens", "frühestens", "zuletzt"}},
+        // Verbs of a dated event, as participles and in the past.
+        {"year_events", {"geboren", "gestorben", "verstorben", "gegründet", "eröffnet", "erbaut", "gebaut", "errichtet",
+                         "eingeweiht", "veröffentlicht", "erschienen", "uraufgeführt", "gedreht", "entdeckt", "erfunden",
+                         "zerstört", "abgerissen", "renoviert", "saniert", "fertiggestellt", "eingeführt",
+                         "verheiratet", "geheiratet", "geschieden", "gewählt", "ernannt", "ausgezeichnet", "unterzeichnet",
+                         "beschlossen", "eingestellt", "aufgelöst", "stillgelegt", "geschlossen", "übernommen", "entstanden",
+                         "ausgewandert", "eingewandert", "umgezogen", "promoviert", "emigriert", "gestartet",
+                         "eröffnete", "eröffneten", "gründete", "gründeten", "starb", "starben", "heiratete", "heirateten",
+                         "erschien", "entstand", "begann", "begannen", "endete", "endeten",
+                         "emigrierte", "emigrierten", "wanderte", "wanderten", "zog", "zogen", "baute", "bauten",
+                         "veröffentlichte", "veröffentlichten", "gewann", "gewannen", "verlor", "verloren", "schloss",
+                         "schlossen", "übernahm", "übernahmen", "erfand", "entdeckte", "entdeckten", "kam", "kamen"}},
+        // Words that end like an adjective but are no adjective before a noun.
+        {"year_plain_after", {"war", "waren", "wurde", "wurden", "habe", "haben", "hatte", "hatten", "ist", "sind", "in", "im",
+                              "an", "am", "auf", "aus", "bei", "mit", "nach", "von", "vom", "zu", "zum", "zur", "und", "oder",
+                              "aber", "als", "wieder", "nicht", "noch", "schon", "dort", "hier", "er", "sie", "es", "wir",
+                              "ihr", "man", "der", "die", "das", "den", "dem", "des"}},
     };
 }
 
