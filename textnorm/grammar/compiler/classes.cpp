@@ -417,10 +417,17 @@ struct Builder {
             scaleNames.push_back(C({U(w), wordEnd(), ins(sc.id)}));
         }
         if (!scaleNames.empty()) {
-            const F scaled = C({integer, opt(C({sep, field("fractional", fracNumerals)})), L.cjk ? eps() : gap(), field("quantity", U(scaleNames))});
+            // A price copied from elsewhere may write the point ("$1.5M").
+            const F scaled = C({integer, opt(C({measureSep(), field("fractional", fracNumerals)})), L.cjk ? eps() : gap(), field("quantity", U(scaleNames))});
             money.push_back(C({U(preAll), scaled}));
             money.push_back(C({scaled, U(postAll)}));
         }
+        if (L.cjk) {
+            const F shifted = shiftedByScaleLetter();
+            money.push_back(C({U(preAll), shifted}));
+            money.push_back(C({shifted, U(postAll)}));
+        }
+        for (auto& f : moneyByNames(minorAmount, plainAmount)) money.push_back(std::move(f));
         out.tokens.push_back(block("money", U(money)));
 
         // A glued "s" after a decade ("1990s", "80s") is its plural, not
@@ -576,16 +583,26 @@ struct Builder {
             const std::string G(1, gen);
             sg.edge("number", cost(numField(cross("1", smallWords(code, 1, gen))), -1), "one" + G);
             sg.edge("number", numField(agreeing(code, n.cardinal, gen)), "many" + G);
-            sg.edge("many" + G, decimals, "many" + G);
+            // A decimal reads its whole part as the number alone does:
+            // "eins Komma fünf Millionen", "uno coma cinco millones".
+            if (code != "de" && code != "es") sg.edge("many" + G, decimals, "many" + G);
         }
+        if (code == "de" || code == "es") sg.edge("number", C({numField(n.cardinal), decimals}), "decimal");
         for (const auto& sc : scaleList) {
             const std::string G(1, sc.g);
-            sg.edge("one" + G, vfield("quantity", cross(sc.id, sp + sc.one)), "scaled");
-            sg.edge("many" + G, vfield("quantity", cross(sc.id, sp + sc.many)), "scaled");
+            // Thousands name the noun right after them: "ochenta mil dólares".
+            const std::string to = sc.id == "K3" ? "scaledPlain" : "scaled";
+            if (!sc.alone.empty())
+                sg.edge("number", cost(C({numField(del("1")), vfield("quantity", cross(sc.id, sc.alone))}), -1.5f), to);
+            sg.edge("one" + G, vfield("quantity", cross(sc.id, sp + sc.one)), to);
+            sg.edge("many" + G, vfield("quantity", cross(sc.id, sp + sc.many)), to);
+            if (code == "de" || code == "es") sg.edge("decimal", vfield("quantity", cross(sc.id, sp + sc.many)), to);
         }
         // Spanish and French join the noun with "de"; the others name it after the scale word.
-        for (const auto& [id, c] : L.currencies)
+        for (const auto& [id, c] : L.currencies) {
             sg.edge("scaled", vfield("currency_maj", cross(id, millionsTakeDe ? ofMany(c.major.many) : sp + c.major.many)), "close");
+            sg.edge("scaledPlain", vfield("currency_maj", cross(id, sp + c.major.many)), "close");
+        }
         sg.edge("close", vclose(), "end");
         out.verbalizers.push_back(sg.done());
     }
@@ -817,27 +834,91 @@ struct Builder {
         std::vector<std::string> written;
         std::string one, many;
         char g = 'm';
+        std::string alone;  // said for a bare 1 where the language drops it ("mil", not "un mil")
     };
+    // Letters written for the scales in prices and figures ("$1.5M", "€80K",
+    // "$2B") are here with the words.
     std::vector<Scale> scales() const {
         if (code == "es")
-            return {{"M6", {"millón", "millones", "mill.", "M", "MM"}, "millón", "millones"},
-                    {"M9", {"mil millones", "millardo", "millardos"}, "mil millones", "mil millones"},
+            return {{"K3", {"K", "k"}, "mil", "mil", 'm', "mil"},
+                    {"M6", {"millón", "millones", "mill.", "M", "MM", "Mio."}, "millón", "millones"},
+                    {"M9", {"mil millones", "millardo", "millardos", "B", "bn"}, "mil millones", "mil millones"},
                     {"M12", {"billón", "billones"}, "billón", "billones"}};
         if (code == "fr")
-            return {{"M6", {"million", "millions", "M", "Mio"}, "million", "millions"},
-                    {"M9", {"milliard", "milliards", "Md", "Mds", "Mrd"}, "milliard", "milliards"},
+            return {{"K3", {"K", "k"}, "mille", "mille", 'm', "mille"},
+                    {"M6", {"million", "millions", "M", "Mio", "Mio."}, "million", "millions"},
+                    {"M9", {"milliard", "milliards", "Md", "Mds", "Mrd", "Mrd.", "B", "bn"}, "milliard", "milliards"},
                     {"M12", {"billion", "billions"}, "billion", "billions"}};
         if (code == "de")
-            return {{"M6", {"Million", "Millionen", "Mio.", "Mio"}, "Million", "Millionen", 'f'},
-                    {"M9", {"Milliarde", "Milliarden", "Mrd.", "Mrd"}, "Milliarde", "Milliarden", 'f'},
+            return {{"K3", {"Tsd.", "K", "k"}, "tausend", "tausend", 'n', "tausend"},
+                    {"M6", {"Million", "Millionen", "Mio.", "Mio", "M"}, "Million", "Millionen", 'f'},
+                    {"M9", {"Milliarde", "Milliarden", "Mrd.", "Mrd", "B", "bn"}, "Milliarde", "Milliarden", 'f'},
                     {"M12", {"Billion", "Billionen", "Bio."}, "Billion", "Billionen", 'f'}};
         if (code == "hi")
-            return {{"K3", {"हज़ार", "हजार"}, "हज़ार", "हज़ार"}, {"L5", {"लाख"}, "लाख", "लाख"},
+            return {{"K3", {"हज़ार", "हजार", "K", "k"}, "हज़ार", "हज़ार"}, {"L5", {"लाख"}, "लाख", "लाख"},
                     {"C7", {"करोड़", "करोड़"}, "करोड़", "करोड़"}, {"A9", {"अरब"}, "अरब", "अरब"},
-                    {"M6", {"मिलियन", "million"}, "मिलियन", "मिलियन"}, {"B9", {"बिलियन", "billion"}, "बिलियन", "बिलियन"}};
+                    {"M6", {"मिलियन", "million", "M", "Mio."}, "मिलियन", "मिलियन"},
+                    {"B9", {"बिलियन", "billion", "B", "bn"}, "बिलियन", "बिलियन"}};
         if (code == "ja") return {{"W4", {"万"}, "万", "万"}, {"O8", {"億"}, "億", "億"}, {"T12", {"兆"}, "兆", "兆"}};
         if (code == "zh") return {{"W4", {"万"}, "万", "万"}, {"Y8", {"亿"}, "亿", "亿"}};
         return {};
+    }
+
+    // Japanese and Mandarin count in 万 and 億: an amount with a scale
+    // letter ("$1.5M", "$80K", "$2B") is the whole number, its digits
+    // shifted, read as any amount ("百五十万ドル").
+    F shiftedByScaleLetter() {
+        const F d = digitF();
+        std::vector<F> forms;
+        for (const auto& [letters, zeros] : std::vector<std::pair<std::vector<std::string>, int>>{
+                 {{"K", "k"}, 3}, {{"M", "Mio.", "mn"}, 6}, {{"B", "bn"}, 9}}) {
+            std::vector<F> w;
+            for (const auto& l : letters) w.push_back(del(l));
+            for (int f = 0; f <= zeros; ++f) {
+                const F part = f ? C({U({del("."), del(",")}), repeat(d, f, f)}) : eps();
+                forms.push_back(C({nonzeroF(), repeat(d, 0, 2), part, ins(std::string(static_cast<std::size_t>(zeros - f), '0')), U(w), wordEnd()}));
+            }
+        }
+        return field("integer_part", optimizeEps(U(forms)));
+    }
+
+    // Money written in other ways: a currency's name after a sign names
+    // the currency and is said once ("$35 pesos": "$" is the peso's sign
+    // too); a cents sign ("99¢"); in German the name after an amount with
+    // cents ("19,99 Euro" is "neunzehn Euro neunundneunzig").
+    std::vector<F> moneyByNames(const F& minorAmount, const F& plainAmount) {
+        std::vector<F> forms, signs, minorNames, plainNames;
+        const F space = L.cjk ? opt(del(" ")) : wsDel();
+        for (const auto& [id, c] : L.currencies) {
+            signs.push_back(currencyWritten(id, true));
+            std::vector<std::string> w{c.major.one};
+            if (c.major.many != c.major.one) w.push_back(c.major.many);
+            std::vector<F> said;
+            for (const auto& x : w) said.push_back(del(x));
+            const F name = C({U(said), wordEnd(), field("currency_maj", ins(id))});
+            (c.minor.one.empty() ? plainNames : minorNames).push_back(name);
+        }
+        // The name costs what it costs as a word: "2,5 pesos" stays a
+        // decimal before it, not "2," and an amount.
+        constexpr float kWord = 10;
+        forms.push_back(cost(C({U(signs), minorAmount, space, U(minorNames)}), kWord - 0.5f));
+        if (!plainNames.empty()) forms.push_back(cost(C({U(signs), plainAmount, space, U(plainNames)}), kWord - 0.5f));
+        // "99¢", "5 ¢": cents of a dollar.
+        if (L.currencies.count("usd")) {
+            const F cents = U({C({nonzeroF(), digitF()}), C({ins("0"), nonzeroF()})});
+            forms.push_back(C({field("fractional_part", native(cents)), gap(), del("¢"), field("currency_maj", ins("usd"))}));
+        }
+        if (code == "de") {
+            std::vector<F> named;
+            for (const char* id : {"eur", "usd", "chf"}) {
+                const auto& c = L.currencies.at(id);
+                std::vector<F> said{del(c.major.one)};
+                if (c.major.many != c.major.one) said.push_back(del(c.major.many));
+                named.push_back(C({U(said), wordEnd(), field("currency_maj", ins(id))}));
+            }
+            forms.push_back(cost(C({minorAmount, gap(), U(named)}), kWord - 0.5f));
+        }
+        return forms;
     }
 
     // ------------------------------------------------------------ times

@@ -370,7 +370,11 @@ F englishMoney(const NumberReader& n, F& ranges) {
         }
     }
     const F twoDigitsOrMore = C({digit, U({digit, acc(",")}), star(byteIf([](int) { return true; }))});
-    F money = block("money", U({C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
+    // "99¢": cents alone.
+    const F nonzero = byteIf([](int b) { return b >= '1' && b <= '9'; });
+    const F centsSign = C({field("fractional_part", U({C({nonzero, digit}), C({ins("0"), nonzero})})), gap, del("¢"),
+                           field("currency_maj", ins("dollar")), field("currency_min", ins("cent"))});
+    F money = block("money", U({centsSign, C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
                                 C({U(tightPlain), compose(twoDigitsOrMore, plain)}), C({U(tightMinor), withMinor}),
                                 C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
     // After the first end, a sign written again says nothing: the second
