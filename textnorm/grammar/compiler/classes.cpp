@@ -437,7 +437,9 @@ struct Builder {
         for (const auto& [id, forms] : unitForms(code)) {
             if (std::find(L.prefixUnits.begin(), L.prefixUnits.end(), id) != L.prefixUnits.end()) continue;
             std::vector<F> w;
-            for (const auto& f : forms) w.push_back(C({f == "s" ? spaced : gap(), del(f)}));
+            // Without white space after it, a longer unit would tie with a
+            // shorter one and the rest left as text ("m²です"): the longer wins.
+            for (const auto& f : forms) w.push_back(cost(C({f == "s" ? spaced : gap(), del(f)}), L.cjk ? -0.01f * static_cast<float>(f.size()) : 0.0f));
             unitNames.push_back(C({U(w), wordEnd(), ins(id)}));
             unitsWritten.push_back(C({U(w), wordEnd()}));
         }
@@ -481,6 +483,15 @@ struct Builder {
             ranges.push_back(C({currencyWritten(id, true), rangeStart, opt(currencyWritten(id, true)), token(block("money", C({plainAmount, cur})))}));
         }
         out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
+        // Dimensions: "3×4 m", "20 x 30 x 40 cm"; the unit after the last
+        // applies to all, as with a range.
+        {
+            const std::string said = code == "fr" ? "sur" : code == "zh" ? "乘" : L.mTimes;
+            const F sp = L.cjk ? gap() : opt(wsDel());
+            const F by = C({sp, U({del("×"), del("x")}), nameToken(ins(said)), sp});
+            const F side = C({cardinalToken(cardNumerals), opt(U(unitsWritten))});
+            out.paths.push_back(cost(C({side, by, opt(C({side, by})), token(block("measure", U(measures)))}), kPathCost - 0.5f));
+        }
 
         // Verbalizer: one number reader per form of "one" the nouns ask for
         // (German "ein" and "eine"), shared by money and measures.
@@ -1365,7 +1376,7 @@ struct Builder {
                         {"er", {".er", "er", ".ᵉʳ", "ᵉʳ", ".ᵉᵣ"}}};
         else if (code == "fr")
             suffixes = {{"m", {"e", "ème", "è", "eme", "er", "ᵉ", "ᵉʳ", "ième"}}, {"f", {"re", "ère", "ʳᵉ"}}};
-        else if (code == "hi") suffixes = {{"a", {"ला", "रा", "था", "ठा", "वाँ", "वां", "वा"}}, {"i", {"ली", "री", "थी", "ठी", "वीं", "वी"}},
+        else if (code == "hi") suffixes = {{"a", {"ला", "रा", "था", "ठा", "वाँ", "वां", "वा", "st", "nd", "rd", "th"}}, {"i", {"ली", "री", "थी", "ठी", "वीं", "वी"}},
                                            {"e", {"ले", "रे", "थे", "ठे", "वें", "वे"}}};
         std::vector<F> forms;
         for (const auto& [form, written] : suffixes)
@@ -1855,6 +1866,7 @@ struct Builder {
             out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), del("-"), cardinalToken(romanTable(1, value)), wordEnd(),
                                         nameToken(U({acc("世"), ins("世")}))}),
                                      kPathCost));
+            romanAfterTitles();
             return;
         }
         // After a name: one letter only where it cannot be a word of the
@@ -1957,6 +1969,61 @@ struct Builder {
         }
     }
 
+    // Roman numerals in Japanese and Mandarin text: after 第 a number
+    // ("第IV章" is 第四章); after a title, in Japanese the number said in
+    // English as the title is ("ファイナルファンタジーVII" is セブン), in
+    // Mandarin the number ("最终幻想七"). Not a size ("尺码XL").
+    void romanAfterTitles() {
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        Rows numerals;
+        for (int v = 1; v <= 39; ++v)
+            if (roman(v).size() > 1 || v == 5 || v == 10) numerals.emplace_back(roman(v), std::to_string(v));
+        const F notSize = without(plus(letterF()), anyOf({"XL", "XS", "XXL", "XXS", "XXXL"}));
+        const F numeral = compose(notSize, table(numerals));
+        Rows all;
+        for (int v = 1; v <= 39; ++v) all.emplace_back(roman(v), std::to_string(v));
+        out.paths.push_back(cost(C({nameToken(acc("第")), cardinalToken(table(all)), wordEnd()}), kPathCost - 0.5f));
+        if (code == "ja") {
+            // Katakana and the long vowel mark: U+30A1..U+30FA, U+30FC.
+            const F kana = U({C({acc("\xE3\x82"), byteIf([](int b) { return b >= 0xA1 && b <= 0xBF; })}),
+                              C({acc("\xE3\x83"), byteIf([](int b) { return (b >= 0x80 && b <= 0xBA) || b == 0xBC; })})});
+            static const char* english[] = {"", "ワン", "ツー", "スリー", "フォー", "ファイブ", "シックス", "セブン", "エイト", "ナイン", "テン",
+                                            "イレブン", "トゥエルブ", "サーティーン", "フォーティーン", "フィフティーン", "シックスティーン",
+                                            "セブンティーン", "エイティーン", "ナインティーン", "トゥエンティ"};
+            Rows said;
+            for (int v = 2; v <= 20; ++v) said.emplace_back(roman(v), english[v]);
+            out.paths.push_back(cost(C({nameToken(plus(kana)), nameToken(compose(notSize, table(said))), wordEnd()}), kPathCost - 0.5f));
+            // A ruler's name is no title: "エリザベスII" is エリザベス二世.
+            out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), cardinalToken(table(all)), wordEnd(), nameToken(U({acc("世"), ins("世")}))}),
+                                     kPathCost - 0.6f));
+        } else {
+            // Han characters: U+4E00..U+9FFF.
+            const F han = C({byteIf([](int b) { return b >= 0xE4 && b <= 0xE9; }), cont, cont});
+            out.paths.push_back(cost(C({nameToken(plus(han)), cardinalToken(numeral), wordEnd()}), kPathCost - 0.5f));
+        }
+    }
+
+    // French words joined by an elision or a hyphen ("L’entreprise",
+    // "Rendez-vous", "Jean-Jaurès") are one word, kept as written: read in
+    // pieces, the apostrophe or hyphen came out spaced. Letters only, so
+    // "top-10" still reads its number. Priced as one plain word.
+    void frenchWords() {
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        // Latin letters with accents, U+00C0..U+017F, but × and ÷.
+        const F accented = U({C({acc("\xC3"), byteIf([](int b) { return b >= 0x80 && b <= 0xBF && b != 0x97 && b != 0xB7; })}),
+                              C({byteIf([](int b) { return b == 0xC4 || b == 0xC5; }), cont})});
+        const F part = plus(U({letterF(), accented}));
+        const F joint = U({acc("'"), acc("’"), acc("-")});
+        // A unit or a currency's letters start a compound after a number
+        // ("100 Rs-Kurs"): those stay for the amount to read.
+        std::vector<std::string> signs{"Rs", "TL", "CHF", "USD", "EUR", "GBP", "JPY", "INR", "CNY", "RMB", "KRW", "TRY", "ZAR", "RUB", "BRL", "MXN"};
+        for (const auto& [id, forms] : unitForms(code))
+            for (const auto& f : forms) signs.push_back(f);
+        const F word = without(C({part, plus(C({joint, part}))}), C({anyOf(signs), acc("-"), star(anyByte())}));
+        constexpr float kWord = 10;
+        out.paths.push_back(cost(nameToken(word), kWord - 0.1f));
+    }
+
     // ------------------------------------------------------------ serials and versions
     void serials() {
         // A run of digits as a number where the reader says it, else digit
@@ -2017,6 +2084,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.romanNumerals();
     b.serials();
     b.yearCues();
+    if (code == "fr") b.frenchWords();
     if (code != "en") {
         b.moneyAndMeasure();
         b.time();

@@ -406,7 +406,7 @@ const std::vector<Unit>& units() {
         {{"Hz", "hz", "HZ"}, "hertz", "hertz"}, {{"kHz"}, "kilohertz", "kilohertz"}, {{"MHz"}, "megahertz", "megahertz"},
         {{"GHz"}, "gigahertz", "gigahertz"}, {{"W"}, "watt", "watts"}, {{"kW"}, "kilowatt", "kilowatts"},
         {{"V"}, "volt", "volts"}, {{"°C"}, "degree celsius", "degrees celsius"},
-        {{"°F"}, "degree fahrenheit", "degrees fahrenheit"}, {{"%"}, "percent", "percent"},
+        {{"°F"}, "degree fahrenheit", "degrees fahrenheit"}, {{"%"}, "percent", "percent"}, {{"‰"}, "per mille", "per mille"},
         {{"m/s"}, "meter per second", "meters per second"},
         {{"m/s²", "m/s2"}, "meter per second squared", "meters per second squared"}, {{"km/s"}, "kilometer per second", "kilometers per second"},
         {{"ft/s"}, "foot per second", "feet per second"}, {{"KB/s", "kB/s"}, "kilobyte per second", "kilobytes per second"},
@@ -811,6 +811,13 @@ Language english() {
         for (const auto& s : u.written) unitsWritten.push_back(C({s == "s" ? del(" ") : opt(del(" ")), del(s), wordEnd()}));
     L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), opt(U(unitsWritten)), dash, to, token(englishMeasure(L.numbers))}),
                            kTokenCost / 2));
+    // Dimensions: "3×4 m", "20 x 30 cm" are "three by four meters".
+    {
+        const F sp = opt(del(" "));
+        const F side = C({token(block("cardinal", field("integer", numeral))), opt(U(unitsWritten))});
+        const F by = C({sp, U({del("×"), del("x")}), token(field("name", ins("by"))), sp});
+        L.paths.push_back(cost(C({side, by, opt(C({side, by})), token(englishMeasure(L.numbers))}), kTokenCost / 2));
+    }
     L.paths.push_back(englishAddress(L.numbers));
     L.paths.push_back(cost(englishTime(true), kTokenCost - 0.1f));
     // A road's number with its direction ("Route 66 W" is west, not watts),
