@@ -433,7 +433,7 @@ struct Builder {
         // A glued "s" after a decade ("1990s", "80s") is its plural, not
         // seconds (see gluedSeconds); codes ("MP3s") are read by serials().
         const F spaced = U({del(" "), del("\u00A0"), del("\u202F")});
-        std::vector<F> unitNames, unitsWritten;
+        std::vector<F> unitNames, unitsWritten, lengthNames, lengthsWritten;
         for (const auto& [id, forms] : unitForms(code)) {
             if (std::find(L.prefixUnits.begin(), L.prefixUnits.end(), id) != L.prefixUnits.end()) continue;
             std::vector<F> w;
@@ -442,6 +442,10 @@ struct Builder {
             for (const auto& f : forms) w.push_back(cost(C({f == "s" ? spaced : gap(), del(f)}), L.cjk ? -0.01f * static_cast<float>(f.size()) : 0.0f));
             unitNames.push_back(C({U(w), wordEnd(), ins(id)}));
             unitsWritten.push_back(C({U(w), wordEnd()}));
+            if (id == "m" || id == "cm" || id == "mm" || id == "km" || id == "ft") {
+                lengthNames.push_back(C({U(w), wordEnd(), ins(id)}));
+                lengthsWritten.push_back(C({U(w), wordEnd()}));
+            }
         }
         const F number = C({opt(negativeField()), field("integer", cardNumerals),
                             opt(C({measureSep(), field("fractional", fracNumerals)}))});
@@ -484,13 +488,15 @@ struct Builder {
         }
         out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
         // Dimensions: "3×4 m", "20 x 30 x 40 cm"; the unit after the last
-        // applies to all, as with a range.
+        // length applies to all, as with a range. Not other units: "2 x 4
+        // min" is twice four minutes.
         {
             const std::string said = code == "fr" ? "sur" : code == "zh" ? "乘" : L.mTimes;
             const F sp = L.cjk ? gap() : opt(wsDel());
             const F by = C({sp, U({del("×"), del("x")}), nameToken(ins(said)), sp});
-            const F side = C({cardinalToken(cardNumerals), opt(U(unitsWritten))});
-            out.paths.push_back(cost(C({side, by, opt(C({side, by})), token(block("measure", U(measures)))}), kPathCost - 0.5f));
+            const F side = C({cardinalToken(cardNumerals), opt(U(lengthsWritten))});
+            const F length = token(block("measure", C({number, field("units", U(lengthNames)), preserveOrder()})));
+            out.paths.push_back(cost(C({side, by, opt(C({side, by})), length}), kPathCost - 0.5f));
         }
 
         // Verbalizer: one number reader per form of "one" the nouns ask for
@@ -1958,11 +1964,29 @@ struct Builder {
             const F events = word(anyOf(spelled("year_events")));
             std::vector<F> paths;
             paths.push_back(C({U({before, events}), space, year, after}));
+            // Words that go before counts as well ("bis 1500 gestiegen", "ab
+            // 1500 Euro"): a year where they start the sentence and the verb
+            // follows the number ("Bis 1990 waren es"), or where a word of
+            // place or state follows it ("lebte bis 1995 in Köln").
+            const std::vector<std::string> both = cueWords("de", "year_before_both");
+            std::vector<std::string> capitals;
+            for (const auto& w : both) capitals.push_back(germanCase(w, true, false));
+            const F notVerbs = anyOf(cueWords("de", "year_not_verbs"));
+            const F verb = without(small, notVerbs);
+            const F verbAfter = U({C({space, word(without(settled, notVerbs))}),
+                                   C({space, word(verb), U({C({space, word(small)}), C({star(delByteIf(isAsciiSpace)), mark})})})});
+            paths.push_back(C({word(anyOf(capitals)), space, year, verbAfter}));
+            paths.push_back(C({word(anyOf(both)), space, year, space, word(anyOf(cueWords("de", "year_after_both")))}));
             // The event after the year, up to two words away, the first a small one.
             paths.push_back(C({year, opt(C({space, word(small), opt(C({space, word(anyWord())}))})), space, events}));
             out.paths.push_back(cost(U(paths), kPathCost - 0.2f));
         }
         if (code == "hi") {
+            // A day written with an English ending before a month is said as
+            // a day: "3rd मई" is तीन मई.
+            const F ending = U({del("st"), del("nd"), del("rd"), del("th")});
+            out.paths.push_back(cost(C({cardinalToken(nums(1, 31, false)), ending, wordEnd(), wsDel(), word(anyOf(cueWords("hi", "month")))}),
+                                     kPathCost - 0.2f));
             // A day and a month before it: "7 मार्च 1985".
             const F month = word(anyOf(cueWords("hi", "month")));
             out.paths.push_back(cost(C({cardinalToken(nums(1, 31, false)), wsDel(), month, wsDel(), year}), kPathCost - 0.2f));

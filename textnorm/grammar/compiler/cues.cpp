@@ -158,8 +158,16 @@ Kinds germanCues() {
         // "bis 2005", "Anfang 1990") or beside a verb of an event that is
         // dated ("wurde 1987 geboren", "eröffnete 1998"), unless a noun
         // follows it ("seit 1500 Jahren", "bis 2000 Euro").
-        {"year_before", {"seit", "bis", "ab", "vor", "nach", "um", "gegen", "Anfang", "Mitte", "Ende", "Frühjahr", "Frühling",
-                         "Sommer", "Herbst", "Winter", "damals", "spätestens", "frühestens", "zuletzt"}},
+        {"year_before", {"seit", "Anfang", "Mitte", "Ende", "Frühjahr", "Frühling", "Sommer", "Herbst", "Winter", "spätestens",
+                         "frühestens", "zuletzt"}},
+        // Words that go before years and counts alike: a year where the
+        // verb follows (they start the sentence), or one of these words.
+        {"year_before_both", {"bis", "ab", "vor", "nach", "um", "gegen"}},
+        {"year_after_both", {"in", "im", "bei", "an", "am", "als", "war", "waren", "wurde", "wurden", "lebte", "lebten",
+                             "wohnte", "wohnten", "arbeitete", "arbeiteten", "regierte", "herrschte", "blieb", "blieben",
+                             "gehörte", "gehörten", "existierte", "galt", "gab", "dauerte", "dauerten", "bestand"}},
+        // Small words after the number that are no verb there ("bis 1500 und").
+        {"year_not_verbs", {"und", "oder", "bis", "mal", "pro", "je", "oder", "bzw.", "von", "aus"}},
         // Verbs of a dated event, as participles and in the past.
         {"year_events", {"geboren", "gestorben", "verstorben", "gegründet", "eröffnet", "erbaut", "gebaut", "errichtet",
                          "eingeweiht", "veröffentlicht", "erschienen", "uraufgeführt", "gedreht", "entdeckt", "erfunden",

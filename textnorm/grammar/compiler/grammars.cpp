@@ -811,12 +811,23 @@ Language english() {
         for (const auto& s : u.written) unitsWritten.push_back(C({s == "s" ? del(" ") : opt(del(" ")), del(s), wordEnd()}));
     L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), opt(U(unitsWritten)), dash, to, token(englishMeasure(L.numbers))}),
                            kTokenCost / 2));
-    // Dimensions: "3×4 m", "20 x 30 cm" are "three by four meters".
+    // Dimensions: "3×4 m", "20 x 30 cm" are "three by four meters"; lengths
+    // only ("2 x 4 min" is twice four minutes).
     {
+        const Numerals num{numeralsOf(L.numbers.cardinal), numeralsOf(L.numbers.fraction)};
+        std::vector<F> names, written;
+        for (const auto& u : units())
+            if (u.one == "meter" || u.one == "centimeter" || u.one == "millimeter" || u.one == "kilometer" || u.one == "foot" ||
+                u.one == "inch" || u.one == "yard")
+                for (const auto& w : u.written) {
+                    names.push_back(C({opt(del(" ")), del(w), wordEnd(), ins(u.one)}));
+                    written.push_back(C({opt(del(" ")), del(w), wordEnd()}));
+                }
+        const F length = token(block("measure", C({cardinalTag(num), field("units", U(names))})));
         const F sp = opt(del(" "));
-        const F side = C({token(block("cardinal", field("integer", numeral))), opt(U(unitsWritten))});
+        const F side = C({token(block("cardinal", field("integer", numeral))), opt(U(written))});
         const F by = C({sp, U({del("×"), del("x")}), token(field("name", ins("by"))), sp});
-        L.paths.push_back(cost(C({side, by, opt(C({side, by})), token(englishMeasure(L.numbers))}), kTokenCost / 2));
+        L.paths.push_back(cost(C({side, by, opt(C({side, by})), length}), kTokenCost / 2));
     }
     L.paths.push_back(englishAddress(L.numbers));
     L.paths.push_back(cost(englishTime(true), kTokenCost - 0.1f));
