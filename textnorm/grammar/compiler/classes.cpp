@@ -1996,14 +1996,13 @@ struct Builder {
     // Roman numerals in Japanese and Mandarin text: after 第 a number
     // ("第IV章" is 第四章); after a title, in Japanese the number said in
     // English as the title is ("ファイナルファンタジーVII" is セブン), in
-    // Mandarin the number ("最终幻想七"). Not a size ("尺码XL").
+    // Mandarin the number ("最终幻想七"). Up to 39: "XL" is a size.
     void romanAfterTitles() {
         const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
         Rows numerals;
         for (int v = 1; v <= 39; ++v)
             if (roman(v).size() > 1 || v == 5 || v == 10) numerals.emplace_back(roman(v), std::to_string(v));
-        const F notSize = without(plus(letterF()), anyOf({"XL", "XS", "XXL", "XXS", "XXXL"}));
-        const F numeral = compose(notSize, table(numerals));
+        const F numeral = table(numerals);
         Rows all;
         for (int v = 1; v <= 39; ++v) all.emplace_back(roman(v), std::to_string(v));
         out.paths.push_back(cost(C({nameToken(acc("第")), cardinalToken(table(all)), wordEnd()}), kPathCost - 0.5f));
@@ -2016,7 +2015,7 @@ struct Builder {
                                             "セブンティーン", "エイティーン", "ナインティーン", "トゥエンティ"};
             Rows said;
             for (int v = 2; v <= 20; ++v) said.emplace_back(roman(v), english[v]);
-            out.paths.push_back(cost(C({nameToken(plus(kana)), nameToken(compose(notSize, table(said))), wordEnd()}), kPathCost - 0.5f));
+            out.paths.push_back(cost(C({nameToken(plus(kana)), nameToken(table(said)), wordEnd()}), kPathCost - 0.5f));
             // A ruler's name is no title: "エリザベスII" is エリザベス二世.
             out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), cardinalToken(table(all)), wordEnd(), nameToken(U({acc("世"), ins("世")}))}),
                                      kPathCost - 0.6f));
