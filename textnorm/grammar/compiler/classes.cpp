@@ -422,13 +422,15 @@ struct Builder {
             money.push_back(C({U(preAll), scaled}));
             money.push_back(C({scaled, U(postAll)}));
         }
-        if (L.cjk) {
-            const F shifted = shiftedByScaleLetter();
-            money.push_back(C({U(preAll), shifted}));
-            money.push_back(C({shifted, U(postAll)}));
-        }
-        for (auto& f : moneyByNames(minorAmount, plainAmount)) money.push_back(std::move(f));
-        out.tokens.push_back(block("money", U(money)));
+        // The forms below are read as money alone, not as a range's end:
+        // copied into every range they would make each number dearer to read.
+        std::vector<F> alone = money;
+        // German names after the amount share its reading with the signs.
+        if (code == "de") alone[1] = C({minorAmount, U({U(postMinor), namesAfterAmount()})});
+        if (L.cjk) alone.push_back(C({U(preAll), shiftedByScaleLetter()}));
+        if (code == "es")
+            for (auto& f : moneyByNames(minorAmount, plainAmount)) alone.push_back(std::move(f));
+        out.tokens.push_back(block("money", U(alone)));
 
         // A glued "s" after a decade ("1990s", "80s") is its plural, not
         // seconds (see gluedSeconds); codes ("MP3s") are read by serials().
@@ -439,7 +441,10 @@ struct Builder {
             std::vector<F> w;
             // Without white space after it, a longer unit would tie with a
             // shorter one and the rest left as text ("m²です"): the longer wins.
-            for (const auto& f : forms) w.push_back(cost(C({f == "s" ? spaced : gap(), del(f)}), L.cjk ? -0.01f * static_cast<float>(f.size()) : 0.0f));
+            for (const auto& f : forms) {
+                const bool sign = static_cast<unsigned char>(f.back()) >= 0x80;
+                w.push_back(cost(C({f == "s" ? spaced : gap(), del(f)}), L.cjk && sign ? -0.01f : 0.0f));
+            }
             unitNames.push_back(C({U(w), wordEnd(), ins(id)}));
             unitsWritten.push_back(C({U(w), wordEnd()}));
             if (id == "m" || id == "cm" || id == "mm" || id == "km" || id == "ft") {
@@ -494,8 +499,11 @@ struct Builder {
             const std::string said = code == "fr" ? "sur" : code == "zh" ? "乘" : L.mTimes;
             const F sp = L.cjk ? gap() : opt(wsDel());
             const F by = C({sp, U({del("×"), del("x")}), nameToken(ins(said)), sp});
-            const F side = C({cardinalToken(cardNumerals), opt(U(lengthsWritten))});
-            const F length = token(block("measure", C({number, field("units", U(lengthNames)), preserveOrder()})));
+            // Of a few digits: the path may start at every digit of a long run.
+            const F few = compose(repeat(digitF(), 1, 4), cardNumerals);
+            const F side = C({cardinalToken(few), opt(U(lengthsWritten))});
+            const F length = token(block("measure", C({field("integer", few), opt(C({measureSep(), field("fractional", fracNumerals)})),
+                                                       field("units", U(lengthNames)), preserveOrder()})));
             out.paths.push_back(cost(C({side, by, opt(C({side, by})), length}), kPathCost - 0.5f));
         }
 
@@ -896,18 +904,17 @@ struct Builder {
                 forms.push_back(C({nonzeroF(), repeat(d, 0, 2), part, ins(std::string(static_cast<std::size_t>(zeros - f), '0')), U(w), wordEnd()}));
             }
         }
-        return field("integer_part", optimizeEps(U(forms)));
+        return field("integer_part", compact(U(forms)));
     }
 
-    // Money written in other ways: a currency's name after a sign names
-    // the currency and is said once ("$35 pesos": "$" is the peso's sign
-    // too); a cents sign ("99¢"); in German the name after an amount with
-    // cents ("19,99 Euro" is "neunzehn Euro neunundneunzig").
+    // Where "$" is the peso's sign too ("$35 pesos"), the currency's name
+    // after the amount names the currency and is said once; and cents
+    // are written with their sign ("99¢").
     std::vector<F> moneyByNames(const F& minorAmount, const F& plainAmount) {
         std::vector<F> forms, signs, minorNames, plainNames;
         const F space = L.cjk ? opt(del(" ")) : wsDel();
         for (const auto& [id, c] : L.currencies) {
-            signs.push_back(currencyWritten(id, true));
+            if (id == "usd") signs.push_back(currencyWritten(id, true));
             std::vector<std::string> w{c.major.one};
             if (c.major.many != c.major.one) w.push_back(c.major.many);
             std::vector<F> said;
@@ -923,19 +930,22 @@ struct Builder {
         // "99¢", "5 ¢": cents of a dollar.
         if (L.currencies.count("usd")) {
             const F cents = U({C({nonzeroF(), digitF()}), C({ins("0"), nonzeroF()})});
-            forms.push_back(C({field("fractional_part", native(cents)), gap(), del("¢"), field("currency_maj", ins("usd"))}));
-        }
-        if (code == "de") {
-            std::vector<F> named;
-            for (const char* id : {"eur", "usd", "chf"}) {
-                const auto& c = L.currencies.at(id);
-                std::vector<F> said{del(c.major.one)};
-                if (c.major.many != c.major.one) said.push_back(del(c.major.many));
-                named.push_back(C({U(said), wordEnd(), field("currency_maj", ins(id))}));
-            }
-            forms.push_back(cost(C({minorAmount, gap(), U(named)}), kWord - 0.5f));
+            forms.push_back(C({field("fractional_part", cents), gap(), del("¢"), field("currency_maj", ins("usd"))}));
         }
         return forms;
+    }
+    // German names after an amount ("19,99 Euro"), read after the amount
+    // as the signs are.
+    F namesAfterAmount() {
+        constexpr float kWord = 10;
+        std::vector<F> named;
+        for (const char* id : {"eur", "usd", "chf"}) {
+            const auto& c = L.currencies.at(id);
+            std::vector<F> said{del(c.major.one)};
+            if (c.major.many != c.major.one) said.push_back(del(c.major.many));
+            named.push_back(C({U(said), wordEnd(), field("currency_maj", ins(id))}));
+        }
+        return cost(C({gap(), U(named)}), kWord - 0.5f);
     }
 
     // ------------------------------------------------------------ times
@@ -2015,14 +2025,16 @@ struct Builder {
                                             "セブンティーン", "エイティーン", "ナインティーン", "トゥエンティ"};
             Rows said;
             for (int v = 2; v <= 20; ++v) said.emplace_back(roman(v), english[v]);
-            out.paths.push_back(cost(C({nameToken(plus(kana)), nameToken(table(said)), wordEnd()}), kPathCost - 0.5f));
+            // The title's last character only: the path may start at every
+            // character of a text, and a run would be read again from each.
+            out.paths.push_back(cost(C({nameToken(kana), nameToken(table(said)), wordEnd()}), kPathCost - 0.5f));
             // A ruler's name is no title: "エリザベスII" is エリザベス二世.
             out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), cardinalToken(table(all)), wordEnd(), nameToken(U({acc("世"), ins("世")}))}),
                                      kPathCost - 0.6f));
         } else {
             // Han characters: U+4E00..U+9FFF.
             const F han = C({byteIf([](int b) { return b >= 0xE4 && b <= 0xE9; }), cont, cont});
-            out.paths.push_back(cost(C({nameToken(plus(han)), cardinalToken(numeral), wordEnd()}), kPathCost - 0.5f));
+            out.paths.push_back(cost(C({nameToken(han), cardinalToken(numeral), wordEnd()}), kPathCost - 0.5f));
         }
     }
 
