@@ -429,22 +429,40 @@ struct Builder {
             scaleNames.push_back(C({U(w), wordEnd(), ins(sc.id)}));
         }
         if (!scaleNames.empty()) {
-            const F scaled = C({integer, opt(C({sep, field("fractional", fracNumerals)})), L.cjk ? eps() : gap(), field("quantity", U(scaleNames))});
+            // A price copied from elsewhere may write the point ("$1.5M").
+            const F scaled = C({integer, opt(C({measureSep(), field("fractional", fracNumerals)})), L.cjk ? eps() : gap(), field("quantity", U(scaleNames))});
             money.push_back(C({U(preAll), scaled}));
             money.push_back(C({scaled, U(postAll)}));
         }
-        out.tokens.push_back(block("money", U(money)));
+        // The forms below are read as money alone, not as a range's end:
+        // copied into every range they would make each number dearer to read.
+        std::vector<F> alone = money;
+        // German names after the amount share its reading with the signs.
+        if (code == "de") alone[1] = C({minorAmount, U({U(postMinor), namesAfterAmount()})});
+        if (L.cjk) alone.push_back(C({U(preAll), shiftedByScaleLetter()}));
+        if (code == "es")
+            for (auto& f : moneyByNames(minorAmount, plainAmount)) alone.push_back(std::move(f));
+        out.tokens.push_back(block("money", U(alone)));
 
         // A glued "s" after a decade ("1990s", "80s") is its plural, not
         // seconds (see gluedSeconds); codes ("MP3s") are read by serials().
         const F spaced = U({del(" "), del("\u00A0"), del("\u202F")});
-        std::vector<F> unitNames, unitsWritten;
+        std::vector<F> unitNames, unitsWritten, lengthNames, lengthsWritten;
         for (const auto& [id, forms] : unitForms(code)) {
             if (std::find(L.prefixUnits.begin(), L.prefixUnits.end(), id) != L.prefixUnits.end()) continue;
             std::vector<F> w;
-            for (const auto& f : forms) w.push_back(C({f == "s" ? spaced : gap(), del(f)}));
+            // Without white space after it, a longer unit would tie with a
+            // shorter one and the rest left as text ("m²です"): the longer wins.
+            for (const auto& f : forms) {
+                const bool sign = static_cast<unsigned char>(f.back()) >= 0x80;
+                w.push_back(cost(C({f == "s" ? spaced : gap(), del(f)}), L.cjk && sign ? -0.01f : 0.0f));
+            }
             unitNames.push_back(C({U(w), wordEnd(), ins(id)}));
             unitsWritten.push_back(C({U(w), wordEnd()}));
+            if (id == "m" || id == "cm" || id == "mm" || id == "km" || id == "ft") {
+                lengthNames.push_back(C({U(w), wordEnd(), ins(id)}));
+                lengthsWritten.push_back(C({U(w), wordEnd()}));
+            }
         }
         const F number = C({opt(negativeField()), field("integer", cardNumerals),
                             opt(C({measureSep(), field("fractional", fracNumerals)}))});
@@ -486,6 +504,20 @@ struct Builder {
             ranges.push_back(C({currencyWritten(id, true), rangeStart, opt(currencyWritten(id, true)), token(block("money", C({plainAmount, cur})))}));
         }
         out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
+        // Dimensions: "3×4 m", "20 x 30 x 40 cm"; the unit after the last
+        // length applies to all, as with a range. Not other units: "2 x 4
+        // min" is twice four minutes.
+        {
+            const std::string said = code == "fr" ? "sur" : code == "zh" ? "乘" : L.mTimes;
+            const F sp = L.cjk ? gap() : opt(wsDel());
+            const F by = C({sp, U({del("×"), del("x")}), nameToken(ins(said)), sp});
+            // Of a few digits: the path may start at every digit of a long run.
+            const F few = compose(repeat(digitF(), 1, 4), cardNumerals);
+            const F side = C({cardinalToken(few), opt(U(lengthsWritten))});
+            const F length = token(block("measure", C({field("integer", few), opt(C({measureSep(), field("fractional", fracNumerals)})),
+                                                       field("units", U(lengthNames)), preserveOrder()})));
+            out.paths.push_back(cost(C({side, by, opt(C({side, by})), length}), kPathCost - 0.5f));
+        }
 
         // Verbalizer: one number reader per form of "one" the nouns ask for
         // (German "ein" and "eine"), shared by money and measures.
@@ -588,16 +620,26 @@ struct Builder {
             const std::string G(1, gen);
             sg.edge("number", cost(numField(cross("1", smallWords(code, 1, gen))), -1), "one" + G);
             sg.edge("number", numField(agreeing(code, n.cardinal, gen)), "many" + G);
-            sg.edge("many" + G, decimals, "many" + G);
+            // A decimal reads its whole part as the number alone does:
+            // "eins Komma fünf Millionen", "uno coma cinco millones".
+            if (code != "de" && code != "es") sg.edge("many" + G, decimals, "many" + G);
         }
+        if (code == "de" || code == "es") sg.edge("number", C({numField(n.cardinal), decimals}), "decimal");
         for (const auto& sc : scaleList) {
             const std::string G(1, sc.g);
-            sg.edge("one" + G, vfield("quantity", cross(sc.id, sp + sc.one)), "scaled");
-            sg.edge("many" + G, vfield("quantity", cross(sc.id, sp + sc.many)), "scaled");
+            // Thousands name the noun right after them: "ochenta mil dólares".
+            const std::string to = sc.id == "K3" ? "scaledPlain" : "scaled";
+            if (!sc.alone.empty())
+                sg.edge("number", cost(C({numField(del("1")), vfield("quantity", cross(sc.id, sc.alone))}), -1.5f), to);
+            sg.edge("one" + G, vfield("quantity", cross(sc.id, sp + sc.one)), to);
+            sg.edge("many" + G, vfield("quantity", cross(sc.id, sp + sc.many)), to);
+            if (code == "de" || code == "es") sg.edge("decimal", vfield("quantity", cross(sc.id, sp + sc.many)), to);
         }
         // Spanish and French join the noun with "de"; the others name it after the scale word.
-        for (const auto& [id, c] : L.currencies)
+        for (const auto& [id, c] : L.currencies) {
             sg.edge("scaled", vfield("currency_maj", cross(id, millionsTakeDe ? ofMany(c.major.many) : sp + c.major.many)), "close");
+            sg.edge("scaledPlain", vfield("currency_maj", cross(id, sp + c.major.many)), "close");
+        }
         sg.edge("close", vclose(), "end");
         out.verbalizers.push_back(sg.done());
     }
@@ -829,27 +871,93 @@ struct Builder {
         std::vector<std::string> written;
         std::string one, many;
         char g = 'm';
+        std::string alone;  // said for a bare 1 where the language drops it ("mil", not "un mil")
     };
+    // Letters written for the scales in prices and figures ("$1.5M", "€80K",
+    // "$2B") are here with the words.
     std::vector<Scale> scales() const {
         if (code == "es")
-            return {{"M6", {"millón", "millones", "mill.", "M", "MM"}, "millón", "millones"},
-                    {"M9", {"mil millones", "millardo", "millardos"}, "mil millones", "mil millones"},
+            return {{"K3", {"K", "k"}, "mil", "mil", 'm', "mil"},
+                    {"M6", {"millón", "millones", "mill.", "M", "MM", "Mio."}, "millón", "millones"},
+                    {"M9", {"mil millones", "millardo", "millardos", "B", "bn"}, "mil millones", "mil millones"},
                     {"M12", {"billón", "billones"}, "billón", "billones"}};
         if (code == "fr")
-            return {{"M6", {"million", "millions", "M", "Mio"}, "million", "millions"},
-                    {"M9", {"milliard", "milliards", "Md", "Mds", "Mrd"}, "milliard", "milliards"},
+            return {{"K3", {"K", "k"}, "mille", "mille", 'm', "mille"},
+                    {"M6", {"million", "millions", "M", "Mio", "Mio."}, "million", "millions"},
+                    {"M9", {"milliard", "milliards", "Md", "Mds", "Mrd", "Mrd.", "B", "bn"}, "milliard", "milliards"},
                     {"M12", {"billion", "billions"}, "billion", "billions"}};
         if (code == "de")
-            return {{"M6", {"Million", "Millionen", "Mio.", "Mio"}, "Million", "Millionen", 'f'},
-                    {"M9", {"Milliarde", "Milliarden", "Mrd.", "Mrd"}, "Milliarde", "Milliarden", 'f'},
+            return {{"K3", {"Tsd.", "K", "k"}, "tausend", "tausend", 'n', "tausend"},
+                    {"M6", {"Million", "Millionen", "Mio.", "Mio", "M"}, "Million", "Millionen", 'f'},
+                    {"M9", {"Milliarde", "Milliarden", "Mrd.", "Mrd", "B", "bn"}, "Milliarde", "Milliarden", 'f'},
                     {"M12", {"Billion", "Billionen", "Bio."}, "Billion", "Billionen", 'f'}};
         if (code == "hi")
-            return {{"K3", {"हज़ार", "हजार"}, "हज़ार", "हज़ार"}, {"L5", {"लाख"}, "लाख", "लाख"},
+            return {{"K3", {"हज़ार", "हजार", "K", "k"}, "हज़ार", "हज़ार"}, {"L5", {"लाख"}, "लाख", "लाख"},
                     {"C7", {"करोड़", "करोड़"}, "करोड़", "करोड़"}, {"A9", {"अरब"}, "अरब", "अरब"},
-                    {"M6", {"मिलियन", "million"}, "मिलियन", "मिलियन"}, {"B9", {"बिलियन", "billion"}, "बिलियन", "बिलियन"}};
+                    {"M6", {"मिलियन", "million", "M", "Mio."}, "मिलियन", "मिलियन"},
+                    {"B9", {"बिलियन", "billion", "B", "bn"}, "बिलियन", "बिलियन"}};
         if (code == "ja") return {{"W4", {"万"}, "万", "万"}, {"O8", {"億"}, "億", "億"}, {"T12", {"兆"}, "兆", "兆"}};
         if (code == "zh") return {{"W4", {"万"}, "万", "万"}, {"Y8", {"亿"}, "亿", "亿"}};
         return {};
+    }
+
+    // Japanese and Mandarin count in 万 and 億: an amount with a scale
+    // letter ("$1.5M", "$80K", "$2B") is the whole number, its digits
+    // shifted, read as any amount ("百五十万ドル").
+    F shiftedByScaleLetter() {
+        const F d = digitF();
+        std::vector<F> forms;
+        for (const auto& [letters, zeros] : std::vector<std::pair<std::vector<std::string>, int>>{
+                 {{"K", "k"}, 3}, {{"M", "Mio.", "mn"}, 6}, {{"B", "bn"}, 9}}) {
+            std::vector<F> w;
+            for (const auto& l : letters) w.push_back(del(l));
+            for (int f = 0; f <= zeros; ++f) {
+                const F part = f ? C({U({del("."), del(",")}), repeat(d, f, f)}) : eps();
+                forms.push_back(C({nonzeroF(), repeat(d, 0, 2), part, ins(std::string(static_cast<std::size_t>(zeros - f), '0')), U(w), wordEnd()}));
+            }
+        }
+        return field("integer_part", compact(U(forms)));
+    }
+
+    // Where "$" is the peso's sign too ("$35 pesos"), the currency's name
+    // after the amount names the currency and is said once; and cents
+    // are written with their sign ("99¢").
+    std::vector<F> moneyByNames(const F& minorAmount, const F& plainAmount) {
+        std::vector<F> forms, signs, minorNames, plainNames;
+        const F space = L.cjk ? opt(del(" ")) : wsDel();
+        for (const auto& [id, c] : L.currencies) {
+            if (id == "usd") signs.push_back(currencyWritten(id, true));
+            std::vector<std::string> w{c.major.one};
+            if (c.major.many != c.major.one) w.push_back(c.major.many);
+            std::vector<F> said;
+            for (const auto& x : w) said.push_back(del(x));
+            const F name = C({U(said), wordEnd(), field("currency_maj", ins(id))});
+            (c.minor.one.empty() ? plainNames : minorNames).push_back(name);
+        }
+        // The name costs what it costs as a word: "2,5 pesos" stays a
+        // decimal before it, not "2," and an amount.
+        constexpr float kWord = 10;
+        forms.push_back(cost(C({U(signs), minorAmount, space, U(minorNames)}), kWord - 0.5f));
+        if (!plainNames.empty()) forms.push_back(cost(C({U(signs), plainAmount, space, U(plainNames)}), kWord - 0.5f));
+        // "99¢", "5 ¢": cents of a dollar.
+        if (L.currencies.count("usd")) {
+            const F cents = U({C({nonzeroF(), digitF()}), C({ins("0"), nonzeroF()})});
+            forms.push_back(C({field("fractional_part", cents), gap(), del("¢"), field("currency_maj", ins("usd"))}));
+        }
+        return forms;
+    }
+    // German names after an amount ("19,99 Euro"), read after the amount
+    // as the signs are.
+    F namesAfterAmount() {
+        constexpr float kWord = 10;
+        std::vector<F> named;
+        for (const char* id : {"eur", "usd", "chf"}) {
+            const auto& c = L.currencies.at(id);
+            std::vector<F> said{del(c.major.one)};
+            if (c.major.many != c.major.one) said.push_back(del(c.major.many));
+            named.push_back(C({U(said), wordEnd(), field("currency_maj", ins(id))}));
+        }
+        return cost(C({gap(), U(named)}), kWord - 0.5f);
     }
 
     // ------------------------------------------------------------ times
@@ -1498,7 +1606,7 @@ struct Builder {
                         {"er", {".er", "er", ".ᵉʳ", "ᵉʳ", ".ᵉᵣ"}}};
         else if (code == "fr")
             suffixes = {{"m", {"e", "ème", "è", "eme", "er", "ᵉ", "ᵉʳ", "ième"}}, {"f", {"re", "ère", "ʳᵉ"}}};
-        else if (code == "hi") suffixes = {{"a", {"ला", "रा", "था", "ठा", "वाँ", "वां", "वा"}}, {"i", {"ली", "री", "थी", "ठी", "वीं", "वी"}},
+        else if (code == "hi") suffixes = {{"a", {"ला", "रा", "था", "ठा", "वाँ", "वां", "वा", "st", "nd", "rd", "th"}}, {"i", {"ली", "री", "थी", "ठी", "वीं", "वी"}},
                                            {"e", {"ले", "रे", "थे", "ठे", "वें", "वे"}}};
         std::vector<F> forms;
         for (const auto& [form, written] : suffixes)
@@ -2260,6 +2368,7 @@ struct Builder {
             out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), del("-"), cardinalToken(romanTable(1, value)), wordEnd(),
                                         nameToken(U({acc("世"), ins("世")}))}),
                                      kPathCost));
+            romanAfterTitles();
             return;
         }
         // After a name: one letter only where it cannot be a word of the
@@ -2317,6 +2426,125 @@ struct Builder {
         }
     }
 
+    // ------------------------------------------------------------ years by the words around them
+    // A number of 1100..2099 reads as a year where a word of time stands
+    // before it ("seit 1998", "bis 2005") or a verb of a dated event beside
+    // it ("wurde 1987 geboren", "eröffnete 1998"). What follows the number
+    // tells too, so the path reads it: a noun makes a count ("seit 1500
+    // Jahren", "bis 2000 Euro"), and so does an adjective before one ("vor
+    // 2000 begeisterten Fans"); a small word, a verb or a mark leaves the
+    // year. Words inside the path cost what they cost outside it.
+    void yearCues() {
+        constexpr float kWord = 10, kMark = 1;
+        auto word = [&](const F& forms) { return cost(nameToken(forms), kWord); };
+        const F calendarYear = native(C({U({C({acc("1"), byteIf([](int b) { return b >= '1' && b <= '9'; })}), acc("20")}), digitF(), digitF()}));
+        const F year = token(block("date", C({field("year", calendarYear), preserveOrder()})));
+        if (code == "de") {
+            auto spelled = [](const char* kind) { return germanSpellings(cueWords("de", kind)); };
+            const F lower = germanLower();
+            const F letters = star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }));
+            std::vector<std::string> notWords{"mal", "x"};
+            for (const auto& [id, forms] : unitForms(code))
+                for (const auto& f : forms) notWords.push_back(f);
+            const F small = without(C({lower, letters}), anyOf(notWords));
+            const F adjectiveLike = C({star(anyByte()), U({acc("e"), acc("en"), acc("er"), acc("es"), acc("em")})});
+            const F plain = anyOf(cueWords("de", "year_plain_after"));
+            const F settled = U({without(small, adjectiveLike), plain});
+            const F mark = cost(nameToken(anyOf({".", ",", ";", ":", "!", "?", ")"})), kMark);
+            const F space = wsDel();
+            // After the year: a word that is no adjective, or any small word
+            // and then another small word or a mark.
+            const F after = U({C({space, word(settled)}), C({space, word(small), U({C({space, word(small)}), C({star(delByteIf(isAsciiSpace)), mark})})}),
+                               C({star(delByteIf(isAsciiSpace)), mark})});
+            const F before = word(anyOf(spelled("year_before")));
+            const F events = word(anyOf(spelled("year_events")));
+            std::vector<F> paths;
+            paths.push_back(C({U({before, events}), space, year, after}));
+            // Words that go before counts as well ("bis 1500 gestiegen", "ab
+            // 1500 Euro"): a year where they start the sentence and the verb
+            // follows the number ("Bis 1990 waren es"), or where a word of
+            // place or state follows it ("lebte bis 1995 in Köln").
+            const std::vector<std::string> both = cueWords("de", "year_before_both");
+            std::vector<std::string> capitals;
+            for (const auto& w : both) capitals.push_back(germanCase(w, true, false));
+            const F notVerbs = anyOf(cueWords("de", "year_not_verbs"));
+            const F verb = without(small, notVerbs);
+            const F verbAfter = U({C({space, word(without(settled, notVerbs))}),
+                                   C({space, word(verb), U({C({space, word(small)}), C({star(delByteIf(isAsciiSpace)), mark})})})});
+            paths.push_back(C({word(anyOf(capitals)), space, year, verbAfter}));
+            paths.push_back(C({word(anyOf(both)), space, year, space, word(anyOf(cueWords("de", "year_after_both")))}));
+            // The event after the year, up to two words away, the first a small one.
+            paths.push_back(C({year, opt(C({space, word(small), opt(C({space, word(anyWord())}))})), space, events}));
+            out.paths.push_back(cost(U(paths), kPathCost - 0.2f));
+        }
+        if (code == "hi") {
+            // A day written with an English ending before a month is said as
+            // a day: "3rd मई" is तीन मई.
+            const F ending = U({del("st"), del("nd"), del("rd"), del("th")});
+            out.paths.push_back(cost(C({cardinalToken(nums(1, 31, false)), ending, wordEnd(), wsDel(), word(anyOf(cueWords("hi", "month")))}),
+                                     kPathCost - 0.2f));
+            // A day and a month before it: "7 मार्च 1985".
+            const F month = word(anyOf(cueWords("hi", "month")));
+            out.paths.push_back(cost(C({cardinalToken(nums(1, 31, false)), wsDel(), month, wsDel(), year}), kPathCost - 0.2f));
+        }
+    }
+
+    // Roman numerals in Japanese and Mandarin text: after 第 a number
+    // ("第IV章" is 第四章); after a title, in Japanese the number said in
+    // English as the title is ("ファイナルファンタジーVII" is セブン), in
+    // Mandarin the number ("最终幻想七"). Up to 39: "XL" is a size.
+    void romanAfterTitles() {
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        Rows numerals;
+        for (int v = 1; v <= 39; ++v)
+            if (roman(v).size() > 1 || v == 5 || v == 10) numerals.emplace_back(roman(v), std::to_string(v));
+        const F numeral = table(numerals);
+        Rows all;
+        for (int v = 1; v <= 39; ++v) all.emplace_back(roman(v), std::to_string(v));
+        out.paths.push_back(cost(C({nameToken(acc("第")), cardinalToken(table(all)), wordEnd()}), kPathCost - 0.5f));
+        if (code == "ja") {
+            // Katakana and the long vowel mark: U+30A1..U+30FA, U+30FC.
+            const F kana = U({C({acc("\xE3\x82"), byteIf([](int b) { return b >= 0xA1 && b <= 0xBF; })}),
+                              C({acc("\xE3\x83"), byteIf([](int b) { return (b >= 0x80 && b <= 0xBA) || b == 0xBC; })})});
+            static const char* english[] = {"", "ワン", "ツー", "スリー", "フォー", "ファイブ", "シックス", "セブン", "エイト", "ナイン", "テン",
+                                            "イレブン", "トゥエルブ", "サーティーン", "フォーティーン", "フィフティーン", "シックスティーン",
+                                            "セブンティーン", "エイティーン", "ナインティーン", "トゥエンティ"};
+            Rows said;
+            for (int v = 2; v <= 20; ++v) said.emplace_back(roman(v), english[v]);
+            // The title's last character only: the path may start at every
+            // character of a text, and a run would be read again from each.
+            out.paths.push_back(cost(C({nameToken(kana), nameToken(table(said)), wordEnd()}), kPathCost - 0.5f));
+            // A ruler's name is no title: "エリザベスII" is エリザベス二世.
+            out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), cardinalToken(table(all)), wordEnd(), nameToken(U({acc("世"), ins("世")}))}),
+                                     kPathCost - 0.6f));
+        } else {
+            // Han characters: U+4E00..U+9FFF.
+            const F han = C({byteIf([](int b) { return b >= 0xE4 && b <= 0xE9; }), cont, cont});
+            out.paths.push_back(cost(C({nameToken(han), cardinalToken(numeral), wordEnd()}), kPathCost - 0.5f));
+        }
+    }
+
+    // French words joined by an elision or a hyphen ("L’entreprise",
+    // "Rendez-vous", "Jean-Jaurès") are one word, kept as written: read in
+    // pieces, the apostrophe or hyphen came out spaced. Letters only, so
+    // "top-10" still reads its number. Priced as one plain word.
+    void frenchWords() {
+        const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+        // Latin letters with accents, U+00C0..U+017F, but × and ÷.
+        const F accented = U({C({acc("\xC3"), byteIf([](int b) { return b >= 0x80 && b <= 0xBF && b != 0x97 && b != 0xB7; })}),
+                              C({byteIf([](int b) { return b == 0xC4 || b == 0xC5; }), cont})});
+        const F part = plus(U({letterF(), accented}));
+        const F joint = U({acc("'"), acc("’"), acc("-")});
+        // A unit or a currency's letters start a compound after a number
+        // ("100 Rs-Kurs"): those stay for the amount to read.
+        std::vector<std::string> signs{"Rs", "TL", "CHF", "USD", "EUR", "GBP", "JPY", "INR", "CNY", "RMB", "KRW", "TRY", "ZAR", "RUB", "BRL", "MXN"};
+        for (const auto& [id, forms] : unitForms(code))
+            for (const auto& f : forms) signs.push_back(f);
+        const F word = without(C({part, plus(C({joint, part}))}), C({anyOf(signs), acc("-"), star(anyByte())}));
+        constexpr float kWord = 10;
+        out.paths.push_back(cost(nameToken(word), kWord - 0.1f));
+    }
+
     // ------------------------------------------------------------ serials and versions
     void serials() {
         // A run of digits as a number where the reader says it, else digit
@@ -2327,7 +2555,9 @@ struct Builder {
         const F v = U({del("v"), del("V")});
         out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, number})}), kPathCost));
         std::vector<std::string> versionWords{"version", "Version", "versión", "Versión", "वर्ज़न", "バージョン", "版本"};
-        out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), dotted}), kPathCost));
+        // After the word the "v" says nothing more: "Version v2.1.3" names it once.
+        out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), U({dotted, C({v, U({dotted, number})})})}),
+                                 kPathCost));
         // A model named in mixed case keeps the "s" after its number
         // ("iPhone 4s"): no seconds.
         const F lower = byteIf([](int b) { return b >= 'a' && b <= 'z'; });
@@ -2374,6 +2604,8 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.addresses();
     b.romanNumerals();
     b.serials();
+    b.yearCues();
+    if (code == "fr") b.frenchWords();
     if (code != "en") {
         b.moneyAndMeasure();
         b.time();

@@ -192,6 +192,37 @@ Kinds germanCues() {
         // digit by digit ("WhatsApp 0171 123 45 67").
         {"phone_before", {"Tel.", "Tel", "Telefon", "Handy", "Mobil", "Mobilnummer", "Telefonnummer", "Fax", "WhatsApp", "Whatsapp",
                           "Hotline", "Rufnummer", "Festnetz"}},
+        // A four-digit number is a year after a word of time ("seit 1998",
+        // "bis 2005", "Anfang 1990") or beside a verb of an event that is
+        // dated ("wurde 1987 geboren", "eröffnete 1998"), unless a noun
+        // follows it ("seit 1500 Jahren", "bis 2000 Euro").
+        {"year_before", {"seit", "Anfang", "Mitte", "Ende", "Frühjahr", "Frühling", "Sommer", "Herbst", "Winter", "spätestens",
+                         "frühestens", "zuletzt"}},
+        // Words that go before years and counts alike: a year where the
+        // verb follows (they start the sentence), or one of these words.
+        {"year_before_both", {"bis", "ab", "vor", "nach", "um", "gegen"}},
+        {"year_after_both", {"in", "im", "bei", "an", "am", "als", "war", "waren", "wurde", "wurden", "lebte", "lebten",
+                             "wohnte", "wohnten", "arbeitete", "arbeiteten", "regierte", "herrschte", "blieb", "blieben",
+                             "gehörte", "gehörten", "existierte", "galt", "gab", "dauerte", "dauerten", "bestand"}},
+        // Small words after the number that are no verb there ("bis 1500 und").
+        {"year_not_verbs", {"und", "oder", "bis", "mal", "pro", "je", "oder", "bzw.", "von", "aus"}},
+        // Verbs of a dated event, as participles and in the past.
+        {"year_events", {"geboren", "gestorben", "verstorben", "gegründet", "eröffnet", "erbaut", "gebaut", "errichtet",
+                         "eingeweiht", "veröffentlicht", "erschienen", "uraufgeführt", "gedreht", "entdeckt", "erfunden",
+                         "zerstört", "abgerissen", "renoviert", "saniert", "fertiggestellt", "eingeführt",
+                         "verheiratet", "geheiratet", "geschieden", "gewählt", "ernannt", "ausgezeichnet", "unterzeichnet",
+                         "beschlossen", "eingestellt", "aufgelöst", "stillgelegt", "geschlossen", "übernommen", "entstanden",
+                         "ausgewandert", "eingewandert", "umgezogen", "promoviert", "emigriert", "gestartet",
+                         "eröffnete", "eröffneten", "gründete", "gründeten", "starb", "starben", "heiratete", "heirateten",
+                         "erschien", "entstand", "begann", "begannen", "endete", "endeten",
+                         "emigrierte", "emigrierten", "wanderte", "wanderten", "zog", "zogen", "baute", "bauten",
+                         "veröffentlichte", "veröffentlichten", "gewann", "gewannen", "verlor", "verloren", "schloss",
+                         "schlossen", "übernahm", "übernahmen", "erfand", "entdeckte", "entdeckten", "kam", "kamen"}},
+        // Words that end like an adjective but are no adjective before a noun.
+        {"year_plain_after", {"war", "waren", "wurde", "wurden", "habe", "haben", "hatte", "hatten", "ist", "sind", "in", "im",
+                              "an", "am", "auf", "aus", "bei", "mit", "nach", "von", "vom", "zu", "zum", "zur", "und", "oder",
+                              "aber", "als", "wieder", "nicht", "noch", "schon", "dort", "hier", "er", "sie", "es", "wir",
+                              "ihr", "man", "der", "die", "das", "den", "dem", "des"}},
     };
 }
 

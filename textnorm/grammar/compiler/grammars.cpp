@@ -370,7 +370,11 @@ F englishMoney(const NumberReader& n, F& ranges) {
         }
     }
     const F twoDigitsOrMore = C({digit, U({digit, acc(",")}), star(byteIf([](int) { return true; }))});
-    F money = block("money", U({C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
+    // "99¢": cents alone.
+    const F nonzero = byteIf([](int b) { return b >= '1' && b <= '9'; });
+    const F centsSign = C({field("fractional_part", U({C({nonzero, digit}), C({ins("0"), nonzero})})), gap, del("¢"),
+                           field("currency_maj", ins("dollar")), field("currency_min", ins("cent"))});
+    F money = block("money", U({centsSign, C({U(prefixPlain), gap, plain}), C({U(prefixMinor), gap, withMinor}),
                                 C({U(tightPlain), compose(twoDigitsOrMore, plain)}), C({U(tightMinor), withMinor}),
                                 C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
     // After the first end, a sign written again says nothing: the second
@@ -402,7 +406,7 @@ const std::vector<Unit>& units() {
         {{"Hz", "hz", "HZ"}, "hertz", "hertz"}, {{"kHz"}, "kilohertz", "kilohertz"}, {{"MHz"}, "megahertz", "megahertz"},
         {{"GHz"}, "gigahertz", "gigahertz"}, {{"W"}, "watt", "watts"}, {{"kW"}, "kilowatt", "kilowatts"},
         {{"V"}, "volt", "volts"}, {{"°C"}, "degree celsius", "degrees celsius"},
-        {{"°F"}, "degree fahrenheit", "degrees fahrenheit"}, {{"%"}, "percent", "percent"},
+        {{"°F"}, "degree fahrenheit", "degrees fahrenheit"}, {{"%"}, "percent", "percent"}, {{"‰"}, "per mille", "per mille"},
         {{"m/s"}, "meter per second", "meters per second"},
         {{"m/s²", "m/s2"}, "meter per second squared", "meters per second squared"}, {{"km/s"}, "kilometer per second", "kilometers per second"},
         {{"ft/s"}, "foot per second", "feet per second"}, {{"KB/s", "kB/s"}, "kilobyte per second", "kilobytes per second"},
@@ -848,6 +852,24 @@ Language english() {
         for (const auto& s : u.written) unitsWritten.push_back(C({s == "s" ? del(" ") : opt(del(" ")), del(s), wordEnd()}));
     L.paths.push_back(cost(C({token(block("cardinal", field("integer", numeral))), opt(U(unitsWritten)), dash, to, token(englishMeasure(L.numbers))}),
                            kTokenCost / 2));
+    // Dimensions: "3×4 m", "20 x 30 cm" are "three by four meters"; lengths
+    // only ("2 x 4 min" is twice four minutes).
+    {
+        const Numerals num{numeralsOf(L.numbers.cardinal), numeralsOf(L.numbers.fraction)};
+        std::vector<F> names, written;
+        for (const auto& u : units())
+            if (u.one == "meter" || u.one == "centimeter" || u.one == "millimeter" || u.one == "kilometer" || u.one == "foot" ||
+                u.one == "inch" || u.one == "yard")
+                for (const auto& w : u.written) {
+                    names.push_back(C({opt(del(" ")), del(w), wordEnd(), ins(u.one)}));
+                    written.push_back(C({opt(del(" ")), del(w), wordEnd()}));
+                }
+        const F length = token(block("measure", C({cardinalTag(num), field("units", U(names))})));
+        const F sp = opt(del(" "));
+        const F side = C({token(block("cardinal", field("integer", numeral))), opt(U(written))});
+        const F by = C({sp, U({del("×"), del("x")}), token(field("name", ins("by"))), sp});
+        L.paths.push_back(cost(C({side, by, opt(C({side, by})), length}), kTokenCost / 2));
+    }
     L.paths.push_back(englishAddress(L.numbers));
     L.paths.push_back(cost(englishTime(true), kTokenCost - 0.1f));
     L.paths.push_back(compact(U(englishSpansAndShortDates())));

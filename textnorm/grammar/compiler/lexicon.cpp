@@ -11,7 +11,7 @@ namespace {
 
 // Units that take a per-second form of their own making ("km/s", "GB/s").
 bool hasRate(const std::string& id) {
-    static const std::set<std::string> no{"h", "min", "s", "ms", "%", "°C", "°F", "Hz", "kHz", "MHz", "GHz", "kWh", "MB", "m"};
+    static const std::set<std::string> no{"h", "min", "s", "ms", "%", "‰", "°C", "°F", "Hz", "kHz", "MHz", "GHz", "kWh", "MB", "m"};
     return id.find('/') == std::string::npos && id != "mph" && id != "Mbps" && !no.count(id);
 }
 
@@ -68,6 +68,7 @@ const std::vector<UnitRow>& unitRows() {
         {"°F", {"Grad Fahrenheit", "Grad Fahrenheit", 'n'}, {"grado Fahrenheit", "grados Fahrenheit"},
          {"degré Fahrenheit", "degrés Fahrenheit"}, "डिग्री फ़ारेनहाइट", "華氏度", "华氏度"},
         {"%", {"Prozent", "Prozent", 'n'}, {"por ciento", "por ciento"}, {"pour cent", "pour cent"}, "प्रतिशत", "パーセント", "百分之"},
+        {"‰", {"Promille", "Promille", 'n'}, {"por mil", "por mil"}, {"pour mille", "pour mille"}, "प्रति हज़ार", "パーミル", "千分之"},
         {"m2", {"Quadratmeter", "Quadratmeter"}, {"metro cuadrado", "metros cuadrados"}, {"mètre carré", "mètres carrés"},
          "वर्ग मीटर", "平方メートル", "平方米"},
         {"km2", {"Quadratkilometer", "Quadratkilometer"}, {"kilómetro cuadrado", "kilómetros cuadrados"},
@@ -147,7 +148,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> unitForms(const st
         {"lb", {"lb", "lbs"}}, {"l", {"l", "L"}}, {"ml", {"ml", "mL"}}, {"h", {"h"}}, {"min", {"min"}}, {"s", {"s"}},
         {"ms", {"ms"}}, {"KB", {"KB", "kB", "kb"}}, {"MB", {"MB", "mb"}}, {"GB", {"GB", "gb"}}, {"TB", {"TB", "tb"}}, {"Hz", {"Hz", "hz"}},
         {"kHz", {"kHz"}}, {"MHz", {"MHz"}}, {"GHz", {"GHz"}}, {"W", {"W"}}, {"kW", {"kW"}}, {"V", {"V"}},
-        {"°C", {"°C", "° C", "ºC", "℃"}}, {"°F", {"°F", "° F", "ºF", "℉"}}, {"%", {"%", "％"}},
+        {"°C", {"°C", "° C", "ºC", "℃"}}, {"°F", {"°F", "° F", "ºF", "℉"}}, {"%", {"%", "％"}}, {"‰", {"‰"}},
         {"m2", {"m²", "m2", "qm"}}, {"km2", {"km²", "km2", "Km²", "KM²"}}, {"cm2", {"cm²", "cm2"}}, {"m3", {"m³", "m3"}},
         {"cm3", {"cm³", "cm3", "ccm"}}, {"ha", {"ha"}}, {"MB/s", {"MB/s", "MBps"}}, {"Mbps", {"Mbps", "Mbit/s", "Mb/s"}},
         {"kWh", {"kWh"}}, {"m/s2", {"m/s²", "m/s2"}},
@@ -399,7 +400,7 @@ Lexicon lexicon(const std::string& code) {
         L.mPlus = "加"; L.mMinus = "减"; L.mTimes = "乘以"; L.mDiv = "除以"; L.mEq = "等于";
         L.version = "版本";
         fill([&](const UnitRow& r) { return plain(r.zh); });
-        L.prefixUnits = {"%"};
+        L.prefixUnits = {"%", "‰"};
         fillMoney([](const CurrencyRow& r) { return r.zh; });
         L.sayMinorName = true;
         L.abbreviations = {{"e.g.", "例如"}, {"etc.", "等等"}, {"vs.", "对"}};
