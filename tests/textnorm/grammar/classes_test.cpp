@@ -496,8 +496,10 @@ std::vector<std::string> randomOutputs(const embedded::Member& m, int count, int
 // of their tokens tried as the driver tries it.
 TEST(GrammarClasses, VerbalizeReadsEveryTokenClassifyWrites) {
     for (const std::string lang : {"en", "de", "es", "fr", "hi", "ja", "zh"}) {
-        const bool cjk = lang == "ja" || lang == "zh";  // paths run long without white space
-        const auto outputs = randomOutputs(member(lang + "_classify.fst"), cjk ? 500 : 300, cjk ? 10000 : 1500);
+        // Paths run long without white space, and the clause-wide cue scans
+        // make few of them end: draw more.
+        const bool cjk = lang == "ja" || lang == "zh";
+        const auto outputs = randomOutputs(member(lang + "_classify.fst"), cjk ? 2000 : 300, cjk ? 5000 : 1500);
         ASSERT_GT(outputs.size(), 5u) << lang;
         const embedded::Member& v = member(lang + "_verbalize.fst");
         const Grammar verbalize = load_gz(std::string_view(reinterpret_cast<const char*>(v.data), v.size));
