@@ -2315,6 +2315,10 @@ struct Builder {
         return s;
     }
 
+    // The names as one deterministic graph: a path may start at every
+    // character, and names sharing their first characters are read once.
+    F rulerNamesRead() const { return compact(anyOf(rulerNames())); }
+
     // Names that take a regnal number, as each script writes them.
     std::vector<std::string> rulerNames() const {
         if (code == "ja")
@@ -2365,7 +2369,7 @@ struct Builder {
         if (L.cjk) {
             // After a name and a hyphen, with the counter of rulers: "ルイ-XIV" reads "ルイ十四世".
             // A counter the text writes already is said once ("ルイ-XIV世").
-            out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), del("-"), cardinalToken(romanTable(1, value)), wordEnd(),
+            out.paths.push_back(cost(C({nameToken(rulerNamesRead()), del("-"), cardinalToken(romanTable(1, value)), wordEnd(),
                                         nameToken(U({acc("世"), ins("世")}))}),
                                      kPathCost));
             romanAfterTitles();
@@ -2376,7 +2380,7 @@ struct Builder {
         // hyphen where the name is a ruler's ("राजा-II", "Louis-XIV"): not a
         // size or a model ("Größe-XL", "Model-X").
         const F name = nameToken(code == "hi" ? wordNoNumber() : capitalisedWord());
-        const F ruler = nameToken(anyOf(rulerNames()));
+        const F ruler = nameToken(rulerNamesRead());
         const F before = U({C({name, wsOne()}), C({ruler, del("-"), ins(" ")})});
         // In Hindi after any name in Devanagari, too ("चंद्रयान-III"), but
         // only a numeral of two or more letters that is no size: one letter
@@ -2515,7 +2519,7 @@ struct Builder {
             // character of a text, and a run would be read again from each.
             out.paths.push_back(cost(C({nameToken(kana), nameToken(table(said)), wordEnd()}), kPathCost - 0.5f));
             // A ruler's name is no title: "エリザベスII" is エリザベス二世.
-            out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), cardinalToken(table(all)), wordEnd(), nameToken(U({acc("世"), ins("世")}))}),
+            out.paths.push_back(cost(C({nameToken(rulerNamesRead()), cardinalToken(table(all)), wordEnd(), nameToken(U({acc("世"), ins("世")}))}),
                                      kPathCost - 0.6f));
         } else {
             // Han characters: U+4E00..U+9FFF.
