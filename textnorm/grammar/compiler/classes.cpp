@@ -2460,8 +2460,11 @@ struct Builder {
             // and then another small word or a mark.
             const F after = U({C({space, word(settled)}), C({space, word(small), U({C({space, word(small)}), C({star(delByteIf(isAsciiSpace)), mark})})}),
                                C({star(delByteIf(isAsciiSpace)), mark})});
-            const F before = word(anyOf(spelled("year_before")));
-            const F events = word(anyOf(spelled("year_events")));
+            // Each list is one deterministic graph: these paths may start at
+            // every word, and words sharing their first letters are read once.
+            auto listed = [](const std::vector<std::string>& w) { return compact(anyOf(w)); };
+            const F before = word(listed(spelled("year_before")));
+            const F events = word(listed(spelled("year_events")));
             std::vector<F> paths;
             paths.push_back(C({U({before, events}), space, year, after}));
             // Words that go before counts as well ("bis 1500 gestiegen", "ab
@@ -2475,8 +2478,8 @@ struct Builder {
             const F verb = without(small, notVerbs);
             const F verbAfter = U({C({space, word(without(settled, notVerbs))}),
                                    C({space, word(verb), U({C({space, word(small)}), C({star(delByteIf(isAsciiSpace)), mark})})})});
-            paths.push_back(C({word(anyOf(capitals)), space, year, verbAfter}));
-            paths.push_back(C({word(anyOf(both)), space, year, space, word(anyOf(cueWords("de", "year_after_both")))}));
+            paths.push_back(C({word(listed(capitals)), space, year, verbAfter}));
+            paths.push_back(C({word(listed(both)), space, year, space, word(listed(cueWords("de", "year_after_both")))}));
             // The event after the year, up to two words away, the first a small one.
             paths.push_back(C({year, opt(C({space, word(small), opt(C({space, word(anyWord())}))})), space, events}));
             out.paths.push_back(cost(U(paths), kPathCost - 0.2f));
