@@ -2315,6 +2315,10 @@ struct Builder {
         return s;
     }
 
+    // The names as one deterministic graph: a path may start at every
+    // character, and names sharing their first characters are read once.
+    F rulerNamesRead() const { return compact(anyOf(rulerNames())); }
+
     // Names that take a regnal number, as each script writes them.
     std::vector<std::string> rulerNames() const {
         if (code == "ja")
@@ -2365,7 +2369,7 @@ struct Builder {
         if (L.cjk) {
             // After a name and a hyphen, with the counter of rulers: "ルイ-XIV" reads "ルイ十四世".
             // A counter the text writes already is said once ("ルイ-XIV世").
-            out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), del("-"), cardinalToken(romanTable(1, value)), wordEnd(),
+            out.paths.push_back(cost(C({nameToken(rulerNamesRead()), del("-"), cardinalToken(romanTable(1, value)), wordEnd(),
                                         nameToken(U({acc("世"), ins("世")}))}),
                                      kPathCost));
             romanAfterTitles();
@@ -2376,7 +2380,7 @@ struct Builder {
         // hyphen where the name is a ruler's ("राजा-II", "Louis-XIV"): not a
         // size or a model ("Größe-XL", "Model-X").
         const F name = nameToken(code == "hi" ? wordNoNumber() : capitalisedWord());
-        const F ruler = nameToken(anyOf(rulerNames()));
+        const F ruler = nameToken(rulerNamesRead());
         const F before = U({C({name, wsOne()}), C({ruler, del("-"), ins(" ")})});
         // In Hindi after any name in Devanagari, too ("चंद्रयान-III"), but
         // only a numeral of two or more letters that is no size: one letter
@@ -2456,8 +2460,11 @@ struct Builder {
             // and then another small word or a mark.
             const F after = U({C({space, word(settled)}), C({space, word(small), U({C({space, word(small)}), C({star(delByteIf(isAsciiSpace)), mark})})}),
                                C({star(delByteIf(isAsciiSpace)), mark})});
-            const F before = word(anyOf(spelled("year_before")));
-            const F events = word(anyOf(spelled("year_events")));
+            // Each list is one deterministic graph: these paths may start at
+            // every word, and words sharing their first letters are read once.
+            auto listed = [](const std::vector<std::string>& w) { return compact(anyOf(w)); };
+            const F before = word(listed(spelled("year_before")));
+            const F events = word(listed(spelled("year_events")));
             std::vector<F> paths;
             paths.push_back(C({U({before, events}), space, year, after}));
             // Words that go before counts as well ("bis 1500 gestiegen", "ab
@@ -2471,8 +2478,8 @@ struct Builder {
             const F verb = without(small, notVerbs);
             const F verbAfter = U({C({space, word(without(settled, notVerbs))}),
                                    C({space, word(verb), U({C({space, word(small)}), C({star(delByteIf(isAsciiSpace)), mark})})})});
-            paths.push_back(C({word(anyOf(capitals)), space, year, verbAfter}));
-            paths.push_back(C({word(anyOf(both)), space, year, space, word(anyOf(cueWords("de", "year_after_both")))}));
+            paths.push_back(C({word(listed(capitals)), space, year, verbAfter}));
+            paths.push_back(C({word(listed(both)), space, year, space, word(listed(cueWords("de", "year_after_both")))}));
             // The event after the year, up to two words away, the first a small one.
             paths.push_back(C({year, opt(C({space, word(small), opt(C({space, word(anyWord())}))})), space, events}));
             out.paths.push_back(cost(U(paths), kPathCost - 0.2f));
@@ -2515,7 +2522,7 @@ struct Builder {
             // character of a text, and a run would be read again from each.
             out.paths.push_back(cost(C({nameToken(kana), nameToken(table(said)), wordEnd()}), kPathCost - 0.5f));
             // A ruler's name is no title: "エリザベスII" is エリザベス二世.
-            out.paths.push_back(cost(C({nameToken(anyOf(rulerNames())), cardinalToken(table(all)), wordEnd(), nameToken(U({acc("世"), ins("世")}))}),
+            out.paths.push_back(cost(C({nameToken(rulerNamesRead()), cardinalToken(table(all)), wordEnd(), nameToken(U({acc("世"), ins("世")}))}),
                                      kPathCost - 0.6f));
         } else {
             // Han characters: U+4E00..U+9FFF.
