@@ -38,19 +38,34 @@ std::string formatted(UDateFormat* format, double date) {
     return zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
 }
 
+// A formatter opened on first use and kept for the process; a failed open
+// is tried again next time. Dates are formatted under its lock, since a
+// formatter may not be used by two threads at once.
+class SharedFormat {
+public:
+    explicit SharedFormat(UDateFormat* (*open)()) : open_(open) {}
+    std::string operator()(double date) {
+        std::lock_guard guard(lock_);
+        if (!format_) format_ = open_();
+        return format_ ? formatted(format_, date) : "";
+    }
+
+private:
+    UDateFormat* (*open_)();
+    std::mutex lock_;
+    UDateFormat* format_ = nullptr;
+};
+
+UDateFormat* opened(UDateFormat* format, UErrorCode status) { return U_FAILURE(status) ? nullptr : format; }
+
 }  // namespace
 
 std::string timeFormatter(double date) {
-    static std::mutex lock;
-    static UDateFormat* format = nullptr;
-    std::lock_guard guard(lock);
-    if (!format) {
+    static SharedFormat format([] {
         UErrorCode status = U_ZERO_ERROR;
-        format = udat_open(UDAT_SHORT, UDAT_NONE, nullptr, nullptr, -1, nullptr, -1, &status);
-        if (U_FAILURE(status)) format = nullptr;
-        if (!format) return "";
-    }
-    return formatted(format, date);
+        return opened(udat_open(UDAT_SHORT, UDAT_NONE, nullptr, nullptr, -1, nullptr, -1, &status), status);
+    });
+    return format(date);
 }
 
 std::vector<Rendered> renderedBubbles(Element root) {
@@ -217,32 +232,23 @@ struct OnScreen {
 
 // The day a message was sent, in the user's time zone.
 std::string dayOf(double date) {
-    static std::mutex lock;
-    static UDateFormat* format = nullptr;
-    std::lock_guard guard(lock);
-    if (!format) {
+    static SharedFormat format([] {
         UErrorCode status = U_ZERO_ERROR;
         const std::u16string pattern = u"yyyy-MM-dd";
-        format = udat_open(UDAT_PATTERN, UDAT_PATTERN, "en_US_POSIX", nullptr, -1,
-                           reinterpret_cast<const UChar*>(pattern.data()), static_cast<int32_t>(pattern.size()), &status);
-        if (U_FAILURE(status)) format = nullptr;
-        if (!format) return "";
-    }
-    return formatted(format, date);
+        return opened(udat_open(UDAT_PATTERN, UDAT_PATTERN, "en_US_POSIX", nullptr, -1,
+                                reinterpret_cast<const UChar*>(pattern.data()), static_cast<int32_t>(pattern.size()), &status),
+                      status);
+    });
+    return format(date);
 }
 
 // A message's clock time with seconds, in the user's locale and time zone.
 std::string clockWithSeconds(double date) {
-    static std::mutex lock;
-    static UDateFormat* format = nullptr;
-    std::lock_guard guard(lock);
-    if (!format) {
+    static SharedFormat format([] {
         UErrorCode status = U_ZERO_ERROR;
-        format = udat_open(UDAT_MEDIUM, UDAT_NONE, nullptr, nullptr, -1, nullptr, -1, &status);
-        if (U_FAILURE(status)) format = nullptr;
-        if (!format) return "";
-    }
-    return formatted(format, date);
+        return opened(udat_open(UDAT_MEDIUM, UDAT_NONE, nullptr, nullptr, -1, nullptr, -1, &status), status);
+    });
+    return format(date);
 }
 
 // The days the messages were sent, the first being the target's: a day that
