@@ -941,8 +941,11 @@ struct Builder {
         if (!plainNames.empty()) forms.push_back(cost(C({U(signs), plainAmount, space, U(plainNames)}), kWord - 0.5f));
         // "99¢", "5 ¢": cents of a dollar.
         if (L.currencies.count("usd")) {
-            const F cents = U({C({nonzeroF(), digitF()}), C({ins("0"), nonzeroF()})});
-            forms.push_back(C({field("fractional_part", cents), gap(), del("¢"), field("currency_maj", ins("usd"))}));
+            // One digit or two, the first not a zero; one digit is written
+            // with a zero before it. A table: the digits are read once.
+            Rows cents;
+            for (int c = 1; c < 100; ++c) cents.emplace_back(std::to_string(c), (c < 10 ? "0" : "") + std::to_string(c));
+            forms.push_back(C({field("fractional_part", table(cents)), gap(), del("¢"), field("currency_maj", ins("usd"))}));
         }
         return forms;
     }
