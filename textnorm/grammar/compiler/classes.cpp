@@ -2133,13 +2133,33 @@ struct Builder {
                                   anyOf(cueWords(code, "feminine_nouns"))}));
         // The gender goes first: the verbalizer tells the two cardinals apart
         // before it reads the number.
-        const F feminine = token(block("cardinal", C({field("gender", ins("f")), field("integer", cardNumerals), preserveOrder()})));
+        auto feminineOf = [&](const F& numerals) {
+            return token(block("cardinal", C({field("gender", ins("f")), field("integer", numerals), preserveOrder()})));
+        };
+        const F feminine = feminineOf(cardNumerals);
         const F after = C({wsDel(), nameToken(noun)});
         constexpr float kWord = 10;
-        // One path from the number on, so each number starts it once; a
-        // little ahead of a telephone shape's range by its counted noun.
-        out.paths.push_back(cost(C({feminine, U({after, C({U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after})})}), kPathCost + kWord - 0.6f));
+        // A little ahead of a telephone shape's range by its counted noun.
+        // A number alone before the noun takes this path only where its
+        // feminine differs, so the noun is looked for after few numbers;
+        // both ends of a range always take it. One deterministic graph: a
+        // number's digits are read once for both.
+        const F alone = feminineOf(feminineDiffers());
+        out.paths.push_back(compact(cost(U({C({alone, after}), C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after})}),
+                                         kPathCost + kWord - 0.6f)));
         out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("f")), vfield("integer", agreeing(code, n.cardinal, 'f')), vflag()})));
+    }
+
+    // The Spanish cardinals whose reading before a feminine noun is not
+    // the one they have alone: those ending in "uno" and those with a
+    // hundred after their last "millón" or "millones" (as agreeing() reads them).
+    F feminineDiffers() {
+        const F notL = byteIf([](int b) { return b != 'l'; });
+        const F noDoubleL = C({star(U({notL, C({acc("l"), notL})})), opt(acc("l"))});
+        const F hundreds = anyOf({"doscientos", "trescientos", "cuatrocientos", "quinientos", "seiscientos", "setecientos", "ochocientos",
+                                  "novecientos"});
+        const F words = U({C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})}), C({star(anyByte()), hundreds, noDoubleL})});
+        return numeralsOf(compose(n.cardinal, words));
     }
 
     // Without white space between words, a hyphen between two percents is
