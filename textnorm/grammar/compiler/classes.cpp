@@ -442,7 +442,9 @@ struct Builder {
         if (L.cjk) alone.push_back(C({U(preAll), shiftedByScaleLetter()}));
         if (code == "es")
             for (auto& f : moneyByNames(minorAmount, plainAmount)) alone.push_back(std::move(f));
-        out.tokens.push_back(block("money", U(alone)));
+        // In Spanish the forms are one deterministic graph: an amount's
+        // digits are read once for all of them, not once per form.
+        out.tokens.push_back(block("money", code == "es" ? compact(U(alone)) : U(alone)));
 
         // A glued "s" after a decade ("1990s", "80s") is its plural, not
         // seconds (see gluedSeconds); codes ("MP3s") are read by serials().
