@@ -365,7 +365,7 @@ struct Builder {
         F phone = U({field("number_part", U(national)), intl});
         // Numbers in the language's own digits read alike.
         phone = optimizeEps(compose(star(U({n.digit, byteIf([](int b) { return !isAsciiDigit(b); })})), phone));
-        out.tokens.push_back(block("telephone", phone));
+        out.tokens.push_back(block("telephone", oneGraph(phone)));
 
         const F digits = compose(plus(digitF()), n.fraction);
         // French reads a number written in pairs pair by pair; English says
@@ -377,6 +377,11 @@ struct Builder {
         out.verbalizers.push_back(vblock("telephone", C({opt(C({vfield("country_code", C({ins(L.plus + sp), digits})), ins(L.pause)})),
                                                         vfield("number_part", groups), opt(vflag())})));
     }
+
+    // A class's forms as one deterministic graph (in Spanish): a number's
+    // digits are read once for all the forms that start with them, not
+    // once per form.
+    F oneGraph(F forms) { return code == "es" ? compact(std::move(forms)) : forms; }
 
     // ------------------------------------------------------------ money and measures
     F currencyWritten(const std::string& id, bool prefix) {
@@ -442,9 +447,7 @@ struct Builder {
         if (L.cjk) alone.push_back(C({U(preAll), shiftedByScaleLetter()}));
         if (code == "es")
             for (auto& f : moneyByNames(minorAmount, plainAmount)) alone.push_back(std::move(f));
-        // In Spanish the forms are one deterministic graph: an amount's
-        // digits are read once for all of them, not once per form.
-        out.tokens.push_back(block("money", code == "es" ? compact(U(alone)) : U(alone)));
+        out.tokens.push_back(block("money", oneGraph(U(alone))));
 
         // A glued "s" after a decade ("1990s", "80s") is its plural, not
         // seconds (see gluedSeconds); codes ("MP3s") are read by serials().
@@ -476,7 +479,7 @@ struct Builder {
                     for (const auto& f : forms) w.push_back(del(f));
             measures.push_back(C({field("units", ins(id)), number, gap(), U(w), preserveOrder()}));
         }
-        out.tokens.push_back(block("measure", U(measures)));
+        out.tokens.push_back(block("measure", oneGraph(U(measures))));
         // A decimal with a glued "s" is seconds wherever it stands, also
         // before a hyphen and a small letter or an apostrophe, where no unit
         // ends elsewhere ("2,5s-lang"). Of a few digits: the path may start at
@@ -1021,7 +1024,7 @@ struct Builder {
             forms.push_back(compact(U(marked)));
         }
         timeForms = C({U(forms), preserveOrder()});
-        out.tokens.push_back(block("time", timeForms));
+        out.tokens.push_back(block("time", oneGraph(timeForms)));
 
         // Hours and minutes as each language says them.
         auto hourWords = [&](char g) { return words(0, 24, true, g); };
@@ -1391,7 +1394,7 @@ struct Builder {
         }
         std::vector<F> dates{C({U(forms), preserveOrder()})};
         if (!L.cjk) dates.push_back(iso);
-        out.tokens.push_back(block("date", U(dates)));
+        out.tokens.push_back(block("date", oneGraph(U(dates))));
         for (auto& p : paths) out.paths.push_back(cost(p, kPathCost));
 
         // Verbalizer: the language's order of day, month and year.
@@ -1678,7 +1681,7 @@ struct Builder {
             }
             // Roman numerals of rulers take the ordinal: "Heinrich VIII." reads "Heinrich der Achte".
         } else {
-            out.tokens.push_back(block("ordinal", C({U(forms), preserveOrder()})));
+            out.tokens.push_back(block("ordinal", oneGraph(C({U(forms), preserveOrder()}))));
         }
     }
 
@@ -1828,7 +1831,7 @@ struct Builder {
         std::vector<F> glyphForms;
         for (const auto& [glyph, s] : glyphs) glyphForms.push_back(acc(glyph));
         const F glyphOnly = compose(U(glyphForms), slash);
-        out.tokens.push_back(block("fraction", C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()})));
+        out.tokens.push_back(block("fraction", oneGraph(C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()}))));
         // A few names written as two numbers with a slash are no fractions:
         // said as the numbers side by side, also where a date could be
         // meant ("24/7"), in any digits the language reads. In Japanese and
