@@ -365,7 +365,7 @@ struct Builder {
         F phone = U({field("number_part", U(national)), intl});
         // Numbers in the language's own digits read alike.
         phone = optimizeEps(compose(star(U({n.digit, byteIf([](int b) { return !isAsciiDigit(b); })})), phone));
-        out.tokens.push_back(block("telephone", phone));
+        out.tokens.push_back(block("telephone", oneGraph(phone)));
 
         const F digits = compose(plus(digitF()), n.fraction);
         // French reads a number written in pairs pair by pair; English says
@@ -377,6 +377,11 @@ struct Builder {
         out.verbalizers.push_back(vblock("telephone", C({opt(C({vfield("country_code", C({ins(L.plus + sp), digits})), ins(L.pause)})),
                                                         vfield("number_part", groups), opt(vflag())})));
     }
+
+    // A class's forms as one deterministic graph (in Spanish): a number's
+    // digits are read once for all the forms that start with them, not
+    // once per form.
+    F oneGraph(F forms) { return code == "es" ? compact(std::move(forms)) : forms; }
 
     // ------------------------------------------------------------ money and measures
     F currencyWritten(const std::string& id, bool prefix) {
@@ -442,7 +447,7 @@ struct Builder {
         if (L.cjk) alone.push_back(C({U(preAll), shiftedByScaleLetter()}));
         if (code == "es")
             for (auto& f : moneyByNames(minorAmount, plainAmount)) alone.push_back(std::move(f));
-        out.tokens.push_back(block("money", U(alone)));
+        out.tokens.push_back(block("money", oneGraph(U(alone))));
 
         // A glued "s" after a decade ("1990s", "80s") is its plural, not
         // seconds (see gluedSeconds); codes ("MP3s") are read by serials().
@@ -474,7 +479,7 @@ struct Builder {
                     for (const auto& f : forms) w.push_back(del(f));
             measures.push_back(C({field("units", ins(id)), number, gap(), U(w), preserveOrder()}));
         }
-        out.tokens.push_back(block("measure", U(measures)));
+        out.tokens.push_back(block("measure", oneGraph(U(measures))));
         // A decimal with a glued "s" is seconds wherever it stands, also
         // before a hyphen and a small letter or an apostrophe, where no unit
         // ends elsewhere ("2,5s-lang"). Of a few digits: the path may start at
@@ -941,8 +946,11 @@ struct Builder {
         if (!plainNames.empty()) forms.push_back(cost(C({U(signs), plainAmount, space, U(plainNames)}), kWord - 0.5f));
         // "99¢", "5 ¢": cents of a dollar.
         if (L.currencies.count("usd")) {
-            const F cents = U({C({nonzeroF(), digitF()}), C({ins("0"), nonzeroF()})});
-            forms.push_back(C({field("fractional_part", cents), gap(), del("¢"), field("currency_maj", ins("usd"))}));
+            // One digit or two, the first not a zero; one digit is written
+            // with a zero before it. A table: the digits are read once.
+            Rows cents;
+            for (int c = 1; c < 100; ++c) cents.emplace_back(std::to_string(c), (c < 10 ? "0" : "") + std::to_string(c));
+            forms.push_back(C({field("fractional_part", table(cents)), gap(), del("¢"), field("currency_maj", ins("usd"))}));
         }
         return forms;
     }
@@ -1016,7 +1024,7 @@ struct Builder {
             forms.push_back(compact(U(marked)));
         }
         timeForms = C({U(forms), preserveOrder()});
-        out.tokens.push_back(block("time", timeForms));
+        out.tokens.push_back(block("time", oneGraph(timeForms)));
 
         // Hours and minutes as each language says them.
         auto hourWords = [&](char g) { return words(0, 24, true, g); };
@@ -1386,7 +1394,7 @@ struct Builder {
         }
         std::vector<F> dates{C({U(forms), preserveOrder()})};
         if (!L.cjk) dates.push_back(iso);
-        out.tokens.push_back(block("date", U(dates)));
+        out.tokens.push_back(block("date", oneGraph(U(dates))));
         for (auto& p : paths) out.paths.push_back(cost(p, kPathCost));
 
         // Verbalizer: the language's order of day, month and year.
@@ -1673,7 +1681,7 @@ struct Builder {
             }
             // Roman numerals of rulers take the ordinal: "Heinrich VIII." reads "Heinrich der Achte".
         } else {
-            out.tokens.push_back(block("ordinal", C({U(forms), preserveOrder()})));
+            out.tokens.push_back(block("ordinal", oneGraph(C({U(forms), preserveOrder()}))));
         }
     }
 
@@ -1823,7 +1831,7 @@ struct Builder {
         std::vector<F> glyphForms;
         for (const auto& [glyph, s] : glyphs) glyphForms.push_back(acc(glyph));
         const F glyphOnly = compose(U(glyphForms), slash);
-        out.tokens.push_back(block("fraction", C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()})));
+        out.tokens.push_back(block("fraction", oneGraph(C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()}))));
         // A few names written as two numbers with a slash are no fractions:
         // said as the numbers side by side, also where a date could be
         // meant ("24/7"), in any digits the language reads. In Japanese and
@@ -2130,13 +2138,33 @@ struct Builder {
                                   anyOf(cueWords(code, "feminine_nouns"))}));
         // The gender goes first: the verbalizer tells the two cardinals apart
         // before it reads the number.
-        const F feminine = token(block("cardinal", C({field("gender", ins("f")), field("integer", cardNumerals), preserveOrder()})));
+        auto feminineOf = [&](const F& numerals) {
+            return token(block("cardinal", C({field("gender", ins("f")), field("integer", numerals), preserveOrder()})));
+        };
+        const F feminine = feminineOf(cardNumerals);
         const F after = C({wsDel(), nameToken(noun)});
         constexpr float kWord = 10;
-        // One path from the number on, so each number starts it once; a
-        // little ahead of a telephone shape's range by its counted noun.
-        out.paths.push_back(cost(C({feminine, U({after, C({U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after})})}), kPathCost + kWord - 0.6f));
+        // A little ahead of a telephone shape's range by its counted noun.
+        // A number alone before the noun takes this path only where its
+        // feminine differs, so the noun is looked for after few numbers;
+        // both ends of a range always take it. One deterministic graph: a
+        // number's digits are read once for both.
+        const F alone = feminineOf(feminineDiffers());
+        out.paths.push_back(compact(cost(U({C({alone, after}), C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after})}),
+                                         kPathCost + kWord - 0.6f)));
         out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("f")), vfield("integer", agreeing(code, n.cardinal, 'f')), vflag()})));
+    }
+
+    // The Spanish cardinals whose reading before a feminine noun is not
+    // the one they have alone: those ending in "uno" and those with a
+    // hundred after their last "millón" or "millones" (as agreeing() reads them).
+    F feminineDiffers() {
+        const F notL = byteIf([](int b) { return b != 'l'; });
+        const F noDoubleL = C({star(U({notL, C({acc("l"), notL})})), opt(acc("l"))});
+        const F hundreds = anyOf({"doscientos", "trescientos", "cuatrocientos", "quinientos", "seiscientos", "setecientos", "ochocientos",
+                                  "novecientos"});
+        const F words = U({C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})}), C({star(anyByte()), hundreds, noDoubleL})});
+        return numeralsOf(compose(n.cardinal, words));
     }
 
     // Without white space between words, a hyphen between two percents is
