@@ -856,13 +856,16 @@ struct Builder {
                                   cost(mark({"'", "’", "‘"}), -0.6f)}));                                   // "'80s"
         const F decadeAfter = U({cost(C({wsDel(), word(decadeNouns)}), -0.4f),
                                  cost(C({mark({"-"}), word(without(letterWord, secCompound))}), -0.5f)});  // "80s-Hits"
+        // The paths that start at the words before the number are one
+        // deterministic graph, and so are those that start at the number:
+        // each may start at every word or number of a text, and what they
+        // share (a word, a number's digits) is read once for all of them.
         return {
-            C({secondsBefore, secRun}),
-            C({secRun, secondsAfter}),
-            cost(joinedTo(round, seconds), -0.25f),  // "22s und 60s"
-            C({decadeBefore, decRun}),
-            C({decRun, decadeAfter}),
-            cost(joinedTo(decade, sureDecade), -0.25f),  // "1970s und 80s"
+            compact(U({C({secondsBefore, secRun}), C({decadeBefore, decRun})})),
+            compact(U({C({secRun, secondsAfter}),
+                       cost(joinedTo(round, seconds), -0.25f),  // "22s und 60s"
+                       C({decRun, decadeAfter}),
+                       cost(joinedTo(decade, sureDecade), -0.25f)})),  // "1970s und 80s"
         };
     }
 
