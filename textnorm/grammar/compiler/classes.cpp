@@ -1373,6 +1373,9 @@ struct Builder {
             const F twoDigitDecade = C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")});
             forms.push_back(C({field("decade", twoDigitDecade), del("s")}));
             // Where the words around say so, they are seconds.
+            // The paths above are one deterministic graph: each may start at
+            // every word, and the articles they share are read once.
+            paths = {compact(U(paths))};
             for (auto& p : germanSecondsOrDecades()) paths.push_back(std::move(p));
         }
         if (code == "hi") {
@@ -2485,7 +2488,9 @@ struct Builder {
             paths.push_back(C({word(listed(both)), space, year, space, word(listed(cueWords("de", "year_after_both")))}));
             // The event after the year, up to two words away, the first a small one.
             paths.push_back(C({year, opt(C({space, word(small), opt(C({space, word(anyWord())}))})), space, events}));
-            out.paths.push_back(cost(U(paths), kPathCost - 0.2f));
+            // All of them one deterministic graph too: a word that may start
+            // several lists is read once, and so is a year's number.
+            out.paths.push_back(cost(compact(U(paths)), kPathCost - 0.2f));
         }
         if (code == "hi") {
             // A day written with an English ending before a month is said as
