@@ -982,6 +982,9 @@ struct Builder {
             const F uhr = C({gap(), del("Uhr"), wordEnd()});
             forms = {C({hours, del(":"), mm, opt(ss), opt(uhr)}), C({hours, del("."), mm, uhr}), C({hours, uhr}),
                      C({hours, del(":"), mm, hourMark()})};
+            // One deterministic graph: the forms start alike at every
+            // number of a text, and their hours are read once.
+            forms = {compact(U(forms))};
         } else if (code == "fr") {
             const F h = C({gap(), del("h"), wordEnd(), gap()});
             forms.push_back(C({hours, h, opt(mm)}));
