@@ -861,13 +861,16 @@ struct Builder {
                                   cost(mark({"'", "’", "‘"}), -0.6f)}));                                   // "'80s"
         const F decadeAfter = U({cost(C({wsDel(), word(decadeNouns)}), -0.4f),
                                  cost(C({mark({"-"}), word(without(letterWord, secCompound))}), -0.5f)});  // "80s-Hits"
+        // The paths that start at the words before the number are one
+        // deterministic graph, and so are those that start at the number:
+        // each may start at every word or number of a text, and what they
+        // share (a word, a number's digits) is read once for all of them.
         return {
-            C({secondsBefore, secRun}),
-            C({secRun, secondsAfter}),
-            cost(joinedTo(round, seconds), -0.25f),  // "22s und 60s"
-            C({decadeBefore, decRun}),
-            C({decRun, decadeAfter}),
-            cost(joinedTo(decade, sureDecade), -0.25f),  // "1970s und 80s"
+            compact(U({C({secondsBefore, secRun}), C({decadeBefore, decRun})})),
+            compact(U({C({secRun, secondsAfter}),
+                       cost(joinedTo(round, seconds), -0.25f),  // "22s und 60s"
+                       C({decRun, decadeAfter}),
+                       cost(joinedTo(decade, sureDecade), -0.25f)})),  // "1970s und 80s"
         };
     }
 
@@ -987,6 +990,9 @@ struct Builder {
             const F uhr = C({gap(), del("Uhr"), wordEnd()});
             forms = {C({hours, del(":"), mm, opt(ss), opt(uhr)}), C({hours, del("."), mm, uhr}), C({hours, uhr}),
                      C({hours, del(":"), mm, hourMark()})};
+            // One deterministic graph: the forms start alike at every
+            // number of a text, and their hours are read once.
+            forms = {compact(U(forms))};
         } else if (code == "fr") {
             const F h = C({gap(), del("h"), wordEnd(), gap()});
             forms.push_back(C({hours, h, opt(mm)}));
@@ -1378,6 +1384,9 @@ struct Builder {
             const F twoDigitDecade = C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")});
             forms.push_back(C({field("decade", twoDigitDecade), del("s")}));
             // Where the words around say so, they are seconds.
+            // The paths above are one deterministic graph: each may start at
+            // every word, and the articles they share are read once.
+            paths = {compact(U(paths))};
             for (auto& p : germanSecondsOrDecades()) paths.push_back(std::move(p));
         }
         if (code == "hi") {
@@ -2510,7 +2519,9 @@ struct Builder {
             paths.push_back(C({word(listed(both)), space, year, space, word(listed(cueWords("de", "year_after_both")))}));
             // The event after the year, up to two words away, the first a small one.
             paths.push_back(C({year, opt(C({space, word(small), opt(C({space, word(anyWord())}))})), space, events}));
-            out.paths.push_back(cost(U(paths), kPathCost - 0.2f));
+            // All of them one deterministic graph too: a word that may start
+            // several lists is read once, and so is a year's number.
+            out.paths.push_back(cost(compact(U(paths)), kPathCost - 0.2f));
         }
         if (code == "hi") {
             // A day written with an English ending before a month is said as
