@@ -1644,7 +1644,21 @@ struct Builder {
     }
 
     // ------------------------------------------------------------ ordinals
+    // An English ending on a number ("1stステージ", "获得了1st"): Japanese
+    // says the English ordinal (ファースト), Mandarin 第 and the number.
+    void englishOrdinalEndings() {
+        const F ending = U({del("st"), del("nd"), del("rd"), del("th")});
+        if (code == "ja") {
+            static const char* said[] = {"ファースト", "セカンド", "サード", "フォース", "フィフス", "シックス", "セブンス", "エイス", "ナインス", "テンス"};
+            Rows rows;
+            for (int k = 1; k <= 10; ++k) rows.emplace_back(num(k), said[k - 1]);
+            out.paths.push_back(cost(nameToken(C({table(rows), ending, wordEnd()})), kPathCost - 0.5f));
+        } else {
+            out.paths.push_back(cost(C({nameToken(ins("第")), cardinalToken(native(C({nonzeroF(), opt(digitF())}))), ending, wordEnd()}), kPathCost - 0.5f));
+        }
+    }
     void ordinal() {
+        if (L.cjk) englishOrdinalEndings();
         if (code == "ja" || code == "zh") return;  // counters (第, 番目) read with the cardinal
         const F n100 = nums(1, 100, false);
         std::vector<std::pair<std::string, std::vector<std::string>>> suffixes;  // form -> written suffixes

@@ -164,7 +164,8 @@ Kinds germanCues() {
         {"short_date_labels", {"Stand", "Datum", "Termin", "Frist", "gültig", "Einsendeschluss", "Anmeldeschluss", "Abgabe", "bis",
                                "Deadline", "spätestens", "heute", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag",
                                "Samstag", "Sonntag", "Mo", "Di", "Mi", "Do", "Fr", "Sa", "So", "Mo.", "Di.", "Mi.", "Do.", "Fr.",
-                               "Sa.", "So.", "Montag,", "Dienstag,", "Mittwoch,", "Donnerstag,", "Freitag,", "Samstag,", "Sonntag,"}},
+                               "Sa.", "So.", "Montag,", "Dienstag,", "Mittwoch,", "Donnerstag,", "Freitag,", "Samstag,", "Sonntag,",
+                               "Mo.,", "Di.,", "Mi.,", "Do.,", "Fr.,", "Sa.,", "So.,", "Mo,", "Di,", "Mi,", "Do,", "Fr,", "Sa,", "So,"}},
         // Words of lasting before a time with "h": a span of hours and minutes
         // ("Laufzeit: 1:45 h", "dauert 2:30 h"), not a time of day.
         {"span_before", {"Laufzeit", "Dauer", "Spielzeit", "Spieldauer", "Fahrzeit", "Gesamtdauer", "Gesamtzeit", "Länge",
