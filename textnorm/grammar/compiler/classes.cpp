@@ -1579,11 +1579,15 @@ struct Builder {
         spans.push_back(cost(C({cue, date}), kPathCost - 0.5f + kWord));
         const F fraction = token(block("fraction", C({field("numerator", nums(1, 31, false)), del("/"), field("denominator", nums(2, 12, false)),
                                                       preserveOrder()})));
-        for (const auto& w : cueWords(code, "fraction_after")) {
+        std::vector<std::string> parts = cueWords(code, "fraction_after");
+        for (const auto& w : cueWords(code, "part_after")) parts.push_back(w);
+        for (const auto& w : parts) {
             std::vector<F> words;
             for (std::size_t at = 0; at <= w.size();) {
                 const std::size_t end = std::min(w.find(' ', at), w.size());
-                words.push_back(C({wsDel(), nameToken(acc(w.substr(at, end - at)))}));
+                const std::string one = w.substr(at, end - at);
+                // An elided word is the start of the next one ("d'entre").
+                words.push_back(C({wsDel(), nameToken(one.back() == '\'' ? C({acc(one), plus(U({letterF(), byteIf([](int b) { return b >= 0x80; })}))}) : acc(one))}));
                 at = end + 1;
             }
             spans.push_back(cost(C({cue, fraction, C(words)}), kPathCost - 0.6f + kWord * static_cast<float>(1 + words.size())));

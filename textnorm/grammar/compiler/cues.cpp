@@ -296,6 +296,9 @@ const std::map<std::string, Kinds>& tables() {
              // Before a day and month with a slash, words that make the pair
              // a date ("el 5/5", "sábado 12/10"); a part of a whole after it
              // keeps it a fraction ("el 3/4 de los votos").
+             // After such a pair, besides those, words of a part: "de" and
+             // what is left ("al 3/4 de su capacidad", "el 2/3 restante").
+             {"part_after", {"de", "del", "restante", "restantes"}},
              {"short_date_before", {"el", "El", "del", "Del", "al", "Al", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado",
                                     "domingo", "Lunes", "Martes", "Miércoles", "Jueves", "Viernes", "Sábado", "Domingo"}},
              // A cardinal before a feminine noun takes the feminine form
@@ -331,6 +334,7 @@ const std::map<std::string, Kinds>& tables() {
                                "WhatsApp", "Whatsapp", "Fax", "Appelez le", "appelez le", "Appelle le", "appelle le"}},
              {"pin_before", {"PIN", "code PIN", "Code PIN", "code confidentiel", "code de vérification", "Code de vérification",
                              "numéro de commande", "Numéro de commande", "numéro de suivi"}},
+             {"part_after", {"de", "d'", "du", "des", "restant", "restants", "restante", "restantes"}},
              {"short_date_before", {"le", "Le", "du", "Du", "au", "jusqu'au", "Jusqu'au", "lundi", "mardi", "mercredi", "jeudi", "vendredi",
                                     "samedi", "dimanche", "Lundi", "Mardi", "Mercredi", "Jeudi", "Vendredi", "Samedi", "Dimanche"}},
          }},
