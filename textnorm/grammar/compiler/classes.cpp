@@ -442,8 +442,9 @@ struct Builder {
         // The forms below are read as money alone, not as a range's end:
         // copied into every range they would make each number dearer to read.
         std::vector<F> alone = money;
-        // German names after the amount share its reading with the signs.
-        if (code == "de") alone[1] = C({minorAmount, U({U(postMinor), namesAfterAmount()})});
+        // Names after the amount share its reading with the signs
+        // ("19,99 Euro", "19,99 euros" as "19,99 €").
+        if (code == "de" || code == "es" || code == "fr") alone[1] = C({minorAmount, U({U(postMinor), namesAfterAmount()})});
         if (L.cjk) alone.push_back(C({U(preAll), shiftedByScaleLetter()}));
         if (code == "es")
             for (auto& f : moneyByNames(minorAmount, plainAmount)) alone.push_back(std::move(f));
@@ -957,8 +958,8 @@ struct Builder {
         }
         return forms;
     }
-    // German names after an amount ("19,99 Euro"), read after the amount
-    // as the signs are.
+    // Names after an amount ("19,99 Euro"), read after the amount as the
+    // signs are.
     F namesAfterAmount() {
         constexpr float kWord = 10;
         std::vector<F> named;
@@ -978,6 +979,19 @@ struct Builder {
         if (code == "es")
             for (const char* x : {"horas", "hs", "hrs"}) w.push_back(del(x));
         return C({gap(), U(w), wordEnd()});
+    }
+
+    // Where the part of the day is written before a marked time ("सुबह
+    // 6:45 AM"), it is said once: the word as written, the time without it.
+    void hindiDayPartWritten(const F& minutes) {
+        constexpr float kWord = 10;
+        const F am = U({del("AM"), del("am"), del("A.M."), del("a.m.")}), pm = U({del("PM"), del("pm"), del("P.M."), del("p.m.")});
+        auto marked = [&](const F& written) {
+            return token(block("time", C({field("hours", nums(1, 12, true)), opt(C({del(":"), minutes})), gap(), written, wordEnd(), preserveOrder()})));
+        };
+        auto part = [&](const std::vector<std::string>& words) { return C({cost(nameToken(anyOf(words)), kWord), wsDel()}); };
+        out.paths.push_back(cost(U({C({part({"सुबह", "प्रातः", "रात", "तड़के"}), marked(am)}), C({part({"दोपहर", "शाम", "रात", "सायं"}), marked(pm)})}),
+                                 kPathCost - 0.2f));
     }
 
     void time() {
@@ -1028,6 +1042,7 @@ struct Builder {
                 marked.push_back(C({field("daypart", ins(said)), field("hours", nums(lo, hi, true)), opt(C({del(":"), mm})), gap(), written, wordEnd()}));
             }
             forms.push_back(compact(U(marked)));
+            hindiDayPartWritten(mm);
         }
         timeForms = C({U(forms), preserveOrder()});
         out.tokens.push_back(block("time", oneGraph(timeForms)));
@@ -1532,6 +1547,7 @@ struct Builder {
                                           : C({dayAlone(nums(1, 31, true)), wsDel(), nameToken(U(months))});
             spans.push_back(cost(C({dayAlone(firstDay), spanJoint(code == "fr" ? "au" : L.to), second}), kPathCost - 0.2f));
             spans.push_back(cost(monthYear(), kPathCost - 0.5f));
+            shortDatesAfterWords(spans);
         }
         if (code == "hi") {
             // A date before a postposition ("01.04.2024 से"), as a year is.
@@ -1557,6 +1573,41 @@ struct Builder {
             if (!after.empty()) {
                     spans.push_back(cost(C({monthDay(), nameToken(anyOf(after))}), kPathCost - 0.5f));
             }
+            // After a weekday: "周六12/20".
+            if (!cueWords(code, "date_before").empty())
+                spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "date_before"))), opt(del(" ")), monthDay()}), kPathCost - 0.5f));
+        }
+    }
+
+    // A day and month with a slash after an article or a weekday ("el 5/5",
+    // "le 12/10", "samedi 5/5") are a date, unless a part of a whole
+    // follows ("el 3/4 de los votos"): then the fraction it reads elsewhere.
+    // One over a small number stays the fraction it mostly is ("el 1/2
+    // kilo", "le 1/4 de finale").
+    void shortDatesAfterWords(std::vector<F>& spans) {
+        if (cueWords(code, "short_date_before").empty()) return;
+        constexpr float kWord = 10;
+        const F cue = C({nameToken(anyOf(cueWords(code, "short_date_before"))), wsDel()});
+        F written = C({nums(1, 31, true), acc("/"), nums(1, 12, true)});
+        fst::Project(&written, fst::ProjectType::INPUT);
+        const F unitFractions = C({acc("1/"), byteIf([](int b) { return b >= '2' && b <= '8'; })});
+        const F date = token(block("date", compose(optimizeEps(without(optimizeEps(written), unitFractions)),
+                                                   C({field("day", nums(1, 31, true)), del("/"), field("month", nums(1, 12, true)), preserveOrder()}))));
+        spans.push_back(cost(C({cue, date}), kPathCost - 0.5f + kWord));
+        const F fraction = token(block("fraction", C({field("numerator", nums(1, 31, false)), del("/"), field("denominator", nums(2, 12, false)),
+                                                      preserveOrder()})));
+        std::vector<std::string> parts = cueWords(code, "fraction_after");
+        for (const auto& w : cueWords(code, "part_after")) parts.push_back(w);
+        for (const auto& w : parts) {
+            std::vector<F> words;
+            for (std::size_t at = 0; at <= w.size();) {
+                const std::size_t end = std::min(w.find(' ', at), w.size());
+                const std::string one = w.substr(at, end - at);
+                // An elided word is the start of the next one ("d'entre").
+                words.push_back(C({wsDel(), nameToken(one.back() == '\'' ? C({acc(one), plus(U({letterF(), byteIf([](int b) { return b >= 0x80; })}))}) : acc(one))}));
+                at = end + 1;
+            }
+            spans.push_back(cost(C({cue, fraction, C(words)}), kPathCost - 0.6f + kWord * static_cast<float>(1 + words.size())));
         }
     }
 
@@ -1614,7 +1665,21 @@ struct Builder {
     }
 
     // ------------------------------------------------------------ ordinals
+    // An English ending on a number ("1stステージ", "获得了1st"): Japanese
+    // says the English ordinal (ファースト), Mandarin 第 and the number.
+    void englishOrdinalEndings() {
+        const F ending = U({del("st"), del("nd"), del("rd"), del("th")});
+        if (code == "ja") {
+            static const char* said[] = {"ファースト", "セカンド", "サード", "フォース", "フィフス", "シックス", "セブンス", "エイス", "ナインス", "テンス"};
+            Rows rows;
+            for (int k = 1; k <= 10; ++k) rows.emplace_back(num(k), said[k - 1]);
+            out.paths.push_back(cost(nameToken(C({table(rows), ending, wordEnd()})), kPathCost - 0.5f));
+        } else {
+            out.paths.push_back(cost(C({nameToken(ins("第")), cardinalToken(native(C({nonzeroF(), opt(digitF())}))), ending, wordEnd()}), kPathCost - 0.5f));
+        }
+    }
     void ordinal() {
+        if (L.cjk) englishOrdinalEndings();
         if (code == "ja" || code == "zh") return;  // counters (第, 番目) read with the cardinal
         const F n100 = nums(1, 100, false);
         std::vector<std::pair<std::string, std::vector<std::string>>> suffixes;  // form -> written suffixes
@@ -1692,6 +1757,19 @@ struct Builder {
         } else {
             out.tokens.push_back(block("ordinal", oneGraph(C({U(forms), preserveOrder()}))));
         }
+        if (code == "hi") hindiFeminineOrdinals();
+    }
+
+    // An ordinal written with an English ending agrees with a feminine
+    // noun after it, or with the possessive before it that agrees with
+    // that noun: "21st सदी" is इक्कीसवीं सदी, "हमारी 4th वर्षगांठ" चौथी.
+    void hindiFeminineOrdinals() {
+        constexpr float kWord = 10;
+        const F ordinal = token(block("ordinal", C({field("integer", nums(1, 100, false)), U({del("st"), del("nd"), del("rd"), del("th")}),
+                                                    wordEnd(), field("ending", ins("i")), preserveOrder()})));
+        const F noun = C({wsDel(), cost(nameToken(anyOf(cueWords(code, "feminine_nouns"))), kWord)});
+        const F possessive = C({cost(nameToken(anyOf(cueWords(code, "feminine_possessives"))), kWord), wsDel()});
+        out.paths.push_back(cost(U({C({ordinal, noun}), C({possessive, ordinal})}), kPathCost - 0.2f));
     }
 
     // ------------------------------------------------------------ two days
@@ -1998,6 +2076,7 @@ struct Builder {
         percentRanges();
         telephoneByCues();
         postcodesByCues();
+        codesByCues();
         blockAddresses();
         pageNumbers();
         cuesBeforeNumbers();
@@ -2228,6 +2307,25 @@ struct Builder {
         if (code == "hi")
             cuesBefore.push_back({anyOf(cueWords(code, "pin_places")), C({opt(nameToken(acc(","))), wsDel(), six}),
                                   kPathCost - 0.6f + 10});
+    }
+
+    // A code after a word naming it ("PIN 4821", "Your PIN is 4821",
+    // "密码是4821", "ZIP code 90210") is read digit by digit, as a
+    // telephone number's digits are; up to two small words may stand
+    // between (without white space between words, the rest of the clause).
+    void codesByCues() {
+        if (cueWords(code, "pin_before").empty()) return;
+        const F digits = token(block("telephone", field("number_part", repeat(digitF(), 3, 20))));
+        if (L.cjk) {
+            cuesBefore.push_back({C({anyOf(cueWords(code, "pin_before")), cjkText(true)}), C({opt(del(" ")), digits}), kPathCost - 0.6f});
+            return;
+        }
+        // Each word between costs what it costs read apart.
+        constexpr float kWord = 10;
+        const F ws = wsDel();
+        const F gapWord = C({nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), ws});
+        const F then = C({opt(nameToken(acc(":"))), ws, U({eps(), cost(gapWord, kWord), cost(C({gapWord, gapWord}), 2 * kWord)}), digits});
+        cuesBefore.push_back({anyOf(cueWords(code, "pin_before")), then, kPathCost - 0.6f + kWord});
     }
 
     // Japanese block addresses: numbers joined by hyphens after a place
@@ -2600,7 +2698,7 @@ struct Builder {
         const F dotted = C({number, plus(C({del("."), nameToken(ins(code == "en" || L.cjk ? L.point : L.dot)), number}))});
         const F v = U({del("v"), del("V")});
         out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, number})}), kPathCost));
-        std::vector<std::string> versionWords{"version", "Version", "versión", "Versión", "वर्ज़न", "バージョン", "版本"};
+        std::vector<std::string> versionWords{"version", "Version", "versión", "Versión", "वर्ज़न", "वर्जन", "संस्करण", "バージョン", "版本"};
         // After the word the "v" says nothing more: "Version v2.1.3" names it once.
         out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), U({dotted, C({v, U({dotted, number})})})}),
                                  kPathCost));

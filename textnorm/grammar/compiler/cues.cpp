@@ -164,7 +164,8 @@ Kinds germanCues() {
         {"short_date_labels", {"Stand", "Datum", "Termin", "Frist", "gültig", "Einsendeschluss", "Anmeldeschluss", "Abgabe", "bis",
                                "Deadline", "spätestens", "heute", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag",
                                "Samstag", "Sonntag", "Mo", "Di", "Mi", "Do", "Fr", "Sa", "So", "Mo.", "Di.", "Mi.", "Do.", "Fr.",
-                               "Sa.", "So.", "Montag,", "Dienstag,", "Mittwoch,", "Donnerstag,", "Freitag,", "Samstag,", "Sonntag,"}},
+                               "Sa.", "So.", "Montag,", "Dienstag,", "Mittwoch,", "Donnerstag,", "Freitag,", "Samstag,", "Sonntag,",
+                               "Mo.,", "Di.,", "Mi.,", "Do.,", "Fr.,", "Sa.,", "So.,", "Mo,", "Di,", "Mi,", "Do,", "Fr,", "Sa,", "So,"}},
         // Words of lasting before a time with "h": a span of hours and minutes
         // ("Laufzeit: 1:45 h", "dauert 2:30 h"), not a time of day.
         {"span_before", {"Laufzeit", "Dauer", "Spielzeit", "Spieldauer", "Fahrzeit", "Gesamtdauer", "Gesamtzeit", "Länge",
@@ -192,6 +193,10 @@ Kinds germanCues() {
         // digit by digit ("WhatsApp 0171 123 45 67").
         {"phone_before", {"Tel.", "Tel", "Telefon", "Handy", "Mobil", "Mobilnummer", "Telefonnummer", "Fax", "WhatsApp", "Whatsapp",
                           "Hotline", "Rufnummer", "Festnetz"}},
+        // Words naming a code that is read digit by digit; up to two small
+        // words may stand between ("Ihre PIN lautet 4821").
+        {"pin_before", {"PIN", "PIN-Code", "PIN-Nummer", "Geheimzahl", "TAN", "Bestätigungscode", "Sicherheitscode", "Zugangscode",
+                        "Bestellnummer", "Kundennummer", "Sendungsnummer"}},
         // A four-digit number is a year after a word of time ("seit 1998",
         // "bis 2005", "Anfang 1990") or beside a verb of an event that is
         // dated ("wurde 1987 geboren", "eröffnete 1998"), unless a noun
@@ -259,6 +264,11 @@ const std::map<std::string, Kinds>& tables() {
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
              {"phone_before", {"Tel.", "Tel", "Phone", "phone", "Call", "call", "Mobile", "mobile", "Cell", "cell", "Fax", "fax",
                                "WhatsApp", "Whatsapp", "Hotline", "hotline", "Text", "text", "Dial", "dial"}},
+             // Words naming a code read digit by digit; up to two small words
+             // may stand between ("Your PIN is 4821", "ZIP code 90210").
+             {"pin_before", {"PIN", "PIN code", "passcode", "Passcode", "OTP", "verification code", "Verification code",
+                             "security code", "Security code", "ZIP", "ZIP code", "Zip code", "zip code",
+                             "order number", "Order number", "tracking number", "Tracking number"}},
          }},
         {"es",
          {
@@ -281,6 +291,16 @@ const std::map<std::string, Kinds>& tables() {
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
              {"phone_before", {"Tel.", "Tel", "Teléfono", "teléfono", "Móvil", "móvil", "Celular", "celular", "WhatsApp",
                                "Whatsapp", "whatsapp", "Fax", "Llama al", "llama al", "Llámanos al", "Marca el", "marca el"}},
+             {"pin_before", {"PIN", "código PIN", "Código PIN", "clave", "contraseña", "código de verificación",
+                             "Código de verificación", "número de pedido", "Número de pedido", "número de seguimiento"}},
+             // Before a day and month with a slash, words that make the pair
+             // a date ("el 5/5", "sábado 12/10"); a part of a whole after it
+             // keeps it a fraction ("el 3/4 de los votos").
+             // After such a pair, besides those, words of a part: "de" and
+             // what is left ("al 3/4 de su capacidad", "el 2/3 restante").
+             {"part_after", {"de", "del", "restante", "restantes"}},
+             {"short_date_before", {"el", "El", "del", "Del", "al", "Al", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado",
+                                    "domingo", "Lunes", "Martes", "Miércoles", "Jueves", "Viernes", "Sábado", "Domingo"}},
              // A cardinal before a feminine noun takes the feminine form
              // ("cuatrocientas personas"): plural nouns with a feminine ending,
              // but the masculine ones among them and words that are no noun,
@@ -312,6 +332,11 @@ const std::map<std::string, Kinds>& tables() {
              {"code_words", {"ISBN", "ISBN :", "ISBN:", "ISSN", "ISSN :", "ISSN:"}},
              {"phone_before", {"Tél.", "Tél", "Tel.", "Téléphone", "téléphone", "Portable", "portable", "Mobile", "mobile",
                                "WhatsApp", "Whatsapp", "Fax", "Appelez le", "appelez le", "Appelle le", "appelle le"}},
+             {"pin_before", {"PIN", "code PIN", "Code PIN", "code confidentiel", "code de vérification", "Code de vérification",
+                             "numéro de commande", "Numéro de commande", "numéro de suivi"}},
+             {"part_after", {"de", "d'", "du", "des", "restant", "restants", "restante", "restantes"}},
+             {"short_date_before", {"le", "Le", "du", "Du", "au", "jusqu'au", "Jusqu'au", "lundi", "mardi", "mercredi", "jeudi", "vendredi",
+                                    "samedi", "dimanche", "Lundi", "Mardi", "Mercredi", "Jeudi", "Vendredi", "Samedi", "Dimanche"}},
          }},
         {"hi",
          {
@@ -329,6 +354,15 @@ const std::map<std::string, Kinds>& tables() {
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
              {"phone_before", {"फ़ोन", "फोन", "मोबाइल", "मोबाइल नंबर", "फ़ोन नंबर", "फोन नंबर", "WhatsApp", "Whatsapp", "व्हाट्सएप",
                                "संपर्क", "हेल्पलाइन"}},
+             {"pin_before", {"PIN", "पिन", "OTP", "ओटीपी", "ऑर्डर नंबर", "आर्डर नंबर"}},
+             // An ordinal with an English ending before one of these, or
+             // after a possessive that agrees with one, is feminine
+             // ("21st सदी", "हमारी 4th वर्षगांठ").
+             {"feminine_nouns", {"सदी", "शताब्दी", "शती", "वर्षगांठ", "वर्षगाँठ", "सालगिरह", "बार", "कक्षा", "मंज़िल", "मंजिल",
+                                 "रैंक", "पारी", "किस्त", "क़िस्त", "पीढ़ी", "तारीख", "तारीख़", "जयंती", "पुण्यतिथि", "बैठक",
+                                 "परीक्षा", "टीम", "लहर", "सीट", "पंक्ति", "लाइन", "फ़िल्म", "फिल्म", "किताब", "पुस्तक"}},
+             {"feminine_possessives", {"की", "मेरी", "तेरी", "हमारी", "तुम्हारी", "आपकी", "उसकी", "इसकी", "उनकी", "इनकी",
+                                       "अपनी", "अगली", "पिछली"}},
              // A place before a six-digit number makes it a PIN code ("नोएडा 201301").
              {"pin_places", {"नोएडा", "दिल्ली", "नई दिल्ली", "मुंबई", "कोलकाता", "चेन्नई", "बेंगलुरु", "बैंगलोर", "हैदराबाद", "पुणे",
                              "अहमदाबाद", "जयपुर", "लखनऊ", "कानपुर", "पटना", "भोपाल", "इंदौर", "गुड़गांव", "गुरुग्राम", "गाज़ियाबाद",
@@ -345,6 +379,8 @@ const std::map<std::string, Kinds>& tables() {
                               "で下", "で破", "で制", "に勝", "に負", "を破", "を下"}},
              {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN"}},
              {"phone_before", {"電話", "電話番号", "TEL", "Tel", "携帯", "携帯番号", "FAX", "お問い合わせ"}},
+             {"pin_before", {"暗証番号", "PIN", "PINコード", "認証コード", "確認コード", "パスコード", "注文番号", "会員番号",
+                             "お問い合わせ番号", "追跡番号"}},
              // A place right before hyphen-joined numbers makes them a block
              // address read with の ("千代田1-1", "神南1-2-3").
              {"place_endings", {"区", "市", "町", "村", "郡", "丁目", "条", "通", "台", "丘", "田", "南", "北", "東", "西", "内", "座",
@@ -352,7 +388,8 @@ const std::map<std::string, Kinds>& tables() {
              // After a month and day written with a slash: words of dates,
              // not of a fraction or a division ("3/15までに", "4/1から").
              {"date_after", {"までに", "まで", "から", "以降", "以前", "より", "迄", "締切", "締め切り", "〆切", "開始", "発売",
-                             "開催", "頃", "ごろ", "付け"}},
+                             "開催", "頃", "ごろ", "付け", "前に", "前まで", "前の", "(月)", "(火)", "(水)", "(木)", "(金)", "(土)", "(日)", "(祝)",
+                             "（月）", "（火）", "（水）", "（木）", "（金）", "（土）", "（日）", "（祝）"}},
          }},
         {"zh",
          {
@@ -406,7 +443,9 @@ const std::map<std::string, Kinds>& tables() {
              // After 年, a number 1..12 and one of these is a month ("2019-2020年3月").
              {"month_counter", {"月", "月份"}},
              // After a month and day written with a slash: words of dates ("3/15前", "4/1起").
-             {"date_after", {"前", "之前", "以前", "以后", "之后", "起", "开始", "截止", "到期", "当天"}},
+             {"date_after", {"前", "之前", "以前", "以后", "之后", "起", "开始", "截止", "到期", "当天", "(周一)", "(周二)",
+                            "(周三)", "(周四)", "(周五)", "(周六)", "(周日)", "（周一）", "（周二）", "（周三）", "（周四）",
+                            "（周五）", "（周六）", "（周日）", "(星期六)", "(星期日)", "（星期六）", "（星期日）"}},
              // Right after two numbers joined by a hyphen: a counter makes
              // them a range, not a telephone number ("800-1000人").
              {"range_after", {"人", "名", "位", "个", "件", "本", "册", "家", "户", "张", "台", "辆", "座", "所", "间", "套", "只",
@@ -419,6 +458,10 @@ const std::map<std::string, Kinds>& tables() {
                               "逆转", "的比分"}},
              {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN", "书号"}},
              {"phone_before", {"电话", "手机", "手机号", "电话号码", "联系电话", "热线", "座机", "微信", "客服", "传真"}},
+             {"pin_before", {"密码", "验证码", "PIN", "PIN码", "订单号", "订单编号", "单号", "快递单号", "取件码", "会员号"}},
+             // Before a month and day with a slash, a weekday ("周六12/20").
+             {"date_before", {"周一", "周二", "周三", "周四", "周五", "周六", "周日", "周天", "星期一", "星期二", "星期三",
+                              "星期四", "星期五", "星期六", "星期日", "星期天"}},
              // A postcode after these is read digit by digit ("邮编100020").
              {"postcode_before", {"邮编", "邮政编码"}},
          }},
