@@ -44,6 +44,10 @@ struct Grammar::Impl {
     std::vector<float> final;           // +inf: not final
     std::vector<EngineArc> arcs;
     std::string outputs;  // starts with the 256 one-byte outputs
+    // Whether a cycle of arcs that read nothing may lower the cost: only
+    // then can a path between two bytes visit a state twice, and the search
+    // has to watch for it.
+    bool loweringLoops = true;
 
     // The same transducer as OpenFst's type, made on first use by the
     // composition reference only.
@@ -181,6 +185,33 @@ void joinPassingRuns(Grammar::Impl& g) {
     }
 }
 
+// Whether an arc of negative weight that reads nothing may lie on a cycle of
+// such arcs. The states that no such cycle passes through are peeled off
+// (those no arc that reads nothing enters, then those only peeled states
+// enter); an arc between two that are left may lie on one. The grammars are
+// free of such cycles as a rule, and this is linear in their size.
+bool mayLowerInLoops(const Grammar::Impl& g) {
+    const std::size_t n = g.final.size();
+    std::vector<std::uint32_t> entering(n, 0);
+    for (std::size_t s = 0; s < n; ++s)
+        for (auto a = g.first[s]; a < g.bytes[s]; ++a) ++entering[static_cast<std::size_t>(g.arcs[a].next)];
+    std::vector<std::uint32_t> peeled;
+    for (std::size_t s = 0; s < n; ++s)
+        if (entering[s] == 0) peeled.push_back(static_cast<std::uint32_t>(s));
+    for (std::size_t k = 0; k < peeled.size(); ++k) {
+        const std::size_t s = peeled[k];
+        for (auto a = g.first[s]; a < g.bytes[s]; ++a)
+            if (--entering[static_cast<std::size_t>(g.arcs[a].next)] == 0) peeled.push_back(static_cast<std::uint32_t>(g.arcs[a].next));
+    }
+    if (peeled.size() == n) return false;
+    for (std::size_t s = 0; s < n; ++s) {
+        if (entering[s] == 0) continue;
+        for (auto a = g.first[s]; a < g.bytes[s]; ++a)
+            if (g.arcs[a].weight < 0 && entering[static_cast<std::size_t>(g.arcs[a].next)] != 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Grammar load_fst_binary(std::string_view bytes) {
@@ -246,6 +277,7 @@ Grammar load_fst_binary(std::string_view bytes) {
     g.arcs.shrink_to_fit();
     g.start = start;
     joinPassingRuns(g);
+    g.loweringLoops = mayLowerInLoops(g);
     return Grammar(std::move(impl));
 }
 
@@ -746,6 +778,11 @@ enum class RunEnd { failed, done, stopped };
     return search;
 }
 
+// `kLoops`: the grammar's arcs that read nothing may form a cycle that
+// lowers the cost (see mayLowerInLoops). Without such cycles no path
+// between two bytes visits a state twice, so there is nothing to watch for,
+// and a node whose state has no such arcs has nothing to do in the closure.
+template <bool kLoops>
 RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t openNodes, bool withMarks, Run& run) {
     Search& sr = threadSearch();
     const std::size_t numStates = g.final.size();
@@ -790,7 +827,9 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
         // Close the layer under the input-epsilon arcs.
         sr.queue.clear();
         for (std::size_t i = layer; i < sr.nodes.size(); ++i) {
-            sr.queued[static_cast<std::size_t>(sr.nodes[i].state)] = 1;
+            const auto s = static_cast<std::size_t>(sr.nodes[i].state);
+            if (!kLoops && g.bytes[s] == g.first[s]) continue;
+            sr.queued[s] = 1;
             sr.queue.push_back(static_cast<std::int32_t>(i));
         }
         for (std::size_t q = 0; q < sr.queue.size(); ++q) {
@@ -802,7 +841,7 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
             const std::uint32_t hops = sr.hops[s] + 1;
             // A best path never visits a state twice between two bytes; a
             // longer one means a cycle of negative cost.
-            if (hops > numStates) return RunEnd::failed;
+            if (kLoops && hops > numStates) return RunEnd::failed;
             for (auto a = g.first[s]; a < g.bytes[s]; ++a) {
                 const EngineArc& arc = g.arcs[a];
                 const float nd = cost + arc.weight;
@@ -813,7 +852,9 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
                 target.cost = nd;
                 target.prev = from;
                 target.arc = a;
-                sr.hops[static_cast<std::size_t>(arc.next)] = hops;
+                if (kLoops) sr.hops[static_cast<std::size_t>(arc.next)] = hops;
+                const auto next = static_cast<std::size_t>(arc.next);
+                if (!kLoops && g.bytes[next] == g.first[next]) continue;
                 if (!sr.queued[static_cast<std::size_t>(arc.next)]) {
                     sr.queued[static_cast<std::size_t>(arc.next)] = 1;
                     sr.queue.push_back(t);
@@ -936,11 +977,13 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
         ~Release() { threadSearch().release(); }
     } release;
 
+    RunEnd (*const runOnce)(const Grammar::Impl&, std::string_view, std::size_t, bool, Run&) =
+        g.loweringLoops ? runSearch<true> : runSearch<false>;
     std::vector<Run> runs(1);
     runs[0].start.emplace_back(static_cast<std::int32_t>(g.start), 0.0f);
     for (;;) {
         Run& run = runs.back();
-        const RunEnd end = runSearch(g, text, openNodes, marks != nullptr, run);
+        const RunEnd end = runOnce(g, text, openNodes, marks != nullptr, run);
         if (end == RunEnd::failed) return std::nullopt;
         if (end == RunEnd::done) break;
         Run after;
@@ -953,7 +996,7 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
     for (std::size_t k = runs.size() - 1; k-- > 0;) {
         runs[k].until = runs[k + 1].begin;
         runs[k].target = runs[k + 1].origin;
-        if (runSearch(g, text, openNodes, marks != nullptr, runs[k]) != RunEnd::done) return std::nullopt;
+        if (runOnce(g, text, openNodes, marks != nullptr, runs[k]) != RunEnd::done) return std::nullopt;
     }
     if (runs.size() == 1) {
         if (marks) *marks = std::move(runs[0].marks);

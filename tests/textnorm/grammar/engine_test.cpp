@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "fst_tools.hpp"
@@ -205,6 +206,36 @@ TEST(GrammarEngine, GivesNothingOnANegativeCycle) {
     // An insertion loop that lowers the cost each time round: no best path.
     const Grammar g = loadFile(compileFst("0 0 0 120 -1\n0 1 97 97 0\n1\n", "negative"));
     EXPECT_FALSE(textnorm::apply(g, "a"));
+    // Loops of steps that read nothing through two states (one leaves them
+    // by reading b, so they are not joined into one step), with an arc of
+    // negative weight on the loop or before it.
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<TestArc> arcs;
+        std::vector<float> finals;
+        std::string text;
+        std::optional<std::string> best;
+    } cases[] = {
+        {"a loop that lowers the cost", {{0, 1, 0, 'x', 1}, {1, 0, 0, 'y', -2}, {1, 2, 'b', 'b', 0}, {0, 2, 'a', 'a', 0}},
+         {inf, inf, 0}, "a", std::nullopt},
+        {"a loop with a negative step that raises it", {{0, 1, 0, 'x', 2}, {1, 0, 0, 'y', -1}, {1, 2, 'b', 'b', 0}, {0, 2, 'a', 'a', 0}},
+         {inf, inf, 0}, "b", "xb"},
+        {"a negative step before a loop that raises the cost",
+         {{0, 1, 0, 'z', -1}, {1, 2, 0, 'x', 1}, {2, 1, 0, 'y', 1}, {1, 3, 'a', 'a', 0}, {2, 3, 'b', 'b', 0}, {0, 3, 'a', 'q', 0}},
+         {inf, inf, inf, 0}, "b", "zxb"},
+    };
+    for (const auto& c : cases) {
+        const Grammar loops = load_fst_binary(vectorFstBytes(c.arcs, c.finals));
+        EXPECT_EQ(textnorm::apply(loops, c.text), c.best) << c.name;
+        EXPECT_EQ(applyByComposition(loops, c.text), c.best) << c.name;
+    }
+    // The search gives up on meeting such a loop even where it leads nowhere
+    // (here it can read no a), though the best path of the text is clear.
+    const Grammar aside = load_fst_binary(vectorFstBytes(
+        {{0, 3, 'a', 'a', 0}, {0, 1, 0, 'x', 0}, {1, 2, 0, 'y', -1}, {2, 1, 0, 'z', 0}, {2, 3, 'b', 'b', 0}}, {inf, inf, inf, 0}));
+    EXPECT_FALSE(textnorm::apply(aside, "a"));
+    EXPECT_EQ(applyByComposition(aside, "a"), "a");
 }
 
 TEST(GrammarEngine, InvalidOutputBytesBecomeReplacementCharacters) {
