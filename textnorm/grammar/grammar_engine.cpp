@@ -717,23 +717,13 @@ struct Search {
         return newLayer;
     }
 
-    // The node of `state` in the current layer, made when absent; whether
-    // the offered path is better is the caller's test.
-    std::int32_t at(std::int32_t state, bool& made) {
-        const auto s = static_cast<std::size_t>(state);
-        made = stamp[s] != mark;
-        if (made) {
-            // Grown to the bound and a little past it rather than to twice
-            // the bound: the copy would hold both at once.
-            if (nodes.size() == nodes.capacity() && nodes.size() < bound && 2 * nodes.size() > bound)
-                nodes.reserve(bound + bound / 8);
-            stamp[s] = mark;
-            slot[s] = static_cast<std::int32_t>(nodes.size());
-            hops[s] = 0;
-            queued[s] = 0;
-            nodes.push_back(Node{state, std::numeric_limits<float>::infinity(), -1, kNoArc});
-        }
-        return slot[s];
+    // Room for one more node. Grown to the bound and a little past it
+    // rather than to twice the bound: the copy would hold both at once.
+    [[gnu::noinline]] void grow() {
+        if (nodes.size() < bound && 2 * nodes.size() > bound)
+            nodes.reserve(bound + bound / 8);
+        else
+            nodes.reserve(nodes.size() + std::max<std::size_t>(nodes.size(), 1));
     }
 };
 
@@ -791,18 +781,45 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<std::uint32_t>* marks = withMarks ? &run.marks : nullptr;
 
+    // The grammar's and the scratch's arrays, which keep their places for
+    // the run (the nodes do not: they grow).
+    const EngineArc* const arcs = g.arcs.data();
+    const std::uint32_t* const first = g.first.data();
+    const std::uint32_t* const reading = g.bytes.data();
+    const float* const finals = g.final.data();
+    std::uint32_t* const stamp = sr.stamp.data();
+    std::int32_t* const slot = sr.slot.data();
+    std::uint32_t* const hopsAt = sr.hops.data();
+    std::uint8_t* const queued = sr.queued.data();
+    std::vector<Node>& nodes = sr.nodes;
+    std::uint32_t mark = 0;  // the current layer's
+
     // Whether a path that has read `read` bytes and stands in `state` can go
     // on: it has arcs that read nothing, or one for the next byte, or it is
-    // final at the end. Nodes for the others are never made.
+    // final at the end. Nodes for the others are never made, so a state that
+    // has a node in the layer is known to go on, except at the run's first
+    // layer (its start nodes).
     auto alive = [&](std::int32_t state, std::size_t read) {
         const auto s = static_cast<std::size_t>(state);
-        if (g.bytes[s] != g.first[s]) return true;
-        if (read == text.size()) return g.final[s] != inf;
+        if (reading[s] != first[s]) return true;
+        if (read == text.size()) return finals[s] != inf;
         const auto b = static_cast<std::uint8_t>(text[read]);
-        const EngineArc* hi = g.arcs.data() + g.first[s + 1];
-        const EngineArc* lo = std::lower_bound(g.arcs.data() + g.bytes[s], hi, b,
+        const EngineArc* hi = arcs + first[s + 1];
+        const EngineArc* lo = std::lower_bound(arcs + reading[s], hi, b,
                                                [](const EngineArc& a, std::uint8_t x) { return a.ilabel < x; });
         return lo != hi && lo->ilabel == b;
+    };
+    // A node for `state`, which has none in the layer.
+    auto make = [&](std::int32_t state) {
+        const auto s = static_cast<std::size_t>(state);
+        if (nodes.size() == nodes.capacity()) sr.grow();
+        const auto t = static_cast<std::int32_t>(nodes.size());
+        stamp[s] = mark;
+        slot[s] = t;
+        if (kLoops) hopsAt[s] = 0;
+        queued[s] = 0;
+        nodes.push_back(Node{state, inf, -1, kNoArc});
+        return t;
     };
 
     // Output of the settled part of the best path.
@@ -810,15 +827,15 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
     bytes.expect = text.size() - run.begin;
     if (marks) marks->reserve(text.size() - run.begin);
 
-    sr.newLayer();
-    bool made = false;
+    mark = sr.newLayer();
     for (const auto& [state, cost] : run.start) {
-        const auto t = sr.at(state, made);
-        sr.nodes[static_cast<std::size_t>(t)].cost = cost;
+        const auto s = static_cast<std::size_t>(state);
+        const auto t = stamp[s] == mark ? slot[s] : make(state);
+        nodes[static_cast<std::size_t>(t)].cost = cost;
     }
     std::size_t layer = 0;  // index of the layer's first node
-    std::size_t held = sr.nodes.size();     // nodes a search that prunes only at the bound would hold
-    std::size_t counted = sr.nodes.size();  // nodes there were when `held` was last brought up to date
+    std::size_t held = nodes.size();     // nodes a search that prunes only at the bound would hold
+    std::size_t counted = nodes.size();  // nodes there were when `held` was last brought up to date
     std::size_t young = 0;    // the first node of the layer open at the last pruning
     const std::size_t quiet = std::clamp<std::size_t>(openNodes / 8, 1, kQuietNodes);
     const std::size_t window = std::clamp<std::size_t>(openNodes / 4, 1, kYoungNodes);
@@ -826,37 +843,43 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
     for (std::size_t pos = run.begin;; ++pos) {
         // Close the layer under the input-epsilon arcs.
         sr.queue.clear();
-        for (std::size_t i = layer; i < sr.nodes.size(); ++i) {
-            const auto s = static_cast<std::size_t>(sr.nodes[i].state);
-            if (!kLoops && g.bytes[s] == g.first[s]) continue;
-            sr.queued[s] = 1;
+        for (std::size_t i = layer; i < nodes.size(); ++i) {
+            const auto s = static_cast<std::size_t>(nodes[i].state);
+            if (!kLoops && reading[s] == first[s]) continue;
+            queued[s] = 1;
             sr.queue.push_back(static_cast<std::int32_t>(i));
         }
         for (std::size_t q = 0; q < sr.queue.size(); ++q) {
             const auto from = sr.queue[q];
-            const Node& node = sr.nodes[static_cast<std::size_t>(from)];
-            const auto s = static_cast<std::size_t>(node.state);
-            sr.queued[s] = 0;
-            const float cost = node.cost;
-            const std::uint32_t hops = sr.hops[s] + 1;
+            const auto s = static_cast<std::size_t>(nodes[static_cast<std::size_t>(from)].state);
+            queued[s] = 0;
+            const float cost = nodes[static_cast<std::size_t>(from)].cost;
+            const std::uint32_t hops = kLoops ? hopsAt[s] + 1 : 0;
             // A best path never visits a state twice between two bytes; a
             // longer one means a cycle of negative cost.
             if (kLoops && hops > numStates) return RunEnd::failed;
-            for (auto a = g.first[s]; a < g.bytes[s]; ++a) {
-                const EngineArc& arc = g.arcs[a];
+            const auto stop = reading[s];
+            for (auto a = first[s]; a < stop; ++a) {
+                const EngineArc& arc = arcs[a];
                 const float nd = cost + arc.weight;
-                if (!alive(arc.next, pos)) continue;
-                const auto t = sr.at(arc.next, made);
-                Node& target = sr.nodes[static_cast<std::size_t>(t)];
+                const auto next = static_cast<std::size_t>(arc.next);
+                std::int32_t t;
+                if (stamp[next] == mark) {
+                    if (pos == run.begin && !alive(arc.next, pos)) continue;
+                    t = slot[next];
+                } else {
+                    if (!alive(arc.next, pos)) continue;
+                    t = make(arc.next);
+                }
+                Node& target = nodes[static_cast<std::size_t>(t)];
                 if (!(nd < target.cost)) continue;
                 target.cost = nd;
                 target.prev = from;
                 target.arc = a;
-                if (kLoops) sr.hops[static_cast<std::size_t>(arc.next)] = hops;
-                const auto next = static_cast<std::size_t>(arc.next);
-                if (!kLoops && g.bytes[next] == g.first[next]) continue;
-                if (!sr.queued[static_cast<std::size_t>(arc.next)]) {
-                    sr.queued[static_cast<std::size_t>(arc.next)] = 1;
+                if (kLoops) hopsAt[next] = hops;
+                if (!kLoops && reading[next] == first[next]) continue;
+                if (!queued[next]) {
+                    queued[next] = 1;
                     sr.queue.push_back(t);
                 }
             }
@@ -870,24 +893,30 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
 
         // Read the next byte into a new layer.
         const auto byte = static_cast<std::uint8_t>(text[pos]);
-        const std::size_t end = sr.nodes.size();
-        sr.newLayer();
+        const std::size_t end = nodes.size();
+        mark = sr.newLayer();
         for (std::size_t i = layer; i < end; ++i) {
-            const auto s = static_cast<std::size_t>(sr.nodes[i].state);
-            const float cost = sr.nodes[i].cost;
+            const auto s = static_cast<std::size_t>(nodes[i].state);
+            const float cost = nodes[i].cost;
             if (cost == inf) continue;
-            const EngineArc* lo = g.arcs.data() + g.bytes[s];
-            const EngineArc* hi = g.arcs.data() + g.first[s + 1];
-            lo = std::lower_bound(lo, hi, byte, [](const EngineArc& a, std::uint8_t b) { return a.ilabel < b; });
+            const EngineArc* const hi = arcs + first[s + 1];
+            const EngineArc* lo = std::lower_bound(arcs + reading[s], hi, byte,
+                                                   [](const EngineArc& a, std::uint8_t b) { return a.ilabel < b; });
             for (; lo != hi && lo->ilabel == byte; ++lo) {
                 const float nd = cost + lo->weight;
-                if (!alive(lo->next, pos + 1)) continue;
-                const auto t = sr.at(lo->next, made);
-                Node& target = sr.nodes[static_cast<std::size_t>(t)];
+                const auto next = static_cast<std::size_t>(lo->next);
+                std::int32_t t;
+                if (stamp[next] == mark) {
+                    t = slot[next];
+                } else {
+                    if (!alive(lo->next, pos + 1)) continue;
+                    t = make(lo->next);
+                }
+                Node& target = nodes[static_cast<std::size_t>(t)];
                 if (!(nd < target.cost)) continue;
                 target.cost = nd;
                 target.prev = static_cast<std::int32_t>(i);
-                target.arc = static_cast<std::uint32_t>(lo - g.arcs.data());
+                target.arc = static_cast<std::uint32_t>(lo - arcs);
             }
         }
         if (sr.nodes.size() == end) return RunEnd::failed;  // no path reads this byte

@@ -238,6 +238,26 @@ TEST(GrammarEngine, GivesNothingOnANegativeCycle) {
     EXPECT_EQ(applyByComposition(aside, "a"), "a");
 }
 
+// A search that gives up halfway through a layer leaves its scratch behind
+// on the thread; the next search, on another grammar over the same state
+// numbers, must not be misled by it.
+TEST(GrammarEngine, ASearchThatGaveUpMisleadsNoLaterOne) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const Grammar lowering = load_fst_binary(vectorFstBytes(
+        {{0, 1, 0, 'x', 0}, {0, 2, 0, 'y', 0}, {0, 3, 0, 'z', 0}, {1, 0, 0, 'w', -1}, {2, 0, 0, 'v', -1}, {3, 0, 0, 'u', -1},
+         {0, 4, 'a', 'a', 0}, {1, 4, 'b', 'b', 0}, {2, 4, 'b', 'b', 0}, {3, 4, 'b', 'b', 0}},
+        {inf, inf, inf, inf, 0}));
+    const Grammar chain = load_fst_binary(vectorFstBytes(
+        {{0, 1, 0, 'p', 0}, {0, 4, 'b', 'b', 0}, {1, 2, 0, 'q', 0}, {1, 3, 0, 'r', 1}, {2, 3, 0, 's', 0}, {2, 4, 'c', 'c', 0},
+         {3, 4, 'a', 'a', 0}},
+        {inf, inf, inf, inf, 0}));
+    ASSERT_EQ(textnorm::apply(chain, "a"), "pqsa");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(textnorm::apply(lowering, "a"));
+        EXPECT_EQ(textnorm::apply(chain, "a"), "pqsa") << round;
+    }
+}
+
 TEST(GrammarEngine, InvalidOutputBytesBecomeReplacementCharacters) {
     // "é" cut after its first byte.
     const Grammar g = loadFile(compileFst(pathsText({{"a", "x\xC3", 0.0f}}), "cut"));
