@@ -491,13 +491,17 @@ struct Output {
 // Per-thread scratch: nodes of every layer, and per grammar state its node
 // in the current layer, the steps that read nothing since the last byte on
 // that node's best path, and whether it waits in the closure's queue; valid
-// where stamp equals the layer's mark.
+// where stamp equals the layer's mark. Per state whose arcs all read a byte
+// also its first arc that reads the byte after a layer, two layers apart (at
+// 2 * state + parity of the layer): found when its node is made, used when
+// that byte is read.
 struct Search {
     std::vector<Node> nodes;
     std::vector<std::int32_t> slot;
     std::vector<std::uint32_t> stamp;
     std::vector<std::uint32_t> hops;
     std::vector<std::uint8_t> queued;
+    std::vector<std::uint32_t> ahead;
     std::vector<std::int32_t> queue;
     std::vector<std::int32_t> meet, chain, walk;  // scratch of prune and dropDead
     std::vector<std::uint64_t> live;              // ... of dropDead
@@ -528,6 +532,7 @@ struct Search {
             stamp.resize(states, 0);
             hops.resize(states);
             queued.resize(states);
+            ahead.resize(2 * states);
         }
     }
     std::uint32_t newLayer() {
@@ -791,14 +796,15 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
     std::int32_t* const slot = sr.slot.data();
     std::uint32_t* const hopsAt = sr.hops.data();
     std::uint8_t* const queued = sr.queued.data();
+    std::uint32_t* const ahead = sr.ahead.data();
     std::vector<Node>& nodes = sr.nodes;
     std::uint32_t mark = 0;  // the current layer's
 
     // Whether a path that has read `read` bytes and stands in `state` can go
-    // on: it has arcs that read nothing, or one for the next byte, or it is
-    // final at the end. Nodes for the others are never made, so a state that
-    // has a node in the layer is known to go on, except at the run's first
-    // layer (its start nodes).
+    // on: it has arcs that read nothing, or one for the next byte (noted for
+    // when the byte is read), or it is final at the end. Nodes for the
+    // others are never made, so a state that has a node in the layer is
+    // known to go on, except at the run's first layer (its start nodes).
     auto alive = [&](std::int32_t state, std::size_t read) {
         const auto s = static_cast<std::size_t>(state);
         if (reading[s] != first[s]) return true;
@@ -807,7 +813,9 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
         const EngineArc* hi = arcs + first[s + 1];
         const EngineArc* lo = std::lower_bound(arcs + reading[s], hi, b,
                                                [](const EngineArc& a, std::uint8_t x) { return a.ilabel < x; });
-        return lo != hi && lo->ilabel == b;
+        if (lo == hi || lo->ilabel != b) return false;
+        ahead[2 * s + (read & 1)] = static_cast<std::uint32_t>(lo - arcs);
+        return true;
     };
     // A node for `state`, which has none in the layer.
     auto make = [&](std::int32_t state) {
@@ -895,13 +903,19 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
         const auto byte = static_cast<std::uint8_t>(text[pos]);
         const std::size_t end = nodes.size();
         mark = sr.newLayer();
+        const bool noted = pos != run.begin;  // see alive
+        const std::size_t parity = pos & 1;
         for (std::size_t i = layer; i < end; ++i) {
             const auto s = static_cast<std::size_t>(nodes[i].state);
             const float cost = nodes[i].cost;
             if (cost == inf) continue;
+            const EngineArc* lo;
             const EngineArc* const hi = arcs + first[s + 1];
-            const EngineArc* lo = std::lower_bound(arcs + reading[s], hi, byte,
-                                                   [](const EngineArc& a, std::uint8_t b) { return a.ilabel < b; });
+            if (noted && reading[s] == first[s])
+                lo = arcs + ahead[2 * s + parity];
+            else
+                lo = std::lower_bound(arcs + reading[s], hi, byte,
+                                      [](const EngineArc& a, std::uint8_t b) { return a.ilabel < b; });
             for (; lo != hi && lo->ilabel == byte; ++lo) {
                 const float nd = cost + lo->weight;
                 const auto next = static_cast<std::size_t>(lo->next);
