@@ -458,6 +458,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // nodes makes it look sooner.
 constexpr std::size_t kQuietNodes = std::size_t{1} << 19;
 constexpr std::size_t kYoungNodes = std::size_t{1} << 16;
+// A state with at most this many arcs that read a byte has them gone
+// through in order rather than halved.
+constexpr std::ptrdiff_t kShortArcs = 16;
 
 // One state of the lazy composition of the text with the grammar: a grammar
 // state reached after some prefix of the text, with the cost of its best
@@ -773,6 +776,17 @@ enum class RunEnd { failed, done, stopped };
     return search;
 }
 
+// The first of a state's arcs that read a byte, [lo, hi), that reads `b` or
+// a later byte. Most states read one byte or a few (a digit, a letter): such
+// short runs are gone through in order, which costs less there than halving.
+inline const EngineArc* seekByte(const EngineArc* lo, const EngineArc* hi, std::uint8_t b) {
+    if (hi - lo <= kShortArcs) {
+        while (lo != hi && lo->ilabel < b) ++lo;
+        return lo;
+    }
+    return std::lower_bound(lo, hi, b, [](const EngineArc& a, std::uint8_t x) { return a.ilabel < x; });
+}
+
 // `kLoops`: the grammar's arcs that read nothing may form a cycle that
 // lowers the cost (see mayLowerInLoops). Without such cycles no path
 // between two bytes visits a state twice, so there is nothing to watch for,
@@ -811,8 +825,7 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
         if (read == text.size()) return finals[s] != inf;
         const auto b = static_cast<std::uint8_t>(text[read]);
         const EngineArc* hi = arcs + first[s + 1];
-        const EngineArc* lo = std::lower_bound(arcs + reading[s], hi, b,
-                                               [](const EngineArc& a, std::uint8_t x) { return a.ilabel < x; });
+        const EngineArc* lo = seekByte(arcs + reading[s], hi, b);
         if (lo == hi || lo->ilabel != b) return false;
         ahead[2 * s + (read & 1)] = static_cast<std::uint32_t>(lo - arcs);
         return true;
@@ -914,8 +927,7 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
             if (noted && reading[s] == first[s])
                 lo = arcs + ahead[2 * s + parity];
             else
-                lo = std::lower_bound(arcs + reading[s], hi, byte,
-                                      [](const EngineArc& a, std::uint8_t b) { return a.ilabel < b; });
+                lo = seekByte(arcs + reading[s], hi, byte);
             for (; lo != hi && lo->ilabel == byte; ++lo) {
                 const float nd = cost + lo->weight;
                 const auto next = static_cast<std::size_t>(lo->next);
