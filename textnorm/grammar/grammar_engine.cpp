@@ -186,28 +186,33 @@ void joinPassingRuns(Grammar::Impl& g) {
 }
 
 // Whether an arc of negative weight that reads nothing may lie on a cycle of
-// such arcs. The states that no such cycle passes through are peeled off
-// (those no arc that reads nothing enters, then those only peeled states
-// enter); an arc between two that are left may lie on one. The grammars are
-// free of such cycles as a rule, and this is linear in their size.
+// such arcs: whether such arcs lead from its target back to its source. The
+// grammars have few of them and such arcs lead only a few states on, so
+// the walks are short; past a bound on the states they visit a cycle is
+// assumed. Nothing here grows with the size of the grammar.
 bool mayLowerInLoops(const Grammar::Impl& g) {
+    constexpr std::size_t kPerArc = 256, kInAll = std::size_t{1} << 15;
+    std::size_t visited = 0;
+    std::vector<std::uint32_t> seen, stack;
     const std::size_t n = g.final.size();
-    std::vector<std::uint32_t> entering(n, 0);
-    for (std::size_t s = 0; s < n; ++s)
-        for (auto a = g.first[s]; a < g.bytes[s]; ++a) ++entering[static_cast<std::size_t>(g.arcs[a].next)];
-    std::vector<std::uint32_t> peeled;
-    for (std::size_t s = 0; s < n; ++s)
-        if (entering[s] == 0) peeled.push_back(static_cast<std::uint32_t>(s));
-    for (std::size_t k = 0; k < peeled.size(); ++k) {
-        const std::size_t s = peeled[k];
-        for (auto a = g.first[s]; a < g.bytes[s]; ++a)
-            if (--entering[static_cast<std::size_t>(g.arcs[a].next)] == 0) peeled.push_back(static_cast<std::uint32_t>(g.arcs[a].next));
-    }
-    if (peeled.size() == n) return false;
     for (std::size_t s = 0; s < n; ++s) {
-        if (entering[s] == 0) continue;
-        for (auto a = g.first[s]; a < g.bytes[s]; ++a)
-            if (g.arcs[a].weight < 0 && entering[static_cast<std::size_t>(g.arcs[a].next)] != 0) return true;
+        for (auto a = g.first[s]; a < g.bytes[s]; ++a) {
+            if (!(g.arcs[a].weight < 0)) continue;
+            seen.assign(1, static_cast<std::uint32_t>(g.arcs[a].next));
+            stack = seen;
+            while (!stack.empty()) {
+                const std::size_t v = stack.back();
+                stack.pop_back();
+                if (v == s) return true;
+                for (auto e = g.first[v]; e < g.bytes[v]; ++e) {
+                    const auto w = static_cast<std::uint32_t>(g.arcs[e].next);
+                    if (std::find(seen.begin(), seen.end(), w) != seen.end()) continue;
+                    if (seen.size() >= kPerArc || ++visited > kInAll) return true;
+                    seen.push_back(w);
+                    stack.push_back(w);
+                }
+            }
+        }
     }
     return false;
 }

@@ -230,10 +230,12 @@ TEST(GrammarEngine, GivesNothingOnANegativeCycle) {
         EXPECT_EQ(textnorm::apply(loops, c.text), c.best) << c.name;
         EXPECT_EQ(applyByComposition(loops, c.text), c.best) << c.name;
     }
-    // The search gives up on meeting such a loop even where it leads nowhere
-    // (here it can read no a), though the best path of the text is clear.
-    const Grammar aside = load_fst_binary(vectorFstBytes(
-        {{0, 3, 'a', 'a', 0}, {0, 1, 0, 'x', 0}, {1, 2, 0, 'y', -1}, {2, 1, 0, 'z', 0}, {2, 3, 'b', 'b', 0}}, {inf, inf, inf, 0}));
+    // The search gives up on meeting such a loop (here through three states)
+    // even where it leads nowhere (it can read no a), though the best path
+    // of the text is clear.
+    const Grammar aside = load_fst_binary(vectorFstBytes({{0, 4, 'a', 'a', 0}, {0, 1, 0, 'x', 0}, {1, 2, 0, 'y', -1}, {2, 3, 0, 'z', 0},
+                                                         {3, 1, 0, 'w', 0}, {2, 4, 'b', 'b', 0}, {3, 4, 'b', 'b', 0}},
+                                                        {inf, inf, inf, inf, 0}));
     EXPECT_FALSE(textnorm::apply(aside, "a"));
     EXPECT_EQ(applyByComposition(aside, "a"), "a");
 }
