@@ -44,6 +44,10 @@ struct Grammar::Impl {
     std::vector<float> final;           // +inf: not final
     std::vector<EngineArc> arcs;
     std::string outputs;  // starts with the 256 one-byte outputs
+    // Whether a cycle of arcs that read nothing may lower the cost: only
+    // then can a path between two bytes visit a state twice, and the search
+    // has to watch for it.
+    bool loweringLoops = true;
 
     // The same transducer as OpenFst's type, made on first use by the
     // composition reference only.
@@ -181,6 +185,38 @@ void joinPassingRuns(Grammar::Impl& g) {
     }
 }
 
+// Whether an arc of negative weight that reads nothing may lie on a cycle of
+// such arcs: whether such arcs lead from its target back to its source. The
+// grammars have few of them and such arcs lead only a few states on, so
+// the walks are short; past a bound on the states they visit a cycle is
+// assumed. Nothing here grows with the size of the grammar.
+bool mayLowerInLoops(const Grammar::Impl& g) {
+    constexpr std::size_t kPerArc = 256, kInAll = std::size_t{1} << 15;
+    std::size_t visited = 0;
+    std::vector<std::uint32_t> seen, stack;
+    const std::size_t n = g.final.size();
+    for (std::size_t s = 0; s < n; ++s) {
+        for (auto a = g.first[s]; a < g.bytes[s]; ++a) {
+            if (!(g.arcs[a].weight < 0)) continue;
+            seen.assign(1, static_cast<std::uint32_t>(g.arcs[a].next));
+            stack = seen;
+            while (!stack.empty()) {
+                const std::size_t v = stack.back();
+                stack.pop_back();
+                if (v == s) return true;
+                for (auto e = g.first[v]; e < g.bytes[v]; ++e) {
+                    const auto w = static_cast<std::uint32_t>(g.arcs[e].next);
+                    if (std::find(seen.begin(), seen.end(), w) != seen.end()) continue;
+                    if (seen.size() >= kPerArc || ++visited > kInAll) return true;
+                    seen.push_back(w);
+                    stack.push_back(w);
+                }
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Grammar load_fst_binary(std::string_view bytes) {
@@ -246,6 +282,7 @@ Grammar load_fst_binary(std::string_view bytes) {
     g.arcs.shrink_to_fit();
     g.start = start;
     joinPassingRuns(g);
+    g.loweringLoops = mayLowerInLoops(g);
     return Grammar(std::move(impl));
 }
 
@@ -426,6 +463,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // nodes makes it look sooner.
 constexpr std::size_t kQuietNodes = std::size_t{1} << 19;
 constexpr std::size_t kYoungNodes = std::size_t{1} << 16;
+// A state with at most this many arcs that read a byte has them gone
+// through in order rather than halved.
+constexpr std::ptrdiff_t kShortArcs = 16;
 
 // One state of the lazy composition of the text with the grammar: a grammar
 // state reached after some prefix of the text, with the cost of its best
@@ -459,13 +499,17 @@ struct Output {
 // Per-thread scratch: nodes of every layer, and per grammar state its node
 // in the current layer, the steps that read nothing since the last byte on
 // that node's best path, and whether it waits in the closure's queue; valid
-// where stamp equals the layer's mark.
+// where stamp equals the layer's mark. Per state whose arcs all read a byte
+// also its first arc that reads the byte after a layer, two layers apart (at
+// 2 * state + parity of the layer): found when its node is made, used when
+// that byte is read.
 struct Search {
     std::vector<Node> nodes;
     std::vector<std::int32_t> slot;
     std::vector<std::uint32_t> stamp;
     std::vector<std::uint32_t> hops;
     std::vector<std::uint8_t> queued;
+    std::vector<std::uint32_t> ahead;
     std::vector<std::int32_t> queue;
     std::vector<std::int32_t> meet, chain, walk;  // scratch of prune and dropDead
     std::vector<std::uint64_t> live;              // ... of dropDead
@@ -496,6 +540,7 @@ struct Search {
             stamp.resize(states, 0);
             hops.resize(states);
             queued.resize(states);
+            ahead.resize(2 * states);
         }
     }
     std::uint32_t newLayer() {
@@ -685,23 +730,13 @@ struct Search {
         return newLayer;
     }
 
-    // The node of `state` in the current layer, made when absent; whether
-    // the offered path is better is the caller's test.
-    std::int32_t at(std::int32_t state, bool& made) {
-        const auto s = static_cast<std::size_t>(state);
-        made = stamp[s] != mark;
-        if (made) {
-            // Grown to the bound and a little past it rather than to twice
-            // the bound: the copy would hold both at once.
-            if (nodes.size() == nodes.capacity() && nodes.size() < bound && 2 * nodes.size() > bound)
-                nodes.reserve(bound + bound / 8);
-            stamp[s] = mark;
-            slot[s] = static_cast<std::int32_t>(nodes.size());
-            hops[s] = 0;
-            queued[s] = 0;
-            nodes.push_back(Node{state, std::numeric_limits<float>::infinity(), -1, kNoArc});
-        }
-        return slot[s];
+    // Room for one more node. Grown to the bound and a little past it
+    // rather than to twice the bound: the copy would hold both at once.
+    [[gnu::noinline]] void grow() {
+        if (nodes.size() < bound && 2 * nodes.size() > bound)
+            nodes.reserve(bound + bound / 8);
+        else
+            nodes.reserve(nodes.size() + std::max<std::size_t>(nodes.size(), 1));
     }
 };
 
@@ -746,6 +781,22 @@ enum class RunEnd { failed, done, stopped };
     return search;
 }
 
+// The first of a state's arcs that read a byte, [lo, hi), that reads `b` or
+// a later byte. Most states read one byte or a few (a digit, a letter): such
+// short runs are gone through in order, which costs less there than halving.
+inline const EngineArc* seekByte(const EngineArc* lo, const EngineArc* hi, std::uint8_t b) {
+    if (hi - lo <= kShortArcs) {
+        while (lo != hi && lo->ilabel < b) ++lo;
+        return lo;
+    }
+    return std::lower_bound(lo, hi, b, [](const EngineArc& a, std::uint8_t x) { return a.ilabel < x; });
+}
+
+// `kLoops`: the grammar's arcs that read nothing may form a cycle that
+// lowers the cost (see mayLowerInLoops). Without such cycles no path
+// between two bytes visits a state twice, so there is nothing to watch for,
+// and a node whose state has no such arcs has nothing to do in the closure.
+template <bool kLoops>
 RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t openNodes, bool withMarks, Run& run) {
     Search& sr = threadSearch();
     const std::size_t numStates = g.final.size();
@@ -754,18 +805,47 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<std::uint32_t>* marks = withMarks ? &run.marks : nullptr;
 
+    // The grammar's and the scratch's arrays, which keep their places for
+    // the run (the nodes do not: they grow).
+    const EngineArc* const arcs = g.arcs.data();
+    const std::uint32_t* const first = g.first.data();
+    const std::uint32_t* const reading = g.bytes.data();
+    const float* const finals = g.final.data();
+    std::uint32_t* const stamp = sr.stamp.data();
+    std::int32_t* const slot = sr.slot.data();
+    std::uint32_t* const hopsAt = sr.hops.data();
+    std::uint8_t* const queued = sr.queued.data();
+    std::uint32_t* const ahead = sr.ahead.data();
+    std::vector<Node>& nodes = sr.nodes;
+    std::uint32_t mark = 0;  // the current layer's
+
     // Whether a path that has read `read` bytes and stands in `state` can go
-    // on: it has arcs that read nothing, or one for the next byte, or it is
-    // final at the end. Nodes for the others are never made.
+    // on: it has arcs that read nothing, or one for the next byte (noted for
+    // when the byte is read), or it is final at the end. Nodes for the
+    // others are never made, so a state that has a node in the layer is
+    // known to go on, except at the run's first layer (its start nodes).
     auto alive = [&](std::int32_t state, std::size_t read) {
         const auto s = static_cast<std::size_t>(state);
-        if (g.bytes[s] != g.first[s]) return true;
-        if (read == text.size()) return g.final[s] != inf;
+        if (reading[s] != first[s]) return true;
+        if (read == text.size()) return finals[s] != inf;
         const auto b = static_cast<std::uint8_t>(text[read]);
-        const EngineArc* hi = g.arcs.data() + g.first[s + 1];
-        const EngineArc* lo = std::lower_bound(g.arcs.data() + g.bytes[s], hi, b,
-                                               [](const EngineArc& a, std::uint8_t x) { return a.ilabel < x; });
-        return lo != hi && lo->ilabel == b;
+        const EngineArc* hi = arcs + first[s + 1];
+        const EngineArc* lo = seekByte(arcs + reading[s], hi, b);
+        if (lo == hi || lo->ilabel != b) return false;
+        ahead[2 * s + (read & 1)] = static_cast<std::uint32_t>(lo - arcs);
+        return true;
+    };
+    // A node for `state`, which has none in the layer.
+    auto make = [&](std::int32_t state) {
+        const auto s = static_cast<std::size_t>(state);
+        if (nodes.size() == nodes.capacity()) sr.grow();
+        const auto t = static_cast<std::int32_t>(nodes.size());
+        stamp[s] = mark;
+        slot[s] = t;
+        if (kLoops) hopsAt[s] = 0;
+        queued[s] = 0;
+        nodes.push_back(Node{state, inf, -1, kNoArc});
+        return t;
     };
 
     // Output of the settled part of the best path.
@@ -773,15 +853,15 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
     bytes.expect = text.size() - run.begin;
     if (marks) marks->reserve(text.size() - run.begin);
 
-    sr.newLayer();
-    bool made = false;
+    mark = sr.newLayer();
     for (const auto& [state, cost] : run.start) {
-        const auto t = sr.at(state, made);
-        sr.nodes[static_cast<std::size_t>(t)].cost = cost;
+        const auto s = static_cast<std::size_t>(state);
+        const auto t = stamp[s] == mark ? slot[s] : make(state);
+        nodes[static_cast<std::size_t>(t)].cost = cost;
     }
     std::size_t layer = 0;  // index of the layer's first node
-    std::size_t held = sr.nodes.size();     // nodes a search that prunes only at the bound would hold
-    std::size_t counted = sr.nodes.size();  // nodes there were when `held` was last brought up to date
+    std::size_t held = nodes.size();     // nodes a search that prunes only at the bound would hold
+    std::size_t counted = nodes.size();  // nodes there were when `held` was last brought up to date
     std::size_t young = 0;    // the first node of the layer open at the last pruning
     const std::size_t quiet = std::clamp<std::size_t>(openNodes / 8, 1, kQuietNodes);
     const std::size_t window = std::clamp<std::size_t>(openNodes / 4, 1, kYoungNodes);
@@ -789,33 +869,43 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
     for (std::size_t pos = run.begin;; ++pos) {
         // Close the layer under the input-epsilon arcs.
         sr.queue.clear();
-        for (std::size_t i = layer; i < sr.nodes.size(); ++i) {
-            sr.queued[static_cast<std::size_t>(sr.nodes[i].state)] = 1;
+        for (std::size_t i = layer; i < nodes.size(); ++i) {
+            const auto s = static_cast<std::size_t>(nodes[i].state);
+            if (!kLoops && reading[s] == first[s]) continue;
+            queued[s] = 1;
             sr.queue.push_back(static_cast<std::int32_t>(i));
         }
         for (std::size_t q = 0; q < sr.queue.size(); ++q) {
             const auto from = sr.queue[q];
-            const Node& node = sr.nodes[static_cast<std::size_t>(from)];
-            const auto s = static_cast<std::size_t>(node.state);
-            sr.queued[s] = 0;
-            const float cost = node.cost;
-            const std::uint32_t hops = sr.hops[s] + 1;
+            const auto s = static_cast<std::size_t>(nodes[static_cast<std::size_t>(from)].state);
+            queued[s] = 0;
+            const float cost = nodes[static_cast<std::size_t>(from)].cost;
+            const std::uint32_t hops = kLoops ? hopsAt[s] + 1 : 0;
             // A best path never visits a state twice between two bytes; a
             // longer one means a cycle of negative cost.
-            if (hops > numStates) return RunEnd::failed;
-            for (auto a = g.first[s]; a < g.bytes[s]; ++a) {
-                const EngineArc& arc = g.arcs[a];
+            if (kLoops && hops > numStates) return RunEnd::failed;
+            const auto stop = reading[s];
+            for (auto a = first[s]; a < stop; ++a) {
+                const EngineArc& arc = arcs[a];
                 const float nd = cost + arc.weight;
-                if (!alive(arc.next, pos)) continue;
-                const auto t = sr.at(arc.next, made);
-                Node& target = sr.nodes[static_cast<std::size_t>(t)];
+                const auto next = static_cast<std::size_t>(arc.next);
+                std::int32_t t;
+                if (stamp[next] == mark) {
+                    if (pos == run.begin && !alive(arc.next, pos)) continue;
+                    t = slot[next];
+                } else {
+                    if (!alive(arc.next, pos)) continue;
+                    t = make(arc.next);
+                }
+                Node& target = nodes[static_cast<std::size_t>(t)];
                 if (!(nd < target.cost)) continue;
                 target.cost = nd;
                 target.prev = from;
                 target.arc = a;
-                sr.hops[static_cast<std::size_t>(arc.next)] = hops;
-                if (!sr.queued[static_cast<std::size_t>(arc.next)]) {
-                    sr.queued[static_cast<std::size_t>(arc.next)] = 1;
+                if (kLoops) hopsAt[next] = hops;
+                if (!kLoops && reading[next] == first[next]) continue;
+                if (!queued[next]) {
+                    queued[next] = 1;
                     sr.queue.push_back(t);
                 }
             }
@@ -829,24 +919,35 @@ RunEnd runSearch(const Grammar::Impl& g, std::string_view text, std::size_t open
 
         // Read the next byte into a new layer.
         const auto byte = static_cast<std::uint8_t>(text[pos]);
-        const std::size_t end = sr.nodes.size();
-        sr.newLayer();
+        const std::size_t end = nodes.size();
+        mark = sr.newLayer();
+        const bool noted = pos != run.begin;  // see alive
+        const std::size_t parity = pos & 1;
         for (std::size_t i = layer; i < end; ++i) {
-            const auto s = static_cast<std::size_t>(sr.nodes[i].state);
-            const float cost = sr.nodes[i].cost;
+            const auto s = static_cast<std::size_t>(nodes[i].state);
+            const float cost = nodes[i].cost;
             if (cost == inf) continue;
-            const EngineArc* lo = g.arcs.data() + g.bytes[s];
-            const EngineArc* hi = g.arcs.data() + g.first[s + 1];
-            lo = std::lower_bound(lo, hi, byte, [](const EngineArc& a, std::uint8_t b) { return a.ilabel < b; });
+            const EngineArc* lo;
+            const EngineArc* const hi = arcs + first[s + 1];
+            if (noted && reading[s] == first[s])
+                lo = arcs + ahead[2 * s + parity];
+            else
+                lo = seekByte(arcs + reading[s], hi, byte);
             for (; lo != hi && lo->ilabel == byte; ++lo) {
                 const float nd = cost + lo->weight;
-                if (!alive(lo->next, pos + 1)) continue;
-                const auto t = sr.at(lo->next, made);
-                Node& target = sr.nodes[static_cast<std::size_t>(t)];
+                const auto next = static_cast<std::size_t>(lo->next);
+                std::int32_t t;
+                if (stamp[next] == mark) {
+                    t = slot[next];
+                } else {
+                    if (!alive(lo->next, pos + 1)) continue;
+                    t = make(lo->next);
+                }
+                Node& target = nodes[static_cast<std::size_t>(t)];
                 if (!(nd < target.cost)) continue;
                 target.cost = nd;
                 target.prev = static_cast<std::int32_t>(i);
-                target.arc = static_cast<std::uint32_t>(lo - g.arcs.data());
+                target.arc = static_cast<std::uint32_t>(lo - arcs);
             }
         }
         if (sr.nodes.size() == end) return RunEnd::failed;  // no path reads this byte
@@ -936,11 +1037,13 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
         ~Release() { threadSearch().release(); }
     } release;
 
+    RunEnd (*const runOnce)(const Grammar::Impl&, std::string_view, std::size_t, bool, Run&) =
+        g.loweringLoops ? runSearch<true> : runSearch<false>;
     std::vector<Run> runs(1);
     runs[0].start.emplace_back(static_cast<std::int32_t>(g.start), 0.0f);
     for (;;) {
         Run& run = runs.back();
-        const RunEnd end = runSearch(g, text, openNodes, marks != nullptr, run);
+        const RunEnd end = runOnce(g, text, openNodes, marks != nullptr, run);
         if (end == RunEnd::failed) return std::nullopt;
         if (end == RunEnd::done) break;
         Run after;
@@ -953,7 +1056,7 @@ std::optional<std::string> search(const Grammar& grammar, std::string_view text,
     for (std::size_t k = runs.size() - 1; k-- > 0;) {
         runs[k].until = runs[k + 1].begin;
         runs[k].target = runs[k + 1].origin;
-        if (runSearch(g, text, openNodes, marks != nullptr, runs[k]) != RunEnd::done) return std::nullopt;
+        if (runOnce(g, text, openNodes, marks != nullptr, runs[k]) != RunEnd::done) return std::nullopt;
     }
     if (runs.size() == 1) {
         if (marks) *marks = std::move(runs[0].marks);

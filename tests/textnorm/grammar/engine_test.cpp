@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "fst_tools.hpp"
@@ -205,6 +206,58 @@ TEST(GrammarEngine, GivesNothingOnANegativeCycle) {
     // An insertion loop that lowers the cost each time round: no best path.
     const Grammar g = loadFile(compileFst("0 0 0 120 -1\n0 1 97 97 0\n1\n", "negative"));
     EXPECT_FALSE(textnorm::apply(g, "a"));
+    // Loops of steps that read nothing through two states (one leaves them
+    // by reading b, so they are not joined into one step), with an arc of
+    // negative weight on the loop or before it.
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<TestArc> arcs;
+        std::vector<float> finals;
+        std::string text;
+        std::optional<std::string> best;
+    } cases[] = {
+        {"a loop that lowers the cost", {{0, 1, 0, 'x', 1}, {1, 0, 0, 'y', -2}, {1, 2, 'b', 'b', 0}, {0, 2, 'a', 'a', 0}},
+         {inf, inf, 0}, "a", std::nullopt},
+        {"a loop with a negative step that raises it", {{0, 1, 0, 'x', 2}, {1, 0, 0, 'y', -1}, {1, 2, 'b', 'b', 0}, {0, 2, 'a', 'a', 0}},
+         {inf, inf, 0}, "b", "xb"},
+        {"a negative step before a loop that raises the cost",
+         {{0, 1, 0, 'z', -1}, {1, 2, 0, 'x', 1}, {2, 1, 0, 'y', 1}, {1, 3, 'a', 'a', 0}, {2, 3, 'b', 'b', 0}, {0, 3, 'a', 'q', 0}},
+         {inf, inf, inf, 0}, "b", "zxb"},
+    };
+    for (const auto& c : cases) {
+        const Grammar loops = load_fst_binary(vectorFstBytes(c.arcs, c.finals));
+        EXPECT_EQ(textnorm::apply(loops, c.text), c.best) << c.name;
+        EXPECT_EQ(applyByComposition(loops, c.text), c.best) << c.name;
+    }
+    // The search gives up on meeting such a loop (here through three states)
+    // even where it leads nowhere (it can read no a), though the best path
+    // of the text is clear.
+    const Grammar aside = load_fst_binary(vectorFstBytes({{0, 4, 'a', 'a', 0}, {0, 1, 0, 'x', 0}, {1, 2, 0, 'y', -1}, {2, 3, 0, 'z', 0},
+                                                         {3, 1, 0, 'w', 0}, {2, 4, 'b', 'b', 0}, {3, 4, 'b', 'b', 0}},
+                                                        {inf, inf, inf, inf, 0}));
+    EXPECT_FALSE(textnorm::apply(aside, "a"));
+    EXPECT_EQ(applyByComposition(aside, "a"), "a");
+}
+
+// A search that gives up halfway through a layer leaves its scratch behind
+// on the thread; the next search, on another grammar over the same state
+// numbers, must not be misled by it.
+TEST(GrammarEngine, ASearchThatGaveUpMisleadsNoLaterOne) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const Grammar lowering = load_fst_binary(vectorFstBytes(
+        {{0, 1, 0, 'x', 0}, {0, 2, 0, 'y', 0}, {0, 3, 0, 'z', 0}, {1, 0, 0, 'w', -1}, {2, 0, 0, 'v', -1}, {3, 0, 0, 'u', -1},
+         {0, 4, 'a', 'a', 0}, {1, 4, 'b', 'b', 0}, {2, 4, 'b', 'b', 0}, {3, 4, 'b', 'b', 0}},
+        {inf, inf, inf, inf, 0}));
+    const Grammar chain = load_fst_binary(vectorFstBytes(
+        {{0, 1, 0, 'p', 0}, {0, 4, 'b', 'b', 0}, {1, 2, 0, 'q', 0}, {1, 3, 0, 'r', 1}, {2, 3, 0, 's', 0}, {2, 4, 'c', 'c', 0},
+         {3, 4, 'a', 'a', 0}},
+        {inf, inf, inf, inf, 0}));
+    ASSERT_EQ(textnorm::apply(chain, "a"), "pqsa");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(textnorm::apply(lowering, "a"));
+        EXPECT_EQ(textnorm::apply(chain, "a"), "pqsa") << round;
+    }
 }
 
 TEST(GrammarEngine, InvalidOutputBytesBecomeReplacementCharacters) {
