@@ -1501,6 +1501,13 @@ struct Builder {
         spans.push_back(cost(C({time, to, time}), kPathCost - 0.2f));
         // A bare hour before a time with its mark: "9-17 Uhr", "9-17 h", "14-17h".
         if (code == "de" || code == "es" || code == "fr") spans.push_back(cost(C({cardinalToken(nums(0, 24, false)), to, time}), kPathCost - 0.2f));
+        // A time with a dot before a time with its mark: "18.30-19 Uhr",
+        // "8.00-13.00 Uhr".
+        if (code == "de") {
+            const F dotted = C({field("hours", nums(0, 24, true)), del("."),
+                                field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))), preserveOrder()});
+            spans.push_back(cost(C({token(block("time", dotted)), to, time}), kPathCost - 0.2f));
+        }
         if (code == "de") germanDays(spans);
         if (code == "es" || code == "fr" || code == "hi") {
             // "3-5 de junio", "1er-3 mai", "3-5 जून": the first day alone,
@@ -1514,6 +1521,10 @@ struct Builder {
             const F second = code == "es" ? token(block("date", C({field("day", nums(1, 31, true)), wsDel(), monthByName, preserveOrder()})))
                                           : C({dayAlone(nums(1, 31, true)), wsDel(), nameToken(U(months))});
             spans.push_back(cost(C({dayAlone(firstDay), spanJoint(code == "fr" ? "au" : L.to), second}), kPathCost - 0.2f));
+            // "del 8-12 de julio": del … al.
+            if (!cueWords(code, "span_from_to").empty())
+                spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "span_from_to"))), wsDel(), dayAlone(firstDay), spanJoint("al"), second}),
+                                     kPathCost - 0.3f));
             spans.push_back(cost(monthYear(), kPathCost - 0.5f));
         }
         if (code == "hi") {
@@ -1535,6 +1546,17 @@ struct Builder {
             std::vector<F> dash;
             for (const char* x : {"-", "–", "〜", "~", "～", "－"}) dash.push_back(del(x));
             spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), cardinalToken(cardNumerals)}), kPathCost - 0.2f));
+            // A part of the day after the joint: "上午9点-下午5点".
+            if (!cueWords(code, "day_parts").empty())
+                spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), nameToken(anyOf(cueWords(code, "day_parts")))}),
+                                     kPathCost - 0.2f));
+            // Two months and days with a slash: "6/3〜6/5".
+            spans.push_back(cost(C({monthDay(), spanJoint(L.to), monthDay()}), kPathCost - 0.5f));
+            // Two days before 日 after a month: "6月3-5日" is the third to the fifth.
+            if (code == "ja")
+                spans.push_back(cost(C({nameToken(acc("月")), cardinalToken(nums(1, 31, false)), nameToken(C({U(dash), ins("日" + L.to)})),
+                                        cardinalToken(nums(1, 31, false)), nameToken(acc("日"))}),
+                                     kPathCost - 0.3f));
             // A month and day with a slash before a word of dates: "3/15までに".
             std::vector<std::string> after = cueWords(code, "date_after");
             if (!after.empty()) {
@@ -1992,11 +2014,15 @@ struct Builder {
     // token costs, not what a word costs), else only the others.
     F cueWordsRead(const std::string& kind, bool abbreviated = false) {
         Rows rows;
+        std::set<std::string> seen;
         for (const auto& w : cueWords(code, kind)) {
             std::string said = w;
             for (const auto& [written, full] : L.abbreviations)
                 if (written == w) said = full;
-            if ((said != w) == abbreviated) rows.emplace_back(w, said);
+            if ((said != w) != abbreviated) continue;
+            // A word starting a sentence is the same cue ("Rund 900-1100").
+            for (const auto& f : abbreviated ? std::vector<std::string>{w} : capitalisedToo({w}))
+                if (seen.insert(f).second) rows.emplace_back(f, f == w ? said : f);
         }
         return rows.empty() ? F() : table(rows);
     }
@@ -2059,6 +2085,9 @@ struct Builder {
         const F pair = C({cardinalToken(native(C({nonzeroF(), d, d}))), del("-"), nameToken(ins(L.to)),
                           cardinalToken(native(C({nonzeroF(), d, d, d})))});
         for (auto& p : aroundCues("range_before", "range_after", pair, 0.5f)) out.paths.push_back(p);
+        // Numbered things before it ("Pages 100-1000"), money or pages
+        // right after it ("900-1500円").
+        for (auto& p : aroundCues("range_labels", "range_counted", pair, 0.5f)) out.paths.push_back(p);
         // A hyphen with spaces around it before a counted noun: a range, not
         // a minus ("लगभग 14 - 21 लोग", "12 - 20 guests").
         if (!L.cjk && cueWordsRead("range_after").NumStates() > 0) {
@@ -2081,24 +2110,43 @@ struct Builder {
     void scores() {
         const F d = digitF();
         const F small = native(U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}));
+        // A score written with a colon ("2:1", "28:25"), where no clock time
+        // could be: a second side of one digit or past 59, or a first past 23.
+        const F upToTwo = native(U({d, C({nonzeroF(), d})}));
+        const F pastHours = native(U({C({acc("2"), byteIf([](int b) { return b >= '4' && b <= '9'; })}),
+                                      C({byteIf([](int b) { return b >= '3' && b <= '9'; }), d})}));
+        const F pastMinutes = native(C({byteIf([](int b) { return b >= '6' && b <= '9'; }), d}));
+        const std::vector<std::pair<F, F>> colonSides{{upToTwo, native(d)}, {upToTwo, pastMinutes}, {pastHours, upToTwo}};
         F pair;
         if (code == "hi") {
             // One word: "तीन-एक".
             // The postposition after it stays its own ("3-1 से"). The first
             // number goes in a field of its own, so the verbalizer joins them.
-            pair = C({token(block("cardinal", C({field("score", compose(small, cardNumerals)), del("-"), field("integer", compose(small, cardNumerals)),
-                                                 preserveOrder()}))),
-                      opt(C({wsDel(), nameToken(acc("से"))}))});
+            auto scoreToken = [&](const F& first, const F& joint, const F& second) {
+                return token(block("cardinal", C({field("score", compose(first, cardNumerals)), joint, field("integer", compose(second, cardNumerals)),
+                                                  preserveOrder()})));
+            };
+            std::vector<F> written{scoreToken(small, del("-"), small)};
+            for (const auto& [first, second] : colonSides) written.push_back(scoreToken(first, del(":"), second));
+            pair = C({U(written), opt(C({wsDel(), nameToken(acc("से"))}))});
             out.verbalizers.push_back(vblock("cardinal", C({vfield("score", n.cardinal), ins("-"), vfield("integer", n.cardinal), vflag()})));
         } else if (code == "en") {
             // A zero in a score is "nothing".
-            const F side = U({cardinalToken(small), cost(nameToken(cross("0", "nothing")), -0.1f)});
+            const F zero = cost(nameToken(cross("0", "nothing")), -0.1f);
+            const F side = U({cardinalToken(small), zero});
             pair = C({side, U({del("-"), del("–")}), nameToken(ins("to")), side});
+            for (const auto& [first, second] : colonSides)
+                pair = U({pair, C({U({cardinalToken(first), zero}), del(":"), nameToken(ins("to")), U({cardinalToken(second), zero})})});
         } else {
             static const std::map<std::string, std::string> joint{{"de", "zu"}, {"es", "a"}, {"fr", "à"}, {"ja", "対"}, {"zh", "比"}};
             pair = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(joint.at(code))), cardinalToken(small)});
+            for (const auto& [first, second] : colonSides)
+                pair = U({pair, C({cardinalToken(first), del(":"), nameToken(ins(joint.at(code))), cardinalToken(second)})});
         }
         for (auto& p : aroundCues("score_before", "score_after", pair, 0.9f, true)) out.paths.push_back(p);
+        // A vote's outcome or a game's words right after the pair
+        // ("52-48で可決", "以52-48票通过", "3-1 से मैच जीता").
+        for (auto& p : aroundCues("", "result_after", pair, 0.9f)) out.paths.push_back(p);
     }
 
     // A code of hyphen-joined groups of digits ("978-3-16-148410-0") is read
@@ -2112,10 +2160,17 @@ struct Builder {
         auto codeToken = [&](const F& groups) { return token(block("telephone", field("number_part", groups))); };
         const F named = L.cjk ? nameToken(C({anyOf(cueWords(code, "code_words")), opt(acc(" "))}))
                               : C({nameToken(anyOf(cueWords(code, "code_words"))), wsOne()});
+        // The last group may be the check character "X" ("0-306-40615-X").
+        const F check = opt(C({joint, acc("X")}));
         out.paths.push_back(cost(C({named,
-                                    codeToken(C({group, plus(C({joint, group}))}))}),
+                                    codeToken(C({group, plus(C({joint, group})), check}))}),
                                  kPathCost - 0.5f));
-        out.paths.push_back(cost(codeToken(C({group, joint, group, joint, group, plus(C({joint, group}))})), kPathCost));
+        out.paths.push_back(cost(codeToken(C({group, joint, group, joint, group, U({plus(C({joint, group})), C({joint, acc("X")})})})), kPathCost));
+        // Said digit by digit, the "X" as written after a pause.
+        const F digits = compose(plus(d), n.fraction);
+        out.verbalizers.push_back(vblock("telephone", C({vfield("number_part", C({digits, star(C({del(" "), ins(L.pause), digits})),
+                                                                                  del(" "), ins(L.pause), acc("X")})),
+                                                         opt(vflag())})));
     }
 
     // Spanish cardinals before a feminine noun take the feminine form
@@ -2152,7 +2207,13 @@ struct Builder {
                 // Of a few digits: the path may start at every number.
                 const F measure = token(block("measure", C({field("units", ins(id)), field("integer", native(C({digitF(), repeat(digitF(), 0, 2)}))),
                                                              opt(C({del("."), field("fractional", fracNumerals)})), U(written), preserveOrder()})));
-                ranges.push_back(C({measure, U({del("-"), del("–"), del("〜"), del("~"), del("～")}), nameToken(ins(L.to)), measure}));
+                const F dash = U({del("-"), del("–"), del("〜"), del("~"), del("～")});
+                ranges.push_back(C({measure, dash, nameToken(ins(L.to)), measure}));
+                // The sign after the second number only is said before both
+                // where the language says it first ("8-12%": 百分之八到百分之十二).
+                const F bare = token(block("measure", C({field("units", ins(id)), field("integer", native(C({digitF(), repeat(digitF(), 0, 2)}))),
+                                                         opt(C({del("."), field("fractional", fracNumerals)})), preserveOrder()})));
+                ranges.push_back(C({bare, dash, nameToken(ins(L.to)), measure}));
             }
         if (!ranges.empty()) out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
     }
@@ -2165,7 +2226,8 @@ struct Builder {
         const F sep = C({U({del(" "), del("-"), del(".")}), ins(" ")});
         // Six digits or more in all: "call 5-10 friends" is a range.
         const F sixDigits = C({repeat(C({star(byteIf([](int b) { return !isAsciiDigit(b); })), d}), 6, 6), star(anyByte())});
-        const F groups = compose(sixDigits, C({repeat(d, 1, 5), plus(C({sep, repeat(d, 1, 5)}))}));
+        // A group of up to eight digits: "915-123456", "010-12345678".
+        const F groups = compose(sixDigits, C({repeat(d, 1, 5), plus(C({sep, repeat(d, 1, 8)}))}));
         const F phone = token(block("telephone", field("number_part", groups)));
         if (L.cjk) {
             if (!cueWords(code, "phone_before").empty())

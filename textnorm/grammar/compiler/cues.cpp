@@ -223,6 +223,9 @@ Kinds germanCues() {
                               "an", "am", "auf", "aus", "bei", "mit", "nach", "von", "vom", "zu", "zum", "zur", "und", "oder",
                               "aber", "als", "wieder", "nicht", "noch", "schon", "dort", "hier", "er", "sie", "es", "wir",
                               "ihr", "man", "der", "die", "das", "den", "dem", "des"}},
+        // Numbered things before a pair make it a range of their numbers
+        // ("Seiten 100-1000"), not a telephone number.
+        {"range_labels", {"Seiten", "Seite", "S.", "Zeilen", "Zeile", "Folien", "Kapitel", "Zimmer", "Plätze"}},
     };
 }
 
@@ -259,6 +262,10 @@ const std::map<std::string, Kinds>& tables() {
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
              {"phone_before", {"Tel.", "Tel", "Phone", "phone", "Call", "call", "Mobile", "mobile", "Cell", "cell", "Fax", "fax",
                                "WhatsApp", "Whatsapp", "Hotline", "hotline", "Text", "text", "Dial", "dial"}},
+             // Numbered things before a pair make it a range of their numbers
+             // ("Pages 100-1000"), not a telephone number.
+             {"range_labels", {"Pages", "pages", "Page", "page", "pp.", "Pp.", "Lines", "lines", "Rows", "rows", "Slides", "slides",
+                               "Chapters", "chapters", "Rooms", "rooms", "Seats", "seats"}},
          }},
         {"es",
          {
@@ -296,6 +303,13 @@ const std::map<std::string, Kinds>& tables() {
                                  "imágenes", "fuentes", "torres", "naves", "sedes", "carnes", "nubes", "pieles", "cárceles",
                                  "series", "especies", "superficies", "paredes", "sartenes", "órdenes", "partes", "muertes",
                                  "suertes", "gentes", "tardes", "frases", "bases", "crisis", "tesis", "dosis", "hectáreas"}},
+             // Numbered things before a pair make it a range of their numbers
+             // ("páginas 100-1000"), not a telephone number.
+             {"range_labels", {"páginas", "Páginas", "página", "Página", "págs.", "pág.", "líneas", "filas", "habitaciones",
+                               "capítulos"}},
+             // Before two days beside a month, a word that asks "al" between
+             // them ("del 8-12 de julio").
+             {"span_from_to", {"del", "Del"}},
          }},
         {"fr",
          {
@@ -312,6 +326,9 @@ const std::map<std::string, Kinds>& tables() {
              {"code_words", {"ISBN", "ISBN :", "ISBN:", "ISSN", "ISSN :", "ISSN:"}},
              {"phone_before", {"Tél.", "Tél", "Tel.", "Téléphone", "téléphone", "Portable", "portable", "Mobile", "mobile",
                                "WhatsApp", "Whatsapp", "Fax", "Appelez le", "appelez le", "Appelle le", "appelle le"}},
+             // Numbered things before a pair make it a range of their numbers
+             // ("pages 100-1000"), not a telephone number.
+             {"range_labels", {"pages", "Pages", "page", "Page", "lignes", "chapitres", "chambres", "places"}},
          }},
         {"hi",
          {
@@ -333,6 +350,13 @@ const std::map<std::string, Kinds>& tables() {
              {"pin_places", {"नोएडा", "दिल्ली", "नई दिल्ली", "मुंबई", "कोलकाता", "चेन्नई", "बेंगलुरु", "बैंगलोर", "हैदराबाद", "पुणे",
                              "अहमदाबाद", "जयपुर", "लखनऊ", "कानपुर", "पटना", "भोपाल", "इंदौर", "गुड़गांव", "गुरुग्राम", "गाज़ियाबाद",
                              "गाजियाबाद", "चंडीगढ़", "वाराणसी", "आगरा", "देहरादून", "रांची", "नागपुर", "सूरत", "भुवनेश्वर"}},
+             // Numbered things before a pair make it a range of their numbers
+             // ("पृष्ठ 100-1000"), not a telephone number.
+             {"range_labels", {"पृष्ठ", "पेज", "पन्ने", "पन्ना", "अध्याय", "कमरे", "सीट"}},
+             // A game's words after a score and its postposition
+             // ("3-1 से मैच जीता").
+             {"result_after", {"मैच जीता", "मैच जीती", "मैच जीत", "मैच हारा", "मैच हारी", "मैच हार", "मुकाबला जीता", "मुकाबला हारा",
+                               "सीरीज़ जीती", "सीरीज जीती", "सीरीज़ जीत", "सीरीज जीत", "जीत दर्ज", "बढ़त"}},
          }},
         {"ja",
          {
@@ -353,6 +377,15 @@ const std::map<std::string, Kinds>& tables() {
              // not of a fraction or a division ("3/15までに", "4/1から").
              {"date_after", {"までに", "まで", "から", "以降", "以前", "より", "迄", "締切", "締め切り", "〆切", "開始", "発売",
                              "開催", "頃", "ごろ", "付け"}},
+             // Pages and money right after a pair make it a range, not a
+             // telephone number ("100-1000ページ", "900-1500円").
+             {"range_counted", {"ページ", "頁", "円", "ドル", "ユーロ", "万円"}},
+             // A vote's outcome right after a pair makes it a score
+             // ("52-48で可決").
+             {"result_after", {"で可決", "で否決", "で承認", "で採択", "で選出", "で当選"}},
+             // Parts of the day that may follow the joint of a span of hours
+             // ("午前9時-午後5時").
+             {"day_parts", {"午前", "午後", "朝", "夜"}},
          }},
         {"zh",
          {
@@ -421,6 +454,15 @@ const std::map<std::string, Kinds>& tables() {
              {"phone_before", {"电话", "手机", "手机号", "电话号码", "联系电话", "热线", "座机", "微信", "客服", "传真"}},
              // A postcode after these is read digit by digit ("邮编100020").
              {"postcode_before", {"邮编", "邮政编码"}},
+             // Money and votes right after a pair make it a range, not a
+             // telephone number ("900-1500元", "获得800-1000票").
+             {"range_counted", {"元", "美元", "欧元", "英镑", "日元", "港元", "块", "票", "万元"}},
+             // A vote's outcome right after a pair makes it a score
+             // ("以52-48票通过").
+             {"result_after", {"票通过", "票获得通过", "票否决", "票被否决", "票当选", "票赞成", "票对", "票胜出", "票的结果"}},
+             // Parts of the day that may follow the joint of a span of hours
+             // ("上午9点-下午5点").
+             {"day_parts", {"上午", "下午", "中午", "晚上", "早上", "凌晨", "傍晚"}},
          }},
     };
     return t;
