@@ -2012,10 +2012,18 @@ struct Builder {
     // alone (an abbreviation said in full: "ca." is "circa").
     // `abbreviated`: only those read as abbreviations (which cost what a
     // token costs, not what a word costs), else only the others.
-    F cueWordsRead(const std::string& kind, bool abbreviated = false) {
+    F cueWordsRead(const std::string& kind, bool abbreviated = false) { return cueWordsRead(std::vector<std::string>{kind}, abbreviated); }
+    // The words of several kinds as one list.
+    std::vector<std::string> cuesOf(const std::vector<std::string>& kinds) {
+        std::vector<std::string> all;
+        for (const auto& k : kinds)
+            for (const auto& w : cueWords(code, k)) all.push_back(w);
+        return all;
+    }
+    F cueWordsRead(const std::vector<std::string>& kinds, bool abbreviated) {
         Rows rows;
         std::set<std::string> seen;
-        for (const auto& w : cueWords(code, kind)) {
+        for (const auto& w : cuesOf(kinds)) {
             std::string said = w;
             for (const auto& [written, full] : L.abbreviations)
                 if (written == w) said = full;
@@ -2045,14 +2053,17 @@ struct Builder {
     // ("比赛最终以3-1结束"), the one after right after them (or anywhere in
     // the clause after them, `afterInClause`); with it, the
     // cue before may have a word between ("beat Spain 3-1").
-    std::vector<F> aroundCues(const std::string& beforeKind, const std::string& afterKind, const F& pair, float cheaper,
-                              bool afterInClause = false) {
+    // Several kinds of cue on a side share one path. `beforePair`, where
+    // given, is what a cue before reaches (only there is it read).
+    std::vector<F> aroundCues(const std::vector<std::string>& beforeKind, const std::vector<std::string>& afterKind, const F& pair, float cheaper,
+                              bool afterInClause = false, const F& beforePair = F()) {
         std::vector<F> paths;
-        const bool hasBefore = !cueWords(code, beforeKind).empty(), hasAfter = !cueWords(code, afterKind).empty();
+        const F& reached = beforePair.NumStates() > 0 ? beforePair : pair;
+        const bool hasBefore = !cuesOf(beforeKind).empty(), hasAfter = !cuesOf(afterKind).empty();
         if (L.cjk) {
-            if (hasBefore) cuesBefore.push_back({C({anyOf(cueWords(code, beforeKind)), cjkText(true)}), pair, kPathCost - cheaper});
+            if (hasBefore) cuesBefore.push_back({C({anyOf(cuesOf(beforeKind)), cjkText(true)}), reached, kPathCost - cheaper});
             if (hasAfter)
-                paths.push_back(cost(C({pair, nameToken(compact(C({afterInClause ? cjkText(true) : eps(), anyOf(cueWords(code, afterKind)), cjkText(false)})))}),
+                paths.push_back(cost(C({pair, nameToken(compact(C({afterInClause ? cjkText(true) : eps(), anyOf(cuesOf(afterKind)), cjkText(false)})))}),
                                      kPathCost - cheaper));
             return paths;
         }
@@ -2066,7 +2077,7 @@ struct Builder {
             const float cue = abbreviated ? 1 : kWord;
             const F beforeWords = cueWordsRead(beforeKind, abbreviated), afterWords = cueWordsRead(afterKind, abbreviated);
             if (hasBefore && beforeWords.NumStates() > 0) {
-                const F then = U({C({ws, pair}), cost(C({ws, gapWord, pair}), kWord)});
+                const F then = U({C({ws, reached}), cost(C({ws, gapWord, reached}), kWord)});
                 // Plain words go to the one scan of cue words; abbreviations
                 // are rewritten, so they keep a path of their own.
                 if (abbreviated) paths.push_back(cost(C({nameToken(beforeWords), then}), kPathCost - cheaper + cue));
@@ -2084,10 +2095,17 @@ struct Builder {
         const F d = digitF();
         const F pair = C({cardinalToken(native(C({nonzeroF(), d, d}))), del("-"), nameToken(ins(L.to)),
                           cardinalToken(native(C({nonzeroF(), d, d, d})))});
-        for (auto& p : aroundCues("range_before", "range_after", pair, 0.5f)) out.paths.push_back(p);
-        // Numbered things before it ("Pages 100-1000"), money or pages
-        // right after it ("900-1500円").
-        for (auto& p : aroundCues("range_labels", "range_counted", pair, 0.5f)) out.paths.push_back(p);
+        // Numbered things before it ("Pages 100-1000"), money or pages right
+        // after it ("900-1500円") alike.
+        for (auto& p : aroundCues({"range_before", "range_labels"}, {"range_after", "range_counted"}, pair, 0.5f)) out.paths.push_back(p);
+        // After "between" the two ends are joined by "and" ("between 800 and
+        // 1000"), whatever their digits.
+        if (cueWordsRead("range_between").NumStates() > 0) {
+            static const std::map<std::string, std::string> andWord{{"en", "and"}, {"de", "und"}, {"fr", "et"}};
+            const F any = native(C({nonzeroF(), repeat(d, 0, 5)}));
+            const F ends = C({wsDel(), cardinalToken(any), U({del("-"), del("–")}), nameToken(ins(andWord.at(code))), cardinalToken(any)});
+            cuesBefore.push_back({cueWordsRead("range_between"), ends, kPathCost - 0.6f + 10});
+        }
         // A hyphen with spaces around it before a counted noun: a range, not
         // a minus ("लगभग 14 - 21 लोग", "12 - 20 guests").
         if (!L.cjk && cueWordsRead("range_after").NumStates() > 0) {
@@ -2117,7 +2135,7 @@ struct Builder {
                                       C({byteIf([](int b) { return b >= '3' && b <= '9'; }), d})}));
         const F pastMinutes = native(C({byteIf([](int b) { return b >= '6' && b <= '9'; }), d}));
         const std::vector<std::pair<F, F>> colonSides{{upToTwo, native(d)}, {upToTwo, pastMinutes}, {pastHours, upToTwo}};
-        F pair;
+        F pair, colonPair;
         if (code == "hi") {
             // One word: "तीन-एक".
             // The postposition after it stays its own ("3-1 से"). The first
@@ -2126,27 +2144,33 @@ struct Builder {
                 return token(block("cardinal", C({field("score", compose(first, cardNumerals)), joint, field("integer", compose(second, cardNumerals)),
                                                   preserveOrder()})));
             };
-            std::vector<F> written{scoreToken(small, del("-"), small)};
-            for (const auto& [first, second] : colonSides) written.push_back(scoreToken(first, del(":"), second));
-            pair = C({U(written), opt(C({wsDel(), nameToken(acc("से"))}))});
+            std::vector<F> colons;
+            for (const auto& [first, second] : colonSides) colons.push_back(scoreToken(first, del(":"), second));
+            pair = C({scoreToken(small, del("-"), small), opt(C({wsDel(), nameToken(acc("से"))}))});
+            colonPair = C({U(colons), opt(C({wsDel(), nameToken(acc("से"))}))});
             out.verbalizers.push_back(vblock("cardinal", C({vfield("score", n.cardinal), ins("-"), vfield("integer", n.cardinal), vflag()})));
         } else if (code == "en") {
             // A zero in a score is "nothing".
             const F zero = cost(nameToken(cross("0", "nothing")), -0.1f);
             const F side = U({cardinalToken(small), zero});
             pair = C({side, U({del("-"), del("–")}), nameToken(ins("to")), side});
+            std::vector<F> colons;
             for (const auto& [first, second] : colonSides)
-                pair = U({pair, C({U({cardinalToken(first), zero}), del(":"), nameToken(ins("to")), U({cardinalToken(second), zero})})});
+                colons.push_back(C({U({cardinalToken(first), zero}), del(":"), nameToken(ins("to")), U({cardinalToken(second), zero})}));
+            colonPair = U(colons);
         } else {
             static const std::map<std::string, std::string> joint{{"de", "zu"}, {"es", "a"}, {"fr", "à"}, {"ja", "対"}, {"zh", "比"}};
             pair = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(joint.at(code))), cardinalToken(small)});
+            std::vector<F> colons;
             for (const auto& [first, second] : colonSides)
-                pair = U({pair, C({cardinalToken(first), del(":"), nameToken(ins(joint.at(code))), cardinalToken(second)})});
+                colons.push_back(C({cardinalToken(first), del(":"), nameToken(ins(joint.at(code))), cardinalToken(second)}));
+            colonPair = U(colons);
         }
-        for (auto& p : aroundCues("score_before", "score_after", pair, 0.9f, true)) out.paths.push_back(p);
-        // A vote's outcome or a game's words right after the pair
-        // ("52-48で可決", "以52-48票通过", "3-1 से मैच जीता").
-        for (auto& p : aroundCues("", "result_after", pair, 0.9f)) out.paths.push_back(p);
+        // A vote's outcome or a game's words after the pair too ("52-48で可決",
+        // "以52-48票通过", "3-1 से मैच जीता").
+        // A colon pair only after a cue before it: a path from every number
+        // would cost every text with numbers.
+        for (auto& p : aroundCues({"score_before"}, {"score_after", "result_after"}, pair, 0.9f, true, compact(U({pair, colonPair})))) out.paths.push_back(p);
     }
 
     // A code of hyphen-joined groups of digits ("978-3-16-148410-0") is read
@@ -2205,15 +2229,14 @@ struct Builder {
                 std::vector<F> written;
                 for (const auto& f : forms) written.push_back(del(f));
                 // Of a few digits: the path may start at every number.
-                const F measure = token(block("measure", C({field("units", ins(id)), field("integer", native(C({digitF(), repeat(digitF(), 0, 2)}))),
-                                                             opt(C({del("."), field("fractional", fracNumerals)})), U(written), preserveOrder()})));
-                const F dash = U({del("-"), del("–"), del("〜"), del("~"), del("～")});
-                ranges.push_back(C({measure, dash, nameToken(ins(L.to)), measure}));
+                auto measureWith = [&](const F& sign) {
+                    return token(block("measure", C({field("units", ins(id)), field("integer", native(C({digitF(), repeat(digitF(), 0, 2)}))),
+                                                     opt(C({del("."), field("fractional", fracNumerals)})), sign, preserveOrder()})));
+                };
                 // The sign after the second number only is said before both
                 // where the language says it first ("8-12%": 百分之八到百分之十二).
-                const F bare = token(block("measure", C({field("units", ins(id)), field("integer", native(C({digitF(), repeat(digitF(), 0, 2)}))),
-                                                         opt(C({del("."), field("fractional", fracNumerals)})), preserveOrder()})));
-                ranges.push_back(C({bare, dash, nameToken(ins(L.to)), measure}));
+                ranges.push_back(C({measureWith(opt(U(written))), U({del("-"), del("–"), del("〜"), del("~"), del("～")}), nameToken(ins(L.to)),
+                                    measureWith(U(written))}));
             }
         if (!ranges.empty()) out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
     }

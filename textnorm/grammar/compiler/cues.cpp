@@ -226,6 +226,8 @@ Kinds germanCues() {
         // Numbered things before a pair make it a range of their numbers
         // ("Seiten 100-1000"), not a telephone number.
         {"range_labels", {"Seiten", "Seite", "S.", "Zeilen", "Zeile", "Folien", "Kapitel", "Zimmer", "Plätze"}},
+        // After these the two ends of a range are joined by "and".
+        {"range_between", {"zwischen"}},
     };
 }
 
@@ -266,6 +268,8 @@ const std::map<std::string, Kinds>& tables() {
              // ("Pages 100-1000"), not a telephone number.
              {"range_labels", {"Pages", "pages", "Page", "page", "pp.", "Pp.", "Lines", "lines", "Rows", "rows", "Slides", "slides",
                                "Chapters", "chapters", "Rooms", "rooms", "Seats", "seats"}},
+             // After these the two ends of a range are joined by "and".
+             {"range_between", {"between"}},
          }},
         {"es",
          {
@@ -329,6 +333,8 @@ const std::map<std::string, Kinds>& tables() {
              // Numbered things before a pair make it a range of their numbers
              // ("pages 100-1000"), not a telephone number.
              {"range_labels", {"pages", "Pages", "page", "Page", "lignes", "chapitres", "chambres", "places"}},
+             // After these the two ends of a range are joined by "and".
+             {"range_between", {"entre"}},
          }},
         {"hi",
          {
