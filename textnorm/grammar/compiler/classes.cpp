@@ -1550,13 +1550,14 @@ struct Builder {
             if (!cueWords(code, "day_parts").empty())
                 spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), nameToken(anyOf(cueWords(code, "day_parts")))}),
                                      kPathCost - 0.2f));
-            // Two months and days with a slash: "6/3〜6/5".
-            spans.push_back(cost(C({monthDay(), spanJoint(L.to), monthDay()}), kPathCost - 0.5f));
-            // Two days before 日 after a month: "6月3-5日" is the third to the fifth.
-            if (code == "ja")
+            // Two months and days with a slash: "6/3〜6/5"; two days before 日
+            // after a month: "6月3-5日" is the third to the fifth.
+            if (code == "ja") {
+                spans.push_back(cost(C({monthDay(), spanJoint(L.to), monthDay()}), kPathCost - 0.5f));
                 spans.push_back(cost(C({nameToken(acc("月")), cardinalToken(nums(1, 31, false)), nameToken(C({U(dash), ins("日" + L.to)})),
                                         cardinalToken(nums(1, 31, false)), nameToken(acc("日"))}),
                                      kPathCost - 0.3f));
+            }
             // A month and day with a slash before a word of dates: "3/15までに".
             std::vector<std::string> after = cueWords(code, "date_after");
             if (!after.empty()) {

@@ -466,9 +466,6 @@ const std::map<std::string, Kinds>& tables() {
              // A vote's outcome right after a pair makes it a score
              // ("以52-48票通过").
              {"result_after", {"票通过", "票获得通过", "票否决", "票被否决", "票当选", "票赞成", "票对", "票胜出", "票的结果"}},
-             // Parts of the day that may follow the joint of a span of hours
-             // ("上午9点-下午5点").
-             {"day_parts", {"上午", "下午", "中午", "晚上", "早上", "凌晨", "傍晚"}},
          }},
     };
     return t;
