@@ -2250,8 +2250,9 @@ struct Builder {
         const F sep = C({U({del(" "), del("-"), del(".")}), ins(" ")});
         // Six digits or more in all: "call 5-10 friends" is a range.
         const F sixDigits = C({repeat(C({star(byteIf([](int b) { return !isAsciiDigit(b); })), d}), 6, 6), star(anyByte())});
-        // A group of up to eight digits: "915-123456", "010-12345678".
-        const F groups = compose(sixDigits, C({repeat(d, 1, 5), plus(C({sep, repeat(d, 1, 8)}))}));
+        // A later group of up to eight digits: "915-123456". Without white
+        // space between words the telephone reader already takes those.
+        const F groups = compose(sixDigits, C({repeat(d, 1, 5), plus(C({sep, repeat(d, 1, L.cjk ? 5 : 8)}))}));
         const F phone = token(block("telephone", field("number_part", groups)));
         if (L.cjk) {
             if (!cueWords(code, "phone_before").empty())
