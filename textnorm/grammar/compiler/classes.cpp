@@ -2236,8 +2236,8 @@ struct Builder {
                 };
                 // The sign after the second number only is said before both
                 // where the language says it first ("8-12%": 百分之八到百分之十二).
-                ranges.push_back(C({measureWith(opt(U(written))), U({del("-"), del("–"), del("〜"), del("~"), del("～")}), nameToken(ins(L.to)),
-                                    measureWith(U(written))}));
+                ranges.push_back(C({measureWith(id == "%" ? opt(U(written)) : U(written)), U({del("-"), del("–"), del("〜"), del("~"), del("～")}),
+                                    nameToken(ins(L.to)), measureWith(U(written))}));
             }
         if (!ranges.empty()) out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
     }
