@@ -1533,6 +1533,13 @@ struct Builder {
         spans.push_back(cost(C({time, to, time}), kPathCost - 0.2f));
         // A bare hour before a time with its mark: "9-17 Uhr", "9-17 h", "14-17h".
         if (code == "de" || code == "es" || code == "fr") spans.push_back(cost(C({cardinalToken(nums(0, 24, false)), to, time}), kPathCost - 0.2f));
+        // A time with a dot before a time with its mark: "18.30-19 Uhr",
+        // "8.00-13.00 Uhr".
+        if (code == "de") {
+            const F dotted = C({field("hours", nums(0, 24, true)), del("."),
+                                field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))), preserveOrder()});
+            spans.push_back(cost(C({token(block("time", dotted)), to, time}), kPathCost - 0.2f));
+        }
         if (code == "de") germanDays(spans);
         if (code == "es" || code == "fr" || code == "hi") {
             // "3-5 de junio", "1er-3 mai", "3-5 जून": the first day alone,
@@ -1546,6 +1553,10 @@ struct Builder {
             const F second = code == "es" ? token(block("date", C({field("day", nums(1, 31, true)), wsDel(), monthByName, preserveOrder()})))
                                           : C({dayAlone(nums(1, 31, true)), wsDel(), nameToken(U(months))});
             spans.push_back(cost(C({dayAlone(firstDay), spanJoint(code == "fr" ? "au" : L.to), second}), kPathCost - 0.2f));
+            // "del 8-12 de julio": del … al.
+            if (!cueWords(code, "span_from_to").empty())
+                spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "span_from_to"))), wsDel(), dayAlone(firstDay), spanJoint("al"), second}),
+                                     kPathCost - 0.3f));
             spans.push_back(cost(monthYear(), kPathCost - 0.5f));
             shortDatesAfterWords(spans);
         }
@@ -1568,6 +1579,18 @@ struct Builder {
             std::vector<F> dash;
             for (const char* x : {"-", "–", "〜", "~", "～", "－"}) dash.push_back(del(x));
             spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), cardinalToken(cardNumerals)}), kPathCost - 0.2f));
+            // A part of the day after the joint: "上午9点-下午5点".
+            if (!cueWords(code, "day_parts").empty())
+                spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), nameToken(anyOf(cueWords(code, "day_parts")))}),
+                                     kPathCost - 0.2f));
+            // Two months and days with a slash: "6/3〜6/5"; two days before 日
+            // after a month: "6月3-5日" is the third to the fifth.
+            if (code == "ja") {
+                spans.push_back(cost(C({monthDay(), spanJoint(L.to), monthDay()}), kPathCost - 0.5f));
+                spans.push_back(cost(C({nameToken(acc("月")), cardinalToken(nums(1, 31, false)), nameToken(C({U(dash), ins("日" + L.to)})),
+                                        cardinalToken(nums(1, 31, false)), nameToken(acc("日"))}),
+                                     kPathCost - 0.3f));
+            }
             // A month and day with a slash before a word of dates: "3/15までに".
             std::vector<std::string> after = cueWords(code, "date_after");
             if (!after.empty()) {
@@ -2086,13 +2109,25 @@ struct Builder {
     // alone (an abbreviation said in full: "ca." is "circa").
     // `abbreviated`: only those read as abbreviations (which cost what a
     // token costs, not what a word costs), else only the others.
-    F cueWordsRead(const std::string& kind, bool abbreviated = false) {
+    F cueWordsRead(const std::string& kind, bool abbreviated = false) { return cueWordsRead(std::vector<std::string>{kind}, abbreviated); }
+    // The words of several kinds as one list.
+    std::vector<std::string> cuesOf(const std::vector<std::string>& kinds) {
+        std::vector<std::string> all;
+        for (const auto& k : kinds)
+            for (const auto& w : cueWords(code, k)) all.push_back(w);
+        return all;
+    }
+    F cueWordsRead(const std::vector<std::string>& kinds, bool abbreviated) {
         Rows rows;
-        for (const auto& w : cueWords(code, kind)) {
+        std::set<std::string> seen;
+        for (const auto& w : cuesOf(kinds)) {
             std::string said = w;
             for (const auto& [written, full] : L.abbreviations)
                 if (written == w) said = full;
-            if ((said != w) == abbreviated) rows.emplace_back(w, said);
+            if ((said != w) != abbreviated) continue;
+            // A word starting a sentence is the same cue ("Rund 900-1100").
+            for (const auto& f : abbreviated ? std::vector<std::string>{w} : capitalisedToo({w}))
+                if (seen.insert(f).second) rows.emplace_back(f, f == w ? said : f);
         }
         return rows.empty() ? F() : table(rows);
     }
@@ -2115,14 +2150,17 @@ struct Builder {
     // ("比赛最终以3-1结束"), the one after right after them (or anywhere in
     // the clause after them, `afterInClause`); with it, the
     // cue before may have a word between ("beat Spain 3-1").
-    std::vector<F> aroundCues(const std::string& beforeKind, const std::string& afterKind, const F& pair, float cheaper,
-                              bool afterInClause = false) {
+    // Several kinds of cue on a side share one path. `beforePair`, where
+    // given, is what a cue before reaches (only there is it read).
+    std::vector<F> aroundCues(const std::vector<std::string>& beforeKind, const std::vector<std::string>& afterKind, const F& pair, float cheaper,
+                              bool afterInClause = false, const F& beforePair = F()) {
         std::vector<F> paths;
-        const bool hasBefore = !cueWords(code, beforeKind).empty(), hasAfter = !cueWords(code, afterKind).empty();
+        const F& reached = beforePair.NumStates() > 0 ? beforePair : pair;
+        const bool hasBefore = !cuesOf(beforeKind).empty(), hasAfter = !cuesOf(afterKind).empty();
         if (L.cjk) {
-            if (hasBefore) cuesBefore.push_back({C({anyOf(cueWords(code, beforeKind)), cjkText(true)}), pair, kPathCost - cheaper});
+            if (hasBefore) cuesBefore.push_back({C({anyOf(cuesOf(beforeKind)), cjkText(true)}), reached, kPathCost - cheaper});
             if (hasAfter)
-                paths.push_back(cost(C({pair, nameToken(compact(C({afterInClause ? cjkText(true) : eps(), anyOf(cueWords(code, afterKind)), cjkText(false)})))}),
+                paths.push_back(cost(C({pair, nameToken(compact(C({afterInClause ? cjkText(true) : eps(), anyOf(cuesOf(afterKind)), cjkText(false)})))}),
                                      kPathCost - cheaper));
             return paths;
         }
@@ -2136,7 +2174,7 @@ struct Builder {
             const float cue = abbreviated ? 1 : kWord;
             const F beforeWords = cueWordsRead(beforeKind, abbreviated), afterWords = cueWordsRead(afterKind, abbreviated);
             if (hasBefore && beforeWords.NumStates() > 0) {
-                const F then = U({C({ws, pair}), cost(C({ws, gapWord, pair}), kWord)});
+                const F then = U({C({ws, reached}), cost(C({ws, gapWord, reached}), kWord)});
                 // Plain words go to the one scan of cue words; abbreviations
                 // are rewritten, so they keep a path of their own.
                 if (abbreviated) paths.push_back(cost(C({nameToken(beforeWords), then}), kPathCost - cheaper + cue));
@@ -2154,7 +2192,17 @@ struct Builder {
         const F d = digitF();
         const F pair = C({cardinalToken(native(C({nonzeroF(), d, d}))), del("-"), nameToken(ins(L.to)),
                           cardinalToken(native(C({nonzeroF(), d, d, d})))});
-        for (auto& p : aroundCues("range_before", "range_after", pair, 0.5f)) out.paths.push_back(p);
+        // Numbered things before it ("Pages 100-1000"), money or pages right
+        // after it ("900-1500円") alike.
+        for (auto& p : aroundCues({"range_before", "range_labels"}, {"range_after", "range_counted"}, pair, 0.5f)) out.paths.push_back(p);
+        // After "between" the two ends are joined by "and" ("between 800 and
+        // 1000"), whatever their digits.
+        if (cueWordsRead("range_between").NumStates() > 0) {
+            static const std::map<std::string, std::string> andWord{{"en", "and"}, {"de", "und"}, {"fr", "et"}};
+            const F any = native(C({nonzeroF(), repeat(d, 0, 5)}));
+            const F ends = C({wsDel(), cardinalToken(any), U({del("-"), del("–")}), nameToken(ins(andWord.at(code))), cardinalToken(any)});
+            cuesBefore.push_back({cueWordsRead("range_between"), ends, kPathCost - 0.6f + 10});
+        }
         // A hyphen with spaces around it before a counted noun: a range, not
         // a minus ("लगभग 14 - 21 लोग", "12 - 20 guests").
         if (!L.cjk && cueWordsRead("range_after").NumStates() > 0) {
@@ -2177,24 +2225,49 @@ struct Builder {
     void scores() {
         const F d = digitF();
         const F small = native(U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}));
-        F pair;
+        // A score written with a colon ("2:1", "28:25"), where no clock time
+        // could be: a second side of one digit or past 59, or a first past 23.
+        const F upToTwo = native(U({d, C({nonzeroF(), d})}));
+        const F pastHours = native(U({C({acc("2"), byteIf([](int b) { return b >= '4' && b <= '9'; })}),
+                                      C({byteIf([](int b) { return b >= '3' && b <= '9'; }), d})}));
+        const F pastMinutes = native(C({byteIf([](int b) { return b >= '6' && b <= '9'; }), d}));
+        const std::vector<std::pair<F, F>> colonSides{{upToTwo, native(d)}, {upToTwo, pastMinutes}, {pastHours, upToTwo}};
+        F pair, colonPair;
         if (code == "hi") {
             // One word: "तीन-एक".
             // The postposition after it stays its own ("3-1 से"). The first
             // number goes in a field of its own, so the verbalizer joins them.
-            pair = C({token(block("cardinal", C({field("score", compose(small, cardNumerals)), del("-"), field("integer", compose(small, cardNumerals)),
-                                                 preserveOrder()}))),
-                      opt(C({wsDel(), nameToken(acc("से"))}))});
+            auto scoreToken = [&](const F& first, const F& joint, const F& second) {
+                return token(block("cardinal", C({field("score", compose(first, cardNumerals)), joint, field("integer", compose(second, cardNumerals)),
+                                                  preserveOrder()})));
+            };
+            std::vector<F> colons;
+            for (const auto& [first, second] : colonSides) colons.push_back(scoreToken(first, del(":"), second));
+            pair = C({scoreToken(small, del("-"), small), opt(C({wsDel(), nameToken(acc("से"))}))});
+            colonPair = C({U(colons), opt(C({wsDel(), nameToken(acc("से"))}))});
             out.verbalizers.push_back(vblock("cardinal", C({vfield("score", n.cardinal), ins("-"), vfield("integer", n.cardinal), vflag()})));
         } else if (code == "en") {
             // A zero in a score is "nothing".
-            const F side = U({cardinalToken(small), cost(nameToken(cross("0", "nothing")), -0.1f)});
+            const F zero = cost(nameToken(cross("0", "nothing")), -0.1f);
+            const F side = U({cardinalToken(small), zero});
             pair = C({side, U({del("-"), del("–")}), nameToken(ins("to")), side});
+            std::vector<F> colons;
+            for (const auto& [first, second] : colonSides)
+                colons.push_back(C({U({cardinalToken(first), zero}), del(":"), nameToken(ins("to")), U({cardinalToken(second), zero})}));
+            colonPair = U(colons);
         } else {
             static const std::map<std::string, std::string> joint{{"de", "zu"}, {"es", "a"}, {"fr", "à"}, {"ja", "対"}, {"zh", "比"}};
             pair = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(joint.at(code))), cardinalToken(small)});
+            std::vector<F> colons;
+            for (const auto& [first, second] : colonSides)
+                colons.push_back(C({cardinalToken(first), del(":"), nameToken(ins(joint.at(code))), cardinalToken(second)}));
+            colonPair = U(colons);
         }
-        for (auto& p : aroundCues("score_before", "score_after", pair, 0.9f, true)) out.paths.push_back(p);
+        // A vote's outcome or a game's words after the pair too ("52-48で可決",
+        // "以52-48票通过", "3-1 से मैच जीता").
+        // A colon pair only after a cue before it: a path from every number
+        // would cost every text with numbers.
+        for (auto& p : aroundCues({"score_before"}, {"score_after", "result_after"}, pair, 0.9f, true, compact(U({pair, colonPair})))) out.paths.push_back(p);
     }
 
     // A code of hyphen-joined groups of digits ("978-3-16-148410-0") is read
@@ -2208,10 +2281,17 @@ struct Builder {
         auto codeToken = [&](const F& groups) { return token(block("telephone", field("number_part", groups))); };
         const F named = L.cjk ? nameToken(C({anyOf(cueWords(code, "code_words")), opt(acc(" "))}))
                               : C({nameToken(anyOf(cueWords(code, "code_words"))), wsOne()});
+        // The last group may be the check character "X" ("0-306-40615-X").
+        const F check = opt(C({joint, acc("X")}));
         out.paths.push_back(cost(C({named,
-                                    codeToken(C({group, plus(C({joint, group}))}))}),
+                                    codeToken(C({group, plus(C({joint, group})), check}))}),
                                  kPathCost - 0.5f));
-        out.paths.push_back(cost(codeToken(C({group, joint, group, joint, group, plus(C({joint, group}))})), kPathCost));
+        out.paths.push_back(cost(codeToken(C({group, joint, group, joint, group, U({plus(C({joint, group})), C({joint, acc("X")})})})), kPathCost));
+        // Said digit by digit, the "X" as written after a pause.
+        const F digits = compose(plus(d), n.fraction);
+        out.verbalizers.push_back(vblock("telephone", C({vfield("number_part", C({digits, star(C({del(" "), ins(L.pause), digits})),
+                                                                                  del(" "), ins(L.pause), acc("X")})),
+                                                         opt(vflag())})));
     }
 
     // Spanish cardinals before a feminine noun take the feminine form
@@ -2266,9 +2346,14 @@ struct Builder {
                 std::vector<F> written;
                 for (const auto& f : forms) written.push_back(del(f));
                 // Of a few digits: the path may start at every number.
-                const F measure = token(block("measure", C({field("units", ins(id)), field("integer", native(C({digitF(), repeat(digitF(), 0, 2)}))),
-                                                             opt(C({del("."), field("fractional", fracNumerals)})), U(written), preserveOrder()})));
-                ranges.push_back(C({measure, U({del("-"), del("–"), del("〜"), del("~"), del("～")}), nameToken(ins(L.to)), measure}));
+                auto measureWith = [&](const F& sign) {
+                    return token(block("measure", C({field("units", ins(id)), field("integer", native(C({digitF(), repeat(digitF(), 0, 2)}))),
+                                                     opt(C({del("."), field("fractional", fracNumerals)})), sign, preserveOrder()})));
+                };
+                // The sign after the second number only is said before both
+                // where the language says it first ("8-12%": 百分之八到百分之十二).
+                ranges.push_back(C({measureWith(id == "%" ? opt(U(written)) : U(written)), U({del("-"), del("–"), del("〜"), del("~"), del("～")}),
+                                    nameToken(ins(L.to)), measureWith(U(written))}));
             }
         if (!ranges.empty()) out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
     }
@@ -2281,7 +2366,9 @@ struct Builder {
         const F sep = C({U({del(" "), del("-"), del(".")}), ins(" ")});
         // Six digits or more in all: "call 5-10 friends" is a range.
         const F sixDigits = C({repeat(C({star(byteIf([](int b) { return !isAsciiDigit(b); })), d}), 6, 6), star(anyByte())});
-        const F groups = compose(sixDigits, C({repeat(d, 1, 5), plus(C({sep, repeat(d, 1, 5)}))}));
+        // A later group of up to eight digits: "915-123456". Without white
+        // space between words the telephone reader already takes those.
+        const F groups = compose(sixDigits, C({repeat(d, 1, 5), plus(C({sep, repeat(d, 1, L.cjk ? 5 : 8)}))}));
         const F phone = token(block("telephone", field("number_part", groups)));
         if (L.cjk) {
             if (!cueWords(code, "phone_before").empty())

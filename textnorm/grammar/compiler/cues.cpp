@@ -228,6 +228,11 @@ Kinds germanCues() {
                               "an", "am", "auf", "aus", "bei", "mit", "nach", "von", "vom", "zu", "zum", "zur", "und", "oder",
                               "aber", "als", "wieder", "nicht", "noch", "schon", "dort", "hier", "er", "sie", "es", "wir",
                               "ihr", "man", "der", "die", "das", "den", "dem", "des"}},
+        // Numbered things before a pair make it a range of their numbers
+        // ("Seiten 100-1000"), not a telephone number.
+        {"range_labels", {"Seiten", "Seite", "S.", "Zeilen", "Zeile", "Folien", "Kapitel", "Zimmer", "Plätze"}},
+        // After these the two ends of a range are joined by "and".
+        {"range_between", {"zwischen"}},
     };
 }
 
@@ -269,6 +274,12 @@ const std::map<std::string, Kinds>& tables() {
              {"pin_before", {"PIN", "PIN code", "passcode", "Passcode", "OTP", "verification code", "Verification code",
                              "security code", "Security code", "ZIP", "ZIP code", "Zip code", "zip code",
                              "order number", "Order number", "tracking number", "Tracking number"}},
+             // Numbered things before a pair make it a range of their numbers
+             // ("Pages 100-1000"), not a telephone number.
+             {"range_labels", {"Pages", "pages", "Page", "page", "pp.", "Pp.", "Lines", "lines", "Rows", "rows", "Slides", "slides",
+                               "Chapters", "chapters", "Rooms", "rooms", "Seats", "seats"}},
+             // After these the two ends of a range are joined by "and".
+             {"range_between", {"between"}},
          }},
         {"es",
          {
@@ -316,6 +327,13 @@ const std::map<std::string, Kinds>& tables() {
                                  "imágenes", "fuentes", "torres", "naves", "sedes", "carnes", "nubes", "pieles", "cárceles",
                                  "series", "especies", "superficies", "paredes", "sartenes", "órdenes", "partes", "muertes",
                                  "suertes", "gentes", "tardes", "frases", "bases", "crisis", "tesis", "dosis", "hectáreas"}},
+             // Numbered things before a pair make it a range of their numbers
+             // ("páginas 100-1000"), not a telephone number.
+             {"range_labels", {"páginas", "Páginas", "página", "Página", "págs.", "pág.", "líneas", "filas", "habitaciones",
+                               "capítulos"}},
+             // Before two days beside a month, a word that asks "al" between
+             // them ("del 8-12 de julio").
+             {"span_from_to", {"del", "Del"}},
          }},
         {"fr",
          {
@@ -337,6 +355,11 @@ const std::map<std::string, Kinds>& tables() {
              {"part_after", {"de", "d'", "du", "des", "restant", "restants", "restante", "restantes"}},
              {"short_date_before", {"le", "Le", "du", "Du", "au", "jusqu'au", "Jusqu'au", "lundi", "mardi", "mercredi", "jeudi", "vendredi",
                                     "samedi", "dimanche", "Lundi", "Mardi", "Mercredi", "Jeudi", "Vendredi", "Samedi", "Dimanche"}},
+             // Numbered things before a pair make it a range of their numbers
+             // ("pages 100-1000"), not a telephone number.
+             {"range_labels", {"pages", "Pages", "page", "Page", "lignes", "chapitres", "chambres", "places"}},
+             // After these the two ends of a range are joined by "and".
+             {"range_between", {"entre"}},
          }},
         {"hi",
          {
@@ -367,6 +390,13 @@ const std::map<std::string, Kinds>& tables() {
              {"pin_places", {"नोएडा", "दिल्ली", "नई दिल्ली", "मुंबई", "कोलकाता", "चेन्नई", "बेंगलुरु", "बैंगलोर", "हैदराबाद", "पुणे",
                              "अहमदाबाद", "जयपुर", "लखनऊ", "कानपुर", "पटना", "भोपाल", "इंदौर", "गुड़गांव", "गुरुग्राम", "गाज़ियाबाद",
                              "गाजियाबाद", "चंडीगढ़", "वाराणसी", "आगरा", "देहरादून", "रांची", "नागपुर", "सूरत", "भुवनेश्वर"}},
+             // Numbered things before a pair make it a range of their numbers
+             // ("पृष्ठ 100-1000"), not a telephone number.
+             {"range_labels", {"पृष्ठ", "पेज", "पन्ने", "पन्ना", "अध्याय", "कमरे", "सीट"}},
+             // A game's words after a score and its postposition
+             // ("3-1 से मैच जीता").
+             {"result_after", {"मैच जीता", "मैच जीती", "मैच जीत", "मैच हारा", "मैच हारी", "मैच हार", "मुकाबला जीता", "मुकाबला हारा",
+                               "सीरीज़ जीती", "सीरीज जीती", "सीरीज़ जीत", "सीरीज जीत", "जीत दर्ज", "बढ़त"}},
          }},
         {"ja",
          {
@@ -390,6 +420,15 @@ const std::map<std::string, Kinds>& tables() {
              {"date_after", {"までに", "まで", "から", "以降", "以前", "より", "迄", "締切", "締め切り", "〆切", "開始", "発売",
                              "開催", "頃", "ごろ", "付け", "前に", "前まで", "前の", "(月)", "(火)", "(水)", "(木)", "(金)", "(土)", "(日)", "(祝)",
                              "（月）", "（火）", "（水）", "（木）", "（金）", "（土）", "（日）", "（祝）"}},
+             // Pages and money right after a pair make it a range, not a
+             // telephone number ("100-1000ページ", "900-1500円").
+             {"range_counted", {"ページ", "頁", "円", "ドル", "ユーロ", "万円"}},
+             // A vote's outcome right after a pair makes it a score
+             // ("52-48で可決").
+             {"result_after", {"で可決", "で否決", "で承認", "で採択", "で選出", "で当選"}},
+             // Parts of the day that may follow the joint of a span of hours
+             // ("午前9時-午後5時").
+             {"day_parts", {"午前", "午後", "朝", "夜"}},
          }},
         {"zh",
          {
@@ -464,6 +503,12 @@ const std::map<std::string, Kinds>& tables() {
                               "星期四", "星期五", "星期六", "星期日", "星期天"}},
              // A postcode after these is read digit by digit ("邮编100020").
              {"postcode_before", {"邮编", "邮政编码"}},
+             // Money and votes right after a pair make it a range, not a
+             // telephone number ("900-1500元", "获得800-1000票").
+             {"range_counted", {"元", "美元", "欧元", "英镑", "日元", "港元", "块", "票", "万元"}},
+             // A vote's outcome right after a pair makes it a score
+             // ("以52-48票通过").
+             {"result_after", {"票通过", "票获得通过", "票否决", "票被否决", "票当选", "票赞成", "票对", "票胜出", "票的结果"}},
          }},
     };
     return t;
