@@ -1244,26 +1244,38 @@ struct Builder {
                     g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(a.ilabel, a.olabel, a.weight, at[static_cast<std::size_t>(a.nextstate)]));
             }
         embed(g.f, ins("tokens { name: \""), g.node("start"), at[static_cast<std::size_t>(dfa.Start())]);
-        for (const auto& e : exits) g.edge(e + "/", ins("\" } "), e);
-        g.edge("start", eps(), "any");  // no text before the numbers
+        // The readings after the text, from each kind's node on.
+        Graph r;
         // A calendar word after 年, then a count word after it (前 and the
         // like only for far amounts), then a calendar word before the
         // numbers, then a count word before them; then a word of both
         // readings by the numbers' shape; a word that holds a cue but tells
         // nothing reads as if none were there.
-        g.edge("any", calendar, "any years");
-        g.edge("any years", cost(U({nameToken(after("calendar_after")), month}), -0.9f), "end");
-        g.edge("any years", cost(nameToken(after("plain_after")), -0.55f), "end");
-        g.edge("any", cost(U({C({amounts, nian(after("count_after"))}), C({farAmounts, nian(after("ago_after"))})}), -0.8f), "end");
-        g.edge("calendar_before", eps(-0.7f), "years");
-        g.edge("plain_before", eps(-0.55f), "years");
-        g.edge("years", C({calendar, anyAfter}), "end");
-        g.edge("count_before", cost(C({amounts, nian(text)}), -0.6f), "end");
+        r.edge("any", calendar, "any years");
+        r.edge("any years", cost(U({nameToken(after("calendar_after")), month}), -0.9f), "end");
+        r.edge("any years", cost(nameToken(after("plain_after")), -0.55f), "end");
+        r.edge("any", cost(U({C({amounts, nian(after("count_after"))}), C({farAmounts, nian(after("ago_after"))})}), -0.8f), "end");
+        r.edge("calendar_before", eps(-0.7f), "years");
+        r.edge("plain_before", eps(-0.55f), "years");
+        r.edge("years", C({calendar, anyAfter}), "end");
+        r.edge("count_before", cost(C({amounts, nian(text)}), -0.6f), "end");
         // An aspect after any verb counts where the clause ends after 年
         // ("他工作了1990-2000年。"), else it is a word of both readings.
-        g.edge("aspect_before", cost(C({amounts, U({nian(after("clause_after")), C({nian(eps()), sentenceEnd()})})}), -0.6f), "end");
-        for (const char* both : {"both_before", "aspect_before"}) g.edge(both, cost(C({farAmounts, nian(text)}), -0.6f), "end");
-        g.edge("any", cost(C({farAmounts, nian(after("both_after"))}), -0.6f), "end");
+        r.edge("aspect_before", cost(C({amounts, U({nian(after("clause_after")), C({nian(eps()), sentenceEnd()})})}), -0.6f), "end");
+        for (const char* both : {"both_before", "aspect_before"}) r.edge(both, cost(C({farAmounts, nian(text)}), -0.6f), "end");
+        r.edge("any", cost(C({farAmounts, nian(after("both_after"))}), -0.6f), "end");
+        // From each exit on, the path reads its first byte (a digit) before
+        // it writes: the scan may leave at every character, and an exit no
+        // digit follows then costs the search nothing.
+        auto from = [&](const std::string& e) {
+            const StateId at = r.node(e);
+            F f = r.f;
+            f.SetStart(at);
+            fst::Connect(&f);
+            return f;
+        };
+        for (const auto& e : exits) g.edge(e + "/", delayOutputs(C({ins("\" } "), from(e)})), "end");
+        g.edge("start", from("any"), "end");  // no text before the numbers
         return optimizeEps(g.done());
     }
 
@@ -2243,8 +2255,11 @@ struct Builder {
                     g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(a.ilabel, a.olabel, a.weight, at[static_cast<std::size_t>(a.nextstate)]));
             }
         embed(g.f, ins("tokens { name: \""), g.node("start"), at[static_cast<std::size_t>(dfa.Start())]);
+        // What follows an exit reads its first byte before it writes: the
+        // scan may leave at every character, and an exit no byte follows
+        // then costs the search nothing.
         for (std::size_t k = 0; k < cuesBefore.size(); ++k)
-            g.edge("exit" + std::to_string(k), C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)}), "end");
+            g.edge("exit" + std::to_string(k), delayOutputs(C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
         out.paths.push_back(optimizeEps(g.done()));
     }
 
@@ -2527,7 +2542,11 @@ struct Builder {
         } else {
             // Han characters: U+4E00..U+9FFF.
             const F han = C({byteIf([](int b) { return b >= 0xE4 && b <= 0xE9; }), cont, cont});
-            out.paths.push_back(cost(C({nameToken(han), cardinalToken(numeral), wordEnd()}), kPathCost - 0.5f));
+            // The name's end and the number's start are written after the
+            // numeral's first letter: the path may start at every character,
+            // and one no numeral follows then ends with the character.
+            const F numeralAfter = delayOutputs(C({ins("\" } "), cardinalToken(numeral), wordEnd()}));
+            out.paths.push_back(cost(C({ins("tokens { name: \""), han, numeralAfter}), kPathCost - 0.5f));
         }
     }
 
