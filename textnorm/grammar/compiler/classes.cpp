@@ -203,6 +203,15 @@ F agreeing(const std::string& code, const F& cardinal, char g) {
 }
 
 // A small graph of named states joined by sub-transducers.
+// A reader of a few digits as one deterministic graph: its words are
+// written once the digits are read, so a path that starts at every number
+// holds one reading of it, not one per length it may still have.
+F readOnce(const F& reader) {
+    F d;
+    fst::Determinize(optimizeEps(reader), &d);
+    return d.Properties(fst::kError, false) ? reader : d;
+}
+
 struct Graph {
     F f;
     std::map<std::string, StateId> ids;
@@ -512,7 +521,7 @@ struct Builder {
             const F sp = L.cjk ? gap() : opt(wsDel());
             const F by = C({sp, U({del("×"), del("x")}), nameToken(ins(said)), sp});
             // Of a few digits: the path may start at every digit of a long run.
-            const F few = compose(repeat(digitF(), 1, 4), cardNumerals);
+            const F few = readOnce(compose(repeat(digitF(), 1, 4), cardNumerals));
             const F side = C({cardinalToken(few), opt(U(lengthsWritten))});
             const F length = token(block("measure", C({field("integer", few), opt(C({measureSep(), field("fractional", fracNumerals)})),
                                                        field("units", U(lengthNames)), preserveOrder()})));
