@@ -2077,8 +2077,8 @@ struct Builder {
     // them or a counted noun after them ("ca. 800-1000", "800-1000 Gäste").
     void rangesByCues() {
         const F d = digitF();
-        const F pair = C({cardinalToken(native(C({nonzeroF(), d, d}))), del("-"), nameToken(ins(L.to)),
-                          cardinalToken(native(C({nonzeroF(), d, d, d})))});
+        const F pair = C({cardinalToken(readOnce(native(C({nonzeroF(), d, d})))), del("-"), nameToken(ins(L.to)),
+                          cardinalToken(readOnce(native(C({nonzeroF(), d, d, d}))))});
         for (auto& p : aroundCues("range_before", "range_after", pair, 0.5f)) out.paths.push_back(p);
         // A hyphen with spaces around it before a counted noun: a range, not
         // a minus ("लगभग 14 - 21 लोग", "12 - 20 guests").
@@ -2092,7 +2092,7 @@ struct Builder {
         // between two numbers is a range too ("约11 - 19人"); a formula
         // ("5 - 3 = 2") reads further and stays one.
         if (L.cjk) {
-            const F few = native(C({nonzeroF(), repeat(d, 0, 4)}));
+            const F few = readOnce(native(C({nonzeroF(), repeat(d, 0, 4)})));
             out.paths.push_back(cost(C({cardinalToken(few), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(few)}), kPathCost));
         }
     }
@@ -2101,7 +2101,7 @@ struct Builder {
     // one, said as the language says a score ("zwei zu null", "三比一").
     void scores() {
         const F d = digitF();
-        const F small = native(U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}));
+        const F small = readOnce(native(U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})})));
         F pair;
         if (code == "hi") {
             // One word: "तीन-एक".
@@ -2171,7 +2171,7 @@ struct Builder {
                 std::vector<F> written;
                 for (const auto& f : forms) written.push_back(del(f));
                 // Of a few digits: the path may start at every number.
-                const F measure = token(block("measure", C({field("units", ins(id)), field("integer", native(C({digitF(), repeat(digitF(), 0, 2)}))),
+                const F measure = token(block("measure", C({field("units", ins(id)), field("integer", readOnce(native(C({digitF(), repeat(digitF(), 0, 2)})))),
                                                              opt(C({del("."), field("fractional", fracNumerals)})), U(written), preserveOrder()})));
                 ranges.push_back(C({measure, U({del("-"), del("–"), del("〜"), del("~"), del("～")}), nameToken(ins(L.to)), measure}));
             }
