@@ -264,8 +264,8 @@ struct Builder {
 
     // The numbers lo..hi written in any digits the language reads, copied
     // as ASCII digits.
-    F nums(int lo, int hi, bool pad) { return optimizeEps(compose(plus(n.digit), numbersIn(lo, hi, pad))); }
-    F native(const F& asciiDigits) { return optimizeEps(compose(plus(n.digit), asciiDigits)); }
+    F nums(int lo, int hi, bool pad) { return readOnce(compose(plus(n.digit), numbersIn(lo, hi, pad))); }
+    F native(const F& asciiDigits) { return readOnce(compose(plus(n.digit), asciiDigits)); }
 
     F words(int lo, int hi, bool pad, char g) {
         return numberTable(lo, hi, pad, [&](int k) { return smallWords(code, k, g); });
