@@ -203,6 +203,15 @@ F agreeing(const std::string& code, const F& cardinal, char g) {
 }
 
 // A small graph of named states joined by sub-transducers.
+// A reader of a few digits as one deterministic graph: its words are
+// written once the digits are read, so a path that starts at every number
+// holds one reading of it, not one per length it may still have.
+F readOnce(const F& reader) {
+    F d;
+    fst::Determinize(optimizeEps(reader), &d);
+    return d.Properties(fst::kError, false) ? reader : d;
+}
+
 struct Graph {
     F f;
     std::map<std::string, StateId> ids;
@@ -255,8 +264,8 @@ struct Builder {
 
     // The numbers lo..hi written in any digits the language reads, copied
     // as ASCII digits.
-    F nums(int lo, int hi, bool pad) { return optimizeEps(compose(plus(n.digit), numbersIn(lo, hi, pad))); }
-    F native(const F& asciiDigits) { return optimizeEps(compose(plus(n.digit), asciiDigits)); }
+    F nums(int lo, int hi, bool pad) { return readOnce(compose(plus(n.digit), numbersIn(lo, hi, pad))); }
+    F native(const F& asciiDigits) { return readOnce(compose(plus(n.digit), asciiDigits)); }
 
     F words(int lo, int hi, bool pad, char g) {
         return numberTable(lo, hi, pad, [&](int k) { return smallWords(code, k, g); });
@@ -518,7 +527,7 @@ struct Builder {
             const F sp = L.cjk ? gap() : opt(wsDel());
             const F by = C({sp, U({del("×"), del("x")}), nameToken(ins(said)), sp});
             // Of a few digits: the path may start at every digit of a long run.
-            const F few = compose(repeat(digitF(), 1, 4), cardNumerals);
+            const F few = readOnce(compose(repeat(digitF(), 1, 4), cardNumerals));
             const F side = C({cardinalToken(few), opt(U(lengthsWritten))});
             const F length = token(block("measure", C({field("integer", few), opt(C({measureSep(), field("fractional", fracNumerals)})),
                                                        field("units", U(lengthNames)), preserveOrder()})));
@@ -1273,26 +1282,38 @@ struct Builder {
                     g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(a.ilabel, a.olabel, a.weight, at[static_cast<std::size_t>(a.nextstate)]));
             }
         embed(g.f, ins("tokens { name: \""), g.node("start"), at[static_cast<std::size_t>(dfa.Start())]);
-        for (const auto& e : exits) g.edge(e + "/", ins("\" } "), e);
-        g.edge("start", eps(), "any");  // no text before the numbers
+        // The readings after the text, from each kind's node on.
+        Graph r;
         // A calendar word after 年, then a count word after it (前 and the
         // like only for far amounts), then a calendar word before the
         // numbers, then a count word before them; then a word of both
         // readings by the numbers' shape; a word that holds a cue but tells
         // nothing reads as if none were there.
-        g.edge("any", calendar, "any years");
-        g.edge("any years", cost(U({nameToken(after("calendar_after")), month}), -0.9f), "end");
-        g.edge("any years", cost(nameToken(after("plain_after")), -0.55f), "end");
-        g.edge("any", cost(U({C({amounts, nian(after("count_after"))}), C({farAmounts, nian(after("ago_after"))})}), -0.8f), "end");
-        g.edge("calendar_before", eps(-0.7f), "years");
-        g.edge("plain_before", eps(-0.55f), "years");
-        g.edge("years", C({calendar, anyAfter}), "end");
-        g.edge("count_before", cost(C({amounts, nian(text)}), -0.6f), "end");
+        r.edge("any", calendar, "any years");
+        r.edge("any years", cost(U({nameToken(after("calendar_after")), month}), -0.9f), "end");
+        r.edge("any years", cost(nameToken(after("plain_after")), -0.55f), "end");
+        r.edge("any", cost(U({C({amounts, nian(after("count_after"))}), C({farAmounts, nian(after("ago_after"))})}), -0.8f), "end");
+        r.edge("calendar_before", eps(-0.7f), "years");
+        r.edge("plain_before", eps(-0.55f), "years");
+        r.edge("years", C({calendar, anyAfter}), "end");
+        r.edge("count_before", cost(C({amounts, nian(text)}), -0.6f), "end");
         // An aspect after any verb counts where the clause ends after 年
         // ("他工作了1990-2000年。"), else it is a word of both readings.
-        g.edge("aspect_before", cost(C({amounts, U({nian(after("clause_after")), C({nian(eps()), sentenceEnd()})})}), -0.6f), "end");
-        for (const char* both : {"both_before", "aspect_before"}) g.edge(both, cost(C({farAmounts, nian(text)}), -0.6f), "end");
-        g.edge("any", cost(C({farAmounts, nian(after("both_after"))}), -0.6f), "end");
+        r.edge("aspect_before", cost(C({amounts, U({nian(after("clause_after")), C({nian(eps()), sentenceEnd()})})}), -0.6f), "end");
+        for (const char* both : {"both_before", "aspect_before"}) r.edge(both, cost(C({farAmounts, nian(text)}), -0.6f), "end");
+        r.edge("any", cost(C({farAmounts, nian(after("both_after"))}), -0.6f), "end");
+        // From each exit on, the path reads its first byte (a digit) before
+        // it writes: the scan may leave at every character, and an exit no
+        // digit follows then costs the search nothing.
+        auto from = [&](const std::string& e) {
+            const StateId at = r.node(e);
+            F f = r.f;
+            f.SetStart(at);
+            fst::Connect(&f);
+            return f;
+        };
+        for (const auto& e : exits) g.edge(e + "/", delayOutputs(C({ins("\" } "), from(e)})), "end");
+        g.edge("start", from("any"), "end");  // no text before the numbers
         return optimizeEps(g.done());
     }
 
@@ -2190,8 +2211,8 @@ struct Builder {
     // them or a counted noun after them ("ca. 800-1000", "800-1000 Gäste").
     void rangesByCues() {
         const F d = digitF();
-        const F pair = C({cardinalToken(native(C({nonzeroF(), d, d}))), del("-"), nameToken(ins(L.to)),
-                          cardinalToken(native(C({nonzeroF(), d, d, d})))});
+        const F pair = C({cardinalToken(readOnce(native(C({nonzeroF(), d, d})))), del("-"), nameToken(ins(L.to)),
+                          cardinalToken(readOnce(native(C({nonzeroF(), d, d, d}))))});
         // Numbered things before it ("Pages 100-1000"), money or pages right
         // after it ("900-1500円") alike.
         for (auto& p : aroundCues({"range_before", "range_labels"}, {"range_after", "range_counted"}, pair, 0.5f)) out.paths.push_back(p);
@@ -2215,7 +2236,7 @@ struct Builder {
         // between two numbers is a range too ("约11 - 19人"); a formula
         // ("5 - 3 = 2") reads further and stays one.
         if (L.cjk) {
-            const F few = native(C({nonzeroF(), repeat(d, 0, 4)}));
+            const F few = readOnce(native(C({nonzeroF(), repeat(d, 0, 4)})));
             out.paths.push_back(cost(C({cardinalToken(few), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(few)}), kPathCost));
         }
     }
@@ -2224,7 +2245,7 @@ struct Builder {
     // one, said as the language says a score ("zwei zu null", "三比一").
     void scores() {
         const F d = digitF();
-        const F small = native(U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}));
+        const F small = readOnce(native(U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})})));
         // A score written with a colon ("2:1", "28:25"), where no clock time
         // could be: a second side of one digit or past 59, or a first past 23.
         const F upToTwo = native(U({d, C({nonzeroF(), d})}));
@@ -2347,7 +2368,7 @@ struct Builder {
                 for (const auto& f : forms) written.push_back(del(f));
                 // Of a few digits: the path may start at every number.
                 auto measureWith = [&](const F& sign) {
-                    return token(block("measure", C({field("units", ins(id)), field("integer", native(C({digitF(), repeat(digitF(), 0, 2)}))),
+                    return token(block("measure", C({field("units", ins(id)), field("integer", readOnce(native(C({digitF(), repeat(digitF(), 0, 2)})))),
                                                      opt(C({del("."), field("fractional", fracNumerals)})), sign, preserveOrder()})));
                 };
                 // The sign after the second number only is said before both
@@ -2465,8 +2486,11 @@ struct Builder {
                     g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(a.ilabel, a.olabel, a.weight, at[static_cast<std::size_t>(a.nextstate)]));
             }
         embed(g.f, ins("tokens { name: \""), g.node("start"), at[static_cast<std::size_t>(dfa.Start())]);
+        // What follows an exit reads its first byte before it writes: the
+        // scan may leave at every character, and an exit no byte follows
+        // then costs the search nothing.
         for (std::size_t k = 0; k < cuesBefore.size(); ++k)
-            g.edge("exit" + std::to_string(k), C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)}), "end");
+            g.edge("exit" + std::to_string(k), delayOutputs(C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
         out.paths.push_back(optimizeEps(g.done()));
     }
 
@@ -2751,7 +2775,11 @@ struct Builder {
         } else {
             // Han characters: U+4E00..U+9FFF.
             const F han = C({byteIf([](int b) { return b >= 0xE4 && b <= 0xE9; }), cont, cont});
-            out.paths.push_back(cost(C({nameToken(han), cardinalToken(numeral), wordEnd()}), kPathCost - 0.5f));
+            // The name's end and the number's start are written after the
+            // numeral's first letter: the path may start at every character,
+            // and one no numeral follows then ends with the character.
+            const F numeralAfter = delayOutputs(C({ins("\" } "), cardinalToken(numeral), wordEnd()}));
+            out.paths.push_back(cost(C({ins("tokens { name: \""), han, numeralAfter}), kPathCost - 0.5f));
         }
     }
 
