@@ -180,6 +180,10 @@ Kinds germanCues() {
                          "Menschen", "Leute", "Zuschauer", "Fans", "Mitarbeiter", "Mitglieder", "Kinder", "Schüler", "Studenten",
                          "Exemplare", "Stück", "Plätze", "Sitzplätze", "Betten", "Zimmer", "Wohnungen", "Tickets",
                          "Karten", "Seiten", "Stimmen", "Einwohner", "Helfer", "Läufer", "Aussteller", "Firmen", "Unternehmen", "Euro", "Dollar", "Franken", "Pfund"}},
+        // Nouns of time or way after a pair with spaced hyphen: a range
+        // ("10 - 100 Stunden", "3 - 5 Tage").
+        {"range_spaced_after", {"Stunden", "Minuten", "Sekunden", "Tage", "Tagen", "Nächte", "Wochen", "Monate", "Monaten", "Jahre",
+                                "Jahren", "Kilometer", "Meilen", "Mal"}},
         // A pair after a word of a game or a vote, or before one, is a score
         // ("Das Spiel endete 2-0", "3-1 Sieg", "52-48 Stimmen").
         {"score_before", {"Spiel", "Partie", "Match", "Finale", "Endspiel", "Derby", "endete", "endet", "gewann", "gewannen",
@@ -263,6 +267,10 @@ const std::map<std::string, Kinds>& tables() {
                               "residents", "delegates", "runners", "copies", "seats", "rooms", "beds", "tickets", "pages",
                               "words", "units", "items", "pieces", "households", "families", "homes", "signatures", "entries", "dollars",
                               "euros", "pounds", "rupees"}},
+             // Nouns of time or way after a pair with spaced hyphen: a range
+             // ("10 - 100 hours", "3 - 5 days").
+             {"range_spaced_after", {"hours", "minutes", "seconds", "days", "nights", "weeks", "months", "years", "miles",
+                                     "kilometers", "kilometres", "times"}},
              {"score_before", {"won", "win", "wins", "beat", "beats", "defeated", "lost", "lose", "loses", "drew", "tied", "ended",
                                "finished", "score", "scored", "led", "leads", "trailed", "voted", "vote", "final", "Final"}},
              {"score_after", {"win", "victory", "defeat", "loss", "lead", "draw", "tie", "vote", "votes", "majority", "decision"}},
