@@ -2323,6 +2323,10 @@ struct Builder {
         // A colon pair only after a cue before it: a path from every number
         // would cost every text with numbers.
         for (auto& p : aroundCues({"score_before"}, {"score_after", "result_after"}, pair, 0.9f, true, compact(U({pair, colonPair})))) out.paths.push_back(p);
+        // A mixing ratio with a colon, said as a score is ("3:1 mischen",
+        // "im Verhältnis 1:4").
+        if (!cuesOf({"ratio_before", "ratio_after"}).empty())
+            for (auto& p : aroundCues({"ratio_before"}, {"ratio_after"}, colonPair, 0.9f)) out.paths.push_back(p);
     }
 
     // A code of hyphen-joined groups of digits ("978-3-16-148410-0") is read

@@ -188,7 +188,13 @@ Kinds germanCues() {
         // ("Das Spiel endete 2-0", "3-1 Sieg", "52-48 Stimmen").
         {"score_before", {"Spiel", "Partie", "Match", "Finale", "Endspiel", "Derby", "endete", "endet", "gewann", "gewannen",
                           "gewinnt", "siegte", "siegten", "siegt", "verlor", "verloren", "verliert", "schlug", "schlugen",
-                          "besiegte", "Endstand", "Ergebnis", "Halbzeit", "Pausenstand", "Spielstand", "Stand", "Abstimmung"}},
+                          "besiegte", "Endstand", "Ergebnis", "Halbzeit", "Pausenstand", "Spielstand", "Stand", "Abstimmung",
+                          "Halbzeitstand", "Zwischenstand", "Endergebnis", "Halbzeitergebnis"}},
+        // A pair with a colon after a word of mixing or before one is a ratio
+        // ("im Verhältnis 3:1", "3:1 mischen").
+        {"ratio_before", {"Verhältnis", "Mischungsverhältnis"}},
+        {"ratio_after", {"mischen", "gemischt", "mischt", "verdünnen", "verdünnt", "vermischen", "vermischt", "anrühren",
+                         "angerührt"}},
         {"score_after", {"Sieg", "Heimsieg", "Auswärtssieg", "Niederlage", "Heimniederlage", "Erfolg", "Führung", "Endstand",
                          "Stimmen", "gewonnen", "verloren", "gewann", "gesiegt", "geschlagen"}},
         // Codes whose hyphen-joined groups are read digit by digit.
