@@ -408,6 +408,17 @@ struct Builder {
         return U(forms);
     }
 
+    // A price copied with a point before exactly two cents and a currency
+    // after it ("2.50 Euro"): three digits after a point are thousands
+    // ("2.500 Euro"), two are cents.
+    F dottedPrice(const F& integer, const F& currencyAfter) {
+        const F d = digitF();
+        const F cents = C({del("."), field("fractional_part", U({C({nonzeroF(), d}), C({acc("0"), nonzeroF()})}))});
+        // "0.45 Euro" says the cents alone, as "0,45 Euro" does.
+        const F amount = U({C({integer, U({cents, del(".00")})}), cost(C({del("0"), cents}), -0.1f)});
+        return C({amount, currencyAfter});
+    }
+
     void moneyAndMeasure() {
         const F d = digitF();
         const F sep = del(L.decimalSep);
@@ -454,6 +465,7 @@ struct Builder {
         // Names after the amount share its reading with the signs
         // ("19,99 Euro", "19,99 euros" as "19,99 €").
         if (code == "de" || code == "es" || code == "fr") alone[1] = C({minorAmount, U({U(postMinor), namesAfterAmount()})});
+        if (code == "de") alone.push_back(dottedPrice(integer, U({U(postMinor), namesAfterAmount()})));
         if (L.cjk) alone.push_back(C({U(preAll), shiftedByScaleLetter()}));
         if (code == "es")
             for (auto& f : moneyByNames(minorAmount, plainAmount)) alone.push_back(std::move(f));
@@ -2114,6 +2126,7 @@ struct Builder {
                                     C({numberOrNeg, tightEq, numberOrNeg})}),
                                  kPathCost + 0.5f));
         rangesByCues();
+        if (code == "en") englishWeekdaySpans();
         scores();
         hyphenCodes();
         spanishFeminine();
@@ -2230,7 +2243,8 @@ struct Builder {
             // Numbers of a few digits: the path may start at every number.
             const F few = native(C({nonzeroF(), repeat(digitF(), 0, 3)}));
             const F spaced = C({cardinalToken(few), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(few)});
-            out.paths.push_back(cost(C({spaced, wsDel(), nameToken(cueWordsRead("range_after"))}), kPathCost - 0.5f + 10));
+            out.paths.push_back(cost(C({spaced, wsDel(), nameToken(cueWordsRead(std::vector<std::string>{"range_after", "range_spaced_after"}, false))}),
+                                     kPathCost - 0.5f + 10));
         }
         // Without white space between words, a hyphen with spaces around it
         // between two numbers is a range too ("约11 - 19人"); a formula
@@ -2239,6 +2253,26 @@ struct Builder {
             const F few = readOnce(native(C({nonzeroF(), repeat(d, 0, 4)})));
             out.paths.push_back(cost(C({cardinalToken(few), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(few)}), kPathCost));
         }
+    }
+
+    // A span of weekdays, short or full, joined by a hyphen or an en dash
+    // ("Mon-Sat", "Mon.–Fri.", "Monday-Friday"): both ends are days, so it
+    // says "Monday to Saturday".
+    void englishWeekdaySpans() {
+        static const char* days[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+        static const std::vector<std::vector<std::string>> shortForms{
+            {"Mon"}, {"Tue", "Tues"}, {"Wed"}, {"Thu", "Thur", "Thurs"}, {"Fri"}, {"Sat"}, {"Sun"}};
+        Rows ends;
+        for (int k = 0; k < 7; ++k) {
+            ends.emplace_back(days[k], days[k]);
+            for (const auto& s : shortForms[k]) {
+                ends.emplace_back(s, days[k]);
+                ends.emplace_back(s + ".", days[k]);
+            }
+        }
+        const F end = nameToken(C({table(ends), wordEnd()}));
+        const F dash = U({del("-"), del("–"), del(" - "), del(" – ")});
+        out.paths.push_back(cost(C({end, dash, nameToken(ins(L.to)), end}), kPathCost - 0.2f));
     }
 
     // Scores and votes: a pair after a word of a game or a vote, or before
@@ -2289,6 +2323,10 @@ struct Builder {
         // A colon pair only after a cue before it: a path from every number
         // would cost every text with numbers.
         for (auto& p : aroundCues({"score_before"}, {"score_after", "result_after"}, pair, 0.9f, true, compact(U({pair, colonPair})))) out.paths.push_back(p);
+        // A mixing ratio with a colon, said as a score is ("3:1 mischen",
+        // "im Verhältnis 1:4").
+        if (!cuesOf({"ratio_before", "ratio_after"}).empty())
+            for (auto& p : aroundCues({"ratio_before"}, {"ratio_after"}, colonPair, 0.9f)) out.paths.push_back(p);
     }
 
     // A code of hyphen-joined groups of digits ("978-3-16-148410-0") is read

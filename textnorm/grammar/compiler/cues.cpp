@@ -180,11 +180,21 @@ Kinds germanCues() {
                          "Menschen", "Leute", "Zuschauer", "Fans", "Mitarbeiter", "Mitglieder", "Kinder", "Schüler", "Studenten",
                          "Exemplare", "Stück", "Plätze", "Sitzplätze", "Betten", "Zimmer", "Wohnungen", "Tickets",
                          "Karten", "Seiten", "Stimmen", "Einwohner", "Helfer", "Läufer", "Aussteller", "Firmen", "Unternehmen", "Euro", "Dollar", "Franken", "Pfund"}},
+        // Nouns of time or way after a pair with spaced hyphen: a range
+        // ("10 - 100 Stunden", "3 - 5 Tage").
+        {"range_spaced_after", {"Stunden", "Minuten", "Sekunden", "Tage", "Tagen", "Nächte", "Wochen", "Monate", "Monaten", "Jahre",
+                                "Jahren", "Kilometer", "Meilen", "Mal"}},
         // A pair after a word of a game or a vote, or before one, is a score
         // ("Das Spiel endete 2-0", "3-1 Sieg", "52-48 Stimmen").
         {"score_before", {"Spiel", "Partie", "Match", "Finale", "Endspiel", "Derby", "endete", "endet", "gewann", "gewannen",
                           "gewinnt", "siegte", "siegten", "siegt", "verlor", "verloren", "verliert", "schlug", "schlugen",
-                          "besiegte", "Endstand", "Ergebnis", "Halbzeit", "Pausenstand", "Spielstand", "Stand", "Abstimmung"}},
+                          "besiegte", "Endstand", "Ergebnis", "Halbzeit", "Pausenstand", "Spielstand", "Stand", "Abstimmung",
+                          "Halbzeitstand", "Zwischenstand", "Endergebnis", "Halbzeitergebnis"}},
+        // A pair with a colon after a word of mixing or before one is a ratio
+        // ("im Verhältnis 3:1", "3:1 mischen").
+        {"ratio_before", {"Verhältnis", "Mischungsverhältnis"}},
+        {"ratio_after", {"mischen", "gemischt", "mischt", "verdünnen", "verdünnt", "vermischen", "vermischt", "anrühren",
+                         "angerührt"}},
         {"score_after", {"Sieg", "Heimsieg", "Auswärtssieg", "Niederlage", "Heimniederlage", "Erfolg", "Führung", "Endstand",
                          "Stimmen", "gewonnen", "verloren", "gewann", "gesiegt", "geschlagen"}},
         // Codes whose hyphen-joined groups are read digit by digit.
@@ -263,6 +273,10 @@ const std::map<std::string, Kinds>& tables() {
                               "residents", "delegates", "runners", "copies", "seats", "rooms", "beds", "tickets", "pages",
                               "words", "units", "items", "pieces", "households", "families", "homes", "signatures", "entries", "dollars",
                               "euros", "pounds", "rupees"}},
+             // Nouns of time or way after a pair with spaced hyphen: a range
+             // ("10 - 100 hours", "3 - 5 days").
+             {"range_spaced_after", {"hours", "minutes", "seconds", "days", "nights", "weeks", "months", "years", "miles",
+                                     "kilometers", "kilometres", "times"}},
              {"score_before", {"won", "win", "wins", "beat", "beats", "defeated", "lost", "lose", "loses", "drew", "tied", "ended",
                                "finished", "score", "scored", "led", "leads", "trailed", "voted", "vote", "final", "Final"}},
              {"score_after", {"win", "victory", "defeat", "loss", "lead", "draw", "tie", "vote", "votes", "majority", "decision"}},
