@@ -92,7 +92,7 @@ TEST(GrammarNormalize, OtherLanguagesReadNumbersAndKeepWords) {
         {"-5", "minus fünf"},
     });
     expectSpoken("es", {
-        {"Tengo 21 años.", "Tengo veintiuno años."},
+        {"Tengo 21 años.", "Tengo veintiún años."},
         {"1.000.000", "un millón"},
         {"21000", "veintiún mil"},
         {"1000000000", "mil millones"},

@@ -1548,6 +1548,16 @@ struct Builder {
         if (!spans.empty()) out.paths.push_back(compact(U(spans)));
     }
 
+    // Between two times a whole hour is said alone, without "en punto":
+    // "de 9:00 a 14:00", "10:00-14:00" are "de nueve a catorce", "diez a
+    // catorce".
+    void spanishTimeSpans(std::vector<F>& spans, const F& time, const F& to) {
+        const F whole = token(block("time", C({field("hours", nums(0, 24, true)), del(":00"), preserveOrder()})));
+        const F a = C({wsDel(), nameToken(acc("a")), wsDel()});
+        for (const F& joint : {to, a})
+            spans.push_back(cost(U({C({whole, joint, U({whole, time})}), cost(C({time, joint, whole}), 0.1f)}), kPathCost - 0.3f));
+    }
+
     void spansAndShortDates(std::vector<F>& spans) {
         if (code == "en") {
             // After a word of dates ("due 12/26", "Sat 3/15"); before a month's
@@ -1564,6 +1574,7 @@ struct Builder {
         const F to = spanJoint(L.to);
         // "9:00-17:00", "9 Uhr - 17 Uhr", "9h-17h", "9:00〜17:00".
         spans.push_back(cost(C({time, to, time}), kPathCost - 0.2f));
+        if (code == "es") spanishTimeSpans(spans, time, to);
         // A bare hour before a time with its mark: "9-17 Uhr", "9-17 h", "14-17h".
         if (code == "de" || code == "es" || code == "fr") spans.push_back(cost(C({cardinalToken(nums(0, 24, false)), to, time}), kPathCost - 0.2f));
         // A time with a dot before a time with its mark: "18.30-19 Uhr",
@@ -1590,6 +1601,16 @@ struct Builder {
             if (!cueWords(code, "span_from_to").empty())
                 spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "span_from_to"))), wsDel(), dayAlone(firstDay), spanJoint("al"), second}),
                                      kPathCost - 0.3f));
+            // "les 3-4 juin": after a plural article two days in a row are
+            // both days, "les trois et quatre juin".
+            if (!cueWords(code, "span_both").empty()) {
+                std::vector<F> pairs;
+                for (int d = 1; d < 31; ++d)
+                    pairs.push_back(C({dayAlone(d == 1 ? U({acc("1"), C({acc("1"), U({del("er"), del("ᵉʳ")})})}) : acc(std::to_string(d))),
+                                       spanJoint("et"), dayAlone(acc(std::to_string(d + 1)))}));
+                spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "span_both"))), wsDel(), U(pairs), wsDel(), nameToken(U(months))}),
+                                     kPathCost - 0.3f));
+            }
             spans.push_back(cost(monthYear(), kPathCost - 0.5f));
             shortDatesAfterWords(spans);
         }
@@ -2130,6 +2151,7 @@ struct Builder {
         scores();
         hyphenCodes();
         spanishFeminine();
+        spanishMasculine();
         percentRanges();
         telephoneByCues();
         postcodesByCues();
@@ -2232,7 +2254,7 @@ struct Builder {
         // After "between" the two ends are joined by "and" ("between 800 and
         // 1000"), whatever their digits.
         if (cueWordsRead("range_between").NumStates() > 0) {
-            static const std::map<std::string, std::string> andWord{{"en", "and"}, {"de", "und"}, {"fr", "et"}};
+            static const std::map<std::string, std::string> andWord{{"en", "and"}, {"de", "und"}, {"fr", "et"}, {"es", "y"}};
             const F any = native(C({nonzeroF(), repeat(d, 0, 5)}));
             const F ends = C({wsDel(), cardinalToken(any), U({del("-"), del("–")}), nameToken(ins(andWord.at(code))), cardinalToken(any)});
             cuesBefore.push_back({cueWordsRead("range_between"), ends, kPathCost - 0.6f + 10});
@@ -2361,8 +2383,14 @@ struct Builder {
         const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
         std::vector<F> endings;
         for (const auto& e : cueWords(code, "feminine_endings")) endings.push_back(acc(e));
+        // One of a feminine noun in the singular ("una persona", "una
+        // docena") by its ending, but the masculine ones and words that are
+        // no noun ("cada", "para").
+        std::vector<F> one;
+        for (const auto& e : cueWords(code, "feminine_endings_one")) one.push_back(acc(e));
         const F noun = compact(U({without(C({plus(letter), U(endings)}), anyOf(cueWords(code, "not_feminine"))),
-                                  anyOf(cueWords(code, "feminine_nouns"))}));
+                                  anyOf(cueWords(code, "feminine_nouns")),
+                                  without(C({plus(letter), U(one)}), anyOf(cueWords(code, "not_feminine_one")))}));
         // The gender goes first: the verbalizer tells the two cardinals apart
         // before it reads the number.
         auto feminineOf = [&](const F& numerals) {
@@ -2379,7 +2407,39 @@ struct Builder {
         const F alone = feminineOf(feminineDiffers());
         out.paths.push_back(compact(cost(U({C({alone, after}), C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after})}),
                                          kPathCost + kWord - 0.6f)));
+        // Half of a thing before its noun: "1/2 taza" is "media taza".
+        out.paths.push_back(compact(cost(C({nameToken(C({del("1/2"), ins("media")})), after}), kPathCost + kWord - 0.6f)));
+        // After "entre" the two ends are joined by "y" ("entre ochocientas y
+        // mil personas").
+        out.paths.push_back(compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
+                                            nameToken(ins("y")), feminine, after}),
+                                         kPathCost + 2 * kWord - 0.7f)));
         out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("f")), vfield("integer", agreeing(code, n.cardinal, 'f')), vflag()})));
+    }
+
+    // Spanish cardinals ending in "uno" lose their last vowel before a
+    // masculine noun ("un comprimido", "veintiún países", "treinta y un
+    // hombres"); the noun by its ending, but the feminine ones and words
+    // that are no noun ("es", "como", "los").
+    void spanishMasculine() {
+        if (code != "es") return;
+        const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
+        std::vector<F> endings;
+        for (const auto& e : cueWords(code, "masculine_endings")) endings.push_back(acc(e));
+        std::vector<F> feminine;
+        for (const auto& key : {"feminine_endings", "feminine_endings_one", "not_masculine_endings"})
+            for (const auto& e : cueWords(code, key)) feminine.push_back(acc(e));
+        const F noun = compact(U({without(C({plus(letter), U(endings)}),
+                                          U({anyOf(cueWords(code, "not_masculine")), anyOf(cueWords(code, "feminine_nouns")),
+                                             C({star(anyByte()), U(feminine)})})),
+                                  anyOf(cueWords(code, "masculine_nouns"))}));
+        const F ones = numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})})));
+        const F number = token(block("cardinal", C({field("gender", ins("m")), field("integer", ones), preserveOrder()})));
+        constexpr float kWord = 10;
+        out.paths.push_back(compact(cost(C({number, wsDel(), nameToken(noun)}), kPathCost + kWord - 0.6f)));
+        // "1/2 kilo" is "medio kilo".
+        out.paths.push_back(compact(cost(C({nameToken(C({del("1/2"), ins("medio")})), wsDel(), nameToken(noun)}), kPathCost + kWord - 0.6f)));
+        out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("m")), vfield("integer", agreeing(code, n.cardinal, 'm')), vflag()})));
     }
 
     // The Spanish cardinals whose reading before a feminine noun is not

@@ -340,7 +340,10 @@ const std::map<std::string, Kinds>& tables() {
              {"feminine_nouns", {"mujeres", "veces", "noches", "calles", "clases", "flores", "madres", "leyes", "redes", "llaves",
                                  "imágenes", "fuentes", "torres", "naves", "sedes", "carnes", "nubes", "pieles", "cárceles",
                                  "series", "especies", "superficies", "paredes", "sartenes", "órdenes", "partes", "muertes",
-                                 "suertes", "gentes", "tardes", "frases", "bases", "crisis", "tesis", "dosis", "hectáreas"}},
+                                 "suertes", "gentes", "tardes", "frases", "bases", "crisis", "tesis", "dosis", "hectáreas", "vez", "noche",
+                                 "mujer", "clase", "calle", "flor", "madre", "ley", "red", "llave", "imagen", "fuente", "torre",
+                                 "nube", "piel", "serie", "especie", "superficie", "pared", "sartén", "parte", "muerte", "suerte",
+                                 "tarde", "frase", "base", "sede", "nave", "carne", "gente"}},
              // Numbered things before a pair make it a range of their numbers
              // ("páginas 100-1000"), not a telephone number.
              {"range_labels", {"páginas", "Páginas", "página", "Página", "págs.", "pág.", "líneas", "filas", "habitaciones",
@@ -348,6 +351,32 @@ const std::map<std::string, Kinds>& tables() {
              // Before two days beside a month, a word that asks "al" between
              // them ("del 8-12 de julio").
              {"span_from_to", {"del", "Del"}},
+             {"range_between", {"entre", "Entre"}},
+             // One of a feminine noun: singular feminine endings, and words
+             // of those endings that are masculine or no noun.
+             {"feminine_endings_one", {"a", "ción", "sión", "dad", "tud", "umbre"}},
+             {"not_feminine_one", {"día", "problema", "tema", "sistema", "programa", "idioma", "mapa", "planeta", "poema", "drama",
+                                   "clima", "esquema", "síntoma", "tranvía", "pijama", "la", "una", "alguna", "ninguna", "mucha",
+                                   "toda", "otra", "esta", "esa", "aquella", "poca", "tanta", "cuanta", "nuestra", "vuestra",
+                                   "misma", "sola", "para", "nada", "cada", "hasta", "contra", "hacia", "ahora", "fuera", "era",
+                                   "sea", "ya", "atleta", "artista", "periodista", "turista", "deportista", "futbolista",
+                                   "ciclista", "dentista", "guía", "policía", "colega", "papa", "cometa", "poeta", "cuesta",
+                                   "queda", "falta", "pasa", "llega", "gana", "entra", "tiene"}},
+             // Before a masculine noun "uno" is "un": masculine endings, and
+             // words of those endings that are no noun.
+             {"masculine_endings", {"o", "os", "es", "ón", "or"}},
+             {"not_masculine_endings", {"iones"}},
+             // Masculine nouns of other endings ("un día", "veintiún goles").
+             {"masculine_nouns", {"día", "días", "mapa", "mapas", "problema", "problemas", "tema", "temas", "programa", "programas",
+                                  "sistema", "sistemas", "idioma", "idiomas", "planeta", "planetas", "clima", "gol", "país",
+                                  "hotel", "hospital", "tren", "autobús", "dólar", "mes", "papel", "árbol", "animal", "nivel",
+                                  "lugar", "mar", "bar", "hogar"}},
+             {"not_masculine", {"es", "no", "lo", "yo", "los", "les", "unos", "nos", "como", "pero", "todo", "todos", "otro", "otros",
+                                "esto", "estos", "eso", "esos", "menos", "antes", "entonces", "luego", "algo", "solo", "sólo",
+                                "cuando", "donde", "dentro", "tanto", "mucho", "muchos", "pocos", "varios", "ambos", "algunos",
+                                "mismo", "ellos", "nosotros", "vosotros", "ustedes", "nuestros", "vuestros", "aquellos", "dos",
+                                "tres", "seis", "cuatro", "cinco", "ocho", "tampoco", "también", "según", "pues", "son", "eran",
+                                "fueron", "están", "tienen", "estaban", "estuvo"}},
          }},
         {"fr",
          {
@@ -372,6 +401,9 @@ const std::map<std::string, Kinds>& tables() {
              // Numbered things before a pair make it a range of their numbers
              // ("pages 100-1000"), not a telephone number.
              {"range_labels", {"pages", "Pages", "page", "Page", "lignes", "chapitres", "chambres", "places"}},
+             // Before two days in a row beside a month, an article that makes
+             // them both days ("les 3-4 juin": "les trois et quatre juin").
+             {"span_both", {"les", "Les"}},
              // After these the two ends of a range are joined by "and".
              {"range_between", {"entre"}},
          }},
