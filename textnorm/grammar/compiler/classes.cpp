@@ -1054,6 +1054,11 @@ struct Builder {
         } else if (code == "hi") {
             // "8:15 बजे": the clock word the reading says already.
             forms.push_back(C({hours, del(":"), mm, opt(ss), wsDel(), del("बजे")}));
+            // A quarter past, half past or a quarter to before बजे keeps it
+            // ("7:30 बजे" is साढ़े सात बजे).
+            forms.push_back(cost(C({field("hours", nums(1, 12, true)), del(":"), field("minutes", U({acc("15"), acc("30"), acc("45")})), wsDel(),
+                                    del("बजे"), field("suffix", ins("baje"))}),
+                                 -0.05f));
             // The twelve-hour clock: the part of the day goes first ("शाम छह बजकर…").
             std::vector<F> marked;
             for (const auto& [lo, hi, pm, said] : std::vector<std::tuple<int, int, bool, const char*>>{
@@ -1114,18 +1119,42 @@ struct Builder {
             auto hourWords = [&](char) -> F { return U({cross("0", "बारह"), cross("00", "बारह"), words(1, 24, true, 'x')}); };
             body = U({C({vfield("hours", hourWords('x')), U({C({zeroMinutes, ins(" बजे")}), C({ins(" बजकर "), vfield("minutes", minuteWords), ins(" मिनट")})}), opt(secs)}),
                       C({vfield("hours", hourWords('x')), ins(" बजे")})});
+            body = U({body, hindiQuarters()});
             body = C({opt(C({vfield("daypart", copyText()), ins(" ")})), body});
         } else if (code == "ja") {
             const F secs = vfield("seconds", U({del("00"), C({words(1, 59, true, 'x'), ins("秒")})}));
             body = C({vfield("hours", hourWords('x')), ins("時"), opt(U({zeroMinutes, C({vfield("minutes", minuteWords), ins("分")})})), opt(secs)});
+            // A span: "一時間四十五分".
+            body = U({body, C({U({C({vfield("hours", words(1, 24, true, 'x')), ins("時間"), U({zeroMinutes, C({vfield("minutes", minuteWords), ins("分")})})}),
+                                  C({vfield("hours", U({del("0"), del("00")})), vfield("minutes", minuteWords), ins("分")})}),
+                               vfield("suffix", del("span"))})});
         } else {
             Rows zhMinutes;
             for (int m = 1; m < 60; ++m) zhMinutes.emplace_back(num(m, true), (m < 10 ? "零" : "") + cjkWords(m, true) + "分");
             const F hour = U({C({U({del("2"), del("02")}), ins("两")}), cost(hourWords('x'), 0.1f)});
             const F secs = vfield("seconds", U({del("00"), C({words(1, 59, true, 'x'), ins("秒")})}));
             body = C({vfield("hours", hour), ins("点"), opt(U({zeroMinutes, vfield("minutes", table(zhMinutes))})), opt(secs)});
+            // A span: "一小时四十五分钟", "两小时".
+            body = U({body, C({U({C({vfield("hours", U({C({U({del("2"), del("02")}), ins("两")}), cost(words(1, 24, true, 'x'), 0.1f)})), ins("小时"), U({zeroMinutes, C({vfield("minutes", minuteWords), ins("分钟")})})}),
+                                  C({vfield("hours", U({del("0"), del("00")})), vfield("minutes", minuteWords), ins("分钟")})}),
+                               vfield("suffix", del("span"))})});
         }
         out.verbalizers.push_back(vblock("time", C({body, vflag()})));
+    }
+
+    // Hours with a quarter past, half past or a quarter to, and बजे:
+    // "सवा सात", "साढ़े सात" (one and two: "डेढ़", "ढाई"), "पौने आठ".
+    F hindiQuarters() {
+        std::vector<F> said;
+        for (int h = 1; h <= 12; ++h) {
+            const std::string hour = smallWords(code, h, 'x'), next = smallWords(code, h % 12 + 1, 'x');
+            const std::string half = h == 1 ? "डेढ़" : h == 2 ? "ढाई" : "साढ़े " + hour;
+            for (const auto& [minutes, words] : std::vector<std::pair<std::string, std::string>>{
+                     {"15", "सवा " + hour}, {"30", half}, {"45", "पौने " + next}})
+                said.push_back(C({vfield("hours", h < 10 ? U({del(num(h)), del(num(h, true))}) : del(num(h))), vfield("minutes", C({del(minutes), ins(words)})),
+                                  ins(" बजे"), vfield("suffix", del("baje"))}));
+        }
+        return U(said);
     }
 
     // ------------------------------------------------------------ dates
@@ -1448,6 +1477,11 @@ struct Builder {
             paths.push_back(C({U({yearOrRange(), cost(numberRange(), 0.3f)}), wsOne(), postposition}));
             // "1990 और 1995 के बीच": between two years.
             paths.push_back(C({yearToken(), wsOne(), nameToken(acc("और")), wsOne(), yearToken(), wsOne(), postposition}));
+            // A day and a month, each with its dot, before a postposition of
+            // time: "31.12. तक" is इकतीस दिसंबर तक, not a decimal.
+            paths.push_back(C({token(block("date", C({field("day", nums(1, 31, true)), del("."), field("month", nums(1, 12, true)), del("."),
+                                                     preserveOrder()}))),
+                               wsOne(), nameToken(anyOf(cueWords(code, "day_month_after")))}));
         }
         std::vector<F> dates{C({U(forms), preserveOrder()})};
         if (!L.cjk) dates.push_back(iso);
@@ -2158,7 +2192,18 @@ struct Builder {
         codesByCues();
         blockAddresses();
         pageNumbers();
+        cjkSpans();
         cuesBeforeNumbers();
+    }
+
+    // Japanese and Mandarin: hours and minutes after a word of lasting are a
+    // span ("所要時間は1:45", "耗时1:45"), not a time of day.
+    void cjkSpans() {
+        if (!L.cjk || cueWords(code, "span_before").empty()) return;
+        const F span = token(block("time", C({field("hours", nums(0, 24, true)), del(":"),
+                                              field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))),
+                                              wordEnd(), field("suffix", ins("span")), preserveOrder()})));
+        for (auto& p : aroundCues({"span_before"}, {}, span, 0.6f)) out.paths.push_back(p);
     }
 
     // Cue words of a kind as written, each read as the language reads it
@@ -2344,7 +2389,10 @@ struct Builder {
         // "以52-48票通过", "3-1 से मैच जीता").
         // A colon pair only after a cue before it: a path from every number
         // would cost every text with numbers.
-        for (auto& p : aroundCues({"score_before"}, {"score_after", "result_after"}, pair, 0.9f, true, compact(U({pair, colonPair})))) out.paths.push_back(p);
+        for (auto& p : aroundCues({"score_before", "vote_before"}, {"score_after", "result_after"}, pair, 0.9f, true, compact(U({pair, colonPair})))) out.paths.push_back(p);
+        // A lead right after the pair only ("1-0领先"): further on, a lead
+        // follows ranges too ("3-5年内领先").
+        for (auto& p : aroundCues({}, {"score_lead_after"}, pair, 0.9f)) out.paths.push_back(p);
         // A mixing ratio with a colon, said as a score is ("3:1 mischen",
         // "im Verhältnis 1:4").
         if (!cuesOf({"ratio_before", "ratio_after"}).empty())
@@ -2713,8 +2761,7 @@ struct Builder {
         if (L.cjk) {
             // After a name and a hyphen, with the counter of rulers: "ルイ-XIV" reads "ルイ十四世".
             // A counter the text writes already is said once ("ルイ-XIV世").
-            out.paths.push_back(cost(C({nameToken(rulerNamesRead()), del("-"), cardinalToken(romanTable(1, value)), wordEnd(),
-                                        nameToken(U({acc("世"), ins("世")}))}),
+            out.paths.push_back(cost(C({nameToken(rulerNamesRead()), del("-"), cardinalToken(romanTable(1, value)), wordEnd(), regnalCounter()}),
                                      kPathCost));
             romanAfterTitles();
             return;
@@ -2867,9 +2914,6 @@ struct Builder {
             // The title's last character only: the path may start at every
             // character of a text, and a run would be read again from each.
             out.paths.push_back(cost(C({nameToken(kana), nameToken(table(said)), wordEnd()}), kPathCost - 0.5f));
-            // A ruler's name is no title: "エリザベスII" is エリザベス二世.
-            out.paths.push_back(cost(C({nameToken(rulerNamesRead()), cardinalToken(table(all)), wordEnd(), nameToken(U({acc("世"), ins("世")}))}),
-                                     kPathCost - 0.6f));
         } else {
             // Han characters: U+4E00..U+9FFF.
             const F han = C({byteIf([](int b) { return b >= 0xE4 && b <= 0xE9; }), cont, cont});
@@ -2879,7 +2923,13 @@ struct Builder {
             const F numeralAfter = delayOutputs(C({ins("\" } "), cardinalToken(numeral), wordEnd()}));
             out.paths.push_back(cost(C({ins("tokens { name: \""), han, numeralAfter}), kPathCost - 0.5f));
         }
+        // A ruler's name is no title: "エリザベスII" is エリザベス二世, "亨利VIII" 亨利八世.
+        out.paths.push_back(cost(C({nameToken(rulerNamesRead()), cardinalToken(table(all)), wordEnd(), regnalCounter()}), kPathCost - 0.6f));
     }
+
+    // The counter of rulers after a regnal number, said once: where the text
+    // writes it, it is read, not added again ("II世が").
+    F regnalCounter() { return nameToken(U({acc("世"), cost(ins("世"), 0.05f)})); }
 
     // French words joined by an elision or a hyphen ("L’entreprise",
     // "Rendez-vous", "Jean-Jaurès") are one word, kept as written: read in

@@ -443,6 +443,9 @@ const std::map<std::string, Kinds>& tables() {
              // ("3-1 से मैच जीता").
              {"result_after", {"मैच जीता", "मैच जीती", "मैच जीत", "मैच हारा", "मैच हारी", "मैच हार", "मुकाबला जीता", "मुकाबला हारा",
                                "सीरीज़ जीती", "सीरीज जीती", "सीरीज़ जीत", "सीरीज जीत", "जीत दर्ज", "बढ़त"}},
+             // After a day and a month written with dots: postpositions of
+             // time ("31.12. तक", "1.4. से").
+             {"day_month_after", {"तक", "से", "को"}},
          }},
         {"ja",
          {
@@ -475,6 +478,9 @@ const std::map<std::string, Kinds>& tables() {
              // Parts of the day that may follow the joint of a span of hours
              // ("午前9時-午後5時").
              {"day_parts", {"午前", "午後", "朝", "夜"}},
+             // Words of lasting before hours and minutes ("所要時間は1:45"): a span.
+             {"span_before", {"所要時間", "所要", "上映時間", "再生時間", "収録時間", "移動時間", "通勤時間", "待ち時間", "調理時間",
+                              "演奏時間", "作業時間"}},
          }},
         {"zh",
          {
@@ -555,6 +561,12 @@ const std::map<std::string, Kinds>& tables() {
              // A vote's outcome right after a pair makes it a score
              // ("以52-48票通过").
              {"result_after", {"票通过", "票获得通过", "票否决", "票被否决", "票当选", "票赞成", "票对", "票胜出", "票的结果"}},
+             // A lead after a pair, a vote's count before one: a score too
+             // ("2-0领先", "投票结果为52-48").
+             {"score_lead_after", {"领先", "落后"}},
+             {"vote_before", {"投票结果", "表决结果", "得票", "票数"}},
+             // Words of lasting before hours and minutes ("耗时1:45"): a span.
+             {"span_before", {"耗时", "用时", "历时", "时长", "片长", "车程", "需时", "全程用时", "总用时", "总时长"}},
          }},
     };
     return t;
