@@ -233,6 +233,30 @@ struct Graph {
     }
 };
 
+// A union of scans, each ending in a mark of its own (`firstExit` plus
+// its index), as one deterministic, minimised graph added to `g`: a mark
+// becomes a step that reads nothing towards `g`'s node `exitNode(k)`, so a
+// character that may start several scans is read once. Returns the scan's
+// start in `g`.
+StateId scanWithExits(Graph& g, const F& scans, int firstExit, std::size_t exits,
+                      const std::function<std::string(std::size_t)>& exitNode) {
+    F dfa;
+    fst::Determinize(scans, &dfa);
+    fst::Minimize(&dfa);
+    std::vector<StateId> at(static_cast<std::size_t>(dfa.NumStates()));
+    for (auto& s : at) s = g.f.AddState();
+    for (StateId q = 0; q < dfa.NumStates(); ++q)
+        for (fst::ArcIterator<F> it(dfa, q); !it.Done(); it.Next()) {
+            const Arc& a = it.Value();
+            const int k = a.ilabel - firstExit;
+            if (k >= 0 && k < static_cast<int>(exits))
+                g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(0, 0, W::One(), g.node(exitNode(static_cast<std::size_t>(k)))));
+            else
+                g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(a.ilabel, a.olabel, a.weight, at[static_cast<std::size_t>(a.nextstate)]));
+        }
+    return at[static_cast<std::size_t>(dfa.Start())];
+}
+
 F vopen(const std::string& key) { return C({del(key), spaces(), del("{"), spaces()}); }
 F vclose() { return C({opt(vflag()), spaces(), del("}"), spaces()}); }
 
@@ -1306,23 +1330,10 @@ struct Builder {
         std::vector<F> marked{C({plus(textChar), markKept(kFirstExit)})};
         for (std::size_t k = 1; k < exits.size(); ++k)
             marked.push_back(C({cue(beforeKinds, exits[k], true), markKept(kFirstExit + static_cast<int>(k))}));
-        F loop = optimizeEps(U(marked));
-        F dfa;
-        fst::Determinize(loop, &dfa);
-        fst::Minimize(&dfa);
         Graph g;
-        std::vector<StateId> at(static_cast<std::size_t>(dfa.NumStates()));
-        for (auto& s : at) s = g.f.AddState();
-        for (StateId q = 0; q < dfa.NumStates(); ++q)
-            for (fst::ArcIterator<F> it(dfa, q); !it.Done(); it.Next()) {
-                const Arc& a = it.Value();
-                const int k = a.ilabel - kFirstExit;
-                if (k >= 0 && k < static_cast<int>(exits.size()))
-                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(0, 0, W::One(), g.node(exits[static_cast<std::size_t>(k)] + "/")));
-                else
-                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(a.ilabel, a.olabel, a.weight, at[static_cast<std::size_t>(a.nextstate)]));
-            }
-        embed(g.f, ins("tokens { name: \""), g.node("start"), at[static_cast<std::size_t>(dfa.Start())]);
+        const StateId scan = scanWithExits(g, optimizeEps(U(marked)), kFirstExit, exits.size(),
+                                           [&](std::size_t k) { return exits[k] + "/"; });
+        embed(g.f, ins("tokens { name: \""), g.node("start"), scan);
         // The readings after the text, from each kind's node on.
         Graph r;
         // A calendar word after 年, then a count word after it (前 and the
@@ -2615,23 +2626,10 @@ struct Builder {
         std::vector<F> marked;
         for (std::size_t k = 0; k < cuesBefore.size(); ++k)
             marked.push_back(C({L.cjk ? cjkText(true) : eps(), cuesBefore[k].text, markKept(kFirstExit + static_cast<int>(k))}));
-        F loop = optimizeEps(U(marked));
-        F dfa;
-        fst::Determinize(loop, &dfa);
-        fst::Minimize(&dfa);
         Graph g;
-        std::vector<StateId> at(static_cast<std::size_t>(dfa.NumStates()));
-        for (auto& s : at) s = g.f.AddState();
-        for (StateId q = 0; q < dfa.NumStates(); ++q)
-            for (fst::ArcIterator<F> it(dfa, q); !it.Done(); it.Next()) {
-                const Arc& a = it.Value();
-                const int k = a.ilabel - kFirstExit;
-                if (k >= 0 && k < static_cast<int>(cuesBefore.size()))
-                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(0, 0, W::One(), g.node("exit" + std::to_string(k))));
-                else
-                    g.f.AddArc(at[static_cast<std::size_t>(q)], Arc(a.ilabel, a.olabel, a.weight, at[static_cast<std::size_t>(a.nextstate)]));
-            }
-        embed(g.f, ins("tokens { name: \""), g.node("start"), at[static_cast<std::size_t>(dfa.Start())]);
+        const StateId scan = scanWithExits(g, optimizeEps(U(marked)), kFirstExit, cuesBefore.size(),
+                                           [](std::size_t k) { return "exit" + std::to_string(k); });
+        embed(g.f, ins("tokens { name: \""), g.node("start"), scan);
         // What follows an exit reads its first byte before it writes: the
         // scan may leave at every character, and an exit no byte follows
         // then costs the search nothing.
