@@ -243,6 +243,17 @@ Kinds germanCues() {
         {"range_labels", {"Seiten", "Seite", "S.", "Zeilen", "Zeile", "Folien", "Kapitel", "Zimmer", "Plätze"}},
         // After these the two ends of a range are joined by "and".
         {"range_between", {"zwischen"}},
+        // Words of blood pressure before a pair with a slash, and its unit
+        // after one: two values, not a fraction ("Blutdruck 140/90").
+        {"pressure_before", {"Blutdruck", "RR", "Blutdruckwert", "Blutdruckwerte", "Blutdruckmessung", "Blutdruck liegt bei",
+                             "Blutdruck lag bei", "Blutdruck von", "Blutdruck betrug", "Blutdruck beträgt", "Blutdruckwerte von",
+                             "Blutdruckwert von", "Blutdruck stieg auf", "Blutdruck sank auf"}},
+        {"pressure_after", {"mmHg", "mm Hg"}},
+        // Before a race time h:mm:ss: lasting, not a time of day ("in 2:09:12 Stunden").
+        {"race_before", {"in", "mit", "nach", "Zeit", "Zeit:", "Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Endzeit",
+                         "Endzeit:", "Bestzeit", "Bestzeit:", "Laufzeit", "Laufzeit:", "Fahrzeit", "Fahrzeit:", "Gesamtzeit",
+                         "Gesamtzeit:", "Dauer", "Dauer:", "dauerte", "dauert", "lief", "brauchte", "benötigte"}},
+        {"race_after", {"Stunden", "Std.", "Std", "h"}},
     };
 }
 
@@ -294,6 +305,21 @@ const std::map<std::string, Kinds>& tables() {
                                "Chapters", "chapters", "Rooms", "rooms", "Seats", "seats"}},
              // After these the two ends of a range are joined by "and".
              {"range_between", {"between"}},
+             // After a slash pair, words of a part of a whole that keep it a
+             // fraction after a word of dates ("until 3/4 full").
+             {"whole_after", {"full", "empty", "done", "cooked", "cup", "cups", "teaspoon", "teaspoons", "tsp", "tablespoon",
+                              "tablespoons", "tbsp", "inch", "inches", "mile", "miles", "pound", "pounds", "lb", "oz", "ounce",
+                              "of the", "of all", "of our", "of its", "of their", "of them", "of us"}},
+             // Words of blood pressure before a pair with a slash, and its
+             // unit after one: two values, not a fraction.
+             {"pressure_before", {"blood pressure", "Blood pressure", "BP", "B.P.", "BP:", "Blood pressure:", "blood pressure:",
+                                  "blood pressure of", "blood pressure was", "blood pressure is", "BP of", "BP was", "BP is"}},
+             {"pressure_after", {"mmHg", "mm Hg"}},
+             // Before a race time h:mm:ss: lasting, not a time of day ("finished in 2:08:45").
+             {"race_before", {"in", "In", "time", "time:", "Time:", "time of", "Winning time", "Winning time:", "winning time",
+                              "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
+                              "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of"}},
+             {"race_after", {"hours", "hrs", "hr", "h"}},
          }},
         {"es",
          {
@@ -324,7 +350,7 @@ const std::map<std::string, Kinds>& tables() {
              // After such a pair, besides those, words of a part: "de" and
              // what is left ("al 3/4 de su capacidad", "el 2/3 restante").
              {"part_after", {"de", "del", "restante", "restantes"}},
-             {"short_date_before", {"el", "El", "del", "Del", "al", "Al", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado",
+             {"short_date_before", {"el", "El", "del", "Del", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado",
                                     "domingo", "Lunes", "Martes", "Miércoles", "Jueves", "Viernes", "Sábado", "Domingo"}},
              // A cardinal before a feminine noun takes the feminine form
              // ("cuatrocientas personas"): plural nouns with a feminine ending,
@@ -377,6 +403,22 @@ const std::map<std::string, Kinds>& tables() {
                                 "mismo", "ellos", "nosotros", "vosotros", "ustedes", "nuestros", "vuestros", "aquellos", "dos",
                                 "tres", "seis", "cuatro", "cinco", "ocho", "tampoco", "también", "según", "pues", "son", "eran",
                                 "fueron", "están", "tienen", "estaban", "estuvo"}},
+             // Words of blood pressure before a pair with a slash, and its
+             // unit after one: two values, not a fraction.
+             {"pressure_before", {"presión arterial", "Presión arterial", "tensión arterial", "Tensión arterial", "presión",
+                                  "Presión", "tensión", "Tensión", "presión arterial de", "tensión arterial de", "presión de",
+                                  "tensión de", "presión arterial era de", "tensión arterial era de", "presión era de",
+                                  "tensión era de", "presión arterial es de", "tensión arterial es de", "presión es de", "tensión es de", "PA", "TA"}},
+             {"pressure_after", {"mmHg", "mm Hg"}},
+             // Before a day and month, words that make it a date only where the
+             // pair reads as no common fraction: "al" also says how full a thing
+             // is ("al 3/4"); after a date it ends a span ("del 1/4 al 3/4").
+             {"short_date_weak", {"al", "Al"}},
+             // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30 horas").
+             {"race_before", {"en", "con", "tras", "tiempo", "tiempo de", "Tiempo:", "marca", "marca de", "crono", "crono de",
+                              "registro de", "récord de"}},
+             {"race_after", {"horas", "h"}},
+             {"short_date_span", {"del", "Del"}},
          }},
         {"fr",
          {
@@ -396,7 +438,7 @@ const std::map<std::string, Kinds>& tables() {
              {"pin_before", {"PIN", "code PIN", "Code PIN", "code confidentiel", "code de vérification", "Code de vérification",
                              "numéro de commande", "Numéro de commande", "numéro de suivi"}},
              {"part_after", {"de", "d'", "du", "des", "restant", "restants", "restante", "restantes"}},
-             {"short_date_before", {"le", "Le", "du", "Du", "au", "jusqu'au", "Jusqu'au", "lundi", "mardi", "mercredi", "jeudi", "vendredi",
+             {"short_date_before", {"le", "Le", "du", "Du", "jusqu'au", "Jusqu'au", "lundi", "mardi", "mercredi", "jeudi", "vendredi",
                                     "samedi", "dimanche", "Lundi", "Mardi", "Mercredi", "Jeudi", "Vendredi", "Samedi", "Dimanche"}},
              // Numbered things before a pair make it a range of their numbers
              // ("pages 100-1000"), not a telephone number.
@@ -406,6 +448,20 @@ const std::map<std::string, Kinds>& tables() {
              {"span_both", {"les", "Les"}},
              // After these the two ends of a range are joined by "and".
              {"range_between", {"entre"}},
+             // Words of blood pressure before a pair with a slash, and its
+             // unit after one: two values, not a fraction ("tension de 14/9").
+             {"pressure_before", {"tension", "Tension", "tension artérielle", "Tension artérielle", "pression artérielle",
+                                  "Pression artérielle", "tension de", "tension artérielle de", "pression artérielle de",
+                                  "tension était de", "tension est de", "tension à", "TA"}},
+             {"pressure_after", {"mmHg", "mm Hg", "cmHg"}},
+             // Before a day and month, words that make it a date only where the
+             // pair reads as no common fraction: "au" also says how full a thing
+             // is ("rempli au 3/4"); after a date it ends a span ("du 1/4 au 3/4").
+             {"short_date_weak", {"au", "Au"}},
+             // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30").
+             {"race_before", {"en", "avec", "après", "temps", "temps de", "Temps :", "chrono", "chrono de", "record", "record de"}},
+             {"race_after", {"heures", "h"}},
+             {"short_date_span", {"du", "Du"}},
          }},
         {"hi",
          {
@@ -479,8 +535,22 @@ const std::map<std::string, Kinds>& tables() {
              // ("午前9時-午後5時").
              {"day_parts", {"午前", "午後", "朝", "夜"}},
              // Words of lasting before hours and minutes ("所要時間は1:45"): a span.
-             {"span_before", {"所要時間", "所要", "上映時間", "再生時間", "収録時間", "移動時間", "通勤時間", "待ち時間", "調理時間",
+             {"span_before", {"所要時間", "所要", "上映時間", "収録時間", "移動時間", "通勤時間", "待ち時間", "調理時間",
                               "演奏時間", "作業時間"}},
+             // After a fraction and まで, a verb of a change of amount keeps it
+             // a fraction ("コストを1/4まで削減した").
+             {"fraction_change_after", {"削減", "削", "減ら", "減少", "減っ", "下げ", "下が", "引き下げ", "抑え", "縮小", "低下",
+                                        "圧縮", "カット", "落ち", "下落", "値下げ", "短縮", "増や", "増加", "増え", "上げ", "上が",
+                                        "引き上げ", "拡大", "上昇", "回復", "戻"}},
+             // Words of blood pressure before a pair with a slash, and its
+             // unit after one: two values, not a division.
+             {"pressure_before", {"血圧", "血圧は", "血圧が", "血圧値"}},
+             {"pressure_after", {"mmHg", "ｍｍＨｇ"}},
+             // A work of sound or film before a word of length: minutes and
+             // seconds ("この曲の長さは4:05", "再生時間は3:45").
+             {"media_before", {"曲", "楽曲", "動画", "音声", "ビデオ", "トラック", "MV", "PV"}},
+             {"media_length", {"長さ", "尺", "再生時間"}},
+             {"media_alone", {"再生時間", "曲の長さ", "曲の尺"}},
          }},
         {"zh",
          {
@@ -567,6 +637,22 @@ const std::map<std::string, Kinds>& tables() {
              {"vote_before", {"投票结果", "表决结果", "得票", "票数"}},
              // Words of lasting before hours and minutes ("耗时1:45"): a span.
              {"span_before", {"耗时", "用时", "历时", "时长", "片长", "车程", "需时", "全程用时", "总用时", "总时长"}},
+             // Before a fraction, a verb of a change of amount keeps it a
+             // fraction ("价格降到1/3之后").
+             {"fraction_change_before", {"降到", "降至", "降低到", "降低至", "下降到", "下降至", "减少到", "减少至", "减到", "减至",
+                                         "缩减到", "缩减至", "缩小到", "缩小至", "压缩到", "压缩至", "削减到", "削减至", "下调到",
+                                         "下调至", "跌到", "跌至", "涨到", "涨至", "升到", "升至", "上升到", "上升至", "增加到",
+                                         "增加至", "增至", "提高到", "提高至", "提升到", "提升至", "上调到", "上调至", "缩短到",
+                                         "缩短至", "降为", "减为", "只剩", "剩下", "占到", "达到"}},
+             // Words of blood pressure before a pair with a slash, and its
+             // unit after one: two values, not a division.
+             {"pressure_before", {"血压", "血压是", "血压为", "血压值"}},
+             {"pressure_after", {"mmHg", "毫米汞柱"}},
+             // A work of sound or film before a word of length: minutes and
+             // seconds ("这首歌时长3:45").
+             {"media_before", {"歌", "歌曲", "单曲", "曲子", "视频", "音频", "短片", "MV", "播客"}},
+             {"media_length", {"时长", "长度", "长"}},
+             {"media_alone", {"播放时长", "歌曲时长", "视频时长", "音频时长", "歌长"}},
          }},
     };
     return t;
