@@ -17,7 +17,7 @@
 //   agreement.cpp            numbers agreeing with their noun (gender)
 //   cue_scans.cpp            cue words read before and after numbers, the one scan of cues before them
 //   dates.cpp                dates, short dates, two days beside a month
-//   fractions.cpp            fractions
+//   fractions.cpp            fractions, blood pressure
 //   french_words.cpp         French words joined by an elision or a hyphen
 //   money_measures.cpp       money and measures
 //   ordinals.cpp             ordinals
@@ -221,11 +221,15 @@ struct Builder {
     F monthDay(bool withYear = false);
     F monthYear();
     void shortDatesAfterWords(std::vector<F>& spans);
-    F twoDays();
+    F twoDays(bool anyPair = false);
     void twoDaysBesideMonths();
+    F commonFraction();
+    void fractionsAfterDateWords(std::vector<F>& spans, const F& cue);
+    void cjkFractionsOfChange(std::vector<F>& spans);
 
     // fractions.cpp
     void fraction();
+    void bloodPressure();
 
     // french_words.cpp
     void frenchWords();
@@ -289,6 +293,8 @@ struct Builder {
     void time();
     F hindiQuarters();
     void cjkSpans();
+    F lasting(bool withHours, int maxHours = 29);
+    void raceTimes();
 
     // years.cpp
     F yearDigits();

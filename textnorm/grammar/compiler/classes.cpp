@@ -25,6 +25,8 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.blockAddresses();
     b.pageNumbers();
     b.cjkSpans();
+    b.bloodPressure();
+    b.raceTimes();
     // The cue words the builders above gathered, read by one scan.
     b.cuesBeforeNumbers();
     b.abbreviations();

@@ -218,6 +218,23 @@ void Builder::shortDatesAfterWords(std::vector<F>& spans) {
     const F date = token(block("date", compose(optimizeEps(without(optimizeEps(written), unitFractions)),
                                                C({field("day", nums(1, 31, true)), del("/"), field("month", nums(1, 12, true)), preserveOrder()}))));
     spans.push_back(cost(C({cue, date}), kPathCost - 0.5f + kWord));
+    // After a word that also says how full a thing is ("al 3/4", "au
+    // 3/4"), only a pair that reads as no common fraction is a date; in
+    // a span after a first date, any pair is ("del 1/4 al 3/4").
+    if (!cueWords(code, "short_date_weak").empty()) {
+        Rows fractions;
+        for (int b = 2; b <= 10; ++b)
+            for (int a = 1; a < b; ++a) fractions.emplace_back(num(a) + "/" + num(b), "");
+        F common = table(fractions);
+        fst::Project(&common, fst::ProjectType::INPUT);
+        const F weak = nameToken(anyOf(cueWords(code, "short_date_weak")));
+        const F dayMonth = C({field("day", nums(1, 31, true)), del("/"), field("month", nums(1, 12, true)), preserveOrder()});
+        const F anyDate = token(block("date", dayMonth));
+        const F notCommon = token(block("date", compose(optimizeEps(without(optimizeEps(written), optimizeEps(common))), dayMonth)));
+        spans.push_back(cost(C({weak, wsDel(), notCommon}), kPathCost - 0.5f + kWord));
+        spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "short_date_span"))), wsDel(), anyDate, wsDel(), weak, wsDel(), anyDate}),
+                             kPathCost - 0.6f + 2 * kWord));
+    }
     const F fraction = token(block("fraction", C({field("numerator", nums(1, 31, false)), del("/"), field("denominator", nums(2, 12, false)),
                                                   preserveOrder()})));
     std::vector<std::string> parts = cueWords(code, "fraction_after");
@@ -239,7 +256,7 @@ void Builder::shortDatesAfterWords(std::vector<F>& spans) {
 // follow) or right after one: two days side by side, as the language
 // says days, whatever fraction the two could make ("quatre cinq juin",
 // "sixteen seventeen november", "दस ग्यारह").
-F Builder::twoDays() {
+F Builder::twoDays(bool anyPair) {
     // Each written form says the lexicon's month it begins (dots and case
     // aside: "Dez." is "Dezember"), or itself where it begins none.
     // Latin letters in one case, accented ones too (U+00C0..U+00DE and
@@ -300,7 +317,12 @@ F Builder::twoDays() {
         return dated ? token(block("date", C({field("day", digits), preserveOrder()}))) : cardinalToken(digits);
     };
     std::vector<F> pairs, heads;
-    for (int d = 1; d < 31; ++d) {
+    if (anyPair) {
+        // Any first day before a later one, the month after them.
+        for (int d = 1; d < 31; ++d) pairs.push_back(C({day(d), del("/"), cardinalToken(native(numbersIn(d + 1, 31, false)))}));
+        pairs = {compact(U(pairs))};
+    }
+    for (int d = 1; d < 31 && !anyPair; ++d) {
         pairs.push_back(C({day(d), del("/"), day(d + 1)}));
         // Where the second day's token holds the month too, only its opening.
         heads.push_back(C({day(d), del("/"), ins("tokens { date { day: \""), native(acc(num(d + 1))), ins("\" ")}));
@@ -337,7 +359,50 @@ F Builder::twoDays() {
         fractions.push_back(token(block("fraction", C({field("numerator", native(acc(num(d)))), del("/"),
                                                       field("denominator", native(acc(num(d + 1)))), preserveOrder()}))));
     const F after = partWords.empty() ? U(pairs) : U({U(pairs), C({U(fractions), wsDel(), U(partWords)})});
+    if (anyPair) return withMonth;
     return U({withMonth, C({monthName, wsDel(), after})});
+}
+
+// A fraction of the kinds a part of a whole is said in: a smaller number
+// over one up to ten ("3/4", "2/3"), not "12/15".
+F Builder::commonFraction() {
+    Rows rows;
+    for (int b = 2; b <= 10; ++b)
+        for (int a = 1; a < b; ++a) {
+            const std::string nu = "numerator: \"" + num(a) + "\" ", de = "denominator: \"" + num(b) + "\" ";
+            // Japanese and Mandarin say the denominator first.
+            rows.emplace_back(num(a) + "/" + num(b), L.cjk ? de + nu : nu + de);
+        }
+    return token(block("fraction", C({table(rows), preserveOrder()})));
+}
+
+// A word of dates before a slash pair makes no date of it where a part of
+// a whole follows the pair ("until 3/4 full", "On Saturday 3/4 of the
+// members"): the pair's own right-hand context decides.
+void Builder::fractionsAfterDateWords(std::vector<F>& spans, const F& cue) {
+    constexpr float kWord = 10;
+    for (const auto& w : cuesOf({"fraction_after", "whole_after"})) {
+        std::vector<F> words;
+        for (std::size_t at = 0; at <= w.size();) {
+            const std::size_t end = std::min(w.find(' ', at), w.size());
+            words.push_back(C({wsDel(), nameToken(acc(w.substr(at, end - at)))}));
+            at = end + 1;
+        }
+        spans.push_back(cost(C({cue, commonFraction(), C(words), wordEnd()}), kPathCost - 0.3f + kWord * static_cast<float>(words.size())));
+    }
+}
+
+// Without white space between words: a verb of a change of amount before
+// the pair ("价格降到1/3之后") or after its まで ("1/4まで削減") keeps it a
+// fraction, where a word of dates after it would make a date.
+void Builder::cjkFractionsOfChange(std::vector<F>& spans) {
+    if (!cueWords(code, "fraction_change_before").empty())
+        spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "fraction_change_before"))), commonFraction(),
+                                nameToken(anyOf(cueWords(code, "date_after")))}),
+                             kPathCost - 0.6f));
+    if (!cueWords(code, "fraction_change_after").empty())
+        spans.push_back(cost(compact(C({commonFraction(), nameToken(C({acc("まで"), anyOf(cueWords(code, "fraction_change_after"))}))})),
+                             kPathCost - 0.6f));
 }
 
 // Numbers with a slash beside a month name read as two days.

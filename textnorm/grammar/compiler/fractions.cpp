@@ -1,5 +1,6 @@
 // Fractions: "3/4", glyphs ("½"), a whole number and a fraction, and the
-// few names written with a slash that are no fractions ("24/7").
+// few names written with a slash that are no fractions ("24/7"), and blood
+// pressure ("140/90" after its word).
 #include "class_pieces.hpp"
 
 namespace zov::textnorm::grammars {
@@ -145,6 +146,33 @@ void Builder::fraction() {
     else if (code == "fr") andHalf = C({vfield("integer_part", words(1, 99, false, 'x')), ins(" et demi")});
     else if (code == "hi") andHalf = C({vfield("integer_part", C({ins("साढ़े "), words(3, 99, false, 'x')})), ins("")});
     if (andHalf.NumStates() > 0) out.verbalizers.push_back(vblock("fraction", cost(C({andHalf, half, vflag()}), -0.5f)));
+}
+
+// Blood pressure after its word or before its unit: two values as a
+// reading is said ("one forty over ninety", "quatorze-neuf"), not a
+// fraction, a date or a division.
+void Builder::bloodPressure() {
+    if (cueWords(code, "pressure_before").empty()) return;
+    static const std::map<std::string, std::string> over{{"en", "over"}, {"de", "zu"}, {"es", "sobre"}, {"fr", "sur"},
+                                                         {"ja", "の"}, {"zh", "比"}};
+    if (!over.count(code)) return;
+    const F d = digitF();
+    F value = cardinalToken(readOnce(native(C({nonzeroF(), d, opt(d)}))));
+    if (code == "en") {
+        // "140" is "one forty", "105" "one oh five", "100" "one hundred".
+        const F tens = U({C({del("00"), nameToken(ins("hundred"))}), C({del("0"), nameToken(ins("oh")), cardinalToken(native(nonzeroF()))}),
+                          cardinalToken(native(C({nonzeroF(), d})))});
+        value = U({cardinalToken(native(C({nonzeroF(), d}))), C({cardinalToken(native(U({acc("1"), acc("2")}))), tens})});
+    }
+    F pair = C({value, del("/"), nameToken(ins(over.at(code))), value});
+    if (code == "fr") {
+        // In centimetres of mercury, the two said joined: "quatorze-neuf".
+        Rows cm;
+        for (int a = 7; a <= 25; ++a)
+            for (int b = 4; b <= 15 && b < a; ++b) cm.emplace_back(num(a) + "/" + num(b), smallWords(code, a, 'm') + "-" + smallWords(code, b, 'm'));
+        pair = U({cost(pair, 0.1f), nameToken(table(cm))});
+    }
+    for (auto& p : aroundCues({"pressure_before"}, {"pressure_after"}, compact(pair), 0.6f)) out.paths.push_back(p);
 }
 
 }  // namespace zov::textnorm::grammars

@@ -45,6 +45,10 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
         const F cue = C({nameToken(anyOf(cues)), wsDel()});
         spans.push_back(cost(C({cue, monthDay(true)}), kPathCost - 0.2f));
         spans.push_back(cost(C({cue, twoDays()}), kPathCost - 0.2f));
+        // Any two days before a month's name ("on 11/15 July"), not a
+        // month and a day with a month after them.
+        spans.push_back(cost(C({cue, twoDays(true)}), kPathCost - 0.3f));
+        fractionsAfterDateWords(spans, cue);
         return;
     }
     const F time = token(block("time", timeForms));
@@ -127,6 +131,7 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
         if (!after.empty()) {
                 spans.push_back(cost(C({monthDay(), nameToken(anyOf(after))}), kPathCost - 0.5f));
         }
+        cjkFractionsOfChange(spans);
         // After a weekday: "周六12/20".
         if (!cueWords(code, "date_before").empty())
             spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "date_before"))), opt(del(" ")), monthDay()}), kPathCost - 0.5f));

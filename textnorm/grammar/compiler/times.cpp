@@ -1,6 +1,7 @@
 // Times and durations: the clock times of each language ("14:30", "3 p.
 // m.", "8:15 बजे"), Hindi quarter hours, spans of hours after words of
-// lasting in Japanese and Mandarin ("所要時間は1:45"), and English times.
+// lasting in Japanese and Mandarin ("所要時間は1:45"), race times in hours,
+// minutes and seconds, and English times.
 #include "class_pieces.hpp"
 
 #include <tuple>
@@ -242,6 +243,77 @@ F englishTimeVerbalizer() {
                                   C({ins(" "), vfield("minutes", table(minuteRows())), seconds, opt(suffix)}), suffix})})}),
                                vflag()}));
     return time;
+}
+
+// A time in hours, minutes and seconds that a race or a task lasted,
+// the unit said once ("in 2:09:12 Stunden"): as many hours, minutes and
+// seconds.
+F Builder::lasting(bool withHours, int maxHours) {
+    static const std::map<std::string, std::vector<std::string>> units{
+        {"en", {"hour", "hours", "minute", "minutes", "second", "seconds", " ", " and "}},
+        {"de", {"Stunde", "Stunden", "Minute", "Minuten", "Sekunde", "Sekunden", " ", " und "}},
+        {"es", {"hora", "horas", "minuto", "minutos", "segundo", "segundos", " ", " y "}},
+        {"fr", {"heure", "heures", "minute", "minutes", "seconde", "secondes", " ", " et "}},
+        {"ja", {"時間", "時間", "分", "分", "秒", "秒", "", ""}},
+        {"zh", {"小时", "小时", "分", "分", "秒", "秒", "", ""}}};
+    const auto& u = units.at(code);
+    const std::string space = L.cjk ? "" : " ";
+    auto said = [&](int lo, int hi, bool pad, const std::string& one, const std::string& many) {
+        // Each unit's gender: Spanish "una hora", "un minuto".
+        const char g = code == "de" || code == "fr" || (code == "es" && one == "hora") ? 'f' : code == "es" ? 'm' : 'x';
+        Rows rows;
+        for (int k = lo; k <= hi; ++k) {
+            std::string w = smallWords(code, k, g);
+            if (code == "zh" && k == 2 && one == "小时") w = "两";
+            // Mandarin says a zero before minutes and seconds under ten.
+            if (code == "zh" && pad && k < 10 && one != "小时") w = "零" + w;
+            rows.emplace_back(num(k, pad), w + space + (k == 1 ? one : many));
+            if (!pad && k < 10 && withHours) rows.emplace_back(num(k, true), w + space + (k == 1 ? one : many));
+        }
+        return table(rows);
+    };
+    const F h = said(1, maxHours, false, u[0], u[1]), m = said(1, 59, true, u[2], u[3]), s = said(1, 59, true, u[4], u[5]);
+    const F mLead = said(1, 59, false, u[2], u[3]);
+    const F zero = del("00"), colon = del(":");
+    std::vector<F> forms;
+    if (withHours) {
+        forms = {C({h, colon, ins(u[6]), m, colon, ins(u[7]), s}), C({h, colon, zero, colon, ins(u[7]), s}),
+                 C({h, colon, ins(u[7]), m, colon, zero}), C({h, colon, zero, colon, zero}),
+                 C({U({del("0"), del("00")}), colon, m, colon, ins(u[7]), s})};
+    } else {
+        forms = {C({mLead, colon, ins(u[7]), s}), C({mLead, colon, zero}), C({U({del("0"), del("00")}), colon, s})};
+    }
+    return nameToken(C({U(forms), wordEnd()}));
+}
+
+void Builder::raceTimes() {
+    if (cueWords(code, L.cjk ? "span_before" : "race_before").empty()) return;
+    if (L.cjk) {
+        const F race = compact(lasting(true));
+        // After a word of lasting, hours, minutes and seconds ("用时2:08:45").
+        for (auto& p : aroundCues({"span_before"}, {}, race, 0.7f)) out.paths.push_back(p);
+        // A song's or a video's length is minutes and seconds ("这首歌时长3:45",
+        // "再生時間は3:45"), not hours and minutes.
+        if (cueWords(code, "media_before").empty()) return;
+        const F small = opt(anyOf({"の", "的"}));
+        const F link = opt(anyOf({"は", "が", "：", ":", "为", "是", "约", "約", "は約", "为约", "约为"}));
+        const F length = compact(lasting(false));
+        std::vector<F> heads{C({anyOf(cueWords(code, "media_before")), small, anyOf(cueWords(code, "media_length")), link})};
+        if (!cueWords(code, "media_alone").empty()) heads.push_back(C({anyOf(cueWords(code, "media_alone")), link}));
+        cuesBefore.push_back({U(heads), length, kPathCost - 0.7f});
+        return;
+    }
+    constexpr float kWord = 10;
+    Rows unitRows;
+    for (const auto& w : cueWords(code, "race_after")) unitRows.emplace_back(w, "");
+    const F unitWord = table(unitRows);
+    const F unit = C({wsDel(), unitWord, wordEnd()});
+    // Without its unit, a time of ten hours or more after "in" or "nach"
+    // is rather a time of day ("nach 14:30:00").
+    const F race = compact(U({C({lasting(true), unit}), lasting(true, 9)}));
+    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), race}), kPathCost - 0.3f + kWord});
+    // Before its unit alone: "lief 2:05:30 Stunden".
+    out.paths.push_back(cost(compact(C({lasting(true), unit})), kPathCost - 0.3f));
 }
 
 }  // namespace zov::textnorm::grammars
