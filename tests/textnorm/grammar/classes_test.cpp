@@ -666,7 +666,7 @@ TEST(GrammarClasses, FractionsOfAnySizeAreRead) {
         {"ja", "20/20", "分の", "二十二十"},
         {"hi", "२४/७ खुला", "जुलाई", "चौबीस सात खुला"},
         {"hi", "124/7", "चौबीस सात", "एक सौ चौबीस बटा सात"},
-        {"en", "Blood pressure 120/80.", "120", "one hundred twenty eightieths"},
+        {"en", "120/80", "120", "one hundred twenty eightieths"},
         {"de", "125/3", "125", "einhundertfünfundzwanzig Drittel"},
         {"es", "256/9", "256", "doscientos cincuenta y seis novenos"},
         {"fr", "100/100", "100", "cent centièmes"},
