@@ -308,12 +308,12 @@ void Builder::raceTimes() {
     for (const auto& w : cueWords(code, "race_after")) unitRows.emplace_back(w, "");
     const F unitWord = table(unitRows);
     const F unit = C({wsDel(), unitWord, wordEnd()});
-    // Without its unit, a time of ten hours or more after "in" or "nach"
-    // is rather a time of day ("nach 14:30:00").
-    const F race = compact(U({C({lasting(true), unit}), lasting(true, 9)}));
-    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), race}), kPathCost - 0.3f + kWord});
-    // Before its unit alone: "lief 2:05:30 Stunden".
+    // Before its unit, with or without a word before it: "lief 2:05:30
+    // Stunden", "in 2:09:12 Stunden".
     out.paths.push_back(cost(compact(C({lasting(true), unit})), kPathCost - 0.3f));
+    // After its word without the unit: a time of ten hours or more after
+    // "in" or "nach" is rather a time of day ("nach 14:30:00").
+    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), compact(lasting(true, 9))}), kPathCost - 0.3f + kWord});
 }
 
 }  // namespace zov::textnorm::grammars
