@@ -293,11 +293,12 @@ void Builder::raceTimes() {
         // After a word of lasting, hours, minutes and seconds ("用时2:08:45").
         for (auto& p : aroundCues({"span_before"}, {}, race, 0.7f)) out.paths.push_back(p);
         // A song's or a video's length is minutes and seconds ("这首歌时长3:45",
-        // "再生時間は3:45"), not hours and minutes.
+        // "再生時間は3:45"), not hours and minutes; or hours, minutes and
+        // seconds ("1:02:30").
         if (cueWords(code, "media_before").empty()) return;
         const F small = opt(anyOf({"の", "的"}));
         const F link = opt(anyOf({"は", "が", "：", ":", "为", "是", "约", "約", "は約", "为约", "约为"}));
-        const F length = compact(lasting(false));
+        const F length = compact(U({lasting(false), lasting(true)}));
         std::vector<F> heads{C({anyOf(cueWords(code, "media_before")), small, anyOf(cueWords(code, "media_length")), link})};
         if (!cueWords(code, "media_alone").empty()) heads.push_back(C({anyOf(cueWords(code, "media_alone")), link}));
         cuesBefore.push_back({U(heads), length, kPathCost - 0.7f});
