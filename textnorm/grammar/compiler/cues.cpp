@@ -250,7 +250,7 @@ Kinds germanCues() {
                              "Blutdruckwert von", "Blutdruck stieg auf", "Blutdruck sank auf"}},
         {"pressure_after", {"mmHg", "mm Hg"}},
         // Before a race time h:mm:ss: lasting, not a time of day ("in 2:09:12 Stunden").
-        {"race_before", {"in", "mit", "nach", "Zeit", "Zeit:", "Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Endzeit",
+        {"race_before", {"in", "mit", "nach", "Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Endzeit",
                          "Endzeit:", "Bestzeit", "Bestzeit:", "Laufzeit", "Laufzeit:", "Fahrzeit", "Fahrzeit:", "Gesamtzeit",
                          "Gesamtzeit:", "Dauer", "Dauer:", "dauerte", "dauert", "lief", "brauchte", "benötigte"}},
         {"race_after", {"Stunden", "Std.", "Std", "h"}},
@@ -316,7 +316,7 @@ const std::map<std::string, Kinds>& tables() {
                                   "blood pressure of", "blood pressure was", "blood pressure is", "BP of", "BP was", "BP is"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("finished in 2:08:45").
-             {"race_before", {"in", "In", "time", "time:", "Time:", "time of", "Winning time", "Winning time:", "winning time",
+             {"race_before", {"in", "In", "time of", "Winning time", "Winning time:", "winning time",
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
                               "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of"}},
              {"race_after", {"hours", "hrs", "hr", "h"}},
@@ -415,7 +415,7 @@ const std::map<std::string, Kinds>& tables() {
              // is ("al 3/4"); after a date it ends a span ("del 1/4 al 3/4").
              {"short_date_weak", {"al", "Al"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30 horas").
-             {"race_before", {"en", "con", "tras", "tiempo", "tiempo de", "Tiempo:", "marca", "marca de", "crono", "crono de",
+             {"race_before", {"en", "con", "tras", "tiempo de", "marca", "marca de", "crono", "crono de",
                               "registro de", "récord de"}},
              {"race_after", {"horas", "h"}},
              {"short_date_span", {"del", "Del"}},
@@ -459,7 +459,7 @@ const std::map<std::string, Kinds>& tables() {
              // is ("rempli au 3/4"); after a date it ends a span ("du 1/4 au 3/4").
              {"short_date_weak", {"au", "Au"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30").
-             {"race_before", {"en", "avec", "après", "temps", "temps de", "Temps :", "chrono", "chrono de", "record", "record de"}},
+             {"race_before", {"en", "avec", "après", "temps de", "chrono", "chrono de", "record", "record de"}},
              {"race_after", {"heures", "h"}},
              {"short_date_span", {"du", "Du"}},
          }},
