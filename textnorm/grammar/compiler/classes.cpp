@@ -25,6 +25,8 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.blockAddresses();
     b.pageNumbers();
     b.cjkSpans();
+    if (code == "hi") b.hindiHalvesBeforeScales();
+    if (code == "zh") b.mandarinTwoBeforeCounters();
     // The cue words the builders above gathered, read by one scan.
     b.cuesBeforeNumbers();
     b.abbreviations();

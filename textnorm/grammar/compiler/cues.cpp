@@ -391,7 +391,7 @@ const std::map<std::string, Kinds>& tables() {
              // Before a masculine noun "uno" is "un": the dictionary's
              // masculine nouns, words of masculine endings, but the words
              // of those endings that are no noun.
-             {"masculine_endings", {"o", "os", "es", "ón", "or"}},
+             {"masculine_endings", {"o", "os", "es", "ón", "or", "ista", "istas"}},
              {"not_masculine_endings", {"iones"}},
              // Masculine nouns of other endings ("un día", "veintiún goles").
              {"masculine_nouns", {"día", "días", "mapa", "mapas", "problema", "problemas", "tema", "temas", "programa", "programas",
@@ -603,7 +603,7 @@ const std::map<std::string, Kinds>& tables() {
                                  "场", "顿", "趟", "遍", "口", "匹", "盒", "包", "箱", "袋", "斤", "公斤", "千克", "公里",
                                  "米", "升", "毫升", "克", "吨", "辈子", "行", "排", "层楼", "届", "轮", "集", "项", "批", "群"}},
              // ... but not before these, which name a rank or a power ("2年级", "2次方").
-             {"liang_not", {"年级", "次方", "等奖", "等座", "号", "级"}},
+             {"liang_not", {"年级", "次方"}},
          }},
     };
     return t;

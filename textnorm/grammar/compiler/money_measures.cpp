@@ -157,10 +157,17 @@ void Builder::moneyAndMeasure() {
         const F by = C({sp, U({del("×"), del("x")}), nameToken(ins(said)), sp});
         // Of a few digits: the path may start at every digit of a long run.
         const F few = readOnce(compose(repeat(digitF(), 1, 4), cardNumerals));
-        const F side = C({cardinalToken(few), opt(U(lengthsWritten))});
+        // Either side may have a decimal ("2,5 x 3,5 m").
+        const F fewDecimal = token(block("decimal", C({field("integer_part", few), del(L.decimalSep), field("fractional_part", fracNumerals)})));
+        const F side = C({U({cardinalToken(few), fewDecimal}), opt(U(lengthsWritten))});
         const F length = token(block("measure", C({field("integer", few), opt(C({measureSep(), field("fractional", fracNumerals)})),
                                                    field("units", U(lengthNames)), preserveOrder()})));
         out.paths.push_back(cost(C({side, by, opt(C({side, by})), length}), kPathCost - 0.5f));
+        // Multipacks: "6 x 1,5 l", "4 x 0.33 l": a count, "times", and the
+        // measure read as it is alone, its decimal with it; lengths are the
+        // dimensions above.
+        const F times = C({sp, U({del("×"), del("x")}), nameToken(ins(L.mTimes)), sp});
+        out.paths.push_back(cost(C({cardinalToken(few), times, token(block("measure", U(measures)))}), kPathCost - 0.4f));
     }
 
     // Verbalizer: one number reader per form of "one" the nouns ask for
@@ -269,7 +276,11 @@ void Builder::moneyAndMeasure() {
         if (code != "de" && code != "es") sg.edge("many" + G, decimals, "many" + G);
     }
     if (code == "de" || code == "es") sg.edge("number", C({numField(n.cardinal), decimals}), "decimal");
+    // Hindi says a half before लाख and करोड़ as one word: "डेढ़ लाख", "ढाई
+    // करोड़", "साढ़े तीन लाख".
+    if (code == "hi") sg.edge("number", cost(C({numField(hindiHalves()), vfield("fractional", del("5"))}), -1), "half");
     for (const auto& sc : scaleList) {
+        if (code == "hi") sg.edge("half", vfield("quantity", cross(sc.id, sp + sc.many)), sc.id == "K3" ? "scaledPlain" : "scaled");
         const std::string G(1, sc.g);
         // Thousands name the noun right after them: "ochenta mil dólares".
         const std::string to = sc.id == "K3" ? "scaledPlain" : "scaled";
@@ -290,6 +301,16 @@ void Builder::moneyAndMeasure() {
 
 // The decimal mark of a measure: where the language writes a comma, a
 // point copied from elsewhere too ("3.9 s"), as plain decimals take it.
+// N and a half as Hindi says it before a scale word: 1 is डेढ़, 2 ढाई, 3
+// साढ़े तीन (the whole part's digits in, the words out).
+F Builder::hindiHalves() { return U({cross("1", "डेढ़"), cross("2", "ढाई"), C({ins("साढ़े "), words(3, 99, false, 'x')})}); }
+
+// "1.5 लाख लोग" is "डेढ़ लाख लोग" (an amount of money: the money reader).
+void Builder::hindiHalvesBeforeScales() {
+    const F half = nameToken(C({hindiHalves(), del(".5")}));
+    out.paths.push_back(cost(C({half, wsDel(), nameToken(anyOf(cueWords(code, "half_scales")))}), kPathCost - 0.1f));
+}
+
 F Builder::measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
 
 // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s"; German
@@ -326,6 +347,9 @@ std::vector<Builder::Scale> Builder::scales() const {
     if (code == "hi")
         return {{"K3", {"हज़ार", "हजार", "K", "k"}, "हज़ार", "हज़ार"}, {"L5", {"लाख"}, "लाख", "लाख"},
                 {"C7", {"करोड़", "करोड़"}, "करोड़", "करोड़"}, {"A9", {"अरब"}, "अरब", "अरब"},
+                // A hundred thousand crore, a thousand crore: "₹1.5 लाख करोड़".
+                {"LC12", {"लाख करोड़", "लाख करोड़"}, "लाख करोड़", "लाख करोड़"},
+                {"KC10", {"हज़ार करोड़", "हज़ार करोड़", "हजार करोड़", "हजार करोड़"}, "हज़ार करोड़", "हज़ार करोड़"},
                 {"M6", {"मिलियन", "million", "M", "Mio."}, "मिलियन", "मिलियन"},
                 {"B9", {"बिलियन", "billion", "B", "bn"}, "बिलियन", "बिलियन"}};
     if (code == "ja") return {{"W4", {"万"}, "万", "万"}, {"O8", {"億"}, "億", "億"}, {"T12", {"兆"}, "兆", "兆"}};
@@ -667,9 +691,10 @@ F englishDimensions(const NumberReader& n) {
                 names.push_back(C({opt(del(" ")), del(w), wordEnd(), ins(u.one)}));
                 written.push_back(C({opt(del(" ")), del(w), wordEnd()}));
             }
-    const F length = token(block("measure", C({cardinalTag(num), field("units", U(names))})));
+    // Either side may have a decimal ("2.5 x 3.5 m").
+    const F length = token(block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), field("units", U(names))})));
     const F sp = opt(del(" "));
-    const F side = C({token(block("cardinal", field("integer", numeral))), opt(U(written))});
+    const F side = C({U({token(block("cardinal", field("integer", numeral))), token(decimalTag(num, del(".")))}), opt(U(written))});
     const F by = C({sp, U({del("×"), del("x")}), token(field("name", ins("by"))), sp});
     return cost(C({side, by, opt(C({side, by})), length}), kTokenCost / 2);
 }

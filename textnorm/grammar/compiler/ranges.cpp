@@ -13,7 +13,9 @@ F Builder::numberRange() {
 }
 
 void Builder::rangeAndMath() {
-    const F number = cardinalToken(cardNumerals);
+    // An operand may be a decimal ("4 x 1.5").
+    const F decimal = token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep), field("fractional_part", fracNumerals)})));
+    const F number = U({cardinalToken(cardNumerals), decimal});
     const F numberOrNeg = U({number, token(block("cardinal", C({negativeField(), field("integer", cardNumerals)})))});
     if (code != "en") out.paths.push_back(cost(numberRange(), kPathCost));
     auto sign = [&](const std::vector<std::string>& written, const std::string& said) {
