@@ -262,15 +262,6 @@ Language english() {
     const F money = englishMoney(L.numbers, moneyRanges), measure = englishMeasure(L.numbers);
     L.classes = {englishOrdinal(L.numbers), money, measure, englishTime(), englishDate(), englishRange(L.numbers)};
     L.paths.push_back(englishCompounds(money, measure));
-    // Multipacks: "4 x 1.5 l", a count, "times" and the measure with its
-    // decimal; lengths are dimensions ("4 x 5 m" is "four by five meters").
-    {
-        const F d = byteIf(isAsciiDigit);
-        const F count = token(block("cardinal", field("integer", compose(C({d, opt(d), opt(d)}), numeralsOf(L.numbers.cardinal)))));
-        const F sp = opt(plus(delByteIf(isAsciiSpace)));
-        const F times = C({sp, U({del("x"), del("×")}), token(field("name", ins("times"))), sp});
-        L.paths.push_back(cost(C({count, times, token(measure)}), kTokenCost - 0.4f));
-    }
     L.paths.push_back(englishGluedSeconds(L.numbers));
     L.verbalizers = englishVerbalizers(L.numbers);
     L.add(languageClasses("en", L.numbers));

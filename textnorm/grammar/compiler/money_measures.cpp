@@ -157,17 +157,15 @@ void Builder::moneyAndMeasure() {
         const F by = C({sp, U({del("×"), del("x")}), nameToken(ins(said)), sp});
         // Of a few digits: the path may start at every digit of a long run.
         const F few = readOnce(compose(repeat(digitF(), 1, 4), cardNumerals));
-        // Either side may have a decimal ("2,5 x 3,5 m").
-        const F fewDecimal = token(block("decimal", C({field("integer_part", few), del(L.decimalSep), field("fractional_part", fracNumerals)})));
-        const F side = C({U({cardinalToken(few), fewDecimal}), opt(U(lengthsWritten))});
+        const F side = C({cardinalToken(few), opt(U(lengthsWritten))});
         const F length = token(block("measure", C({field("integer", few), opt(C({measureSep(), field("fractional", fracNumerals)})),
                                                    field("units", U(lengthNames)), preserveOrder()})));
-        out.paths.push_back(cost(C({side, by, opt(C({side, by})), length}), kPathCost - 0.5f));
         // Multipacks: "6 x 1,5 l", "4 x 0.33 l": a count, "times", and the
-        // measure read as it is alone, its decimal with it; lengths are the
-        // dimensions above.
+        // measure read as it is alone, its decimal with it; a length after
+        // the count makes dimensions. One path: the count is read once.
         const F times = C({sp, U({del("×"), del("x")}), nameToken(ins(L.mTimes)), sp});
-        out.paths.push_back(cost(C({cardinalToken(few), times, token(block("measure", U(measures)))}), kPathCost - 0.4f));
+        out.paths.push_back(cost(C({side, U({C({by, opt(C({side, by})), length}), cost(C({times, token(block("measure", U(measures)))}), 0.1f)})}),
+                                 kPathCost - 0.5f));
     }
 
     // Verbalizer: one number reader per form of "one" the nouns ask for
@@ -691,12 +689,15 @@ F englishDimensions(const NumberReader& n) {
                 names.push_back(C({opt(del(" ")), del(w), wordEnd(), ins(u.one)}));
                 written.push_back(C({opt(del(" ")), del(w), wordEnd()}));
             }
-    // Either side may have a decimal ("2.5 x 3.5 m").
+    // The last may have a decimal ("4 x 2.5 m").
     const F length = token(block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), field("units", U(names))})));
     const F sp = opt(del(" "));
-    const F side = C({U({token(block("cardinal", field("integer", numeral))), token(decimalTag(num, del(".")))}), opt(U(written))});
+    const F side = C({token(block("cardinal", field("integer", numeral))), opt(U(written))});
     const F by = C({sp, U({del("×"), del("x")}), token(field("name", ins("by"))), sp});
-    return cost(C({side, by, opt(C({side, by})), length}), kTokenCost / 2);
+    // Multipacks: "4 x 1.5 l", a count, "times" and the measure with its
+    // decimal. One path: the count is read once.
+    const F times = C({sp, U({del("×"), del("x")}), token(field("name", ins("times"))), sp});
+    return cost(C({side, U({C({by, opt(C({side, by})), length}), cost(C({times, token(englishMeasure(n))}), 0.1f)})}), kTokenCost / 2);
 }
 
 }  // namespace zov::textnorm::grammars
