@@ -115,8 +115,8 @@ void Builder::spanishFeminine() {
 // Spanish cardinals ending in "uno" lose their last vowel before a
 // masculine noun ("un comprimido", "veintiún países", "treinta y un
 // hombres"): the dictionary's masculine nouns and words of masculine
-// endings, but the feminine nouns, words that are no noun ("es", "como",
-// "los") and capitalised names ("En 2001 Pedro").
+// endings, but the feminine nouns and words that are no noun ("es",
+// "como", "los").
 void Builder::spanishMasculine() {
     if (code != "es") return;
     const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
@@ -126,9 +126,8 @@ void Builder::spanishMasculine() {
     for (const auto& w : cueWords(code, "masculine_nouns")) listed.insert(w);
     Rows rows;
     for (const auto& w : listed) rows.emplace_back(w, w);
-    const F capitalised = C({byteIf([](int b) { return b >= 'A' && b <= 'Z'; }), star(anyByte())});
     const F noun = compact(without(U({C({plus(letter), U(endings)}), table(rows)}),
-                                   U({anyOf(cueWords(code, "not_masculine")), capitalised, spanishFeminineNoun(),
+                                   U({anyOf(cueWords(code, "not_masculine")), spanishFeminineNoun(),
                                       C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))})})));
     const F ones = numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})})));
     const F number = token(block("cardinal", C({field("gender", ins("m")), field("integer", ones), preserveOrder()})));
