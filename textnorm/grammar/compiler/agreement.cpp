@@ -1,7 +1,9 @@
 // Numbers that agree with the noun after them: number words made to agree
 // (agreeing()), Spanish cardinals before a feminine or a masculine noun,
-// and Hindi ordinals with an English ending before a feminine noun.
+// Hindi ordinals with an English ending before a feminine noun, and
+// Mandarin two before a measure word.
 #include "class_pieces.hpp"
+#include "nouns.hpp"
 
 namespace zov::textnorm::grammars {
 
@@ -46,27 +48,42 @@ void Builder::hindiFeminineOrdinals() {
 
 // Spanish cardinals before a feminine noun take the feminine form
 // ("cuatrocientas personas", "veintiuna mujeres", "trescientas a
-// quinientas personas"); the noun by its ending or as listed.
+// quinientas personas"). A count agrees only with a noun, whose gender
+// comes from the dictionary (nouns.cpp) and the lists that mend it: never
+// with a verb or another word of a feminine ending ("En 1998 comienza",
+// "300 gorilas").
+std::set<std::string> Builder::spanishFeminineNouns() {
+    std::set<std::string> words(spanishWords().feminine.begin(), spanishWords().feminine.end());
+    for (const auto& key : {"feminine_nouns", "feminine_unlisted"})
+        for (const auto& w : cueWords(code, key)) {
+            words.insert(w);
+            if (w.back() != 's')
+                for (auto& p : spanishPlurals(w)) words.insert(p);
+        }
+    for (const auto& key : {"not_feminine", "not_feminine_one"})
+        for (const auto& w : cueWords(code, key)) words.erase(w);
+    return words;
+}
+
+F Builder::spanishFeminineNoun() {
+    const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
+    const F suffixed = without(C({plus(letter), anyOf(cueWords(code, "feminine_suffixes"))}), anyOf(cuesOf({"not_feminine", "not_feminine_one"})));
+    Rows listed;
+    for (const auto& w : spanishFeminineNouns()) listed.emplace_back(w, w);
+    return compact(U({table(listed), suffixed}));
+}
+
 void Builder::spanishFeminine() {
     if (code != "es") return;
-    const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
-    std::vector<F> endings;
-    for (const auto& e : cueWords(code, "feminine_endings")) endings.push_back(acc(e));
-    // One of a feminine noun in the singular ("una persona", "una
-    // docena") by its ending, but the masculine ones and words that are
-    // no noun ("cada", "para").
-    std::vector<F> one;
-    for (const auto& e : cueWords(code, "feminine_endings_one")) one.push_back(acc(e));
-    const F noun = compact(U({without(C({plus(letter), U(endings)}), anyOf(cueWords(code, "not_feminine"))),
-                              anyOf(cueWords(code, "feminine_nouns")),
-                              without(C({plus(letter), U(one)}), anyOf(cueWords(code, "not_feminine_one")))}));
+    const F noun = spanishFeminineNoun();
     // The gender goes first: the verbalizer tells the two cardinals apart
     // before it reads the number.
     auto feminineOf = [&](const F& numerals) {
         return token(block("cardinal", C({field("gender", ins("f")), field("integer", numerals), preserveOrder()})));
     };
     const F feminine = feminineOf(cardNumerals);
-    const F after = C({wsDel(), nameToken(noun)});
+    // An adjective may stand before the noun ("quinientas nuevas viviendas").
+    const F after = C({wsDel(), opt(C({nameToken(anyOf(cueWords(code, "adjectives_before_noun"))), wsDel()})), nameToken(noun)});
     constexpr float kWord = 10;
     // A little ahead of a telephone shape's range by its counted noun.
     // A number alone before the noun takes this path only where its
@@ -83,25 +100,35 @@ void Builder::spanishFeminine() {
     out.paths.push_back(compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
                                         nameToken(ins("y")), feminine, after}),
                                      kPathCost + 2 * kWord - 0.7f)));
+    // A year never agrees, nor does a number that names a thing after its
+    // label ("En 2001 firma", "El capítulo 21 cuenta"): a little ahead of
+    // the counts above and of the masculine below.
+    const F d = digitF();
+    const F year = compose(U({C({acc("1"), d, d, d}), C({acc("20"), d, d})}), cardNumerals);
+    out.paths.push_back(compact(cost(U({C({nameToken(cueWordsRead("year_before")), wsDel(), cardinalToken(year)}),
+                                        C({nameToken(cueWordsRead("name_labels")), wsDel(),
+                                           cardinalToken(readOnce(compose(repeat(d, 1, 4), cardNumerals)))})}),
+                                     kPathCost + kWord - 0.7f)));
     out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("f")), vfield("integer", agreeing(code, n.cardinal, 'f')), vflag()})));
 }
 
 // Spanish cardinals ending in "uno" lose their last vowel before a
 // masculine noun ("un comprimido", "veintiún países", "treinta y un
-// hombres"); the noun by its ending, but the feminine ones and words
-// that are no noun ("es", "como", "los").
+// hombres"): the dictionary's masculine nouns and words of masculine
+// endings, but the feminine nouns and words that are no noun ("es",
+// "como", "los").
 void Builder::spanishMasculine() {
     if (code != "es") return;
     const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
     std::vector<F> endings;
     for (const auto& e : cueWords(code, "masculine_endings")) endings.push_back(acc(e));
-    std::vector<F> feminine;
-    for (const auto& key : {"feminine_endings", "feminine_endings_one", "not_masculine_endings"})
-        for (const auto& e : cueWords(code, key)) feminine.push_back(acc(e));
-    const F noun = compact(U({without(C({plus(letter), U(endings)}),
-                                      U({anyOf(cueWords(code, "not_masculine")), anyOf(cueWords(code, "feminine_nouns")),
-                                         C({star(anyByte()), U(feminine)})})),
-                              anyOf(cueWords(code, "masculine_nouns"))}));
+    std::set<std::string> listed(spanishWords().masculine.begin(), spanishWords().masculine.end());
+    for (const auto& w : cueWords(code, "masculine_nouns")) listed.insert(w);
+    Rows rows;
+    for (const auto& w : listed) rows.emplace_back(w, w);
+    const F noun = compact(without(U({C({plus(letter), U(endings)}), table(rows)}),
+                                   U({anyOf(cueWords(code, "not_masculine")), spanishFeminineNoun(),
+                                      C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))})})));
     const F ones = numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})})));
     const F number = token(block("cardinal", C({field("gender", ins("m")), field("integer", ones), preserveOrder()})));
     constexpr float kWord = 10;
@@ -109,6 +136,19 @@ void Builder::spanishMasculine() {
     // "1/2 kilo" is "medio kilo".
     out.paths.push_back(compact(cost(C({nameToken(C({del("1/2"), ins("medio")})), wsDel(), nameToken(noun)}), kPathCost + kWord - 0.6f)));
     out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("m")), vfield("integer", agreeing(code, n.cardinal, 'm')), vflag()})));
+}
+
+// Mandarin counts two of a thing with 两 before a measure word ("两个人",
+// "两本书", "两天"); 二 stays in ordinals ("第二个"), dates, decimals,
+// numbers read digit by digit and larger numbers.
+void Builder::mandarinTwoBeforeCounters() {
+    const F two = nameToken(C({del("2"), ins("两")}));
+    out.paths.push_back(cost(C({two, nameToken(anyOf(cueWords(code, "liang_counters")))}), kPathCost + 0.2f));
+    // Cheaper: an ordinal, and words that begin with a measure word but
+    // name a rank or a power ("2年级" is a year of school, "2次方" a square).
+    out.paths.push_back(cost(U({C({cardinalToken(acc("2")), nameToken(anyOf(cueWords(code, "liang_not")))}),
+                                C({nameToken(acc("第")), cardinalToken(acc("2"))})}),
+                             kPathCost + 0.1f));
 }
 
 // The Spanish cardinals whose reading before a feminine noun is not

@@ -206,6 +206,9 @@ struct Builder {
     void spanishFeminine();
     void spanishMasculine();
     F feminineDiffers();
+    std::set<std::string> spanishFeminineNouns();
+    void mandarinTwoBeforeCounters();
+    F spanishFeminineNoun();
 
     // cue_scans.cpp
     F cueWordsRead(const std::string& kind, bool abbreviated = false);
@@ -239,6 +242,8 @@ struct Builder {
     F dottedPrice(const F& integer, const F& currencyAfter);
     void moneyAndMeasure();
     F measureSep();
+    F hindiHalves();
+    void hindiHalvesBeforeScales();
     F gluedSeconds();
     F gluedSecondsOf(const F& number);
     std::vector<Scale> scales() const;

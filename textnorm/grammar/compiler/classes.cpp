@@ -27,6 +27,8 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.cjkSpans();
     b.bloodPressure();
     b.raceTimes();
+    if (code == "hi") b.hindiHalvesBeforeScales();
+    if (code == "zh") b.mandarinTwoBeforeCounters();
     // The cue words the builders above gathered, read by one scan.
     b.cuesBeforeNumbers();
     b.abbreviations();

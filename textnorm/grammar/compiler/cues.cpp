@@ -353,10 +353,11 @@ const std::map<std::string, Kinds>& tables() {
              {"short_date_before", {"el", "El", "del", "Del", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado",
                                     "domingo", "Lunes", "Martes", "Miércoles", "Jueves", "Viernes", "Sábado", "Domingo"}},
              // A cardinal before a feminine noun takes the feminine form
-             // ("cuatrocientas personas"): plural nouns with a feminine ending,
-             // but the masculine ones among them and words that are no noun,
-             // and feminine plurals of other endings.
-             {"feminine_endings", {"as", "ciones", "siones", "dades", "tudes", "umbres"}},
+             // ("cuatrocientas personas"). The nouns and their gender come
+             // from the Spanish dictionary (nouns.cpp); these lists mend it:
+             // words of these endings are feminine nouns, and the words
+             // below are not feminine or are, whatever the dictionary says.
+             {"feminine_suffixes", {"ción", "ciones", "sión", "siones", "dad", "dades", "tud", "tudes", "umbre", "umbres"}},
              {"not_feminine", {"días", "problemas", "temas", "sistemas", "programas", "idiomas", "mapas", "planetas", "poemas",
                                "dramas", "climas", "esquemas", "síntomas", "tranvías", "pijamas", "atlas", "las", "unas", "algunas",
                                "muchas", "todas", "otras", "estas", "esas", "aquellas", "pocas", "tantas", "cuantas", "nuestras",
@@ -378,9 +379,34 @@ const std::map<std::string, Kinds>& tables() {
              // them ("del 8-12 de julio").
              {"span_from_to", {"del", "Del"}},
              {"range_between", {"entre", "Entre"}},
-             // One of a feminine noun: singular feminine endings, and words
-             // of those endings that are masculine or no noun.
-             {"feminine_endings_one", {"a", "ción", "sión", "dad", "tud", "umbre"}},
+             // agreement by the noun's gender. Feminine nouns the
+             // dictionary lacks or gives otherwise (with their plurals).
+             {"feminine_unlisted", {"vivienda", "tonelada", "torre", "victoria", "venta", "vacuna", "deuda", "entrevista", "vista",
+                                    "lista", "pista", "revista", "conquista", "autopista", "sucursal", "tableta", "yarda",
+                                    "veintena", "centuria", "cuadra", "águila", "área", "serie", "tesis", "dosis", "crisis",
+                                    "hectárea", "caloría", "jornada", "mascarilla", "pulgada", "cucharada", "cucharadita",
+                                    "onza", "milla", "unidad", "butaca", "parcela", "plantilla", "trabajadora", "enfermera",
+                                    "alumna", "niña", "chica", "señora", "doctora", "profesora", "diputada", "concejala",
+                                    "ministra", "jugadora"}},
+             // Before the noun a count may have one of these adjectives
+             // ("quinientas nuevas viviendas"); the noun tells the gender.
+             {"adjectives_before_noun", {"nuevas", "grandes", "pequeñas", "principales", "primeras", "últimas", "distintas",
+                                         "diferentes", "diversas", "viejas", "antiguas", "buenas", "malas", "mejores", "peores",
+                                         "largas", "cortas", "altas", "bajas", "jóvenes", "enormes", "auténticas",
+                                         "verdaderas", "modernas", "públicas", "privadas", "futuras"}},
+             // A number after these is a year: it never agrees ("En 1998
+             // comienza", "Desde 1975 trabaja").
+             {"year_before", {"en", "desde", "año", "del"}},
+             // A number after these names one thing: it never agrees ("El
+             // capítulo 1 empieza", "El vuelo 301 aterriza", "Fórmula 1").
+             {"name_labels", {"capítulo", "vuelo", "página", "número", "línea", "fórmula", "versión", "habitación", "puerta",
+                              "andén", "sala", "aula", "planta", "tomo", "volumen", "artículo", "apartado", "sección",
+                              "episodio", "temporada", "fase", "etapa", "grupo", "categoría", "edición", "ruta", "calle",
+                              "carril", "canal", "modelo", "nivel", "tema", "pista", "terminal", "puesto", "casilla",
+                              "jornada", "ronda", "división", "liga", "serie", "parte", "escena", "lección", "unidad",
+                              "Fórmula"}},
+             // One of a feminine noun: words that are masculine or more
+             // often no noun after a number ("1 cuesta 5 euros").
              {"not_feminine_one", {"día", "problema", "tema", "sistema", "programa", "idioma", "mapa", "planeta", "poema", "drama",
                                    "clima", "esquema", "síntoma", "tranvía", "pijama", "la", "una", "alguna", "ninguna", "mucha",
                                    "toda", "otra", "esta", "esa", "aquella", "poca", "tanta", "cuanta", "nuestra", "vuestra",
@@ -388,9 +414,10 @@ const std::map<std::string, Kinds>& tables() {
                                    "sea", "ya", "atleta", "artista", "periodista", "turista", "deportista", "futbolista",
                                    "ciclista", "dentista", "guía", "policía", "colega", "papa", "cometa", "poeta", "cuesta",
                                    "queda", "falta", "pasa", "llega", "gana", "entra", "tiene"}},
-             // Before a masculine noun "uno" is "un": masculine endings, and
-             // words of those endings that are no noun.
-             {"masculine_endings", {"o", "os", "es", "ón", "or"}},
+             // Before a masculine noun "uno" is "un": the dictionary's
+             // masculine nouns, words of masculine endings, but the words
+             // of those endings that are no noun.
+             {"masculine_endings", {"o", "os", "es", "ón", "or", "ista", "istas"}},
              {"not_masculine_endings", {"iones"}},
              // Masculine nouns of other endings ("un día", "veintiún goles").
              {"masculine_nouns", {"día", "días", "mapa", "mapas", "problema", "problemas", "tema", "temas", "programa", "programas",
@@ -488,6 +515,8 @@ const std::map<std::string, Kinds>& tables() {
                                  "परीक्षा", "टीम", "लहर", "सीट", "पंक्ति", "लाइन", "फ़िल्म", "फिल्म", "किताब", "पुस्तक"}},
              {"feminine_possessives", {"की", "मेरी", "तेरी", "हमारी", "तुम्हारी", "आपकी", "उसकी", "इसकी", "उनकी", "इनकी",
                                        "अपनी", "अगली", "पिछली"}},
+             // after N.5 these are said with डेढ़, ढाई, साढ़े ("डेढ़ लाख लोग").
+             {"half_scales", {"लाख", "करोड़", "करोड़", "हज़ार", "हजार", "लाख करोड़", "लाख करोड़"}},
              // A place before a six-digit number makes it a PIN code ("नोएडा 201301").
              {"pin_places", {"नोएडा", "दिल्ली", "नई दिल्ली", "मुंबई", "कोलकाता", "चेन्नई", "बेंगलुरु", "बैंगलोर", "हैदराबाद", "पुणे",
                              "अहमदाबाद", "जयपुर", "लखनऊ", "कानपुर", "पटना", "भोपाल", "इंदौर", "गुड़गांव", "गुरुग्राम", "गाज़ियाबाद",
@@ -653,6 +682,14 @@ const std::map<std::string, Kinds>& tables() {
              {"media_before", {"歌", "歌曲", "单曲", "曲子", "视频", "音频", "短片", "MV", "播客"}},
              {"media_length", {"时长", "长度", "长"}},
              {"media_alone", {"播放时长", "歌曲时长", "视频时长", "音频时长", "歌长"}},
+             // two of a thing is 两 before a measure word ("两个人", "两天").
+             {"liang_counters", {"个", "本", "张", "天", "年", "只", "辆", "位", "件", "杯", "次", "岁", "人", "名", "家", "台", "座",
+                                 "间", "套", "头", "份", "篇", "条", "瓶", "碗", "双", "对", "种", "周", "星期", "个月",
+                                 "小时", "分钟", "秒钟", "倍", "把", "支", "枝", "颗", "粒", "片", "部", "首", "门", "节", "段",
+                                 "场", "顿", "趟", "遍", "口", "匹", "盒", "包", "箱", "袋", "斤", "公斤", "千克", "公里",
+                                 "米", "升", "毫升", "克", "吨", "辈子", "行", "排", "层楼", "届", "轮", "集", "项", "批", "群"}},
+             // ... but not before these, which name a rank or a power ("2年级", "2次方").
+             {"liang_not", {"年级", "次方"}},
          }},
     };
     return t;

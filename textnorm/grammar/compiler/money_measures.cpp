@@ -160,7 +160,12 @@ void Builder::moneyAndMeasure() {
         const F side = C({cardinalToken(few), opt(U(lengthsWritten))});
         const F length = token(block("measure", C({field("integer", few), opt(C({measureSep(), field("fractional", fracNumerals)})),
                                                    field("units", U(lengthNames)), preserveOrder()})));
-        out.paths.push_back(cost(C({side, by, opt(C({side, by})), length}), kPathCost - 0.5f));
+        // Multipacks: "6 x 1,5 l", "4 x 0.33 l": a count, "times", and the
+        // measure read as it is alone, its decimal with it; a length after
+        // the count makes dimensions. One path: the count is read once.
+        const F times = C({sp, U({del("×"), del("x")}), nameToken(ins(L.mTimes)), sp});
+        out.paths.push_back(cost(C({side, U({C({by, opt(C({side, by})), length}), cost(C({times, token(block("measure", U(measures)))}), 0.1f)})}),
+                                 kPathCost - 0.5f));
     }
 
     // Verbalizer: one number reader per form of "one" the nouns ask for
@@ -269,7 +274,11 @@ void Builder::moneyAndMeasure() {
         if (code != "de" && code != "es") sg.edge("many" + G, decimals, "many" + G);
     }
     if (code == "de" || code == "es") sg.edge("number", C({numField(n.cardinal), decimals}), "decimal");
+    // Hindi says a half before लाख and करोड़ as one word: "डेढ़ लाख", "ढाई
+    // करोड़", "साढ़े तीन लाख".
+    if (code == "hi") sg.edge("number", cost(C({numField(hindiHalves()), vfield("fractional", del("5"))}), -1), "half");
     for (const auto& sc : scaleList) {
+        if (code == "hi") sg.edge("half", vfield("quantity", cross(sc.id, sp + sc.many)), sc.id == "K3" ? "scaledPlain" : "scaled");
         const std::string G(1, sc.g);
         // Thousands name the noun right after them: "ochenta mil dólares".
         const std::string to = sc.id == "K3" ? "scaledPlain" : "scaled";
@@ -290,6 +299,16 @@ void Builder::moneyAndMeasure() {
 
 // The decimal mark of a measure: where the language writes a comma, a
 // point copied from elsewhere too ("3.9 s"), as plain decimals take it.
+// N and a half as Hindi says it before a scale word: 1 is डेढ़, 2 ढाई, 3
+// साढ़े तीन (the whole part's digits in, the words out).
+F Builder::hindiHalves() { return U({cross("1", "डेढ़"), cross("2", "ढाई"), C({ins("साढ़े "), words(3, 99, false, 'x')})}); }
+
+// "1.5 लाख लोग" is "डेढ़ लाख लोग" (an amount of money: the money reader).
+void Builder::hindiHalvesBeforeScales() {
+    const F half = nameToken(C({hindiHalves(), del(".5")}));
+    out.paths.push_back(cost(C({half, wsDel(), nameToken(anyOf(cueWords(code, "half_scales")))}), kPathCost - 0.1f));
+}
+
 F Builder::measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
 
 // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s"; German
@@ -326,6 +345,9 @@ std::vector<Builder::Scale> Builder::scales() const {
     if (code == "hi")
         return {{"K3", {"हज़ार", "हजार", "K", "k"}, "हज़ार", "हज़ार"}, {"L5", {"लाख"}, "लाख", "लाख"},
                 {"C7", {"करोड़", "करोड़"}, "करोड़", "करोड़"}, {"A9", {"अरब"}, "अरब", "अरब"},
+                // A hundred thousand crore, a thousand crore: "₹1.5 लाख करोड़".
+                {"LC12", {"लाख करोड़", "लाख करोड़"}, "लाख करोड़", "लाख करोड़"},
+                {"KC10", {"हज़ार करोड़", "हज़ार करोड़", "हजार करोड़", "हजार करोड़"}, "हज़ार करोड़", "हज़ार करोड़"},
                 {"M6", {"मिलियन", "million", "M", "Mio."}, "मिलियन", "मिलियन"},
                 {"B9", {"बिलियन", "billion", "B", "bn"}, "बिलियन", "बिलियन"}};
     if (code == "ja") return {{"W4", {"万"}, "万", "万"}, {"O8", {"億"}, "億", "億"}, {"T12", {"兆"}, "兆", "兆"}};
@@ -667,11 +689,15 @@ F englishDimensions(const NumberReader& n) {
                 names.push_back(C({opt(del(" ")), del(w), wordEnd(), ins(u.one)}));
                 written.push_back(C({opt(del(" ")), del(w), wordEnd()}));
             }
-    const F length = token(block("measure", C({cardinalTag(num), field("units", U(names))})));
+    // The last may have a decimal ("4 x 2.5 m").
+    const F length = token(block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), field("units", U(names))})));
     const F sp = opt(del(" "));
     const F side = C({token(block("cardinal", field("integer", numeral))), opt(U(written))});
     const F by = C({sp, U({del("×"), del("x")}), token(field("name", ins("by"))), sp});
-    return cost(C({side, by, opt(C({side, by})), length}), kTokenCost / 2);
+    // Multipacks: "4 x 1.5 l", a count, "times" and the measure with its
+    // decimal. One path: the count is read once.
+    const F times = C({sp, U({del("×"), del("x")}), token(field("name", ins("times"))), sp});
+    return cost(C({side, U({C({by, opt(C({side, by})), length}), cost(C({times, token(englishMeasure(n))}), 0.1f)})}), kTokenCost / 2);
 }
 
 }  // namespace zov::textnorm::grammars

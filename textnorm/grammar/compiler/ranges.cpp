@@ -14,6 +14,9 @@ F Builder::numberRange() {
 
 void Builder::rangeAndMath() {
     const F number = cardinalToken(cardNumerals);
+    // An operand after a sign may be a decimal ("4 x 1.5").
+    const F operand = U({number, token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep),
+                                                            field("fractional_part", fracNumerals)})))});
     const F numberOrNeg = U({number, token(block("cardinal", C({negativeField(), field("integer", cardNumerals)})))});
     if (code != "en") out.paths.push_back(cost(numberRange(), kPathCost));
     auto sign = [&](const std::vector<std::string>& written, const std::string& said) {
@@ -34,7 +37,7 @@ void Builder::rangeAndMath() {
         const F side = C({term, star(C({op, term}))});
         out.paths.push_back(cost(C({side, eq, side}), kPathCost + 0.5f));
     }
-    out.paths.push_back(cost(U({C({numberOrNeg, plus(C({op, number})), opt(C({eq, numberOrNeg}))}),
+    out.paths.push_back(cost(U({C({numberOrNeg, plus(C({op, operand})), opt(C({eq, numberOrNeg}))}),
                                 C({numberOrNeg, eq, numberOrNeg}),
                                 C({numberOrNeg, plus(C({tight, number})), opt(C({tightEq, numberOrNeg}))}),
                                 C({numberOrNeg, tightEq, numberOrNeg})}),

@@ -136,9 +136,10 @@ void Builder::romanNumerals() {
 // Mandarin the number ("最终幻想七"). Up to 39: "XL" is a size.
 void Builder::romanAfterTitles() {
     const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+    // A lone letter beside Han is a letter ("拍X光", "V领毛衣"), not a numeral.
     Rows numerals;
     for (int v = 1; v <= 39; ++v)
-        if (roman(v).size() > 1 || v == 5 || v == 10) numerals.emplace_back(roman(v), std::to_string(v));
+        if (roman(v).size() > 1) numerals.emplace_back(roman(v), std::to_string(v));
     const F numeral = table(numerals);
     Rows all;
     for (int v = 1; v <= 39; ++v) all.emplace_back(roman(v), std::to_string(v));

@@ -27,9 +27,10 @@ void Builder::serials() {
     out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), U({dotted, C({v, U({dotted, number})})})}),
                              kPathCost));
     // A model named in mixed case keeps the "s" after its number
-    // ("iPhone 4s"): no seconds.
+    // ("iPhone 4s"), also after an elided article ("l'iPhone 4s"): no seconds.
     const F lower = byteIf([](int b) { return b >= 'a' && b <= 'z'; });
-    const F mixedCase = C({star(letterF()), lower, byteIf(isUpper), star(letterF())});
+    const F elided = L.cjk ? eps() : opt(C({plus(letterF()), anyOf({"'", "’"})}));
+    const F mixedCase = C({elided, star(letterF()), lower, byteIf(isUpper), star(letterF())});
     const F pluralS = C({nameToken(acc("s")), wordEnd()});
     out.paths.push_back(cost(C({L.cjk ? nameToken(C({mixedCase, acc(" ")})) : C({nameToken(mixedCase), wsOne()}), number, pluralS}),
                              L.cjk ? kPathCost : kPathCost + 1));
