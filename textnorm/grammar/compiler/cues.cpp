@@ -379,7 +379,7 @@ const std::map<std::string, Kinds>& tables() {
              // them ("del 8-12 de julio").
              {"span_from_to", {"del", "Del"}},
              {"range_between", {"entre", "Entre"}},
-             // agreement by the noun's gender. Feminine nouns the
+             // Agreement by the noun's gender: feminine nouns the
              // dictionary lacks or gives otherwise (with their plurals).
              {"feminine_unlisted", {"vivienda", "tonelada", "torre", "victoria", "venta", "vacuna", "deuda", "entrevista", "vista",
                                     "lista", "pista", "revista", "conquista", "autopista", "sucursal", "tableta", "yarda",
@@ -515,7 +515,7 @@ const std::map<std::string, Kinds>& tables() {
                                  "परीक्षा", "टीम", "लहर", "सीट", "पंक्ति", "लाइन", "फ़िल्म", "फिल्म", "किताब", "पुस्तक"}},
              {"feminine_possessives", {"की", "मेरी", "तेरी", "हमारी", "तुम्हारी", "आपकी", "उसकी", "इसकी", "उनकी", "इनकी",
                                        "अपनी", "अगली", "पिछली"}},
-             // after N.5 these are said with डेढ़, ढाई, साढ़े ("डेढ़ लाख लोग").
+             // After N.5 these are said with डेढ़, ढाई, साढ़े ("डेढ़ लाख लोग").
              {"half_scales", {"लाख", "करोड़", "करोड़", "हज़ार", "हजार", "लाख करोड़", "लाख करोड़"}},
              // A place before a six-digit number makes it a PIN code ("नोएडा 201301").
              {"pin_places", {"नोएडा", "दिल्ली", "नई दिल्ली", "मुंबई", "कोलकाता", "चेन्नई", "बेंगलुरु", "बैंगलोर", "हैदराबाद", "पुणे",
@@ -682,7 +682,7 @@ const std::map<std::string, Kinds>& tables() {
              {"media_before", {"歌", "歌曲", "单曲", "曲子", "视频", "音频", "短片", "MV", "播客"}},
              {"media_length", {"时长", "长度", "长"}},
              {"media_alone", {"播放时长", "歌曲时长", "视频时长", "音频时长", "歌长"}},
-             // two of a thing is 两 before a measure word ("两个人", "两天").
+             // Two of a thing is 两 before a measure word ("两个人", "两天").
              {"liang_counters", {"个", "本", "张", "天", "年", "只", "辆", "位", "件", "杯", "次", "岁", "人", "名", "家", "台", "座",
                                  "间", "套", "头", "份", "篇", "条", "瓶", "碗", "双", "对", "种", "周", "星期", "个月",
                                  "小时", "分钟", "秒钟", "倍", "把", "支", "枝", "颗", "粒", "片", "部", "首", "门", "节", "段",
