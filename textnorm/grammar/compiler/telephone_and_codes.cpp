@@ -123,9 +123,7 @@ void Builder::telephoneByCues() {
                                                    preserveOrder()})));
         // The plus is never the text before the number.
         const F before = without(cjkText(true), C({star(anyByte()), acc("+")}));
-        // A count with its counter stays a count ("电话调查了1000-2000人").
-        cuesBefore.push_back({C({anyOf(cueWords(code, "phone_before")), before}), U({C({opt(del(" ")), phone}), intl, countAfterCode()}),
-                              kPathCost - 0.6f});
+        cuesBefore.push_back({C({anyOf(cueWords(code, "phone_before")), before}), U({C({opt(del(" ")), phone}), intl}), kPathCost - 0.6f});
         return;
     }
     // A word costs 10, an abbreviation read in full ("Tel.") 1.
@@ -166,7 +164,11 @@ void Builder::codesByCues() {
             cues.push_back(w);
             for (const auto& link : cueWords(code, "code_links")) cues.push_back(w + link);
         }
-        cuesBefore.push_back({anyOf(cues), C({opt(del(" ")), U({codeRead, counted})}), kPathCost - 0.6f});
+        cuesBefore.push_back({anyOf(cues), C({opt(del(" ")), codeRead}), kPathCost - 0.6f});
+        // The count as a path of its own from the word: in the scan, a path
+        // that may end in text would cost every text more. It costs what
+        // the scan's code and the text before the word cost.
+        out.paths.push_back(cost(compact(C({nameToken(anyOf(cues)), opt(del(" ")), counted})), kPathCost - 0.6f - 10.1f));
         return;
     }
     const F colon = C({star(delByteIf(isAsciiSpace)), nameToken(acc(":"))});
@@ -225,7 +227,8 @@ void Builder::vehicleNumbers() {
             cuesBefore.push_back({C({anyOf(before), opt(anyOf({"：", ":"}))}), C({opt(del(" ")), flight}), kPathCost - 0.6f});
         // A railway line's one letter too before 次 ("G1234次").
         const F railway = byteIf([](int b) { return std::string("GDCKTZYLS").find(char(b)) != std::string::npos; });
-        const F line = C({U({airline, nameToken(railway)}), digitsOf(3, 4)});
+        // Letters first: a path from every digit would cost every text more.
+        const F line = C({nameToken(U({railway, C({upper, U({upper, d})})})), digitsOf(3, 4)});
         if (!after.empty()) out.paths.push_back(cost(C({line, nameToken(C({anyOf(after), cjkText(false)}))}), kPathCost - 0.6f));
         return;
     }
