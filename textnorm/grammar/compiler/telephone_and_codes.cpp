@@ -227,8 +227,9 @@ void Builder::vehicleNumbers() {
             cuesBefore.push_back({C({anyOf(before), opt(anyOf({"：", ":"}))}), C({opt(del(" ")), flight}), kPathCost - 0.6f});
         // A railway line's one letter too before 次 ("G1234次").
         const F railway = byteIf([](int b) { return std::string("GDCKTZYLS").find(char(b)) != std::string::npos; });
-        // Letters first: a path from every digit would cost every text more.
-        const F line = C({nameToken(U({railway, C({upper, U({upper, d})})})), digitsOf(3, 4)});
+        // Letters only: a path from every digit would cost every text more,
+        // and "3U8633" is no "U8" and "633".
+        const F line = C({nameToken(U({railway, C({upper, upper})})), digitsOf(3, 4)});
         if (!after.empty()) out.paths.push_back(cost(C({line, nameToken(C({anyOf(after), cjkText(false)}))}), kPathCost - 0.6f));
         return;
     }
