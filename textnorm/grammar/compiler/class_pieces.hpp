@@ -26,7 +26,7 @@
 //   roman_numerals.cpp       roman numerals
 //   serials.cpp              serials, versions, models, page numbers
 //   spans.cpp                spans of times, days and weekdays
-//   telephone_and_codes.cpp  telephone numbers and codes read digit by digit
+//   telephone_and_codes.cpp  telephone numbers and codes read digit by digit, train and flight numbers
 //   times.cpp                times and durations
 //   years.cpp                years, ranges and counts of years
 // Each kind's file holds the Builder's methods for it and English's own
@@ -291,6 +291,8 @@ struct Builder {
     void hyphenCodes();
     void telephoneByCues();
     void codesByCues();
+    F countAfterCode();
+    void vehicleNumbers();
 
     // times.cpp
     F hourMark();

@@ -22,6 +22,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.telephoneByCues();
     b.postcodesByCues();
     b.codesByCues();
+    b.vehicleNumbers();
     b.blockAddresses();
     b.pageNumbers();
     b.cjkSpans();

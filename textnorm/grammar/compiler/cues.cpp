@@ -254,6 +254,16 @@ Kinds germanCues() {
                          "Endzeit:", "Bestzeit", "Bestzeit:", "Laufzeit", "Laufzeit:", "Fahrzeit", "Fahrzeit:", "Gesamtzeit",
                          "Gesamtzeit:", "Dauer", "Dauer:", "dauerte", "dauert", "lief", "brauchte", "benötigte"}},
         {"race_after", {"Stunden", "Std.", "Std", "h"}},
+        // Codes after their word: more words naming one ("Rechnungsnummer
+        // 2024-0815"), the small words that may stand between ("Ihre PIN lautet
+        // 4821"), and words after a number that make it a count, not a code
+        // ("Die PIN ist 365 Tage gültig").
+        {"code_before", {"Rechnungsnummer", "Rechnungsnr.", "Aktenzeichen", "Auftragsnummer", "Vorgangsnummer", "Referenznummer",
+                         "Buchungsnummer", "Bestellnr.", "Kundennr.", "Vertragsnummer"}},
+        {"code_links", {"ist", "lautet", "lautete", "war", "ist jetzt", "lautet jetzt", "ist nun", "lautet nun"}},
+        {"code_count_after", {"Tage", "Tagen", "Stunden", "Minuten", "Sekunden", "Wochen", "Monate", "Monaten", "Jahre", "Jahren", "Mal",
+                              "Versuche", "Versuchen", "Kunden", "Nutzer", "Nutzern", "Stellen", "Zeichen", "Ziffern", "Prozent", "Konten",
+                              "Fälle", "Fällen"}},
     };
 }
 
@@ -320,6 +330,19 @@ const std::map<std::string, Kinds>& tables() {
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
                               "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of"}},
              {"race_after", {"hours", "hrs", "hr", "h"}},
+             // Codes after their word: more words naming one ("Invoice number
+             // 2024-0815"), the small words that may stand between ("Your PIN is
+             // 4821"), and words after a number that make it a count, not a code
+             // ("The PIN is 365 days old").
+             {"code_before", {"invoice number", "Invoice number", "reference number", "Reference number",
+                              "case number", "Case number", "customer number", "Customer number", "booking reference", "Booking reference",
+                              "confirmation number", "Confirmation number", "PIN number"}},
+             // Words that name other things too: a code only in its shape of groups
+             // ("reference 12-3456", but "the reference 2019 guidelines").
+             {"code_groups_before", {"reference", "Reference"}},
+             {"code_links", {"is", "was", "is now"}},
+             {"code_count_after", {"days", "hours", "minutes", "seconds", "weeks", "months", "years", "times", "attempts", "tries", "users",
+                                   "customers", "accounts", "characters", "digits", "percent", "cases", "orders"}},
          }},
         {"es",
          {
@@ -446,6 +469,20 @@ const std::map<std::string, Kinds>& tables() {
                               "registro de", "récord de"}},
              {"race_after", {"horas", "h"}},
              {"short_date_span", {"del", "Del"}},
+             // Codes after their word: more words naming one ("número de
+             // expediente 2024-0815"), the small words that may stand between ("Su PIN es
+             // 4821"), and words after a number that make it a count, not a code
+             // ("La clave es válida 180 días"), masculine and feminine.
+             {"code_before", {"número de expediente", "Número de expediente", "número de factura", "Número de factura", "factura número",
+                              "Factura número", "número de referencia", "Número de referencia", "número de cliente", "Número de cliente",
+                              "número de reserva", "Número de reserva"}},
+             // Words that name other things too: a code only in its shape of
+             // groups ("expediente 2024-0815").
+             {"code_groups_before", {"expediente", "Expediente", "referencia", "Referencia"}},
+             {"code_links", {"es", "es el", "era", "fue", "es ahora"}},
+             {"code_count_after", {"días", "meses", "años", "minutos", "segundos", "intentos", "usuarios", "clientes", "caracteres", "dígitos",
+                                   "euros", "por ciento"}},
+             {"code_count_after_feminine", {"horas", "semanas", "veces", "personas", "cuentas", "cifras"}},
          }},
         {"fr",
          {
@@ -489,6 +526,19 @@ const std::map<std::string, Kinds>& tables() {
              {"race_before", {"en", "avec", "après", "temps de", "chrono", "chrono de", "record", "record de"}},
              {"race_after", {"heures", "h"}},
              {"short_date_span", {"du", "Du"}},
+             // Codes after their word: more words naming one ("numéro de dossier
+             // 2024-0815"), the small words that may stand between ("Votre code PIN
+             // est 4821"), and words after a number that make it a count, not a code
+             // ("Le code PIN est valable 365 jours").
+             {"code_before", {"numéro de dossier", "Numéro de dossier", "numéro de facture", "Numéro de facture", "numéro de référence",
+                              "Numéro de référence", "numéro client", "Numéro client", "numéro de client", "Numéro de client",
+                              "numéro de réservation", "Numéro de réservation"}},
+             // Words that name other things too: a code only in its shape of
+             // groups ("référence 12-3456").
+             {"code_groups_before", {"référence", "Référence"}},
+             {"code_links", {"est", "est le", "était", "est maintenant"}},
+             {"code_count_after", {"jours", "heures", "minutes", "secondes", "semaines", "mois", "ans", "années", "fois", "tentatives", "utilisateurs",
+                                   "clients", "caractères", "chiffres", "pour cent"}},
          }},
         {"hi",
          {
@@ -531,6 +581,17 @@ const std::map<std::string, Kinds>& tables() {
              // After a day and a month written with dots: postpositions of
              // time ("31.12. तक", "1.4. से").
              {"day_month_after", {"तक", "से", "को"}},
+             // Codes after their word, and words after a number that make it a
+             // count, not a code ("OTP 300 सेकंड तक मान्य है").
+             {"code_before", {"संदर्भ संख्या", "बुकिंग नंबर", "केस नंबर", "ऑर्डर संख्या", "PNR", "PNR नंबर", "पीएनआर"}},
+             {"code_count_after", {"सेकंड", "मिनट", "घंटे", "घंटा", "दिन", "दिनों", "हफ़्ते", "हफ्ते", "महीने", "साल", "वर्ष", "बार", "लोग", "लोगों",
+                                   "ग्राहक", "ग्राहकों", "उपयोगकर्ता", "उपयोगकर्ताओं", "यात्री", "यात्रियों", "अंक", "प्रतिशत", "रुपये", "रुपए"}},
+             // Train and flight numbers after their word are read digit by digit
+             // ("ट्रेन संख्या 12301", "फ्लाइट AI 302"), and so is a flight number
+             // before one ("CA1234 उड़ान").
+             {"train_before", {"ट्रेन संख्या", "गाड़ी संख्या", "ट्रेन नंबर", "गाड़ी नंबर", "ट्रेन नं.", "गाड़ी नं.", "रेलगाड़ी संख्या", "ट्रेन", "गाड़ी"}},
+             {"flight_before", {"फ्लाइट", "फ़्लाइट", "उड़ान", "फ्लाइट नंबर", "फ़्लाइट नंबर", "फ्लाइट संख्या", "उड़ान संख्या", "उड़ान नंबर"}},
+             {"flight_after", {"फ्लाइट", "फ़्लाइट", "उड़ान"}},
          }},
         {"ja",
          {
@@ -580,6 +641,13 @@ const std::map<std::string, Kinds>& tables() {
              {"media_before", {"曲", "楽曲", "動画", "音声", "ビデオ", "トラック", "MV", "PV"}},
              {"media_length", {"長さ", "尺", "再生時間"}},
              {"media_alone", {"再生時間", "曲の長さ", "曲の尺"}},
+             // Codes after their word: more words naming one ("受付番号2024-0815"),
+             // the small words that may stand between ("暗証番号は4821"), and
+             // counters after a number that make it a count, not a code
+             // ("認証コードは300秒間有効").
+             {"code_before", {"受付番号", "予約番号", "問い合わせ番号", "お問合せ番号", "請求書番号", "伝票番号", "管理番号", "顧客番号", "お客様番号"}},
+             {"code_links", {"は", "は、", "：", ":", "は：", "は:"}},
+             {"code_count_after", {"秒", "分", "時間", "日", "週間", "か月", "ヶ月", "カ月", "年間", "回", "人", "名", "件", "個", "円", "歳", "桁", "文字"}},
          }},
         {"zh",
          {
@@ -690,6 +758,17 @@ const std::map<std::string, Kinds>& tables() {
                                  "米", "升", "毫升", "克", "吨", "辈子", "行", "排", "层楼", "届", "轮", "集", "项", "批", "群"}},
              // ... but not before these, which name a rank or a power ("2年级", "2次方").
              {"liang_not", {"年级", "次方"}},
+             // Codes after their word: more words naming one ("订单编号2024-0815"),
+             // the small words that may stand between ("密码是4821"), and counters
+             // after a number that make it a count, not a code ("验证码300秒内有效").
+             {"code_before", {"订单号码", "受理编号", "受理号", "预约号", "案号", "发票号码", "发票号", "流水号", "运单号", "尾号"}},
+             {"code_links", {"是", "为", "：", ":", "是：", "为：", "是:", "为:"}},
+             {"code_count_after", {"秒", "分钟", "分", "小时", "天", "日", "周", "个", "人", "名", "位", "次", "个月", "元", "块", "岁", "家", "件",
+                                   "条", "倍"}},
+             // Flight and train numbers by their word are read digit by digit
+             // ("航班CA1234", "MU5735航班", "G1234次列车").
+             {"flight_before", {"航班", "航班号", "航班号为", "航班号是"}},
+             {"flight_after", {"航班", "次航班", "次列车", "次高铁", "次动车", "次"}},
          }},
     };
     return t;

@@ -1,7 +1,8 @@
 // Telephone numbers and codes read digit by digit: telephone numbers by
 // their shape or after a word naming one, PINs and codes after a word
-// naming them, hyphen-joined codes ("978-3-16-148410-0"), and English
-// codes after a word naming a form or a row ("Form R12").
+// naming them, hyphen-joined codes ("978-3-16-148410-0"), train and
+// flight numbers after their word, and English codes after a word naming
+// a form or a row ("Form R12").
 #include "class_pieces.hpp"
 
 namespace zov::textnorm::grammars {
@@ -114,8 +115,15 @@ void Builder::telephoneByCues() {
     const F groups = compose(sixDigits, C({repeat(d, 1, 5), plus(C({sep, repeat(d, 1, L.cjk ? 5 : 8)}))}));
     const F phone = token(block("telephone", field("number_part", groups)));
     if (L.cjk) {
-        if (!cueWords(code, "phone_before").empty())
-            cuesBefore.push_back({C({anyOf(cueWords(code, "phone_before")), cjkText(true)}), C({opt(del(" ")), phone}), kPathCost - 0.6f});
+        if (cueWords(code, "phone_before").empty()) return;
+        // A country code after its plus: the plus is said ("+81 90-1234-5678"),
+        // the rest read as after the word ("+86 13812345678").
+        const F intl = token(block("telephone", C({del("+"), field("country_code", repeat(d, 1, 3)),
+                                                   field("number_part", C({U({del(" "), del("-")}), repeat(d, 1, 11), star(C({sep, repeat(d, 1, 8)}))})),
+                                                   preserveOrder()})));
+        // The plus is never the text before the number.
+        const F before = without(cjkText(true), C({star(anyByte()), acc("+")}));
+        cuesBefore.push_back({C({anyOf(cueWords(code, "phone_before")), before}), U({C({opt(del(" ")), phone}), intl}), kPathCost - 0.6f});
         return;
     }
     // A word costs 10, an abbreviation read in full ("Tel.") 1.
@@ -128,22 +136,108 @@ void Builder::telephoneByCues() {
 }
 
 // A code after a word naming it ("PIN 4821", "Your PIN is 4821",
-// "密码是4821", "ZIP code 90210") is read digit by digit, as a
-// telephone number's digits are; up to two small words may stand
-// between (without white space between words, the rest of the clause).
+// "密码是4821", "Rechnungsnummer 2024-0815") is read digit by digit,
+// group by group, as a telephone number's digits are, leading zeros
+// kept: a hyphen between its groups is no range and no minus. The word
+// names the code right after it, or one small word away ("lautet",
+// "est", "は", "："); a number with a counted noun or a unit after it
+// is a count all the same ("Die PIN ist 365 Tage gültig", "验证码300秒内有效").
 void Builder::codesByCues() {
-    if (cueWords(code, "pin_before").empty()) return;
-    const F digits = token(block("telephone", field("number_part", repeat(digitF(), 3, 20))));
+    const std::vector<std::string> words = cuesOf({"pin_before", "code_before"});
+    if (words.empty()) return;
+    constexpr float kWord = 10;
+    const F d = digitF();
+    const F notDigit = byteIf([](int b) { return !isAsciiDigit(b); });
+    // Groups joined by hyphens: five digits or more in all ("reference
+    // 3-5" stays a range).
+    const F fiveDigits = C({repeat(C({star(notDigit), d}), 5, 5), star(anyByte())});
+    const F grouped = compose(fiveDigits, C({plus(d), plus(C({C({del("-"), ins(" ")}), plus(d)}))}));
+    const F codeRead = token(block("telephone", field("number_part", U({repeat(d, 3, 20), grouped}))));
+    // Words that name other things too name a code only in its shape of
+    // groups ("reference 12-3456", but "the reference 2019 guidelines").
+    const std::vector<std::string> hyphenOnly = cueWords(code, "code_groups_before");
+    const F counted = countAfterCode();
+    const F ws = wsDel();
     if (L.cjk) {
-        cuesBefore.push_back({C({anyOf(cueWords(code, "pin_before")), cjkText(true)}), C({opt(del(" ")), digits}), kPathCost - 0.6f});
+        std::vector<std::string> cues;
+        for (const auto& w : words) {
+            cues.push_back(w);
+            for (const auto& link : cueWords(code, "code_links")) cues.push_back(w + link);
+        }
+        cuesBefore.push_back({anyOf(cues), C({opt(del(" ")), codeRead}), kPathCost - 0.6f});
+        // The count as a path of its own from the word: in the scan, a path
+        // that may end in text would cost every text more. It costs what
+        // the scan's code and the text before the word cost.
+        out.paths.push_back(cost(compact(C({nameToken(anyOf(cues)), opt(del(" ")), counted})), kPathCost - 0.6f - 10.1f));
         return;
     }
-    // Each word between costs what it costs read apart.
+    const F colon = C({star(delByteIf(isAsciiSpace)), nameToken(acc(":"))});
+    const F linkRead = cueWordsRead("code_links");
+    F gap = ws;
+    // The small word costs what it costs read apart.
+    if (linkRead.NumStates() > 0) gap = U({ws, cost(C({ws, nameToken(linkRead), opt(colon), ws}), kWord)});
+    cuesBefore.push_back({anyOf(words), C({opt(colon), gap, U({codeRead, counted})}), kPathCost - 0.6f + kWord});
+    if (!hyphenOnly.empty())
+        cuesBefore.push_back({anyOf(hyphenOnly), C({opt(colon), gap, token(block("telephone", field("number_part", grouped)))}),
+                              kPathCost - 0.6f + kWord});
+}
+
+// After a code's word, a number with a counted noun or a unit right
+// after it, read as a count is ("PIN ist 365 Tage", "验证码300秒"): a
+// little cheaper than the code and the noun read apart.
+F Builder::countAfterCode() {
     constexpr float kWord = 10;
+    const F one = cardinalToken(readOnce(native(C({nonzeroF(), repeat(digitF(), 0, 7)}))));
+    // Or a range of them ("100-200 Tage").
+    const F number = U({one, C({one, U({del("-"), del("–")}), nameToken(ins(L.to)), one})});
+    const std::vector<std::string> nouns = cuesOf({"code_count_after", "range_after", "range_spaced_after", "range_counted"});
+    if (L.cjk) return cost(C({number, nameToken(C({anyOf(nouns), cjkText(false)}))}), kWord - 0.1f);
+    std::vector<F> counts{C({number, wsDel(), nameToken(anyOf(nouns))})};
+    // Spanish: the count agrees with a feminine noun ("doscientas horas").
+    if (code == "es" && !cueWords(code, "code_count_after_feminine").empty()) {
+        const F feminine = token(block("cardinal", C({field("gender", ins("f")), field("integer", cardNumerals), preserveOrder()})));
+        counts.push_back(C({feminine, wsDel(), nameToken(anyOf(cueWords(code, "code_count_after_feminine")))}));
+    }
+    return cost(U(counts), kWord - 0.1f);
+}
+
+// Train and flight numbers by their word are read digit by digit, as
+// people say them ("ट्रेन संख्या 12301", "फ्लाइट AI 302", "航班CA1234",
+// "G1234次列车"); an airline's or a line's letters stay as written.
+void Builder::vehicleNumbers() {
+    const std::vector<std::string> trains = cueWords(code, "train_before"), before = cueWords(code, "flight_before"),
+                                   after = cueWords(code, "flight_after");
+    if (trains.empty() && before.empty() && after.empty()) return;
+    constexpr float kWord = 10;
+    const F d = digitF();
+    auto digitsOf = [&](int lo, int hi) { return token(block("telephone", field("number_part", repeat(d, lo, hi)))); };
+    const F upper = byteIf(isUpper);
+    // An airline's two characters, a letter among them ("AI", "6E", "G8").
+    const F airline = nameToken(U({C({upper, U({upper, d})}), C({d, upper})}));
+    const F flight = C({airline, L.cjk ? opt(del(" ")) : opt(U({wsDel(), del("-")})), digitsOf(3, 4)});
+    // Outside these paths the letters joined to digits are one token
+    // (2), spaced letters a word (10) or with a digit a token (2), and
+    // the number one (1): each shape costs a little less than that.
+    const F letters = C({upper, upper});
+    const F spaced = U({C({nameToken(letters), U({wsDel(), del("-")}), cost(digitsOf(3, 4), 11)}),
+                        C({nameToken(without(U({C({upper, U({upper, d})}), C({d, upper})}), letters)), U({wsDel(), del("-")}), cost(digitsOf(3, 4), 3)})});
+    const F priced = U({C({airline, cost(digitsOf(3, 4), 2)}), spaced});
+    if (L.cjk) {
+        if (!before.empty())
+            cuesBefore.push_back({C({anyOf(before), opt(anyOf({"：", ":"}))}), C({opt(del(" ")), flight}), kPathCost - 0.6f});
+        // A railway line's one letter too before 次 ("G1234次").
+        const F railway = byteIf([](int b) { return std::string("GDCKTZYLS").find(char(b)) != std::string::npos; });
+        // Letters only: a path from every digit would cost every text more,
+        // and "3U8633" is no "U8" and "633".
+        const F line = C({nameToken(U({railway, C({upper, upper})})), digitsOf(3, 4)});
+        if (!after.empty()) out.paths.push_back(cost(C({line, nameToken(C({anyOf(after), cjkText(false)}))}), kPathCost - 0.6f));
+        return;
+    }
     const F ws = wsDel();
-    const F gapWord = C({nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), ws});
-    const F then = C({opt(nameToken(acc(":"))), ws, U({eps(), cost(gapWord, kWord), cost(C({gapWord, gapWord}), 2 * kWord)}), digits});
-    cuesBefore.push_back({anyOf(cueWords(code, "pin_before")), then, kPathCost - 0.6f + kWord});
+    // A count of the train's people or hours stays a count ("ट्रेन 12000 यात्री").
+    if (!trains.empty()) cuesBefore.push_back({anyOf(trains), C({ws, U({digitsOf(5, 5), countAfterCode()})}), kPathCost - 0.6f + kWord});
+    if (!before.empty()) cuesBefore.push_back({anyOf(before), C({ws, priced}), kWord - 0.6f});
+    if (!after.empty()) out.paths.push_back(cost(C({priced, ws, nameToken(anyOf(after))}), kWord - 0.6f));
 }
 
 // ------------------------------------------------------------ English
