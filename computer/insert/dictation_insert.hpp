@@ -286,6 +286,10 @@ private:
     // field, and the caret or selection it was moved to is put back once the
     // stretch's queued keystrokes are in. Whether typing goes on there.
     static asio::awaitable<bool> backToOurEnd(std::uint64_t stretch);
+    // A key of the user's pressed before the stretch's first key landed
+    // ahead of it, typing the same characters: the stretch's keys all stand
+    // right before the caret, and it starts there. Whether it was so.
+    static bool startsBehindTheirKey(std::uint64_t stretch);
     // The focus is in another field than the stretch's: typing waits for it
     // to come back (named in the log at once). Whether it waits.
     static bool waitsForField(std::uint64_t stretch);

@@ -597,10 +597,10 @@ bool DictationInsert::waitsForField(std::uint64_t stretch) {
     return true;
 }
 
-asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
-    FieldNow f = fieldNow();
+bool DictationInsert::startsBehindTheirKey(std::uint64_t stretch) {
+    const FieldNow f = fieldNow();
     Record* r = recordOf(stretch);
-    if (!r || !r->landed.text) co_return false;
+    if (!r || !r->landed.text) return false;
     // A key of the user's pressed before the stretch's first one landed
     // first, typing what its first keys type: its keys all stand right before
     // the caret, behind the user's, and it starts there.
@@ -614,7 +614,24 @@ asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
             r->before = v.substr(0, static_cast<std::size_t>(at));
             r->landed.text = text::fromUtf16(v.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(caret - at)));
             r->landed.end = caret;
-            co_return true;
+            return true;
+        }
+    }
+    return false;
+}
+
+asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
+    FieldNow f = fieldNow();
+    Record* r = recordOf(stretch);
+    if (!r || !r->landed.text) co_return false;
+    // Keys of its own given up on as not shown that stand right after its
+    // text all the same are its own: the rest goes on after them.
+    if (r->keyed && r->landed.start && f.value && f.element == r->landed.element &&
+        f.value->compare(0, std::min(f.value->size(), static_cast<std::size_t>(*r->landed.start)), r->before) == 0) {
+        const auto keyed = text::graphemes(*r->keyed), shown = text::graphemes(*r->landed.text);
+        if (keyed.size() > shown.size()) {
+            const std::string whole = *r->landed.text + joinedChars(keyed, shown.size());
+            if (holdsAt(*f.value, *r->landed.start, whole)) r->landed.text = whole;
         }
     }
     const auto end = standingEnd(*r, f);
@@ -1271,8 +1288,14 @@ asio::awaitable<void> DictationInsert::runner() {
                 co_await keysShown();
                 continue;
             }
-            auto back = backToOurEnd(keystrokes.front().stretch);
-            if (co_await std::move(back)) continue;
+            // The user moved it (another program's move is judged by the
+            // bound hold below, once that program is done).
+            if (startsBehindTheirKey(keystrokes.front().stretch)) continue;
+            const Record* moved = recordOf(keystrokes.front().stretch);
+            if (moved && userInputAt() >= moved->firstPostedAt) {
+                auto back = backToOurEnd(keystrokes.front().stretch);
+                if (co_await std::move(back)) continue;
+            }
             // A stretch the session has left behind (the user took the caret
             // elsewhere) whose text is gone: the rest of its words go in at
             // their caret, without its deletes and edits.
@@ -1285,7 +1308,7 @@ asio::awaitable<void> DictationInsert::runner() {
                 continue;
             }
             if (!waitingForCaret) {
-                DictationLog::write("typing held: the caret moved since the last keystroke");
+                DictationLog::write("typing held: the caret moved since the last keystroke; waiting: \"" + waitingWords() + "\"");
                 ++holdNumber;
                 // The user's own key or click since the stretch began typing
                 // moved it: the session follows them. Else nothing will
