@@ -1853,6 +1853,33 @@ TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
     }
 }
 
+// Another application stays in front as the session ends: the words waiting
+// for the field are named then, and go in at the stretch's end once the
+// field is in front again.
+TEST(Interruptions, WordsStillWaitingAreNamedAsTheSessionEnds) {
+    using namespace interrupted;
+    OwnTextRun r(kUser12, kTail56, false, 0.016);
+    ASSERT_TRUE(r.anchored());
+    DictationInsert::pause();
+    ASSERT_TRUE(r.say(kWords, true));
+    DictationInsert::resume();
+    ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56); }));
+    r.s.scene.desktop->setFrontmost(9);
+    r.wait(0.3);
+    r.s.session->toggle(true);
+    ASSERT_TRUE(r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); }));
+    r.wait(1);
+    const auto log = r.s.log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) {
+                  return l.starts_with("typing still waits as the session ends: \"") && l.ends_with("and more words\"");
+              }), 1)
+        << testing::PrintToString(log);
+    r.s.scene.desktop->setFrontmost(7);
+    ASSERT_TRUE(r.typed());
+    const std::string sent = r.s.scene.value("page");
+    EXPECT_EQ(r.s.scene.value(), kUser12 + kTyped + kWords.substr(kTyped.size() + sent.size()) + kTail56);
+}
+
 // ---- The user's caret move mid-word while our keys show late ----
 
 // Keys applied late; the user moves the caret (Left, a click at the field's
