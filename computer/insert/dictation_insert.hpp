@@ -243,6 +243,12 @@ private:
     };
     static Keystroke make(Keystroke::Kind kind, std::string text, std::string to = {}, Step step = {});
     static std::deque<Keystroke> keystrokes;
+    // A stretch's keystrokes set aside while its field has lost the focus and
+    // a later stretch's go on elsewhere; back at the queue's front once the
+    // field has the focus again.
+    static std::deque<Keystroke> parked;
+    static bool parkAside(std::uint64_t stretch);
+    static void watchParked(std::uint64_t stretch);
     // The field's change in UTF-16 units once the keystroke has acted.
     static std::int64_t change(const Keystroke& k);
     static std::int64_t change(const std::vector<Keystroke>& ks);

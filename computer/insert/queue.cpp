@@ -15,6 +15,7 @@
 namespace zov::computer {
 
 std::deque<DictationInsert::Keystroke> DictationInsert::keystrokes;
+std::deque<DictationInsert::Keystroke> DictationInsert::parked;
 bool DictationInsert::typing = false;
 bool DictationInsert::paused = false;
 bool DictationInsert::held = false;
@@ -368,6 +369,7 @@ std::int64_t DictationInsert::unitsTyped() {
 std::int64_t DictationInsert::unitsWaiting() {
     std::int64_t n = inFlightUnits + postedUnits();
     for (auto& k : keystrokes) n += change(k);
+    for (auto& k : parked) n += change(k);
     return n;
 }
 
@@ -587,11 +589,45 @@ asio::awaitable<bool> DictationInsert::caretBackTo(std::int64_t at) {
     co_return false;
 }
 
+bool DictationInsert::parkAside(std::uint64_t stretch) {
+    const Record* r = recordOf(stretch);
+    if (!parked.empty() || !r || !r->landed.text || !r->landed.element || fieldNow().element == r->landed.element) return false;
+    const bool later = std::any_of(keystrokes.begin(), keystrokes.end(),
+                                   [stretch](const Keystroke& k) { return k.kind != Keystroke::Kind::run && k.stretch != stretch; });
+    if (!later) return false;
+    std::deque<Keystroke> rest;
+    for (auto& k : keystrokes) (k.kind != Keystroke::Kind::run && k.stretch == stretch ? parked : rest).push_back(std::move(k));
+    keystrokes = std::move(rest);
+    std::string words;
+    for (const auto& k : parked)
+        if (k.kind == Keystroke::Kind::character) words += k.text;
+    DictationLog::write("typing waits: \"" + text::trim(words) + "\": the field they go into lost the focus; they go on when it is back");
+    watchParked(stretch);
+    return true;
+}
+
+void DictationInsert::watchParked(std::uint64_t stretch) {
+    spawn([stretch]() -> asio::awaitable<void> {
+        for (;;) {
+            co_await sleep(0.02);
+            if (parked.empty() || parked.front().stretch != stretch) co_return;
+            const Record* r = recordOf(stretch);
+            if (!r || !r->landed.text || fieldNow().element == r->landed.element) break;
+        }
+        keystrokes.insert(keystrokes.begin(), std::make_move_iterator(parked.begin()), std::make_move_iterator(parked.end()));
+        parked.clear();
+        startRunner();
+    });
+}
+
 bool DictationInsert::waitsForField(std::uint64_t stretch) {
     const Record* r = recordOf(stretch);
     if (!r || !r->landed.text || !r->landed.element || fieldNow().element == r->landed.element) return false;
-    if (!waitingForCaret)
-        DictationLog::write("typing waits: \"" + waitingWords() + "\": the field they go into lost the focus; they go on when it is back");
+    if (!waitingForCaret) {
+        const std::string words = waitingWords();
+        DictationLog::write(words.empty() ? "typing waits: an edit of the dictated words; the field they are in lost the focus, it goes on when it is back"
+                                          : "typing waits: \"" + words + "\": the field they go into lost the focus; they go on when it is back");
+    }
     waitingForCaret = true;
     waitForField(++holdNumber, stretch);
     return true;
@@ -629,9 +665,12 @@ asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
     if (r->keyed && r->landed.start && f.value && f.element == r->landed.element &&
         f.value->compare(0, std::min(f.value->size(), static_cast<std::size_t>(*r->landed.start)), r->before) == 0) {
         const auto keyed = text::graphemes(*r->keyed), shown = text::graphemes(*r->landed.text);
-        if (keyed.size() > shown.size()) {
-            const std::string whole = *r->landed.text + joinedChars(keyed, shown.size());
-            if (holdsAt(*f.value, *r->landed.start, whole)) r->landed.text = whole;
+        for (std::size_t upTo = keyed.size(); upTo > shown.size(); --upTo) {
+            const std::string whole = *r->landed.text + joinedChars(std::vector<std::string>(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(upTo)), shown.size());
+            if (holdsAt(*f.value, *r->landed.start, whole)) {
+                r->landed.text = whole;
+                break;
+            }
         }
     }
     const auto end = standingEnd(*r, f);
@@ -695,9 +734,12 @@ void DictationInsert::waitForField(std::uint64_t hold, std::uint64_t stretch) {
 }
 
 void DictationInsert::nameWaitingWords() {
-    if (!waitingForCaret) return;
-    if (const std::string words = waitingWords(); !words.empty())
-        DictationLog::write("typing still waits as the session ends: \"" + words + "\"");
+    std::string words;
+    for (const auto& k : parked)
+        if (k.kind == Keystroke::Kind::character) words += k.text;
+    if (waitingForCaret) words += (words.empty() ? "" : " ") + waitingWords();
+    words = text::trim(words);
+    if (!words.empty()) DictationLog::write("typing still waits as the session ends: \"" + words + "\"");
 }
 
 void DictationInsert::boundHold(std::uint64_t hold) {
@@ -805,9 +847,10 @@ void DictationInsert::settle(const FieldNow& f) {
             if (f.element != r->landed.element) {
                 // The focus is elsewhere: they went there, unless they show
                 // at the stretch's place once it is back.
+                // Which of them showed there before it went can't be told
+                // from here: what its keys typed keeps them all.
                 for (std::size_t i = 0; i < n; ++i) posted[i].astray = true;
                 if (now - posted.front().at <= showLimit) return;
-                keyedElsewhere(*r, posted, n);
             } else {
                 // By what the keys typed, where the field cannot be read back.
                 r->landed.end.reset();
@@ -936,6 +979,7 @@ void DictationInsert::settle(const FieldNow& f) {
 
 void DictationInsert::forgetPosted() {
     trip.reset();
+    parked.clear();
     posted.clear();
     userKeysShown = -1e9;
     showDelays.clear();
@@ -1278,6 +1322,7 @@ asio::awaitable<void> DictationInsert::runner() {
         // its field, the next key does not go out: it goes on at the
         // stretch's end where that stands, or waits.
         if (!caretStillOurs(keystrokes.front())) {
+            if (parkAside(keystrokes.front().stretch)) continue;
             if (waitsForField(keystrokes.front().stretch)) {
                 typing = false;
                 co_return;

@@ -1880,6 +1880,42 @@ TEST(Interruptions, WordsStillWaitingAreNamedAsTheSessionEnds) {
     EXPECT_EQ(r.s.scene.value(), kUser12 + kTyped + kWords.substr(kTyped.size() + sent.size()) + kTail56);
 }
 
+// The user clicks into another field of the window while a final's keys are
+// still going in, and says the next words there: those go in there; the rest
+// of the first words waits for its own field (named at once) and goes in at
+// its stretch's end once the user is back there.
+TEST(Interruptions, WordsForAFieldTheUserLeftWaitWhileTheNextGoWhereTheyWent) {
+    using namespace interrupted;
+    OwnTextRun r(kUser12, kTail56, false, 0.016);
+    auto& d = *r.s.scene.desktop;
+    ASSERT_TRUE(r.anchored());
+    DictationInsert::pause();
+    ASSERT_TRUE(r.say(kWords, true));
+    DictationInsert::resume();
+    ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56); }));
+    d.inOrderWithKeys([&d] { d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true)); });
+    d.userClick({120, 160});
+    ASSERT_TRUE(r.heardTheirKey());
+    r.s.speech->analyzer->result("see you", true);
+    ASSERT_TRUE(r.run([&] { return r.s.scene.value("other").find("see you") != std::string::npos; })) << r.s.scene.value("other");
+    const std::string waiting = r.s.scene.value();
+    d.inOrderWithKeys([&d] { d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true)); });
+    d.userClick({120, 60});
+    // (What is queued for the other field waits for it in turn.)
+    ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("words" + kTail56) && Scene::keysApplied(); })) << r.s.scene.value();
+    r.wait(1);
+    const std::string v = r.s.scene.value(), rest = kWords.substr(kTyped.size());
+    EXPECT_TRUE(waiting.ends_with("good p" + kTail56)) << waiting;
+    ASSERT_TRUE(v.starts_with(kUser12 + kTyped) && v.ends_with(kTail56)) << v;
+    const std::string after = v.substr(kUser12.size() + kTyped.size(), v.size() - kUser12.size() - kTyped.size() - kTail56.size());
+    EXPECT_TRUE(rest.ends_with(after) && after.size() + 4 >= rest.size()) << v;
+    const auto log = r.s.log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) {
+                  return l.starts_with("typing waits: \"") && l.ends_with("the field they go into lost the focus; they go on when it is back");
+              }), 1)
+        << testing::PrintToString(log);
+}
+
 // ---- The user's caret move mid-word while our keys show late ----
 
 // Keys applied late; the user moves the caret (Left, a click at the field's
