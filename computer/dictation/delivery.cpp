@@ -80,6 +80,7 @@ void SystemDictation::deliver() {
     DictationInsert::spawn([self, upTo]() -> asio::awaitable<void> {
         co_await self->afterChain(upTo);
         co_await DictationInsert::typedOut();
+        DictationInsert::nameWaitingWords();
         if (self->overlay_) self->overlay_->hide();
     });
     teardown(false);

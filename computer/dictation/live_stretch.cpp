@@ -288,10 +288,10 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
     before = text::trim(before);
     userEdited_ = true;
     // The stretch that ends keeps its place only when all it queued has
-    // landed; what is still queued (its edits dropped) lands elsewhere.
+    // landed; what is still queued goes on at its end while its text stands
+    // there, else lands at the new caret (its deletes and edits dropped).
     const auto ended = DictationInsert::landed(stretchNumber_);
     const bool landed = DictationInsert::queueEmpty() && ended && ended->text;
-    DictationInsert::dropPendingEdits();
     const std::optional<std::int64_t> endedAt = !landed ? std::nullopt : ended->start ? ended->start : startIndex_;
     const std::string shown = ended && ended->text ? *ended->text : std::string();
     shiftEarlier(earlierStretches_, endedAt, 0, utf16Units(shown));

@@ -111,7 +111,8 @@ struct DictationInsert {
     static std::uint64_t markStretch();
     static std::uint64_t currentStretch();
     static std::optional<Landed> landed(std::uint64_t stretch);
-    // The keystrokes still queued land at a new place, for no stretch.
+    // The session left the current stretch for a new place: what is still
+    // queued for it goes on at its end where its text stands, else at the caret.
     static void orphanQueued();
     // Drops the keystrokes still queued for a stretch.
     static void dropStretch(std::uint64_t stretch);
@@ -122,6 +123,8 @@ struct DictationInsert {
     static void caretPlaced();
     // The words still queued, as one text (for the log: words that wait or are never typed).
     static std::string waitingWords();
+    // A session ends: words still waiting for their field or their place are named in the log.
+    static void nameWaitingWords();
 
     // A runner task exists / typing is paused / an animated edit holds the field.
     static bool typing;
@@ -240,6 +243,12 @@ private:
     };
     static Keystroke make(Keystroke::Kind kind, std::string text, std::string to = {}, Step step = {});
     static std::deque<Keystroke> keystrokes;
+    // A stretch's keystrokes set aside while its field has lost the focus and
+    // a later stretch's go on elsewhere; back at the queue's front once the
+    // field has the focus again.
+    static std::deque<Keystroke> parked;
+    static bool parkAside(std::uint64_t stretch);
+    static void watchParked(std::uint64_t stretch);
     // The field's change in UTF-16 units once the keystroke has acted.
     static std::int64_t change(const Keystroke& k);
     static std::int64_t change(const std::vector<Keystroke>& ks);
@@ -278,6 +287,21 @@ private:
     // Puts the caret at `at` (UTF-16) in the focused field: through its
     // selection, else by arrow keys; whether it stands there afterwards.
     static asio::awaitable<bool> caretBackTo(std::int64_t at);
+    // The caret moved off the end of the stretch the next keystroke belongs
+    // to: it goes back there while the stretch's text stands in the focused
+    // field, and the caret or selection it was moved to is put back once the
+    // stretch's queued keystrokes are in. Whether typing goes on there.
+    static asio::awaitable<bool> backToOurEnd(std::uint64_t stretch);
+    // A key of the user's pressed before the stretch's first key landed
+    // ahead of it, typing the same characters: the stretch's keys all stand
+    // right before the caret, and it starts there. Whether it was so.
+    static bool startsBehindTheirKey(std::uint64_t stretch);
+    // The focus is in another field than the stretch's: typing waits for it
+    // to come back (named in the log at once). Whether it waits.
+    static bool waitsForField(std::uint64_t stretch);
+    static asio::awaitable<void> endTrip();
+    // Typing waits until the focus is back in the stretch's own field.
+    static void waitForField(std::uint64_t hold, std::uint64_t stretch);
     // An edit keystroke by keys, over its old text only.
     static asio::awaitable<void> runEdit(Keystroke edit);
     static void startRunner();

@@ -4,6 +4,7 @@
 #include "computer/core/dictation_log.hpp"
 #include "platform/base/util.hpp"
 #include "platform/dispatch/queues.hpp"
+#include "platform/text/text.hpp"
 
 namespace zov::computer {
 
@@ -48,6 +49,13 @@ void DictationInsert::newSession() {
             DictationLog::write("words never typed: \"" + words + "\": they waited for a caret the last session never placed");
         keystrokes.clear();
         waitingForCaret = false;
+    }
+    if (!parked.empty()) {
+        std::string words;
+        for (const auto& k : parked)
+            if (k.kind == Keystroke::Kind::character) words += k.text;
+        DictationLog::write("words never typed: \"" + text::trim(words) + "\": their field never had the focus again");
+        parked.clear();
     }
     pageTakes = true;
     sessionId() = uuidString();

@@ -15,6 +15,7 @@
 namespace zov::computer {
 
 std::deque<DictationInsert::Keystroke> DictationInsert::keystrokes;
+std::deque<DictationInsert::Keystroke> DictationInsert::parked;
 bool DictationInsert::typing = false;
 bool DictationInsert::paused = false;
 bool DictationInsert::held = false;
@@ -53,6 +54,7 @@ struct Posted {
     std::int64_t units;  // the field's change in UTF-16 units once it shows
     double at;         // when it was posted
     double userKeyAt;  // when the user's latest key or click then was pressed: it goes to the field ahead of this one
+    bool astray = false;  // the stretch's place moved or lost the focus while it was on its way
 };
 std::deque<Posted> posted;
 // When the user's latest key was pressed.
@@ -88,6 +90,9 @@ double learnedLandingTime() {
 
 // A key of ours whose place is followed and that has not shown yet.
 bool followed(const Posted& p);
+
+// Where the stretch's text stands in the field now: its end (UTF-16).
+std::optional<std::int64_t> standingEnd(const Record& r, const DictationInsert::FieldNow& f);
 
 // The landing time, raised at once by a followed key of ours that is taking
 // longer to show than it allows: the field has slowed down, and input sent
@@ -154,6 +159,23 @@ bool followed(const Posted& p) {
     return r && r->landed.text;
 }
 
+// Keys that went elsewhere (the caret or the focus moved while they were on
+// their way) never typed anything at the stretch's place: what its keys
+// typed there leaves them out. Where that can't be told, nothing is known.
+void keyedElsewhere(Record& r, const std::deque<Posted>& keys, std::size_t n) {
+    if (!r.keyed) return;
+    std::string typed;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keys[i].del || keys[i].text.empty()) {
+            r.keyed.reset();
+            return;
+        }
+        typed += keys[i].text;
+    }
+    if (r.keyed->ends_with(typed)) r.keyed->resize(r.keyed->size() - typed.size());
+    else r.keyed.reset();
+}
+
 // What stands where the stretch landed is no longer known to be its own.
 void lose(std::uint64_t stretch) {
     if (Record* r = recordOf(stretch)) r->landed.text.reset();
@@ -179,6 +201,18 @@ void checkAgainstKeys(std::uint64_t stretch) {
 // Typing held for the caret goes on after this long, its stretch's place unknown.
 constexpr double kHoldLimit = 1.0;
 std::uint64_t holdNumber = 0;
+
+// The caret taken back to a stretch's end to type the rest of it there: where
+// the user had put it (their caret or selection), put back afterwards; where
+// another program moved it, it stays after the dictated words.
+struct Trip {
+    std::uint64_t stretch = 0;
+    std::optional<platform::desktop::Range> theirs;
+    std::int64_t from = 0;   // the stretch's end when the caret went there
+    std::int64_t units = 0;  // the field's length then
+    std::optional<platform::desktop::Element> element;
+};
+std::optional<Trip> trip;
 
 bool intoThePage() { return DictationInsert::pageTakes && static_cast<bool>(DictationInsert::pageSink); }
 
@@ -335,6 +369,7 @@ std::int64_t DictationInsert::unitsTyped() {
 std::int64_t DictationInsert::unitsWaiting() {
     std::int64_t n = inFlightUnits + postedUnits();
     for (auto& k : keystrokes) n += change(k);
+    for (auto& k : parked) n += change(k);
     return n;
 }
 
@@ -369,7 +404,8 @@ std::optional<DictationInsert::Guard> DictationInsert::guardOf(std::uint64_t str
 }
 
 void DictationInsert::orphanQueued() {
-    for (auto& k : keystrokes) k.stretch = 0;
+    // What is queued for the stretch that ends goes on at its end while its
+    // text stands there; the runner tells once it gets to it.
     waitingForCaret = false;
     startRunner();
 }
@@ -380,6 +416,7 @@ void DictationInsert::dropStretch(std::uint64_t stretch) {
 
 void DictationInsert::caretPlaced() {
     settle();
+    trip.reset();  // the session placed the caret: that is where it goes on
     if (auto* r = recordOf(currentStretchId); r && r->landed.text && r->landed.element) {
         // Found again before the caret the session placed, the stretch carries on from there.
         const FieldNow f = fieldNow();
@@ -403,13 +440,14 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
     // One reading of the field serves both.
     const FieldNow f = fieldNow();
     settle(f);
+    Record* r = recordOf(k.stretch);
+    // Never into another field than the one its stretch types into.
+    if (r && r->landed.text && r->landed.element && f.element != r->landed.element) return false;
     if (!f.selection) return true;  // the field does not tell
     // Never over a selection the queue did not make.
     if (f.selection->length > 0) return false;
-    Record* r = recordOf(k.stretch);
     if (!r || !r->landed.text) return true;
     if (r->landed.end) {
-        if (f.element != r->landed.element) return true;
         // Keys still on their way have not shown: the caret stands where the
         // shown ones left it, or the user moved it.
         if (f.selection->location != *r->landed.end) return false;
@@ -551,6 +589,159 @@ asio::awaitable<bool> DictationInsert::caretBackTo(std::int64_t at) {
     co_return false;
 }
 
+bool DictationInsert::parkAside(std::uint64_t stretch) {
+    const Record* r = recordOf(stretch);
+    if (!parked.empty() || !r || !r->landed.text || !r->landed.element || fieldNow().element == r->landed.element) return false;
+    const bool later = std::any_of(keystrokes.begin(), keystrokes.end(),
+                                   [stretch](const Keystroke& k) { return k.kind != Keystroke::Kind::run && k.stretch != stretch; });
+    if (!later) return false;
+    std::deque<Keystroke> rest;
+    for (auto& k : keystrokes) (k.kind != Keystroke::Kind::run && k.stretch == stretch ? parked : rest).push_back(std::move(k));
+    keystrokes = std::move(rest);
+    std::string words;
+    for (const auto& k : parked)
+        if (k.kind == Keystroke::Kind::character) words += k.text;
+    DictationLog::write("typing waits: \"" + text::trim(words) + "\": the field they go into lost the focus; they go on when it is back");
+    watchParked(stretch);
+    return true;
+}
+
+void DictationInsert::watchParked(std::uint64_t stretch) {
+    spawn([stretch]() -> asio::awaitable<void> {
+        for (;;) {
+            co_await sleep(0.02);
+            if (parked.empty() || parked.front().stretch != stretch) co_return;
+            const Record* r = recordOf(stretch);
+            if (!r || !r->landed.text || fieldNow().element == r->landed.element) break;
+        }
+        keystrokes.insert(keystrokes.begin(), std::make_move_iterator(parked.begin()), std::make_move_iterator(parked.end()));
+        parked.clear();
+        startRunner();
+    });
+}
+
+bool DictationInsert::waitsForField(std::uint64_t stretch) {
+    const Record* r = recordOf(stretch);
+    if (!r || !r->landed.text || !r->landed.element || fieldNow().element == r->landed.element) return false;
+    if (!waitingForCaret) {
+        const std::string words = waitingWords();
+        DictationLog::write(words.empty() ? "typing waits: an edit of the dictated words; the field they are in lost the focus, it goes on when it is back"
+                                          : "typing waits: \"" + words + "\": the field they go into lost the focus; they go on when it is back");
+    }
+    waitingForCaret = true;
+    waitForField(++holdNumber, stretch);
+    return true;
+}
+
+bool DictationInsert::startsBehindTheirKey(std::uint64_t stretch) {
+    const FieldNow f = fieldNow();
+    Record* r = recordOf(stretch);
+    if (!r || !r->landed.text) return false;
+    // A key of the user's pressed before the stretch's first one landed
+    // first, typing what its first keys type: its keys all stand right before
+    // the caret, behind the user's, and it starts there.
+    if (r->keyed && !r->keyed->empty() && r->landed.start && userInputAt() < r->firstPostedAt && f.value && f.selection &&
+        f.selection->length == 0) {
+        const std::u16string& v = *f.value;
+        const std::int64_t start = *r->landed.start, caret = f.selection->location, at = caret - unitsOf(*r->keyed);
+        if (at > start && caret <= static_cast<std::int64_t>(v.size()) && v.compare(0, static_cast<std::size_t>(start), r->before) == 0 &&
+            loosely(text::fromUtf16(v.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(caret - at)))) == loosely(*r->keyed)) {
+            r->landed.start = at;
+            r->before = v.substr(0, static_cast<std::size_t>(at));
+            r->landed.text = text::fromUtf16(v.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(caret - at)));
+            r->landed.end = caret;
+            return true;
+        }
+    }
+    return false;
+}
+
+asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
+    FieldNow f = fieldNow();
+    Record* r = recordOf(stretch);
+    if (!r || !r->landed.text) co_return false;
+    // Keys of its own given up on as not shown that stand right after its
+    // text all the same are its own: the rest goes on after them.
+    if (r->keyed && r->landed.start && f.value && f.element == r->landed.element &&
+        f.value->compare(0, std::min(f.value->size(), static_cast<std::size_t>(*r->landed.start)), r->before) == 0) {
+        const auto keyed = text::graphemes(*r->keyed), shown = text::graphemes(*r->landed.text);
+        for (std::size_t upTo = keyed.size(); upTo > shown.size(); --upTo) {
+            const std::string whole = *r->landed.text + joinedChars(std::vector<std::string>(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(upTo)), shown.size());
+            if (holdsAt(*f.value, *r->landed.start, whole)) {
+                r->landed.text = whole;
+                break;
+            }
+        }
+    }
+    const auto end = standingEnd(*r, f);
+    if (!end || !f.selection) co_return false;
+    const platform::desktop::Range theirs = *f.selection;
+    auto back = caretBackTo(*end);
+    const bool placed = co_await std::move(back);
+    r = recordOf(stretch);
+    f = fieldNow();
+    if (!placed || !r || !r->landed.text || !f.value || !f.selection || standingEnd(*r, f) != end || f.selection->location != *end)
+        co_return false;
+    const std::int64_t start = *end - unitsOf(*r->landed.text);
+    r->landed.start = start;
+    r->landed.end = *end;
+    r->before = f.value->substr(0, static_cast<std::size_t>(start));
+    r->after = f.value->substr(static_cast<std::size_t>(*end));
+    // The user's own key or click since the stretch began typing put it there.
+    const bool byUser = userInputAt() >= r->firstPostedAt;
+    if (!trip || trip->stretch != stretch)
+        DictationLog::write(byUser ? "typing goes on after the dictated words, then the caret goes back where the user put it"
+                                   : "typing goes on after the dictated words: the caret was moved off them, and they stand where they were typed");
+    trip = Trip{stretch, byUser ? std::optional(theirs) : std::nullopt, *end, static_cast<std::int64_t>(f.value->size()), f.element};
+    co_return true;
+}
+
+asio::awaitable<void> DictationInsert::endTrip() {
+    const Trip t = *trip;
+    trip.reset();
+    if (!t.theirs) co_return;
+    co_await keysShown();
+    const FieldNow f = fieldNow();
+    if (!f.element || f.element != t.element || !f.value || !f.selection || f.selection->length != 0) co_return;
+    const std::int64_t size = static_cast<std::int64_t>(f.value->size()), grew = size - t.units;
+    // Only from where typing left it: a caret moved since stands.
+    const Record* r = recordOf(t.stretch);
+    const std::int64_t ours = r && r->landed.text && r->landed.end ? *r->landed.end : t.from + grew;
+    if (f.selection->location != ours) co_return;
+    platform::desktop::Range back = *t.theirs;
+    if (back.location >= t.from) back.location += grew;
+    else if (back.location + back.length > t.from) back.length += grew;
+    if (back.location < 0 || back.length < 0 || back.location + back.length > size) co_return;
+    if (back.length == 0) {
+        auto placing = caretBackTo(back.location);
+        co_await std::move(placing);
+        co_return;
+    }
+    platform::desktop::shared()->setAttribute(*f.element, "AXSelectedTextRange", back);
+}
+
+void DictationInsert::waitForField(std::uint64_t hold, std::uint64_t stretch) {
+    spawn([hold, stretch]() -> asio::awaitable<void> {
+        for (;;) {
+            co_await sleep(0.02);
+            if (!waitingForCaret || holdNumber != hold) co_return;
+            const Record* r = recordOf(stretch);
+            if (!r || !r->landed.text || fieldNow().element == r->landed.element) break;
+        }
+        waitingForCaret = false;
+        startRunner();
+    });
+}
+
+void DictationInsert::nameWaitingWords() {
+    std::string words;
+    for (const auto& k : parked)
+        if (k.kind == Keystroke::Kind::character) words += k.text;
+    if (waitingForCaret) words += (words.empty() ? "" : " ") + waitingWords();
+    words = text::trim(words);
+    if (!words.empty()) DictationLog::write("typing still waits as the session ends: \"" + words + "\"");
+}
+
 void DictationInsert::boundHold(std::uint64_t hold) {
     spawn([hold]() -> asio::awaitable<void> {
         bool told = false;
@@ -654,7 +845,12 @@ void DictationInsert::settle(const FieldNow& f) {
         const bool readable = r->landed.start && f.value && f.selection && f.element == r->landed.element;
         if (!readable) {
             if (f.element != r->landed.element) {
-                r->landed.text.reset();  // they went to another field
+                // The focus is elsewhere: they went there, unless they show
+                // at the stretch's place once it is back.
+                // Which of them showed there before it went can't be told
+                // from here: what its keys typed keeps them all.
+                for (std::size_t i = 0; i < n; ++i) posted[i].astray = true;
+                if (now - posted.front().at <= showLimit) return;
             } else {
                 // By what the keys typed, where the field cannot be read back.
                 r->landed.end.reset();
@@ -667,6 +863,16 @@ void DictationInsert::settle(const FieldNow& f) {
         const std::int64_t start = *r->landed.start;
         if (start > static_cast<std::int64_t>(value.size()) ||
             value.compare(0, static_cast<std::size_t>(start), r->before) != 0) {
+            // Moved along by a change before it (keys on their way may have
+            // gone there): found again right before the text that stood after it.
+            if (const auto end = r->landed.end ? standingEnd(*r, f) : std::nullopt) {
+                const std::int64_t at = *end - unitsOf(*r->landed.text);
+                r->landed.start = at;
+                r->landed.end = *end;
+                r->before = value.substr(0, static_cast<std::size_t>(at));
+                for (std::size_t i = 0; i < n; ++i) posted[i].astray = true;
+                continue;
+            }
             r->landed.text.reset();  // text before it changed: its place is lost
             drop(n);
             continue;
@@ -753,14 +959,27 @@ void DictationInsert::settle(const FieldNow& f) {
             if (shown < n) return;  // the rest are still on their way
             continue;
         }
+        // Keys that went astray and have had the time keys take to land go
+        // as not shown; the rest wait up to the show limit.
+        std::size_t astray = 0;
+        while (astray < n && posted[astray].astray && now - posted[astray].at >= learnedLandingTime()) ++astray;
+        if (astray > 0) {
+            keyedElsewhere(*r, posted, astray);
+            drop(astray);
+            continue;
+        }
         if (now - posted.front().at <= showLimit) return;
         // Never shown there: they went where the user moved the caret, or the
         // field made something else of them. The stretch keeps what had shown.
+        if (std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n), [](const Posted& p) { return p.astray; }))
+            keyedElsewhere(*r, posted, n);
         drop(n);
     }
 }
 
 void DictationInsert::forgetPosted() {
+    trip.reset();
+    parked.clear();
     posted.clear();
     userKeysShown = -1e9;
     showDelays.clear();
@@ -905,12 +1124,27 @@ void DictationInsert::land(const Keystroke& k, const std::optional<std::string>&
         r->landed.text.reset();  // an edit that went astray: what stands there now is not known to be ours
         return;
     }
-    if (caret < start || caret > static_cast<std::int64_t>(f.value->size()) ||
-        f.value->compare(0, static_cast<std::size_t>(start), r->before) != 0) {
+    if (f.value->size() < static_cast<std::size_t>(start) || f.value->compare(0, static_cast<std::size_t>(start), r->before) != 0) {
         r->landed.text.reset();  // text before it changed: its place is lost
         return;
     }
-    text = text::fromUtf16(f.value->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(caret - start)));
+    // A key or click of the user's since the stretch began typing may have
+    // moved the caret as it acted: where the text as the keystroke leaves it
+    // stands at the stretch's place, that is its own, wherever the caret is.
+    if (userInputAt() > r->firstPostedAt) {
+        const std::string old = text;
+        byKeys();
+        if (r->landed.text && DictationInsert::holdsAt(*f.value, start, *r->landed.text)) {
+            r->landed.end = start + unitsOf(*r->landed.text);
+            return;
+        }
+        r->landed.text = old;
+    }
+    if (caret < start || caret > static_cast<std::int64_t>(f.value->size())) {
+        r->landed.text.reset();
+        return;
+    }
+    *r->landed.text = text::fromUtf16(f.value->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(caret - start)));
     r->landed.end = caret;
 }
 
@@ -988,6 +1222,13 @@ asio::awaitable<void> DictationInsert::runEdit(Keystroke edit) {
 asio::awaitable<void> DictationInsert::runner() {
     using Kind = Keystroke::Kind;
     for (;;) {
+        // The stretch the caret was taken back for has typed what was
+        // queued for it: the caret goes back where it had been put.
+        if (trip && !held && !paused &&
+            (keystrokes.empty() || keystrokes.front().kind == Kind::run || keystrokes.front().stretch != trip->stretch)) {
+            co_await endTrip();
+            continue;
+        }
         if (keystrokes.empty() && !held && !paused) {
             // Typed once the field shows the keys.
             settle();
@@ -1077,10 +1318,42 @@ asio::awaitable<void> DictationInsert::runner() {
             co_await sleep(0.001);
             continue;
         }
-        // Where the user moved the caret or selected, typing waits for the caret.
+        // Where the caret was moved off the stretch's end or the focus left
+        // its field, the next key does not go out: it goes on at the
+        // stretch's end where that stands, or waits.
         if (!caretStillOurs(keystrokes.front())) {
+            if (parkAside(keystrokes.front().stretch)) continue;
+            if (waitsForField(keystrokes.front().stretch)) {
+                typing = false;
+                co_return;
+            }
+            // Keys of ours still on their way land first; the field is judged once they have.
+            settle();
+            if (!posted.empty()) {
+                co_await keysShown();
+                continue;
+            }
+            // The user moved it (another program's move is judged by the
+            // bound hold below, once that program is done).
+            if (startsBehindTheirKey(keystrokes.front().stretch)) continue;
+            const Record* moved = recordOf(keystrokes.front().stretch);
+            if (moved && userInputAt() >= moved->firstPostedAt) {
+                auto back = backToOurEnd(keystrokes.front().stretch);
+                if (co_await std::move(back)) continue;
+            }
+            // A stretch the session has left behind (the user took the caret
+            // elsewhere) whose text is gone: the rest of its words go in at
+            // their caret, without its deletes and edits.
+            if (const std::uint64_t left = keystrokes.front().stretch; left != 0 && left != currentStretchId) {
+                std::erase_if(keystrokes, [left](const Keystroke& k) {
+                    return k.stretch == left && (k.kind == Kind::edit || k.kind == Kind::del);
+                });
+                for (auto& k : keystrokes)
+                    if (k.stretch == left && k.kind != Kind::run) k.stretch = 0;
+                continue;
+            }
             if (!waitingForCaret) {
-                DictationLog::write("typing held: the caret moved since the last keystroke");
+                DictationLog::write("typing held: the caret moved since the last keystroke; waiting: \"" + waitingWords() + "\"");
                 ++holdNumber;
                 // The user's own key or click since the stretch began typing
                 // moved it: the session follows them. Else nothing will
@@ -1091,6 +1364,13 @@ asio::awaitable<void> DictationInsert::runner() {
             waitingForCaret = true;
             typing = false;
             co_return;
+        }
+        // Keys of ours that went astray (the focus or the stretch's place
+        // moved while they were on their way) are told apart from the next
+        // ones only once they have landed.
+        if (std::any_of(posted.begin(), posted.end(), [](const Posted& p) { return p.astray; })) {
+            co_await keysShown();
+            continue;
         }
         if (keystrokes.front().kind == Kind::edit) {
             Keystroke edit = std::move(keystrokes.front());
@@ -1117,6 +1397,35 @@ asio::awaitable<void> DictationInsert::runner() {
             inFlightUnits = change(span);
             const bool deleted = co_await deleteSpan(deletes, guard);
             inFlightUnits = 0;
+            if (!deleted && guard) {
+                // The caret was moved off the stretch's end under them: where
+                // its text stands whole, nothing was taken, and they go again
+                // once the caret is back there; where it stands as they
+                // leave it, they acted.
+                settle();
+                const FieldNow f = fieldNow();
+                Record* r = recordOf(span.front().stretch);
+                const bool moved = f.selection && (f.selection->length != 0 || f.selection->location != guard->caret);
+                if (r && r->landed.text && *r->landed.text == guard->text && moved) {
+                    // Whole, it stands with the characters they take.
+                    const auto whole = standingEnd(*r, f);
+                    Record left = *r;
+                    const auto g = text::graphemes(guard->text);
+                    left.landed.text = joinedChars(std::vector<std::string>(g.begin(), g.end() - std::min<std::ptrdiff_t>(deletes, static_cast<std::ptrdiff_t>(g.size()))));
+                    const auto taken = standingEnd(left, f);
+                    if (whole) {
+                        keystrokes.insert(keystrokes.begin(), std::make_move_iterator(span.begin()), std::make_move_iterator(span.end()));
+                        continue;
+                    }
+                    if (taken) {
+                        typedUnits += change(span);
+                        for (const auto& k : span) keyedBy(k);
+                        r->landed.text = left.landed.text;
+                        r->landed.end = *taken;
+                        continue;
+                    }
+                }
+            }
             if (!deleted) {
                 if (group != 0) keepRevisionWords(span.front().stretch, group, kept);
                 else lose(span.front().stretch);

@@ -612,6 +612,11 @@ struct OwnTextRun {
         s.scene.desktop->setAttribute(s.scene.desktop->element("field"), "AXSelectedTextRange",
                                       platform::desktop::Range{at, length});
     }
+    std::optional<platform::desktop::Range> selection() {
+        const auto sel = s.scene.desktop->copyAttribute(s.scene.desktop->element("field"), "AXSelectedTextRange");
+        const auto* range = sel.value ? std::get_if<platform::desktop::Range>(&*sel.value) : nullptr;
+        return range ? std::optional(*range) : std::nullopt;
+    }
     // Runs `seconds` of virtual time, whatever happens meanwhile.
     void wait(double seconds) { s.run([] { return false; }, seconds); }
     // Says `words` with the queue paused, then lets it type until `left` characters are still queued.
@@ -722,7 +727,7 @@ OwnText clickDuringEscape(const char* name, double seconds) {
             kAnn + "thanks for the tea" + kSoon, ""};
 }
 
-const std::string kTypingHeld = "typing held: the caret moved since the last keystroke";
+const std::string kBackAfterOurs = "typing goes on after the dictated words, then the caret goes back where the user put it";
 
 // Fn stops "delta grove fable", Fn starts another dictation `after` seconds
 // later; the first tidy is answered before the second's words or after them,
@@ -943,34 +948,38 @@ const OwnText ownTexts[] = {
          r.type(utf16("Note: hello there everybody"), "X");
          return r.run([&] { return r.s.logged("edit stopped: the field changed under it") == 1; }) && r.typed();
      },
-     "Note: hello there everybodyX" + kSoon, ""},
-    // Typing waits when the user selected or moved the caret.
+     "Note: hello there goodX" + kSoon, kBackAfterOurs},
+    // Where the user selected or moved the caret, the rest goes on after the
+    // dictated words, and the selection is put back.
     {"a selection of Dear with 5 characters queued", kAnn, kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 5)) return false;
          r.select(0, 4);
          r.s.scene.desktop->userClick({120, 60});
-         return r.run([&] { return DictationInsert::waitingForCaret && r.s.logged("carrying on at their caret") == 1; });
+         return r.run([&] { return r.s.logged("carrying on at their caret") == 1; }) && r.typed() &&
+                r.selection() == platform::desktop::Range{0, 4};
      },
-     kAnn + "thanks for th" + kSoon, kTypingHeld},
+     kAnn + "thanks for the tea" + kSoon, kBackAfterOurs},
     {"Escape within 20 ms of a click before the stretch, 6 characters queued", kAnn, kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 6)) return false;
          r.click(4);
          r.wait(0.02);
          r.escape();
-         return r.run([&] { return r.s.logged(kCancelLeft) == 1 && !DictationInsert::paused; }) && r.typed();
+         return r.run([&] { return !r.s.session->listening() && !DictationInsert::paused && !DictationInsert::held; }) && r.typed();
      },
-     kAnn + "thanks for t" + kSoon, kCancelLeft},
+     kAnn + "thanks for the tea" + kSoon, ""},
     {"Fn within 20 ms of a click before the stretch, 6 characters queued", kAnn, kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 6)) return false;
          r.click(4);
          r.wait(0.02);
-         return r.stop({"Thanks for the tea."}) && r.run([&] { return r.s.logged(kChanged) == 1 && DictationInsert::waitingForCaret; });
+         return r.stop({"Thanks for the tea."}) && r.run([&] {
+                    return !DictationInsert::held && r.s.logged(kChanged) + r.s.logged("edit stopped: the field changed under it") == 1;
+                }) && r.typed();
      },
-     kAnn + "thanks for t" + kSoon, kChanged},
-    // Destructive keys go only to the field the stretch was typed in.
+     kAnn + "thanks for the tea" + kSoon, ""},
+    // Keys go only to the field the stretch was typed in: they wait for it.
     {"a revision's deletes queued when another application's unreadable field comes forward", "Note: ", kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("see you thar", false)) return false;
@@ -978,10 +987,10 @@ const OwnText ownTexts[] = {
          if (!r.say("see you there", false)) return false;
          terminalInFront(r);
          DictationInsert::resume();
-         return r.run([&] { return r.s.logged(kEditSkipped) == 1; }) && r.typed() &&
+         return r.run([&] { return DictationInsert::waitingForCaret; }) && Scene::keysApplied() &&
                 r.s.scene.desktop->attribute("terminal", "AXValue") == "user$ make";
      },
-     "Note: see you thar" + kSoon, kEditSkipped},
+     "Note: see you thar" + kSoon, "typing waits: \"ere\": the field they go into lost the focus; they go on when it is back"},
     // Faults a read-back could let through.
     {"Escape with the user's own XYZ selected after the dictated words", kAnn, "XYZ" + kSoon,
      [](OwnTextRun& r) {
@@ -1040,8 +1049,9 @@ const OwnText ownTexts[] = {
                 r.run([&] { return r.s.scene.value().find(tidied) != std::string::npos && CaretScene::typed(); });
      },
      "\u30E1\u30E2\uFF1A \u660E\u65E5\u306F\u96E8\u3067\u3059\u3002" + kSoon, ""},
-    // A stretch left behind while its last word was still queued has no known
-    // place: its clean-up finds nothing, the user's X stays where it is.
+    // A stretch left behind while its last word was still queued: the word
+    // goes on after it, before the user's X; the stretch's place was not
+    // known when it was left, so its clean-up finds nothing.
     {"X typed while people is still queued, then more words and a stop", "Note: ", kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayUntilQueued("hello there good people", true, 6)) return false;
@@ -1050,7 +1060,7 @@ const OwnText ownTexts[] = {
                 r.sayAndType("and more", true) && r.stop({"And more.", "Hello there good people."}) &&
                 r.run([&] { return r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) && r.typed();
      },
-     "Note: hello there good Xpeople And more." + kSoon, "couldn't find an earlier stretch to clean up"},
+     "Note: hello there good peopleX And more." + kSoon, "couldn't find an earlier stretch to clean up"},
     // The user's own copy of the dictated words before the stretch is never
     // the stretch: the clean-up acts where the dictation typed them or nowhere.
     {"the user's copy of the dictated words before them, the dictated copy kept", "Note: ", kSoon,
@@ -1352,14 +1362,15 @@ OwnText rewrittenThen(const char* name, std::string words, std::string revised, 
 }
 
 // The field's keys slow from the row's lag to 80-160 ms right before the
-// user's 5: the next words start behind it all the same.
-bool slowedThenTheir5(OwnTextRun& r) {
+// user's 5 (or h): the next words start behind it all the same.
+bool slowedThenTheir(OwnTextRun& r, const std::u16string& typed) {
     if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
     r.keysLanded();
     r.s.scene.lateKeys(0.08, 0.08, 7);
-    r.s.scene.desktop->userKey(kLetterA, 0, false, u"5");
+    r.s.scene.desktop->userKey(kLetterA, 0, false, typed);
     return r.heardTheirKey() && r.sayAndType("ha ha ha ha", true);
 }
+bool slowedThenTheir5(OwnTextRun& r) { return slowedThenTheir(r, u"5"); }
 
 const OwnText usersLateKeysThenEnds[] = {
     // The same length: the caret where our keys left it, the revision's edit not thrown off.
@@ -1433,6 +1444,8 @@ const OwnText usersLateKeysThenEnds[] = {
      "Note: hello 1234eople and more words see youe good p", kGoesOn},
     {"the field's keys slowing right before the user's 5, typed", "Note: ", "\n6", slowedThenTheir5, "Note: hello there5Ha ha ha ha\n6",
      "carrying on at their caret"},
+    {"the field's keys slowing right before the user's h, typed", "Note: ", "\n6", [](OwnTextRun& r) { return slowedThenTheir(r, u"h"); },
+     "Note: hello therehHa ha ha ha\n6", "carrying on at their caret"},
     {"the field's keys slowing right before the user's 5, then Fn", "Note: ", "\n6",
      [](OwnTextRun& r) {
          return slowedThenTheir5(r) && r.stop({"Ha ha ha ha.", "Hello there."}) && r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) &&
@@ -1641,6 +1654,266 @@ TEST(LateKeys, WordsThatNeverWentInAreNamedWhenTheNextSessionStarts) {
     EXPECT_EQ(r.s.logged("words never typed: \"eople and more words\": they waited for a caret the last session never placed"), 1)
         << testing::PrintToString(r.s.log());
     EXPECT_EQ(r.s.scene.value(), "Note: 12 34 hi\n56 78");
+}
+
+// ---- Interruptions while an utterance is typed ----
+
+// "Note: 12 34 |\n56 78" and a final whose keys are still going in when the
+// user or another program interrupts: the rest of the words goes on at the
+// end of the dictation's own stretch, never inside the user's text or into
+// another field, and the caret or selection ends where it was put.
+namespace interrupted {
+
+const std::string kWords = "hello there good people and more words", kTyped = "hello there good p";
+
+// The caret (or selection) put in the field as the next input after the keys on their way.
+void putInOrder(OwnTextRun& r, std::function<std::int64_t(const std::string&)> at, std::int64_t length = 0) {
+    r.s.scene.desktop->inOrderWithKeys([&r, at, length] {
+        r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXSelectedTextRange",
+                                        platform::desktop::Range{at(r.s.scene.value()), length});
+    });
+}
+std::int64_t after5(const std::string& v) { return utf16(v.substr(0, v.rfind("\n5") + 2)); }
+
+// The user clicks between their 5 and 6.
+void clickBetween5And6(OwnTextRun& r) {
+    putInOrder(r, after5);
+    r.s.scene.desktop->userClick({120, 60});
+}
+
+// The user types `c` at the caret, in order with the keys on their way.
+void theirKey(OwnTextRun& r, const std::string& c) {
+    r.s.scene.desktop->inOrderWithKeys([&r, c] {
+        std::string v = r.s.scene.value();
+        const auto at = static_cast<std::size_t>(r.s.caret());
+        v.insert(at, c);
+        r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXValue", platform::desktop::Value(v));
+        r.s.putCaret(static_cast<std::int64_t>(at + c.size()));
+    });
+    r.s.scene.desktop->userKey(kLetterA);
+}
+
+struct Row {
+    std::string name;
+    // Runs the scene; false when a step never came about.
+    std::function<bool(OwnTextRun&)> act;
+    std::string want;                   // the whole field at the end
+    std::function<std::int64_t(const std::string&)> caret;  // where the user's caret ends, in that field
+    std::int64_t selected = 0;          // the length of the user's selection there
+};
+
+// A final that extends what was typed, then a click `t` seconds after it.
+Row clickAfterExtending(double t) {
+    return {"a click " + std::to_string(static_cast<int>(t * 1000)) + " ms after a final that extends",
+            [t](OwnTextRun& r) {
+                if (!r.anchored() || !r.sayAndType(kTyped, false) || !r.say(kWords, true)) return false;
+                r.wait(t);
+                clickBetween5And6(r);
+                return r.typed();
+            },
+            kUser12 + kWords + kTail56, after5};
+}
+
+// A final that revises what was typed, then a click `t` seconds after it.
+Row clickAfterRevising(double t) {
+    return {"a click " + std::to_string(static_cast<int>(t * 1000)) + " ms after a final that revises",
+            [t](OwnTextRun& r) {
+                if (!r.anchored() || !r.sayAndType("we haven met everybody here", false) || !r.say("we haven met you", true)) return false;
+                r.wait(t);
+                clickBetween5And6(r);
+                return r.typed();
+            },
+            kUser12 + "we haven met you" + kTail56, after5};
+}
+
+// The user's click and key, or their key alone, while a revision's deletes are on their way.
+Row keyWhileRevising(bool click) {
+    return {click ? "a click and the user's x while a revision is applied" : "the user's x at the caret while a revision is applied",
+            [click](OwnTextRun& r) {
+                if (!r.anchored() || !r.sayAndType("we haven met everybody here", false)) return false;
+                const std::string before = r.s.scene.value();
+                r.s.speech->analyzer->result("we haven met you", true);
+                if (!r.run([&] { return r.s.scene.desktop->keysInFlight() > 0 || r.s.scene.value() != before; })) return false;
+                if (click) clickBetween5And6(r);
+                theirKey(r, "x");
+                return r.heardTheirKey() && r.typed();
+            },
+            click ? kUser12 + "we haven met you\n5x6 78" : kUser12 + "we haven met youx" + kTail56,
+            [click](const std::string& v) { return click ? after5(v) + 1 : utf16(kUser12 + "we haven met youx"); }};
+}
+
+}  // namespace interrupted
+
+TEST(Interruptions, TheRestGoesOnAtTheEndOfTheDictationsOwnStretch) {
+    using namespace interrupted;
+    std::vector<Row> scenes;
+    for (const double t : {0.0, 0.03, 0.1, 0.25, 0.6}) scenes.push_back(clickAfterExtending(t));
+    for (const double t : {0.0, 0.02, 0.06, 0.15}) scenes.push_back(clickAfterRevising(t));
+    scenes.push_back(keyWhileRevising(true));
+    scenes.push_back(keyWhileRevising(false));
+    // A selection of the user's "34" made with a click while the stopped dictation still types.
+    scenes.push_back({"a selection made while no session listens, then the session ends",
+                      [](OwnTextRun& r) {
+                          if (!r.anchored()) return false;
+                          DictationInsert::pause();
+                          if (!r.say(kWords, true)) return false;
+                          DictationInsert::resume();
+                          if (!r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56); })) return false;
+                          r.s.session->toggle(true);
+                          putInOrder(r, [](const std::string&) { return utf16("Note: 12 "); }, 2);
+                          r.s.scene.desktop->userClick({120, 60});
+                          if (!r.run([&] { return r.s.host.questions("tidy").size() == 1; })) return false;
+                          TestHost::answer(r.s.host.questions("tidy")[0], "Hello there, good people and more words.");
+                          return r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); }) && r.typed();
+                      },
+                      kUser12 + kWords + kTail56, [](const std::string&) { return utf16("Note: 12 "); }, 2});
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : scenes) {
+        SCOPED_TRACE(c.name + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag);
+        EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.wait(1);
+        const std::string v = r.s.scene.value();
+        showField("interrupted: " + c.name + ", " + lateBy(lag), v);
+        EXPECT_EQ(v, c.want) << testing::PrintToString(r.s.log());
+        EXPECT_EQ(r.selection(), (platform::desktop::Range{c.caret(v), c.selected})) << v;
+    }
+}
+
+// Another program moves the caret into the user's number, or takes the focus
+// for 0.3 s (another field of the window, another application), while keys
+// of ours are on their way: those land where it put them (a key sent can't
+// be recalled), no later key of ours follows them, and the rest of the words
+// goes on at the dictation's own stretch; the log names what waits at once.
+TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
+    using namespace interrupted;
+    const struct {
+        const char* name;
+        std::function<void(OwnTextRun&)> act;
+        const char* gets;  // the element that receives the keys on their way ("" for the field)
+    } cases[] = {
+        {"the caret put between the user's 3 and 4", [](OwnTextRun& r) { caretAtOnce(r, utf16("Note: 12 3")); }, ""},
+        {"another field of the window focused for 0.3 s",
+         [](OwnTextRun& r) {
+             auto& d = *r.s.scene.desktop;
+             d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+             r.wait(0.3);
+             d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+         },
+         "other"},
+        {"another application in front for 0.3 s",
+         [](OwnTextRun& r) {
+             r.s.scene.desktop->setFrontmost(9);
+             r.wait(0.3);
+             r.s.scene.desktop->setFrontmost(7);
+         },
+         "page"},
+    };
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag);
+        ASSERT_TRUE(r.anchored());
+        DictationInsert::pause();
+        ASSERT_TRUE(r.say(kWords, true));
+        DictationInsert::resume();
+        ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56) && (lag == 0 || !Scene::keysApplied()); }))
+            << r.s.scene.value();
+        const std::string other = *c.gets ? r.s.scene.value(c.gets) : std::string();
+        const std::int64_t put = utf16("Note: 12 3");
+        c.act(r);
+        ASSERT_TRUE(r.typed());
+        r.wait(1);
+        const std::string v = r.s.scene.value();
+        showField(std::string("another program: ") + c.name + ", " + lateBy(lag), v);
+        // The keys that were on their way, wherever they went.
+        std::string sent;
+        if (*c.gets) {
+            sent = r.s.scene.value(c.gets).substr(other.size());
+        } else {
+            ASSERT_TRUE(v.starts_with("Note: 12 3")) << v;
+            sent = v.substr(put, v.find("4 hello") - static_cast<std::size_t>(put));
+        }
+        EXPECT_LE(sent.size(), lag == 0 ? 0u : 8u) << sent;
+        const std::string rest = kWords.substr(kTyped.size());
+        ASSERT_TRUE(rest.starts_with(sent)) << sent;
+        const std::string ours = kTyped + rest.substr(sent.size());
+        EXPECT_EQ(v, *c.gets ? kUser12 + ours + kTail56 : "Note: 12 3" + sent + "4 " + ours + kTail56) << testing::PrintToString(r.s.log());
+        if (!*c.gets) {
+            // No user put it there: it stays after the dictated words.
+            EXPECT_EQ(r.s.caret(), utf16(v) - utf16(kTail56));
+        } else {
+            const auto log = r.s.log();
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+                          return l.starts_with("typing waits: \"") && rest.ends_with(l.substr(15, l.find('"', 15) - 15)) &&
+                                 l.ends_with("\": the field they go into lost the focus; they go on when it is back");
+                      }), 1)
+                << testing::PrintToString(log);
+        }
+    }
+}
+
+// Another application stays in front as the session ends: the words waiting
+// for the field are named then, and go in at the stretch's end once the
+// field is in front again.
+TEST(Interruptions, WordsStillWaitingAreNamedAsTheSessionEnds) {
+    using namespace interrupted;
+    OwnTextRun r(kUser12, kTail56, false, 0.016);
+    ASSERT_TRUE(r.anchored());
+    DictationInsert::pause();
+    ASSERT_TRUE(r.say(kWords, true));
+    DictationInsert::resume();
+    ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56); }));
+    r.s.scene.desktop->setFrontmost(9);
+    r.wait(0.3);
+    r.s.session->toggle(true);
+    ASSERT_TRUE(r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); }));
+    r.wait(1);
+    const auto log = r.s.log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) {
+                  return l.starts_with("typing still waits as the session ends: \"") && l.ends_with("and more words\"");
+              }), 1)
+        << testing::PrintToString(log);
+    r.s.scene.desktop->setFrontmost(7);
+    ASSERT_TRUE(r.typed());
+    const std::string sent = r.s.scene.value("page");
+    EXPECT_EQ(r.s.scene.value(), kUser12 + kTyped + kWords.substr(kTyped.size() + sent.size()) + kTail56);
+}
+
+// The user clicks into another field of the window while a final's keys are
+// still going in, and says the next words there: those go in there; the rest
+// of the first words waits for its own field (named at once) and goes in at
+// its stretch's end once the user is back there.
+TEST(Interruptions, WordsForAFieldTheUserLeftWaitWhileTheNextGoWhereTheyWent) {
+    using namespace interrupted;
+    OwnTextRun r(kUser12, kTail56, false, 0.016);
+    auto& d = *r.s.scene.desktop;
+    ASSERT_TRUE(r.anchored());
+    DictationInsert::pause();
+    ASSERT_TRUE(r.say(kWords, true));
+    DictationInsert::resume();
+    ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56); }));
+    d.inOrderWithKeys([&d] { d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true)); });
+    d.userClick({120, 160});
+    ASSERT_TRUE(r.heardTheirKey());
+    r.s.speech->analyzer->result("see you", true);
+    ASSERT_TRUE(r.run([&] { return r.s.scene.value("other").find("see you") != std::string::npos; })) << r.s.scene.value("other");
+    const std::string waiting = r.s.scene.value();
+    d.inOrderWithKeys([&d] { d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true)); });
+    d.userClick({120, 60});
+    // (What is queued for the other field waits for it in turn.)
+    ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("words" + kTail56) && Scene::keysApplied(); })) << r.s.scene.value();
+    r.wait(1);
+    const std::string v = r.s.scene.value(), rest = kWords.substr(kTyped.size());
+    EXPECT_TRUE(waiting.ends_with("good p" + kTail56)) << waiting;
+    ASSERT_TRUE(v.starts_with(kUser12 + kTyped) && v.ends_with(kTail56)) << v;
+    const std::string after = v.substr(kUser12.size() + kTyped.size(), v.size() - kUser12.size() - kTyped.size() - kTail56.size());
+    EXPECT_TRUE(rest.ends_with(after) && after.size() + 4 >= rest.size()) << v;
+    const auto log = r.s.log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) {
+                  return l.starts_with("typing waits: \"") && l.ends_with("the field they go into lost the focus; they go on when it is back");
+              }), 1)
+        << testing::PrintToString(log);
 }
 
 // ---- The user's caret move mid-word while our keys show late ----
