@@ -1,0 +1,159 @@
+// Addresses: e-mail and web addresses, postcodes and PIN codes read digit
+// by digit (after a place or a word naming them), Japanese block
+// addresses, and English street addresses and road numbers.
+#include "class_pieces.hpp"
+
+namespace zov::textnorm::grammars {
+
+void Builder::electronic() {
+    const F alnum = byteIf(isAlnum);
+    const F label = C({plus(alnum), star(C({acc("-"), plus(alnum)}))});
+    const F domain = C({label, plus(C({acc("."), label}))});
+    const F local = C({alnum, star(byteIf([](int b) { return isAlnum(b) || b == '.' || b == '_' || b == '%' || b == '+' || b == '-'; }))});
+    const F email = C({local, acc("@"), domain});
+    const F pathChar = byteIf([](int b) { return isAlnum(b) || std::string("-_.~?=&%#+:;,!*'()").find(char(b)) != std::string::npos; });
+    // A slash with nothing after it is the path's too ("…/2019/01/"): a
+    // little cheaper than leaving it to the text that follows.
+    const F path = plus(C({acc("/"), U({C({star(pathChar), alnum}), eps(-0.01f)})}));
+    const F tld = anyOf({"com", "org", "net", "edu", "gov", "io", "ai", "app", "dev", "info", "de", "fr", "es", "in",
+                         "jp", "cn", "uk", "ch", "at", "it", "eu", "us", "mx", "ar"});
+    const F bare = C({label, star(C({acc("."), label})), acc("."), tld, opt(path)});
+    const F url = U({C({U({acc("http://"), acc("https://"), acc("ftp://")}), domain, opt(path), opt(acc("/"))}),
+                     C({acc("www."), domain, opt(path)})});
+    out.tokens.push_back(block("electronic", field("address", optimizeEps(U({email, url, bare})))));
+
+    const F digits = compose(plus(digitF()), n.fraction);
+    std::vector<F> items{cost(plus(letterF()), 1), cost(digits, 1)};
+    // A run a speaker cannot say as a word (no vowel: "bbc", "jd"), or
+    // one in capitals ("IBM"), is spelled.
+    auto spell = [&](const std::function<bool(int)>& isIt) {
+        const F one = byteIf(isIt);
+        return cost(C({one, star(C({ins(" "), one}))}), 0.6f);
+    };
+    if (!L.cjk) {
+        items.push_back(spell([](int b) { return isLetter(b) && std::string("aeiouyAEIOUY").find(char(b)) == std::string::npos; }));
+        items.push_back(spell(isUpper));
+    }
+    if (!L.cjk)
+        for (const char* s : {"www", "http", "https"}) {
+            std::string spelled;
+            for (const char* p = s; *p; ++p) spelled += std::string(p == s ? "" : " ") + *p;
+            items.push_back(cost(cross(s, spelled), 0.5f));
+        }
+    Rows symbols{{".", L.dot}, {"@", L.at}, {"/", L.slash}, {":", L.colon}, {"-", L.dash}, {"_", L.underscore}, {"+", L.plus}};
+    items.push_back(cost(table(symbols), 1));
+    items.push_back(cost(byteIf([](int b) { return std::string("?=&%#~;,!*'()").find(char(b)) != std::string::npos; }), 1));
+    const F item = U(items);
+    out.verbalizers.push_back(vblock("electronic", vfield("address", C({item, star(C({ins(sp), item}))}))));
+}
+
+// Postcodes and PIN codes digit by digit after a word naming them
+// ("邮编100020") or, in Hindi, after a place ("नोएडा 201301").
+void Builder::postcodesByCues() {
+    const F d = digitF();
+    const F six = nameToken(native(compose(C({nonzeroF(), d, d, d, d, d}), n.fraction)));
+    if (code == "zh")
+        cuesBefore.push_back({C({anyOf(cueWords(code, "postcode_before")), opt(anyOf({"：", ":"}))}), C({opt(del(" ")), six}), kPathCost - 0.6f});
+    if (code == "hi")
+        cuesBefore.push_back({anyOf(cueWords(code, "pin_places")), C({opt(nameToken(acc(","))), wsDel(), six}),
+                              kPathCost - 0.6f + 10});
+}
+
+// Japanese block addresses: numbers joined by hyphens after a place
+// ("千代田1-1", "神南1-2-3") are said with の; three such numbers of
+// three digits or fewer are one wherever they stand.
+void Builder::blockAddresses() {
+    if (code != "ja") return;
+    const F d = digitF();
+    const F num = cardinalToken(native(C({nonzeroF(), repeat(d, 0, 3)})));
+    const F no = C({del("-"), nameToken(ins("の"))});
+    cuesBefore.push_back({anyOf(cueWords(code, "place_endings")), C({num, no, num, opt(C({no, num}))}), kPathCost - 0.6f});
+    const F small = cardinalToken(native(C({nonzeroF(), repeat(d, 0, 2)})));
+    out.paths.push_back(cost(C({small, no, small, no, small}), kPathCost - 0.6f));
+}
+
+// Postcodes before a place name ("10115 Berlin", "75002 Paris") and
+// after a PIN label are read digit by digit.
+void Builder::addresses() {
+    const F d = digitF();
+    const F spelled = [&] {
+        return nameToken(native(compose(C({d, d, d, d, d, opt(d)}), n.fraction)));
+    }();
+    if (code == "de" || code == "es" || code == "fr")
+        out.paths.push_back(cost(C({nameToken(native(compose(C({d, d, d, d, d}), n.fraction))), wsOne(), nameToken(capitalisedWord())}),
+                                 kPathCost - 0.5f));
+    if (code == "hi")
+        out.paths.push_back(cost(C({nameToken(anyOf({"पिन", "पिनकोड", "पिन कोड", "PIN", "Pin"})), opt(del(":")), wsOne(), spelled}),
+                                 kPathCost - 0.5f));
+}
+
+// ------------------------------------------------------------ English
+namespace {
+
+F upTo(const F& x, int k) {
+    std::vector<F> forms{eps()};
+    for (int i = 1; i <= k; ++i) forms.push_back(C(std::vector<F>(static_cast<std::size_t>(i), x)));
+    return U(std::move(forms));
+}
+
+}  // namespace
+
+// Street addresses: a house number as a speaker reads it ("1600" as
+// "sixteen hundred"), the street's name and its type written out; a state
+// code before a ZIP code is named, and the ZIP code read digit by digit.
+F englishAddress(const NumberReader& n) {
+    const F ws = C({del(" "), ins(" ")});
+    auto nameOf = [](F value) { return token(field("name", std::move(value))); };
+    const F upper = byteIf([](int b) { return b >= 'A' && b <= 'Z'; });
+    const F lower = byteIf([](int b) { return (b >= 'a' && b <= 'z') || b == '\''; });
+    // Numbered streets say their ordinal: "4th" is "fourth".
+    const F numbered = compose(C({byteIf(isAsciiDigit), opt(byteIf(isAsciiDigit)), U({acc("st"), acc("nd"), acc("rd"), acc("th")})}),
+                               englishOrdinals(n));
+    const F capitalised = U({C({upper, plus(lower)}), numbered});
+    Rows types{{"St", "Street"}, {"Ave", "Avenue"}, {"Av", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"}, {"Ln", "Lane"},
+               {"Ct", "Court"}, {"Pl", "Place"}, {"Pkwy", "Parkway"}, {"Hwy", "Highway"}, {"Sq", "Square"}, {"Ter", "Terrace"},
+               {"Cir", "Circle"}, {"Mt", "Mount"}, {"Dr", "Drive"}};
+    Rows withDot;
+    for (const auto& [k, v] : types) {
+        withDot.emplace_back(k + ".", v);
+        withDot.emplace_back(k, v);
+    }
+    Rows directions{{"N.", "North"}, {"S.", "South"}, {"E.", "East"}, {"W.", "West"}, {"N", "North"}, {"S", "South"},
+                    {"E", "East"}, {"W", "West"}, {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
+    const F digit = byteIf(isAsciiDigit);
+    const F nonzero = byteIf([](int b) { return b >= '1' && b <= '9'; });
+    const F house = U({token(block("cardinal", field("integer", C({nonzero, upTo(digit, 2)})))),
+                       token(field("name", compose(C({nonzero, digit, digit, digit}), englishYear()))),
+                       token(field("name", compose(C({nonzero, upTo(digit, 5)}), n.fraction)))});
+    const F street = C({opt(C({nameOf(table(directions)), ws})), nameOf(capitalised), star(C({ws, nameOf(capitalised)})), ws,
+                        nameOf(table(withDot)), opt(C({ws, nameOf(table(directions))}))});
+    Rows states{{"AL", "Alabama"}, {"AK", "Alaska"}, {"AZ", "Arizona"}, {"AR", "Arkansas"}, {"CA", "California"},
+                {"CO", "Colorado"}, {"CT", "Connecticut"}, {"DE", "Delaware"}, {"DC", "D C"}, {"FL", "Florida"},
+                {"GA", "Georgia"}, {"HI", "Hawaii"}, {"ID", "Idaho"}, {"IL", "Illinois"}, {"IN", "Indiana"}, {"IA", "Iowa"},
+                {"KS", "Kansas"}, {"KY", "Kentucky"}, {"LA", "Louisiana"}, {"ME", "Maine"}, {"MD", "Maryland"},
+                {"MA", "Massachusetts"}, {"MI", "Michigan"}, {"MN", "Minnesota"}, {"MS", "Mississippi"}, {"MO", "Missouri"},
+                {"MT", "Montana"}, {"NE", "Nebraska"}, {"NV", "Nevada"}, {"NH", "New Hampshire"}, {"NJ", "New Jersey"},
+                {"NM", "New Mexico"}, {"NY", "New York"}, {"NC", "North Carolina"}, {"ND", "North Dakota"}, {"OH", "Ohio"},
+                {"OK", "Oklahoma"}, {"OR", "Oregon"}, {"PA", "Pennsylvania"}, {"RI", "Rhode Island"}, {"SC", "South Carolina"},
+                {"SD", "South Dakota"}, {"TN", "Tennessee"}, {"TX", "Texas"}, {"UT", "Utah"}, {"VT", "Vermont"},
+                {"VA", "Virginia"}, {"WA", "Washington"}, {"WV", "West Virginia"}, {"WI", "Wisconsin"}, {"WY", "Wyoming"}};
+    const F four = C({digit, digit, digit, digit});
+    const F zip = nameOf(compose(C({digit, four, opt(C({acc("-"), four}))}), C({n.fraction, opt(C({cross("-", " "), n.fraction}))})));
+    return U({cost(C({house, ws, street}), kTokenCost / 2), cost(street, kTokenCost + 0.5f),
+              cost(C({nameOf(table(states)), ws, zip}), kTokenCost / 2)});
+}
+
+// A road's number with its direction ("Route 66 W" is west, not watts).
+F englishRoadNumbers(const NumberReader& n) {
+    const F numeral = numeralsOf(n.cardinal);
+    const F number = token(block("cardinal", field("integer", numeral)));
+    const F ws = plus(delByteIf(isAsciiSpace));
+    auto word = [](const std::vector<std::string>& forms) { return token(field("name", anyOf(forms))); };
+    return cost(C({word({"Route", "route", "Highway", "highway", "Interstate", "Hwy", "Rte", "US", "Road", "Exit"}), ws, number,
+                   opt(C({ws, token(field("name", table({{"N", "North"}, {"S", "South"}, {"E", "East"}, {"W", "West"},
+                                                        {"NB", "Northbound"}, {"SB", "Southbound"}, {"EB", "Eastbound"}, {"WB", "Westbound"}}))),
+                          wordEnd()}))}),
+                kTokenCost);
+}
+
+}  // namespace zov::textnorm::grammars

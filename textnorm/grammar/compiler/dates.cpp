@@ -1,0 +1,449 @@
+// Dates: the written dates of each language (numeric, ISO, with a month's
+// name, with the case an article asks), months and days with a slash,
+// months and years, days and months after a cue word, two days beside a
+// month's name ("les 4/5 juin"), and the English dates.
+#include "class_pieces.hpp"
+
+#include <algorithm>
+
+namespace zov::textnorm::grammars {
+
+void Builder::date() {
+    const F year = field("year", native(yearDigits()));
+    const F month = field("month", nums(1, 12, true));
+    const F day = field("day", nums(1, 31, true));
+    std::vector<F> forms;
+    // The ISO order is the writer's, not the speaker's: without
+    // preserve_order the verbalizer finds the order it says.
+    const F iso = C({year, del("-"), month, del("-"), day, code == "de" ? field("ending", ins("r")) : eps()});
+    if (L.cjk) forms.push_back(iso);
+    if (code == "de") {
+        forms.push_back(C({day, field("ending", ins("r")), del("."), month, del("."), year}));
+    } else if (code == "es" || code == "fr" || code == "hi") {
+        for (const char* sep : {"/", "-", "."}) forms.push_back(C({day, del(sep), month, del(sep), year}));
+        // Day and month alone, when a leading zero shows it is a date ("05-03").
+        const F zeroLed = native(C({acc("0"), nonzeroF()}));
+        const F day2 = field("day", native(numbersIn(10, 31, false))), month2 = field("month", native(numbersIn(10, 12, false)));
+        // Or when the day is above 12 and so falls before the month ("31-12"):
+        // a range never runs downwards.
+        const F day13 = field("day", native(numbersIn(13, 31, false)));
+        for (const char* sep : {"/", "-"})
+            forms.push_back(cost(U({C({field("day", zeroLed), del(sep), U({field("month", zeroLed), month2})}),
+                                    C({day2, del(sep), field("month", zeroLed)}), C({day13, del(sep), month})}),
+                                 -0.2f));
+        if (code == "es") {
+            // "2 de marzo de 2020", "2 marzo 2020".
+            std::vector<F> names;
+            for (int m = 0; m < 12; ++m) {
+                std::string name = L.months[static_cast<std::size_t>(m)];
+                std::string capital = name;
+                capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+                names.push_back(C({U({del(name), del(capital)}), ins(std::to_string(m + 1))}));
+            }
+            const F de = opt(C({del("de"), wsDel()}));
+            monthByName = C({de, field("month", U(names)), opt(C({wsDel(), de, year}))});
+            forms.push_back(C({day, wsDel(), monthByName}));
+        }
+    } else {
+        forms.push_back(C({year, del("/"), month, del("/"), day}));
+        // Dotted, as forms and notices write them ("2025.12.31"): two dots make no decimal.
+        forms.push_back(C({year, del("."), month, del("."), day}));
+        const F nen = C({year, del("年")});
+        forms.push_back(C({nen, opt(C({month, del("月"), opt(C({day, del("日")}))}))}));
+    }
+    std::vector<F> paths;
+    if (code == "zh") {
+        // "1990-1995年", "1990到1995年": both ends read as years, the first
+        // without its 年.
+        std::vector<F> dash{del("-"), del("–")};
+        for (const char* x : {"〜", "~", "～", "－"}) dash.push_back(del(x));
+        // Cheaper than a range of numbers followed by a word that begins
+        // with 年. The first may have its 年 ("1990年-1995年"), the second
+        // only its last two digits ("1990-95年").
+        const F said = native(compose(plus(digitF()), n.fraction));
+        const F range = nameToken(C({compose(yearDigits(), said), opt(acc("年")), U({C({U(dash), ins(L.to)}), acc("到"), acc("至")}),
+                                     compose(U({yearDigits(), C({digitF(), digitF()})}), said), acc("年")}));
+        std::vector<F> joints{acc("到"), acc("至")};
+        for (const char* x : {"-", "–", "〜", "~", "～", "－"}) joints.push_back(acc(x));
+        paths.push_back(cost(compose(ascendingYears(C({opt(acc("年")), U(joints)})), range), -0.5f));
+        // Two four-digit numbers with a dash and 年 are years however far
+        // apart ("明朝（1368-1644年）").
+        const F four = compose(yearDigits(), said);
+        paths.push_back(cost(nameToken(C({four, opt(acc("年")), U(dash), ins(L.to), four, acc("年")})), -0.5f));
+        // Where the words around them tell, they count years or name them.
+        paths.push_back(yearsByCues(range));
+    }
+    if (code == "de") {
+        // Written dates: "3. Mai 2020", with the case the article before it asks for.
+        std::vector<F> names;
+        static const char* shortNames[] = {"Jan.", "Feb.", "", "Apr.", "", "", "", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
+        for (int m = 0; m < 12; ++m) {
+            std::vector<F> w{del(L.months[static_cast<std::size_t>(m)])};
+            if (*shortNames[m]) w.push_back(del(shortNames[m]));
+            if (m == 8) w.push_back(del("Sep."));
+            names.push_back(C({U(w), ins(std::to_string(m + 1))}));
+        }
+        const F monthName = field("month", U(names));
+        monthByName = C({monthName, opt(C({wsDel(), year}))});
+        auto writtenWith = [&](const std::string& ending) {
+            return C({day, del("."), field("ending", ins(ending)), wsDel(), monthName, opt(C({wsDel(), year}))});
+        };
+        forms.push_back(writtenWith("r"));
+        forms.push_back(C({monthName, wsDel(), year}));
+        for (const auto& [articles, ending] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+                 {{"der", "Der", "die", "Die", "das", "Das"}, ""},
+                 {{"am", "Am", "vom", "Vom", "zum", "Zum", "bis zum", "Bis zum", "dem", "den", "im", "Im", "seit dem"}, "n"}}) {
+            paths.push_back(C({nameToken(anyOf(articles)), wsDel(), token(block("date", C({writtenWith(ending), preserveOrder()})))}));
+            paths.push_back(C({nameToken(anyOf(articles)), wsDel(),
+                               token(block("date", C({day, field("ending", ins(ending)), del("."), month, del("."), year, preserveOrder()})))}));
+        }
+        // Years after "im Jahr", and decades: "1990er", "80er".
+        paths.push_back(C({nameToken(anyOf({"im Jahr", "im Jahre", "Im Jahr", "Im Jahre", "Jahr", "Jahre", "Anno", "anno"})), wsDel(),
+                           yearOrRange()}));
+        // "zwischen 1990 und 1995", "von 1990 bis 1995".
+        paths.push_back(U({C({nameToken(anyOf({"zwischen", "Zwischen"})), wsOne(), yearToken(), wsOne(), nameToken(acc("und")), wsOne(), yearToken()}),
+                           C({nameToken(anyOf({"von", "Von"})), wsOne(), yearToken(), wsOne(), nameToken(acc("bis")), wsOne(), yearToken()})}));
+        // A decade written with the plural "s" is said as one too: "1990s",
+        // "80s". A decade may start a compound ("1990er-Jahre").
+        forms.push_back(C({year, field("suffix", cross("er", "er"))}));
+        forms.push_back(C({field("year", native(C({nonzeroF(), digitF(), digitF(), acc("0")}))), field("suffix", cross("s", "er"))}));
+        forms.push_back(C({field("decade", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), acc("0")})), del("er")}));
+        const F twoDigitDecade = C({byteIf([](int b) { return b >= '2' && b <= '9'; }), acc("0")});
+        forms.push_back(C({field("decade", twoDigitDecade), del("s")}));
+        // Where the words around say so, they are seconds.
+        // The paths above are one deterministic graph: each may start at
+        // every word, and the articles they share are read once.
+        paths = {compact(U(paths))};
+        for (auto& p : germanSecondsOrDecades()) paths.push_back(std::move(p));
+    }
+    if (code == "hi") {
+        const F postposition = nameToken(anyOf({"में", "का", "के", "की", "से", "तक"}));
+        // After them a range keeps its range word: two years read as years,
+        // other numbers as a range of numbers ("सन् 1000-20000"), before a
+        // postposition too.
+        paths.push_back(C({nameToken(anyOf({"सन्", "सन", "वर्ष"})), wsDel(),
+                           U({yearOrRange(), cost(yearPair(), 0.2f), cost(numberRange(), 0.3f)}), opt(C({wsOne(), postposition}))}));
+        // A range of numbers before them keeps its range word ("1000-2000 तक").
+        paths.push_back(C({U({yearOrRange(), cost(numberRange(), 0.3f)}), wsOne(), postposition}));
+        // "1990 और 1995 के बीच": between two years.
+        paths.push_back(C({yearToken(), wsOne(), nameToken(acc("और")), wsOne(), yearToken(), wsOne(), postposition}));
+        // A day and a month, each with its dot, before a postposition of
+        // time: "31.12. तक" is इकतीस दिसंबर तक, not a decimal.
+        paths.push_back(C({token(block("date", C({field("day", nums(1, 31, true)), del("."), field("month", nums(1, 12, true)), del("."),
+                                                 preserveOrder()}))),
+                           wsOne(), nameToken(anyOf(cueWords(code, "day_month_after")))}));
+    }
+    std::vector<F> dates{C({U(forms), preserveOrder()})};
+    if (!L.cjk) dates.push_back(iso);
+    out.tokens.push_back(block("date", oneGraph(U(dates))));
+    for (auto& p : paths) out.paths.push_back(cost(p, kPathCost));
+
+    // Verbalizer: the language's order of day, month and year.
+    Rows monthRows;
+    for (int m = 1; m <= 12; ++m) {
+        const std::string said = code == "ja" || code == "zh" ? cjkWords(m, code == "zh") + "月" : L.months[static_cast<std::size_t>(m - 1)];
+        monthRows.emplace_back(num(m), said);
+        if (m < 10) monthRows.emplace_back(num(m, true), said);
+    }
+    const F vyear = vfield("year", yearWords());
+    const F vmonth = vfield("month", table(monthRows));
+    F body;
+    if (code == "de") {
+        std::vector<F> days;
+        for (const std::string ending : {"", "n", "r"}) {
+            Rows r;
+            for (int k = 1; k <= 31; ++k) {
+                r.emplace_back(num(k), ordinalWords("de", k, ending));
+                if (k < 10) r.emplace_back(num(k, true), ordinalWords("de", k, ending));
+            }
+            days.push_back(C({vfield("day", table(r)), vfield("ending", del(ending))}));
+        }
+        const F decade = C({vfield("decade", numberTable(10, 90, false, [](int k) { return germanWords(k, true); })), ins("er")});
+        // A day alone is the first of a span ("vom dritten bis fünften Juni").
+        body = U({C({U(days), opt(C({ins(" "), vmonth, opt(C({ins(" "), vyear}))}))}), C({vmonth, ins(" "), vyear}),
+                  C({vyear, opt(vfield("suffix", copyText()))}), decade});
+    } else if (code == "es") {
+        const F vday = vfield("day", U({cross("1", "primero"), cross("01", "primero"), cost(words(1, 31, true, 'x'), 0.1f)}));
+        // A day alone is the first of two ("los 1/2 de junio").
+        body = U({C({vday, ins(" de "), vmonth, opt(C({ins(" de "), vyear}))}), vyear, vday, C({vmonth, ins(" de "), vyear})});
+    } else if (code == "fr") {
+        const F vday = vfield("day", U({cross("1", "premier"), cross("01", "premier"), cost(words(1, 31, true, 'x'), 0.1f)}));
+        body = U({C({vday, ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear, vday, C({vmonth, ins(" "), vyear})});
+    } else if (code == "hi") {
+        body = U({C({vfield("day", words(1, 31, true, 'x')), ins(" "), vmonth, opt(C({ins(" "), vyear}))}), vyear, C({vmonth, ins(" "), vyear})});
+    } else {
+        const F vday = vfield("day", C({words(1, 31, true, 'x'), ins("日")}));
+        // A month and day without the year ("3/15までに").
+        body = U({C({vyear, ins("年"), opt(C({vmonth, opt(vday)}))}), C({vmonth, vday})});
+    }
+    // A range of years: "1990-1995", "1990-95".
+    const F lastTwo = code == "zh" ? compose(C({digitF(), digitF()}), n.fraction) : words(0, 99, true, 'x');
+    body = U({body, vfield("years", C({yearWords(), cross("-", sp + L.to + sp), U({yearWords(), lastTwo})}))});
+    out.verbalizers.push_back(vblock("date", C({body, opt(vflag())})));
+}
+
+// A month and day with a slash ("12/26", "3/15"), but for the pairs
+// that name events or shops ("9/11", "7/11"), read by the names.
+F Builder::monthDay(bool withYear) {
+    const F written = C({nums(1, 12, false), acc("/"), nums(1, 31, false)});
+    F text = written;
+    fst::Project(&text, fst::ProjectType::INPUT);
+    const F namedText = anyOf({"9/11", "7/11", "９/１１", "７/１１"});
+    std::vector<F> months;
+    for (int m = 1; m <= 12; ++m) months.push_back(cross(num(m), code == "en" ? L.months[static_cast<std::size_t>(m - 1)] : num(m)));
+    const F body = C({field("month", compose(nums(1, 12, false), U(months))), del("/"), field("day", nums(1, 31, false))});
+    // A year after it is the date's too ("on 5/28/1988"), 1000..2999.
+    const F year = withYear ? opt(C({del("/"), field("year", native(C({U({acc("1"), acc("2")}), digitF(), digitF(), digitF()})))})) : eps();
+    return token(block("date", C({compose(optimizeEps(without(optimizeEps(text), optimizeEps(namedText))), body), year, preserveOrder()})));
+}
+
+// A month and a year with a slash, the month with two digits: "01/2025".
+F Builder::monthYear() {
+    return token(block("date", C({field("month", native(U({C({acc("0"), nonzeroF()}), acc("10"), acc("11"), acc("12")}))), del("/"),
+                                  field("year", native(C({U({acc("19"), acc("20")}), digitF(), digitF()}))), preserveOrder()})));
+}
+
+// A day and month with a slash after an article or a weekday ("el 5/5",
+// "le 12/10", "samedi 5/5") are a date, unless a part of a whole
+// follows ("el 3/4 de los votos"): then the fraction it reads elsewhere.
+// One over a small number stays the fraction it mostly is ("el 1/2
+// kilo", "le 1/4 de finale").
+void Builder::shortDatesAfterWords(std::vector<F>& spans) {
+    if (cueWords(code, "short_date_before").empty()) return;
+    constexpr float kWord = 10;
+    const F cue = C({nameToken(anyOf(cueWords(code, "short_date_before"))), wsDel()});
+    F written = C({nums(1, 31, true), acc("/"), nums(1, 12, true)});
+    fst::Project(&written, fst::ProjectType::INPUT);
+    const F unitFractions = C({acc("1/"), byteIf([](int b) { return b >= '2' && b <= '8'; })});
+    const F date = token(block("date", compose(optimizeEps(without(optimizeEps(written), unitFractions)),
+                                               C({field("day", nums(1, 31, true)), del("/"), field("month", nums(1, 12, true)), preserveOrder()}))));
+    spans.push_back(cost(C({cue, date}), kPathCost - 0.5f + kWord));
+    const F fraction = token(block("fraction", C({field("numerator", nums(1, 31, false)), del("/"), field("denominator", nums(2, 12, false)),
+                                                  preserveOrder()})));
+    std::vector<std::string> parts = cueWords(code, "fraction_after");
+    for (const auto& w : cueWords(code, "part_after")) parts.push_back(w);
+    for (const auto& w : parts) {
+        std::vector<F> words;
+        for (std::size_t at = 0; at <= w.size();) {
+            const std::size_t end = std::min(w.find(' ', at), w.size());
+            const std::string one = w.substr(at, end - at);
+            // An elided word is the start of the next one ("d'entre").
+            words.push_back(C({wsDel(), nameToken(one.back() == '\'' ? C({acc(one), plus(U({letterF(), byteIf([](int b) { return b >= 0x80; })}))}) : acc(one))}));
+            at = end + 1;
+        }
+        spans.push_back(cost(C({cue, fraction, C(words)}), kPathCost - 0.6f + kWord * static_cast<float>(1 + words.size())));
+    }
+}
+
+// N/(N+1), both days of a month, right before a month name (a year may
+// follow) or right after one: two days side by side, as the language
+// says days, whatever fraction the two could make ("quatre cinq juin",
+// "sixteen seventeen november", "दस ग्यारह").
+F Builder::twoDays() {
+    // Each written form says the lexicon's month it begins (dots and case
+    // aside: "Dez." is "Dezember"), or itself where it begins none.
+    // Latin letters in one case, accented ones too (U+00C0..U+00DE and
+    // U+00E0..U+00FE, but for × and ÷): "MÄRZ", "DÉC.".
+    auto cased = [](std::string s, bool upper) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            auto& c = reinterpret_cast<unsigned char&>(s[i]);
+            if (upper && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+            else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+            else if (c == 0xC3 && i + 1 < s.size()) {
+                auto& d = reinterpret_cast<unsigned char&>(s[++i]);
+                if (upper && d >= 0xA0 && d <= 0xBE && d != 0xB7) d = static_cast<unsigned char>(d - 0x20);
+                else if (!upper && d >= 0x80 && d <= 0x9E && d != 0x97) d = static_cast<unsigned char>(d + 0x20);
+            }
+        }
+        return s;
+    };
+    auto folded = [&](std::string s) {
+        if (!s.empty() && s.back() == '.') s.pop_back();
+        return cased(s, false);
+    };
+    std::vector<F> said, numbered, saidCut, numberedCut;  // the last two: short forms without their full stop
+    std::set<std::string> seen;  // a spelling two forms make is read once
+    for (const auto& form : cueWords(code, "month")) {
+        int month = -1;
+        for (int m = 0; m < static_cast<int>(L.months.size()); ++m)
+            if (folded(L.months[static_cast<std::size_t>(m)]).rfind(folded(form), 0) == 0) month = m;
+        // As written, capitalised (a sentence's first word) and in
+        // capitals; a list holds the small forms its language writes.
+        std::set<std::string> variants{form};
+        std::string capital = form;
+        if (capital[0] >= 'a' && capital[0] <= 'z') capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+        variants.insert(capital);
+        if (static_cast<unsigned char>(form[0]) < 0xE0) variants.insert(cased(form, true));
+        for (const auto& v : variants) {
+            if (!seen.insert(v).second) continue;
+            const std::string word = month < 0 ? form : L.months[static_cast<std::size_t>(month)];
+            said.push_back(cross(v, word));
+            if (month >= 0) numbered.push_back(cross(v, num(month + 1)));
+            if (v.back() != '.') continue;
+            saidCut.push_back(cross(v.substr(0, v.size() - 1), word));
+            if (month >= 0) numberedCut.push_back(cross(v.substr(0, v.size() - 1), num(month + 1)));
+        }
+    }
+    // The full stop of a short form may end the sentence too ("Due 3/4
+    // Sept."): then it stays the sentence's.
+    const F stop = C({nameToken(acc(".")), sentenceEnd()});
+    auto cut = [&](const std::vector<F>& forms, const std::function<F(const F&)>& reading) {
+        return forms.empty() ? U({}) : C({reading(U(forms)), stop});  // none: no path
+    };
+    std::vector<F> links;
+    for (const auto& w : cueWords(code, "month_link")) links.push_back(C({del(w), wsDel()}));
+    const F link = links.empty() ? eps() : opt(U(links));
+    const F monthName = nameToken(U(said));
+    const bool dated = code == "es" || code == "fr";  // days said as in a date ("premier", "primero")
+    auto day = [&](int d) {
+        const F digits = native(acc(num(d)));
+        return dated ? token(block("date", C({field("day", digits), preserveOrder()}))) : cardinalToken(digits);
+    };
+    std::vector<F> pairs, heads;
+    for (int d = 1; d < 31; ++d) {
+        pairs.push_back(C({day(d), del("/"), day(d + 1)}));
+        // Where the second day's token holds the month too, only its opening.
+        heads.push_back(C({day(d), del("/"), ins("tokens { date { day: \""), native(acc(num(d + 1))), ins("\" ")}));
+    }
+    // A month and maybe a year after the two days, held once for all of them.
+    F withMonth;
+    if (dated) {
+        const F year = opt(C({wsDel(), link, field("year", native(yearDigits()))}));
+        withMonth = C({U(heads), wsDel(), link, U({C({field("month", U(numbered)), year, preserveOrder(), ins("} } ")}),
+                                                   cut(numberedCut, [&](const F& m) { return C({field("month", m), preserveOrder(), ins("} } ")}); })})});
+    } else if (code == "en") {
+        auto date = [&](const F& month, const F& year) { return token(block("date", C({field("month", month), year, preserveOrder()}))); };
+        const F year = field("year", C({U({acc("1"), acc("2")}), digitF(), digitF(), digitF()}));
+        withMonth = C({U(pairs), wsDel(), U({date(U(said), opt(C({wsDel(), year}))), cut(saidCut, [&](const F& m) { return date(m, eps()); })})});
+    } else {
+        withMonth = C({U(pairs), wsDel(), U({C({monthName, opt(C({wsDel(), yearToken()}))}), cut(saidCut, nameToken)})});
+    }
+    // A part of a whole after the pair makes it the fraction it reads
+    // as elsewhere ("Juni 3/4 der Strecke", "junio 2/3 de los votos"),
+    // where it is one people use: "June 16/17 of 2020" stays two days.
+    std::vector<F> partWords;
+    for (const auto& w : cueWords(code, "fraction_after")) {
+        std::vector<F> words;
+        for (std::size_t at = 0; at <= w.size();) {
+            const std::size_t end = std::min(w.find(' ', at), w.size());
+            if (!words.empty()) words.push_back(wsDel());
+            words.push_back(nameToken(acc(w.substr(at, end - at))));
+            at = end + 1;
+        }
+        partWords.push_back(C(words));
+    }
+    std::vector<F> fractions;
+    for (int d : {1, 2, 3, 4, 5, 7, 9})
+        fractions.push_back(token(block("fraction", C({field("numerator", native(acc(num(d)))), del("/"),
+                                                      field("denominator", native(acc(num(d + 1)))), preserveOrder()}))));
+    const F after = partWords.empty() ? U(pairs) : U({U(pairs), C({U(fractions), wsDel(), U(partWords)})});
+    return U({withMonth, C({monthName, wsDel(), after})});
+}
+
+// Numbers with a slash beside a month name read as two days.
+void Builder::twoDaysBesideMonths() {
+    // Two days side by side beside a month name: "les 4/5 juin", "April 10/11".
+    if (!cueWords(code, "month").empty()) out.paths.push_back(cost(twoDays(), kPathCost + 0.2f));
+    // Other numbers with a slash right before a month name are two days
+    // where the second makes no everyday denominator ("les 17/19 juin"):
+    // said side by side.
+    if (!L.cjk && !L.months.empty() && code != "es" && code != "en") {
+        const std::set<int> everyday{2, 3, 4, 5, 6, 8, 9, 10, 12, 16, 20, 25, 30, 32, 40, 50, 60, 64, 70, 75, 80, 90, 100};
+        Rows odd;
+        for (int b = 7; b < 100; ++b)
+            if (!everyday.count(b)) odd.emplace_back(num(b), "");
+        std::vector<std::string> months;
+        for (std::string m : L.months) {
+            months.push_back(m);
+            if (m[0] >= 'a' && m[0] <= 'z') months.push_back(static_cast<char>(m[0] - 'a' + 'A') + m.substr(1));
+        }
+        out.paths.push_back(cost(C({cardinalToken(native(numbersIn(2, 999, false))), del("/"), cardinalToken(native(numeralsOf(table(odd)))),
+                                    wsDel(), nameToken(anyOf(months))}),
+                                 kPathCost + 0.3f));
+    }
+}
+
+// ------------------------------------------------------------ English
+// Days of the month, with or without an ordinal suffix, to ordinal words.
+Rows dayRows(bool withSuffix) {
+    Rows days;
+    for (int d = 1; d <= 31; ++d) {
+        const std::string ord = englishOrdinal(d);
+        const char* sfx = (d / 10 == 1) ? "th" : (d % 10 == 1) ? "st" : (d % 10 == 2) ? "nd" : (d % 10 == 3) ? "rd" : "th";
+        for (const std::string& key : {std::to_string(d), d < 10 ? "0" + std::to_string(d) : std::string()}) {
+            if (key.empty()) continue;
+            days.emplace_back(key, ord);
+            if (withSuffix) days.emplace_back(key + sfx, ord);
+        }
+    }
+    return days;
+}
+
+EnglishMonths englishMonths() {
+    static const char* months[] = {"january", "february", "march", "april", "may", "june", "july",
+                                   "august", "september", "october", "november", "december"};
+    std::vector<F> monthNames, monthNumbers;
+    F lowerMay;
+    for (int i = 0; i < 12; ++i) {
+        std::string full = months[i];
+        std::vector<F> forms;
+        // "may" in lower case is the verb ("under 12 may enter"), the month
+        // only where a number follows it (see below).
+        for (const auto& f : caseForms(full))
+            if (f != "may") forms.push_back(del(f));
+            else lowerMay = C({del(f), field("month", ins(full))});
+        if (full != "may") {
+            std::vector<std::string> shorts{full.substr(0, 3)};
+            if (full == "september") shorts.push_back("sept");
+            for (const auto& s : shorts)
+                for (const auto& f : caseForms(s)) forms.push_back(C({del(f), opt(del("."))}));
+        }
+        monthNames.push_back(C({U(forms), field("month", ins(full))}));
+        const std::string num = std::to_string(i + 1);
+        std::vector<F> numeric{del(num)};
+        if (i < 9) numeric.push_back(del("0" + num));
+        monthNumbers.push_back(C({U(numeric), field("month", ins(full))}));
+    }
+    // Before a number, "may" is the month too ("17 may 2010", "by may 31").
+    return {U(monthNames), U(monthNumbers), U({U(monthNames), lowerMay})};
+}
+
+F englishDate() {
+    const EnglishMonths months = englishMonths();
+    F month = months.name, monthNum = months.number, monthBeforeNumber = months.beforeNumber;
+    F day = field("day", numeralsOf(table(dayRows(true)))), dayNum = field("day", numeralsOf(table(dayRows(false))));
+    // The month comes first in "5/6/2020"; a day above 12 can only come
+    // first ("14/5/1956"), and dots ("14.5.1956") always put it first.
+    Rows after12;
+    for (int d = 13; d <= 31; ++d) after12.emplace_back(std::to_string(d), "");
+    F dayAfter12 = field("day", numeralsOf(table(after12)));
+    F year = field("year", numeralsOf(englishYear()));
+    F sp = del(" ");
+    F comma = C({opt(del(",")), sp});
+    // The ISO form writes the year first; without preserve_order the
+    // verbalizer finds the field order it says.
+    return block("date", U({C({U({C({monthBeforeNumber, sp, day, opt(C({comma, year}))}),
+                                   C({day, sp, month}),
+                                   C({day, sp, monthBeforeNumber, opt(del(",")), sp, year}),
+                                   C({monthBeforeNumber, opt(del(",")), sp, year}),
+                                   C({monthNum, del("/"), dayNum, del("/"), year}),
+                                   C({dayAfter12, del("/"), monthNum, del("/"), year}),
+                                   C({dayNum, del("."), monthNum, del("."), year})}),
+                                preserveOrder()}),
+                            C({year, del("-"), monthNum, del("-"), dayNum})}));
+}
+
+F englishDateVerbalizer() {
+    F month = vfield("month", copyText()), day = vfield("day", table(dayRows(true))),
+      year = vfield("year", englishYear());
+    Rows twoDigits;
+    for (int v = 10; v < 100; ++v) twoDigits.emplace_back(std::to_string(v), englishWords(v));
+    // A range of years: "1990-1995", "1990-95".
+    const F years = vfield("years", C({englishYear(), cross("-", " to "), U({englishYear(), table(twoDigits)})}));
+    F date = vblock("date", C({U({C({U({C({month, opt(C({ins(" "), day}))}), C({ins("the "), day, ins(" of "), month})}), opt(C({ins(" "), year}))}),
+                                  years, C({day, opt(C({ins(" "), year}))})}),
+                               opt(vflag())}));
+    return date;
+}
+
+}  // namespace zov::textnorm::grammars

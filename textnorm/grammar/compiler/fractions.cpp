@@ -1,0 +1,150 @@
+// Fractions: "3/4", glyphs ("½"), a whole number and a fraction, and the
+// few names written with a slash that are no fractions ("24/7").
+#include "class_pieces.hpp"
+
+namespace zov::textnorm::grammars {
+
+void Builder::fraction() {
+    // Hindi reads any two numbers with "बटा"; the others say the
+    // denominator as an ordinal noun, so it stays small.
+    const bool anySize = code == "hi";
+    const F num3 = anySize ? cardNumerals : native(numbersIn(1, 999, false));
+    const F den = anySize ? cardNumerals : native(numbersIn(2, 100, false));
+    Rows glyphs{{"½", "1/2"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"⅛", "1/8"}};
+    const bool denFirst = code == "ja" || code == "zh";
+    auto parts = [&](const F& nu, const F& de) {
+        return denFirst ? C({field("denominator", de), field("numerator", nu)}) : C({field("numerator", nu), field("denominator", de)});
+    };
+    // "3/4" written with a slash, or one glyph.
+    F slash;
+    if (denFirst) {
+        // The denominator is said first: the transducer reads the numerator into
+        // a table of (numerator, denominator) pairs small enough to hold.
+        Rows rows;
+        for (int a = 1; a <= 20; ++a)
+            for (int b = 2; b <= 20; ++b)
+                rows.emplace_back(num(a) + "/" + num(b), "denominator: \"" + num(b) + "\" numerator: \"" + num(a) + "\" ");
+        for (const auto& [g, s] : glyphs) {
+            const auto cut = s.find('/');
+            rows.emplace_back(g, "denominator: \"" + s.substr(cut + 1) + "\" numerator: \"" + s.substr(0, cut) + "\" ");
+        }
+        slash = table(rows);
+    } else {
+        std::vector<F> g;
+        for (const auto& [glyph, s] : glyphs) {
+            const auto cut = s.find('/');
+            g.push_back(C({del(glyph), field("numerator", ins(s.substr(0, cut))), field("denominator", ins(s.substr(cut + 1)))}));
+        }
+        slash = U({parts(num3, C({del("/"), den})), U(g)});
+    }
+    const F whole = field("integer_part", native(repeat(digitF(), 1, 3)));
+    // A whole part stands apart from a written fraction ("1 1/2"); a glyph
+    // may follow it directly ("1½").
+    std::vector<F> glyphForms;
+    for (const auto& [glyph, s] : glyphs) glyphForms.push_back(acc(glyph));
+    const F glyphOnly = compose(U(glyphForms), slash);
+    out.tokens.push_back(block("fraction", oneGraph(C({U({slash, C({whole, del(" "), slash}), C({whole, glyphOnly})}), preserveOrder()}))));
+    // A few names written as two numbers with a slash are no fractions:
+    // said as the numbers side by side, also where a date could be
+    // meant ("24/7"), in any digits the language reads. In Japanese and
+    // Mandarin digit by digit ("九一一"), but for the round ones.
+    {
+        auto said = [&](const std::string& x, bool byDigit) {
+            return byDigit ? nameToken(native(compose(acc(x), n.fraction))) : cardinalToken(native(acc(x)));
+        };
+        std::vector<F> names;
+        for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{{"24", "7"}, {"9", "11"}, {"7", "11"}, {"50", "50"}, {"20", "20"}}) {
+            const bool byDigit = L.cjk && a != b;
+            names.push_back(C({said(a, byDigit), del("/"), said(b, byDigit)}));
+        }
+        out.paths.push_back(cost(U(names), kPathCost - 0.5f));
+    }
+
+    // Verbalizer. Numerators from 100 up ("120/80") are said as the
+    // number before a noun of the denominator's gender.
+    auto bigNumerator = [&](char g) {
+        return compose(C({nonzeroF(), digitF(), plus(digitF())}), agreeing(code, n.cardinal, g));
+    };
+    auto plural = [&](const std::function<std::string(int, bool)>& denWord, char g) {
+        // numerator (agreeing) and denominator (singular after one)
+        Rows one, many;
+        for (int b = 2; b <= 100; ++b) {
+            one.emplace_back(num(b), denWord(b, false));
+            many.emplace_back(num(b), denWord(b, true));
+        }
+        return U({cost(C({vfield("numerator", cross("1", smallWords(code, 1, g))), ins(sp), vfield("denominator", table(one))}), -0.5f),
+                  C({vfield("numerator", U({words(1, 99, false, g), bigNumerator(g)})), ins(sp), vfield("denominator", table(many))})});
+    };
+    F frac;
+    std::string andWord = " and ";
+    if (code == "en") {
+        frac = plural([](int b, bool many) {
+            std::string w = b == 2 ? "half" : b == 4 ? "quarter" : englishOrdinal(b == 100 ? 1 : b);
+            if (b == 100) w = "hundredth";
+            if (many) w = b == 2 ? "halves" : w + "s";
+            return w;
+        }, 'x');
+    } else if (code == "de") {
+        andWord = " und ";
+        frac = plural([](int b, bool many) {
+            if (b == 2) return std::string(many ? "Halbe" : "halb");
+            std::string o = ordinalWords("de", b, "");  // "dritte" -> "Drittel"
+            std::string w = o + "l";
+            if (w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
+            else if (w.rfind("ü", 0) == 0) w = "Ü" + w.substr(2);
+            return w;
+        }, 'n');
+    } else if (code == "es") {
+        andWord = " y ";
+        frac = plural([](int b, bool many) {
+            static const char* w[] = {"", "", "medio", "tercio", "cuarto", "quinto", "sexto", "séptimo", "octavo", "noveno", "décimo"};
+            std::string s;
+            if (b <= 10) s = w[b];
+            else if (b == 100) s = "centésimo";
+            else {
+                // The number with "-avo" ("dieciseisavo", "veintiunavo",
+                // "treintavo"): the accent goes, a final "a" merges.
+                s = spanishWords(b, true);
+                for (const auto& [from, to] : Rows{{"á", "a"}, {"é", "e"}, {"í", "i"}, {"ó", "o"}, {"ú", "u"}})
+                    for (auto at = s.find(from); at != std::string::npos; at = s.find(from)) s.replace(at, from.size(), to);
+                s += s.back() == 'a' ? "vo" : "avo";
+            }
+            return many ? s + "s" : s;
+        }, 'm');
+    } else if (code == "fr") {
+        andWord = " et ";
+        frac = plural([](int b, bool many) {
+            std::string s = b == 2 ? "demi" : b == 3 ? "tiers" : b == 4 ? "quart" : ordinalWords("fr", b, "m");
+            return many && b != 3 ? s + "s" : s;
+        }, 'm');
+    } else if (code == "hi") {
+        // "तीन बटा चार", a mixed number with "सही"; halves and quarters
+        // have words of their own.
+        andWord = " सही ";
+        frac = C({vfield("numerator", n.cardinal), ins(" बटा "), vfield("denominator", n.cardinal)});
+        frac = U({frac, cost(C({vfield("numerator", cross("1", "")), vfield("denominator", cross("2", "आधा"))}), -0.5f),
+                  cost(C({vfield("numerator", words(1, 3, false, 'x')), vfield("denominator", cross("4", " चौथाई"))}), -0.5f)});
+        const F half = C({vfield("numerator", del("1")), vfield("denominator", del("2"))});
+        frac = U({frac, cost(C({vfield("integer_part", cross("1", "डेढ़")), half}), -1),
+                  cost(C({vfield("integer_part", cross("2", "ढाई")), half}), -1)});
+    } else {
+        andWord = code == "zh" ? "又" : "と";
+        const std::string part = code == "zh" ? "分之" : "分の";
+        frac = C({vfield("denominator", words(2, 20, false, 'x')), ins(part), vfield("numerator", words(1, 20, false, 'x'))});
+    }
+    out.verbalizers.push_back(vblock("fraction", C({opt(C({vfield("integer_part", compose(repeat(digitF(), 1, 3), n.cardinal)), ins(andWord)})),
+                                                   frac, vflag()})));
+    // A whole number and a half, as each language says it.
+    const F half = C({vfield("numerator", del("1")), vfield("denominator", del("2"))});
+    F andHalf;
+    if (code == "en") andHalf = C({vfield("integer_part", words(1, 99, false, 'x')), ins(" and a half")});
+    else if (code == "de")
+        andHalf = C({vfield("integer_part", numberTable(1, 99, false, [](int k) { return k == 1 ? std::string("ein") : germanWords(k, true); })),
+                     ins("einhalb")});
+    else if (code == "es") andHalf = C({vfield("integer_part", words(1, 99, false, 'x')), ins(" y medio")});
+    else if (code == "fr") andHalf = C({vfield("integer_part", words(1, 99, false, 'x')), ins(" et demi")});
+    else if (code == "hi") andHalf = C({vfield("integer_part", C({ins("साढ़े "), words(3, 99, false, 'x')})), ins("")});
+    if (andHalf.NumStates() > 0) out.verbalizers.push_back(vblock("fraction", cost(C({andHalf, half, vflag()}), -0.5f)));
+}
+
+}  // namespace zov::textnorm::grammars

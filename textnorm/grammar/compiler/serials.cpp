@@ -1,0 +1,62 @@
+// Serials and versions: "v2.1.3", models with numbers ("iPhone 4s",
+// "Boeing 737-800"), letters and digits in one word ("MP3", "COVID-19"),
+// and page numbers ("p.45").
+#include "class_pieces.hpp"
+
+namespace zov::textnorm::grammars {
+
+// A page number after "p." ("p.45"): 四十五ページ, 第四十五页.
+void Builder::pageNumbers() {
+    if (!L.cjk) return;
+    const F p = U({del("p."), del("P."), del("p. "), del("P. ")});
+    const F number = cardinalToken(native(C({nonzeroF(), repeat(digitF(), 0, 4)})));
+    if (code == "ja") out.paths.push_back(cost(C({p, number, nameToken(ins("ページ"))}), kPathCost - 0.5f));
+    else out.paths.push_back(cost(C({p, nameToken(ins("第")), number, nameToken(ins("页"))}), kPathCost - 0.5f));
+}
+
+void Builder::serials() {
+    // A run of digits as a number where the reader says it, else digit
+    // by digit: the verbalizer must read every token written here.
+    const F number = U({cardinalToken(optimizeEps(compose(plus(digitF()), cardNumerals))),
+                        cost(nameToken(compose(plus(digitF()), n.fraction)), 0.5f)});
+    const F dotted = C({number, plus(C({del("."), nameToken(ins(code == "en" || L.cjk ? L.point : L.dot)), number}))});
+    const F v = U({del("v"), del("V")});
+    out.paths.push_back(cost(C({v, nameToken(ins(L.version)), U({dotted, number})}), kPathCost));
+    std::vector<std::string> versionWords{"version", "Version", "versión", "Versión", "वर्ज़न", "वर्जन", "संस्करण", "バージョン", "版本"};
+    // After the word the "v" says nothing more: "Version v2.1.3" names it once.
+    out.paths.push_back(cost(C({nameToken(anyOf(versionWords)), L.cjk ? opt(del(" ")) : wsOne(), U({dotted, C({v, U({dotted, number})})})}),
+                             kPathCost));
+    // A model named in mixed case keeps the "s" after its number
+    // ("iPhone 4s"): no seconds.
+    const F lower = byteIf([](int b) { return b >= 'a' && b <= 'z'; });
+    const F mixedCase = C({star(letterF()), lower, byteIf(isUpper), star(letterF())});
+    const F pluralS = C({nameToken(acc("s")), wordEnd()});
+    out.paths.push_back(cost(C({L.cjk ? nameToken(C({mixedCase, acc(" ")})) : C({nameToken(mixedCase), wsOne()}), number, pluralS}),
+                             L.cjk ? kPathCost : kPathCost + 1));
+    // An aircraft maker's model with its series ("Boeing 737-800") is no
+    // range; in Japanese and Mandarin the model is said digit by digit.
+    {
+        const F makers = anyOf({"Boeing", "Airbus", "Embraer", "Bombardier", "Cessna", "Tupolev", "Antonov", "Ilyushin", "Sukhoi",
+                                "Lockheed", "Douglas", "Fokker", "Learjet", "Gulfstream", "Comac", "Yakovlev", "ボーイング",
+                                "エアバス", "波音", "空客"});
+        const F three = native(C({nonzeroF(), digitF(), digitF()}));
+        const F model = L.cjk ? C({nameToken(C({makers, opt(acc(" "))})), nameToken(compose(three, n.fraction))})
+                              : C({nameToken(makers), wsOne(), cardinalToken(three)});
+        out.paths.push_back(cost(C({model, del("-"), cardinalToken(three)}), kPathCost));
+    }
+    if (L.cjk) {
+        // Latin letters joined to a number by a hyphen: "COVID-19", "F-16",
+        // "I-5"; or with a plural "s" ("MP3s").
+        out.paths.push_back(cost(C({nameToken(plus(letterF())), del("-"), number}), kPathCost));
+        out.paths.push_back(cost(C({nameToken(plus(letterF())), number, pluralS}), kPathCost));
+        return;
+    }
+    // Letters and digits in one word ("A4", "MP3", "COVID-19"): the letters
+    // as written, each run of digits as a number.
+    const F letters = nameToken(plus(letterF()));
+    const F joint = opt(del("-"));
+    out.paths.push_back(cost(C({opt(number), plus(C({letters, joint, number})), opt(C({joint, letters}))}), kPathCost + 1));
+    out.paths.push_back(cost(C({number, joint, letters, star(C({joint, number, joint, letters}))}), kPathCost + 1));
+}
+
+}  // namespace zov::textnorm::grammars

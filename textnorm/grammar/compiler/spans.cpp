@@ -1,0 +1,238 @@
+// Spans: two times, two days or two weekdays joined by a hyphen, a dash
+// or a range word ("9:00-17:00", "3-5 June", "Mo-Fr"), said with the range
+// word; the German days after the words that ask their case, read with
+// their spans; the short dates read after a cue word.
+#include "class_pieces.hpp"
+
+namespace zov::textnorm::grammars {
+
+// Two clock times, or two days beside a month, joined by a hyphen, an en
+// dash or the language's range sign are a span, said with the range word;
+// a mark after the second time ("Uhr", "h", "pm") counts for both. Short
+// numeric dates read as dates where their shape or a cue word says so.
+F Builder::spanJoint(const std::string& word) {
+    std::vector<F> dash{del("-"), del("–"), del(" - "), del(" – ")};
+    if (L.cjk)
+        for (const char* x : {"〜", "~", "～", "－"}) dash.push_back(del(x));
+    return C({U(dash), nameToken(ins(word))});
+}
+
+void Builder::spansAndShortDates() {
+    // Held as one deterministic path: the search meets the words and
+    // numbers its alternatives begin with once, not once for each.
+    std::vector<F> spans;
+    spansAndShortDates(spans);
+    if (!spans.empty()) out.paths.push_back(compact(U(spans)));
+}
+
+// Between two times a whole hour is said alone, without "en punto":
+// "de 9:00 a 14:00", "10:00-14:00" are "de nueve a catorce", "diez a
+// catorce".
+void Builder::spanishTimeSpans(std::vector<F>& spans, const F& time, const F& to) {
+    const F whole = token(block("time", C({field("hours", nums(0, 24, true)), del(":00"), preserveOrder()})));
+    const F a = C({wsDel(), nameToken(acc("a")), wsDel()});
+    for (const F& joint : {to, a})
+        spans.push_back(cost(U({C({whole, joint, U({whole, time})}), cost(C({time, joint, whole}), 0.1f)}), kPathCost - 0.3f));
+}
+
+void Builder::spansAndShortDates(std::vector<F>& spans) {
+    if (code == "en") {
+        // After a word of dates ("due 12/26", "Sat 3/15"); before a month's
+        // name the pair is two days ("on 1/2 June").
+        std::vector<std::string> cues;
+        for (const auto& w : cueWords(code, "date_before"))
+            for (const auto& f : capitalisedToo({w})) cues.push_back(f);
+        const F cue = C({nameToken(anyOf(cues)), wsDel()});
+        spans.push_back(cost(C({cue, monthDay(true)}), kPathCost - 0.2f));
+        spans.push_back(cost(C({cue, twoDays()}), kPathCost - 0.2f));
+        return;
+    }
+    const F time = token(block("time", timeForms));
+    const F to = spanJoint(L.to);
+    // "9:00-17:00", "9 Uhr - 17 Uhr", "9h-17h", "9:00〜17:00".
+    spans.push_back(cost(C({time, to, time}), kPathCost - 0.2f));
+    if (code == "es") spanishTimeSpans(spans, time, to);
+    // A bare hour before a time with its mark: "9-17 Uhr", "9-17 h", "14-17h".
+    if (code == "de" || code == "es" || code == "fr") spans.push_back(cost(C({cardinalToken(nums(0, 24, false)), to, time}), kPathCost - 0.2f));
+    // A time with a dot before a time with its mark: "18.30-19 Uhr",
+    // "8.00-13.00 Uhr".
+    if (code == "de") {
+        const F dotted = C({field("hours", nums(0, 24, true)), del("."),
+                            field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))), preserveOrder()});
+        spans.push_back(cost(C({token(block("time", dotted)), to, time}), kPathCost - 0.2f));
+    }
+    if (code == "de") germanDays(spans);
+    if (code == "es" || code == "fr" || code == "hi") {
+        // "3-5 de junio", "1er-3 mai", "3-5 जून": the first day alone,
+        // the second with its month.
+        const F firstDay = U({nums(1, 31, true), code == "fr" ? C({acc("1"), U({del("er"), del("ᵉʳ")})}) : U({})});
+        auto dayAlone = [&](const F& written) {
+            return code == "hi" ? cardinalToken(written) : token(block("date", C({field("day", written), preserveOrder()})));
+        };
+        std::vector<F> months;
+        for (const auto& m : capitalisedToo(cueWords(code, "month"))) months.push_back(acc(m));
+        const F second = code == "es" ? token(block("date", C({field("day", nums(1, 31, true)), wsDel(), monthByName, preserveOrder()})))
+                                      : C({dayAlone(nums(1, 31, true)), wsDel(), nameToken(U(months))});
+        spans.push_back(cost(C({dayAlone(firstDay), spanJoint(code == "fr" ? "au" : L.to), second}), kPathCost - 0.2f));
+        // "del 8-12 de julio": del … al.
+        if (!cueWords(code, "span_from_to").empty())
+            spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "span_from_to"))), wsDel(), dayAlone(firstDay), spanJoint("al"), second}),
+                                 kPathCost - 0.3f));
+        // "les 3-4 juin": after a plural article two days in a row are
+        // both days, "les trois et quatre juin".
+        if (!cueWords(code, "span_both").empty()) {
+            std::vector<F> pairs;
+            for (int d = 1; d < 31; ++d)
+                pairs.push_back(C({dayAlone(d == 1 ? U({acc("1"), C({acc("1"), U({del("er"), del("ᵉʳ")})})}) : acc(std::to_string(d))),
+                                   spanJoint("et"), dayAlone(acc(std::to_string(d + 1)))}));
+            spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "span_both"))), wsDel(), U(pairs), wsDel(), nameToken(U(months))}),
+                                 kPathCost - 0.3f));
+        }
+        spans.push_back(cost(monthYear(), kPathCost - 0.5f));
+        shortDatesAfterWords(spans);
+    }
+    if (code == "hi") {
+        // A date before a postposition ("01.04.2024 से"), as a year is.
+        const F day = field("day", nums(1, 31, true)), month = field("month", nums(1, 12, true));
+        std::vector<F> dates;
+        for (const char* sep : {"/", "-", "."})
+            dates.push_back(C({day, del(sep), month, del(sep), field("year", native(yearDigits()))}));
+        spans.push_back(cost(C({U({token(block("date", C({U(dates), preserveOrder()}))), monthYear()}), wsOne(),
+                                    nameToken(anyOf({"में", "का", "के", "की", "से", "तक", "को"}))}),
+                                 kPathCost - 0.2f));
+    }
+    if (L.cjk) {
+        // A hyphen or wave after a day, hour or month and before a number
+        // joins a span, never a minus: "5月1日-3日", "9時〜17時".
+        std::vector<std::string> counters{"日", "月", "時", "分"};
+        counters.push_back(code == "zh" ? "号" : "年");
+        if (code == "zh") counters.push_back("点");
+        std::vector<F> dash;
+        for (const char* x : {"-", "–", "〜", "~", "～", "－"}) dash.push_back(del(x));
+        spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), cardinalToken(cardNumerals)}), kPathCost - 0.2f));
+        // A part of the day after the joint: "上午9点-下午5点".
+        if (!cueWords(code, "day_parts").empty())
+            spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), nameToken(anyOf(cueWords(code, "day_parts")))}),
+                                 kPathCost - 0.2f));
+        // Two months and days with a slash: "6/3〜6/5"; two days before 日
+        // after a month: "6月3-5日" is the third to the fifth.
+        if (code == "ja") {
+            spans.push_back(cost(C({monthDay(), spanJoint(L.to), monthDay()}), kPathCost - 0.5f));
+            spans.push_back(cost(C({nameToken(acc("月")), cardinalToken(nums(1, 31, false)), nameToken(C({U(dash), ins("日" + L.to)})),
+                                    cardinalToken(nums(1, 31, false)), nameToken(acc("日"))}),
+                                 kPathCost - 0.3f));
+        }
+        // A month and day with a slash before a word of dates: "3/15までに".
+        std::vector<std::string> after = cueWords(code, "date_after");
+        if (!after.empty()) {
+                spans.push_back(cost(C({monthDay(), nameToken(anyOf(after))}), kPathCost - 0.5f));
+        }
+        // After a weekday: "周六12/20".
+        if (!cueWords(code, "date_before").empty())
+            spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "date_before"))), opt(del(" ")), monthDay()}), kPathCost - 0.5f));
+    }
+}
+
+// German days: "24.12.", "vom 3.-5. Juni", "am 3./4. Juni", "vom 3. bis
+// 5. Juni", "01.08.-15.08.2025", "01/2025", the days in the case the word
+// before asks; a span of weekdays "Mo-Fr"; a span of hours after
+// "Laufzeit" or "dauert" ("1:45 h").
+void Builder::germanDays(std::vector<F>& spans) {
+    const F day = field("day", nums(1, 31, true));
+    const F month = field("month", nums(1, 12, true));
+    const F year = field("year", native(yearDigits()));
+    auto dayWith = [&](const std::string& ending, const F& rest) {
+        return token(block("date", C({day, del("."), field("ending", ins(ending)), rest, preserveOrder()})));
+    };
+    const F bis = U({spanJoint("bis"), C({wsDel(), nameToken(acc("bis")), wsDel()})});
+    const F joint = U({bis, C({del("/"), nameToken(ins("und"))})});
+    // Each kind of word before the days, with the ending it asks.
+    std::vector<std::pair<F, std::string>> before{{eps(), "r"}};
+    for (const auto& [kind, ending] : std::vector<std::pair<std::string, std::string>>{
+             {"day_articles_dative", "n"}, {"day_articles_nominative", ""}, {"short_date_labels", "r"}})
+        before.push_back({C({nameToken(anyOf(capitalisedToo(cueWords(code, kind)))), opt(nameToken(acc(":"))), wsDel()}), ending});
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const auto& [words, e] = before[i];
+        const F numeric = C({month, del(".")});
+        const F shapes = U({
+            C({dayWith(e, eps()), joint, dayWith(e, C({wsDel(), monthByName}))}),         // "3.-5. Juni"
+            C({dayWith(e, numeric), joint, dayWith(e, C({month, del("."), opt(year)}))}),  // "01.08.-15.08.2025"
+        });
+        spans.push_back(cost(C({words, shapes}), kPathCost - 0.2f));
+        // A day and month alone only after a cue word: "1.1." is also a
+        // section's number.
+        if (i == 0) continue;
+        spans.push_back(cost(C({words, dayWith(e, numeric)}), kPathCost - 0.2f));
+        // Its full stop may end the sentence too ("Wir öffnen am 2.1.").
+        spans.push_back(cost(C({words, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f));
+    }
+    spans.push_back(cost(monthYear(), kPathCost - 0.5f));
+    // Weekdays: "Mo-Fr", "Mo.–Sa.".
+    static const char* shortDays[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
+    static const char* days[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag"};
+    Rows weekdays;
+    for (int a = 0; a < 7; ++a)
+        for (int b = a + 1; b < 7; ++b)
+            for (const char* dot : {"", "."})
+                for (const char* dash : {"-", "–"})
+                    weekdays.emplace_back(std::string(shortDays[a]) + dot + dash + shortDays[b], std::string(days[a]) + " bis " + days[b]);
+    spans.push_back(cost(C({nameToken(table(weekdays)), opt(del("."))}), kPathCost - 0.2f));
+    // A span of hours and minutes after a word of lasting.
+    const F span = token(block("time", C({field("hours", nums(0, 24, true)), del(":"),
+                                          field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))),
+                                          hourMark(), field("suffix", ins("span")), preserveOrder()})));
+    spans.push_back(cost(C({nameToken(anyOf(capitalisedToo(cueWords(code, "span_before")))), opt(nameToken(acc(":"))), wsDel(),
+                                opt(C({nameToken(anyOf(cueWords(code, "approximations"))), wsDel()})), span}),
+                             kPathCost - 0.3f));
+}
+
+// A span of weekdays, short or full, joined by a hyphen or an en dash
+// ("Mon-Sat", "Mon.–Fri.", "Monday-Friday"): both ends are days, so it
+// says "Monday to Saturday".
+void Builder::englishWeekdaySpans() {
+    static const char* days[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+    static const std::vector<std::vector<std::string>> shortForms{
+        {"Mon"}, {"Tue", "Tues"}, {"Wed"}, {"Thu", "Thur", "Thurs"}, {"Fri"}, {"Sat"}, {"Sun"}};
+    Rows ends;
+    for (int k = 0; k < 7; ++k) {
+        ends.emplace_back(days[k], days[k]);
+        for (const auto& s : shortForms[k]) {
+            ends.emplace_back(s, days[k]);
+            ends.emplace_back(s + ".", days[k]);
+        }
+    }
+    const F end = nameToken(C({table(ends), wordEnd()}));
+    const F dash = U({del("-"), del("–"), del(" - "), del(" – ")});
+    out.paths.push_back(cost(C({end, dash, nameToken(ins(L.to)), end}), kPathCost - 0.2f));
+}
+
+// ------------------------------------------------------------ English
+// Two days beside a month ("June 3-5", "Dec 24–26, 2025", "3-5 June") and
+// two times ("12-2pm", "8–10 pm", "9:00-17:00") joined by a hyphen or an en
+// dash are a span: "june third to fifth", "the third to the fifth of june",
+// "twelve to two p m".
+std::vector<F> englishSpansAndShortDates() {
+    const EnglishMonths months = englishMonths();
+    const F day = field("day", numeralsOf(table(dayRows(true))));
+    const F year = field("year", numeralsOf(englishYear()));
+    const F sp = del(" ");
+    const F comma = C({opt(del(",")), sp});
+    const F to = C({U({del("-"), del("–"), del(" - "), del(" – ")}), token(field("name", ins("to")))});
+    auto date = [](const F& body) { return token(block("date", C({body, preserveOrder()}))); };
+    std::vector<F> paths;
+    // The second day may have a month of its own ("Dec. 24-Jan. 2").
+    paths.push_back(C({date(C({months.beforeNumber, sp, day})), to,
+                       U({date(C({day, opt(C({comma, year}))})), date(C({months.beforeNumber, sp, day, opt(C({comma, year}))}))})}));
+    paths.push_back(C({token(field("name", ins("the"))), date(day), to, date(C({day, sp, months.name, opt(C({comma, year}))}))}));
+    // The first time may go without its mark, or be a bare hour.
+    Rows hours;
+    for (int h = 1; h <= 12; ++h) hours.emplace_back(std::to_string(h), std::to_string(h));
+    const F bareHour = token(block("cardinal", field("integer", table(hours))));
+    const F time = token(englishTime());
+    // Where "a.m." or "p.m." ends the sentence, its last full stop stays the sentence's.
+    paths.push_back(C({U({bareHour, time}), to, U({time, englishTime(true)})}));
+    for (auto& p : paths) p = cost(p, kTokenCost - 0.2f);
+    return paths;
+}
+
+}  // namespace zov::textnorm::grammars
