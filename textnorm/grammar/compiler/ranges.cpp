@@ -64,11 +64,11 @@ void Builder::rangesByCues() {
         const F year = token(block("date", C({field("year", native(yearDigits())), preserveOrder()})));
         const F years = compose(nativeYears(U({acc("-"), acc("–")})),
                                 C({year, dash, nameToken(ins(andWord.at(code))), U({year, cardinalToken(native(C({d, d})))})}));
-        std::vector<F> ends{counts};
         // German says years by hundreds, English by a reader of its own
         // (Spanish and French say years as they count).
-        if (code == "de") ends.push_back(cost(years, -0.1f));
-        if (code == "de" || code == "en") ends.push_back(cost(C({counts, countedAfter()}), 10 - 0.2f));
+        std::vector<F> ends{code == "de" ? cost(counts, 0.1f) : counts};
+        if (code == "de") ends.push_back(years);
+        if (code == "de" || code == "en") ends.push_back(cost(C({counts, countedAfter()}), 10 - 0.2f + (code == "de" ? 0.1f : 0)));
         cuesBefore.push_back({cueWordsRead("range_between"), C({wsDel(), U(ends)}), kPathCost - 0.6f + 10});
     }
     // A hyphen with spaces around it before a counted noun: a range, not
@@ -146,7 +146,8 @@ void Builder::scores() {
     // A game's word decides only the pair it governs: the pair right
     // after it or one small word away, and not where a unit or a counted
     // noun follows the pair ("Das Spiel dauert 2-3 Stunden", "比赛持续2-3小时"):
-    // there the same words read as a range, a little cheaper.
+    // there the same words read as a range, a little cheaper (the score
+    // dearer, where no word costs: no step lowers a cost).
     // English, Spanish and French say a score with their range word
     // ("two to one", "dos a uno"): Spanish and French leave a pair that
     // rises to the range, whose numbers agree with the noun after it.
@@ -156,19 +157,20 @@ void Builder::scores() {
     if (code == "es" || code == "fr") reached = compact(U({compose(notRising(), pair), colonPair}));
     if (counted.NumStates() > 0) {
         const F range = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(L.to)), cardinalToken(small), counted});
-        reached = U({either, cost(range, L.cjk ? -0.1f : 9.9f)});
+        reached = L.cjk ? U({cost(either, 0.1f), range}) : U({either, cost(range, 9.9f)});
     }
     // A colon pair that no clock could be is a score one word further
     // away too ("verlor am Sonntag 0:3"), and after a colon that ends its
     // cue ("Halbzeitstand: 1:0").
     scoreCues({"score_before", "vote_before"}, reached, colonPair);
     // A vote's outcome or a game's words after the pair too ("52-48で可決",
-    // "以52-48票通过", "3-1 से मैच जीता", "3:1战胜", "ein 3:2-Sieg").
-    for (auto& p : scoreAfter({"score_after", "result_after"}, either, counted)) out.paths.push_back(p);
-    // A count of votes after it: only a pair that does not rise, which no
-    // range does ("mit 52-48 Stimmen angenommen", but "hat 2-3 Stimmen").
+    // "以52-48票通过", "3-1 से मैच जीता", "3:1战胜", "ein 3:2-Sieg"); a
+    // count of votes only after a pair that does not rise, which no range
+    // does ("mit 52-48 Stimmen angenommen", but "hat 2-3 Stimmen"). These
+    // start at every number: one graph, so that its digits are read once.
+    std::vector<F> after = scoreAfter({"score_after", "result_after"}, either, counted);
     if (!cuesOf({"vote_count_after"}).empty())
-        for (auto& p : scoreAfter({"vote_count_after"}, compose(notRising(), pair), F())) out.paths.push_back(p);
+        for (auto& p : scoreAfter({"vote_count_after"}, compose(notRising(), pair), F())) after.push_back(p);
     // A small word right before a colon pair that no clock could be:
     // a score named as a thing ("Nach dem 0:1", "mit 3:1 gegen Dortmund").
     if (!cuesOf({"score_colon_before"}).empty()) {
@@ -182,8 +184,9 @@ void Builder::scores() {
         if (L.cjk) cuesBefore.push_back({anyOf(cuesOf({"score_clock_before"})), clockPair, kPathCost - 0.9f});
         else cuesBefore.push_back({cueWordsRead("score_clock_before"), C({wsDel(), clockPair}), kPathCost - 0.9f + 10});
     }
-    if (L.cjk) out.paths.push_back(cost(C({clockPair, nameToken(compact(C({anyOf(cuesOf({"score_after"})), cjkText(false)})))}), kPathCost - 0.9f));
-    else if (code == "de") out.paths.push_back(cost(C({clockPair, del("-"), nameToken(scoreNouns())}), kPathCost - 0.9f + 1));
+    if (L.cjk) after.push_back(cost(C({clockPair, nameToken(compact(C({anyOf(cuesOf({"score_after"})), cjkText(false)})))}), kPathCost - 0.9f));
+    else if (code == "de") after.push_back(cost(C({clockPair, del("-"), nameToken(scoreNouns())}), kPathCost - 0.9f + 1));
+    out.paths.push_back(compact(U(after)));
     // A lead right after the pair only ("1-0领先"): further on, a lead
     // follows ranges too ("3-5年内领先").
     for (auto& p : aroundCues({}, {"score_lead_after"}, pair, 0.9f)) out.paths.push_back(p);
