@@ -156,7 +156,10 @@ void Builder::scores() {
     F reached = either;
     if (code == "es" || code == "fr") reached = compact(U({compose(notRising(), pair), colonPair}));
     if (counted.NumStates() > 0) {
-        const F range = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(L.to)), cardinalToken(small), counted});
+        // A range rises: "4-0 Spiele" stays a score.
+        const F rising = without(C({U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}), U({acc("-"), acc("–")}), U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})})}),
+                                 notRising());
+        const F range = C({compose(rising, C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(L.to)), cardinalToken(small)})), counted});
         reached = L.cjk ? U({cost(either, 0.1f), range}) : U({either, cost(range, 9.9f)});
     }
     // A colon pair that no clock could be is a score one word further
