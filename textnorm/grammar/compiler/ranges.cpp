@@ -160,7 +160,8 @@ void Builder::scores() {
         const F rising = without(C({U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}), U({acc("-"), acc("–")}), U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})})}),
                                  notRising());
         const F range = C({compose(rising, C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(L.to)), cardinalToken(small)})), counted});
-        reached = L.cjk ? U({cost(either, 0.1f), range}) : U({either, cost(range, 9.9f)});
+        // One graph: the digits are read once for both.
+        reached = compact(L.cjk ? U({cost(either, 0.1f), range}) : U({either, cost(range, 9.9f)}));
     }
     // A colon pair that no clock could be is a score one word further
     // away too ("verlor am Sonntag 0:3"), and after a colon that ends its
