@@ -215,6 +215,7 @@ struct Builder {
     std::vector<std::string> cuesOf(const std::vector<std::string>& kinds);
     F cueWordsRead(const std::vector<std::string>& kinds, bool abbreviated);
     F cjkText(bool clause);
+    F cjkChar(bool clause);
     std::vector<F> aroundCues(const std::vector<std::string>& beforeKind, const std::vector<std::string>& afterKind, const F& pair, float cheaper,
                               bool afterInClause = false, const F& beforePair = F());
     void cuesBeforeNumbers();
@@ -263,6 +264,12 @@ struct Builder {
     void rangeAndMath();
     void rangesByCues();
     void scores();
+    F countedAfter();
+    std::vector<std::string> countedWords();
+    F scoreNouns();
+    static F notRising();
+    void scoreCues(const std::vector<std::string>& kinds, const F& reached, const F& colonPair);
+    std::vector<F> scoreAfter(const std::vector<std::string>& kinds, const F& pair, const F& counted);
     void percentRanges();
 
     // roman_numerals.cpp

@@ -38,13 +38,16 @@ F Builder::cueWordsRead(const std::vector<std::string>& kinds, bool abbreviated)
 // A run of text between numbers without white space between words: no
 // digit, Latin letter or double quote; with `clause`, no mark that ends
 // a clause either.
-F Builder::cjkText(bool clause) {
+F Builder::cjkText(bool clause) { return star(cjkChar(clause)); }
+
+// One character of such a run.
+F Builder::cjkChar(bool clause) {
     const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
-    const F cjkChar = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
-                              C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })}));
-    F ch = U({cjkChar, byteIf([](int b) { return b < 0x80 && !isAsciiDigit(b) && !isLetter(b) && b != '"'; })});
+    const F cjk = without(C({byteIf([](int b) { return b >= 0xE0 && b <= 0xEF; }), cont, cont}),
+                          C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })}));
+    F ch = U({cjk, byteIf([](int b) { return b < 0x80 && !isAsciiDigit(b) && !isLetter(b) && b != '"'; })});
     if (clause) ch = without(optimizeEps(ch), anyOf({"。", "，", "、", "！", "？", "；", ".", ",", "!", "?", ";"}));
-    return star(ch);
+    return ch;
 }
 
 // A pair of numbers with a cue of `beforeKind` before it or one of

@@ -189,14 +189,23 @@ Kinds germanCues() {
         {"score_before", {"Spiel", "Partie", "Match", "Finale", "Endspiel", "Derby", "endete", "endet", "gewann", "gewannen",
                           "gewinnt", "siegte", "siegten", "siegt", "verlor", "verloren", "verliert", "schlug", "schlugen",
                           "besiegte", "Endstand", "Ergebnis", "Halbzeit", "Pausenstand", "Spielstand", "Stand", "Abstimmung",
-                          "Halbzeitstand", "Zwischenstand", "Endergebnis", "Halbzeitergebnis"}},
+                          "Halbzeitstand", "Zwischenstand", "Endergebnis", "Halbzeitergebnis", "steht", "führt", "führte"}},
         // A pair with a colon after a word of mixing or before one is a ratio
         // ("im Verhältnis 3:1", "3:1 mischen").
         {"ratio_before", {"Verhältnis", "Mischungsverhältnis"}},
         {"ratio_after", {"mischen", "gemischt", "mischt", "verdünnen", "verdünnt", "vermischen", "vermischt", "anrühren",
                          "angerührt"}},
         {"score_after", {"Sieg", "Heimsieg", "Auswärtssieg", "Niederlage", "Heimniederlage", "Erfolg", "Führung", "Endstand",
-                         "Stimmen", "gewonnen", "verloren", "gewann", "gesiegt", "geschlagen"}},
+                         "gewonnen", "verloren", "gewann", "gesiegt", "geschlagen", "Unentschieden", "Remis", "Pleite", "Triumph"}},
+        // g-scores: a count of votes after a pair that does not rise ("mit
+        // 52-48 Stimmen"); a small word right before a colon pair no clock
+        // could be ("Nach dem 0:1", "mit 3:1"); a word after a pair that
+        // makes it a count besides a noun ("3-4 mal").
+        {"vote_count_after", {"Stimmen"}},
+        {"score_colon_before", {"mit", "dem", "das", "den", "des", "ein", "einem", "einen", "zum", "beim", "nach"}},
+        {"score_counted", {"mal"}},
+        {"score_clock_before", {"gewann", "gewannen", "siegte", "siegten", "verlor", "verloren", "Endstand", "Endergebnis",
+                                "Halbzeitstand", "Zwischenstand"}},
         // Codes whose hyphen-joined groups are read digit by digit.
         {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
         // Words naming a telephone number: the groups after them are read
@@ -552,7 +561,14 @@ const std::map<std::string, Kinds>& tables() {
                               "रुपये", "रुपए", "डॉलर"}},
              {"score_before", {"मैच", "मुकाबला", "मुकाबले", "स्कोर", "फाइनल", "फ़ाइनल"}},
              {"score_after", {"से जीत", "से जीता", "से जीती", "से जीते", "से हार", "से हारा", "से हारी", "से हराया", "से हराकर",
-                              "से मात", "से बढ़त", "मतों", "वोटों"}},
+                              "से मात", "से बढ़त"}},
+             // g-scores: a count of votes after a pair that does not rise;
+             // units and counted nouns after a pair make it a count.
+             {"vote_count_after", {"मतों", "वोटों"}},
+             {"score_counted", {"घंटे", "घंटा", "घंटों", "मिनट", "सेकंड", "दिन", "दिनों", "हफ्ते", "हफ़्ते", "सप्ताह", "महीने", "साल",
+                                "वर्ष", "बार", "रन", "विकेट", "गोल", "ओवर", "अंक", "मैच", "मैचों", "गेम", "सेट", "किलो", "किलोमीटर",
+                                "मीटर", "लीटर", "हज़ार", "हजार", "लाख", "करोड़", "गुना", "प्रतिशत", "फीसदी", "खिलाड़ी",
+                                "खिलाड़ियों"}},
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
              {"phone_before", {"फ़ोन", "फोन", "मोबाइल", "मोबाइल नंबर", "फ़ोन नंबर", "फोन नंबर", "WhatsApp", "Whatsapp", "व्हाट्सएप",
                                "संपर्क", "हेल्पलाइन"}},
@@ -602,6 +618,9 @@ const std::map<std::string, Kinds>& tables() {
              {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "対戦", "決勝", "決勝は", "最終スコア"}},
              {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
                               "で下", "で破", "で制", "に勝", "に負", "を破", "を下"}},
+             // g-scores: units and counted nouns after a pair make it a count.
+             {"score_counted", {"時間", "分", "秒", "日", "週間", "ヶ月", "か月", "カ月", "年", "歳", "点", "回", "試合", "勝", "敗",
+                                "本", "球", "得点", "ゴール", "倍", "万", "千", "億", "キロ", "メートル", "度", "割", "号"}},
              {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN"}},
              {"phone_before", {"電話", "電話番号", "TEL", "Tel", "携帯", "携帯番号", "FAX", "お問い合わせ"}},
              {"pin_before", {"暗証番号", "PIN", "PINコード", "認証コード", "確認コード", "パスコード", "注文番号", "会員番号",
@@ -713,7 +732,11 @@ const std::map<std::string, Kinds>& tables() {
              {"score_before", {"比赛以", "比赛", "比分", "比分为", "最终比分", "赛", "战胜", "击败", "打败", "战平", "决赛",
                                "主场", "客场"}},
              {"score_after", {"获胜", "取胜", "胜出", "战胜", "击败", "打败", "大胜", "险胜", "完胜", "落败", "告负", "惜败", "战平",
-                              "逆转", "的比分"}},
+                              "逆转", "的比分", "横扫", "力克", "击溃", "负于", "输给", "淘汰"}},
+             // g-scores: units and counted nouns after a pair make it a count.
+             {"score_counted", {"小时", "分钟", "分", "秒", "天", "日", "周", "星期", "个月", "月", "年", "岁", "场", "局", "盘", "轮",
+                                "届", "球", "粒", "倍", "成", "万", "千", "百", "亿", "公里", "千米", "米", "公斤", "斤", "克", "度", "号"}},
+             {"score_clock_before", {"比赛以", "比分", "比分为", "比分是", "最终比分", "最终比分为"}},
              {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN", "书号"}},
              {"phone_before", {"电话", "手机", "手机号", "电话号码", "联系电话", "热线", "座机", "微信", "客服", "传真"}},
              {"pin_before", {"密码", "验证码", "PIN", "PIN码", "订单号", "订单编号", "单号", "快递单号", "取件码", "会员号"}},

@@ -59,8 +59,20 @@ void Builder::rangesByCues() {
     if (cueWordsRead("range_between").NumStates() > 0) {
         static const std::map<std::string, std::string> andWord{{"en", "and"}, {"de", "und"}, {"fr", "et"}, {"es", "y"}};
         const F any = native(C({nonzeroF(), repeat(d, 0, 5)}));
-        const F ends = C({wsDel(), cardinalToken(any), U({del("-"), del("–")}), nameToken(ins(andWord.at(code))), cardinalToken(any)});
-        cuesBefore.push_back({cueWordsRead("range_between"), ends, kPathCost - 0.6f + 10});
+        const F dash = U({del("-"), del("–")});
+        const F counts = C({cardinalToken(any), dash, nameToken(ins(andWord.at(code))), cardinalToken(any)});
+        // Close years running upwards are years ("between 1950-1960",
+        // "zwischen 1990-95"), but not before a counted noun or a unit
+        // ("between 1500-1600 people").
+        const F year = token(block("date", C({field("year", native(yearDigits())), preserveOrder()})));
+        const F years = compose(nativeYears(U({acc("-"), acc("–")})),
+                                C({year, dash, nameToken(ins(andWord.at(code))), U({year, cardinalToken(native(C({d, d})))})}));
+        // German says years by hundreds, English by a reader of its own
+        // (Spanish and French say years as they count).
+        std::vector<F> ends{code == "de" ? cost(counts, 0.1f) : counts};
+        if (code == "de") ends.push_back(years);
+        if (code == "de" || code == "en") ends.push_back(cost(C({counts, countedAfter()}), 10 - 0.2f + (code == "de" ? 0.1f : 0)));
+        cuesBefore.push_back({cueWordsRead("range_between"), C({wsDel(), U(ends)}), kPathCost - 0.6f + 10});
     }
     // A hyphen with spaces around it before a counted noun: a range, not
     // a minus ("लगभग 14 - 21 लोग", "12 - 20 guests").
@@ -85,14 +97,21 @@ void Builder::rangesByCues() {
 void Builder::scores() {
     const F d = digitF();
     const F small = readOnce(native(U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})})));
-    // A score written with a colon ("2:1", "28:25"), where no clock time
-    // could be: a second side of one digit or past 59, or a first past 23.
+    // A score written with a colon ("2:1", "28:25", "112:105"), where no
+    // clock time could be: a second side of one digit or past 59, a first
+    // past 23, or a side of three digits.
     const F upToTwo = native(U({d, C({nonzeroF(), d})}));
     const F pastHours = native(U({C({acc("2"), byteIf([](int b) { return b >= '4' && b <= '9'; })}),
                                   C({byteIf([](int b) { return b >= '3' && b <= '9'; }), d})}));
     const F pastMinutes = native(C({byteIf([](int b) { return b >= '6' && b <= '9'; }), d}));
-    const std::vector<std::pair<F, F>> colonSides{{upToTwo, native(d)}, {upToTwo, pastMinutes}, {pastHours, upToTwo}};
-    F pair, colonPair;
+    const F hundreds = native(C({nonzeroF(), d, d}));
+    const std::vector<std::pair<F, F>> colonSides{{upToTwo, native(d)}, {upToTwo, pastMinutes}, {pastHours, upToTwo},
+                                                  {hundreds, U({upToTwo, hundreds})}, {upToTwo, hundreds}};
+    // A pair shaped like a clock time ("21:19") is a score only right by
+    // a word of a result that no time goes with ("gewannen 21:19",
+    // "以21:19获胜"); "Stand 14:30", "um 3:15" stay times.
+    const F clockMinutes = native(C({byteIf([](int b) { return b >= '1' && b <= '5'; }), d}));
+    F pair, colonPair, clockPair;
     if (code == "hi") {
         // One word: "तीन-एक".
         // The postposition after it stays its own ("3-1 से"). The first
@@ -105,6 +124,7 @@ void Builder::scores() {
         for (const auto& [first, second] : colonSides) colons.push_back(scoreToken(first, del(":"), second));
         pair = C({scoreToken(small, del("-"), small), opt(C({wsDel(), nameToken(acc("से"))}))});
         colonPair = C({U(colons), opt(C({wsDel(), nameToken(acc("से"))}))});
+        clockPair = C({scoreToken(upToTwo, del(":"), clockMinutes), opt(C({wsDel(), nameToken(acc("से"))}))});
         out.verbalizers.push_back(vblock("cardinal", C({vfield("score", n.cardinal), ins("-"), vfield("integer", n.cardinal), vflag()})));
     } else if (code == "en") {
         // A zero in a score is "nothing".
@@ -115,6 +135,7 @@ void Builder::scores() {
         for (const auto& [first, second] : colonSides)
             colons.push_back(C({U({cardinalToken(first), zero}), del(":"), nameToken(ins("to")), U({cardinalToken(second), zero})}));
         colonPair = U(colons);
+        clockPair = C({U({cardinalToken(upToTwo), zero}), del(":"), nameToken(ins("to")), cardinalToken(clockMinutes)});
     } else {
         static const std::map<std::string, std::string> joint{{"de", "zu"}, {"es", "a"}, {"fr", "à"}, {"ja", "対"}, {"zh", "比"}};
         pair = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(joint.at(code))), cardinalToken(small)});
@@ -122,12 +143,57 @@ void Builder::scores() {
         for (const auto& [first, second] : colonSides)
             colons.push_back(C({cardinalToken(first), del(":"), nameToken(ins(joint.at(code))), cardinalToken(second)}));
         colonPair = U(colons);
+        clockPair = C({cardinalToken(upToTwo), del(":"), nameToken(ins(joint.at(code))), cardinalToken(clockMinutes)});
     }
+    const F either = compact(U({pair, colonPair}));
+    // A game's word decides only the pair it governs: the pair right
+    // after it or one small word away, and not where a unit or a counted
+    // noun follows the pair ("Das Spiel dauert 2-3 Stunden", "比赛持续2-3小时"):
+    // there the same words read as a range, a little cheaper (the score
+    // dearer, where no word costs: no step lowers a cost).
+    // English, Spanish and French say a score with their range word
+    // ("two to one", "dos a uno"): Spanish and French leave a pair that
+    // rises to the range, whose numbers agree with the noun after it.
+    const bool sameWords = code == "en" || code == "es" || code == "fr";
+    const F counted = sameWords ? F() : countedAfter();
+    F reached = either;
+    if (code == "es" || code == "fr") reached = compact(U({compose(notRising(), pair), colonPair}));
+    if (counted.NumStates() > 0) {
+        // A range rises: "4-0 Spiele" stays a score.
+        const F rising = without(C({U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}), U({acc("-"), acc("–")}), U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})})}),
+                                 notRising());
+        const F range = C({compose(rising, C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(L.to)), cardinalToken(small)})), counted});
+        // One graph: the digits are read once for both.
+        reached = compact(L.cjk ? U({cost(either, 0.1f), range}) : U({either, cost(range, 9.9f)}));
+    }
+    // A colon pair that no clock could be is a score one word further
+    // away too ("verlor am Sonntag 0:3"), and after a colon that ends its
+    // cue ("Halbzeitstand: 1:0").
+    scoreCues({"score_before", "vote_before"}, reached, colonPair);
     // A vote's outcome or a game's words after the pair too ("52-48で可決",
-    // "以52-48票通过", "3-1 से मैच जीता").
-    // A colon pair only after a cue before it: a path from every number
-    // would cost every text with numbers.
-    for (auto& p : aroundCues({"score_before", "vote_before"}, {"score_after", "result_after"}, pair, 0.9f, true, compact(U({pair, colonPair})))) out.paths.push_back(p);
+    // "以52-48票通过", "3-1 से मैच जीता", "3:1战胜", "ein 3:2-Sieg"); a
+    // count of votes only after a pair that does not rise, which no range
+    // does ("mit 52-48 Stimmen angenommen", but "hat 2-3 Stimmen"). These
+    // start at every number: one graph, so that its digits are read once.
+    std::vector<F> after = scoreAfter({"score_after", "result_after"}, either, counted);
+    if (!cuesOf({"vote_count_after"}).empty())
+        for (auto& p : scoreAfter({"vote_count_after"}, compose(notRising(), pair), F())) after.push_back(p);
+    // A small word right before a colon pair that no clock could be:
+    // a score named as a thing ("Nach dem 0:1", "mit 3:1 gegen Dortmund").
+    if (!cuesOf({"score_colon_before"}).empty()) {
+        if (L.cjk) cuesBefore.push_back({anyOf(cuesOf({"score_colon_before"})), colonPair, kPathCost - 0.9f});
+        else {
+            const F words = cueWordsRead("score_colon_before");
+            cuesBefore.push_back({words, C({wsDel(), colonPair}), kPathCost - 0.9f + 10});
+        }
+    }
+    if (!cuesOf({"score_clock_before"}).empty()) {
+        if (L.cjk) cuesBefore.push_back({anyOf(cuesOf({"score_clock_before"})), clockPair, kPathCost - 0.9f});
+        else cuesBefore.push_back({cueWordsRead("score_clock_before"), C({wsDel(), clockPair}), kPathCost - 0.9f + 10});
+    }
+    if (L.cjk) after.push_back(cost(C({clockPair, nameToken(compact(C({anyOf(cuesOf({"score_after"})), cjkText(false)})))}), kPathCost - 0.9f));
+    else if (code == "de") after.push_back(cost(C({clockPair, del("-"), nameToken(scoreNouns())}), kPathCost - 0.9f + 1));
+    out.paths.push_back(compact(U(after)));
     // A lead right after the pair only ("1-0领先"): further on, a lead
     // follows ranges too ("3-5年内领先").
     for (auto& p : aroundCues({}, {"score_lead_after"}, pair, 0.9f)) out.paths.push_back(p);
@@ -135,6 +201,118 @@ void Builder::scores() {
     // "im Verhältnis 1:4").
     if (!cuesOf({"ratio_before", "ratio_after"}).empty())
         for (auto& p : aroundCues({"ratio_before"}, {"ratio_after"}, colonPair, 0.9f)) out.paths.push_back(p);
+}
+
+// What right after a pair of numbers makes it a count: a unit or a
+// counted noun, read as a name (with the white space before it where
+// words are spaced). German: a noun, as its capital shows, that is no
+// word of a game's result ("3-4 Spiele", "2-3 Stunden", but "2-1 Sieg",
+// "3:2-Sieg"), also after an adjective of amount ("3-4 weitere Spiele").
+F Builder::countedAfter() {
+    const std::vector<std::string> words = countedWords();
+    if (code == "de") {
+        const F lower = germanLower();
+        const F noun = without(C({germanUpper(), star(U({lower, germanUpper()}))}), scoreNouns());
+        std::vector<std::string> adjEndings{"e", "en", "er", "es", "em"};
+        const F adjective = anyOf(germanSpellings(cueWords(code, "seconds_adjectives"), adjEndings));
+        return C({wsDel(), U({nameToken(U({noun, anyOf(words)})), C({nameToken(adjective), wsDel(), nameToken(noun)})}), wordEnd()});
+    }
+    if (words.empty()) return F();
+    if (L.cjk) return nameToken(anyOf(words));
+    return C({wsDel(), nameToken(anyOf(words)), wordEnd()});
+}
+
+std::vector<std::string> Builder::countedWords() { return cuesOf({"range_after", "range_counted", "range_spaced_after", "score_counted"}); }
+
+// German nouns of a game's result, as listed or as the end of a
+// compound ("Heimsieg", "Kantersieg").
+F Builder::scoreNouns() {
+    std::vector<std::string> nouns, ends;
+    for (const auto& w : cuesOf({"score_after"}))
+        if (!w.empty() && w[0] >= 'A' && w[0] <= 'Z') {
+            nouns.push_back(w);
+            ends.push_back(germanCase(w, false, false));
+        }
+    return U({anyOf(nouns), C({germanUpper(), star(germanLower()), anyOf(ends)})});
+}
+
+// Two numbers of up to three digits joined by a hyphen, the first no
+// smaller than the second ("52-48", "3-3").
+F Builder::notRising() {
+    const F d = digitF();
+    const F joint = U({acc("-"), acc("–")});
+    auto any = [&](int len) { return len == 1 ? d : C({nonzeroF(), repeat(d, len - 1, len - 1)}); };
+    std::vector<F> forms;
+    for (int la = 2; la <= 3; ++la)
+        for (int lb = 1; lb < la; ++lb) forms.push_back(C({any(la), joint, any(lb)}));
+    // Of one length: the second, digit by digit, no greater.
+    for (int len = 1; len <= 3; ++len) {
+        const int lo = len == 1 ? 0 : (len == 2 ? 10 : 100), hi = len == 1 ? 9 : (len == 2 ? 99 : 999);
+        for (int a = lo; a <= hi; ++a) {
+            const std::string s = std::to_string(a);
+            std::vector<F> second;
+            for (int k = 0; k < len; ++k) {
+                const int top = s[static_cast<std::size_t>(k)];
+                const int bottom = k == 0 && len > 1 ? '1' : '0';
+                const bool last = k == len - 1;
+                F digitHere = byteIf([=](int b) { return b >= bottom && (last ? b <= top : b < top); });
+                std::vector<F> parts{acc(s.substr(0, static_cast<std::size_t>(k))), digitHere};
+                for (int r = k + 1; r < len; ++r) parts.push_back(d);
+                second.push_back(C(parts));
+            }
+            forms.push_back(C({acc(s), joint, U(second)}));
+        }
+    }
+    return compact(U(forms));
+}
+
+// A pair of numbers with a cue word of `kinds` before it: right before
+// it or one small word away (without white space between words: up to
+// three characters within the clause); `colonPair` also two words away,
+// or after a colon that ends the cue.
+void Builder::scoreCues(const std::vector<std::string>& kinds, const F& reached, const F& colonPair) {
+    if (cuesOf(kinds).empty()) return;
+    if (L.cjk) {
+        cuesBefore.push_back({C({anyOf(cuesOf(kinds)), repeat(cjkChar(true), 0, 3)}), reached, kPathCost - 0.9f});
+        return;
+    }
+    constexpr float kWord = 10;
+    const F ws = wsDel();
+    const F gapWord = C({nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), ws});
+    const F then = U({C({ws, reached}), cost(C({ws, gapWord, reached}), kWord), cost(C({ws, gapWord, gapWord, colonPair}), 2 * kWord),
+                      C({nameToken(acc(":")), ws, colonPair})});
+    for (const bool abbreviated : {false, true}) {
+        const F words = cueWordsRead(kinds, abbreviated);
+        if (words.NumStates() == 0) continue;
+        if (abbreviated) out.paths.push_back(cost(C({nameToken(words), then}), kPathCost - 0.9f + 1));
+        else cuesBefore.push_back({words, then, kPathCost - 0.9f + kWord});
+    }
+}
+
+// A pair with a cue word of `kinds` after it: right after it (a German
+// compound's hyphen between: "3:2-Sieg"); without white space between
+// words, up to six characters away within the clause, not starting
+// with a unit or a counted noun ("2-1でドイツに勝った", but "2-3天后战胜").
+std::vector<F> Builder::scoreAfter(const std::vector<std::string>& kinds, const F& pair, const F& counted) {
+    std::vector<F> paths;
+    if (cuesOf(kinds).empty()) return paths;
+    if (L.cjk) {
+        F gap = repeat(cjkChar(true), 0, 6);
+        if (counted.NumStates() > 0) gap = without(gap, C({anyOf(countedWords()), star(anyByte())}));
+        paths.push_back(cost(C({pair, nameToken(compact(C({gap, anyOf(cuesOf(kinds)), cjkText(false)})))}), kPathCost - 0.9f));
+        return paths;
+    }
+    constexpr float kWord = 10;
+    const F glued = code == "de" ? C({del("-"), nameToken(scoreNouns())}) : F();
+    for (const bool abbreviated : {false, true}) {
+        const float cue = abbreviated ? 1 : kWord;
+        const F words = cueWordsRead(kinds, abbreviated);
+        if (words.NumStates() > 0) paths.push_back(cost(C({pair, wsDel(), nameToken(words)}), kPathCost - 0.9f + cue));
+    }
+    // One word with the pair, as other words of letters and digits are
+    // read: the noun costs what a token does.
+    if (glued.NumStates() > 0) paths.push_back(cost(C({pair, glued}), kPathCost - 0.9f + 1));
+    return paths;
 }
 
 // Without white space between words, a hyphen between two percents is

@@ -362,6 +362,14 @@ EnglishYears englishYears(const NumberReader& n) {
                                              "early", "late", "mid", "circa", "before", "after", "Before", "After"}),
                                        ws, U({yearToken, yearRange, cost(yearPair, 0.2f), cost(numberRange, 0.3f)})}),
                                     kTokenCost));
+    // Close years running upwards after "between" ("between 1950-1960"),
+    // joined as "between" joins them; as dear as the count it stands for
+    // with a counted noun after it ("between 1500-1600 people").
+    years.afterWords.push_back(cost(C({word({"between", "Between"}), ws,
+                                       compose(ascendingYears(U({acc("-"), acc("–")})),
+                                               C({yearToken, dash, token(field("name", ins("and"))),
+                                                  U({yearToken, token(field("name", table(twoDigits)))})}))}),
+                                    10.3f));
     years.afterWords.push_back(cost(U({C({word({"between", "Between"}), ws, yearToken, ws, word({"and"}), ws, yearToken}),
                                        C({word({"from", "From"}), ws, yearToken, ws, word({"to", "until", "till"}), ws, yearToken})}),
                                     kTokenCost));
