@@ -197,7 +197,7 @@ Kinds germanCues() {
                          "angerührt"}},
         {"score_after", {"Sieg", "Heimsieg", "Auswärtssieg", "Niederlage", "Heimniederlage", "Erfolg", "Führung", "Endstand",
                          "gewonnen", "verloren", "gewann", "gesiegt", "geschlagen", "Unentschieden", "Remis", "Pleite", "Triumph"}},
-        // g-scores: a count of votes after a pair that does not rise ("mit
+        // A count of votes after a pair that does not rise ("mit
         // 52-48 Stimmen"); a small word right before a colon pair no clock
         // could be ("Nach dem 0:1", "mit 3:1"); a word after a pair that
         // makes it a count besides a noun ("3-4 mal").
@@ -562,7 +562,7 @@ const std::map<std::string, Kinds>& tables() {
              {"score_before", {"मैच", "मुकाबला", "मुकाबले", "स्कोर", "फाइनल", "फ़ाइनल"}},
              {"score_after", {"से जीत", "से जीता", "से जीती", "से जीते", "से हार", "से हारा", "से हारी", "से हराया", "से हराकर",
                               "से मात", "से बढ़त"}},
-             // g-scores: a count of votes after a pair that does not rise;
+             // A count of votes after a pair that does not rise;
              // units and counted nouns after a pair make it a count.
              {"vote_count_after", {"मतों", "वोटों"}},
              {"score_counted", {"घंटे", "घंटा", "घंटों", "मिनट", "सेकंड", "दिन", "दिनों", "हफ्ते", "हफ़्ते", "सप्ताह", "महीने", "साल",
@@ -618,7 +618,7 @@ const std::map<std::string, Kinds>& tables() {
              {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "対戦", "決勝", "決勝は", "最終スコア"}},
              {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
                               "で下", "で破", "で制", "に勝", "に負", "を破", "を下"}},
-             // g-scores: units and counted nouns after a pair make it a count.
+             // Units and counted nouns after a pair make it a count.
              {"score_counted", {"時間", "分", "秒", "日", "週間", "ヶ月", "か月", "カ月", "年", "歳", "点", "回", "試合", "勝", "敗",
                                 "本", "球", "得点", "ゴール", "倍", "万", "千", "億", "キロ", "メートル", "度", "割", "号"}},
              {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN"}},
@@ -733,7 +733,7 @@ const std::map<std::string, Kinds>& tables() {
                                "主场", "客场"}},
              {"score_after", {"获胜", "取胜", "胜出", "战胜", "击败", "打败", "大胜", "险胜", "完胜", "落败", "告负", "惜败", "战平",
                               "逆转", "的比分", "横扫", "力克", "击溃", "负于", "输给", "淘汰"}},
-             // g-scores: units and counted nouns after a pair make it a count.
+             // Units and counted nouns after a pair make it a count.
              {"score_counted", {"小时", "分钟", "分", "秒", "天", "日", "周", "星期", "个月", "月", "年", "岁", "场", "局", "盘", "轮",
                                 "届", "球", "粒", "倍", "成", "万", "千", "百", "亿", "公里", "千米", "米", "公斤", "斤", "克", "度", "号"}},
              {"score_clock_before", {"比赛以", "比分", "比分为", "比分是", "最终比分", "最终比分为"}},
