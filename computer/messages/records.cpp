@@ -174,7 +174,7 @@ std::vector<Messages::Message> Messages::sameClockMinute(SQLiteFile& db, const s
         holds += " AND instr(m.text, ?) > 0";
         binds.emplace_back(words[i]);
     }
-    db.query("SELECT DISTINCT m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID WHERE "
+    db.query("SELECT m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID WHERE "
              "cmj.chat_id IN (" + chats + ") AND m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 AND "
              "COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999 AND m.is_from_me = ? AND m.guid != ? AND " +
                  kDateNs + " > 0 AND " + kDateNs + " % " + q + " >= ? AND " + kDateNs + " % " + q +
@@ -206,82 +206,83 @@ std::map<std::int64_t, Messages::Neighbours> Messages::neighbours(SQLiteFile& db
     places.erase(std::unique(places.begin(), places.end()), places.end());
     if (places.empty()) return out;
     // A row with words of its own is always drawn, and ends a list; one
-    // without (an attachment, a text only in the body) may not be, so the
-    // list goes on past it, up to `kReach` rows.
+    // without (an attachment, say) may not be, so the list goes on past it,
+    // up to `kReach` rows.
     constexpr std::size_t kReach = 8;
-    struct Near {
-        Place at;
-        bool plain;
-    };
     // One pass over the conversation in no order: each row is among the
     // nearest before only of the first place above it, and among the nearest
     // after only of the last place below it. Sorting a long conversation
     // costs far more.
-    std::vector<std::vector<Near>> before(places.size()), after(places.size());
-    auto keep = [](std::vector<Near>& list, Near n, bool nearerIsLarger) {
-        auto nearer = [&](const Near& a, const Near& b) { return nearerIsLarger ? b.at < a.at : a.at < b.at; };
-        if (list.size() == kReach && !nearer(n, list.back())) return;
-        auto at = std::upper_bound(list.begin(), list.end(), n, nearer);
-        if (at != list.begin() && std::prev(at)->at == n.at) return;  // joined to two of the conversations
-        list.insert(at, n);
+    std::vector<std::vector<Place>> before(places.size()), after(places.size());
+    auto keep = [](std::vector<Place>& list, const Place& p, bool nearerIsLarger) {
+        auto nearer = [&](const Place& a, const Place& b) { return nearerIsLarger ? b < a : a < b; };
+        if (list.size() == kReach && !nearer(p, list.back())) return;
+        auto at = std::upper_bound(list.begin(), list.end(), p, nearer);
+        if (at != list.begin() && *std::prev(at) == p) return;  // joined to two of the conversations
+        list.insert(at, p);
         if (list.size() > kReach) list.pop_back();
     };
     std::vector<SQLBind> chatBinds;
     const std::string all = rowMarks(chatRowIDs, chatBinds);
-    db.query("SELECT " + kDateNs + ", m.ROWID, (m.text IS NOT NULL AND m.text != '' AND COALESCE(m.cache_has_attachments, "
-             "0) = 0) FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID WHERE cmj.chat_id IN (" + all +
-                 ") AND " + drawn,
+    db.query("SELECT " + kDateNs + ", m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
+             "WHERE cmj.chat_id IN (" + all + ") AND " + drawn,
              chatBinds, [&](const SQLRow& r) {
-                 const Near n{{r(0).int_(), r(1).int_()}, r(2).int_() != 0};
-                 auto above = std::upper_bound(places.begin(), places.end(), n.at);
-                 if (above != places.end()) keep(before[static_cast<std::size_t>(above - places.begin())], n, true);
-                 auto below = std::lower_bound(places.begin(), places.end(), n.at);
-                 if (below != places.begin()) keep(after[static_cast<std::size_t>(below - places.begin()) - 1], n, false);
+                 const Place p{r(0).int_(), r(1).int_()};
+                 auto above = std::upper_bound(places.begin(), places.end(), p);
+                 if (above != places.end()) keep(before[static_cast<std::size_t>(above - places.begin())], p, true);
+                 auto below = std::lower_bound(places.begin(), places.end(), p);
+                 if (below != places.begin()) keep(after[static_cast<std::size_t>(below - places.begin()) - 1], p, false);
              });
-    // Only the rows up to the first that surely has words are read; a list
-    // holding every row on its side ends the conversation there.
-    std::vector<bool> beforeAll(places.size()), afterAll(places.size());
-    auto upToPlain = [](std::vector<Near>& list, bool whole) {
-        whole = whole && list.size() < kReach;
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (list[i].plain) {
-                whole = whole && i + 1 == list.size();
-                list.resize(i + 1);
-                break;
-            }
-        return whole;
-    };
-    std::vector<std::int64_t> wanted;
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        beforeAll[i] = upToPlain(before[i], i == 0);
-        afterAll[i] = upToPlain(after[i], i + 1 == places.size());
-        for (const auto& n : before[i]) wanted.push_back(n.at.second);
-        for (const auto& n : after[i]) wanted.push_back(n.at.second);
-    }
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    std::map<std::int64_t, Message> found;
-    for (auto& msg : rowsOf(db, chatRowIDs, wanted)) found.emplace(msg.rowid, std::move(msg));
     auto hasWords = [](const Message& m) {
         if (!m.text) return false;
         for (char32_t c : zov::text::toUtf32(*m.text))
             if (c != U'\uFFFC' && !zov::text::isWhitespace(c)) return true;
         return false;
     };
-    // Nearest first, up to the first read with words.
-    auto chain = [&](const std::vector<Near>& list, bool all, std::vector<Message>& into, bool& ends) {
-        for (const auto& n : list) {
-            auto it = found.find(n.at.second);
+    // Each list is read nearest first, a row at a time for all lists at
+    // once, up to its first row with words: mostly one row a side.
+    std::vector<std::vector<Place>*> lists;
+    for (std::size_t i = 0; i < places.size(); ++i) lists.push_back(&before[i]), lists.push_back(&after[i]);
+    std::vector<std::size_t> read(lists.size(), 0);
+    std::vector<bool> done(lists.size(), false);
+    std::map<std::int64_t, Message> found;
+    for (std::size_t depth = 0; depth < kReach; ++depth) {
+        std::vector<std::int64_t> wanted;
+        for (std::size_t l = 0; l < lists.size(); ++l)
+            if (!done[l] && depth < lists[l]->size() && !found.count((*lists[l])[depth].second))
+                wanted.push_back((*lists[l])[depth].second);
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        for (auto& msg : rowsOf(db, chatRowIDs, wanted)) found.emplace(msg.rowid, std::move(msg));
+        bool more = false;
+        for (std::size_t l = 0; l < lists.size(); ++l) {
+            if (done[l] || depth >= lists[l]->size()) {
+                done[l] = true;
+                continue;
+            }
+            auto it = found.find((*lists[l])[depth].second);
+            read[l] = depth + 1;
+            done[l] = it == found.end() || hasWords(it->second);
+            more = more || !done[l];
+        }
+        if (!more) break;
+    }
+    // Nearest first, up to the first read with words; a list that holds
+    // every row on its side ends the conversation there.
+    auto chain = [&](const std::vector<Place>& list, std::size_t upTo, bool whole, std::vector<Message>& into,
+                     bool& ends) {
+        for (std::size_t k = 0; k < upTo; ++k) {
+            auto it = found.find(list[k].second);
             if (it == found.end()) return;  // unreadable: nothing beyond it is known
             into.push_back(it->second);
             if (hasWords(it->second)) return;
         }
-        ends = all;
+        ends = whole && upTo == list.size() && list.size() < kReach;
     };
     for (std::size_t i = 0; i < places.size(); ++i) {
         Neighbours n;
-        chain(before[i], beforeAll[i], n.before, n.beforeEnds);
-        chain(after[i], afterAll[i], n.after, n.afterEnds);
+        chain(before[i], read[2 * i], i == 0, n.before, n.beforeEnds);
+        chain(after[i], read[2 * i + 1], i + 1 == places.size(), n.after, n.afterEnds);
         out.emplace(places[i].second, std::move(n));
     }
     return out;

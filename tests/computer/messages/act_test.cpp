@@ -936,7 +936,7 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
             std::int64_t date;
             bool unsent = false;
             bool photo = false;
-            std::string shows;  // the words its bubble shows now, when edited since
+            std::string shows = {};  // the words its bubble shows now, when edited since
             int from = 0;       // the sender's handle row, where not the chat's person
         };
         std::vector<Row> rows = {{"A1", 1, false, "lunch?", yesterday + h * 3600 + 180},
