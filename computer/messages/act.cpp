@@ -2,6 +2,9 @@
 #include "computer/messages/messages.hpp"
 #include "platform/text/text.hpp"
 
+#include <algorithm>
+#include <map>
+
 namespace zov::computer {
 
 using nlohmann::json;
@@ -24,26 +27,31 @@ MessagesAX::RowPreview rowPreview(SQLiteFile& db, std::int64_t chatRowID) {
 }
 
 // A message's neighbours as their bubbles show them: an edited message's
-// words or a message without words are not known from its row, but its side,
-// its sender and its time still are. `names` gives a handle's card names.
+// words, a link's or an app's, or a message without words are not known
+// from its row, but its side, its sender and its time still are. `names`
+// gives a handle's card names.
 MessagesAX::Around aroundOf(const Messages::Neighbours& n,
                             const std::function<std::vector<std::string>(const std::string&)>& names) {
-    auto shown = [&](const std::optional<Messages::Message>& m) -> std::optional<MessagesAX::Shown> {
-        if (!m) return std::nullopt;
+    auto shown = [&](const Messages::Message& m) {
         MessagesAX::Shown s;
-        s.isOutbound = m->fromMe;
-        s.sentAt = m->sentAt;
-        const std::string words = m->text ? MessagesAX::normalize(*m->text) : std::string();
+        s.isOutbound = m.fromMe;
+        s.sentAt = m.sentAt;
+        const std::string words = m.text ? MessagesAX::normalize(*m.text) : std::string();
         // An edited message's bubble may show other words than its row.
-        if (!words.empty() && !m->edited && !m->hasAttachments && m->sentAt) s.text = words;
-        s.wordless = m->hasAttachments && words.empty();
-        if (!m->fromMe && m->handle && !m->handle->empty()) {
-            s.handle = m->handle;
-            s.names = names(*m->handle);
+        if (!words.empty() && !m.edited && !m.hasAttachments && !m.balloon && m.sentAt) s.text = words;
+        s.wordless = words.empty();
+        if (!m.fromMe && m.handle && !m.handle->empty()) {
+            s.handle = m.handle;
+            s.names = names(*m.handle);
         }
         return s;
     };
-    return {shown(n.before), shown(n.after)};
+    MessagesAX::Around around;
+    for (const auto& m : n.before) around.before.push_back(shown(m));
+    for (const auto& m : n.after) around.after.push_back(shown(m));
+    around.beforeEnds = n.beforeEnds;
+    around.afterEnds = n.afterEnds;
+    return around;
 }
 
 }  // namespace
@@ -77,10 +85,21 @@ void Messages::wireAX() {
                 const std::string wanted = MessagesAX::normalize(target.text);
                 const std::string stamp = MessagesAX::timeFormatter(target.sentAt);
                 constexpr std::int64_t minute = 60'000'000'000LL;
-                std::vector<std::int64_t> otherDays;
+                // A window may draw one person's conversations on two services
+                // as one transcript: its bubbles may be either's.
+                std::map<std::string, std::int64_t> transcript{{c->guid, c->rowid}};
+                if (!c->isGroup)
+                    conn->query("SELECT guid, ROWID FROM chat WHERE chat_identifier = ? AND ROWID != ?",
+                                {c->identifier, c->rowid}, [&](const SQLRow& r) {
+                                    if (auto g = r(0).text()) transcript.emplace(*g, r(1).int_());
+                                });
+                std::vector<std::int64_t> chats;
+                for (const auto& [g, row] : transcript) chats.push_back(row);
+                std::vector<const Message*> twins;
                 std::vector<std::string> words = zov::text::words(wanted);
                 if (words.empty()) words = {wanted};
-                for (const auto& other : sameClockMinute(*conn, c->rowid, m, words)) {
+                const auto alike = sameClockMinute(*conn, chats, m, words);
+                for (const auto& other : alike) {
                     if (!other.text || MessagesAX::normalize(*other.text) != wanted || !other.sentAt) continue;
                     // An unsent message keeps its text in the row, but no
                     // bubble shows it any more, whoever sent it.
@@ -94,23 +113,39 @@ void Messages::wireAX() {
                     }
                     same.sentAt = *other.sentAt;
                     same.otherDay = !inMinute;
-                    if (same.otherDay) otherDays.push_back(other.rowid);
+                    same.place = {other.sentNs, other.rowid};
+                    twins.push_back(&other);
                     target.sameReadings.push_back(std::move(same));
                 }
-                // Only the bubbles around one tell another day's from the target's.
-                if (!otherDays.empty()) {
-                    otherDays.push_back(m.rowid);
-                    auto around = neighbours(*conn, c->rowid, otherDays);
+                // Only the bubbles around one tell another message of the same
+                // words from the target: around it in its own conversation, and
+                // in the transcript of them all where there are more.
+                if (!twins.empty()) {
+                    target.place = {m.sentNs, m.rowid};
+                    twins.push_back(&m);
                     std::map<std::string, std::vector<std::string>> cards;
                     auto names = [&](const std::string& handle) -> std::vector<std::string> {
                         auto it = cards.find(handle);
                         if (it == cards.end()) it = cards.emplace(handle, contacts.cardNames(handle)).first;
                         return it->second;
                     };
-                    std::size_t i = 0;
-                    for (auto& same : target.sameReadings)
-                        if (same.otherDay) same.around = aroundOf(around[otherDays[i++]], names);
-                    target.around = aroundOf(around[m.rowid], names);
+                    auto add = [&](const std::vector<std::int64_t>& in, const std::vector<const Message*>& of) {
+                        std::vector<std::int64_t> rows;
+                        for (const auto* t : of) rows.push_back(t->rowid);
+                        auto around = neighbours(*conn, in, rows);
+                        for (std::size_t i = 0; i + 1 < twins.size(); ++i)
+                            if (std::find(of.begin(), of.end(), twins[i]) != of.end())
+                                target.sameReadings[i].around.push_back(aroundOf(around[twins[i]->rowid], names));
+                        if (std::find(of.begin(), of.end(), &m) != of.end())
+                            target.around.push_back(aroundOf(around[m.rowid], names));
+                    };
+                    for (const auto& [g, row] : transcript) {
+                        std::vector<const Message*> own;
+                        for (const auto* t : twins)
+                            if (t->chatGuid == g) own.push_back(t);
+                        if (!own.empty()) add({row}, own);
+                    }
+                    if (transcript.size() > 1) add(chats, twins);
                 }
             }
             return target;

@@ -282,7 +282,7 @@ Resolved resolve(const std::string& targetGuid, const std::string& chatGuid) {
     std::string wanted = normalize(target->text);
     if (wanted.empty()) throw ActionError(ActionError::Kind::unsupported, "Acting on a message with no text");
     std::optional<ConversationNaming> naming = nameHook ? nameHook(chatGuid) : std::nullopt;
-    if (!naming) return Resolved{*target, wanted, std::nullopt, {}, chatGuid};
+    if (!naming) return Resolved{*target, wanted, std::nullopt, {}, chatGuid, {}};
     return Resolved{*target, wanted, naming->name, naming->namesakes, chatGuid, naming->longer};
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zov::computer::MessagesAX {
@@ -37,8 +38,8 @@ struct Shown {
     std::optional<std::string> text;  // normalised; absent when its bubble shows no words we know
     bool isOutbound = false;
     std::optional<double> sentAt;
-    // An attachment without words: its bubble shows none where the window
-    // draws attachments without words.
+    // Without words (a photo, say): a window may draw it as a bubble without
+    // words, as one its label names by what it holds, or as no bubble at all.
     bool wordless = false;
     // Who sent an incoming message: the handle and the names of the cards
     // that hold it, any of which its bubble's label may use.
@@ -46,22 +47,28 @@ struct Shown {
     std::vector<std::string> names;
 };
 
-// A message's neighbours in its conversation's transcript; absent at either end.
+// A message's neighbours in its conversation's transcript, nearest first on
+// either side, each list up to the first message with words (a window may
+// leave out any before it); `…Ends`: the conversation ends beyond the list.
 struct Around {
-    std::optional<Shown> before, after;
+    std::vector<Shown> before, after;
+    bool beforeEnds = false, afterEnds = false;
 };
 
 // Another message of the target's conversation that reads the same, in the
 // same direction, at the same clock time: its bubble looks like the target's
 // wherever the label naming the target's sender could name its sender too.
-// One of the same minute no window tells apart; one of another day only the
-// bubbles around it can.
+// Only the bubbles around each tell them apart, one of the same minute as
+// well as one of another day.
 struct SameReading {
     std::optional<std::string> handle;  // who sent it, for an incoming message
     std::vector<std::string> names;     // the name of every address-book card that holds that handle
     double sentAt = 0;
     bool otherDay = false;
-    Around around;  // for another day's
+    // Its neighbours in each transcript a window may draw it in.
+    std::vector<Around> around;
+    // Its place in the conversation's order (date, then row), for same-minute twins.
+    std::pair<std::int64_t, std::int64_t> place{0, 0};
 };
 
 struct MessageTarget {
@@ -78,8 +85,10 @@ struct MessageTarget {
     // senders of its messages, less the target's sender.
     std::vector<PossibleSender> otherSenders;
     std::vector<SameReading> sameReadings;
-    // Its own neighbours, read when another day's message reads the same.
-    Around around;
+    // Its own neighbours in each transcript a window may draw it in, and its
+    // place, read when another message reads the same.
+    std::vector<Around> around;
+    std::pair<std::int64_t, std::int64_t> place{0, 0};
 };
 
 // Another conversation with messages that goes by the same name, with its

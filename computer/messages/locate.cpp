@@ -50,6 +50,19 @@ public:
         return format_ ? formatted(format_, date) : "";
     }
 
+    // Whether `text` reads whole as a date in this format.
+    bool reads(const std::string& text) {
+        const std::u16string u = zov::text::toUtf16(text);
+        if (u.empty()) return false;
+        std::lock_guard guard(lock_);
+        if (!format_) format_ = open_();
+        if (!format_) return false;
+        int32_t at = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        udat_parse(format_, reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()), &at, &status);
+        return U_SUCCESS(status) && at == static_cast<int32_t>(u.size());
+    }
+
 private:
     UDateFormat* (*open_)();
     std::mutex lock_;
@@ -60,13 +73,21 @@ UDateFormat* opened(UDateFormat* format, UErrorCode status) { return U_FAILURE(s
 
 }  // namespace
 
-std::string timeFormatter(double date) {
+namespace {
+
+SharedFormat& shortTime() {
     static SharedFormat format([] {
         UErrorCode status = U_ZERO_ERROR;
-        return opened(udat_open(UDAT_SHORT, UDAT_NONE, nullptr, nullptr, -1, nullptr, -1, &status), status);
+        UDateFormat* f = udat_open(UDAT_SHORT, UDAT_NONE, nullptr, nullptr, -1, nullptr, -1, &status);
+        if (f) udat_setLenient(f, false);
+        return opened(f, status);
     });
-    return format(date);
+    return format;
 }
+
+}  // namespace
+
+std::string timeFormatter(double date) { return shortTime()(date); }
 
 std::vector<Rendered> renderedBubbles(Element root) {
     auto d = desk::shared();
@@ -157,14 +178,72 @@ std::string foldName(const std::string& s) {
     return out;
 }
 
-// The sender part of an incoming bubble's group label, "sender, text, time":
-// all before the text the label repeats, or, when it does not, before the
-// time. The name itself may hold commas.
-std::string senderPart(const std::string& groupLabel, const std::string& text) {
+// A label's pieces as a reader takes them apart at ", ", each trimmed of
+// spaces and invisible marks.
+std::vector<std::string> pieces(const std::string& label) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const auto at = label.find(", ", from);
+        out.push_back(label.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) break;
+        from = at + 2;
+    }
+    for (auto& p : out) {
+        std::u32string u = zov::text::toUtf32(p);
+        auto blank = [](char32_t c) {
+            return zov::text::isWhitespace(c) || zov::text::category(c) == zov::text::Category::Format;
+        };
+        std::size_t b = 0, e = u.size();
+        while (b < e && blank(u[b])) ++b;
+        while (e > b && blank(u[e - 1])) --e;
+        p = zov::text::fromUtf32(u.substr(b, e - b));
+    }
+    return out;
+}
+
+// Whether a piece of a label is a time as the locale's short style writes one.
+bool readsAsTime(const std::string& piece) { return shortTime().reads(piece); }
+
+// An incoming bubble's group label reads "sender, what it holds, words,
+// time", any piece but the sender possibly missing: a photo's label may name
+// what it holds ("Image", or the locale's word) in place of words, and
+// show no time. The sender part lies before the words the label repeats,
+// else before its last time, else anywhere in the label; since a name may
+// hold commas and what the bubble holds may follow it, each run of whole
+// pieces from the label's start up to there may be the sender. Longest first.
+std::vector<std::string> senderParts(const std::string& groupLabel, const std::string& text) {
+    std::vector<std::string> all = pieces(groupLabel);
+    std::size_t n = all.size();
+    const std::size_t at = text.empty() ? std::string::npos : groupLabel.find(", " + text);
+    if (at != std::string::npos) {
+        n = pieces(groupLabel.substr(0, at)).size();
+    } else {
+        for (std::size_t i = all.size(); i-- > 1;)
+            if (readsAsTime(all[i])) {
+                n = i;
+                break;
+            }
+    }
+    std::vector<std::string> out;
+    for (std::size_t k = n; k >= 1; --k) {
+        std::string s;
+        for (std::size_t i = 0; i < k; ++i) s += (i ? ", " : "") + all[i];
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// The time a group label shows after its words, when it shows one: the last
+// piece there that reads whole as a time.
+std::optional<std::string> shownTime(const std::string& groupLabel, const std::string& text) {
+    std::string after = groupLabel;
     if (!text.empty())
-        if (auto at = groupLabel.find(", " + text); at != std::string::npos) return groupLabel.substr(0, at);
-    auto at = groupLabel.rfind(", ");
-    return at == std::string::npos ? groupLabel : groupLabel.substr(0, at);
+        if (auto at = groupLabel.find(", " + text); at != std::string::npos) after = groupLabel.substr(at + 2 + text.size());
+    auto all = pieces(after);
+    for (std::size_t i = all.size(); i-- > 1;)
+        if (readsAsTime(all[i])) return all[i];
+    return std::nullopt;
 }
 
 struct Matched {
@@ -190,33 +269,57 @@ bool names(const std::string& who, const std::optional<std::string>& senderName,
     return !handle.isAddress() && !written.isAddress() && !written.numerals().empty() && handle.same(written);
 }
 
+// The sender part of a label that names someone with this handle, by any
+// of their card names; empty when none does.
+std::string naming(const Rendered& bubble, const std::optional<std::string>& handle,
+                   const std::vector<std::string>& cardNames) {
+    for (const auto& part : senderParts(bubble.groupLabel, bubble.text)) {
+        const std::string who = foldName(part);
+        if (who.empty()) continue;
+        if (cardNames.empty() && names(who, std::nullopt, handle)) return part;
+        for (const auto& n : cardNames)
+            if (names(who, n, handle)) return part;
+    }
+    return {};
+}
+
 // What a bubble next to the one found tells of a message's neighbour on
 // that side: nothing, that it is that neighbour, or that it can't be.
 enum class Tells { nothing, fits, contradicts };
 
 // Everything a bubble shows of a message tells, not its words alone: its
-// side, the sender its label names, the whole time on its label, and its
-// words where they are known. A message without words is told from a bubble
-// with words only where the window draws attachments without words
-// (`wordlessShown`).
-Tells side(const std::optional<Rendered>& shown, const std::optional<Shown>& expected, bool wordlessShown) {
-    if (!shown) return Tells::nothing;
-    if (!expected) return Tells::contradicts;  // the message ends its conversation on that side
-    if (!expected->text && shown->groupLabel.empty()) return Tells::nothing;  // no label to read
-    const bool yours = shown->groupLabel.rfind("Your ", 0) == 0;
-    if (yours != expected->isOutbound) return Tells::contradicts;
-    if (!yours && expected->handle) {
-        const std::string who = foldName(senderPart(shown->groupLabel, shown->text));
-        bool named = expected->names.empty() && names(who, std::nullopt, expected->handle);
-        for (const auto& n : expected->names) named = named || names(who, n, expected->handle);
-        if (!named) return Tells::contradicts;
+// side, the sender its label names, the time its label shows (a label
+// without one tells nothing by time), and its words where they are known. A
+// message without words is told from a bubble with words only where the
+// window draws attachments without words (`wordlessShown`).
+Tells side(const Rendered& shown, const Shown& expected, bool wordlessShown) {
+    if (!expected.text && shown.groupLabel.empty()) return Tells::nothing;  // no label to read
+    const bool yours = shown.groupLabel.rfind("Your ", 0) == 0;
+    if (yours != expected.isOutbound) return Tells::contradicts;
+    if (!yours && expected.handle && naming(shown, expected.handle, expected.names).empty()) return Tells::contradicts;
+    if (expected.sentAt) {
+        const std::string stamp = timeFormatter(*expected.sentAt);
+        if (!showsStamp(shown.groupLabel, stamp, shown.text))
+            if (auto time = shownTime(shown.groupLabel, shown.text); time && *time != stamp) return Tells::contradicts;
     }
-    if (expected->sentAt && !showsStamp(shown->groupLabel, timeFormatter(*expected->sentAt), shown->text))
-        return Tells::contradicts;
-    const std::string words = normalize(shown->text);
-    if (expected->text) return words == *expected->text ? Tells::fits : Tells::contradicts;
-    if (expected->wordless && wordlessShown && !words.empty()) return Tells::contradicts;
+    const std::string words = normalize(shown.text);
+    if (expected.text) return words == *expected.text ? Tells::fits : Tells::contradicts;
+    if (expected.wordless && wordlessShown && !words.empty()) return Tells::contradicts;
     return Tells::nothing;
+}
+
+// The bubble next to the one found, against a message's neighbours on that
+// side, nearest first: a window may draw a message without words as no
+// bubble, so the bubble may be the next one as well. It rules the message
+// out only when it can be none of them (or where the conversation ends
+// before it).
+Tells side(const std::optional<Rendered>& shown, const std::vector<Shown>& nearest, bool ends, bool wordlessShown) {
+    if (!shown) return Tells::nothing;
+    for (const auto& expected : nearest) {
+        const Tells t = side(*shown, expected, wordlessShown);
+        if (t != Tells::contradicts || !expected.wordless) return t;
+    }
+    return ends ? Tells::contradicts : Tells::nothing;
 }
 
 struct OnScreen {
@@ -224,9 +327,13 @@ struct OnScreen {
     Rendered bubble;
     std::optional<Rendered> before, after;  // the bubbles next to it in its window
     bool wordlessShown = false;             // its window draws a bubble without words
-    bool rules(const Around& around) const {
-        return side(before, around.before, wordlessShown) == Tells::contradicts ||
-               side(after, around.after, wordlessShown) == Tells::contradicts;
+    // A message is another's bubble only where the bubbles around this one
+    // can be its neighbours in none of the transcripts it may be drawn in.
+    bool rules(const std::vector<Around>& arounds) const {
+        return !arounds.empty() && std::all_of(arounds.begin(), arounds.end(), [&](const Around& around) {
+            return side(before, around.before, around.beforeEnds, wordlessShown) == Tells::contradicts ||
+                   side(after, around.after, around.afterEnds, wordlessShown) == Tells::contradicts;
+        });
     }
 };
 
@@ -284,24 +391,47 @@ std::string namedDays(const std::vector<double>& dates) {
     return out;
 }
 
-// Another day's messages that read as the target does at its clock time and
-// that the bubble's label could stand for too.
-std::vector<const SameReading*> otherDays(const MessageTarget& target, const Rendered& bubble) {
+// The messages that read as the target does at its clock time and that the
+// bubble's label could stand for too: another day's, and, with
+// `sameMinute`, those of its own minute.
+std::vector<const SameReading*> alike(const MessageTarget& target, const Rendered& bubble, bool sameMinute) {
     std::vector<const SameReading*> out;
-    const std::string who = target.isOutbound ? std::string() : foldName(senderPart(bubble.groupLabel, bubble.text));
-    for (const auto& o : target.sameReadings) {
-        if (!o.otherDay) continue;
-        bool alike = target.isOutbound;
-        if (!alike) {
-            if (o.names.empty()) alike = names(who, std::nullopt, o.handle);
-            for (const auto& n : o.names) alike = alike || names(who, n, o.handle);
-        }
-        if (alike) out.push_back(&o);
-    }
+    for (const auto& o : target.sameReadings)
+        if ((o.otherDay || sameMinute) && (target.isOutbound || !naming(bubble, o.handle, o.names).empty()))
+            out.push_back(&o);
     return out;
 }
 
-Matched matchIn(const MessageTarget& target, const std::string& wanted, const std::vector<Element>& windows) {
+// The sender part of a label as it names the target's sender, or its first
+// reading when it names no one.
+std::string senderShown(const Rendered& bubble, const MessageTarget& target) {
+    const auto parts = senderParts(bubble.groupLabel, bubble.text);
+    for (const auto& part : parts)
+        if (names(foldName(part), target.senderName, target.senderHandle)) return part;
+    return parts.front();
+}
+
+// Bubbles of the same words, side and minute in one window stand in the
+// order of their messages: where the window shows as many of them as there
+// are messages of that minute its labels stand for, and no other day's
+// message reads so, the target's bubble is the one at its place.
+std::optional<std::size_t> byOrder(const MessageTarget& target, const std::vector<OnScreen>& found) {
+    if (found.size() < 2) return std::nullopt;
+    const auto group = alike(target, found.front().bubble, true);
+    for (const auto& o : found) {
+        if (o.window.id != found.front().window.id || alike(target, o.bubble, true) != group) return std::nullopt;
+    }
+    if (group.size() + 1 != found.size()) return std::nullopt;
+    std::size_t k = 0;
+    for (const auto* o : group) {
+        if (o->otherDay) return std::nullopt;
+        k += o->place < target.place;
+    }
+    return k;
+}
+
+Matched matchIn(const MessageTarget& target, const std::string& wanted, const std::vector<Element>& windows,
+                bool sameMinute) {
     std::string stamp = timeFormatter(target.sentAt);
     std::vector<OnScreen> found;
     for (Element w : windows) {
@@ -320,28 +450,46 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
         }
     }
     const std::string read = "a message on screen reads " + locateInQuotes(prefix(target.text, 40)) + " at " + stamp;
-    // Another day's message of the same words at the same clock time looks
-    // the same: the bubbles around each bubble tell which one it is, against
-    // the conversation's order of messages.
-    bool days = std::any_of(found.begin(), found.end(), [&](const OnScreen& o) { return !otherDays(target, o.bubble).empty(); });
-    if (days) {
+    // Another message of the same words at the same clock time looks the
+    // same: the bubbles around each bubble tell which one it is, against the
+    // conversation's order of messages as a window draws them.
+    bool twins = std::any_of(found.begin(), found.end(),
+                             [&](const OnScreen& o) { return !alike(target, o.bubble, sameMinute).empty(); });
+    if (twins) {
         std::vector<OnScreen> left, told;
         for (auto& o : found) {
             if (o.rules(target.around)) continue;  // another message's bubble
-            auto others = otherDays(target, o.bubble);
+            auto others = alike(target, o.bubble, sameMinute);
             if (std::all_of(others.begin(), others.end(), [&](const SameReading* r) { return o.rules(r->around); }))
                 told.push_back(o);
             left.push_back(o);
         }
-        if (left.size() == 1 && told.empty()) {
-            auto others = otherDays(target, left.front().bubble);
-            std::vector<double> dates{target.sentAt};
-            for (const auto* o : others) dates.push_back(o->sentAt);
-            const std::string when = namedDays(dates);
+        auto at = sameMinute ? byOrder(target, found) : std::nullopt;
+        auto same = [&](const OnScreen& a, const OnScreen& b) { return a.element.id == b.element.id; };
+        if (at && std::any_of(left.begin(), left.end(), [&](const OnScreen& o) { return same(o, found[*at]); }) &&
+            (told.empty() || (told.size() == 1 && same(told.front(), found[*at])))) {
+            left = {found[*at]};
+        } else if (left.size() == 1 && told.empty()) {
+            const OnScreen& o = left.front();
+            const auto others = alike(target, o.bubble, sameMinute);
+            const bool dayLeft = std::any_of(others.begin(), others.end(),
+                                             [&](const SameReading* r) { return r->otherDay && !o.rules(r->around); });
+            if (dayLeft) {
+                std::vector<double> dates{target.sentAt};
+                for (const auto* r : others)
+                    if (r->otherDay) dates.push_back(r->sentAt);
+                throw ActionError(ActionError::Kind::ambiguous,
+                                  read + ", but " + std::to_string(dates.size()) +
+                                      " messages of that conversation read so at that time, sent on " +
+                                      namedDays(dates) + ", and nothing on screen tells which day's it is");
+            }
+            const std::string count = std::to_string(
+                1 + std::count_if(others.begin(), others.end(), [](const SameReading* r) { return !r->otherDay; }));
             throw ActionError(ActionError::Kind::ambiguous,
-                              read + ", but " + std::to_string(others.size() + 1) +
-                                  " messages of that conversation read so at that time, sent on " + when +
-                                  ", and nothing on screen tells which day's it is");
+                              target.isOutbound
+                                  ? read + ", but you sent " + count + " messages that read so then in that conversation"
+                                  : read + ", but " + count + " messages of that conversation read so then, each from "
+                                           "someone " + locateInQuotes(senderShown(o.bubble, target)) + " can stand for");
         }
         found = std::move(left);
     }
@@ -354,7 +502,7 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
     // Text, direction and minute alone would take another person's words for
     // the target's when only theirs is on screen, in any window.
     if (!target.isOutbound && !namesSender(fit.groupLabel, fit.text, target)) {
-        const std::string sender = senderPart(fit.groupLabel, fit.text);
+        const std::string sender = senderShown(fit, target);
         std::string why = names(foldName(sender), target.senderName, target.senderHandle)
                               ? locateInQuotes(sender) + " could be more than one person in that conversation"
                               : "its label doesn't name " +
@@ -364,57 +512,32 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
     return {pair, std::nullopt, fit, stamp};
 }
 
-// A bubble that another message of its conversation could be as well: the
-// same words in the same minute, from the user too, or from someone its
-// label can name (the same handle, another of the sender's handles, a handle
-// on another card as well). No window tells which one it is.
-std::optional<ActionError> sameReading(const MessageTarget& target, const Matched& m) {
-    const auto& others = target.sameReadings;
-    std::size_t alike = 0;
-    if (target.isOutbound) {
-        alike = std::count_if(others.begin(), others.end(), [](const SameReading& o) { return !o.otherDay; });
-    } else {
-        const std::string who = foldName(senderPart(m.fit.groupLabel, m.fit.text));
-        alike = std::count_if(others.begin(), others.end(), [&](const SameReading& o) {
-            if (o.otherDay) return false;
-            if (o.names.empty()) return names(who, std::nullopt, o.handle);
-            return std::any_of(o.names.begin(), o.names.end(),
-                               [&](const std::string& n) { return names(who, n, o.handle); });
-        });
-    }
-    if (alike == 0) return std::nullopt;
-    const std::string read = "a message on screen reads " + locateInQuotes(prefix(target.text, 40)) + " at " + m.stamp;
-    const std::string count = std::to_string(alike + 1);
-    return ActionError(ActionError::Kind::ambiguous,
-                       target.isOutbound
-                           ? read + ", but you sent " + count + " messages that read so then in that conversation"
-                           : read + ", but " + count + " messages of that conversation read so then, each from someone " +
-                                 locateInQuotes(senderPart(m.fit.groupLabel, m.fit.text)) + " can stand for");
-}
-
-// The one bubble that is the target's alone; the refusal of a label that
-// names someone else is kept for the caller.
+// The one bubble that is the target's alone, told by the bubbles around it
+// from every other message of the same words at that clock time; the
+// refusal of a label that names someone else is kept for the caller.
 Matched matchAlone(const MessageTarget& target, const std::string& wanted, const std::vector<Element>& windows) {
-    auto m = matchIn(target, wanted, windows);
-    if (m.pair)
-        if (auto refusal = sameReading(target, m)) throw *refusal;
-    return m;
+    return matchIn(target, wanted, windows, true);
 }
 
 }  // namespace
 
 bool namesSender(const std::string& groupLabel, const std::string& text, const MessageTarget& target) {
-    const std::string who = foldName(senderPart(groupLabel, text));
-    if (who.empty() || !names(who, target.senderName, target.senderHandle)) return false;
+    bool named = false;
+    const auto parts = senderParts(groupLabel, text);
+    for (const auto& part : parts) named = named || names(foldName(part), target.senderName, target.senderHandle);
+    if (!named) return false;
     // A first name, a "Maybe:" name or a national number can fit someone else
     // of the same conversation as well.
-    return std::none_of(target.otherSenders.begin(), target.otherSenders.end(),
-                        [&](const PossibleSender& s) { return names(who, s.name, s.handle); });
+    return std::none_of(parts.begin(), parts.end(), [&](const std::string& part) {
+        const std::string who = foldName(part);
+        return std::any_of(target.otherSenders.begin(), target.otherSenders.end(),
+                           [&](const PossibleSender& s) { return names(who, s.name, s.handle); });
+    });
 }
 
 std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
                                                  const std::vector<Element>& windows, const Context&) {
-    auto m = matchIn(target, wanted, windows);
+    auto m = matchIn(target, wanted, windows, false);
     if (m.refusal) throw *m.refusal;
     return m.pair;
 }

@@ -139,22 +139,27 @@ std::string rowMarks(const std::vector<std::int64_t>& rowIDs, std::vector<SQLBin
     return in;
 }
 
-// The messages of these rows in the conversation, found by their rows first.
-std::vector<Messages::Message> rowsOf(SQLiteFile& db, std::int64_t chatRowID, const std::vector<std::int64_t>& rowIDs) {
+// The messages of these rows in the conversations, found by their rows first.
+std::vector<Messages::Message> rowsOf(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs,
+                                      const std::vector<std::int64_t>& rowIDs) {
     if (rowIDs.empty()) return {};
     std::vector<SQLBind> ids;
     const std::string in = rowMarks(rowIDs, ids);
-    ids.emplace_back(chatRowID);
+    const std::string chats = rowMarks(chatRowIDs, ids);
     // "+" keeps the conversation's index out of it: a long conversation
     // would be read whole.
-    return Messages::selectOrdered(db, "m.ROWID IN (" + in + ") AND +cmj.chat_id = ?", ids, "m.ROWID",
-                                   static_cast<std::int64_t>(rowIDs.size()));
+    auto out = Messages::selectOrdered(db, "m.ROWID IN (" + in + ") AND +cmj.chat_id IN (" + chats + ")", ids, "m.ROWID",
+                                       static_cast<std::int64_t>(rowIDs.size() * chatRowIDs.size()));
+    // A message joined to two of the conversations comes once.
+    out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.rowid == b.rowid; }),
+              out.end());
+    return out;
 }
 
 }  // namespace
 
-std::vector<Messages::Message> Messages::sameClockMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m,
-                                                        const std::vector<std::string>& words) {
+std::vector<Messages::Message> Messages::sameClockMinute(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs,
+                                                        const Message& m, const std::vector<std::string>& words) {
     if (m.sentNs == 0) return {};
     constexpr std::int64_t minute = 60'000'000'000LL, quarter = 15 * minute;
     const std::int64_t start = (m.sentNs % quarter + quarter) % quarter / minute * minute;
@@ -162,76 +167,122 @@ std::vector<Messages::Message> Messages::sameClockMinute(SQLiteFile& db, std::in
     // A text held in the body, or shown by an app's balloon, is read with the rows kept.
     std::vector<std::int64_t> alike;
     std::string holds = "1";
-    std::vector<SQLBind> binds{chatRowID, std::int64_t{m.fromMe ? 1 : 0}, m.guid, start, start + minute};
+    std::vector<SQLBind> binds;
+    const std::string chats = rowMarks(chatRowIDs, binds);
+    for (SQLBind b : std::vector<SQLBind>{std::int64_t{m.fromMe ? 1 : 0}, m.guid, start, start + minute}) binds.push_back(b);
     for (std::size_t i = 0; i < words.size() && i < 8; ++i) {
         holds += " AND instr(m.text, ?) > 0";
         binds.emplace_back(words[i]);
     }
-    db.query("SELECT m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID WHERE cmj.chat_id = ? "
-             "AND m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 AND "
+    db.query("SELECT m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID WHERE "
+             "cmj.chat_id IN (" + chats + ") AND m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 AND "
              "COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999 AND m.is_from_me = ? AND m.guid != ? AND " +
                  kDateNs + " > 0 AND " + kDateNs + " % " + q + " >= ? AND " + kDateNs + " % " + q +
                  " < ? AND (m.text IS NULL OR m.text = '' OR (" + holds + ") OR " + col("balloon_bundle_id") +
                  " IS NOT NULL)",
              binds,
              [&](const SQLRow& r) { alike.push_back(r(0).int_()); });
-    return rowsOf(db, chatRowID, alike);
+    return rowsOf(db, chatRowIDs, alike);
 }
 
-std::map<std::int64_t, Messages::Neighbours> Messages::neighbours(SQLiteFile& db, std::int64_t chatRowID,
+std::map<std::int64_t, Messages::Neighbours> Messages::neighbours(SQLiteFile& db,
+                                                                  const std::vector<std::int64_t>& chatRowIDs,
                                                                   const std::vector<std::int64_t>& rowIDs) {
     std::map<std::int64_t, Neighbours> out;
     if (rowIDs.empty()) return out;
-    // The rows drawn as bubbles, those unsent left out too.
+    // The rows that may be drawn as bubbles, those unsent left out too.
     const std::string drawn = "m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 AND "
                               "COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999 AND COALESCE(" +
                               col("date_retracted") + ", 0) = 0";
     using Place = std::pair<std::int64_t, std::int64_t>;  // date in nanoseconds, row: the page order
     std::vector<SQLBind> binds;
     const std::string in = rowMarks(rowIDs, binds);
-    binds.emplace_back(chatRowID);
+    const std::string chats = rowMarks(chatRowIDs, binds);
     std::vector<Place> places;
     db.query("SELECT " + kDateNs + ", m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
-             "WHERE m.ROWID IN (" + in + ") AND +cmj.chat_id = ? AND " + drawn,
+             "WHERE m.ROWID IN (" + in + ") AND +cmj.chat_id IN (" + chats + ") AND " + drawn,
              binds, [&](const SQLRow& r) { places.emplace_back(r(0).int_(), r(1).int_()); });
     std::sort(places.begin(), places.end());
     places.erase(std::unique(places.begin(), places.end()), places.end());
     if (places.empty()) return out;
-    // One pass over the conversation in no order: each row is the nearest
-    // before only of the first place above it, and the nearest after only of
-    // the last place below it. Sorting a long conversation costs far more.
-    std::vector<Place> before(places.size(), Place{0, 0}), after(places.size(), Place{0, 0});
-    std::vector<bool> hasBefore(places.size()), hasAfter(places.size());
+    // A row with words of its own is always drawn, and ends a list; one
+    // without (an attachment, say) may not be, so the list goes on past it,
+    // up to `kReach` rows.
+    constexpr std::size_t kReach = 8;
+    // One pass over the conversation in no order: each row is among the
+    // nearest before only of the first place above it, and among the nearest
+    // after only of the last place below it. Sorting a long conversation
+    // costs far more.
+    std::vector<std::vector<Place>> before(places.size()), after(places.size());
+    auto keep = [](std::vector<Place>& list, const Place& p, bool nearerIsLarger) {
+        auto nearer = [&](const Place& a, const Place& b) { return nearerIsLarger ? b < a : a < b; };
+        if (list.size() == kReach && !nearer(p, list.back())) return;
+        auto at = std::upper_bound(list.begin(), list.end(), p, nearer);
+        if (at != list.begin() && *std::prev(at) == p) return;  // joined to two of the conversations
+        list.insert(at, p);
+        if (list.size() > kReach) list.pop_back();
+    };
+    std::vector<SQLBind> chatBinds;
+    const std::string all = rowMarks(chatRowIDs, chatBinds);
     db.query("SELECT " + kDateNs + ", m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
-             "WHERE cmj.chat_id = ? AND " + drawn,
-             {chatRowID}, [&](const SQLRow& r) {
+             "WHERE cmj.chat_id IN (" + all + ") AND " + drawn,
+             chatBinds, [&](const SQLRow& r) {
                  const Place p{r(0).int_(), r(1).int_()};
                  auto above = std::upper_bound(places.begin(), places.end(), p);
-                 if (above != places.end()) {
-                     auto i = static_cast<std::size_t>(above - places.begin());
-                     if (!hasBefore[i] || before[i] < p) before[i] = p, hasBefore[i] = true;
-                 }
+                 if (above != places.end()) keep(before[static_cast<std::size_t>(above - places.begin())], p, true);
                  auto below = std::lower_bound(places.begin(), places.end(), p);
-                 if (below != places.begin()) {
-                     auto i = static_cast<std::size_t>(below - places.begin()) - 1;
-                     if (!hasAfter[i] || p < after[i]) after[i] = p, hasAfter[i] = true;
-                 }
+                 if (below != places.begin()) keep(after[static_cast<std::size_t>(below - places.begin()) - 1], p, false);
              });
-    std::vector<std::int64_t> wanted;
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        if (hasBefore[i]) wanted.push_back(before[i].second);
-        if (hasAfter[i]) wanted.push_back(after[i].second);
-    }
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    auto hasWords = [](const Message& m) {
+        if (!m.text) return false;
+        for (char32_t c : zov::text::toUtf32(*m.text))
+            if (c != U'\uFFFC' && !zov::text::isWhitespace(c)) return true;
+        return false;
+    };
+    // Each list is read nearest first, a row at a time for all lists at
+    // once, up to its first row with words: mostly one row a side.
+    std::vector<std::vector<Place>*> lists;
+    for (std::size_t i = 0; i < places.size(); ++i) lists.push_back(&before[i]), lists.push_back(&after[i]);
+    std::vector<std::size_t> read(lists.size(), 0);
+    std::vector<bool> done(lists.size(), false);
     std::map<std::int64_t, Message> found;
-    for (auto& msg : rowsOf(db, chatRowID, wanted)) found.emplace(msg.rowid, std::move(msg));
+    for (std::size_t depth = 0; depth < kReach; ++depth) {
+        std::vector<std::int64_t> wanted;
+        for (std::size_t l = 0; l < lists.size(); ++l)
+            if (!done[l] && depth < lists[l]->size() && !found.count((*lists[l])[depth].second))
+                wanted.push_back((*lists[l])[depth].second);
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        for (auto& msg : rowsOf(db, chatRowIDs, wanted)) found.emplace(msg.rowid, std::move(msg));
+        bool more = false;
+        for (std::size_t l = 0; l < lists.size(); ++l) {
+            if (done[l] || depth >= lists[l]->size()) {
+                done[l] = true;
+                continue;
+            }
+            auto it = found.find((*lists[l])[depth].second);
+            read[l] = depth + 1;
+            done[l] = it == found.end() || hasWords(it->second);
+            more = more || !done[l];
+        }
+        if (!more) break;
+    }
+    // Nearest first, up to the first read with words; a list that holds
+    // every row on its side ends the conversation there.
+    auto chain = [&](const std::vector<Place>& list, std::size_t upTo, bool whole, std::vector<Message>& into,
+                     bool& ends) {
+        for (std::size_t k = 0; k < upTo; ++k) {
+            auto it = found.find(list[k].second);
+            if (it == found.end()) return;  // unreadable: nothing beyond it is known
+            into.push_back(it->second);
+            if (hasWords(it->second)) return;
+        }
+        ends = whole && upTo == list.size() && list.size() < kReach;
+    };
     for (std::size_t i = 0; i < places.size(); ++i) {
         Neighbours n;
-        if (hasBefore[i])
-            if (auto it = found.find(before[i].second); it != found.end()) n.before = it->second;
-        if (hasAfter[i])
-            if (auto it = found.find(after[i].second); it != found.end()) n.after = it->second;
+        chain(before[i], read[2 * i], i == 0, n.before, n.beforeEnds);
+        chain(after[i], read[2 * i + 1], i + 1 == places.size(), n.after, n.afterEnds);
         out.emplace(places[i].second, std::move(n));
     }
     return out;

@@ -84,21 +84,27 @@ std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64
 // The whole second a message falls in, in nanoseconds since 2001; 0 for all
 // messages without a date.
 std::int64_t secondStartNs(const Message& m);
-// The conversation's other messages of the same direction sent in the same
+// The conversations' other messages of the same direction sent in the same
 // minute of a quarter hour as `m`, on any day: those whose bubbles can show
 // the same clock time as `m`'s, whatever the time zone's offset (every
 // zone's is whole quarter hours). Rows whose stored text lacks one of
 // `words` (the words of the text looked for) are left out.
-std::vector<Message> sameClockMinute(SQLiteFile& db, std::int64_t chatRowID, const Message& m,
+std::vector<Message> sameClockMinute(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs, const Message& m,
                                      const std::vector<std::string>& words);
-// A message's neighbours in its conversation's transcript: the messages
-// drawn as bubbles right before and right after it, in the page order,
-// absent at either end. Those unsent, group events and reactions are no
-// bubbles.
+// A message's neighbours in its conversation's transcript, nearest first on
+// either side: the messages that may be drawn as bubbles, up to the first
+// with words, which a window always draws (one without words, a photo say,
+// may be drawn as no bubble at all). Those unsent, group events and
+// reactions are never bubbles. `…Ends`: the conversation ends beyond the
+// list on that side; otherwise the list stops at a message with words or at
+// the length it may reach.
 struct Neighbours {
-    std::optional<Message> before, after;
+    std::vector<Message> before, after;
+    bool beforeEnds = false, afterEnds = false;
 };
-std::map<std::int64_t, Neighbours> neighbours(SQLiteFile& db, std::int64_t chatRowID,
+// The transcript is that of the conversations together, as a window may
+// draw one person's conversations on two services.
+std::map<std::int64_t, Neighbours> neighbours(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs,
                                               const std::vector<std::int64_t>& rowIDs);
 // The position of a message of the conversation in the page order; absent
 // when no message of that conversation has this id.

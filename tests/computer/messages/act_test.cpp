@@ -797,8 +797,31 @@ TEST_F(Acting, ABubbleIsTakenOnlyForItsWholeTime) {
 // edited message or a captioned photo. The bubbles around a bubble tell
 // which day's message it is, by their words where known, else by their side
 // and the time on their labels; where nothing on screen tells, the action is
-// refused naming both days, nothing pressed or sent.
-class AnotherDay : public Acting, public ::testing::WithParamInterface<std::string> {};
+// refused naming both days, nothing pressed or sent. A window may draw a
+// photo as no bubble (an image element without actions), so the bubble
+// before the next one is the one before the photo; it may label a photo by
+// what it holds, in the locale's word, with or without a time. Bursts of the
+// same words in one minute are told apart by their order and neighbours.
+// Ada's SMS conversation (VY) is drawn in one transcript with hers here.
+class AnotherDay : public Acting, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::string newestOfAda() {
+        sqlite3* handle = nullptr;
+        std::string text;
+        if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(handle,
+                                   "SELECT m.text FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
+                                   "WHERE cmj.chat_id = 1 AND m.item_type = 0 ORDER BY m.date DESC LIMIT 1",
+                                   -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW)
+                text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(handle);
+        return text;
+    }
+};
 
 TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
     const std::int64_t today = kT0 - 50820, yesterday = today - 86400;  // 2024-03-05 and -04, 00:00
@@ -857,7 +880,40 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
         {{"ZS3", "ZX3"}, "messages_reply", "ZX3", "days"},
         // A bubble with words is no photo where the window draws photos without words.
         {{"ZP4", "ZS4", "ZX4"}, "messages_react", "ZX4", "ZX4"},
-        {{"ZS4", "ZX4"}, "messages_react", "ZX4", "days"}};
+        {{"ZS4", "ZX4"}, "messages_react", "ZX4", "days"},
+        // The day of QY shown with its photo drawn as no bubble: "pizza?"
+        // stands right before "deal" there as on QX's day, so nothing tells
+        // them apart; drawn as a bubble, the photo tells.
+        {{"QA2", "img:QP", "QY"}, "messages_react", "QX", "days"},
+        {{"QA2", "img:QP", "QY"}, "messages_edit", "QX", "days"},
+        {{"QA2", "img:QP", "QY"}, "messages_react", "QY", "days"},
+        {{"QA2", "QP", "QY"}, "messages_edit", "QX", "gone"},
+        {{"QA2", "QP", "QY"}, "messages_react", "QY", "QY"},
+        // The same in a group, Bob's photo between his words and Ada's.
+        {{"GA2", "img:GP", "GY"}, "messages_react", "GX", "days"},
+        {{"GA2", "img:GP", "GY"}, "messages_reply", "GX", "days"},
+        // Ada's photo labelled by what it holds, with or without its time.
+        {{"kind:KP", "KX"}, "messages_react", "KX", "KX"},
+        {{"kind:KP", "KX"}, "messages_reply", "KX", "KX"},
+        {{"kind-:KP", "KX"}, "messages_react", "KX", "KX"},
+        // A burst of the same words in one minute, each named, in the
+        // middle of the window and at its edges.
+        {{"RQ", "R1", "R2", "RK"}, "messages_react", "R1", "R1"},
+        {{"RQ", "R1", "R2", "RK"}, "messages_react", "R2", "R2"},
+        {{"R1", "R2"}, "messages_reply", "R1", "R1"},
+        {{"R1", "R2"}, "messages_react", "R2", "R2"},
+        {{"S1", "S2", "S3"}, "messages_react", "S1", "S1"},
+        {{"S1", "S2", "S3"}, "messages_react", "S2", "S2"},
+        {{"S1", "S2", "S3"}, "messages_reply", "S3", "S3"},
+        {{"MB1", "MB2"}, "messages_edit", "MB1", "MB1"},
+        {{"MB1", "MB2"}, "messages_edit", "MB2", "MB2"},
+        // Only one of the burst on screen: either could be it.
+        {{"R2", "RK"}, "messages_react", "R1", "gone"},
+        {{"R1"}, "messages_react", "R1", "minute"},
+        // Ada's conversation over SMS drawn in one transcript with this one:
+        // its "booked" after "taxi?" another day is no bubble of VX's.
+        {{"VA2", "VY"}, "messages_react", "VX", "gone"},
+        {{"VA1", "VX"}, "messages_edit", "VX", "VX"}};
     {
         const std::string language = GetParam();
         lang = language;
@@ -880,7 +936,8 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
             std::int64_t date;
             bool unsent = false;
             bool photo = false;
-            std::string shows;  // the words its bubble shows now, when edited since
+            std::string shows = {};  // the words its bubble shows now, when edited since
+            int from = 0;       // the sender's handle row, where not the chat's person
         };
         std::vector<Row> rows = {{"A1", 1, false, "lunch?", yesterday + h * 3600 + 180},
                                  {"Y", 1, false, "ok", yesterday + h * 3600 + 330},
@@ -921,6 +978,47 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
             rows.push_back(before);
             rows.push_back({"ZT" + n, 1, false, ok, twin + h * 3600 + 1815});
         }
+        // A hundred days before: the user's "deal" after their "pizza?" on QX's
+        // day and after Ada's photo five days before (QY); in the group, Ada's
+        // "deal" after Bob's words and Bob's photo. Then Ada's photo right
+        // before her "nice" (KX), whose twin four days before follows the
+        // user's words; bursts of Ada's "brb", "omw" and the user's "on it".
+        const std::int64_t far = yesterday - 100 * 86400, farY = far - 5 * 86400;
+        auto atClock = [&](std::int64_t day, int minute, int second) { return day + h * 3600 + minute * 60 + second; };
+        for (const Row& r : std::vector<Row>{
+                 {"QA2", 1, true, "pizza?", atClock(farY, 3, 0)},
+                 {"QP", 1, false, "", atClock(farY, 4, 0), false, true},
+                 {"QY", 1, true, "deal", atClock(farY, 5, 10)},
+                 {"QA1", 1, true, "pizza?", atClock(far, 3, 0)},
+                 {"QX", 1, true, "deal", atClock(far, 5, 20)},
+                 {"GA2", 2, false, "pizza?", atClock(farY, 13, 0), false, false, "", 2},
+                 {"GP", 2, false, "", atClock(farY, 14, 0), false, true, "", 2},
+                 {"GY", 2, false, "deal", atClock(farY, 15, 10), false, false, "", 1},
+                 {"GA1", 2, false, "pizza?", atClock(far, 13, 0), false, false, "", 2},
+                 {"GX", 2, false, "deal", atClock(far, 15, 20), false, false, "", 1},
+                 {"KT0", 1, true, "see you soon", atClock(far + 6 * 86400, 29, 0)},
+                 {"KT", 1, false, "nice", atClock(far + 6 * 86400, 30, 15)},
+                 {"KP", 1, false, "", atClock(far + 10 * 86400, 28, 10), false, true},
+                 {"KX", 1, false, "nice", atClock(far + 10 * 86400, 30, 5)},
+                 {"RQ", 1, true, "going?", atClock(far + 20 * 86400, 39, 30)},
+                 {"R1", 1, false, "brb", atClock(far + 20 * 86400, 40, 10)},
+                 {"R2", 1, false, "brb", atClock(far + 20 * 86400, 40, 20)},
+                 {"RK", 1, true, "k", atClock(far + 20 * 86400, 41, 0)},
+                 {"SQ", 1, true, "going?", atClock(far + 25 * 86400, 39, 30)},
+                 {"S1", 1, false, "omw", atClock(far + 25 * 86400, 40, 5)},
+                 {"S2", 1, false, "omw", atClock(far + 25 * 86400, 40, 15)},
+                 {"S3", 1, false, "omw", atClock(far + 25 * 86400, 40, 25)},
+                 {"SK", 1, true, "k", atClock(far + 25 * 86400, 41, 0)},
+                 {"MB0", 1, false, "ready?", atClock(far + 30 * 86400, 50, 0)},
+                 {"MB1", 1, true, "on it", atClock(far + 30 * 86400, 51, 10)},
+                 {"MB2", 1, true, "on it", atClock(far + 30 * 86400, 51, 20)},
+                 {"MB3", 1, false, "thx", atClock(far + 30 * 86400, 52, 0)},
+                 {"VA2", 5, true, "taxi?", atClock(farY - 2 * 86400, 20, 0)},
+                 {"VY", 5, true, "booked", atClock(farY - 2 * 86400, 22, 10)},
+                 {"VA1", 1, true, "taxi?", atClock(far - 2 * 86400, 21, 0)},
+                 {"VX", 1, true, "booked", atClock(far - 2 * 86400, 22, 20)}})
+            rows.push_back(r);
+        const std::map<std::string, std::string> twinOf = {{"QX", "QY"}, {"QY", "QX"}, {"GX", "GY"}};
         for (int n = 0; n < 40; ++n) {
             const std::int64_t day = yesterday - (40 - n) * 3 * 86400;
             rows.push_back({"BL" + std::to_string(n), 4, true, "lunch " + std::to_string(n) + "?", day + h * 3600 + 240});
@@ -935,34 +1033,61 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
             sql += "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read, date_retracted, "
                    "cache_has_attachments, date_edited) VALUES (" +
                    id + ", '" + r.guid + "', " + (r.text.empty() ? "NULL" : "'" + r.text + "'") + ", " +
-                   (r.mine ? "1" : "0") + ", " + at(r.date) + ", " + (r.mine ? "0" : r.chat == 1 ? "1" : "2") + ", 1, " +
+                   (r.mine ? "1" : "0") + ", " + at(r.date) + ", " +
+                   (r.mine ? "0" : r.from ? std::to_string(r.from) : r.chat == 1 ? "1" : "2") + ", 1, " +
                    (r.unsent ? at(r.date + 30) : "0") + ", " + (r.photo ? "1" : "0") + ", " +
                    (r.shows.empty() ? "0" : at(r.date + 60)) + "); INSERT INTO chat_message_join VALUES (" +
                    std::to_string(r.chat) + ", " + id + ");";
         }
+        sql += "INSERT INTO chat_handle_join VALUES (2, 2), (5, 1); DELETE FROM chat WHERE ROWID = 5;"
+               "INSERT INTO chat VALUES (5, 'SMS;-;+15551234567', '+15551234567', NULL, 45, 'SMS');";
         runSql(db, sql);
+        // What a photo's label says it holds, in the locale's words.
+        const std::string kind = language == "ja_JP.UTF-8" ? "\u753B\u50CF" : language == "es_ES.UTF-8" ? "Imagen" : "Image";
         for (const auto& [shown, tool, target, acted] : cases) {
             SCOPED_TRACE(language + " " + tool + " " + target + " among " + std::to_string(shown.size()) + " from " +
                          shown.front());
             json doc = desktop();
             json& app = doc["messages_app"];
             json bubbles = json::array(), inWindow = json::array();
-            for (const auto& g : shown) {
+            for (const auto& shape : shown) {
+                // "img:": a photo drawn as an image without actions; "kind:": a
+                // photo labelled by what it holds ("kind-:" without its time).
+                const auto colon = shape.find(':');
+                const std::string drawn = colon == std::string::npos ? "" : shape.substr(0, colon);
+                const std::string g = shape.substr(colon == std::string::npos ? 0 : colon + 1);
                 const Row& r = byGuid[g];
+                if (drawn == "img") {
+                    const json image = {{"id", "img-" + g}, {"role", "AXImage"}, {"title", kind}};
+                    bubbles.push_back(image);
+                    inWindow.push_back(image);
+                    continue;
+                }
                 const std::time_t t = r.date;
                 std::tm tm{};
                 gmtime_r(&t, &tm);
                 // A photo shows no words; an edited message its new ones.
                 const std::string words = r.photo ? "" : r.shows.empty() ? r.text : r.shows;
-                const std::string group = std::string(r.mine ? "Your iMessage" : r.chat == 1 ? "Ada Lovelace" : "bob@example.com") +
-                                          ", " + (words.empty() ? "" : words + ", ") + clock(tm.tm_hour, tm.tm_min);
+                const int from = r.from ? r.from : r.chat == 1 ? 1 : 2;
+                std::string group = std::string(r.mine ? r.chat == 5 ? "Your SMS" : "Your iMessage"
+                                                       : from == 1 ? "Ada Lovelace" : "bob@example.com") +
+                                    ", " + (words.empty() ? "" : words + ", ");
+                group += drawn == "kind" ? kind + ", " + clock(tm.tm_hour, tm.tm_min)
+                         : drawn == "kind-" ? kind
+                                            : clock(tm.tm_hour, tm.tm_min);
                 bubbles.push_back(bubble(g, group, words, all));
                 inWindow.push_back(bubble("w" + g, group, words, all));
                 app["bubbles"]["b-" + g]["guid"] = g;
                 app["bubbles"]["b-w" + g]["guid"] = g;
             }
-            const bool bob = byGuid[target].chat == 4;
-            if (bob) {
+            const int chat = byGuid[target].chat;
+            const bool bob = chat == 4;
+            if (chat == 2) {
+                doc["apps"][1]["windows"][0]["children"][0]["children"].push_back(
+                    {{"id", "row-fam"}, {"role", "AXRow"}, {"title", "Family"},
+                     {"actions", {"AXPress", "Name:Open in New Window\u2026"}}});
+                app["rows"]["row-fam"] = {{"chat", "chat77"}, {"window", {{"id", "fam-window"}, {"children", bubbles}}}};
+            } else if (bob) {
                 bubbles.push_back({{"id", "bob-composer"}, {"role", "AXTextField"}, {"title", "Message"},
                                    {"value", ""}, {"settable", {"AXValue"}}});
                 app["rows"]["row-bob"]["window"] = {{"id", "bob-window"}, {"children", bubbles}};
@@ -970,6 +1095,9 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
             } else {
                 doc["apps"][1]["windows"][0]["children"][1]["children"] = bubbles;
                 app["rows"]["row-ada"]["window"] = {{"id", "ada-window"}, {"title", "Ada Lovelace"}, {"children", inWindow}};
+                // Her row shows her newest message, which tells it from her SMS
+                // conversation's: a reply that landed is newest now.
+                doc["apps"][1]["windows"][0]["children"][0]["children"][0]["title"] = "Ada Lovelace, " + newestOfAda();
             }
             if (acted == "changed") {
                 for (auto& b : doc["apps"][1]["windows"][0]["children"][1]["children"])
@@ -992,10 +1120,23 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
                 EXPECT_TRUE(logged("tapback").empty());
                 continue;
             }
+            if (acted == "minute") {
+                EXPECT_EQ(r["error"], "Refusing to act: a message on screen reads \"" + words + "\" at " +
+                                          clock(h, 40) + ", but 2 messages of that conversation read so then, each "
+                                          "from someone \"Ada Lovelace\" can stand for. Reacting to the wrong message "
+                                          "is worse than not reacting.");
+                EXPECT_TRUE(touched.empty()) << touched.front();
+                continue;
+            }
             if (acted == "days" || acted == "gone" || acted == "changed") {
                 // Every day's message that reads so then is named, this one first.
                 std::string days = "2024-03-05 (this one) and 2024-03-04";
                 int alike = 2, minute = 5;
+                if (auto twin = twinOf.find(target); twin != twinOf.end()) {
+                    days = utcText(byGuid[target].date, "%Y-%m-%d") + " (this one) and " +
+                           utcText(byGuid[twin->second].date, "%Y-%m-%d");
+                    minute = static_cast<int>(byGuid[target].date / 60 % 60);
+                }
                 if (target[0] == 'Z') {
                     days = utcText(byGuid[target].date, "%Y-%m-%d") + " (this one) and " +
                            utcText(byGuid["ZT" + target.substr(2)].date, "%Y-%m-%d");
@@ -1016,7 +1157,7 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
                                     "worse than not reacting."
                               : "The message isn't currently rendered in Messages, so there's nothing to act on: \"" +
                                     words + "\" isn't among the messages Messages renders in \"" +
-                                    (bob ? "bob@example.com" : "Ada Lovelace") +
+                                    (bob ? "bob@example.com" : chat == 2 ? "Family" : "Ada Lovelace") +
                                     "\" \u2014 it may be too far back in the history to be on screen");
                 EXPECT_TRUE(touched.empty()) << touched.front();
                 EXPECT_TRUE(logged("sent").empty());

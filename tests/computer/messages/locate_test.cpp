@@ -64,5 +64,33 @@ TEST(MessagesLocating, AGroupLabelShowsItsStampOnlyAfterItsText) {
     }
 }
 
+// A label is read by its parts: the word for what a bubble holds ("Image",
+// or the locale's word) and a missing time are no part of the sender, and a
+// name another sender of the conversation goes by names no one alone.
+TEST(MessagesLocating, ASenderIsReadFromTheLabelsParts) {
+    MessagesAX::MessageTarget lena;
+    lena.senderName = "Lena M\u00FCller";
+    lena.senderHandle = "+4915112345678";
+    MessagesAX::MessageTarget shared = lena;
+    shared.otherSenders = {{"Lena Schmidt", "lena@example.com"}};
+    struct Case {
+        std::string label, text;
+        const MessagesAX::MessageTarget* target;
+        bool names;
+    };
+    for (const auto& [label, text, target, names] : std::vector<Case>{
+             {"Lena M\u00FCller, Image, 11:28", "", &lena, true},
+             {"Lena M\u00FCller, \u753B\u50CF, 11:28", "", &lena, true},
+             {"Lena M\u00FCller, Imagen", "", &lena, true},
+             {"Lena M\u00FCller, Image, look, 11:28", "look", &lena, true},
+             {"Lena M\u00FCller, ok", "ok", &lena, true},
+             {"Bob Stone, Image, 11:28", "", &lena, false},
+             {"Lena, Image, 11:28", "", &lena, true},
+             {"Lena, Image, 11:28", "", &shared, false},
+             {"Lena M\u00FCller, Image, 11:28", "", &shared, true}}) {
+        EXPECT_EQ(MessagesAX::namesSender(label, text, *target), names) << label;
+    }
+}
+
 }  // namespace
 }  // namespace zov::computer
