@@ -7,6 +7,7 @@
 //   builder.cpp              the vocabulary of grammars (builder.hpp); tags.hpp the tag syntax
 //   numbers.cpp              the number readers of each language
 //   lexicon.cpp              the words of each language for the classes (currencies, units, months)
+//   nouns.cpp                Spanish nouns by gender, read from a dictionary when the grammars are built
 //   cues.cpp                 the cue words around numbers, as data
 //   grammars.cpp             the sentence structure shared by every language, the plain number
 //                            tags, and the assembly of each language's grammars

@@ -1,3 +1,5 @@
+// Spanish nouns by gender from the dictionary named by ZOV_SPANISH_DICTIONARY,
+// with the plurals made from them, for counts that agree with their noun.
 #include "nouns.hpp"
 
 #include <zlib.h>
