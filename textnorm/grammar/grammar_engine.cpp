@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -101,38 +103,117 @@ namespace {
 
 constexpr std::int32_t kMagic = 2125659606;
 
-// Little cursor over the binary form; every read is bounds-checked.
-class Reader {
+// Cursors over the binary form; every read is bounds-checked. `read`
+// copies n bytes, false when fewer are left; `left` is how many bytes are
+// left at the most (the bytes themselves, or what the member says it
+// decompresses to), for reserving room.
+class BufferReader {
 public:
-    explicit Reader(std::string_view b) : b_(b) {}
-    template <class T>
-    T get() {
-        T v;
-        if (b_.size() - pos_ < sizeof(T)) throw GrammarLoadError(kBadBinary);
-        std::memcpy(&v, b_.data() + pos_, sizeof(T));
-        pos_ += sizeof(T);
-        return v;
-    }
-    std::string str() {
-        auto len = get<std::int32_t>();
-        if (len < 0 || static_cast<std::size_t>(len) > b_.size() - pos_) throw GrammarLoadError(kBadBinary);
-        std::string s(b_.substr(pos_, static_cast<std::size_t>(len)));
-        pos_ += static_cast<std::size_t>(len);
-        return s;
+    explicit BufferReader(std::string_view b) : b_(b) {}
+    bool read(void* dst, std::size_t n) {
+        if (b_.size() - pos_ < n) return false;
+        std::memcpy(dst, b_.data() + pos_, n);
+        pos_ += n;
+        return true;
     }
     std::size_t left() const { return b_.size() - pos_; }
+    bool atEnd() { return pos_ == b_.size(); }
 
 private:
     std::string_view b_;
     std::size_t pos_ = 0;
 };
 
-Weight readWeight(Reader& r) {
-    Weight w(r.get<float>());
-    // NaN and minus infinity are not tropical weights.
-    if (!w.Member()) throw GrammarLoadError(kBadBinary);
-    return w;
+// Decompresses a gzip member as the parse reads it, a window at a time, so
+// the whole decompressed form is never held: loading holds the engine's
+// arrays and a window. A fault of the member throws kBadGzip.
+class InflateReader {
+public:
+    explicit InflateReader(std::string_view member) : buf_(kWindow) {
+        if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) throw GrammarLoadError(kBadGzip);
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+        z_.avail_in = static_cast<uInt>(member.size());
+        // The member's trailer gives the size it decompresses to (modulo
+        // 2^32); believed only as far as deflate can expand its bytes.
+        if (member.size() >= 18) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, member.data() + member.size() - 4, 4);
+            total_ = std::min<std::size_t>(size, member.size() * 1032);
+        }
+    }
+    ~InflateReader() { inflateEnd(&z_); }
+    InflateReader(const InflateReader&) = delete;
+    InflateReader& operator=(const InflateReader&) = delete;
+
+    bool read(void* dst, std::size_t n) {
+        if (end_ - pos_ >= n) {
+            std::memcpy(dst, buf_.data() + pos_, n);
+            pos_ += n;
+            return true;
+        }
+        auto* out = static_cast<unsigned char*>(dst);
+        while (n > 0) {
+            if (pos_ == end_ && !refill()) return false;
+            const std::size_t k = std::min(n, end_ - pos_);
+            std::memcpy(out, buf_.data() + pos_, k);
+            pos_ += k;
+            out += k;
+            n -= k;
+        }
+        return true;
+    }
+    std::size_t left() const { return total_ > done_ - (end_ - pos_) ? total_ - (done_ - (end_ - pos_)) : 0; }
+    // Whether the member holds no more bytes: decompresses it to its end,
+    // so a fault after the parsed part is still found.
+    bool atEnd() {
+        bool more = pos_ != end_;
+        while (refill()) more = true;
+        return !more;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 64 * 1024;
+    bool refill() {
+        pos_ = end_ = 0;
+        while (rc_ != Z_STREAM_END) {
+            z_.next_out = buf_.data();
+            z_.avail_out = static_cast<uInt>(buf_.size());
+            rc_ = inflate(&z_, Z_NO_FLUSH);
+            // A truncated member stops with Z_BUF_ERROR: no way on.
+            if (rc_ != Z_OK && rc_ != Z_STREAM_END) throw GrammarLoadError(kBadGzip);
+            end_ = buf_.size() - z_.avail_out;
+            done_ += end_;
+            if (end_ > 0) return true;
+        }
+        return false;
+    }
+
+    z_stream z_{};
+    std::vector<unsigned char> buf_;
+    std::size_t pos_ = 0, end_ = 0;
+    std::size_t done_ = 0;   // bytes decompressed so far
+    std::size_t total_ = 0;  // bytes the member says it holds
+    int rc_ = Z_OK;
+};
+
+template <class T, class R>
+T get(R& r) {
+    T v;
+    if (!r.read(&v, sizeof(T))) throw GrammarLoadError(kBadBinary);
+    return v;
 }
+
+template <class R>
+std::string getString(R& r) {
+    const auto len = get<std::int32_t>(r);
+    if (len < 0 || static_cast<std::size_t>(len) > r.left()) throw GrammarLoadError(kBadBinary);
+    std::string s(static_cast<std::size_t>(len), '\0');
+    if (!r.read(s.data(), s.size())) throw GrammarLoadError(kBadBinary);
+    return s;
+}
+
+// NaN and minus infinity are not tropical weights.
+bool isWeight(float w) { return Weight(w).Member(); }
 
 }  // namespace
 
@@ -219,19 +300,21 @@ bool mayLowerInLoops(const Grammar::Impl& g) {
 
 }  // namespace
 
-Grammar load_fst_binary(std::string_view bytes) {
-    Reader r(bytes);
-    if (r.get<std::int32_t>() != kMagic) throw GrammarLoadError(kBadBinary);
-    if (r.str() != "vector") throw GrammarLoadError(kBadBinary);
-    if (r.str() != "standard") throw GrammarLoadError(kBadBinary);
-    if (r.get<std::int32_t>() != 2) throw GrammarLoadError(kBadBinary);
+namespace {
+
+template <class R>
+std::unique_ptr<Grammar::Impl> parse(R& r) {
+    if (get<std::int32_t>(r) != kMagic) throw GrammarLoadError(kBadBinary);
+    if (getString(r) != "vector") throw GrammarLoadError(kBadBinary);
+    if (getString(r) != "standard") throw GrammarLoadError(kBadBinary);
+    if (get<std::int32_t>(r) != 2) throw GrammarLoadError(kBadBinary);
     // Symbol tables or alignment padding would follow a nonzero flag word;
     // the grammars carry neither.
-    if (r.get<std::int32_t>() != 0) throw GrammarLoadError(kBadBinary);
-    (void)r.get<std::uint64_t>();  // stored properties: not trusted, not needed
-    const auto start = r.get<std::int64_t>();
-    const auto numStates = r.get<std::int64_t>();
-    const auto storedArcs = r.get<std::int64_t>();  // 0 (not counted) or the count of the states' arcs
+    if (get<std::int32_t>(r) != 0) throw GrammarLoadError(kBadBinary);
+    (void)get<std::uint64_t>(r);  // stored properties: not trusted, not needed
+    const auto start = get<std::int64_t>(r);
+    const auto numStates = get<std::int64_t>(r);
+    const auto storedArcs = get<std::int64_t>(r);  // 0 (not counted) or the count of the states' arcs
     // A grammar without a start state, or whose counts disagree with its
     // bytes, is refused here.
     if (start < 0 || numStates < 1 || storedArcs < 0) throw GrammarLoadError(kBadBinary);
@@ -247,70 +330,70 @@ Grammar load_fst_binary(std::string_view bytes) {
     g.first.reserve(n + 1);
     g.bytes.reserve(n);
     g.final.reserve(n);
-    g.arcs.reserve((r.left() - n * kMinState) / kArcSize);
+    // Room reserved on the word of the bytes left: only so much.
+    g.arcs.reserve(std::min<std::size_t>(r.left() - n * kMinState, std::size_t{1} << 28) / kArcSize);
     for (std::size_t s = 0; s < n; ++s) {
-        g.final.push_back(readWeight(r).Value());
-        const auto narcs = r.get<std::int64_t>();
+        const auto fw = get<float>(r);
+        if (!isWeight(fw)) throw GrammarLoadError(kBadBinary);
+        g.final.push_back(fw);
+        const auto narcs = get<std::int64_t>(r);
         if (narcs < 0 || static_cast<std::uint64_t>(narcs) > r.left() / kArcSize) throw GrammarLoadError(kBadBinary);
         const std::size_t from = g.arcs.size();
         if (from + static_cast<std::size_t>(narcs) >= std::numeric_limits<std::uint32_t>::max())
             throw GrammarLoadError(kBadBinary);
         g.first.push_back(static_cast<std::uint32_t>(from));
+        bool sorted = true;
+        int lastLabel = 0;
         for (std::int64_t a = 0; a < narcs; ++a) {
-            const auto il = r.get<std::int32_t>();
-            const auto ol = r.get<std::int32_t>();
-            const Weight w = readWeight(r);
-            const auto next = r.get<std::int32_t>();
+            std::int32_t rec[4];  // input label, output label, weight, next state
+            if (!r.read(rec, sizeof rec)) throw GrammarLoadError(kBadBinary);
+            const std::int32_t il = rec[0], ol = rec[1], next = rec[3];
+            float w;
+            std::memcpy(&w, &rec[2], sizeof w);
             // Labels are bytes; targets must be states of this grammar.
-            if (il < 0 || il > 255 || ol < 0 || ol > 255 || next < 0 || next >= numStates)
+            if (il < 0 || il > 255 || ol < 0 || ol > 255 || next < 0 || next >= numStates || !isWeight(w))
                 throw GrammarLoadError(kBadBinary);
-            g.arcs.push_back(EngineArc{next, w.Value(), static_cast<std::uint32_t>(ol), static_cast<std::uint8_t>(il),
+            sorted = sorted && il >= lastLabel;
+            lastLabel = il;
+            g.arcs.push_back(EngineArc{next, w, static_cast<std::uint32_t>(ol), static_cast<std::uint8_t>(il),
                                        static_cast<std::uint8_t>(ol != 0)});
         }
         // Sorted by input label (the writer sorts them; a stable sort keeps
         // the order of arcs that read the same byte).
         const auto b = g.arcs.begin() + static_cast<std::ptrdiff_t>(from);
         auto byLabel = [](const EngineArc& x, const EngineArc& y) { return x.ilabel < y.ilabel; };
-        if (!std::is_sorted(b, g.arcs.end(), byLabel)) std::stable_sort(b, g.arcs.end(), byLabel);
+        if (!sorted) std::stable_sort(b, g.arcs.end(), byLabel);
         const auto firstByte =
             std::find_if(b, g.arcs.end(), [](const EngineArc& x) { return x.ilabel != 0; }) - g.arcs.begin();
         g.bytes.push_back(static_cast<std::uint32_t>(firstByte));
     }
     g.first.push_back(static_cast<std::uint32_t>(g.arcs.size()));
-    if (r.left() != 0 || start >= numStates) throw GrammarLoadError(kBadBinary);
+    if (!r.atEnd() || start >= numStates) throw GrammarLoadError(kBadBinary);
     if (storedArcs != 0 && static_cast<std::uint64_t>(storedArcs) != g.arcs.size()) throw GrammarLoadError(kBadBinary);
     g.arcs.shrink_to_fit();
     g.start = start;
     joinPassingRuns(g);
     g.loweringLoops = mayLowerInLoops(g);
-    return Grammar(std::move(impl));
+    return impl;
+}
+
+}  // namespace
+
+Grammar load_fst_binary(std::string_view bytes) {
+    BufferReader r(bytes);
+    return Grammar(parse(r));
 }
 
 Grammar load_gz(std::string_view member) {
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw GrammarLoadError(kBadGzip);
-    std::string out;
-    // The member's trailer gives the size it decompresses to (modulo 2^32);
-    // believed only as far as deflate can expand its bytes.
-    if (member.size() >= 18) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, member.data() + member.size() - 4, 4);
-        out.reserve(std::min<std::size_t>({size, member.size() * 1032, std::size_t{1} << 28}));
+    InflateReader r(member);
+    try {
+        return Grammar(parse(r));
+    } catch (const GrammarLoadError& e) {
+        // A member that is no valid gzip is refused as such, wherever its
+        // content went wrong first.
+        if (std::strcmp(e.what(), kBadBinary) == 0) (void)r.atEnd();
+        throw;
     }
-    std::vector<unsigned char> buf(32 * 1024);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-    z.avail_in = static_cast<uInt>(member.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = buf.data();
-        z.avail_out = static_cast<uInt>(buf.size());
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // truncated member
-    }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) throw GrammarLoadError(kBadGzip);
-    return load_fst_binary(out);
 }
 
 namespace {
@@ -496,6 +579,35 @@ struct Output {
     }
 };
 
+// An array of zeros whose pages cost nothing until they are written: a
+// search writes the entries of the few states a text reaches, of a grammar
+// of hundreds of thousands.
+template <class T>
+class Scratch {
+public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { std::free(p_); }
+    void renew(std::size_t n) {
+        std::free(p_);
+        p_ = nullptr;
+        n_ = 0;
+        p_ = static_cast<T*>(std::calloc(n, sizeof(T)));
+        if (!p_) throw std::bad_alloc();
+        n_ = n;
+    }
+    std::size_t size() const { return n_; }
+    T* data() { return p_; }
+    T* begin() { return p_; }
+    T* end() { return p_ + n_; }
+    T& operator[](std::size_t i) { return p_[i]; }
+
+private:
+    T* p_ = nullptr;
+    std::size_t n_ = 0;
+};
+
 // Per-thread scratch: nodes of every layer, and per grammar state its node
 // in the current layer, the steps that read nothing since the last byte on
 // that node's best path, and whether it waits in the closure's queue; valid
@@ -505,11 +617,11 @@ struct Output {
 // that byte is read.
 struct Search {
     std::vector<Node> nodes;
-    std::vector<std::int32_t> slot;
-    std::vector<std::uint32_t> stamp;
-    std::vector<std::uint32_t> hops;
-    std::vector<std::uint8_t> queued;
-    std::vector<std::uint32_t> ahead;
+    Scratch<std::int32_t> slot;
+    Scratch<std::uint32_t> stamp;
+    Scratch<std::uint32_t> hops;
+    Scratch<std::uint8_t> queued;
+    Scratch<std::uint32_t> ahead;
     std::vector<std::int32_t> queue;
     std::vector<std::int32_t> meet, chain, walk;  // scratch of prune and dropDead
     std::vector<std::uint64_t> live;              // ... of dropDead
@@ -536,11 +648,12 @@ struct Search {
         nodes.clear();
         origin = -1;
         if (slot.size() < states) {
-            slot.resize(states);
-            stamp.resize(states, 0);
-            hops.resize(states);
-            queued.resize(states);
-            ahead.resize(2 * states);
+            // Fresh zeros: no stamp of the old arrays is the mark.
+            slot.renew(states);
+            stamp.renew(states);
+            hops.renew(states);
+            queued.renew(states);
+            ahead.renew(2 * states);
         }
     }
     std::uint32_t newLayer() {

@@ -391,6 +391,13 @@ void embed(F& dst, const F& src, StateId from, StateId to) {
     dst.AddArc(from, Arc(0, 0, W::One(), src.Start() + offset));
 }
 
+Size sizeOf(const F& f) {
+    Size z;
+    z.states = f.NumStates();
+    for (StateId s = 0; s < f.NumStates(); ++s) z.arcs += static_cast<long long>(f.NumArcs(s));
+    return z;
+}
+
 bool isAsciiDigit(int b) { return b >= '0' && b <= '9'; }
 bool isAsciiSpace(int b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 bool isAsciiPunct(int b) {

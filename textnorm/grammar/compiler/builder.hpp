@@ -18,6 +18,7 @@
 #include <fst/vector-fst.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,44 @@ void embed(F& dst, const F& src, StateId from, StateId to);
 bool isAsciiDigit(int b);
 bool isAsciiSpace(int b);   // space, tab, newline, CR, FF, VT
 bool isAsciiPunct(int b);   // the 32 ASCII punctuation marks
+
+// States and arcs of a transducer, for the size report.
+struct Size {
+    long long states = 0, arcs = 0;
+};
+Size sizeOf(const F& f);
+
+// Grammar parts that remember which rule made them (the function that
+// added each), so that the compiler can say what each rule costs.
+class Parts {
+public:
+    Parts() = default;
+    Parts(std::vector<F> fs, const char* rule = __builtin_FUNCTION()) {
+        for (auto& f : fs) push_back(std::move(f), rule);
+    }
+    Parts(std::initializer_list<F> fs, const char* rule = __builtin_FUNCTION()) {
+        for (const auto& f : fs) push_back(f, rule);
+    }
+    void push_back(F f, const char* rule = __builtin_FUNCTION()) {
+        items_.push_back(std::move(f));
+        rules_.emplace_back(rule);
+    }
+    void append(const Parts& other) {
+        items_.insert(items_.end(), other.items_.begin(), other.items_.end());
+        rules_.insert(rules_.end(), other.rules_.begin(), other.rules_.end());
+    }
+    operator const std::vector<F>&() const { return items_; }
+    std::vector<F>::const_iterator begin() const { return items_.begin(); }
+    std::vector<F>::const_iterator end() const { return items_.end(); }
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+    const F& operator[](std::size_t i) const { return items_[i]; }
+    const std::string& rule(std::size_t i) const { return rules_[i]; }
+
+private:
+    std::vector<F> items_;
+    std::vector<std::string> rules_;
+};
 
 // The binary vector form with byte labels, arcs sorted by input label, and
 // the arc count field written as 0.

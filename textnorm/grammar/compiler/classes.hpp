@@ -23,9 +23,9 @@ F numeralsOf(const F& reader);
 F ascendingYears(const F& joint);
 
 struct ClassGrammars {
-    std::vector<F> tokens;       // classify bodies, each inside one tokens block
-    std::vector<F> paths;        // classify paths writing whole tokens blocks, one or several
-    std::vector<F> verbalizers;  // verbalize bodies, inside the tokens block
+    Parts tokens;       // classify bodies, each inside one tokens block
+    Parts paths;        // classify paths writing whole tokens blocks, one or several
+    Parts verbalizers;  // verbalize bodies, inside the tokens block
 };
 
 // English keeps the money, measure, time, date, ordinal and range classes

@@ -1,5 +1,7 @@
 #include "cues.hpp"
 
+#include <mutex>
+
 #include <map>
 #include <utility>
 
@@ -799,8 +801,27 @@ const std::map<std::string, Kinds>& tables() {
 
 }  // namespace
 
+namespace {
+
+std::mutex readsLock;
+std::map<std::string, std::map<std::string, int>>& reads() {
+    static std::map<std::string, std::map<std::string, int>> r;
+    return r;
+}
+
+}  // namespace
+
+std::map<std::string, int> cueReads(const std::string& code) {
+    std::lock_guard<std::mutex> hold(readsLock);
+    return reads()[code];
+}
+
 const std::vector<std::string>& cueWords(const std::string& code, const std::string& kind) {
     static const std::vector<std::string> none;
+    {
+        std::lock_guard<std::mutex> hold(readsLock);
+        ++reads()[code][kind];
+    }
     auto lang = tables().find(code);
     if (lang == tables().end()) return none;
     auto words = lang->second.find(kind);

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "class_pieces.hpp"
+#include "nouns.hpp"
 
 namespace zov::textnorm::grammars {
 
@@ -54,18 +56,18 @@ struct Language {
     F decimalSeparator;                      // the usual one
     std::optional<F> otherDecimalSeparator;  // accepted at a small extra cost
     std::vector<std::string> extraMarks;  // non-ASCII marks read as punctuation
-    std::vector<F> classes;   // extra classify token bodies
-    std::vector<F> paths;     // classify paths writing whole tokens blocks
-    std::vector<F> verbalizers;  // their verbalize bodies
+    Parts classes;   // extra classify token bodies
+    Parts paths;     // classify paths writing whole tokens blocks
+    Parts verbalizers;  // their verbalize bodies
     // Numerals longer than the cardinal reader names, as a plain number
     // only: other classes leave them, so that few readings of a long run
     // stay open to its end. Empty when the language has none.
     F longRuns;
 
-    void add(ClassGrammars g) {
-        for (auto& c : g.tokens) classes.push_back(std::move(c));
-        for (auto& p : g.paths) paths.push_back(std::move(p));
-        for (auto& v : g.verbalizers) verbalizers.push_back(std::move(v));
+    void add(const ClassGrammars& g) {
+        classes.append(g.tokens);
+        paths.append(g.paths);
+        verbalizers.append(g.verbalizers);
     }
 };
 
@@ -334,7 +336,60 @@ Language other(const std::string& code) {
 
 }  // namespace
 
-std::map<std::string, F> buildLanguage(const std::string& code) {
+// What each rule and each word list of a language holds: states and arcs
+// of the parts each rule adds (classify tokens and paths, verbalize
+// bodies) before they are joined, of each word list as one acceptor and how
+// many times the rules read it, and of the finished grammars.
+std::string sizeReport(const Language& L, const std::map<std::string, F>& grammars) {
+    std::ostringstream r;
+    for (const auto& [name, f] : grammars) {
+        const Size z = sizeOf(f);
+        r << L.code << " grammar " << name << ": " << z.states << " states, " << z.arcs << " arcs\n";
+    }
+    struct Cost {
+        int parts = 0;
+        Size classify, verbalize;
+    };
+    std::map<std::string, Cost> rules;
+    for (const Parts* parts : {&L.classes, &L.paths}) {
+        for (std::size_t i = 0; i < parts->size(); ++i) {
+            Cost& c = rules[parts->rule(i)];
+            const Size z = sizeOf((*parts)[i]);
+            ++c.parts;
+            c.classify.states += z.states;
+            c.classify.arcs += z.arcs;
+        }
+    }
+    for (std::size_t i = 0; i < L.verbalizers.size(); ++i) {
+        Cost& c = rules[L.verbalizers.rule(i)];
+        const Size z = sizeOf(L.verbalizers[i]);
+        ++c.parts;
+        c.verbalize.states += z.states;
+        c.verbalize.arcs += z.arcs;
+    }
+    for (const auto& [rule, c] : rules)
+        r << L.code << " class " << rule << ": " << c.parts << " parts, classify " << c.classify.states << " states " << c.classify.arcs
+          << " arcs, verbalize " << c.verbalize.states << " states " << c.verbalize.arcs << " arcs\n";
+    auto list = [&](const std::string& name, const std::vector<std::string>& words, int readTimes) {
+        const Size z = words.empty() ? Size{} : sizeOf(compact(anyOf(words)));
+        r << L.code << " word list " << name << ": " << words.size() << " words, read " << readTimes << " times, " << z.states
+          << " states, " << z.arcs << " arcs\n";
+    };
+    for (const auto& [kind, times] : cueReads(L.code)) list(kind, cueWords(L.code, kind), times);
+    if (L.code == "es") {
+        list("dictionary feminine nouns", spanishWords().feminine, 0);
+        list("dictionary masculine nouns", spanishWords().masculine, 0);
+    }
+    const Lexicon lex = lexicon(L.code);
+    std::vector<std::string> units, currencies;
+    for (const auto& [id, forms] : unitForms(L.code)) units.insert(units.end(), forms.begin(), forms.end());
+    for (const auto& [id, names] : lex.currencies) currencies.push_back(names.major.one);
+    list("unit forms", units, 0);
+    list("currency names", currencies, 0);
+    return r.str();
+}
+
+std::map<std::string, F> buildLanguage(const std::string& code, std::string* report) {
     Language L = code == "en" ? english() : other(code);
     std::map<std::string, F> out;
     out[code + "_classify.fst"] = classify(L);
@@ -342,6 +397,7 @@ std::map<std::string, F> buildLanguage(const std::string& code) {
     if (code == "en")
         out["en_postprocess.fst"] = spacingRules({{"( ", "("}, {" )", ")"}, {"[ ", "["}, {" ]", "]"}, {"{ ", "{"}, {" }", "}"}});
     if (code == "hi") out["hi_postprocess.fst"] = spacingRules({{" ।", "।"}, {" ॥", "॥"}});
+    if (report) *report = sizeReport(L, out);
     return out;
 }
 

@@ -9,6 +9,8 @@
 namespace zov::textnorm::grammars {
 
 // Member name ("en_classify.fst", ...) to transducer, for one language code.
-std::map<std::string, F> buildLanguage(const std::string& code);
+// With `report`, also says there what each rule and word list holds (one
+// line each, starting with the code).
+std::map<std::string, F> buildLanguage(const std::string& code, std::string* report = nullptr);
 
 }  // namespace zov::textnorm::grammars
