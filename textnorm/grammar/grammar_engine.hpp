@@ -43,6 +43,7 @@ public:
 private:
     explicit Grammar(std::unique_ptr<Impl> impl);
     friend Grammar load_fst_binary(std::string_view bytes);
+    friend Grammar load_gz(std::string_view member);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -59,7 +59,7 @@ TEST(GrammarSizeReport, SaysWhatEveryGrammarHolds) {
 TEST(GrammarSizeReport, NamesEveryRuleAndWordList) {
     // Rules that only gather cue words for the one scan of cues before
     // numbers: their words are counted under that scan and as word lists.
-    const std::set<std::string> gatherOnly{"rangesByCues", "postcodesByCues"};
+    const std::set<std::string> gatherOnly{"postcodesByCues", "cjkSpans"};
     std::map<std::string, std::set<std::string>> classes;  // rule -> languages naming it
     std::set<std::string> lists;
     const std::regex cls(R"((\w\w) class (\w+): (\d+) parts, classify (\d+) states (\d+) arcs, verbalize (\d+) states (\d+) arcs)");
@@ -73,11 +73,14 @@ TEST(GrammarSizeReport, NamesEveryRuleAndWordList) {
             classes[m[2]].insert(m[1]);
         } else if (std::regex_match(line, m, list)) {
             lists.insert(std::string(m[1]) + " " + std::string(m[2]));
-            if (std::stoll(m[3]) > 0) EXPECT_GT(std::stoll(m[5]), 0) << line;
+            if (std::stoll(m[3]) > 0) {
+                EXPECT_GT(std::stoll(m[5]), 0) << line;
+            }
         }
     }
-    for (const auto& rule : rulesBuilt())
+    for (const auto& rule : rulesBuilt()) {
         if (!gatherOnly.count(rule)) EXPECT_TRUE(classes.count(rule)) << "the report does not name " << rule;
+    }
     EXPECT_TRUE(classes["spanishFeminine"] == std::set<std::string>{"es"});
     EXPECT_TRUE(classes["mandarinTwoBeforeCounters"] == std::set<std::string>{"zh"});
     for (const std::string l : {"es dictionary feminine nouns", "es dictionary masculine nouns", "es feminine_nouns", "de unit forms",
