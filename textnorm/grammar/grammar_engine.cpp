@@ -224,17 +224,20 @@ namespace {
 // into such a run is extended to its end, its outputs joined and its weights
 // summed, so the search takes the run in one step. The states of the run
 // stay, unreached.
-void joinPassingRuns(Grammar::Impl& g) {
+// `entries` counts the arcs into each state, to 2 (the start counts as one).
+void joinPassingRuns(Grammar::Impl& g, std::vector<std::uint8_t>& entries) {
     const std::size_t n = g.final.size();
     g.outputs.resize(256);
     for (std::size_t b = 0; b < 256; ++b) g.outputs[b] = static_cast<char>(b);
-    std::vector<std::uint32_t> entries(n, 0);
-    for (const EngineArc& a : g.arcs) ++entries[static_cast<std::size_t>(a.next)];
-    ++entries[static_cast<std::size_t>(g.start)];
+    // Which states pass their path on, as bits: the walk over the arcs
+    // below asks that of every arc's target, and the bits stay in the cache.
     const float inf = std::numeric_limits<float>::infinity();
-    auto passes = [&](std::size_t t) {
-        return entries[t] == 1 && g.final[t] == inf && g.first[t + 1] - g.first[t] == 1 && g.bytes[t] == g.first[t + 1];
-    };
+    std::vector<std::uint64_t> passing((n + 63) / 64, 0);
+    for (std::size_t t = 0; t < n; ++t)
+        if (entries[t] == 1 && g.final[t] == inf && g.first[t + 1] - g.first[t] == 1 && g.bytes[t] == g.first[t + 1])
+            passing[t / 64] |= std::uint64_t{1} << (t % 64);
+    std::vector<std::uint8_t>().swap(entries);
+    auto passes = [&](std::size_t t) { return (passing[t / 64] >> (t % 64)) & 1; };
     std::unordered_map<std::string, std::uint32_t> pooled;
     std::string out;
     for (std::size_t s = 0; s < n; ++s) {
@@ -332,6 +335,8 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
     g.final.reserve(n);
     // Room reserved on the word of the bytes left: only so much.
     g.arcs.reserve(std::min<std::size_t>(r.left() - n * kMinState, std::size_t{1} << 28) / kArcSize);
+    std::vector<std::uint8_t> entries(n, 0);  // arcs into each state, counted to 2
+    auto enter = [&entries](std::size_t t) { entries[t] = static_cast<std::uint8_t>(entries[t] < 2 ? entries[t] + 1 : 2); };
     for (std::size_t s = 0; s < n; ++s) {
         const auto fw = get<float>(r);
         if (!isWeight(fw)) throw GrammarLoadError(kBadBinary);
@@ -355,6 +360,7 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
                 throw GrammarLoadError(kBadBinary);
             sorted = sorted && il >= lastLabel;
             lastLabel = il;
+            enter(static_cast<std::size_t>(next));
             g.arcs.push_back(EngineArc{next, w, static_cast<std::uint32_t>(ol), static_cast<std::uint8_t>(il),
                                        static_cast<std::uint8_t>(ol != 0)});
         }
@@ -372,7 +378,8 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
     if (storedArcs != 0 && static_cast<std::uint64_t>(storedArcs) != g.arcs.size()) throw GrammarLoadError(kBadBinary);
     g.arcs.shrink_to_fit();
     g.start = start;
-    joinPassingRuns(g);
+    enter(static_cast<std::size_t>(start));
+    joinPassingRuns(g, entries);
     g.loweringLoops = mayLowerInLoops(g);
     return impl;
 }
