@@ -70,7 +70,9 @@ F Builder::spanishFeminineNoun() {
     const F suffixed = without(C({plus(letter), anyOf(cueWords(code, "feminine_suffixes"))}), anyOf(cuesOf({"not_feminine", "not_feminine_one"})));
     Rows listed;
     for (const auto& w : spanishFeminineNouns()) listed.emplace_back(w, w);
-    return compact(U({table(listed), suffixed}));
+    // Two graphs side by side: one graph for both would give every prefix
+    // of the thousands of listed nouns an arc for each letter.
+    return U({compact(table(listed)), compact(suffixed)});
 }
 
 void Builder::spanishFeminine() {
@@ -90,16 +92,17 @@ void Builder::spanishFeminine() {
     // feminine differs, so the noun is looked for after few numbers;
     // both ends of a range always take it. One deterministic graph: a
     // number's digits are read once for both.
+    // The noun follows the graph, which it would multiply.
     const F alone = feminineOf(feminineDiffers());
-    out.paths.push_back(compact(cost(U({C({alone, after}), C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after})}),
-                                     kPathCost + kWord - 0.6f)));
+    out.paths.push_back(C({compact(cost(U({alone, C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine})}),
+                                        kPathCost + kWord - 0.6f)), after}));
     // Half of a thing before its noun: "1/2 taza" is "media taza".
-    out.paths.push_back(compact(cost(C({nameToken(C({del("1/2"), ins("media")})), after}), kPathCost + kWord - 0.6f)));
+    out.paths.push_back(C({compact(cost(nameToken(C({del("1/2"), ins("media")})), kPathCost + kWord - 0.6f)), after}));
     // After "entre" the two ends are joined by "y" ("entre ochocientas y
     // mil personas").
-    out.paths.push_back(compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
-                                        nameToken(ins("y")), feminine, after}),
-                                     kPathCost + 2 * kWord - 0.7f)));
+    out.paths.push_back(C({compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
+                                           nameToken(ins("y")), feminine}),
+                                        kPathCost + 2 * kWord - 0.7f)), after}));
     // A year never agrees, nor does a number that names a thing after its
     // label ("En 2001 firma", "El capítulo 21 cuenta"): a little ahead of
     // the counts above and of the masculine below.
