@@ -129,15 +129,17 @@ void Builder::spanishMasculine() {
     for (const auto& w : cueWords(code, "masculine_nouns")) listed.insert(w);
     Rows rows;
     for (const auto& w : listed) rows.emplace_back(w, w);
-    const F noun = compact(without(U({C({plus(letter), U(endings)}), table(rows)}),
-                                   U({anyOf(cueWords(code, "not_masculine")), spanishFeminineNoun(),
-                                      C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))})})));
+    const F notMasculine = U({anyOf(cueWords(code, "not_masculine")), spanishFeminineNoun(),
+                              C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))})});
+    // The listed nouns and those of a masculine ending side by side (see
+    // spanishFeminineNoun).
+    const F noun = U({compact(without(table(rows), notMasculine)), compact(without(C({plus(letter), U(endings)}), notMasculine))});
     const F ones = numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})})));
     const F number = token(block("cardinal", C({field("gender", ins("m")), field("integer", ones), preserveOrder()})));
     constexpr float kWord = 10;
-    out.paths.push_back(compact(cost(C({number, wsDel(), nameToken(noun)}), kPathCost + kWord - 0.6f)));
+    out.paths.push_back(C({compact(cost(number, kPathCost + kWord - 0.6f)), wsDel(), nameToken(noun)}));
     // "1/2 kilo" is "medio kilo".
-    out.paths.push_back(compact(cost(C({nameToken(C({del("1/2"), ins("medio")})), wsDel(), nameToken(noun)}), kPathCost + kWord - 0.6f)));
+    out.paths.push_back(C({compact(cost(nameToken(C({del("1/2"), ins("medio")})), kPathCost + kWord - 0.6f)), wsDel(), nameToken(noun)}));
     out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("m")), vfield("integer", agreeing(code, n.cardinal, 'm')), vflag()})));
 }
 
