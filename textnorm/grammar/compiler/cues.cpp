@@ -628,6 +628,14 @@ const std::map<std::string, Kinds>& tables() {
              {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "対戦", "決勝", "決勝は", "最終スコア"}},
              {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
                               "で下", "で破", "で制", "に勝", "に負", "を破", "を下"}},
+             // After a pair shaped like a clock time, only the result words no
+             // time goes with: a time takes に ("午後7:30に勝負が決まった").
+             {"score_clock_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利",
+                                    "で敗れ", "で下", "で破", "で制"}},
+             // Right before a pair shaped like a clock time, words of the time
+             // of day keep it one before a word of a result ("午後7:30で勝負").
+             {"clock_before", {"午前", "午後", "今夜", "今晩", "今朝", "明朝", "朝", "夜", "夕方", "深夜", "正午", "明日", "今日", "昨日",
+                               "昨夜", "毎日", "毎晩", "日", "時刻", "日本時間", "現地時間"}},
              // Units and counted nouns after a pair make it a count.
              {"score_counted", {"時間", "分", "秒", "日", "週間", "ヶ月", "か月", "カ月", "年", "歳", "点", "回", "試合", "勝", "敗",
                                 "本", "球", "得点", "ゴール", "倍", "万", "千", "億", "キロ", "メートル", "度", "割", "号"}},

@@ -192,7 +192,10 @@ void Builder::scores() {
         else cuesBefore.push_back({cueWordsRead("score_clock_before"), C({wsDel(), clockPair}), kPathCost - 0.9f + 10});
     }
     if (L.cjk) {
-        const F result = nameToken(compact(C({anyOf(cuesOf({"score_after"})), cjkText(false)})));
+        // Of the result words, those a clock time does not go with either
+        // ("21:19で勝った", but "午後7:30に勝負が決まった").
+        const std::vector<std::string> results = cuesOf({cuesOf({"score_clock_after"}).empty() ? "score_after" : "score_clock_after"});
+        const F result = nameToken(compact(C({anyOf(results), cjkText(false)})));
         after.push_back(cost(C({clockPair, result}), kPathCost - 0.9f));
         // A word of the time of day right before it keeps it the clock
         // time it is ("他们在10:30击败了对手", "今晚19:35负于韩国队").
