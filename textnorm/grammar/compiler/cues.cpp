@@ -665,13 +665,17 @@ const std::map<std::string, Kinds>& tables() {
              {"span_before", {"所要時間", "所要", "上映時間", "再生時間", "収録時間", "移動時間", "通勤時間", "待ち時間", "調理時間",
                               "演奏時間", "作業時間"}},
              // After a fraction and まで, a verb of a change of amount keeps it
-             // a fraction ("コストを1/4まで削減した"); the verbs that as often
-             // say until when ("3/4まで戻りません") only where を or が marks the
-             // thing that changes right before the pair ("価格を1/2まで下げた").
-             {"fraction_change_after", {"削減", "減ら", "減少", "減っ", "縮小", "低下", "圧縮", "落ち", "下落", "増や", "増加", "増え",
-                                        "拡大", "上昇"}},
-             {"fraction_change_marked", {"削", "下げ", "下が", "引き下げ", "抑え", "カット", "値下げ", "短縮", "上げ", "上が",
-                                         "引き上げ", "回復", "戻"}},
+             // a fraction ("コストを1/4まで削減した"). The verbs that as often say
+             // until when ("3/4まで戻りません", "3/5まで値下げします") only where を
+             // or が marks the thing that changes right before the pair
+             // ("価格を1/2まで値下げ"); those of coming back also in an ending of
+             // a change done, which no "until" takes ("売上は2/3まで回復した").
+             {"fraction_change_after", {"削減", "削", "減ら", "減少", "減っ", "下げ", "下が", "引き下げ", "抑え", "縮小", "低下",
+                                        "圧縮", "カット", "落ち", "下落", "増や", "増加", "増え", "上げ", "上が", "引き上げ", "拡大",
+                                        "上昇"}},
+             {"fraction_change_marked", {"値下げ", "短縮", "回復", "戻"}},
+             {"fraction_change_back", {"回復", "戻"}},
+             {"fraction_change_done", {"した", "しました", "させた", "させました", "された", "されました", "った", "りました"}},
              // Words of blood pressure before a pair with a slash, and its
              // unit after one: two values, not a division.
              {"pressure_before", {"血圧", "血圧は", "血圧が", "血圧値"}},

@@ -400,7 +400,8 @@ void Builder::fractionsAfterDateWords(std::vector<F>& spans, const F& cue) {
 // sale until a date): a kana ending, a mark or the text's end follows it.
 // A verb that as often says until when ("戻りません", "値下げします")
 // takes the pair as an amount only where a particle marks the thing that
-// changes right before it ("コストを1/4まで抑えた").
+// changes right before it ("料金を1/2まで値下げ"); one of coming back also
+// where it ends as a change done ("2/3まで回復した").
 void Builder::cjkFractionsOfChange(std::vector<F>& spans) {
     if (!cueWords(code, "fraction_change_before").empty())
         spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "fraction_change_before"))), commonFraction(),
@@ -410,13 +411,17 @@ void Builder::cjkFractionsOfChange(std::vector<F>& spans) {
     const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
     const F kana = U({C({acc("\xE3\x81"), cont}), C({acc("\xE3\x82"), byteIf([](int b) { return b >= 0x80 && b <= 0x9F; })})});
     const F mark = anyOf({"。", "、", "！", "？", "」", "）", "!", "?", ",", ".", ")"});
-    auto verb = [&](const std::string& kind) {
+    auto verb = [&](const std::string& kind, const F& ending) {
         const F made = C({acc("まで"), anyOf(cueWords(code, kind))});
-        return U({nameToken(C({made, U({kana, mark})})), C({nameToken(made), sentenceEnd()})});
+        return U({nameToken(C({made, ending})), C({nameToken(made), sentenceEnd()})});
     };
-    spans.push_back(cost(compact(C({commonFraction(), verb("fraction_change_after")})), kPathCost - 0.6f));
-    if (!cueWords(code, "fraction_change_marked").empty())
-        spans.push_back(cost(C({nameToken(anyOf({"を", "が"})), commonFraction(), verb("fraction_change_marked")}), kPathCost - 0.6f));
+    std::vector<F> paths{C({commonFraction(), verb("fraction_change_after", U({kana, mark}))})};
+    if (!cueWords(code, "fraction_change_marked").empty()) {
+        paths.push_back(C({nameToken(anyOf({"を", "が"})), commonFraction(), verb("fraction_change_marked", U({kana, mark}))}));
+        paths.push_back(C({commonFraction(), nameToken(C({acc("まで"), anyOf(cueWords(code, "fraction_change_back")),
+                                                          anyOf(cueWords(code, "fraction_change_done"))}))}));
+    }
+    spans.push_back(cost(compact(U(paths)), kPathCost - 0.6f));
 }
 
 // Numbers with a slash beside a month name read as two days.
