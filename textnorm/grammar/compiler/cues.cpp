@@ -475,9 +475,16 @@ const std::map<std::string, Kinds>& tables() {
              // date they end a span ("del 1/4 al 3/4").
              {"short_date_weak", {"al", "Al"}},
              {"fill_before", {"llenar", "llena", "llenas", "llene", "llenen", "llenan", "llenad", "lleno", "llenos", "llenó", "llenado",
-                              "llenada", "rellenar", "rellena", "rellene", "relleno", "rellenado", "cargar", "carga", "cargado",
-                              "cargada", "ocupado", "ocupada", "ocupados", "ocupadas", "depósito", "tanque", "batería", "vaso",
-                              "botella", "jarra", "olla", "cazo", "recipiente", "taza", "molde", "cubo", "garrafa"}},
+                              "llenada", "rellenar", "rellena", "rellene", "relleno", "rellenado", "cargar", "carga", "cargue",
+                              "cargado", "cargada", "ocupado", "ocupada", "ocupados", "ocupadas"}},
+             // A filling verb's object between it and the pair: an article and
+             // a noun ("Llenar el depósito al 3/4"); a vessel alone or through a
+             // verb of being ("El depósito está al 3/4").
+             {"fill_determiners", {"el", "la", "los", "las", "un", "una", "su", "sus", "mi", "mis", "tu", "tus", "este", "esta", "estos",
+                                   "estas", "ese", "esa", "esos", "esas"}},
+             {"fill_vessels", {"depósito", "tanque", "batería", "vaso", "botella", "jarra", "olla", "cazo", "recipiente", "taza", "molde",
+                               "cubo", "garrafa"}},
+             {"fill_being", {"está", "estaba", "estará", "estuvo", "queda", "quedó", "quedará", "sigue"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30 horas").
              {"race_before", {"en", "con", "tras", "tiempo de", "marca", "marca de", "crono", "crono de",
                               "registro de", "récord de"}},
@@ -537,10 +544,17 @@ const std::map<std::string, Kinds>& tables() {
              // of filling or of a vessel ("rempli au 3/4"); after a date they end
              // a span ("du 1/4 au 3/4").
              {"short_date_weak", {"au", "Au"}},
-             {"fill_before", {"remplir", "remplissez", "remplis", "remplit", "rempli", "remplie", "remplies", "remplissage",
-                              "plein", "pleine", "pleins", "pleines", "charger", "chargez", "chargé", "chargée", "chargés",
-                              "chargées", "occupé", "occupée", "occupés", "occupées", "réservoir", "batterie", "cuve", "verre",
-                              "bouteille", "casserole", "récipient", "jauge", "moule", "tasse", "bocal", "seau"}},
+             {"fill_before", {"remplir", "remplissez", "remplis", "remplit", "rempli", "remplie", "remplies", "plein", "pleine", "pleins",
+                              "pleines", "charger", "chargez", "charge", "chargé", "chargée", "chargés", "chargées", "occupé",
+                              "occupée", "occupés", "occupées"}},
+             // A filling verb's object between it and the pair: an article and
+             // a noun ("Remplir le réservoir au 3/4"); a vessel alone or through
+             // a verb of being ("Le réservoir est au 3/4").
+             {"fill_determiners", {"le", "la", "les", "un", "une", "des", "du", "son", "sa", "ses", "mon", "ma", "mes", "ton", "ta",
+                                   "tes", "votre", "vos", "notre", "nos", "leur", "leurs", "ce", "cet", "cette", "ces"}},
+             {"fill_vessels", {"réservoir", "batterie", "cuve", "verre", "bouteille", "casserole", "récipient", "jauge", "moule", "moules",
+                               "tasse", "bocal", "seau"}},
+             {"fill_being", {"est", "était", "sera", "reste", "restait", "demeure"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30").
              {"race_before", {"en", "avec", "après", "temps de", "chrono", "chrono de", "record", "record de"}},
              {"race_after", {"heures", "h"}},

@@ -218,16 +218,22 @@ void Builder::shortDatesAfterWords(std::vector<F>& spans) {
     const F date = token(block("date", compose(optimizeEps(without(optimizeEps(written), unitFractions)),
                                                C({field("day", nums(1, 31, true)), del("/"), field("month", nums(1, 12, true)), preserveOrder()}))));
     spans.push_back(cost(C({cue, date}), kPathCost - 0.5f + kWord));
-    // "al" and "au" also say how full a thing is: after a word of filling
-    // or of a vessel, up to two words before them, a common fraction is
-    // that part ("Llenar el depósito al 3/4", "rempli au 3/4"); elsewhere
-    // the pair stays the date the word makes it ("se aplaza al 2/3").
+    // "al" and "au" also say how full a thing is: right after a word of
+    // filling, or its object between ("Llenar el depósito al 3/4", "rempli
+    // au 3/4"), or a vessel's name, alone or through a verb of being ("Le
+    // réservoir est au 3/4"), a common fraction is that part. Elsewhere the
+    // pair stays the date the word makes it ("se aplaza al 2/3", "El vaso
+    // se entrega al 2/3").
     if (!cueWords(code, "fill_before").empty()) {
         const F ws = wsDel();
-        const F word = C({ws, cost(nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), kWord)});
-        spans.push_back(cost(C({nameToken(cueWordsRead("fill_before")), repeat(word, 0, 2), ws, nameToken(anyOf(cueWords(code, "short_date_weak"))), ws,
-                                commonFraction()}),
-                             kPathCost - 0.6f + 2 * kWord));
+        auto said = [&](const std::string& kind) { return C({cost(nameToken(cueWordsRead(kind)), kWord), ws}); };
+        const F noun = C({cost(nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), kWord), ws});
+        // An elided article joins its noun, which reads as one word ("l'aquarium").
+        const F elided = C({cost(nameToken(C({anyOf({"l'", "l’"}), without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))})), kWord - 0.1f), ws});
+        const F filled = C({said("fill_before"), opt(U({C({said("fill_determiners"), noun}), elided}))});
+        const F vessel = C({said("fill_vessels"), opt(said("fill_being"))});
+        spans.push_back(cost(C({U({filled, vessel}), nameToken(anyOf(cueWords(code, "short_date_weak"))), ws, commonFraction()}),
+                             kPathCost - 0.6f + kWord));
     }
     // In a span after a first date, any pair is a date ("del 1/4 al 3/4").
     if (!cueWords(code, "short_date_span").empty()) {
