@@ -694,8 +694,8 @@ const std::map<std::string, Kinds>& tables() {
              // unit after one: two values, not a division.
              {"pressure_before", {"血圧", "血圧は", "血圧が", "血圧値"}},
              {"pressure_after", {"mmHg", "ｍｍＨｇ"}},
-             // A work of sound or film before a word of length: minutes and
-             // seconds ("この曲の長さは4:05", "再生時間は3:45").
+             // A work of sound or video before a word of length: minutes and
+             // seconds ("この曲の長さは4:05", "動画の再生時間は3:45").
              {"media_before", {"曲", "楽曲", "動画", "音声", "ビデオ", "トラック", "MV", "PV"}},
              {"media_length", {"長さ", "尺", "再生時間"}},
              // Alone, a word of a song's length ("曲の長さは4:05"); a playing
