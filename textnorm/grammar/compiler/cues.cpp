@@ -384,7 +384,7 @@ const std::map<std::string, Kinds>& tables() {
              // After such a pair, besides those, words of a part: "de" and
              // what is left ("al 3/4 de su capacidad", "el 2/3 restante").
              {"part_after", {"de", "del", "restante", "restantes"}},
-             {"short_date_before", {"el", "El", "del", "Del", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado",
+             {"short_date_before", {"el", "El", "del", "Del", "al", "Al", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado",
                                     "domingo", "Lunes", "Martes", "Miércoles", "Jueves", "Viernes", "Sábado", "Domingo"}},
              // A cardinal before a feminine noun takes the feminine form
              // ("cuatrocientas personas"). The nouns and their gender come
@@ -471,10 +471,22 @@ const std::map<std::string, Kinds>& tables() {
                                   "tensión de", "presión arterial era de", "tensión arterial era de", "presión era de",
                                   "tensión era de", "presión arterial es de", "tensión arterial es de", "presión es de", "tensión es de", "PA", "TA"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
-             // Before a day and month, words that make it a date only where the
-             // pair reads as no common fraction: "al" also says how full a thing
-             // is ("al 3/4"); after a date it ends a span ("del 1/4 al 3/4").
+             // Of the words before a day and month, those that also say how full
+             // a thing is ("al 3/4"), and so read a common fraction after a word
+             // of filling or of a vessel ("Llenar el depósito al 3/4"); after a
+             // date they end a span ("del 1/4 al 3/4").
              {"short_date_weak", {"al", "Al"}},
+             {"fill_before", {"llenar", "llena", "llenas", "llene", "llenen", "llenan", "llenad", "lleno", "llenos", "llenó", "llenado",
+                              "llenada", "rellenar", "rellena", "rellene", "relleno", "rellenado", "cargar", "carga", "cargue",
+                              "cargado", "cargada", "ocupado", "ocupada", "ocupados", "ocupadas"}},
+             // A filling verb's object between it and the pair: an article and
+             // a noun ("Llenar el depósito al 3/4"); a vessel alone or through a
+             // verb of being ("El depósito está al 3/4").
+             {"fill_determiners", {"el", "la", "los", "las", "un", "una", "su", "sus", "mi", "mis", "tu", "tus", "este", "esta", "estos",
+                                   "estas", "ese", "esa", "esos", "esas"}},
+             {"fill_vessels", {"depósito", "tanque", "batería", "vaso", "botella", "jarra", "olla", "cazo", "recipiente", "taza", "molde",
+                               "cubo", "garrafa"}},
+             {"fill_being", {"está", "estaba", "estará", "estuvo", "queda", "quedó", "quedará", "sigue"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30 horas").
              {"race_before", {"en", "con", "tras", "tiempo de", "marca", "marca de", "crono", "crono de",
                               "registro de", "récord de"}},
@@ -513,7 +525,7 @@ const std::map<std::string, Kinds>& tables() {
              {"pin_before", {"PIN", "code PIN", "Code PIN", "code confidentiel", "code de vérification", "Code de vérification",
                              "numéro de commande", "Numéro de commande", "numéro de suivi"}},
              {"part_after", {"de", "d'", "du", "des", "restant", "restants", "restante", "restantes"}},
-             {"short_date_before", {"le", "Le", "du", "Du", "jusqu'au", "Jusqu'au", "lundi", "mardi", "mercredi", "jeudi", "vendredi",
+             {"short_date_before", {"le", "Le", "du", "Du", "au", "Au", "jusqu'au", "Jusqu'au", "lundi", "mardi", "mercredi", "jeudi", "vendredi",
                                     "samedi", "dimanche", "Lundi", "Mardi", "Mercredi", "Jeudi", "Vendredi", "Samedi", "Dimanche"}},
              // Numbered things before a pair make it a range of their numbers
              // ("pages 100-1000"), not a telephone number.
@@ -529,10 +541,22 @@ const std::map<std::string, Kinds>& tables() {
                                   "Pression artérielle", "tension de", "tension artérielle de", "pression artérielle de",
                                   "tension était de", "tension est de", "tension à", "TA"}},
              {"pressure_after", {"mmHg", "mm Hg", "cmHg"}},
-             // Before a day and month, words that make it a date only where the
-             // pair reads as no common fraction: "au" also says how full a thing
-             // is ("rempli au 3/4"); after a date it ends a span ("du 1/4 au 3/4").
+             // Of the words before a day and month, those that also say how full
+             // a thing is ("au 3/4"), and so read a common fraction after a word
+             // of filling or of a vessel ("rempli au 3/4"); after a date they end
+             // a span ("du 1/4 au 3/4").
              {"short_date_weak", {"au", "Au"}},
+             {"fill_before", {"remplir", "remplissez", "remplis", "remplit", "rempli", "remplie", "remplies", "plein", "pleine", "pleins",
+                              "pleines", "charger", "chargez", "charge", "chargé", "chargée", "chargés", "chargées", "occupé",
+                              "occupée", "occupés", "occupées"}},
+             // A filling verb's object between it and the pair: an article and
+             // a noun ("Remplir le réservoir au 3/4"); a vessel alone or through
+             // a verb of being ("Le réservoir est au 3/4").
+             {"fill_determiners", {"le", "la", "les", "un", "une", "des", "du", "son", "sa", "ses", "mon", "ma", "mes", "ton", "ta",
+                                   "tes", "votre", "vos", "notre", "nos", "leur", "leurs", "ce", "cet", "cette", "ces"}},
+             {"fill_vessels", {"réservoir", "batterie", "cuve", "verre", "bouteille", "casserole", "récipient", "jauge", "moule", "moules",
+                               "tasse", "bocal", "seau"}},
+             {"fill_being", {"est", "était", "sera", "reste", "restait", "demeure"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30").
              {"race_before", {"en", "avec", "après", "temps de", "chrono", "chrono de", "record", "record de"}},
              {"race_after", {"heures", "h"}},
@@ -620,6 +644,14 @@ const std::map<std::string, Kinds>& tables() {
              {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "対戦", "決勝", "決勝は", "最終スコア"}},
              {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
                               "で下", "で破", "で制", "に勝", "に負", "を破", "を下"}},
+             // After a pair shaped like a clock time, only the result words no
+             // time goes with: a time takes に ("午後7:30に勝負が決まった").
+             {"score_clock_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利",
+                                    "で敗れ", "で下", "で破", "で制"}},
+             // Right before a pair shaped like a clock time, words of the time
+             // of day keep it one before a word of a result ("午後7:30で勝負").
+             {"clock_before", {"午前", "午後", "今夜", "今晩", "今朝", "明朝", "朝", "夜", "夕方", "深夜", "正午", "明日", "今日", "昨日",
+                               "昨夜", "毎日", "毎晩", "日", "時刻", "日本時間", "現地時間"}},
              // Units and counted nouns after a pair make it a count.
              {"score_counted", {"時間", "分", "秒", "日", "週間", "ヶ月", "か月", "カ月", "年", "歳", "点", "回", "試合", "勝", "敗",
                                 "本", "球", "得点", "ゴール", "倍", "万", "千", "億", "キロ", "メートル", "度", "割", "号"}},
@@ -646,22 +678,31 @@ const std::map<std::string, Kinds>& tables() {
              // ("午前9時-午後5時").
              {"day_parts", {"午前", "午後", "朝", "夜"}},
              // Words of lasting before hours and minutes ("所要時間は1:45"): a span.
-             {"span_before", {"所要時間", "所要", "上映時間", "収録時間", "移動時間", "通勤時間", "待ち時間", "調理時間",
+             {"span_before", {"所要時間", "所要", "上映時間", "再生時間", "収録時間", "移動時間", "通勤時間", "待ち時間", "調理時間",
                               "演奏時間", "作業時間"}},
              // After a fraction and まで, a verb of a change of amount keeps it
-             // a fraction ("コストを1/4まで削減した").
+             // a fraction ("コストを1/4まで削減した"). The verbs that as often say
+             // until when ("3/4まで戻りません", "3/5まで値下げします") only where を
+             // or が marks the thing that changes right before the pair
+             // ("価格を1/2まで値下げ"); those of coming back also in an ending of
+             // a change done, which no "until" takes ("売上は2/3まで回復した").
              {"fraction_change_after", {"削減", "削", "減ら", "減少", "減っ", "下げ", "下が", "引き下げ", "抑え", "縮小", "低下",
-                                        "圧縮", "カット", "落ち", "下落", "値下げ", "短縮", "増や", "増加", "増え", "上げ", "上が",
-                                        "引き上げ", "拡大", "上昇", "回復", "戻"}},
+                                        "圧縮", "カット", "落ち", "下落", "増や", "増加", "増え", "上げ", "上が", "引き上げ", "拡大",
+                                        "上昇"}},
+             {"fraction_change_marked", {"値下げ", "短縮", "回復", "戻"}},
+             {"fraction_change_back", {"回復", "戻"}},
+             {"fraction_change_done", {"した", "しました", "させた", "させました", "された", "されました", "った", "りました"}},
              // Words of blood pressure before a pair with a slash, and its
              // unit after one: two values, not a division.
              {"pressure_before", {"血圧", "血圧は", "血圧が", "血圧値"}},
              {"pressure_after", {"mmHg", "ｍｍＨｇ"}},
-             // A work of sound or film before a word of length: minutes and
-             // seconds ("この曲の長さは4:05", "再生時間は3:45").
+             // A work of sound or video before a word of length: minutes and
+             // seconds ("この曲の長さは4:05", "動画の再生時間は3:45").
              {"media_before", {"曲", "楽曲", "動画", "音声", "ビデオ", "トラック", "MV", "PV"}},
              {"media_length", {"長さ", "尺", "再生時間"}},
-             {"media_alone", {"再生時間", "曲の長さ", "曲の尺"}},
+             // Alone, a word of a song's length ("曲の長さは4:05"); a playing
+             // time alone may be a film's ("映画の再生時間は2:15"): hours.
+             {"media_alone", {"曲の長さ", "曲の尺"}},
              // Codes after their word: more words naming one ("受付番号2024-0815"),
              // the small words that may stand between ("暗証番号は4821"), and
              // counters after a number that make it a count, not a code
@@ -739,6 +780,13 @@ const std::map<std::string, Kinds>& tables() {
              {"score_counted", {"小时", "分钟", "分", "秒", "天", "日", "周", "星期", "个月", "月", "年", "岁", "场", "局", "盘", "轮",
                                 "届", "球", "粒", "倍", "成", "万", "千", "百", "亿", "公里", "千米", "米", "公斤", "斤", "克", "度", "号"}},
              {"score_clock_before", {"比赛以", "比分", "比分为", "比分是", "最终比分", "最终比分为"}},
+             // Right before a pair shaped like a clock time, words of the time
+             // of day keep it one before a word of a result ("他们在10:30击败了对手",
+             // "晚上7:30输给了对手").
+             {"clock_before", {"在", "于", "将于", "定于", "从", "自", "今晚", "今早", "今晨", "今天", "明天", "昨天", "昨晚", "明晚",
+                               "前天", "后天", "当晚", "当天", "当日", "晚上", "早上", "上午", "下午", "中午", "凌晨", "傍晚", "夜里",
+                               "深夜", "早晨", "清晨", "晚", "早", "日", "号", "周一", "周二", "周三", "周四", "周五", "周六", "周日",
+                               "星期一", "星期二", "星期三", "星期四", "星期五", "星期六", "星期日", "星期天", "北京时间", "当地时间"}},
              {"code_words", {"ISBN", "ISBN：", "ISBN:", "ISSN", "书号"}},
              {"phone_before", {"电话", "手机", "手机号", "电话号码", "联系电话", "热线", "座机", "微信", "客服", "传真"}},
              {"pin_before", {"密码", "验证码", "PIN", "PIN码", "订单号", "订单编号", "单号", "快递单号", "取件码", "会员号"}},
@@ -769,12 +817,20 @@ const std::map<std::string, Kinds>& tables() {
              // Words of blood pressure before a pair with a slash, and its
              // unit after one: two values, not a division.
              {"pressure_before", {"血压", "血压是", "血压为", "血压值"}},
+             // A word that names other pressures too (a high voltage): blood
+             // pressure only right before the pair or through one of the
+             // links ("高压超过140/90").
+             {"pressure_linked", {"高压"}},
+             {"pressure_links", {"是", "为", "在", "有", "达", "达到", "高达", "超过", "超", "约", "约为", "升到", "升至", "降到", "降至",
+                                 "一直在", "仍在", "还在", "保持在", "控制在", "维持在", "：", ":"}},
              {"pressure_after", {"mmHg", "毫米汞柱"}},
              // A work of sound or film before a word of length: minutes and
              // seconds ("这首歌时长3:45").
              {"media_before", {"歌", "歌曲", "单曲", "曲子", "视频", "音频", "短片", "MV", "播客"}},
-             {"media_length", {"时长", "长度", "长"}},
-             {"media_alone", {"播放时长", "歌曲时长", "视频时长", "音频时长", "歌长"}},
+             {"media_length", {"时长", "播放时长", "长度", "长"}},
+             // Alone, a word of a song's or a clip's length; a playing time
+             // alone may be a film's ("电影的播放时长为2:15"): hours.
+             {"media_alone", {"歌曲时长", "视频时长", "音频时长", "歌长"}},
              // Two of a thing is 两 before a measure word ("两个人", "两天").
              {"liang_counters", {"个", "本", "张", "天", "年", "只", "辆", "位", "件", "杯", "次", "岁", "人", "名", "家", "台", "座",
                                  "间", "套", "头", "份", "篇", "条", "瓶", "碗", "双", "对", "种", "周", "星期", "个月",

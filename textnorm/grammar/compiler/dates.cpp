@@ -218,21 +218,28 @@ void Builder::shortDatesAfterWords(std::vector<F>& spans) {
     const F date = token(block("date", compose(optimizeEps(without(optimizeEps(written), unitFractions)),
                                                C({field("day", nums(1, 31, true)), del("/"), field("month", nums(1, 12, true)), preserveOrder()}))));
     spans.push_back(cost(C({cue, date}), kPathCost - 0.5f + kWord));
-    // After a word that also says how full a thing is ("al 3/4", "au
-    // 3/4"), only a pair that reads as no common fraction is a date; in
-    // a span after a first date, any pair is ("del 1/4 al 3/4").
-    if (!cueWords(code, "short_date_weak").empty()) {
-        Rows fractions;
-        for (int b = 2; b <= 10; ++b)
-            for (int a = 1; a < b; ++a) fractions.emplace_back(num(a) + "/" + num(b), "");
-        F common = table(fractions);
-        fst::Project(&common, fst::ProjectType::INPUT);
-        const F weak = nameToken(anyOf(cueWords(code, "short_date_weak")));
-        const F dayMonth = C({field("day", nums(1, 31, true)), del("/"), field("month", nums(1, 12, true)), preserveOrder()});
-        const F anyDate = token(block("date", dayMonth));
-        const F notCommon = token(block("date", compose(optimizeEps(without(optimizeEps(written), optimizeEps(common))), dayMonth)));
-        spans.push_back(cost(C({weak, wsDel(), notCommon}), kPathCost - 0.5f + kWord));
-        spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "short_date_span"))), wsDel(), anyDate, wsDel(), weak, wsDel(), anyDate}),
+    // "al" and "au" also say how full a thing is: right after a word of
+    // filling, or its object between ("Llenar el depósito al 3/4", "rempli
+    // au 3/4"), or a vessel's name, alone or through a verb of being ("Le
+    // réservoir est au 3/4"), a common fraction is that part. Elsewhere the
+    // pair stays the date the word makes it ("se aplaza al 2/3", "El vaso
+    // se entrega al 2/3").
+    if (!cueWords(code, "fill_before").empty()) {
+        const F ws = wsDel();
+        auto said = [&](const std::string& kind) { return C({cost(nameToken(cueWordsRead(kind)), kWord), ws}); };
+        const F noun = C({cost(nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), kWord), ws});
+        // An elided article joins its noun, which reads as one word ("l'aquarium").
+        const F elided = C({cost(nameToken(C({anyOf({"l'", "l’"}), without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))})), kWord - 0.1f), ws});
+        const F filled = C({said("fill_before"), opt(U({C({said("fill_determiners"), noun}), elided}))});
+        const F vessel = C({said("fill_vessels"), opt(said("fill_being"))});
+        spans.push_back(cost(C({U({filled, vessel}), nameToken(anyOf(cueWords(code, "short_date_weak"))), ws, commonFraction()}),
+                             kPathCost - 0.6f + kWord));
+    }
+    // In a span after a first date, any pair is a date ("del 1/4 al 3/4").
+    if (!cueWords(code, "short_date_span").empty()) {
+        const F anyDate = token(block("date", C({field("day", nums(1, 31, true)), del("/"), field("month", nums(1, 12, true)), preserveOrder()})));
+        spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "short_date_span"))), wsDel(), anyDate, wsDel(),
+                                nameToken(anyOf(cueWords(code, "short_date_weak"))), wsDel(), anyDate}),
                              kPathCost - 0.6f + 2 * kWord));
     }
     const F fraction = token(block("fraction", C({field("numerator", nums(1, 31, false)), del("/"), field("denominator", nums(2, 12, false)),
@@ -394,15 +401,33 @@ void Builder::fractionsAfterDateWords(std::vector<F>& spans, const F& cue) {
 
 // Without white space between words: a verb of a change of amount before
 // the pair ("价格降到1/3之后") or after its まで ("1/4まで削減") keeps it a
-// fraction, where a word of dates after it would make a date.
+// fraction, where a word of dates after it would make a date. After まで
+// the verb must be one, not the start of a noun ("3/5まで値下げセール" is a
+// sale until a date): a kana ending, a mark or the text's end follows it.
+// A verb that as often says until when ("戻りません", "値下げします")
+// takes the pair as an amount only where a particle marks the thing that
+// changes right before it ("料金を1/2まで値下げ"); one of coming back also
+// where it ends as a change done ("2/3まで回復した").
 void Builder::cjkFractionsOfChange(std::vector<F>& spans) {
     if (!cueWords(code, "fraction_change_before").empty())
         spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "fraction_change_before"))), commonFraction(),
                                 nameToken(anyOf(cueWords(code, "date_after")))}),
                              kPathCost - 0.6f));
-    if (!cueWords(code, "fraction_change_after").empty())
-        spans.push_back(cost(compact(C({commonFraction(), nameToken(C({acc("まで"), anyOf(cueWords(code, "fraction_change_after"))}))})),
-                             kPathCost - 0.6f));
+    if (cueWords(code, "fraction_change_after").empty()) return;
+    const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+    const F kana = U({C({acc("\xE3\x81"), cont}), C({acc("\xE3\x82"), byteIf([](int b) { return b >= 0x80 && b <= 0x9F; })})});
+    const F mark = anyOf({"。", "、", "！", "？", "」", "）", "!", "?", ",", ".", ")"});
+    auto verb = [&](const std::string& kind, const F& ending) {
+        const F made = C({acc("まで"), anyOf(cueWords(code, kind))});
+        return U({nameToken(C({made, ending})), C({nameToken(made), sentenceEnd()})});
+    };
+    std::vector<F> paths{C({commonFraction(), verb("fraction_change_after", U({kana, mark}))})};
+    if (!cueWords(code, "fraction_change_marked").empty()) {
+        paths.push_back(C({nameToken(anyOf({"を", "が"})), commonFraction(), verb("fraction_change_marked", U({kana, mark}))}));
+        paths.push_back(C({commonFraction(), nameToken(C({acc("まで"), anyOf(cueWords(code, "fraction_change_back")),
+                                                          anyOf(cueWords(code, "fraction_change_done"))}))}));
+    }
+    spans.push_back(cost(compact(U(paths)), kPathCost - 0.6f));
 }
 
 // Numbers with a slash beside a month name read as two days.

@@ -150,7 +150,14 @@ void Builder::fraction() {
 
 // Blood pressure after its word or before its unit: two values as a
 // reading is said ("one forty over ninety", "quatorze-neuf"), not a
-// fraction, a date or a division.
+// fraction, a date or a division. The word governs the pair through the
+// words that join them in its clause ("Blood pressure reading: 118/76",
+// "Mein Blutdruck war heute Morgen 120/80", "Ma tension est à 12/8"), but
+// never through a word that makes the pair a date ("tension mesurée le
+// 12/8"). In millimetres of mercury a reading's values (60..299 over
+// 30..199) are no date's nor a common fraction's ("血圧計は12/12まで");
+// the centimetres French and Spanish also say ("13/8") are a date's too,
+// so there only the words between tell.
 void Builder::bloodPressure() {
     if (cueWords(code, "pressure_before").empty()) return;
     static const std::map<std::string, std::string> over{{"en", "over"}, {"de", "zu"}, {"es", "sobre"}, {"fr", "sur"},
@@ -164,15 +171,52 @@ void Builder::bloodPressure() {
                           cardinalToken(native(C({nonzeroF(), d})))});
         value = U({cardinalToken(native(C({nonzeroF(), d}))), C({cardinalToken(native(U({acc("1"), acc("2")}))), tens})});
     }
-    F pair = C({value, del("/"), nameToken(ins(over.at(code))), value});
-    if (code == "fr") {
-        // In centimetres of mercury, the two said joined: "quatorze-neuf".
+    auto written = [&](int lo, int hi) {
+        F f = native(numbersIn(lo, hi, false));
+        fst::Project(&f, fst::ProjectType::INPUT);
+        return f;
+    };
+    F pair = compose(C({written(60, 299), acc("/"), written(30, 199)}), C({value, del("/"), nameToken(ins(over.at(code))), value}));
+    if (code == "fr" || code == "es") {
+        // In centimetres of mercury, the two said side by side: "quatorze-neuf",
+        // "trece ocho".
         Rows cm;
         for (int a = 7; a <= 25; ++a)
-            for (int b = 4; b <= 15 && b < a; ++b) cm.emplace_back(num(a) + "/" + num(b), smallWords(code, a, 'm') + "-" + smallWords(code, b, 'm'));
-        pair = U({cost(pair, 0.1f), nameToken(table(cm))});
+            for (int b = 4; b <= 15 && b < a; ++b)
+                cm.emplace_back(num(a) + "/" + num(b), smallWords(code, a, 'm') + (code == "fr" ? "-" : " ") + smallWords(code, b, 'm'));
+        pair = U({pair, nameToken(table(cm))});
     }
-    for (auto& p : aroundCues({"pressure_before"}, {"pressure_after"}, compact(pair), 0.6f)) out.paths.push_back(p);
+    pair = compact(pair);
+    for (auto& p : aroundCues({}, {"pressure_after"}, pair, 0.6f)) out.paths.push_back(p);
+    if (L.cjk) {
+        // Anywhere in the clause after its word ("他的血压一直在150/95左右").
+        cuesBefore.push_back({C({anyOf(cueWords(code, "pressure_before")), cjkText(true)}), pair, kPathCost - 0.6f});
+        // A word that names other pressures too ("高压": a high voltage) only
+        // right before the pair or through a verb ("高压超过140/90"), and not
+        // before a unit of voltage ("高压110/35千伏").
+        if (!cueWords(code, "pressure_linked").empty()) {
+            const F notUnit = C({without(cjkChar(false), anyOf({"千", "伏"})), cjkText(false)});
+            out.paths.push_back(cost(C({nameToken(C({anyOf(cueWords(code, "pressure_linked")), opt(anyOf(cueWords(code, "pressure_links")))})), pair,
+                                        U({nameToken(notUnit), sentenceEnd()})}),
+                                     kPathCost - 0.6f));
+        }
+        return;
+    }
+    // Between the word and the pair, words of its clause ("est à", "war
+    // heute Morgen", "reading") and a colon. Where one of them is a word
+    // that makes the pair a date ("mesurée le 12/8", "se revisa el 12/8"),
+    // its date is a little cheaper.
+    constexpr float kWord = 10;
+    const F ws = wsDel();
+    const F word = cost(nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), kWord);
+    const F colon = cost(nameToken(acc(":")), kTokenCost);
+    const F then = C({U({eps(), cost(repeat(C({ws, word}), 1, 3), 0.15f)}), opt(C({opt(ws), colon})), ws, pair});
+    for (const bool abbreviated : {false, true}) {
+        const F words = cueWordsRead("pressure_before", abbreviated);
+        if (words.NumStates() == 0) continue;
+        if (abbreviated) out.paths.push_back(cost(C({nameToken(words), then}), kPathCost - 0.6f + 1));
+        else cuesBefore.push_back({words, then, kPathCost - 0.6f + kWord});
+    }
 }
 
 }  // namespace zov::textnorm::grammars

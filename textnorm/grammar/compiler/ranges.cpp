@@ -191,8 +191,21 @@ void Builder::scores() {
         if (L.cjk) cuesBefore.push_back({anyOf(cuesOf({"score_clock_before"})), clockPair, kPathCost - 0.9f});
         else cuesBefore.push_back({cueWordsRead("score_clock_before"), C({wsDel(), clockPair}), kPathCost - 0.9f + 10});
     }
-    if (L.cjk) after.push_back(cost(C({clockPair, nameToken(compact(C({anyOf(cuesOf({"score_after"})), cjkText(false)})))}), kPathCost - 0.9f));
-    else if (code == "de") after.push_back(cost(C({clockPair, del("-"), nameToken(scoreNouns())}), kPathCost - 0.9f + 1));
+    if (L.cjk) {
+        // Of the result words, those a clock time does not go with either
+        // ("21:19で勝った", but "午後7:30に勝負が決まった").
+        const std::vector<std::string> results = cuesOf({cuesOf({"score_clock_after"}).empty() ? "score_after" : "score_clock_after"});
+        const F result = nameToken(compact(C({anyOf(results), cjkText(false)})));
+        after.push_back(cost(C({clockPair, result}), kPathCost - 0.9f));
+        // A word of the time of day right before it keeps it the clock
+        // time it is ("他们在10:30击败了对手", "今晚19:35负于韩国队").
+        if (!cuesOf({"clock_before"}).empty()) {
+            const F clock = token(block("time", C({field("hours", nums(0, 24, true)), del(":"), field("minutes", clockMinutes), preserveOrder()})));
+            after.push_back(cost(C({nameToken(anyOf(cuesOf({"clock_before"}))), clock, result}), kPathCost - 0.95f));
+        }
+    } else if (code == "de") {
+        after.push_back(cost(C({clockPair, del("-"), nameToken(scoreNouns())}), kPathCost - 0.9f + 1));
+    }
     out.paths.push_back(compact(U(after)));
     // A lead right after the pair only ("1-0领先"): further on, a lead
     // follows ranges too ("3-5年内领先").

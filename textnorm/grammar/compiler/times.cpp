@@ -293,7 +293,7 @@ void Builder::raceTimes() {
         // After a word of lasting, hours, minutes and seconds ("用时2:08:45").
         for (auto& p : aroundCues({"span_before"}, {}, race, 0.7f)) out.paths.push_back(p);
         // A song's or a video's length is minutes and seconds ("这首歌时长3:45",
-        // "再生時間は3:45"), not hours and minutes; or hours, minutes and
+        // "動画の再生時間は3:45"), not hours and minutes; or hours, minutes and
         // seconds ("1:02:30").
         if (cueWords(code, "media_before").empty()) return;
         const F small = opt(anyOf({"の", "的"}));
