@@ -5,6 +5,7 @@
 #include <unicode/udat.h>
 #include <unicode/udatpg.h>
 #include <unicode/uloc.h>
+#include <unicode/unumsys.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -158,6 +159,14 @@ private:
             status = U_ZERO_ERROR;
             std::snprintf(named, sizeof named, "%s", locale);
             if (*digits) uloc_setKeywordValue("numbers", digits, named, sizeof named, &status);
+            if (U_FAILURE(status)) continue;
+            // Only digits: a locale's native numbers may be words (Japanese
+            // kanji numerals), which no clock writes.
+            if (UNumberingSystem* system = unumsys_open(named, &status)) {
+                const bool words = unumsys_isAlgorithmic(system);
+                unumsys_close(system);
+                if (words) continue;
+            }
             if (U_FAILURE(status)) continue;
             for (const auto& pattern : patterns) {
                 status = U_ZERO_ERROR;

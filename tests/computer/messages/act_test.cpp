@@ -812,7 +812,7 @@ protected:
             sqlite3_stmt* stmt = nullptr;
             if (sqlite3_prepare_v2(handle,
                                    "SELECT m.text FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
-                                   "WHERE cmj.chat_id = 1 AND m.item_type = 0 ORDER BY m.date DESC LIMIT 1",
+                                   "WHERE cmj.chat_id IN (1, 5) AND m.item_type = 0 ORDER BY m.date DESC LIMIT 1",
                                    -1, &stmt, nullptr) == SQLITE_OK &&
                 sqlite3_step(stmt) == SQLITE_ROW)
                 text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -1095,8 +1095,8 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
             } else {
                 doc["apps"][1]["windows"][0]["children"][1]["children"] = bubbles;
                 app["rows"]["row-ada"]["window"] = {{"id", "ada-window"}, {"title", "Ada Lovelace"}, {"children", inWindow}};
-                // Her row shows her newest message, which tells it from her SMS
-                // conversation's: a reply that landed is newest now.
+                // Her row shows her newest message on either service: a reply
+                // that landed is newest now.
                 doc["apps"][1]["windows"][0]["children"][0]["children"][0]["title"] = "Ada Lovelace, " + newestOfAda();
             }
             if (acted == "changed") {
@@ -1489,7 +1489,7 @@ TEST_F(Acting, MarkingAsReadRefusesAGuessAndSaysWhatTheSidebarShowed) {
 
 // Ada on iMessage and on SMS: the window draws her two conversations as one
 // transcript under one sidebar row, which shows the newest message of either
-// ("later", on iMessage). The user's "on my way" went out at 13:05 on
+// ("later", on iMessage). The user's "on my way" went out at 13:05:10 on
 // iMessage and again at 13:05:40 on SMS; each acts on the message named. Her
 // e-mail conversation is another row of her name: where it ends in the same
 // words, nothing on screen tells the rows apart.
@@ -1501,12 +1501,12 @@ TEST_F(Acting, OnePersonOnTwoServicesIsOneConversation) {
                " (12, '" + kAdaMail + "', 'ada@example.com', NULL, 45, 'iMessage');"
                "INSERT INTO chat_handle_join VALUES (5, 3), (12, 8);"
                "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read, service) VALUES"
-               " (30, 'AQ', 'are you coming?', 0, " + at(t - 50) + ", 1, 1, 'iMessage'),"
-               " (31, 'OI', 'on my way', 1, " + at(t) + ", 0, 1, 'iMessage'),"
+               " (30, 'AQ', 'are you coming?', 0, " + at(t) + ", 1, 1, 'iMessage'),"
+               " (31, 'OI', 'on my way', 1, " + at(t + 10) + ", 0, 1, 'iMessage'),"
                " (32, 'OS', 'on my way', 1, " + at(t + 40) + ", 0, 1, 'SMS'),"
-               " (33, 'GS', 'great', 0, " + at(t + 100) + ", 3, 1, 'SMS'),"
+               " (33, 'GS', 'great', 0, " + at(t + 55) + ", 3, 1, 'SMS'),"
                " (34, 'LT', 'later', 0, " + at(recent + 120) + ", 1, 1, 'iMessage'),"
-               " (35, 'ML', 'later', 0, " + at(kT0 + 90) + ", 8, 1, 'iMessage');"
+               " (35, 'ML', 'see you', 0, " + at(kT0 + 90) + ", 8, 1, 'iMessage');"
                "INSERT INTO chat_message_join VALUES (1, 30), (1, 31), (5, 32), (5, 33), (1, 34), (12, 35);");
     addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
                   "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');"
@@ -1541,7 +1541,7 @@ TEST_F(Acting, OnePersonOnTwoServicesIsOneConversation) {
             SCOPED_TRACE(language + " " + tool + " " + target + " among " + std::to_string(shown.size()) +
                          (mailRow ? " beside her e-mail row" : ""));
             runSql(db, "DELETE FROM chat_message_join WHERE message_id > 35; DELETE FROM message WHERE ROWID > 35;"
-                       "UPDATE message SET date = " + at(mailRow ? recent + 180 : kT0 + 90) + " WHERE ROWID = 35;");
+                       "UPDATE message SET text = '" + std::string(mailRow ? "later" : "see you") + "' WHERE ROWID = 35;");
             json doc = desktop();
             json& main = doc["apps"][1]["windows"][0]["children"];
             json& app = doc["messages_app"];
@@ -1572,11 +1572,12 @@ TEST_F(Acting, OnePersonOnTwoServicesIsOneConversation) {
             const std::vector<std::string> touched = actedOn();
             if (acted.empty()) {
                 EXPECT_TRUE(r["error"].is_string()) << r;
-                if (mailRow)
+                if (mailRow) {
                     EXPECT_EQ(r["error"], "Refusing to act: 2 conversations are named Ada Lovelace (" +
                                               std::string(target == "OS" ? kAdaSms : kAda) + " and " + kAdaMail +
                                               ") and nothing on screen tells which is which. Reacting to the wrong "
                                               "message is worse than not reacting.");
+                }
                 EXPECT_TRUE(touched.empty()) << touched.front();
                 EXPECT_TRUE(logged("sent").empty());
                 continue;
