@@ -1655,6 +1655,41 @@ TEST_F(Acting, ALabelsTimeIsReadInEitherClockAndEitherDigits) {
     }
 }
 
+// A message in view whose conversation no sidebar row tells: the refusal
+// says what on the screen is ambiguous, not that the message isn't drawn.
+TEST_F(Acting, ARefusalInViewSaysWhatIsAmbiguous) {
+    runSql(db, "INSERT INTO handle VALUES (8, 'ada@example.com', 'iMessage');"
+               "INSERT INTO chat VALUES (12, 'iMessage;-;ada@example.com', 'ada@example.com', NULL, 45, 'iMessage');"
+               "INSERT INTO chat_handle_join VALUES (12, 8);");
+    addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
+                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');"
+                  "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'ada@example.com');");
+    const std::string tail = ". Reacting to the wrong message is worse than not reacting.";
+    const std::string read = "Refusing to act: a message on screen reads \"Hello there\" at 14:08, but ";
+    for (const auto& [mail, error] : std::vector<std::pair<bool, std::string>>{
+             {false, read + "no row of the visible Messages sidebar is \"Ada Lovelace\", so nothing on screen tells "
+                            "that the window shows that conversation" + tail},
+             {true, read + "no row of the Messages sidebar reads \"Ada Lovelace, Running late\", so nothing on screen "
+                           "tells which of the 2 conversations named Ada Lovelace the window shows" + tail}}) {
+        SCOPED_TRACE(mail ? "her e-mail row alone" : "her row scrolled away");
+        runSql(db, mail ? "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES (41, "
+                          "'ME', 'See you', 0, " + at(kT0 + 65) + ", 8, 1); INSERT INTO chat_message_join VALUES (12, 41);"
+                        : "DELETE FROM chat_message_join WHERE message_id = 41; DELETE FROM message WHERE ROWID = 41;");
+        json doc = desktop();
+        json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
+        rows.erase(rows.begin());
+        if (mail) {
+            rows.push_back({{"id", "row-mail"}, {"role", "AXRow"}, {"title", "Ada Lovelace, See you"},
+                            {"actions", {"AXPress", "Name:Open in New Window\u2026"}}});
+            doc["messages_app"]["rows"]["row-mail"] = {{"chat", "iMessage;-;ada@example.com"}};
+        }
+        fs::remove(events);
+        Computer c(env(doc));
+        EXPECT_EQ(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "loved"}})["error"], error);
+        EXPECT_TRUE(logged("tapback").empty());
+    }
+}
+
 TEST_F(Acting, NoToolChangesTheDatabaseFile) {
     auto bytes = [&] {
         std::ifstream in(db, std::ios::binary);
