@@ -193,10 +193,6 @@ TimeForms& timeForms() {
 
 std::vector<std::string> timesOf(double date) { return timeForms().of(date); }
 
-bool showsTime(const std::string& groupLabel, const std::vector<std::string>& stamps, const std::string& text) {
-    return std::any_of(stamps.begin(), stamps.end(),
-                       [&](const std::string& stamp) { return showsStamp(groupLabel, stamp, text); });
-}
 
 std::vector<Rendered> renderedBubbles(Element root) {
     auto d = desk::shared();
@@ -354,6 +350,24 @@ std::optional<std::string> shownTime(const std::string& groupLabel, const std::s
         if (readsAsTime(all[i])) return all[i];
     return std::nullopt;
 }
+
+}  // namespace
+
+bool showsTime(const std::string& groupLabel, const std::vector<std::string>& stamps, const std::string& text) {
+    if (!std::any_of(stamps.begin(), stamps.end(),
+                     [&](const std::string& stamp) { return showsStamp(groupLabel, stamp, text); }))
+        return false;
+    // A time the label ends in that reads whole in one of the forms must be
+    // one of the stamps itself: "午後1:05" ends in "1:05" but is 13:05.
+    std::string after = groupLabel;
+    if (!text.empty())
+        if (auto at = groupLabel.find(", " + text); at != std::string::npos) after = groupLabel.substr(at + 2 + text.size());
+    const auto all = pieces(after);
+    return all.empty() || !readsAsTime(all.back()) ||
+           std::find(stamps.begin(), stamps.end(), all.back()) != stamps.end();
+}
+
+namespace {
 
 struct Matched {
     std::optional<std::pair<Element, Element>> pair;

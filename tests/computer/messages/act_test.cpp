@@ -1600,15 +1600,17 @@ TEST_F(Acting, OnePersonOnTwoServicesIsOneConversation) {
 TEST_F(Acting, ALabelsTimeIsReadInEitherClockAndEitherDigits) {
     const std::int64_t t = kT0 - 50820 + 13 * 3600 + 5 * 60;  // 2024-03-05 13:05:00 UTC
     runSql(db, "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
-               " (30, 'AO', 'ok', 0, " + at(t) + ", 1, 1), (31, 'MO', 'On my way', 1, " + at(t + 20) + ", 0, 1);"
-               "INSERT INTO chat_message_join VALUES (1, 30), (1, 31);");
+               " (30, 'AO', 'ok', 0, " + at(t) + ", 1, 1), (31, 'MO', 'On my way', 1, " + at(t + 20) + ", 0, 1),"
+               " (32, 'AE', 'ok', 0, " + at(t - 43200) + ", 1, 1), (33, 'ME', 'On my way', 1, " + at(t - 43180) + ", 0, 1);"
+               "INSERT INTO chat_message_join VALUES (1, 30), (1, 31), (1, 32), (1, 33);");
     const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026", "Name:Edit\u2026", "Name:Undo Send\u2026"};
     struct Case {
         std::string lang, shown;  // the time both labels show
         bool acts;
+        bool early = false;  // the messages of 01:05 are named, not those of 13:05
     };
     const std::string arPm = " \u0645";  // Arabic "PM"
-    for (const auto& [language, shown, acts] : std::vector<Case>{
+    for (const auto& [language, shown, acts, early] : std::vector<Case>{
              // A 24-hour clock in a 12-hour locale, and the reverse.
              {"en_US.UTF-8", "13:05", true},
              {"en_US.UTF-8", "01:05", false},
@@ -1617,6 +1619,9 @@ TEST_F(Acting, ALabelsTimeIsReadInEitherClockAndEitherDigits) {
              {"de_DE.UTF-8", "1:05\u202FAM", false},
              {"ja_JP.UTF-8", "\u5348\u5F8C1:05", true},
              {"ja_JP.UTF-8", "\u5348\u524D1:05", false},
+             // The locale writes 01:05 "1:05": the end of 13:05 in the other clock.
+             {"ja_JP.UTF-8", "\u5348\u5F8C1:05", false, true},
+             {"ja_JP.UTF-8", "\u5348\u524D1:05", true, true},
              // Latin digits where the locale's own are the default.
              {"ar_EG.UTF-8", "1:05" + arPm, true},
              {"ar_EG.UTF-8", "11:05" + arPm, false},
@@ -1627,17 +1632,17 @@ TEST_F(Acting, ALabelsTimeIsReadInEitherClockAndEitherDigits) {
              {"hi_IN.UTF-8", "13:05", true}}) {
         lang = language;
         for (const std::string tool : {"messages_react", "messages_edit"}) {
-            SCOPED_TRACE(language + " " + tool + " at " + shown);
+            SCOPED_TRACE(language + " " + tool + " at " + shown + (early ? " (01:05 named)" : ""));
             const bool edit = tool == "messages_edit";
             json doc = desktop();
             json& app = doc["messages_app"];
             json bubbles = {bubble("ao", "Ada Lovelace, ok, " + shown, "ok", all),
                             bubble("mo", "Your iMessage, On my way, " + shown, "On my way", all)};
-            app["bubbles"]["b-ao"]["guid"] = "AO";
-            app["bubbles"]["b-mo"]["guid"] = "MO";
+            app["bubbles"]["b-ao"]["guid"] = early ? "AE" : "AO";
+            app["bubbles"]["b-mo"]["guid"] = early ? "ME" : "MO";
             doc["apps"][1]["windows"][0]["children"][1]["children"] = bubbles;
             app["rows"]["row-ada"]["window"] = {{"id", "ada-window"}, {"title", "Ada Lovelace"}, {"children", json::array()}};
-            json params = {{"message_id", edit ? "MO" : "AO"}};
+            json params = {{"message_id", edit ? (early ? "ME" : "MO") : (early ? "AE" : "AO")}};
             if (edit) params["text"] = "On my way!";
             else params["reaction"] = "loved";
             fs::remove(events);
