@@ -3,10 +3,12 @@
 // years (with one person, on iMessage alone or on iMessage and SMS), and a
 // group of six over two, each with repeated short replies, bursts, photos
 // (drawn as bubbles without words, as images, or labelled by the locale's
-// word), captions, edits, unsends and tapbacks. Each scene shows a window of
-// 6-16 bubbles around a recent message, at the window's bottom, middle or top,
-// and asks for a reaction, a reply or an edit of it; the scene counts whether
-// the action landed on that message, on another, or was refused.
+// word), captions, edits, unsends and tapbacks; with two services, some of
+// the user's messages sent again as text messages seconds later. Each scene
+// shows a window of 6-16 bubbles around a recent message, at the window's
+// bottom, middle or top, and asks for a reaction, a reply or an edit of it;
+// the scene counts whether the action landed on that message, on another, or
+// was refused.
 //
 //   messages_scenes ZOV_COMPUTER SEED SCENES [clock=own|other] [digits=default|latn|native] [locales=a,b]
 //
@@ -161,6 +163,17 @@ World build(std::mt19937& rng, bool twoServices, const fs::path& dbPath, const f
         m.edited = !m.photo && m.mine && u(rng) < 0.02;
         m.unsent = !m.photo && u(rng) < 0.009;
         w.msgs.push_back(m);
+        // Not delivered over iMessage, the same words sent again as a text
+        // message seconds later: twins across the two services.
+        if (twoServices && chat == 1 && m.mine && !m.photo && !m.unsent && u(rng) < 0.06) {
+            Msg again = m;
+            again.rowid = ++row;
+            again.guid = "M" + std::to_string(row + 1000);
+            again.chat = 2;
+            again.edited = false;
+            again.date = date + std::uniform_int_distribution<int>(5, 50)(rng);
+            w.msgs.push_back(again);
+        }
         if (u(rng) < 0.05) {  // a tapback on it
             Msg t{++row, "M" + std::to_string(row + 1000), "", u(rng) < 0.5, false, false, false, true, date + 30, chat, 0};
             t.from = t.mine ? 0 : from == 0 ? 1 : from;
