@@ -54,19 +54,6 @@ public:
         return format_ ? formatted(format_, date) : "";
     }
 
-    // Whether `text` reads whole as a date in this format.
-    bool reads(const std::string& text) {
-        const std::u16string u = zov::text::toUtf16(text);
-        if (u.empty()) return false;
-        std::lock_guard guard(lock_);
-        if (!format_) format_ = open_();
-        if (!format_) return false;
-        int32_t at = 0;
-        UErrorCode status = U_ZERO_ERROR;
-        udat_parse(format_, reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()), &at, &status);
-        return U_SUCCESS(status) && at == static_cast<int32_t>(u.size());
-    }
-
 private:
     UDateFormat* (*open_)();
     std::mutex lock_;
