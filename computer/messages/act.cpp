@@ -28,8 +28,9 @@ MessagesAX::RowPreview rowPreview(SQLiteFile& db, const std::vector<std::pair<st
         marks += marks.empty() ? "?" : ",?";
         binds.emplace_back(row);
     }
-    auto newest = Messages::select(db, "cmj.chat_id IN (" + marks + ") AND m.associated_message_type < 2000", binds,
-                                   "DESC", 1);
+    // One conversation, the ordinary case, is read as it always was.
+    const std::string in = together.size() == 1 ? "cmj.chat_id = ?" : "cmj.chat_id IN (" + marks + ")";
+    auto newest = Messages::select(db, in + " AND m.associated_message_type < 2000", binds, "DESC", 1);
     if (newest.empty()) return {};
     return {newest.front().text, newest.front().hasAttachments};
 }
