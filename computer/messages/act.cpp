@@ -73,7 +73,7 @@ void Messages::wireAX() {
             auto rows = select(*conn, "m.guid = ?", {guid}, "DESC", 1);
             if (rows.empty() || !rows.front().sentAt) return std::nullopt;
             const auto& m = rows.front();
-            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}, {}, {}, {}};
+            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}, {}, {}, {}, {}, m.service};
             auto c = chat(*conn, m.chatGuid);
             // A window may draw one person's conversations on two services
             // as one transcript, under one sidebar row: its bubbles may be
@@ -124,6 +124,7 @@ void Messages::wireAX() {
                     same.sentAt = *other.sentAt;
                     same.otherDay = !inMinute;
                     same.place = {other.sentNs, other.rowid};
+                    same.service = other.service;
                     twins.push_back(&other);
                     target.sameReadings.push_back(std::move(same));
                 }

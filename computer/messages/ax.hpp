@@ -69,6 +69,9 @@ struct SameReading {
     std::vector<Around> around;
     // Its place in the conversation's order (date, then row), for same-minute twins.
     std::pair<std::int64_t, std::int64_t> place{0, 0};
+    // The service it went by ("iMessage", "SMS"), which the user's own
+    // bubbles name; empty when unknown.
+    std::string service;
 };
 
 struct MessageTarget {
@@ -89,6 +92,7 @@ struct MessageTarget {
     // place, read when another message reads the same.
     std::vector<Around> around;
     std::pair<std::int64_t, std::int64_t> place{0, 0};
+    std::string service;  // as for `SameReading`
 };
 
 // Another conversation with messages that goes by the same name, with its

@@ -503,13 +503,27 @@ std::string namedDays(const std::vector<double>& dates) {
     return out;
 }
 
+// Whether the user's own bubble names another service than `service` (its
+// label begins "Your iMessage" or "Your SMS"): one person's conversations
+// drawn as one transcript tell their messages apart so.
+bool otherService(const Rendered& bubble, const std::string& service) {
+    if (service.empty() || bubble.groupLabel.rfind("Your ", 0) != 0) return false;
+    const std::string named = zov::text::toUpper(pieces(bubble.groupLabel).front().substr(5));
+    auto text = [](const std::string& s) { return s == "SMS" || s == "RCS"; };
+    const std::string stored = zov::text::toUpper(service);
+    if (named == "IMESSAGE") return text(stored);
+    if (text(named)) return stored == "IMESSAGE";
+    return false;
+}
+
 // The messages that read as the target does at its clock time and that the
 // bubble's label could stand for too: another day's, and, with
 // `sameMinute`, those of its own minute.
 std::vector<const SameReading*> alike(const MessageTarget& target, const Rendered& bubble, bool sameMinute) {
     std::vector<const SameReading*> out;
     for (const auto& o : target.sameReadings)
-        if ((o.otherDay || sameMinute) && (target.isOutbound || !naming(bubble, o.handle, o.names).empty()))
+        if ((o.otherDay || sameMinute) && (target.isOutbound || !naming(bubble, o.handle, o.names).empty()) &&
+            !otherService(bubble, o.service))
             out.push_back(&o);
     return out;
 }
@@ -554,7 +568,8 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
         for (std::size_t i = 0; i < bubbles.size(); ++i) {
             const auto& r = bubbles[i];
             bool yours = r.groupLabel.rfind("Your ", 0) == 0;
-            if (normalize(r.text) == wanted && yours == target.isOutbound && showsTime(r.groupLabel, stamps, r.text)) {
+            if (normalize(r.text) == wanted && yours == target.isOutbound && showsTime(r.groupLabel, stamps, r.text) &&
+                !otherService(r, target.service)) {
                 OnScreen o{r.element, w, r, std::nullopt, std::nullopt, wordless};
                 if (i > 0) o.before = bubbles[i - 1];
                 if (i + 1 < bubbles.size()) o.after = bubbles[i + 1];

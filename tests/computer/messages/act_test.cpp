@@ -1528,9 +1528,10 @@ TEST_F(Acting, OnePersonOnTwoServicesIsOneConversation) {
         {scene, "messages_edit", "OI", "OI"},
         {scene, "messages_react", "GS", "GS"},
         {scene, "messages_reply", "AQ", "AQ"},
-        // Only one of the two on screen: either could be it.
-        {{"OS"}, "messages_react", "OS", ""},
+        // Only one of the two on screen: its label names its service.
+        {{"OS"}, "messages_react", "OS", "OS"},
         {{"OI"}, "messages_edit", "OS", ""},
+        {{"OI"}, "messages_reply", "OI", "OI"},
         // Her e-mail conversation's row reads as this one's.
         {scene, "messages_react", "OS", "", true},
         {scene, "messages_edit", "OI", "", true}};
