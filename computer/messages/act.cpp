@@ -19,9 +19,18 @@ Messages::Message target(const ComputerParams& params, SQLiteFile& db) {
     return rows.front();
 }
 
-// The newest message of a conversation as its sidebar row shows it.
-MessagesAX::RowPreview rowPreview(SQLiteFile& db, std::int64_t chatRowID) {
-    auto newest = Messages::select(db, "cmj.chat_id = ? AND m.associated_message_type < 2000", {chatRowID}, "DESC", 1);
+// The newest message of a conversation as its sidebar row shows it: the
+// newest of all the conversations its window draws as one.
+MessagesAX::RowPreview rowPreview(SQLiteFile& db, const std::vector<std::pair<std::int64_t, std::string>>& together) {
+    std::string marks;
+    std::vector<SQLBind> binds;
+    for (const auto& [row, guid] : together) {
+        marks += marks.empty() ? "?" : ",?";
+        binds.emplace_back(row);
+    }
+    // One conversation, the ordinary case, is read as it always was.
+    const std::string in = together.size() == 1 ? "cmj.chat_id = ?" : "cmj.chat_id IN (" + marks + ")";
+    auto newest = Messages::select(db, in + " AND m.associated_message_type < 2000", binds, "DESC", 1);
     if (newest.empty()) return {};
     return {newest.front().text, newest.front().hasAttachments};
 }
@@ -64,9 +73,14 @@ void Messages::wireAX() {
             auto rows = select(*conn, "m.guid = ?", {guid}, "DESC", 1);
             if (rows.empty() || !rows.front().sentAt) return std::nullopt;
             const auto& m = rows.front();
-            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}, {}, {}, {}};
+            MessagesAX::MessageTarget target{m.fromMe, m.text.value_or(""), *m.sentAt, {}, {}, {}, {}, {}, {}, {}, m.service};
             auto c = chat(*conn, m.chatGuid);
-            if (c) target.conversationPreview = rowPreview(*conn, c->rowid);
+            // A window may draw one person's conversations on two services
+            // as one transcript, under one sidebar row: its bubbles may be
+            // either's, and the row shows the newest message of them all.
+            std::vector<std::pair<std::int64_t, std::string>> together;
+            if (c) together = drawnTogether(*conn, *c);
+            if (c) target.conversationPreview = rowPreview(*conn, together);
             auto& contacts = MessagesContacts::shared();
             if (!m.fromMe) {
                 target.senderName = contacts.name(m.handle);
@@ -85,16 +99,12 @@ void Messages::wireAX() {
                 const std::string wanted = MessagesAX::normalize(target.text);
                 const std::string stamp = MessagesAX::timeFormatter(target.sentAt);
                 constexpr std::int64_t minute = 60'000'000'000LL;
-                // A window may draw one person's conversations on two services
-                // as one transcript: its bubbles may be either's.
-                std::map<std::string, std::int64_t> transcript{{c->guid, c->rowid}};
-                if (!c->isGroup)
-                    conn->query("SELECT guid, ROWID FROM chat WHERE chat_identifier = ? AND ROWID != ?",
-                                {c->identifier, c->rowid}, [&](const SQLRow& r) {
-                                    if (auto g = r(0).text()) transcript.emplace(*g, r(1).int_());
-                                });
+                // Each conversation by its guid, with the copies of it a
+                // database may hold.
+                std::map<std::string, std::vector<std::int64_t>> transcript;
+                for (const auto& [row, g] : together) transcript[g].push_back(row);
                 std::vector<std::int64_t> chats;
-                for (const auto& [g, row] : transcript) chats.push_back(row);
+                for (const auto& [row, g] : together) chats.push_back(row);
                 std::vector<const Message*> twins;
                 std::vector<std::string> words = zov::text::words(wanted);
                 if (words.empty()) words = {wanted};
@@ -114,6 +124,7 @@ void Messages::wireAX() {
                     same.sentAt = *other.sentAt;
                     same.otherDay = !inMinute;
                     same.place = {other.sentNs, other.rowid};
+                    same.service = other.service;
                     twins.push_back(&other);
                     target.sameReadings.push_back(std::move(same));
                 }
@@ -139,11 +150,11 @@ void Messages::wireAX() {
                         if (std::find(of.begin(), of.end(), &m) != of.end())
                             target.around.push_back(aroundOf(around[m.rowid], names));
                     };
-                    for (const auto& [g, row] : transcript) {
+                    for (const auto& [g, rows] : transcript) {
                         std::vector<const Message*> own;
                         for (const auto* t : twins)
                             if (t->chatGuid == g) own.push_back(t);
-                        if (!own.empty()) add({row}, own);
+                        if (!own.empty()) add(rows, own);
                     }
                     if (transcript.size() > 1) add(chats, twins);
                 }
@@ -157,7 +168,19 @@ void Messages::wireAX() {
             if (!c) return std::nullopt;
             MessagesAX::ConversationNaming naming{chatName(*c), {}, {}};
             auto others = namesakes(*conn, *c, naming.name);
-            for (const auto& other : others.alike) naming.namesakes.push_back({other.guid, rowPreview(*conn, other.rowid)});
+            // The conversations drawn as one with this one share its row.
+            const auto together = drawnTogether(*conn, *c);
+            auto joined = [&](std::int64_t row) {
+                return std::any_of(together.begin(), together.end(), [&](const auto& t) { return t.first == row; });
+            };
+            std::vector<std::int64_t> seen;
+            for (const auto& other : others.alike) {
+                if (joined(other.rowid) || std::find(seen.begin(), seen.end(), other.rowid) != seen.end()) continue;
+                // Another person's conversations on two services are one row too.
+                const auto rows = drawnTogether(*conn, other);
+                for (const auto& [row, g] : rows) seen.push_back(row);
+                naming.namesakes.push_back({other.guid, rowPreview(*conn, rows)});
+            }
             naming.longer = std::move(others.longer);
             return naming;
         });

@@ -69,6 +69,9 @@ struct SameReading {
     std::vector<Around> around;
     // Its place in the conversation's order (date, then row), for same-minute twins.
     std::pair<std::int64_t, std::int64_t> place{0, 0};
+    // The service it went by ("iMessage", "SMS"), which the user's own
+    // bubbles name; empty when unknown.
+    std::string service;
 };
 
 struct MessageTarget {
@@ -89,6 +92,7 @@ struct MessageTarget {
     // place, read when another message reads the same.
     std::vector<Around> around;
     std::pair<std::int64_t, std::int64_t> place{0, 0};
+    std::string service;  // as for `SameReading`
 };
 
 // Another conversation with messages that goes by the same name, with its
@@ -208,7 +212,14 @@ std::vector<Rendered> renderedBubbles(Element root);
 // The time is read at the label's end, after the text the label repeats
 // (`text`, when given), so a time written in the text shows nothing.
 bool showsStamp(const std::string& groupLabel, const std::string& stamp, const std::string& text = {});
-int countRendered(const std::string& text, const std::string& stamp, Element root);
+// Every way a label may write the time of `date`, the locale's short style
+// first: also the other clock (12- or 24-hour) as the locale writes it, and
+// each in Latin digits and in the locale's own. A time is a time whichever
+// way it is written.
+std::vector<std::string> timesOf(double date);
+// Whether a group label shows one of the stamps as a whole time.
+bool showsTime(const std::string& groupLabel, const std::vector<std::string>& stamps, const std::string& text = {});
+int countRendered(const std::string& text, const std::vector<std::string>& stamps, Element root);
 std::optional<Element> namedGroup(const std::string& name, Element root);
 // Whether the sender part of an incoming bubble's group label names the
 // target's sender and no other possible sender of the conversation: by the

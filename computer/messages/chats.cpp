@@ -166,6 +166,26 @@ std::vector<std::vector<Messages::Chat>> Messages::chatsForHandles(SQLiteFile& d
     return out;
 }
 
+std::vector<std::pair<std::int64_t, std::string>> Messages::drawnTogether(SQLiteFile& db, const Chat& c) {
+    std::vector<std::pair<std::int64_t, std::string>> out{{c.rowid, c.guid}};
+    if (c.isGroup || c.identifier.empty()) return out;
+    const Handles::Handle own = Handles::parsed(c.identifier);
+    auto found = oneToOneIndex().find(db, {own}).front();
+    // Handles the same as this one but not as each other (a number without
+    // its country code beside two with different ones) are no one person:
+    // then only the identifier as written joins them.
+    const bool onePerson = std::all_of(found.begin(), found.end(), [&](const OneToOne& a) {
+        return std::all_of(found.begin(), found.end(), [&](const OneToOne& b) { return a.identifier.same(b.identifier); });
+    });
+    const std::string written = zov::text::toLower(zov::text::trim(c.identifier));
+    for (const auto& f : found) {
+        if (f.rowid == c.rowid) continue;
+        if (!onePerson && zov::text::toLower(zov::text::trim(f.identifier.written())) != written) continue;
+        out.emplace_back(f.rowid, f.guid);
+    }
+    return out;
+}
+
 std::vector<Messages::Chat> Messages::chatsForHandle(SQLiteFile& db, const std::string& handle) {
     return chatsForHandles(db, {handle}).front();
 }

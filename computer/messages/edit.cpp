@@ -187,7 +187,7 @@ void sendEdit(const std::string& newText, const std::string& targetGuid, const s
             }
             // Another day's message at the same clock time may read the new
             // text already: the edit shows as one more bubble reading it.
-            std::string stamp = timeFormatter(resolved.target.sentAt);
+            const auto stamp = timesOf(resolved.target.sentAt);
             std::string want = normalize(T);
             const int already = countRendered(want, stamp, found.bubbleWindow);
             pressKey(ctx, 36);
@@ -226,7 +226,7 @@ void sendUnsend(const std::string& targetGuid, const std::string& chatGuid) {
             confirmFound(resolved, found);
             // Another day's bubble of the same words and clock time stays: the
             // unsend shows as one bubble fewer.
-            const std::string stamp = timeFormatter(resolved.target.sentAt);
+            const auto stamp = timesOf(resolved.target.sentAt);
             const int shown = countRendered(resolved.wanted, stamp, found.bubbleWindow);
             if (!perform(found.bubbleElement, *action))
                 throw ActionError(ActionError::Kind::failed, "asking Messages to undo the send");

@@ -3,8 +3,12 @@
 #include "platform/text/text.hpp"
 
 #include <unicode/udat.h>
+#include <unicode/udatpg.h>
+#include <unicode/uloc.h>
+#include <unicode/unumsys.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -50,19 +54,6 @@ public:
         return format_ ? formatted(format_, date) : "";
     }
 
-    // Whether `text` reads whole as a date in this format.
-    bool reads(const std::string& text) {
-        const std::u16string u = zov::text::toUtf16(text);
-        if (u.empty()) return false;
-        std::lock_guard guard(lock_);
-        if (!format_) format_ = open_();
-        if (!format_) return false;
-        int32_t at = 0;
-        UErrorCode status = U_ZERO_ERROR;
-        udat_parse(format_, reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()), &at, &status);
-        return U_SUCCESS(status) && at == static_cast<int32_t>(u.size());
-    }
-
 private:
     UDateFormat* (*open_)();
     std::mutex lock_;
@@ -88,6 +79,107 @@ SharedFormat& shortTime() {
 }  // namespace
 
 std::string timeFormatter(double date) { return shortTime()(date); }
+
+namespace {
+
+// Every way a label may write a time of day: the locale's short style and
+// its way of writing the other clock (a user may set a 24-hour clock in a
+// 12-hour locale, or the reverse), each in the locale's default digits, in
+// Latin digits and in the locale's own digits. Opened on first use; a failed
+// open is tried again next time.
+class TimeForms {
+public:
+    std::vector<std::string> of(double date) {
+        std::lock_guard guard(lock_);
+        open();
+        std::vector<std::string> out;
+        for (UDateFormat* f : formats_)
+            if (std::string s = formatted(f, date); !s.empty() && std::find(out.begin(), out.end(), s) == out.end())
+                out.push_back(std::move(s));
+        return out;
+    }
+
+    // Whether `text` reads whole as a time in one of the forms.
+    bool reads(const std::string& text) {
+        const std::u16string u = zov::text::toUtf16(text);
+        if (u.empty()) return false;
+        std::lock_guard guard(lock_);
+        open();
+        for (UDateFormat* f : formats_) {
+            int32_t at = 0;
+            UErrorCode status = U_ZERO_ERROR;
+            udat_parse(f, reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()), &at, &status);
+            if (U_SUCCESS(status) && at == static_cast<int32_t>(u.size())) return true;
+        }
+        return false;
+    }
+
+private:
+    void open() {
+        if (!formats_.empty()) return;
+        const char* locale = uloc_getDefault();
+        UErrorCode status = U_ZERO_ERROR;
+        UDateFormat* own = udat_open(UDAT_SHORT, UDAT_NONE, locale, nullptr, -1, nullptr, -1, &status);
+        if (U_FAILURE(status) || !own) return;
+        UChar buf[128];
+        int32_t n = udat_toPattern(own, false, buf, 128, &status);
+        udat_close(own);
+        if (U_FAILURE(status) || n > 128) return;
+        std::vector<std::u16string> patterns{std::u16string(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n))};
+        // The clock the locale writes: its hour field, outside quoted text.
+        bool twelve = false, quoted = false;
+        for (char16_t c : patterns.front()) {
+            if (c == u'\'') quoted = !quoted;
+            else if (!quoted && (c == u'h' || c == u'K')) twelve = true;
+        }
+        status = U_ZERO_ERROR;
+        if (UDateTimePatternGenerator* generator = udatpg_open(locale, &status); U_SUCCESS(status) && generator) {
+            const std::u16string skeleton = twelve ? u"Hmm" : u"hmm";
+            int32_t m = udatpg_getBestPattern(generator, reinterpret_cast<const UChar*>(skeleton.data()),
+                                              static_cast<int32_t>(skeleton.size()), buf, 128, &status);
+            if (U_SUCCESS(status) && m <= 128)
+                patterns.emplace_back(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(m));
+            udatpg_close(generator);
+        }
+        for (const char* digits : {"", "latn", "native"}) {
+            char named[ULOC_FULLNAME_CAPACITY];
+            status = U_ZERO_ERROR;
+            std::snprintf(named, sizeof named, "%s", locale);
+            if (*digits) uloc_setKeywordValue("numbers", digits, named, sizeof named, &status);
+            if (U_FAILURE(status)) continue;
+            // Only digits: a locale's native numbers may be words (Japanese
+            // kanji numerals), which no clock writes.
+            if (UNumberingSystem* system = unumsys_open(named, &status)) {
+                const bool words = unumsys_isAlgorithmic(system);
+                unumsys_close(system);
+                if (words) continue;
+            }
+            if (U_FAILURE(status)) continue;
+            for (const auto& pattern : patterns) {
+                status = U_ZERO_ERROR;
+                UDateFormat* f = udat_open(UDAT_PATTERN, UDAT_PATTERN, named, nullptr, -1,
+                                           reinterpret_cast<const UChar*>(pattern.data()),
+                                           static_cast<int32_t>(pattern.size()), &status);
+                if (U_FAILURE(status) || !f) continue;
+                udat_setLenient(f, false);
+                formats_.push_back(f);
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<UDateFormat*> formats_;
+};
+
+TimeForms& timeForms() {
+    static TimeForms* forms = new TimeForms;  // lives as long as the process
+    return *forms;
+}
+
+}  // namespace
+
+std::vector<std::string> timesOf(double date) { return timeForms().of(date); }
+
 
 std::vector<Rendered> renderedBubbles(Element root) {
     auto d = desk::shared();
@@ -137,10 +229,10 @@ bool showsStamp(const std::string& groupLabel, const std::string& stamp, const s
     return label.compare(at, time.size(), time) == 0 && (at == 0 || !zov::text::isDigit(label[at - 1]));
 }
 
-int countRendered(const std::string& text, const std::string& stamp, Element root) {
+int countRendered(const std::string& text, const std::vector<std::string>& stamps, Element root) {
     int n = 0;
     for (auto& r : renderedBubbles(root))
-        if (r.groupLabel.rfind("Your ", 0) == 0 && normalize(r.text) == text && showsStamp(r.groupLabel, stamp, r.text))
+        if (r.groupLabel.rfind("Your ", 0) == 0 && normalize(r.text) == text && showsTime(r.groupLabel, stamps, r.text))
             ++n;
     return n;
 }
@@ -203,7 +295,7 @@ std::vector<std::string> pieces(const std::string& label) {
 }
 
 // Whether a piece of a label is a time as the locale's short style writes one.
-bool readsAsTime(const std::string& piece) { return shortTime().reads(piece); }
+bool readsAsTime(const std::string& piece) { return timeForms().reads(piece); }
 
 // An incoming bubble's group label reads "sender, what it holds, words,
 // time", any piece but the sender possibly missing: a photo's label may name
@@ -245,6 +337,24 @@ std::optional<std::string> shownTime(const std::string& groupLabel, const std::s
         if (readsAsTime(all[i])) return all[i];
     return std::nullopt;
 }
+
+}  // namespace
+
+bool showsTime(const std::string& groupLabel, const std::vector<std::string>& stamps, const std::string& text) {
+    if (!std::any_of(stamps.begin(), stamps.end(),
+                     [&](const std::string& stamp) { return showsStamp(groupLabel, stamp, text); }))
+        return false;
+    // A time the label ends in that reads whole in one of the forms must be
+    // one of the stamps itself: "午後1:05" ends in "1:05" but is 13:05.
+    std::string after = groupLabel;
+    if (!text.empty())
+        if (auto at = groupLabel.find(", " + text); at != std::string::npos) after = groupLabel.substr(at + 2 + text.size());
+    const auto all = pieces(after);
+    return all.empty() || !readsAsTime(all.back()) ||
+           std::find(stamps.begin(), stamps.end(), all.back()) != stamps.end();
+}
+
+namespace {
 
 struct Matched {
     std::optional<std::pair<Element, Element>> pair;
@@ -298,9 +408,11 @@ Tells side(const Rendered& shown, const Shown& expected, bool wordlessShown) {
     if (yours != expected.isOutbound) return Tells::contradicts;
     if (!yours && expected.handle && naming(shown, expected.handle, expected.names).empty()) return Tells::contradicts;
     if (expected.sentAt) {
-        const std::string stamp = timeFormatter(*expected.sentAt);
-        if (!showsStamp(shown.groupLabel, stamp, shown.text))
-            if (auto time = shownTime(shown.groupLabel, shown.text); time && *time != stamp) return Tells::contradicts;
+        const auto stamps = timesOf(*expected.sentAt);
+        if (!showsTime(shown.groupLabel, stamps, shown.text))
+            if (auto time = shownTime(shown.groupLabel, shown.text);
+                time && std::find(stamps.begin(), stamps.end(), *time) == stamps.end())
+                return Tells::contradicts;
     }
     const std::string words = normalize(shown.text);
     if (expected.text) return words == *expected.text ? Tells::fits : Tells::contradicts;
@@ -391,13 +503,27 @@ std::string namedDays(const std::vector<double>& dates) {
     return out;
 }
 
+// Whether the user's own bubble names another service than `service` (its
+// label begins "Your iMessage" or "Your SMS"): one person's conversations
+// drawn as one transcript tell their messages apart so.
+bool otherService(const Rendered& bubble, const std::string& service) {
+    if (service.empty() || bubble.groupLabel.rfind("Your ", 0) != 0) return false;
+    const std::string named = zov::text::toUpper(pieces(bubble.groupLabel).front().substr(5));
+    auto text = [](const std::string& s) { return s == "SMS" || s == "RCS"; };
+    const std::string stored = zov::text::toUpper(service);
+    if (named == "IMESSAGE") return text(stored);
+    if (text(named)) return stored == "IMESSAGE";
+    return false;
+}
+
 // The messages that read as the target does at its clock time and that the
 // bubble's label could stand for too: another day's, and, with
 // `sameMinute`, those of its own minute.
 std::vector<const SameReading*> alike(const MessageTarget& target, const Rendered& bubble, bool sameMinute) {
     std::vector<const SameReading*> out;
     for (const auto& o : target.sameReadings)
-        if ((o.otherDay || sameMinute) && (target.isOutbound || !naming(bubble, o.handle, o.names).empty()))
+        if ((o.otherDay || sameMinute) && (target.isOutbound || !naming(bubble, o.handle, o.names).empty()) &&
+            !otherService(bubble, o.service))
             out.push_back(&o);
     return out;
 }
@@ -433,6 +559,7 @@ std::optional<std::size_t> byOrder(const MessageTarget& target, const std::vecto
 Matched matchIn(const MessageTarget& target, const std::string& wanted, const std::vector<Element>& windows,
                 bool sameMinute) {
     std::string stamp = timeFormatter(target.sentAt);
+    const auto stamps = timesOf(target.sentAt);
     std::vector<OnScreen> found;
     for (Element w : windows) {
         auto bubbles = renderedBubbles(w);
@@ -441,7 +568,8 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
         for (std::size_t i = 0; i < bubbles.size(); ++i) {
             const auto& r = bubbles[i];
             bool yours = r.groupLabel.rfind("Your ", 0) == 0;
-            if (normalize(r.text) == wanted && yours == target.isOutbound && showsStamp(r.groupLabel, stamp, r.text)) {
+            if (normalize(r.text) == wanted && yours == target.isOutbound && showsTime(r.groupLabel, stamps, r.text) &&
+                !otherService(r, target.service)) {
                 OnScreen o{r.element, w, r, std::nullopt, std::nullopt, wordless};
                 if (i > 0) o.before = bubbles[i - 1];
                 if (i + 1 < bubbles.size()) o.after = bubbles[i + 1];
@@ -551,6 +679,58 @@ void confirmFound(const Resolved& resolved, const Found& found) {
                               " no longer shows as that message alone");
 }
 
+namespace {
+
+// Where no sidebar row tells which conversation a window shows, a bubble
+// that reads as the target does may still be in view: in a window not known
+// to show another conversation (the first shows its selected row's, another
+// the one its title names). Then what is ambiguous is the screen, and the
+// refusal says what on it.
+std::optional<ActionError> inViewUntold(const Resolved& resolved, const std::vector<Element>& wins,
+                                        const std::string& preview) {
+    const std::string& name = *resolved.conversationName;
+    const auto& target = resolved.target;
+    const auto stamps = timesOf(target.sentAt);
+    bool seen = false;
+    for (std::size_t i = 0; i < wins.size() && !seen; ++i) {
+        if (i == 0) {
+            bool other = false;
+            if (auto sidebar = namedGroup("Conversations", wins[0]))
+                for (Element c : children(*sidebar))
+                    if (desk::copyBool(*desk::shared(), c, "AXSelected").value_or(false)) {
+                        const std::string l = label(c);
+                        other |= l != name && l.rfind(name + ",", 0) != 0;
+                    }
+            if (other) continue;
+        } else if (const std::string title = label(wins[i]); !title.empty() && title != name) {
+            continue;
+        }
+        for (const auto& r : renderedBubbles(wins[i]))
+            if (normalize(r.text) == resolved.wanted && (r.groupLabel.rfind("Your ", 0) == 0) == target.isOutbound &&
+                showsTime(r.groupLabel, stamps, r.text)) {
+                seen = true;
+                break;
+            }
+    }
+    if (!seen) return std::nullopt;
+    std::string why;
+    if (!resolved.namesakes.empty() && !preview.empty())
+        why = "no row of the Messages sidebar reads " + locateInQuotes(name + ", " + preview) + ", so nothing on screen "
+              "tells which of the " + std::to_string(resolved.namesakes.size() + 1) + " conversations named " + name +
+              " the window shows";
+    else if (!resolved.namesakes.empty())
+        why = "no row of the Messages sidebar tells which of the " + std::to_string(resolved.namesakes.size() + 1) +
+              " conversations named " + name + " the window shows";
+    else
+        why = "no row of the visible Messages sidebar is " + locateInQuotes(name) +
+              ", so nothing on screen tells that the window shows that conversation";
+    return ActionError(ActionError::Kind::ambiguous, "a message on screen reads " +
+                                                         locateInQuotes(prefix(target.text, 40)) + " at " +
+                                                         timeFormatter(target.sentAt) + ", but " + why);
+}
+
+}  // namespace
+
 Found locate(const Resolved& resolved, const Context& ctx) {
     auto wins = windows(ctx.messagesApp);
     const std::string text40 = locateInQuotes(prefix(resolved.target.text, 40));
@@ -643,6 +823,8 @@ Found locate(const Resolved& resolved, const Context& ctx) {
     if (!rows.empty()) open = firstAction(rows.front(), "Name:Open in New Window");
     if (!open) {
         if (refused) throw *refused;
+        if (rows.empty())
+            if (auto untold = inViewUntold(resolved, wins, preview)) throw *untold;
         throw ActionError(ActionError::Kind::targetNotVisible,
                           locateInQuotes(name) + " isn't in the visible part of the Messages sidebar, so that conversation "
                                          "can't be opened without disturbing what's on screen");

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zov::computer {
@@ -136,6 +137,11 @@ std::vector<std::vector<Chat>> chatsForHandles(SQLiteFile& db, const std::vector
 // handle could be more than one person.
 std::optional<Chat> chatForHandle(SQLiteFile& db, const std::string& handle);
 std::vector<std::string> handles(SQLiteFile& db, std::int64_t chatRowID);
+// The conversations a window draws as one transcript with `chat` (row id and
+// guid), `chat` first: one person's one-to-one conversations on every
+// service, and the copies a database may hold of one, all under the same
+// handle. A group is drawn alone.
+std::vector<std::pair<std::int64_t, std::string>> drawnTogether(SQLiteFile& db, const Chat& chat);
 // The participants of a conversation and the senders of its messages, each
 // handle once.
 std::vector<std::string> possibleSenders(SQLiteFile& db, const std::string& chatGuid);

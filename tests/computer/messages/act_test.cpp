@@ -812,7 +812,7 @@ protected:
             sqlite3_stmt* stmt = nullptr;
             if (sqlite3_prepare_v2(handle,
                                    "SELECT m.text FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
-                                   "WHERE cmj.chat_id = 1 AND m.item_type = 0 ORDER BY m.date DESC LIMIT 1",
+                                   "WHERE cmj.chat_id IN (1, 5) AND m.item_type = 0 ORDER BY m.date DESC LIMIT 1",
                                    -1, &stmt, nullptr) == SQLITE_OK &&
                 sqlite3_step(stmt) == SQLITE_ROW)
                 text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -1095,8 +1095,8 @@ TEST_P(AnotherDay, AMessageIsToldByTheBubblesAroundIt) {
             } else {
                 doc["apps"][1]["windows"][0]["children"][1]["children"] = bubbles;
                 app["rows"]["row-ada"]["window"] = {{"id", "ada-window"}, {"title", "Ada Lovelace"}, {"children", inWindow}};
-                // Her row shows her newest message, which tells it from her SMS
-                // conversation's: a reply that landed is newest now.
+                // Her row shows her newest message on either service: a reply
+                // that landed is newest now.
                 doc["apps"][1]["windows"][0]["children"][0]["children"][0]["title"] = "Ada Lovelace, " + newestOfAda();
             }
             if (acted == "changed") {
@@ -1485,6 +1485,215 @@ TEST_F(Acting, MarkingAsReadRefusesAGuessAndSaysWhatTheSidebarShowed) {
         EXPECT_EQ(errorText(), line);
     }
     for (auto& e : logged("action")) EXPECT_NE(e["action"], "Mark as Read") << e;
+}
+
+// Ada on iMessage and on SMS: the window draws her two conversations as one
+// transcript under one sidebar row, which shows the newest message of either
+// ("later", on iMessage). The user's "on my way" went out at 13:05:10 on
+// iMessage and again at 13:05:40 on SMS; each acts on the message named. Her
+// e-mail conversation is another row of her name: where it ends in the same
+// words, nothing on screen tells the rows apart.
+TEST_F(Acting, OnePersonOnTwoServicesIsOneConversation) {
+    const std::string kAdaSms = "SMS;-;+15551234567", kAdaMail = "iMessage;-;ada@example.com";
+    const std::int64_t t = kT0 - 50820 + 13 * 3600 + 5 * 60;  // 2024-03-05 13:05:00
+    runSql(db, "INSERT INTO handle VALUES (3, '+15551234567', 'SMS'), (8, 'ada@example.com', 'iMessage');"
+               "INSERT INTO chat VALUES (5, '" + kAdaSms + "', '+15551234567', NULL, 45, 'SMS'),"
+               " (12, '" + kAdaMail + "', 'ada@example.com', NULL, 45, 'iMessage');"
+               "INSERT INTO chat_handle_join VALUES (5, 3), (12, 8);"
+               "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read, service) VALUES"
+               " (30, 'AQ', 'are you coming?', 0, " + at(t) + ", 1, 1, 'iMessage'),"
+               " (31, 'OI', 'on my way', 1, " + at(t + 10) + ", 0, 1, 'iMessage'),"
+               " (32, 'OS', 'on my way', 1, " + at(t + 40) + ", 0, 1, 'SMS'),"
+               " (33, 'GS', 'great', 0, " + at(t + 55) + ", 3, 1, 'SMS'),"
+               " (34, 'LT', 'later', 0, " + at(recent + 120) + ", 1, 1, 'iMessage'),"
+               " (35, 'ML', 'see you', 0, " + at(kT0 + 90) + ", 8, 1, 'iMessage');"
+               "INSERT INTO chat_message_join VALUES (1, 30), (1, 31), (5, 32), (5, 33), (1, 34), (12, 35);");
+    addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
+                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');"
+                  "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'ada@example.com');");
+    const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026", "Name:Edit\u2026", "Name:Undo Send\u2026"};
+    struct Case {
+        std::vector<std::string> shown;  // the transcript in the main window
+        std::string tool, target;
+        std::string acted;  // the bubble acted on; empty: refused
+        bool mailRow = false;
+    };
+    const std::vector<std::string> scene = {"AQ", "OI", "OS", "GS"};
+    const std::vector<Case> cases = {
+        {scene, "messages_react", "OS", "OS"},
+        {scene, "messages_reply", "OS", "OS"},
+        {scene, "messages_edit", "OS", "OS"},
+        {scene, "messages_react", "OI", "OI"},
+        {scene, "messages_reply", "OI", "OI"},
+        {scene, "messages_edit", "OI", "OI"},
+        {scene, "messages_react", "GS", "GS"},
+        {scene, "messages_reply", "AQ", "AQ"},
+        // Only one of the two on screen: its label names its service.
+        {{"OS"}, "messages_react", "OS", "OS"},
+        {{"OI"}, "messages_edit", "OS", ""},
+        {{"OI"}, "messages_reply", "OI", "OI"},
+        // Her e-mail conversation's row reads as this one's.
+        {scene, "messages_react", "OS", "", true},
+        {scene, "messages_edit", "OI", "", true}};
+    for (const auto& [language, clock] : std::vector<std::pair<std::string, std::string>>{
+             {"en_US.UTF-8", "1:05\u202FPM"}, {"de_DE.UTF-8", "13:05"}}) {
+        lang = language;
+        for (const auto& [shown, tool, target, acted, mailRow] : cases) {
+            SCOPED_TRACE(language + " " + tool + " " + target + " among " + std::to_string(shown.size()) +
+                         (mailRow ? " beside her e-mail row" : ""));
+            runSql(db, "DELETE FROM chat_message_join WHERE message_id > 35; DELETE FROM message WHERE ROWID > 35;"
+                       "UPDATE message SET text = '" + std::string(mailRow ? "later" : "see you") + "' WHERE ROWID = 35;");
+            json doc = desktop();
+            json& main = doc["apps"][1]["windows"][0]["children"];
+            json& app = doc["messages_app"];
+            const std::map<std::string, std::string> labels = {
+                {"AQ", "Ada Lovelace, are you coming?, " + clock}, {"OI", "Your iMessage, on my way, " + clock},
+                {"OS", "Your SMS, on my way, " + clock}, {"GS", "Ada Lovelace, great, " + clock}};
+            const std::map<std::string, std::string> words = {
+                {"AQ", "are you coming?"}, {"OI", "on my way"}, {"OS", "on my way"}, {"GS", "great"}};
+            json bubbles = json::array();
+            for (const auto& g : shown) {
+                bubbles.push_back(bubble(g, labels.at(g), words.at(g), all));
+                app["bubbles"]["b-" + g]["guid"] = g;
+            }
+            main[1]["children"] = bubbles;
+            main[0]["children"][0]["title"] = "Ada Lovelace, later";
+            if (mailRow) {
+                main[0]["children"].push_back({{"id", "row-mail"}, {"role", "AXRow"}, {"title", "Ada Lovelace, later"},
+                                               {"actions", {"AXPress", "Name:Open in New Window\u2026"}}});
+                app["rows"]["row-mail"] = {{"chat", kAdaMail}};
+            }
+            app["rows"]["row-ada"]["window"] = {{"id", "ada-window"}, {"title", "Ada Lovelace"}, {"children", bubbles}};
+            json params = {{"message_id", target}};
+            if (tool == "messages_react") params["reaction"] = "loved";
+            if (tool == "messages_reply" || tool == "messages_edit") params["text"] = "yes";
+            fs::remove(events);
+            Computer c(env(doc));
+            json r = c.call(tool, params);
+            const std::vector<std::string> touched = actedOn();
+            if (acted.empty()) {
+                EXPECT_TRUE(r["error"].is_string()) << r;
+                if (mailRow) {
+                    EXPECT_EQ(r["error"], "Refusing to act: 2 conversations are named Ada Lovelace (" +
+                                              std::string(target == "OS" ? kAdaSms : kAda) + " and " + kAdaMail +
+                                              ") and nothing on screen tells which is which. Reacting to the wrong "
+                                              "message is worse than not reacting.");
+                }
+                EXPECT_TRUE(touched.empty()) << touched.front();
+                EXPECT_TRUE(logged("sent").empty());
+                continue;
+            }
+            EXPECT_EQ(r["error"], nullptr);
+            EXPECT_EQ(touched, std::vector<std::string>{"b-" + acted});
+            if (tool == "messages_reply") {
+                std::vector<json> sent = logged("sent");
+                EXPECT_EQ(sent.size() == 1 ? sent[0]["reply_to"] : json(sent), acted);
+                EXPECT_EQ(r["result"]["reply_to"], acted);
+            }
+        }
+    }
+}
+
+// A user may set the other clock than the locale's (a 24-hour clock in a
+// 12-hour locale, or the reverse) and the other digits (Latin where the
+// locale's own are the default, or the reverse): a label's time is a time
+// whichever way it is written, and still only as a whole time.
+TEST_F(Acting, ALabelsTimeIsReadInEitherClockAndEitherDigits) {
+    const std::int64_t t = kT0 - 50820 + 13 * 3600 + 5 * 60;  // 2024-03-05 13:05:00 UTC
+    runSql(db, "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES"
+               " (30, 'AO', 'ok', 0, " + at(t) + ", 1, 1), (31, 'MO', 'On my way', 1, " + at(t + 20) + ", 0, 1),"
+               " (32, 'AE', 'ok', 0, " + at(t - 43200) + ", 1, 1), (33, 'ME', 'On my way', 1, " + at(t - 43180) + ", 0, 1);"
+               "INSERT INTO chat_message_join VALUES (1, 30), (1, 31), (1, 32), (1, 33);");
+    const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026", "Name:Edit\u2026", "Name:Undo Send\u2026"};
+    struct Case {
+        std::string lang, shown;  // the time both labels show
+        bool acts;
+        bool early = false;  // the messages of 01:05 are named, not those of 13:05
+    };
+    const std::string arPm = " \u0645";  // Arabic "PM"
+    for (const auto& [language, shown, acts, early] : std::vector<Case>{
+             // A 24-hour clock in a 12-hour locale, and the reverse.
+             {"en_US.UTF-8", "13:05", true},
+             {"en_US.UTF-8", "01:05", false},
+             {"en_US.UTF-8", "1:05", false},
+             {"de_DE.UTF-8", "1:05\u202FPM", true},
+             {"de_DE.UTF-8", "1:05\u202FAM", false},
+             {"ja_JP.UTF-8", "\u5348\u5F8C1:05", true},
+             {"ja_JP.UTF-8", "\u5348\u524D1:05", false},
+             // The locale writes 01:05 "1:05": the end of 13:05 in the other clock.
+             {"ja_JP.UTF-8", "\u5348\u5F8C1:05", false, true},
+             {"ja_JP.UTF-8", "\u5348\u524D1:05", true, true},
+             // Latin digits where the locale's own are the default.
+             {"ar_EG.UTF-8", "1:05" + arPm, true},
+             {"ar_EG.UTF-8", "11:05" + arPm, false},
+             {"ar_EG.UTF-8", "\u0661\u0663:\u0660\u0665", true},
+             // The locale's own digits where Latin ones are the default.
+             {"hi_IN.UTF-8", "\u0967:\u0966\u096B pm", true},
+             {"hi_IN.UTF-8", "\u0967\u0967:\u0966\u096B pm", false},
+             {"hi_IN.UTF-8", "13:05", true}}) {
+        lang = language;
+        for (const std::string tool : {"messages_react", "messages_edit"}) {
+            SCOPED_TRACE(language + " " + tool + " at " + shown + (early ? " (01:05 named)" : ""));
+            const bool edit = tool == "messages_edit";
+            json doc = desktop();
+            json& app = doc["messages_app"];
+            json bubbles = {bubble("ao", "Ada Lovelace, ok, " + shown, "ok", all),
+                            bubble("mo", "Your iMessage, On my way, " + shown, "On my way", all)};
+            app["bubbles"]["b-ao"]["guid"] = early ? "AE" : "AO";
+            app["bubbles"]["b-mo"]["guid"] = early ? "ME" : "MO";
+            doc["apps"][1]["windows"][0]["children"][1]["children"] = bubbles;
+            app["rows"]["row-ada"]["window"] = {{"id", "ada-window"}, {"title", "Ada Lovelace"}, {"children", json::array()}};
+            json params = {{"message_id", edit ? (early ? "ME" : "MO") : (early ? "AE" : "AO")}};
+            if (edit) params["text"] = "On my way!";
+            else params["reaction"] = "loved";
+            fs::remove(events);
+            Computer c(env(doc));
+            json r = c.call(tool, params);
+            const std::vector<std::string> touched = actedOn();
+            if (acts) {
+                EXPECT_EQ(r["error"], nullptr);
+                EXPECT_EQ(touched, std::vector<std::string>{edit ? "b-mo" : "b-ao"});
+            } else {
+                EXPECT_TRUE(r["error"].is_string()) << r;
+                EXPECT_TRUE(touched.empty()) << touched.front();
+            }
+        }
+    }
+}
+
+// A message in view whose conversation no sidebar row tells: the refusal
+// says what on the screen is ambiguous, not that the message isn't drawn.
+TEST_F(Acting, ARefusalInViewSaysWhatIsAmbiguous) {
+    runSql(db, "INSERT INTO handle VALUES (8, 'ada@example.com', 'iMessage');"
+               "INSERT INTO chat VALUES (12, 'iMessage;-;ada@example.com', 'ada@example.com', NULL, 45, 'iMessage');"
+               "INSERT INTO chat_handle_join VALUES (12, 8);");
+    addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL);"
+                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567');"
+                  "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'ada@example.com');");
+    const std::string tail = ". Reacting to the wrong message is worse than not reacting.";
+    const std::string read = "Refusing to act: a message on screen reads \"Hello there\" at 14:08, but ";
+    for (const auto& [mail, error] : std::vector<std::pair<bool, std::string>>{
+             {false, read + "no row of the visible Messages sidebar is \"Ada Lovelace\", so nothing on screen tells "
+                            "that the window shows that conversation" + tail},
+             {true, read + "no row of the Messages sidebar reads \"Ada Lovelace, Running late\", so nothing on screen "
+                           "tells which of the 2 conversations named Ada Lovelace the window shows" + tail}}) {
+        SCOPED_TRACE(mail ? "her e-mail row alone" : "her row scrolled away");
+        runSql(db, mail ? "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES (41, "
+                          "'ME', 'See you', 0, " + at(kT0 + 65) + ", 8, 1); INSERT INTO chat_message_join VALUES (12, 41);"
+                        : "DELETE FROM chat_message_join WHERE message_id = 41; DELETE FROM message WHERE ROWID = 41;");
+        json doc = desktop();
+        json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
+        rows.erase(rows.begin());
+        if (mail) {
+            rows.push_back({{"id", "row-mail"}, {"role", "AXRow"}, {"title", "Ada Lovelace, See you"},
+                            {"actions", {"AXPress", "Name:Open in New Window\u2026"}}});
+            doc["messages_app"]["rows"]["row-mail"] = {{"chat", "iMessage;-;ada@example.com"}};
+        }
+        fs::remove(events);
+        Computer c(env(doc));
+        EXPECT_EQ(c.call("messages_react", {{"message_id", "G1"}, {"reaction", "loved"}})["error"], error);
+        EXPECT_TRUE(logged("tapback").empty());
+    }
 }
 
 TEST_F(Acting, NoToolChangesTheDatabaseFile) {

@@ -1,0 +1,527 @@
+// Realistic scenes for the Messages actions, run through a real zov-computer
+// against the messaging-app stand-in: a one-to-one conversation over three
+// years (with one person, on iMessage alone or on iMessage and SMS), and a
+// group of six over two, each with repeated short replies, bursts, photos
+// (drawn as bubbles without words, as images, or labelled by the locale's
+// word), captions, edits, unsends and tapbacks; with two services, some of
+// the user's messages sent again as text messages seconds later. Each scene
+// shows a window of 6-16 bubbles around a recent message, at the window's
+// bottom, middle or top, and asks for a reaction, a reply or an edit of it;
+// the scene counts whether the action landed on that message, on another, or
+// was refused.
+//
+//   messages_scenes ZOV_COMPUTER SEED SCENES [clock=own|other] [digits=default|latn|native] [locales=a,b]
+//
+// Not part of any test run: a sweep to compare builds (the same seed gives the
+// same scenes).
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <unicode/udat.h>
+#include <unicode/udatpg.h>
+#include <unicode/uloc.h>
+#include <unicode/ustring.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct Msg {
+    long long rowid;
+    std::string guid, text;  // text empty: a photo without caption
+    bool mine, photo, edited, unsent, tapback;
+    long long date;  // unix seconds
+    int chat, from;  // chat row; sender's person index (0 = the user)
+};
+
+struct Person {
+    std::string first, last, handle;
+};
+
+const std::vector<std::string> kShort = {"ok", "ok", "ok", "On my way", "yes", "lol", "thanks!", "see you soon", "haha",
+                                         "sure", "k", "where are you?", "love you", "good night", "running late",
+                                         "\xF0\x9F\x91\x8D", "nice", "yes!", "no", "omw", "great", "cool", "sounds good"};
+const std::vector<std::string> kWords = {"lunch", "tomorrow", "train", "the kids", "dinner", "meeting", "later",
+                                         "the car", "pizza", "movie", "groceries", "call", "weekend", "mum", "work"};
+
+std::string u8(const UChar* s, int32_t n) {
+    std::string out(static_cast<std::size_t>(n) * 4 + 1, '\0');
+    int32_t len = 0;
+    UErrorCode st = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len, s, n, &st);
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
+// A time as a label writes it: the locale's short style, or the other clock,
+// in the locale's digits or others.
+class Clock {
+public:
+    Clock(const std::string& locale, const std::string& zone, bool otherClock, const std::string& digits) {
+        std::u16string tz(zone.begin(), zone.end());
+        UErrorCode st = U_ZERO_ERROR;
+        UDateFormat* own = udat_open(UDAT_SHORT, UDAT_NONE, locale.c_str(), reinterpret_cast<const UChar*>(tz.data()),
+                                     static_cast<int32_t>(tz.size()), nullptr, -1, &st);
+        UChar pat[128];
+        int32_t n = udat_toPattern(own, false, pat, 128, &st);
+        udat_close(own);
+        std::u16string pattern(reinterpret_cast<char16_t*>(pat), static_cast<std::size_t>(n));
+        if (otherClock) {
+            const bool twelve = pattern.find(u'h') != std::u16string::npos || pattern.find(u'K') != std::u16string::npos;
+            UDateTimePatternGenerator* g = udatpg_open(locale.c_str(), &st);
+            const std::u16string skeleton = twelve ? u"Hmm" : u"hmm";
+            n = udatpg_getBestPattern(g, reinterpret_cast<const UChar*>(skeleton.data()), -1, pat, 128, &st);
+            udatpg_close(g);
+            pattern.assign(reinterpret_cast<char16_t*>(pat), static_cast<std::size_t>(n));
+        }
+        std::string named = locale;
+        if (digits != "default") named += "@numbers=" + digits;
+        st = U_ZERO_ERROR;
+        format_ = udat_open(UDAT_PATTERN, UDAT_PATTERN, named.c_str(), reinterpret_cast<const UChar*>(tz.data()),
+                            static_cast<int32_t>(tz.size()), reinterpret_cast<const UChar*>(pattern.data()),
+                            static_cast<int32_t>(pattern.size()), &st);
+    }
+    std::string operator()(long long unix) const {
+        UChar buf[128];
+        UErrorCode st = U_ZERO_ERROR;
+        int32_t n = udat_format(format_, static_cast<double>(unix) * 1000.0, buf, 128, nullptr, &st);
+        return u8(buf, n);
+    }
+
+private:
+    UDateFormat* format_ = nullptr;
+};
+
+void exec(sqlite3* db, const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::cerr << "sql: " << (err ? err : "?") << "\n";
+        std::exit(2);
+    }
+}
+
+std::string q(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+long long appleNs(long long unix) { return (unix - 978307200LL) * 1000000000LL; }
+
+struct World {
+    std::vector<Person> people;  // 0: the user
+    std::vector<Msg> msgs;
+    std::map<int, std::string> chatGuid, chatName;
+    long long now = 0;
+};
+
+// The conversations: 1 Ada on iMessage, 2 Ada on SMS (with two services), 3
+// the climbing group of six, 4 Bob.
+World build(std::mt19937& rng, bool twoServices, const fs::path& dbPath, const fs::path& abDir) {
+    World w;
+    w.people = {{"", "", ""},
+                {"Ada", "Lovelace", "+4915112345678"},
+                {"Bob", "Stone", "bob@example.com"},
+                {"J\xC3\xBCrgen", "Wei\xC3\x9F", "+4917612345678"},
+                {"Lena", "M\xC3\xBCller", "+4916012345678"},
+                {"Carl", "Berg", "carl@example.com"},
+                {"Mia", "Roth", "+4915298765432"}};
+    using namespace std::chrono;
+    w.now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count() - 3600;
+    auto pick = [&](const std::vector<std::string>& v) { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
+    std::uniform_real_distribution<double> u(0, 1);
+    long long row = 0;
+    auto add = [&](int chat, int from, long long date) {
+        Msg m{++row, "M" + std::to_string(row + 1000), "", from == 0, false, false, false, false, date, chat, from};
+        const double r = u(rng);
+        if (r < 0.08) {
+            m.photo = true;
+            if (u(rng) < 0.25) m.text = "\xEF\xBF\xBC" + pick({"look", "view from here", "the kids", "nice"});
+        } else if (r < 0.60) {
+            m.text = pick(kShort);
+        } else {
+            m.text = pick(kWords) + " " + pick({"at", "after", "before", "or"}) + " " + pick(kWords) + "?";
+            if (u(rng) < 0.3) m.text = pick({"can we do ", "what about ", "don't forget "}) + pick(kWords);
+        }
+        m.edited = !m.photo && m.mine && u(rng) < 0.02;
+        m.unsent = !m.photo && u(rng) < 0.009;
+        w.msgs.push_back(m);
+        // Not delivered over iMessage, the same words sent again as a text
+        // message seconds later: twins across the two services.
+        if (twoServices && chat == 1 && m.mine && !m.photo && !m.unsent && u(rng) < 0.06) {
+            Msg again = m;
+            again.rowid = ++row;
+            again.guid = "M" + std::to_string(row + 1000);
+            again.chat = 2;
+            again.edited = false;
+            again.date = date + std::uniform_int_distribution<int>(5, 50)(rng);
+            w.msgs.push_back(again);
+        }
+        if (u(rng) < 0.05) {  // a tapback on it
+            Msg t{++row, "M" + std::to_string(row + 1000), "", u(rng) < 0.5, false, false, false, true, date + 30, chat, 0};
+            t.from = t.mine ? 0 : from == 0 ? 1 : from;
+            w.msgs.push_back(t);
+        }
+    };
+    // Ada: three years of sessions, most days; the group two years.
+    for (int conv : {1, 3}) {
+        const int days = conv == 1 ? 3 * 365 : 2 * 365;
+        for (int d = days; d >= 0; --d) {
+            if (u(rng) < (conv == 1 ? 0.35 : 0.45)) continue;
+            const int sessions = 1 + (u(rng) < 0.4);
+            for (int s = 0; s < sessions; ++s) {
+                long long t = w.now - d * 86400LL - std::uniform_int_distribution<int>(0, 14 * 3600)(rng);
+                if (t > w.now - 120) t = w.now - 3600 * (s + 2);
+                const int chat = conv == 1 ? (twoServices && u(rng) < 0.35 ? 2 : 1) : 3;
+                const int n = std::uniform_int_distribution<int>(2, 12)(rng);
+                int from = u(rng) < 0.5 ? 0 : conv == 1 ? 1 : std::uniform_int_distribution<int>(1, 6)(rng);
+                for (int i = 0; i < n; ++i) {
+                    add(chat, from, t);
+                    // Bursts: the same sender again within the minute.
+                    if (u(rng) < 0.3) t += std::uniform_int_distribution<int>(3, 25)(rng);
+                    else {
+                        t += std::uniform_int_distribution<int>(20, 400)(rng);
+                        from = u(rng) < 0.5 ? 0 : conv == 1 ? 1 : std::uniform_int_distribution<int>(1, 6)(rng);
+                    }
+                }
+            }
+        }
+    }
+    for (int i = 0; i < 40; ++i) add(4, u(rng) < 0.5 ? 0 : 2, w.now - 86400LL * (i * 9 + 1));
+    std::sort(w.msgs.begin(), w.msgs.end(), [](const Msg& a, const Msg& b) { return a.date < b.date; });
+
+    sqlite3* db = nullptr;
+    sqlite3_open(dbPath.c_str(), &db);
+    exec(db,
+         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, attributedBody BLOB, "
+         "is_from_me INTEGER DEFAULT 0, date INTEGER DEFAULT 0, service TEXT, handle_id INTEGER DEFAULT 0, "
+         "cache_has_attachments INTEGER DEFAULT 0, item_type INTEGER DEFAULT 0, associated_message_type INTEGER "
+         "DEFAULT 0, associated_message_guid TEXT, is_read INTEGER DEFAULT 0, thread_originator_guid TEXT, "
+         "associated_message_emoji TEXT, date_delivered INTEGER DEFAULT 0, date_read INTEGER DEFAULT 0, date_edited "
+         "INTEGER DEFAULT 0, date_retracted INTEGER DEFAULT 0, balloon_bundle_id TEXT, payload_data BLOB);"
+         "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, service TEXT);"
+         "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, chat_identifier TEXT, display_name TEXT, style "
+         "INTEGER, service_name TEXT);"
+         "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
+         "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+         "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, total_bytes INTEGER, "
+         "transfer_name TEXT, is_sticker INTEGER);"
+         "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+         "CREATE INDEX cmj_chat ON chat_message_join(chat_id, message_id);"
+         "CREATE INDEX cmj_msg ON chat_message_join(message_id);"
+         "CREATE INDEX m_date ON message(date);"
+         "CREATE UNIQUE INDEX m_guid ON message(guid);BEGIN;");
+    // Handles 1-6 on iMessage; 7: Ada's number again, on SMS (each service keeps its own).
+    for (int i = 1; i <= 6; ++i)
+        exec(db, "INSERT INTO handle VALUES (" + std::to_string(i) + ", " + q(w.people[i].handle) + ", 'iMessage');");
+    exec(db, "INSERT INTO handle VALUES (7, " + q(w.people[1].handle) + ", 'SMS');");
+    w.chatGuid = {{1, "iMessage;-;" + w.people[1].handle}, {2, "SMS;-;" + w.people[1].handle}, {3, "chat-climb"},
+                  {4, "iMessage;-;bob@example.com"}};
+    exec(db, "INSERT INTO chat VALUES (1, " + q(w.chatGuid[1]) + ", " + q(w.people[1].handle) + ", NULL, 45, 'iMessage');"
+             "INSERT INTO chat VALUES (3, 'chat-climb', 'chat-climb', 'Climbing', 43, 'iMessage');"
+             "INSERT INTO chat VALUES (4, " + q(w.chatGuid[4]) + ", 'bob@example.com', NULL, 45, 'iMessage');"
+             "INSERT INTO chat_handle_join VALUES (1, 1), (3, 1), (3, 2), (3, 3), (3, 4), (3, 5), (3, 6), (4, 2);");
+    if (twoServices)
+        exec(db, "INSERT INTO chat VALUES (2, " + q(w.chatGuid[2]) + ", " + q(w.people[1].handle) +
+                     ", NULL, 45, 'SMS'); INSERT INTO chat_handle_join VALUES (2, 7);");
+    for (const auto& m : w.msgs) {
+        const int handle = m.mine ? 0 : m.chat == 2 ? 7 : m.from;
+        std::string assoc = m.tapback ? "2000" : "0";
+        exec(db, "INSERT INTO message (ROWID, guid, text, is_from_me, date, service, handle_id, is_read, "
+                 "cache_has_attachments, associated_message_type, associated_message_guid, date_edited, date_retracted) "
+                 "VALUES (" + std::to_string(m.rowid) + ", " + q(m.guid) + ", " +
+                     (m.text.empty() ? (m.tapback ? q("Loved a message") : std::string("NULL")) : q(m.text)) + ", " +
+                     (m.mine ? "1" : "0") + ", " + std::to_string(appleNs(m.date)) + ", " +
+                     (m.chat == 2 ? "'SMS'" : "'iMessage'") + ", " + std::to_string(handle) + ", 1, " +
+                     (m.photo ? "1" : "0") + ", " + assoc + ", " + (m.tapback ? q("p:0/x") : std::string("NULL")) + ", " +
+                     (m.edited ? std::to_string(appleNs(m.date + 40)) : "0") + ", " +
+                     (m.unsent ? std::to_string(appleNs(m.date + 30)) : "0") + ");"
+                 "INSERT INTO chat_message_join VALUES (" + std::to_string(m.chat) + ", " + std::to_string(m.rowid) + ");");
+    }
+    exec(db, "COMMIT;");
+    sqlite3_close(db);
+    fs::create_directories(abDir);
+    sqlite3* ab = nullptr;
+    sqlite3_open((abDir / "AddressBook-v22.abcddb").c_str(), &ab);
+    exec(ab, "CREATE TABLE ZABCDRECORD (Z_PK INTEGER PRIMARY KEY, ZFIRSTNAME TEXT, ZLASTNAME TEXT, ZORGANIZATION TEXT, "
+             "ZNICKNAME TEXT); CREATE TABLE ZABCDPHONENUMBER (ZOWNER INTEGER, ZFULLNUMBER TEXT);"
+             "CREATE TABLE ZABCDEMAILADDRESS (ZOWNER INTEGER, ZADDRESS TEXT);");
+    for (int i = 1; i <= 6; ++i) {
+        exec(ab, "INSERT INTO ZABCDRECORD VALUES (" + std::to_string(i) + ", " + q(w.people[i].first) + ", " +
+                     q(w.people[i].last) + ", NULL, NULL);");
+        const bool mail = w.people[i].handle.find('@') != std::string::npos;
+        exec(ab, std::string("INSERT INTO ") + (mail ? "ZABCDEMAILADDRESS" : "ZABCDPHONENUMBER") + " VALUES (" +
+                     std::to_string(i) + ", " + q(w.people[i].handle) + ");");
+    }
+    sqlite3_close(ab);
+    w.chatName = {{1, "Ada Lovelace"}, {2, "Ada Lovelace"}, {3, "Climbing"}, {4, "Bob Stone"}};
+    return w;
+}
+
+// The zov-computer, one request, its reply.
+json call(const std::string& binary, const std::vector<std::pair<std::string, std::string>>& env, const json& request) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) std::exit(3);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        int err = open("/dev/null", O_WRONLY);
+        dup2(err, 2);
+        close(in[1]);
+        close(out[0]);
+        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        execl(binary.c_str(), binary.c_str(), nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string line = request.dump() + "\n";
+    if (write(in[1], line.data(), line.size()) < 0) std::exit(3);
+    std::string buffer;
+    json reply;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (reply.is_null() && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        char chunk[65536];
+        ssize_t n = read(out[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
+            json j = json::parse(buffer.substr(0, nl), nullptr, false);
+            buffer.erase(0, nl + 1);
+            if (j.is_object() && j.contains("id") && j["id"] == request["id"]) reply = j;
+        }
+    }
+    close(in[1]);
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    return reply;
+}
+
+json bubble(const std::string& id, const std::string& group, const std::string& text, const json& actions) {
+    return {{"id", "grp-" + id},
+            {"role", "AXGroup"},
+            {"title", group},
+            {"children", {{{"id", "b-" + id}, {"role", "AXStaticText"}, {"title", text}, {"actions", actions}}}}};
+}
+
+struct Tally {
+    int right = 0, wrong = 0, refused = 0;
+    std::map<std::string, int> why;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: messages_scenes ZOV_COMPUTER SEED SCENES [clock=own|other] [digits=default|latn|native] "
+                     "[locales=a,b] [services=1|2|both]\n";
+        return 2;
+    }
+    const std::string binary = argv[1];
+    const unsigned seed = static_cast<unsigned>(std::stoul(argv[2]));
+    const int perCell = std::stoi(argv[3]);
+    std::string clockKind = "own", digits = "default", services = "both";
+    std::vector<std::pair<std::string, std::string>> locales = {
+        {"en_US", "America/New_York"}, {"de_DE", "Europe/Berlin"}, {"ja_JP", "Asia/Tokyo"}, {"hi_IN", "Asia/Kolkata"},
+        {"ar_EG", "Africa/Cairo"},     {"es_ES", "Europe/Madrid"}, {"en_GB", "Asia/Kathmandu"}, {"fr_FR", "Europe/Paris"}};
+    for (int i = 4; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("clock=", 0) == 0) clockKind = a.substr(6);
+        if (a.rfind("digits=", 0) == 0) digits = a.substr(7);
+        if (a.rfind("services=", 0) == 0) services = a.substr(9);
+        if (a.rfind("locales=", 0) == 0) {
+            std::set<std::string> keep;
+            std::string list = a.substr(8);
+            for (std::size_t at = 0; at <= list.size();) {
+                auto end = list.find(',', at);
+                if (end == std::string::npos) end = list.size();
+                keep.insert(list.substr(at, end - at));
+                at = end + 1;
+            }
+            std::erase_if(locales, [&](const auto& l) { return !keep.count(l.first); });
+        }
+    }
+    const fs::path dir = fs::temp_directory_path() / ("zov-scenes-" + std::to_string(getpid()));
+    std::map<std::string, Tally> tallies;
+    std::vector<json> wrongs;
+    for (int two : {0, 1}) {
+        if ((services == "1" && two) || (services == "2" && !two)) continue;
+        for (const auto& [locale, zone] : locales) {
+            std::mt19937 rng(seed * 7919u + two * 131u + static_cast<unsigned>(std::hash<std::string>{}(locale) % 1000));
+            fs::remove_all(dir);
+            fs::create_directories(dir / "home/Library/Messages");
+            const fs::path master = dir / "master.db", ab = dir / "ab";
+            World w = build(rng, two, master, ab);
+            const Clock clock(locale, zone, clockKind == "other", digits);
+            const std::string kind = locale == "ja_JP" ? "\xE7\x94\xBB\xE5\x83\x8F" : locale == "de_DE" ? "Bild"
+                                     : locale == "es_ES" ? "Imagen" : locale == "fr_FR" ? "Image" : "Image";
+            // The transcript a window draws of each conversation: one
+            // person's two services as one.
+            auto drawn = [&](int chat) {
+                std::vector<const Msg*> out;
+                for (const auto& m : w.msgs)
+                    if (!m.tapback && !m.unsent && (m.chat == chat || (chat <= 2 && m.chat <= 2))) out.push_back(&m);
+                return out;
+            };
+            std::map<int, std::vector<const Msg*>> transcripts = {{1, drawn(1)}, {3, drawn(3)}, {4, drawn(4)}};
+            auto preview = [&](int chat) {
+                const auto& t = transcripts[chat <= 2 ? 1 : chat];
+                const Msg* m = t.back();
+                if (m->photo && m->text.empty()) return std::string("Attachment: 1 image");
+                std::string s = m->text;
+                if (s.rfind("\xEF\xBF\xBC", 0) == 0) s = s.substr(3);
+                return s;
+            };
+            for (int position = 0; position < 3; ++position)
+                for (int n = 0; n < perCell; ++n) {
+                    std::uniform_real_distribution<double> u(0, 1);
+                    const int conv = u(rng) < 0.7 ? 1 : 3;
+                    const auto& t = transcripts[conv];
+                    // A recent message with words of its own, not edited.
+                    std::vector<std::size_t> eligible;
+                    for (std::size_t i = 0; i < t.size(); ++i)
+                        if (t[i]->date > w.now - 60 * 86400LL && !t[i]->photo && !t[i]->edited) eligible.push_back(i);
+                    const std::size_t at = eligible[std::uniform_int_distribution<std::size_t>(0, eligible.size() - 1)(rng)];
+                    const Msg& target = *t[at];
+                    const double r = u(rng);
+                    const std::string tool = target.mine && r < 0.33 ? "messages_edit" : r < 0.66 ? "messages_react" : "messages_reply";
+                    const int size = std::uniform_int_distribution<int>(6, 16)(rng);
+                    std::size_t first = position == 0 ? (at + 1 >= static_cast<std::size_t>(size) ? at + 1 - size : 0)
+                                        : position == 1 ? (at >= static_cast<std::size_t>(size / 2) ? at - size / 2 : 0)
+                                                        : at;
+                    const std::size_t last = std::min(t.size(), first + size);
+                    const int photoStyle = std::uniform_int_distribution<int>(0, 2)(rng);
+                    const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026", "Name:Edit\u2026",
+                                      "Name:Undo Send\u2026"};
+                    json bubbles = json::array(), inWindow = json::array(), app;
+                    for (std::size_t i = first; i < last; ++i) {
+                        const Msg& m = *t[i];
+                        std::string words = m.text;
+                        if (words.rfind("\xEF\xBF\xBC", 0) == 0) words = words.substr(3);
+                        if (m.edited) words += " (and more)";
+                        if (m.photo && m.text.empty() && photoStyle == 1) {
+                            json image = {{"id", "img-" + m.guid}, {"role", "AXImage"}, {"title", kind}};
+                            bubbles.push_back(image);
+                            inWindow.push_back(image);
+                            continue;
+                        }
+                        std::string who = m.mine ? (m.chat == 2 ? "Your SMS" : "Your iMessage")
+                                                 : w.people[m.from].first + " " + w.people[m.from].last;
+                        std::string group = who + ", ";
+                        if (m.photo && (photoStyle == 2 || !m.text.empty())) group += kind + ", ";
+                        if (!words.empty()) group += words + ", ";
+                        group += clock(m.date);
+                        bubbles.push_back(bubble(m.guid, group, words, all));
+                        inWindow.push_back(bubble("w" + m.guid, group, words, all));
+                        app["bubbles"]["b-" + m.guid]["guid"] = m.guid;
+                        app["bubbles"]["b-w" + m.guid]["guid"] = m.guid;
+                    }
+                    json rows = json::array();
+                    for (int c : {1, 3, 4}) {
+                        const std::string id = "row-" + std::to_string(c);
+                        json row = {{"id", id}, {"role", "AXRow"}, {"title", w.chatName[c] + ", " + preview(c)},
+                                    {"actions", {"AXPress", "Name:Open in New Window\u2026"}}};
+                        if (c == conv) row["attributes"] = {{"AXSelected", true}};
+                        rows.push_back(row);
+                        app["rows"][id] = {{"chat", w.chatGuid[c]}};
+                    }
+                    app["rows"]["row-" + std::to_string(conv)]["window"] = {
+                        {"id", "own-window"}, {"title", w.chatName[conv]}, {"children", inWindow}};
+                    json window = {{"id", "main"},
+                                   {"title", "Messages"},
+                                   {"children",
+                                    {{{"id", "sidebar"}, {"role", "AXGroup"}, {"title", "Conversations"}, {"children", rows}},
+                                     {{"id", "transcript"}, {"role", "AXGroup"}, {"children", bubbles}},
+                                     {{"id", "composer"}, {"role", "AXTextField"}, {"title", "Message"}, {"value", ""},
+                                      {"settable", {"AXValue"}}}}}};
+                    const std::string sceneDb = (dir / "home/Library/Messages/chat.db").string();
+                    fs::copy_file(master, sceneDb, fs::copy_options::overwrite_existing);
+                    app["pid"] = 500;
+                    app["database"] = sceneDb;
+                    app["composer_chat"] = w.chatGuid[target.chat];
+                    const fs::path events = dir / "events.jsonl";
+                    fs::remove(events);
+                    json doc = {{"self_pid", 1},
+                                {"frontmost", 300},
+                                {"event_log", events.string()},
+                                {"apps",
+                                 {{{"pid", 300}, {"name", "Finder"}},
+                                  {{"pid", 500}, {"name", "Messages"}, {"bundle_id", "com.apple.MobileSMS"}, {"windows", {window}}}}},
+                                {"messages_app", app}};
+                    const fs::path scenario = dir / "scenario.json";
+                    std::ofstream(scenario) << doc.dump();
+                    json params = {{"message_id", target.guid}};
+                    if (tool == "messages_react") params["reaction"] = "loved";
+                    if (tool == "messages_reply") params["text"] = "yes";
+                    if (tool == "messages_edit") params["text"] = "edited words";
+                    const std::string lang = locale + ".UTF-8";
+                    json reply = call(binary,
+                                      {{"HOME", (dir / "home").string()}, {"LANG", lang}, {"LC_ALL", lang}, {"TZ", zone},
+                                       {"ZOV_MESSAGES_DB", sceneDb}, {"ZOV_ADDRESSBOOK_DIR", ab.string()},
+                                       {"ZOV_DESKTOP_SCENARIO", scenario.string()}, {"ZOV_SPEECH_OUTPUT", "hold"},
+                                       {"ZOV_SOUND_OUTPUT", "none"}},
+                                      {{"id", 1}, {"action", tool}, {"params", params}});
+                    std::set<std::string> acted;
+                    std::ifstream log(events);
+                    for (std::string line; std::getline(log, line);) {
+                        json e = json::parse(line, nullptr, false);
+                        if (!e.is_object() || e["type"] != "action") continue;
+                        const std::string action = e["action"], element = e["element"];
+                        if (action.rfind("Name:", 0) != 0 || action.rfind("Name:Open in New Window", 0) == 0) continue;
+                        std::string g = element.substr(element.rfind("b-w", 0) == 0 ? 3 : 2);
+                        acted.insert(g);
+                    }
+                    const std::string cell = std::string(two ? "two services" : "one service") + " / " +
+                                             (position == 0 ? "bottom" : position == 1 ? "middle" : "top");
+                    Tally& tally = tallies[cell];
+                    const bool ok = reply.is_object() && reply.value("ok", false);
+                    if (acted.size() > 1 || (acted.size() == 1 && !acted.count(target.guid))) {
+                        ++tally.wrong;
+                        wrongs.push_back({{"locale", locale}, {"target", target.guid}, {"tool", tool}, {"acted", acted}});
+                    } else if (ok && acted.count(target.guid)) {
+                        ++tally.right;
+                    } else {
+                        ++tally.refused;
+                        std::string why = reply.is_object() && reply["error"].is_string() ? reply["error"].get<std::string>() : "no reply";
+                        std::string key = why.substr(0, 60);
+                        ++tally.why[key];
+                        if (std::getenv("SCENES_VERBOSE"))
+                            std::cerr << locale << " " << cell << " " << tool << " " << target.guid << " ("
+                                      << (conv == 1 ? "Ada" : "group") << "): " << why << "\n";
+                    }
+                }
+        }
+    }
+    fs::remove_all(dir);
+    for (const auto& [cell, t] : tallies) {
+        const int all = t.right + t.wrong + t.refused;
+        std::printf("%-28s acted %4d  wrong %3d  refused %3d of %4d (%.1f %%)\n", cell.c_str(), t.right, t.wrong,
+                    t.refused, all, all ? 100.0 * t.refused / all : 0.0);
+        for (const auto& [why, k] : t.why) std::printf("      %3d  %s\n", k, why.c_str());
+    }
+    for (const auto& w : wrongs) std::printf("WRONG %s\n", w.dump().c_str());
+    return 0;
+}
