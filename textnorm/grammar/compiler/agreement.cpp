@@ -142,13 +142,29 @@ void Builder::spanishMasculine() {
 // "两本书", "两天"); 二 stays in ordinals ("第二个"), dates, decimals,
 // numbers read digit by digit and larger numbers.
 void Builder::mandarinTwoBeforeCounters() {
+    const F counter = nameToken(anyOf(cueWords(code, "liang_counters")));
     const F two = nameToken(C({del("2"), ins("两")}));
-    out.paths.push_back(cost(C({two, nameToken(anyOf(cueWords(code, "liang_counters")))}), kPathCost + 0.2f));
-    // Cheaper: an ordinal, and words that begin with a measure word but
-    // name a rank or a power ("2年级" is a year of school, "2次方" a square).
-    out.paths.push_back(cost(U({C({cardinalToken(acc("2")), nameToken(anyOf(cueWords(code, "liang_not")))}),
-                                C({nameToken(acc("第")), cardinalToken(acc("2"))})}),
-                             kPathCost + 0.1f));
+    constexpr float kTwo = kPathCost + 0.2f;
+    out.paths.push_back(cost(C({two, counter}), kTwo));
+    // Cheaper: words that begin with a measure word but name a rank or a
+    // power ("2年级" is a year of school, "2次方" a square).
+    out.paths.push_back(cost(C({cardinalToken(acc("2")), nameToken(anyOf(cueWords(code, "liang_not")))}), kPathCost + 0.1f));
+    // Where the words around name a thing by the number, the measure word
+    // counts nothing and 2 stays 二: after 第 and in the list it heads
+    // ("获得第2名", "第1、2名"), after a channel's network ("中央2台").
+    // Each is a cue right before the number (the scan of cues before
+    // numbers), a little cheaper than the plain text before it and 两.
+    const F number = cardinalToken(cardNumerals);
+    const F joint = nameToken(anyOf(cueWords(code, "liang_list_joints")));
+    cuesBefore.push_back({anyOf(cueWords(code, "liang_ordinal_before")), C({star(C({number, joint})), cardinalToken(acc("2")), counter}),
+                          kTwo - 0.1f});
+    cuesBefore.push_back({anyOf(cueWords(code, "channel_before")), C({cardinalToken(acc("2")), nameToken(anyOf(cueWords(code, "channels")))}),
+                          kTwo - 0.1f});
+    // A row and a seat ("5排2座", "他坐在2排5座"): both numbers name, a
+    // little cheaper than either read as a count with 两.
+    constexpr float kWord = 10;
+    out.paths.push_back(cost(C({number, nameToken(anyOf(cueWords(code, "seat_rows"))), number, nameToken(anyOf(cueWords(code, "seats")))}),
+                             kTwo + kTokenCost + kWord - 0.1f));
 }
 
 // The Spanish cardinals whose reading before a feminine noun is not
