@@ -70,7 +70,34 @@ F Builder::spanishFeminineNoun() {
     const F suffixed = without(C({plus(letter), anyOf(cueWords(code, "feminine_suffixes"))}), anyOf(cuesOf({"not_feminine", "not_feminine_one"})));
     Rows listed;
     for (const auto& w : spanishFeminineNouns()) listed.emplace_back(w, w);
-    return compact(U({table(listed), suffixed}));
+    // A small word of the feminine plural ending the dictionary does not
+    // hold ("urgencias", "criptomonedas"; the dictionary is far from
+    // every noun): feminine by its ending, but the dictionary's nouns of
+    // another gender ("problemas", "artistas"), the words that are no
+    // noun, and the verbs' endings ("tenías", "llegabas").
+    std::vector<std::string> otherGender(cuesOf({"not_feminine"}));
+    for (const auto& w : spanishWords().masculine)
+        if (w.size() > 2 && w.compare(w.size() - 2, 2, "as") == 0) otherGender.push_back(w);
+    const F lower = U({byteIf([](int b) { return b >= 'a' && b <= 'z'; }), C({acc("\xC3"), byteIf([](int b) { return b >= 0xA0 && b <= 0xBF; })})});
+    const F unlisted = without(C({lower, plus(letter), acc("as")}),
+                               U({anyOf(otherGender), C({star(anyByte()), anyOf(cueWords(code, "not_feminine_endings"))})}));
+    return compact(U({table(listed), suffixed, unlisted}));
+}
+
+// A count other than one agrees only with a plural ("veintiuna
+// personas"): after it a singular is no noun it counts ("Su récord de
+// 1991 era imbatible", "En 2001 firma"). The noun pays for a singular's
+// ending and the number one gets it back, so the noun list is held once.
+constexpr float kSingular = 1;
+
+static F singularPays(const F& noun) {
+    return compact(compose(noun, C({star(anyByte()), U({acc("s"), cost(byteIf([](int b) { return b != 's'; }), kSingular)})})));
+}
+
+static F onePaidBack(const F& numerals) {
+    F one = compose(numerals, acc("1"));
+    if (one.NumStates() == 0 || one.Start() == fst::kNoStateId) return numerals;
+    return U({cost(one, -kSingular), without(numerals, acc("1"))});
 }
 
 void Builder::spanishFeminine() {
@@ -82,19 +109,29 @@ void Builder::spanishFeminine() {
         return token(block("cardinal", C({field("gender", ins("f")), field("integer", numerals), preserveOrder()})));
     };
     const F feminine = feminineOf(cardNumerals);
-    // An adjective may stand before the noun ("quinientas nuevas viviendas").
-    const F after = C({wsDel(), opt(C({nameToken(anyOf(cueWords(code, "adjectives_before_noun"))), wsDel()})), nameToken(noun)});
+    // Adjectives may stand before the noun, joined by "y" ("quinientas
+    // nuevas viviendas", "500 pequeñas y medianas empresas", "21 hermosas
+    // playas"): the listed ones and words of a plural ending; the noun
+    // tells the gender.
+    const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
+    const F adjective = U({anyOf(cueWords(code, "adjectives_before_noun")),
+                           without(C({repeat(letter, 3, 3), star(letter), U({acc("as"), acc("es")})}),
+                                   anyOf(cuesOf({"not_feminine", "not_masculine"})))});
+    const F joined = opt(C({nameToken(anyOf({"y", "e"})), wsDel()}));
+    const F after = C({wsDel(), star(C({nameToken(adjective), wsDel(), joined})), nameToken(singularPays(noun))});
     constexpr float kWord = 10;
     // A little ahead of a telephone shape's range by its counted noun.
     // A number alone before the noun takes this path only where its
     // feminine differs, so the noun is looked for after few numbers;
     // both ends of a range always take it. One deterministic graph: a
     // number's digits are read once for both.
-    const F alone = feminineOf(feminineDiffers());
+    // A count before a plural is a little ahead of a year or a label
+    // before it ("en 1500 ciudades", "ha puesto 21 sanciones").
+    const F alone = feminineOf(onePaidBack(feminineDiffers()));
     out.paths.push_back(compact(cost(U({C({alone, after}), C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine, after})}),
-                                     kPathCost + kWord - 0.6f)));
+                                     kPathCost + kWord - 0.8f)));
     // Half of a thing before its noun: "1/2 taza" is "media taza".
-    out.paths.push_back(compact(cost(C({nameToken(C({del("1/2"), ins("media")})), after}), kPathCost + kWord - 0.6f)));
+    out.paths.push_back(compact(cost(C({nameToken(C({del("1/2"), ins("media")})), after}), kPathCost + kWord - 0.6f - kSingular)));
     // After "entre" the two ends are joined by "y" ("entre ochocientas y
     // mil personas").
     out.paths.push_back(compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
@@ -129,12 +166,13 @@ void Builder::spanishMasculine() {
     const F noun = compact(without(U({C({plus(letter), U(endings)}), table(rows)}),
                                    U({anyOf(cueWords(code, "not_masculine")), spanishFeminineNoun(),
                                       C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))})})));
-    const F ones = numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})})));
+    const F ones = onePaidBack(numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})}))));
     const F number = token(block("cardinal", C({field("gender", ins("m")), field("integer", ones), preserveOrder()})));
     constexpr float kWord = 10;
-    out.paths.push_back(compact(cost(C({number, wsDel(), nameToken(noun)}), kPathCost + kWord - 0.6f)));
+    const F counted = singularPays(noun);
+    out.paths.push_back(compact(cost(C({number, wsDel(), nameToken(counted)}), kPathCost + kWord - 0.6f)));
     // "1/2 kilo" is "medio kilo".
-    out.paths.push_back(compact(cost(C({nameToken(C({del("1/2"), ins("medio")})), wsDel(), nameToken(noun)}), kPathCost + kWord - 0.6f)));
+    out.paths.push_back(compact(cost(C({nameToken(C({del("1/2"), ins("medio")})), wsDel(), nameToken(counted)}), kPathCost + kWord - 0.6f - kSingular)));
     out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("m")), vfield("integer", agreeing(code, n.cardinal, 'm')), vflag()})));
 }
 

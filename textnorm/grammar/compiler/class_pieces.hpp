@@ -250,6 +250,8 @@ struct Builder {
     F gluedSecondsOf(const F& number);
     std::vector<Scale> scales() const;
     F shiftedByScaleLetter();
+    F shiftedDecimals();
+    F shiftedDigits(const std::vector<std::pair<std::vector<std::string>, int>>& scaleLetters, int minFraction);
     std::vector<F> moneyByNames(const F& minorAmount, const F& plainAmount);
     F namesAfterAmount();
 
@@ -310,6 +312,7 @@ struct Builder {
     void cjkSpans();
     F lasting(bool withHours, int maxHours = 29);
     void raceTimes();
+    void roundTheClock();
 
     // years.cpp
     F yearDigits();
