@@ -54,7 +54,8 @@ void Builder::scaleAbbreviations() {
         for (const auto& w : s.written)
             if (w == "k" || w == "K" || w == "M" || w == "B" || w == "bn") letters.emplace_back(w, s.many);
     if (L.cjk) {
-        out.paths.push_back(cost(token(block("cardinal", field("integer", shiftedDecimals()))), kPathCost));
+        // Behind money with its sign ("$1.5M").
+        out.paths.push_back(cost(token(block("cardinal", field("integer", shiftedDecimals()))), kPathCost + 0.1f));
     } else if (!letters.empty()) {
         const F d = digitF();
         const F separator = L.decimalSep == "." ? del(".") : U({del(L.decimalSep), del(".")});

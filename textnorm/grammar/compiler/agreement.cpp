@@ -70,18 +70,24 @@ F Builder::spanishFeminineNoun() {
     const F suffixed = without(C({plus(letter), anyOf(cueWords(code, "feminine_suffixes"))}), anyOf(cuesOf({"not_feminine", "not_feminine_one"})));
     Rows listed;
     for (const auto& w : spanishFeminineNouns()) listed.emplace_back(w, w);
-    // A small word of the feminine plural ending the dictionary does not
+    // A word in small letters of the feminine plural ending the dictionary does not
     // hold ("urgencias", "criptomonedas"; the dictionary is far from
     // every noun): feminine by its ending, but the dictionary's nouns of
     // another gender ("problemas", "artistas"), the words that are no
     // noun, and the verbs' endings ("tenías", "llegabas").
+    return compact(U({table(listed), suffixed, feminineByEnding()}));
+}
+
+// Words in small letters of the feminine plural ending, but the dictionary's nouns of
+// another gender, the words that are no noun and the verbs' endings.
+F Builder::feminineByEnding() {
+    const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
     std::vector<std::string> otherGender(cuesOf({"not_feminine"}));
     for (const auto& w : spanishWords().masculine)
         if (w.size() > 2 && w.compare(w.size() - 2, 2, "as") == 0) otherGender.push_back(w);
     const F lower = U({byteIf([](int b) { return b >= 'a' && b <= 'z'; }), C({acc("\xC3"), byteIf([](int b) { return b >= 0xA0 && b <= 0xBF; })})});
-    const F unlisted = without(C({lower, plus(letter), acc("as")}),
-                               U({anyOf(otherGender), C({star(anyByte()), anyOf(cueWords(code, "not_feminine_endings"))})}));
-    return compact(U({table(listed), suffixed, unlisted}));
+    return without(C({lower, plus(letter), acc("as")}),
+                   U({anyOf(otherGender), C({star(anyByte()), anyOf(cueWords(code, "not_feminine_endings"))})}));
 }
 
 // A count other than one agrees only with a plural ("veintiuna
@@ -111,12 +117,10 @@ void Builder::spanishFeminine() {
     const F feminine = feminineOf(cardNumerals);
     // Adjectives may stand before the noun, joined by "y" ("quinientas
     // nuevas viviendas", "500 pequeñas y medianas empresas", "21 hermosas
-    // playas"): the listed ones and words of a plural ending; the noun
-    // tells the gender.
-    const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
-    const F adjective = U({anyOf(cueWords(code, "adjectives_before_noun")),
-                           without(C({repeat(letter, 3, 3), star(letter), U({acc("as"), acc("es")})}),
-                                   anyOf(cuesOf({"not_feminine", "not_masculine"})))});
+    // playas"): the listed ones and words of the feminine plural ending
+    // that are no noun of another gender ("200 dilemas morales"); the
+    // noun tells the gender.
+    const F adjective = U({anyOf(cueWords(code, "adjectives_before_noun")), feminineByEnding()});
     const F joined = opt(C({nameToken(anyOf({"y", "e"})), wsDel()}));
     const F after = C({wsDel(), star(C({nameToken(adjective), wsDel(), joined})), nameToken(singularPays(noun))});
     constexpr float kWord = 10;
@@ -136,10 +140,11 @@ void Builder::spanishFeminine() {
     // mil personas").
     out.paths.push_back(compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
                                         nameToken(ins("y")), feminine, after}),
-                                     kPathCost + 2 * kWord - 0.7f)));
+                                     kPathCost + 2 * kWord - 0.9f)));
     // A year never agrees, nor does a number that names a thing after its
     // label ("En 2001 firma", "El capítulo 21 cuenta"): a little ahead of
-    // the counts above and of the masculine below.
+    // the masculine below, behind a feminine count before its plural
+    // ("está en 1500 ciudades").
     const F d = digitF();
     const F year = compose(U({C({acc("1"), d, d, d}), C({acc("20"), d, d})}), cardNumerals);
     out.paths.push_back(compact(cost(U({C({nameToken(cueWordsRead("year_before")), wsDel(), cardinalToken(year)}),

@@ -210,6 +210,7 @@ struct Builder {
     std::set<std::string> spanishFeminineNouns();
     void mandarinTwoBeforeCounters();
     F spanishFeminineNoun();
+    F feminineByEnding();
 
     // cue_scans.cpp
     F cueWordsRead(const std::string& kind, bool abbreviated = false);
