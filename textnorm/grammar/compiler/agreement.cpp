@@ -144,9 +144,12 @@ void Builder::spanishFeminine() {
     // A year never agrees, nor does a number that names a thing after its
     // label ("En 2001 firma", "El capítulo 21 cuenta"): a little ahead of
     // the masculine below, behind a feminine count before its plural
-    // ("está en 1500 ciudades").
+    // ("está en 1500 ciudades"); but a year of the hundred's odd years is
+    // rarely such a count ("En 1995 mujeres de todo el mundo ...").
     const F d = digitF();
-    const F year = compose(U({C({acc("1"), d, d, d}), C({acc("20"), d, d})}), cardNumerals);
+    const F yearShape = U({C({acc("1"), d, d, d}), C({acc("20"), d, d})});
+    const F round = C({star(d), acc("00")});
+    const F year = compose(U({cost(without(yearShape, round), -0.2f), compose(yearShape, round)}), cardNumerals);
     out.paths.push_back(compact(cost(U({C({nameToken(cueWordsRead("year_before")), wsDel(), cardinalToken(year)}),
                                         C({nameToken(cueWordsRead("name_labels")), wsDel(),
                                            cardinalToken(readOnce(compose(repeat(d, 1, 4), cardNumerals)))})}),
