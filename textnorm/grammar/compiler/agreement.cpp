@@ -72,19 +72,20 @@ F Builder::spanishFeminineNoun() {
     for (const auto& w : spanishFeminineNouns()) listed.emplace_back(w, w);
     // A word in small letters of the feminine plural ending the dictionary does not
     // hold ("urgencias", "criptomonedas"; the dictionary is far from
-    // every noun): feminine by its ending, but the dictionary's nouns of
-    // another gender ("problemas", "artistas"), the words that are no
-    // noun, and the verbs' endings ("tenías", "llegabas").
+    // every noun): feminine by its ending, but nouns of another gender
+    // ("problemas", "artistas", "gorilas"), the words that are no noun,
+    // and the verbs' endings ("tenías", "llegabas").
     return compact(U({table(listed), suffixed, feminineByEnding()}));
 }
 
-// Words in small letters of the feminine plural ending, but the dictionary's nouns of
-// another gender, the words that are no noun and the verbs' endings.
+// Words in small letters of the feminine plural ending, but the nouns of
+// another gender, the words that are no noun and the endings of verbs and
+// of masculine nouns. (By list and ending, not by the dictionary's
+// masculine nouns: each word of a list excluded from any word of an ending
+// costs a state for every letter, in every path that reads a noun.)
 F Builder::feminineByEnding() {
     const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
-    std::vector<std::string> otherGender(cuesOf({"not_feminine"}));
-    for (const auto& w : spanishWords().masculine)
-        if (w.size() > 2 && w.compare(w.size() - 2, 2, "as") == 0) otherGender.push_back(w);
+    const std::vector<std::string> otherGender(cuesOf({"not_feminine"}));
     const F lower = U({byteIf([](int b) { return b >= 'a' && b <= 'z'; }), C({acc("\xC3"), byteIf([](int b) { return b >= 0xA0 && b <= 0xBF; })})});
     return without(C({lower, plus(letter), acc("as")}),
                    U({anyOf(otherGender), C({star(anyByte()), anyOf(cueWords(code, "not_feminine_endings"))})}));

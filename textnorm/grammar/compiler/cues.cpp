@@ -395,9 +395,11 @@ const std::map<std::string, Kinds>& tables() {
                                "muchas", "todas", "otras", "estas", "esas", "aquellas", "pocas", "tantas", "cuantas", "nuestras",
                                "vuestras", "ambas", "varias", "demasiadas", "apenas", "mas", "atletas", "artistas", "periodistas",
                                "turistas", "deportistas", "futbolistas", "ciclistas", "taxistas", "dentistas", "astronautas",
-                               "guías", "policías", "colegas", "papas", "cometas", "profetas", "poetas", "mientras", "tras"}},
-             // Endings of verbs, not of nouns, among words the dictionary lacks.
-             {"not_feminine_endings", {"abas", "ías", "aras", "ieras"}},
+                               "guías", "policías", "colegas", "papas", "cometas", "profetas", "poetas", "mientras", "tras", "gorilas", "piratas", "koalas", "pumas", "camaradas", "nómadas",
+                               "pediatras", "patriarcas", "califas", "idiotas", "homicidas", "indígenas"}},
+             // Endings of verbs and of masculine nouns ("-mas" of "problemas",
+             // "-istas" of either gender), among words the dictionary lacks.
+             {"not_feminine_endings", {"abas", "ías", "aras", "ieras", "mas", "istas", "cidas"}},
              {"feminine_nouns", {"mujeres", "veces", "noches", "calles", "clases", "flores", "madres", "leyes", "redes", "llaves",
                                  "imágenes", "fuentes", "torres", "naves", "sedes", "carnes", "nubes", "pieles", "cárceles",
                                  "series", "especies", "superficies", "paredes", "sartenes", "órdenes", "partes", "muertes",
