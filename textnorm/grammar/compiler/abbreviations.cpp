@@ -42,6 +42,27 @@ void Builder::scaleAbbreviations() {
                                                     field("fractional_part", fracNumerals)})));
         out.paths.push_back(cost(C({U({cardinalToken(cardNumerals), decimal}), wsOne(), nameToken(table(scaleWords)), wordEnd()}), kPathCost));
     }
+    // A scale letter glued to a decimal, as counts are written ("1.2M
+    // views", "3,4k abonnés"): the scale's word. A decimal separator is
+    // the language's or a point, before one or two digits. A whole number
+    // keeps its letter ("4K", "a 5k race", "3M"). Without white space
+    // between words the digits are shifted ("1.2M" is 百二十万), and "K"
+    // stays a resolution ("2.5K屏").
+    Rows letters;
+    if (code == "en") letters = {{"k", "thousand"}, {"K", "thousand"}, {"M", "million"}, {"B", "billion"}, {"bn", "billion"}};
+    for (const auto& s : scales())
+        for (const auto& w : s.written)
+            if (w == "k" || w == "K" || w == "M" || w == "B" || w == "bn") letters.emplace_back(w, s.many);
+    if (L.cjk) {
+        // Behind money with its sign ("$1.5M").
+        out.paths.push_back(cost(token(block("cardinal", field("integer", shiftedDecimals()))), kPathCost + 0.1f));
+    } else if (!letters.empty()) {
+        const F d = digitF();
+        const F separator = L.decimalSep == "." ? del(".") : U({del(L.decimalSep), del(".")});
+        const F decimal = token(block("decimal", C({field("integer_part", cardNumerals), separator,
+                                                    field("fractional_part", compose(repeat(d, 1, 2), fracNumerals))})));
+        out.paths.push_back(cost(C({decimal, nameToken(table(letters)), wordEnd()}), kPathCost));
+    }
 }
 
 }  // namespace zov::textnorm::grammars

@@ -65,14 +65,54 @@ std::set<std::string> Builder::spanishFeminineNouns() {
     return words;
 }
 
-F Builder::spanishFeminineNoun() {
+F Builder::spanishFeminineNoun() { return U(spanishFeminineNounGraphs()); }
+
+std::vector<F> Builder::spanishFeminineNounGraphs() {
     const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
     const F suffixed = without(C({plus(letter), anyOf(cueWords(code, "feminine_suffixes"))}), anyOf(cuesOf({"not_feminine", "not_feminine_one"})));
     Rows listed;
     for (const auto& w : spanishFeminineNouns()) listed.emplace_back(w, w);
-    // Two graphs side by side: one graph for both would give every prefix
-    // of the thousands of listed nouns an arc for each letter.
-    return U({compact(table(listed)), compact(suffixed)});
+    // A word in small letters of the feminine plural ending the dictionary does not
+    // hold ("urgencias", "criptomonedas"; the dictionary is far from
+    // every noun): feminine by its ending, but nouns of another gender
+    // ("problemas", "artistas", "gorilas"), the words that are no noun,
+    // and the verbs' endings ("tenías", "llegabas"). The graphs stand side
+    // by side: one graph for all would give every prefix of the thousands
+    // of listed nouns an arc for each letter.
+    return {compact(table(listed)), compact(suffixed), compact(feminineByEnding())};
+}
+
+// Words in small letters of the feminine plural ending, but the nouns of
+// another gender, the words that are no noun and the endings of verbs and
+// of masculine nouns. (By list and ending, not by the dictionary's
+// masculine nouns: each word of a list excluded from any word of an ending
+// costs a state for every letter, in every path that reads a noun.)
+F Builder::feminineByEnding() {
+    const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
+    const std::vector<std::string> otherGender(cuesOf({"not_feminine"}));
+    const F lower = U({byteIf([](int b) { return b >= 'a' && b <= 'z'; }), C({acc("\xC3"), byteIf([](int b) { return b >= 0xA0 && b <= 0xBF; })})});
+    return without(C({lower, plus(letter), acc("as")}),
+                   U({anyOf(otherGender), C({star(anyByte()), anyOf(cueWords(code, "not_feminine_endings"))})}));
+}
+
+// A count other than one agrees only with a plural ("veintiuna
+// personas"): after it a singular is no noun it counts ("Su récord de
+// 1991 era imbatible", "En 2001 firma"). The noun pays for a singular's
+// ending and the number one gets it back, so the noun list is held once.
+constexpr float kSingular = 1;
+
+// Each graph on its own, so they stay side by side.
+static F singularPays(const std::vector<F>& nouns) {
+    const F paid = C({star(anyByte()), U({acc("s"), cost(byteIf([](int b) { return b != 's'; }), kSingular)})});
+    std::vector<F> each;
+    for (const auto& noun : nouns) each.push_back(compact(compose(noun, paid)));
+    return U(each);
+}
+
+static F onePaidBack(const F& numerals) {
+    F one = compose(numerals, acc("1"));
+    if (one.NumStates() == 0 || one.Start() == fst::kNoStateId) return numerals;
+    return U({cost(one, -kSingular), without(numerals, acc("1"))});
 }
 
 void Builder::spanishFeminine() {
@@ -84,30 +124,42 @@ void Builder::spanishFeminine() {
         return token(block("cardinal", C({field("gender", ins("f")), field("integer", numerals), preserveOrder()})));
     };
     const F feminine = feminineOf(cardNumerals);
-    // An adjective may stand before the noun ("quinientas nuevas viviendas").
-    const F after = C({wsDel(), opt(C({nameToken(anyOf(cueWords(code, "adjectives_before_noun"))), wsDel()})), nameToken(noun)});
+    // Adjectives may stand before the noun, joined by "y" ("quinientas
+    // nuevas viviendas", "500 pequeñas y medianas empresas", "21 hermosas
+    // playas"): the listed ones and words of the feminine plural ending
+    // that are no noun of another gender ("200 dilemas morales"); the
+    // noun tells the gender.
+    const F adjective = U({anyOf(cueWords(code, "adjectives_before_noun")), feminineByEnding()});
+    const F joined = opt(C({nameToken(anyOf({"y", "e"})), wsDel()}));
+    const F after = C({wsDel(), star(C({nameToken(adjective), wsDel(), joined})), nameToken(singularPays(spanishFeminineNounGraphs()))});
     constexpr float kWord = 10;
     // A little ahead of a telephone shape's range by its counted noun.
     // A number alone before the noun takes this path only where its
     // feminine differs, so the noun is looked for after few numbers;
     // both ends of a range always take it. One deterministic graph: a
     // number's digits are read once for both.
-    // The noun follows the graph, which it would multiply.
-    const F alone = feminineOf(feminineDiffers());
+    // A count before a plural is a little ahead of a year or a label
+    // before it ("en 1500 ciudades", "ha puesto 21 sanciones"). The noun
+    // follows the graph, which it would multiply.
+    const F alone = feminineOf(onePaidBack(feminineDiffers()));
     out.paths.push_back(C({compact(cost(U({alone, C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine})}),
-                                        kPathCost + kWord - 0.6f)), after}));
+                                        kPathCost + kWord - 0.8f)), after}));
     // Half of a thing before its noun: "1/2 taza" is "media taza".
-    out.paths.push_back(C({compact(cost(nameToken(C({del("1/2"), ins("media")})), kPathCost + kWord - 0.6f)), after}));
+    out.paths.push_back(C({compact(cost(nameToken(C({del("1/2"), ins("media")})), kPathCost + kWord - 0.6f - kSingular)), after}));
     // After "entre" the two ends are joined by "y" ("entre ochocientas y
     // mil personas").
     out.paths.push_back(C({compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
                                            nameToken(ins("y")), feminine}),
-                                        kPathCost + 2 * kWord - 0.7f)), after}));
+                                        kPathCost + 2 * kWord - 0.9f)), after}));
     // A year never agrees, nor does a number that names a thing after its
     // label ("En 2001 firma", "El capítulo 21 cuenta"): a little ahead of
-    // the counts above and of the masculine below.
+    // the masculine below, behind a feminine count before its plural
+    // ("está en 1500 ciudades"); but a year of the hundred's odd years is
+    // rarely such a count ("En 1995 mujeres de todo el mundo ...").
     const F d = digitF();
-    const F year = compose(U({C({acc("1"), d, d, d}), C({acc("20"), d, d})}), cardNumerals);
+    const F yearShape = U({C({acc("1"), d, d, d}), C({acc("20"), d, d})});
+    const F round = C({star(d), acc("00")});
+    const F year = compose(U({cost(without(yearShape, round), -0.2f), compose(yearShape, round)}), cardNumerals);
     out.paths.push_back(compact(cost(U({C({nameToken(cueWordsRead("year_before")), wsDel(), cardinalToken(year)}),
                                         C({nameToken(cueWordsRead("name_labels")), wsDel(),
                                            cardinalToken(readOnce(compose(repeat(d, 1, 4), cardNumerals)))})}),
@@ -133,13 +185,13 @@ void Builder::spanishMasculine() {
                               C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))})});
     // The listed nouns and those of a masculine ending side by side (see
     // spanishFeminineNoun).
-    const F noun = U({compact(without(table(rows), notMasculine)), compact(without(C({plus(letter), U(endings)}), notMasculine))});
-    const F ones = numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})})));
+    const F counted = singularPays({without(table(rows), notMasculine), without(C({plus(letter), U(endings)}), notMasculine)});
+    const F ones = onePaidBack(numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})}))));
     const F number = token(block("cardinal", C({field("gender", ins("m")), field("integer", ones), preserveOrder()})));
     constexpr float kWord = 10;
-    out.paths.push_back(C({compact(cost(number, kPathCost + kWord - 0.6f)), wsDel(), nameToken(noun)}));
+    out.paths.push_back(C({compact(cost(number, kPathCost + kWord - 0.6f)), wsDel(), nameToken(counted)}));
     // "1/2 kilo" is "medio kilo".
-    out.paths.push_back(C({compact(cost(nameToken(C({del("1/2"), ins("medio")})), kPathCost + kWord - 0.6f)), wsDel(), nameToken(noun)}));
+    out.paths.push_back(C({compact(cost(nameToken(C({del("1/2"), ins("medio")})), kPathCost + kWord - 0.6f - kSingular)), wsDel(), nameToken(counted)}));
     out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("m")), vfield("integer", agreeing(code, n.cardinal, 'm')), vflag()})));
 }
 
@@ -147,13 +199,29 @@ void Builder::spanishMasculine() {
 // "两本书", "两天"); 二 stays in ordinals ("第二个"), dates, decimals,
 // numbers read digit by digit and larger numbers.
 void Builder::mandarinTwoBeforeCounters() {
+    const F counter = nameToken(anyOf(cueWords(code, "liang_counters")));
     const F two = nameToken(C({del("2"), ins("两")}));
-    out.paths.push_back(cost(C({two, nameToken(anyOf(cueWords(code, "liang_counters")))}), kPathCost + 0.2f));
-    // Cheaper: an ordinal, and words that begin with a measure word but
-    // name a rank or a power ("2年级" is a year of school, "2次方" a square).
-    out.paths.push_back(cost(U({C({cardinalToken(acc("2")), nameToken(anyOf(cueWords(code, "liang_not")))}),
-                                C({nameToken(acc("第")), cardinalToken(acc("2"))})}),
-                             kPathCost + 0.1f));
+    constexpr float kTwo = kPathCost + 0.2f;
+    out.paths.push_back(cost(C({two, counter}), kTwo));
+    // Cheaper: words that begin with a measure word but name a rank or a
+    // power ("2年级" is a year of school, "2次方" a square).
+    out.paths.push_back(cost(C({cardinalToken(acc("2")), nameToken(anyOf(cueWords(code, "liang_not")))}), kPathCost + 0.1f));
+    // Where the words around name a thing by the number, the measure word
+    // counts nothing and 2 stays 二: after 第 and in the list it heads
+    // ("获得第2名", "第1、2名"), after a channel's network ("中央2台").
+    // Each is a cue right before the number (the scan of cues before
+    // numbers), a little cheaper than the plain text before it and 两.
+    const F number = cardinalToken(cardNumerals);
+    const F joint = nameToken(anyOf(cueWords(code, "liang_list_joints")));
+    cuesBefore.push_back({anyOf(cueWords(code, "liang_ordinal_before")), C({star(C({number, joint})), cardinalToken(acc("2")), counter}),
+                          kTwo - 0.1f});
+    cuesBefore.push_back({anyOf(cueWords(code, "channel_before")), C({cardinalToken(acc("2")), nameToken(anyOf(cueWords(code, "channels")))}),
+                          kTwo - 0.1f});
+    // A row and a seat ("5排2座", "他坐在2排5座"): both numbers name, a
+    // little cheaper than either read as a count with 两.
+    constexpr float kWord = 10;
+    out.paths.push_back(cost(C({number, nameToken(anyOf(cueWords(code, "seat_rows"))), number, nameToken(anyOf(cueWords(code, "seats")))}),
+                             kTwo + kTokenCost + kWord - 0.1f));
 }
 
 // The Spanish cardinals whose reading before a feminine noun is not

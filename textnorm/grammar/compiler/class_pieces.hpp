@@ -210,6 +210,9 @@ struct Builder {
     std::set<std::string> spanishFeminineNouns();
     void mandarinTwoBeforeCounters();
     F spanishFeminineNoun();
+    // The feminine nouns as graphs to stand side by side.
+    std::vector<F> spanishFeminineNounGraphs();
+    F feminineByEnding();
 
     // cue_scans.cpp
     F cueWordsRead(const std::string& kind, bool abbreviated = false);
@@ -250,6 +253,8 @@ struct Builder {
     F gluedSecondsOf(const F& number);
     std::vector<Scale> scales() const;
     F shiftedByScaleLetter();
+    F shiftedDecimals();
+    F shiftedDigits(const std::vector<std::pair<std::vector<std::string>, int>>& scaleLetters, int minFraction);
     std::vector<F> moneyByNames(const F& minorAmount, const F& plainAmount);
     F namesAfterAmount();
 
@@ -310,6 +315,7 @@ struct Builder {
     void cjkSpans();
     F lasting(bool withHours, int maxHours = 29);
     void raceTimes();
+    void roundTheClock();
 
     // years.cpp
     F yearDigits();

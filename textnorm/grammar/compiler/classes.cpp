@@ -28,6 +28,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.cjkSpans();
     b.bloodPressure();
     b.raceTimes();
+    b.roundTheClock();
     if (code == "hi") b.hindiHalvesBeforeScales();
     if (code == "zh") b.mandarinTwoBeforeCounters();
     // The cue words the builders above gathered, read by one scan.

@@ -397,7 +397,11 @@ const std::map<std::string, Kinds>& tables() {
                                "muchas", "todas", "otras", "estas", "esas", "aquellas", "pocas", "tantas", "cuantas", "nuestras",
                                "vuestras", "ambas", "varias", "demasiadas", "apenas", "mas", "atletas", "artistas", "periodistas",
                                "turistas", "deportistas", "futbolistas", "ciclistas", "taxistas", "dentistas", "astronautas",
-                               "guías", "policías", "colegas", "papas", "cometas", "profetas", "poetas"}},
+                               "guías", "policías", "colegas", "papas", "cometas", "profetas", "poetas", "mientras", "tras", "gorilas", "piratas", "koalas", "pumas", "camaradas", "nómadas",
+                               "pediatras", "patriarcas", "califas", "idiotas", "homicidas", "indígenas"}},
+             // Endings of verbs and of masculine nouns ("-mas" of "problemas",
+             // "-istas" of either gender), among words the dictionary lacks.
+             {"not_feminine_endings", {"abas", "ías", "aras", "ieras", "mas", "istas", "cidas"}},
              {"feminine_nouns", {"mujeres", "veces", "noches", "calles", "clases", "flores", "madres", "leyes", "redes", "llaves",
                                  "imágenes", "fuentes", "torres", "naves", "sedes", "carnes", "nubes", "pieles", "cárceles",
                                  "series", "especies", "superficies", "paredes", "sartenes", "órdenes", "partes", "muertes",
@@ -839,6 +843,15 @@ const std::map<std::string, Kinds>& tables() {
                                  "米", "升", "毫升", "克", "吨", "辈子", "行", "排", "层楼", "届", "轮", "集", "项", "批", "群"}},
              // ... but not before these, which name a rank or a power ("2年级", "2次方").
              {"liang_not", {"年级", "次方"}},
+             // ... nor where the words around make the number a name, said
+             // with 二: after 第 with the list it heads ("第1、2名"), a row
+             // and seat ("5排2座", "2排5座"), a channel ("中央2台").
+             {"liang_ordinal_before", {"第"}},
+             {"liang_list_joints", {"、", "和", "或", "及", "与", "至", "到"}},
+             {"seat_rows", {"排"}},
+             {"seats", {"座", "号"}},
+             {"channel_before", {"中央", "央视", "中央电视台", "中央台"}},
+             {"channels", {"台", "套"}},
              // Codes after their word: more words naming one ("订单编号2024-0815"),
              // the small words that may stand between ("密码是4821"), and counters
              // after a number that make it a count, not a code ("验证码300秒内有效").

@@ -358,19 +358,26 @@ std::vector<Builder::Scale> Builder::scales() const {
 // Japanese and Mandarin count in 万 and 億: an amount with a scale
 // letter ("$1.5M", "$80K", "$2B") is the whole number, its digits
 // shifted, read as any amount ("百五十万ドル").
-F Builder::shiftedByScaleLetter() {
+F Builder::shiftedByScaleLetter() { return field("integer_part", shiftedDigits({{{"K", "k"}, 3}, {{"M", "Mio.", "mn"}, 6}, {{"B", "bn"}, 9}}, 0)); }
+
+// A count with a decimal and a scale letter, shifted alike: not "K",
+// which is a resolution as much ("2.5K屏").
+F Builder::shiftedDecimals() { return shiftedDigits({{{"k"}, 3}, {{"M"}, 6}, {{"B", "bn"}, 9}}, 1); }
+
+// The digits before scale letters (each with its zeros), shifted, with at
+// least `minFraction` digits after the separator.
+F Builder::shiftedDigits(const std::vector<std::pair<std::vector<std::string>, int>>& scaleLetters, int minFraction) {
     const F d = digitF();
     std::vector<F> forms;
-    for (const auto& [letters, zeros] : std::vector<std::pair<std::vector<std::string>, int>>{
-             {{"K", "k"}, 3}, {{"M", "Mio.", "mn"}, 6}, {{"B", "bn"}, 9}}) {
+    for (const auto& [letters, zeros] : scaleLetters) {
         std::vector<F> w;
         for (const auto& l : letters) w.push_back(del(l));
-        for (int f = 0; f <= zeros; ++f) {
+        for (int f = minFraction; f <= zeros; ++f) {
             const F part = f ? C({U({del("."), del(",")}), repeat(d, f, f)}) : eps();
             forms.push_back(C({nonzeroF(), repeat(d, 0, 2), part, ins(std::string(static_cast<std::size_t>(zeros - f), '0')), U(w), wordEnd()}));
         }
     }
-    return field("integer_part", compact(U(forms)));
+    return compact(U(forms));
 }
 
 // Where "$" is the peso's sign too ("$35 pesos"), the currency's name

@@ -317,4 +317,15 @@ void Builder::raceTimes() {
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), compact(lasting(true, 9))}), kPathCost - 0.3f + kWord});
 }
 
+// "24h/24" and "7j/7": every hour of the day, every day of the week,
+// said "vingt-quatre heures sur vingt-quatre", "sept jours sur sept".
+void Builder::roundTheClock() {
+    if (code != "fr") return;
+    const F number = cardinalToken(cardNumerals);
+    for (const auto& [letter, word] : Rows{{"h", "heures"}, {"j", "jours"}})
+        out.paths.push_back(cost(C({number, nameToken(C({del(letter), ins(word)})), nameToken(C({del("/"), ins("sur")})), number,
+                                    opt(del(letter)), wordEnd()}),
+                                 kPathCost));
+}
+
 }  // namespace zov::textnorm::grammars
