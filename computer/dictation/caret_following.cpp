@@ -137,16 +137,6 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     } else {
         fresh = !startIndex_;
     }
-    // Where the field writes at a range, the caret stays the user's: the
-    // rest goes in at the stretch's end without it.
-    if (!fresh && best != caret && best >= 0 && best <= static_cast<std::int64_t>(units.size()) &&
-        DictationInsert::writesAtRanges(field->element)) {
-        jump_ = Jump{false, caret, best, reachedUnits(), true};
-        DictationLog::write("they moved the caret mid-sentence; finishing it here, then following");
-        DictationInsert::orphanQueued();
-        DictationInsert::resume();
-        co_return;
-    }
     if (!fresh && best != caret && best >= 0 && best <= static_cast<std::int64_t>(units.size()) &&
         field->select({best, 0})) {
         DictationInsert::caretPlaced();  // typing held at their caret goes on here
@@ -181,9 +171,6 @@ asio::awaitable<void> SystemDictation::runJump(Jump jump) {
     std::optional<std::int64_t> position;
     if (jump.page) {
         co_await DictationInsert::pageJump();
-    } else if (jump.stays) {
-        // Where the user's caret stands now, whatever they did meanwhile.
-        if (auto field = VoiceCommand::Field::focused(); field && field->selection.length == 0) position = field->selection.location;
     } else {
         // The stretch's growth since, in units, moves a spot that lies after it.
         const std::int64_t pos = jump.after < jump.target ? jump.target + (reachedUnits() - jump.base) : jump.target;

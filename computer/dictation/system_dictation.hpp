@@ -79,9 +79,6 @@ public:
         std::int64_t target = 0;  // the caret the user chose (UTF-16)
         std::int64_t after = 0;   // where the stretch's text ended
         std::int64_t base = 0;    // UTF-16 units of the stretch that had reached the field then
-        // The caret stayed where the user put it: the field writes the rest
-        // at the stretch's end without it, and the follow only starts there.
-        bool stays = false;
         bool operator==(const Jump&) const = default;
     };
     void watchForTheirInput();

@@ -121,9 +121,6 @@ struct DictationInsert {
     // by the session (caretPlaced), or by a new stretch at the user's caret.
     static bool waitingForCaret;
     static void caretPlaced();
-    // Whether the element writes text at a range without moving its caret:
-    // the rest of a stretch the user's caret has left goes in that way.
-    static bool writesAtRanges(const platform::desktop::Element& element);
     // The words still queued, as one text (for the log: words that wait or are never typed).
     static std::string waitingWords();
     // A session ends: words still waiting for their field or their place are named in the log.

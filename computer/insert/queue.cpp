@@ -685,10 +685,6 @@ bool theyLeftOurEnd(std::uint64_t stretch) {
 }
 }  // namespace
 
-bool DictationInsert::writesAtRanges(const platform::desktop::Element& element) {
-    return platform::desktop::shared()->isAttributeSettable(element, "AXReplaceRangeWithText").value_or(false);
-}
-
 std::optional<bool> DictationInsert::writesAtOurEnd(std::uint64_t stretch) {
     using Kind = Keystroke::Kind;
     if (stretch == 0 || keystrokes.empty() || keystrokes.front().stretch != stretch) return false;

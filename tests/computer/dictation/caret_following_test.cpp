@@ -140,9 +140,9 @@ TEST(CaretFollowing, AClickMidSentenceFinishesThereThenFollowsTheCaret) {
     s.putCaret(4);  // the user clicks after "Dear"
     s.scene.desktop->userClick({120, 60});
     ASSERT_TRUE(s.run([&] { return s.logged("they moved the caret mid-sentence; finishing it here, then following") == 1; }));
-    EXPECT_EQ(s.caret(), 4);  // the caret stays where the user put it
+    EXPECT_EQ(s.caret(), 20);  // back at the end of the dictated words
     ASSERT_TRUE(s.session->jump());
-    EXPECT_EQ(*s.session->jump(), (SystemDictation::Jump{false, 4, 20, 10, true}));
+    EXPECT_EQ(*s.session->jump(), (SystemDictation::Jump{false, 4, 20, 10}));
 
     s.speech->analyzer->result("thanks for the tea", true);
     ASSERT_TRUE(s.run([&] { return s.logged("followed them to where they put the caret") == 1 && s.typed(); }));
@@ -728,7 +728,8 @@ OwnText clickDuringEscape(const char* name, double seconds) {
             kAnn + "thanks for the tea" + kSoon, ""};
 }
 
-const std::string kBackAfterOurs = "typing goes on after the dictated words, then the caret goes back where the user put it";
+// The field writes the rest at the stretch's end; the caret stays the user's.
+const std::string kBackAfterOurs = "the dictated words go on at their end, the caret left where the user put it";
 
 // Fn stops "delta grove fable", Fn starts another dictation `after` seconds
 // later; the first tidy is answered before the second's words or after them,
@@ -2623,9 +2624,10 @@ void userTry(std::mt19937& rng, double lag, Tally& t, bool field_offers_ranges) 
     auto key = [&](char c) {
         r.s.scene.desktop->inOrderWithKeys([&, c] {
             const auto at = static_cast<std::size_t>(caret);
+            const bool left = caret < ours || (caret == ours && leftOfOurs);
             u.replace(at, static_cast<std::size_t>(selected), 1, c);
-            if (caret < ours || (caret == ours && leftOfOurs)) ours += 1 - selected;
-            caret += 1, selected = 0;
+            if (left) ours += 1 - selected;
+            caret += 1, selected = 0, leftOfOurs = left;
         });
         r.s.scene.desktop->userKey(kLetterA, 0, false, std::u16string(1, static_cast<char16_t>(c)));
         ++t.typed;
@@ -2682,8 +2684,8 @@ void userTry(std::mt19937& rng, double lag, Tally& t, bool field_offers_ranges) 
     r.wait(1);
     const std::string want = u.substr(0, static_cast<std::size_t>(ours)) + words + u.substr(static_cast<std::size_t>(ours));
     const std::string have = r.s.scene.value();
-    t.waits += r.s.logged("typing still waits as the session ends") + static_cast<int>(std::count_if(r.s.log().begin(), r.s.log().end(),
-                                                                       [](const std::string& l) { return l.starts_with("typing waits"); }));
+    const auto log = r.s.log();
+    t.waits += static_cast<int>(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("typing waits"); }));
     if (have != want) {
         ++t.fieldsWrong;
         const auto kept = keptOf(want, have);
