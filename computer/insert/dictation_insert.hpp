@@ -292,6 +292,17 @@ private:
     // field, and the caret or selection it was moved to is put back once the
     // stretch's queued keystrokes are in. Whether typing goes on there.
     static asio::awaitable<bool> backToOurEnd(std::uint64_t stretch);
+    // The caret moved off the end of the stretch the next keystroke belongs
+    // to: its queued deletes and characters go in at its end in one call of
+    // the field's that leaves the caret where it is, where the field offers
+    // one and the stretch's text stands. Whether they went in; none when
+    // the field offers no such call.
+    static std::optional<bool> writesAtOurEnd(std::uint64_t stretch);
+    // Its keys given up on as not shown that stand right after its text all the same are its own.
+    static void takeUpStandingKeys(std::uint64_t stretch, const FieldNow& f);
+    // Sets the stretch's queued keystrokes aside until its field has the
+    // focus and the caret stands at its end again, naming their words.
+    static void parkUntilOurEnd(std::uint64_t stretch);
     // A key of the user's pressed before the stretch's first key landed
     // ahead of it, typing the same characters: the stretch's keys all stand
     // right before the caret, and it starts there. Whether it was so.

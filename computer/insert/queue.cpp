@@ -656,12 +656,10 @@ bool DictationInsert::startsBehindTheirKey(std::uint64_t stretch) {
     return false;
 }
 
-asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
-    FieldNow f = fieldNow();
+void DictationInsert::takeUpStandingKeys(std::uint64_t stretch, const FieldNow& f) {
     Record* r = recordOf(stretch);
-    if (!r || !r->landed.text) co_return false;
-    // Keys of its own given up on as not shown that stand right after its
-    // text all the same are its own: the rest goes on after them.
+    if (!r || !r->landed.text) return;
+    // The rest goes on after them.
     if (r->keyed && r->landed.start && f.value && f.element == r->landed.element &&
         f.value->compare(0, std::min(f.value->size(), static_cast<std::size_t>(*r->landed.start)), r->before) == 0) {
         const auto keyed = text::graphemes(*r->keyed), shown = text::graphemes(*r->landed.text);
@@ -673,6 +671,119 @@ asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
             }
         }
     }
+}
+
+namespace {
+// The user's own key or click since the stretch began typing has put the
+// caret off its end (or made a selection), and no key of ours is on its way.
+bool theyLeftOurEnd(std::uint64_t stretch) {
+    if (!posted.empty()) return false;
+    const Record* r = recordOf(stretch);
+    if (!r || !r->landed.text || !r->landed.end || userInputAt() < r->firstPostedAt) return false;
+    const DictationInsert::FieldNow f = DictationInsert::fieldNow();
+    return f.element == r->landed.element && f.selection && (f.selection->length > 0 || f.selection->location != *r->landed.end);
+}
+}  // namespace
+
+std::optional<bool> DictationInsert::writesAtOurEnd(std::uint64_t stretch) {
+    using Kind = Keystroke::Kind;
+    if (stretch == 0 || keystrokes.empty() || keystrokes.front().stretch != stretch) return false;
+    const FieldNow f = fieldNow();
+    Record* r = recordOf(stretch);
+    if (!r || !r->landed.text || !f.element || f.element != r->landed.element || !f.value || !f.selection) return false;
+    takeUpStandingKeys(stretch, f);
+    const auto end = standingEnd(*r, f);
+    if (!end) return false;
+    // What the stretch's deletes, characters and edits at the queue's front
+    // leave of its text, and how much of what stands they keep.
+    const std::vector<std::string> standing = text::graphemes(*r->landed.text);
+    std::vector<std::string> chars = standing;
+    std::size_t untouched = chars.size(), n = 0;
+    for (; n < keystrokes.size(); ++n) {
+        const Keystroke& k = keystrokes[n];
+        if (k.stretch != stretch) break;
+        if (k.kind == Kind::character) {
+            chars.push_back(k.text);
+        } else if (k.kind == Kind::del) {
+            if (chars.empty()) break;  // nothing of its own left to take
+            chars.pop_back();
+        } else if (k.kind == Kind::edit) {
+            // Only over its own old text as it stands.
+            const std::size_t m = text::graphemeCount(k.text);
+            if (m > chars.size() || plainForm(joinedChars(chars, chars.size() - m)) != plainForm(k.text)) break;
+            chars.resize(chars.size() - m);
+            for (auto& g : text::graphemes(k.to)) chars.push_back(g);
+        } else {
+            break;
+        }
+        untouched = std::min(untouched, chars.size());
+        if (k.kind == Kind::edit) untouched = std::min(untouched, chars.size() - text::graphemeCount(k.to));
+    }
+    if (n == 0) return false;
+    const std::string removed = joinedChars(standing, untouched), added = joinedChars(chars, untouched);
+    const std::int64_t from = *end - unitsOf(removed);
+    const auto answer = platform::desktop::shared()->replaceRangeWithText(*f.element, {from, unitsOf(removed)}, added);
+    if (answer != platform::desktop::AXError::success) return std::nullopt;
+    std::vector<Keystroke> done(std::make_move_iterator(keystrokes.begin()), std::make_move_iterator(keystrokes.begin() + static_cast<std::ptrdiff_t>(n)));
+    keystrokes.erase(keystrokes.begin(), keystrokes.begin() + static_cast<std::ptrdiff_t>(n));
+    for (const auto& k : done) {
+        typedUnits += change(k);
+        keyedBy(k);
+    }
+    // Its own where the field reads so right after.
+    const FieldNow g = fieldNow();
+    const std::string text = joinedChars(chars);
+    const std::int64_t start = from + unitsOf(added) - unitsOf(text);
+    if (g.element == r->landed.element && g.value && start >= 0 && holdsAt(*g.value, start, text)) {
+        r->landed.text = text;
+        r->landed.start = start;
+        r->landed.end = start + unitsOf(text);
+        r->before = g.value->substr(0, static_cast<std::size_t>(start));
+        r->after = g.value->substr(static_cast<std::size_t>(*r->landed.end));
+    } else {
+        r->landed.text.reset();
+    }
+    if (!trip || trip->stretch != stretch) {
+        DictationLog::write("the dictated words go on at their end, the caret left where the user put it");
+        trip = Trip{stretch, std::nullopt, *end, 0, f.element};
+    }
+    return true;
+}
+
+void DictationInsert::parkUntilOurEnd(std::uint64_t stretch) {
+    std::string words;
+    std::deque<Keystroke> rest;
+    for (auto& k : keystrokes) {
+        const bool ours = k.kind != Keystroke::Kind::run && k.stretch == stretch;
+        if (ours && k.kind == Keystroke::Kind::character) words += k.text;
+        (ours ? parked : rest).push_back(std::move(k));
+    }
+    keystrokes = std::move(rest);
+    words = text::trim(words);
+    DictationLog::write(words.empty() ? "typing waits: an edit of the dictated words; the caret is where the user put it, and this field takes text only at the caret; it goes on once the caret is back after them"
+                                      : "typing waits: \"" + words + "\": the caret is where the user put it, and this field takes text only at the caret; they go on once the caret is back after the dictated words");
+    spawn([stretch]() -> asio::awaitable<void> {
+        for (;;) {
+            co_await sleep(0.02);
+            if (parked.empty() || parked.front().stretch != stretch) co_return;
+            const Record* r = recordOf(stretch);
+            if (!r || !r->landed.text) co_return;  // named as the session ends
+            const FieldNow f = fieldNow();
+            if (f.element == r->landed.element && f.selection && f.selection->length == 0 && !userInputOnItsWay() &&
+                standingEnd(*r, f) == f.selection->location)
+                break;
+        }
+        keystrokes.insert(keystrokes.begin(), std::make_move_iterator(parked.begin()), std::make_move_iterator(parked.end()));
+        parked.clear();
+        startRunner();
+    });
+}
+
+asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
+    FieldNow f = fieldNow();
+    Record* r = recordOf(stretch);
+    if (!r || !r->landed.text) co_return false;
+    takeUpStandingKeys(stretch, f);
     const auto end = standingEnd(*r, f);
     if (!end || !f.selection) co_return false;
     const platform::desktop::Range theirs = *f.selection;
@@ -873,6 +984,23 @@ void DictationInsert::settle(const FieldNow& f) {
                 for (std::size_t i = 0; i < n; ++i) posted[i].astray = true;
                 continue;
             }
+            // Or so with some of these keys shown (the user's edit before it
+            // landed after them): its text as they leave it stands right
+            // before the text that stood after it.
+            if (value.size() >= r->after.size() && value.compare(value.size() - r->after.size(), r->after.size(), r->after) == 0) {
+                const auto end = static_cast<std::int64_t>(value.size() - r->after.size());
+                bool found = false;
+                for (std::size_t k = after.size(); k >= 1 && !found; --k) {
+                    const std::string whole = own.substr(0, fixedBytes) + joinedChars(after[k - 1]);
+                    const std::int64_t at = end - unitsOf(whole);
+                    if (at < 0 || !DictationInsert::holdsAt(value, at, whole)) continue;
+                    r->landed.start = at;
+                    r->landed.end = at + unitsOf(own);
+                    r->before = value.substr(0, static_cast<std::size_t>(at));
+                    found = true;
+                }
+                if (found) continue;
+            }
             r->landed.text.reset();  // text before it changed: its place is lost
             drop(n);
             continue;
@@ -1049,7 +1177,12 @@ void DictationInsert::keepRevisionWords(std::uint64_t stretch, std::uint64_t gro
     const bool keep = first != keystrokes.end() && first->kind == Keystroke::Kind::character && white(kept) && r &&
                       userInputAt() < r->firstPostedAt && f.element && f.element == r->landed.element;
     if (!keep) {
+        std::string words;
+        for (const auto& k : keystrokes)
+            if (k.group == group && k.kind == Keystroke::Kind::character) words += k.text;
         std::erase_if(keystrokes, [group](const Keystroke& k) { return k.group == group; });
+        if (!text::trim(words).empty())
+            DictationLog::write("words never typed: \"" + text::trim(words) + "\": the dictated words they revise changed in the field");
         return;
     }
     DictationLog::write("a revision's new words go in at the caret: the field no longer reads as the dictation typed it, so nothing more of it is deleted");
@@ -1210,6 +1343,24 @@ asio::awaitable<void> DictationInsert::runEdit(Keystroke edit) {
     } catch (...) {
     }
     inFlightUnits = 0;
+    if (!edited && guard && guard->element) {
+        // Stopped (the focus left, the user moved the caret): where its field
+        // still holds the old text untouched, it goes again once it may;
+        // else the words it brings are named, never lost unsaid.
+        settle();
+        const auto value = platform::desktop::shared()->copyAttribute(*guard->element, "AXValue");
+        const auto* v = value.value ? std::get_if<std::string>(&*value.value) : nullptr;
+        static std::uint64_t retried = 0;
+        static int tries = 0;
+        tries = retried == edit.id ? tries + 1 : 1;
+        retried = edit.id;
+        if (v && holdsAt(text::toUtf16(*v), guard->at, guard->text) && tries <= 3) {
+            runnerEditing = false;
+            keystrokes.push_front(std::move(edit));
+            co_return;
+        }
+        DictationLog::write("words never typed: \"" + text::trim(edit.to) + "\": the field changed under their edit");
+    }
     typedUnits += change(edit);
     land(edit, edited);
     runnerEditing = false;
@@ -1315,6 +1466,13 @@ asio::awaitable<void> DictationInsert::runner() {
         // arrow), and a key of ours landing behind it would type over their
         // selection. Judged once it can have landed.
         if (userInputOnItsWay() && !intoThePage()) {
+            // The user has moved the caret off the stretch's end and goes on
+            // typing or clicking: the rest goes in at its end meanwhile,
+            // the caret left where they put it, where the field can.
+            if (keystrokes.front().kind != Kind::run && (settle(), theyLeftOurEnd(keystrokes.front().stretch))) {
+                const auto wrote = writesAtOurEnd(keystrokes.front().stretch);
+                if (wrote && *wrote) continue;
+            }
             co_await sleep(0.001);
             continue;
         }
@@ -1336,10 +1494,17 @@ asio::awaitable<void> DictationInsert::runner() {
             // The user moved it (another program's move is judged by the
             // bound hold below, once that program is done).
             if (startsBehindTheirKey(keystrokes.front().stretch)) continue;
+            // The user moved it: the caret stays theirs. The rest goes in at
+            // the stretch's end without moving it, or waits.
             const Record* moved = recordOf(keystrokes.front().stretch);
             if (moved && userInputAt() >= moved->firstPostedAt) {
-                auto back = backToOurEnd(keystrokes.front().stretch);
-                if (co_await std::move(back)) continue;
+                const std::uint64_t stretch = keystrokes.front().stretch;
+                const auto wrote = writesAtOurEnd(stretch);
+                if (wrote && *wrote) continue;
+                if (!wrote && parked.empty()) {
+                    parkUntilOurEnd(stretch);
+                    continue;
+                }
             }
             // A stretch the session has left behind (the user took the caret
             // elsewhere) whose text is gone: the rest of its words go in at
@@ -1406,6 +1571,16 @@ asio::awaitable<void> DictationInsert::runner() {
                 const FieldNow f = fieldNow();
                 Record* r = recordOf(span.front().stretch);
                 const bool moved = f.selection && (f.selection->length != 0 || f.selection->location != guard->caret);
+                // The focus went elsewhere before they acted: where the field
+                // still holds the text whole, they go again once it is back.
+                if (r && guard->element && f.element != guard->element) {
+                    const auto value = platform::desktop::shared()->copyAttribute(*guard->element, "AXValue");
+                    const auto* v = value.value ? std::get_if<std::string>(&*value.value) : nullptr;
+                    if (v && holdsAt(text::toUtf16(*v), guard->at, guard->text)) {
+                        keystrokes.insert(keystrokes.begin(), std::make_move_iterator(span.begin()), std::make_move_iterator(span.end()));
+                        continue;
+                    }
+                }
                 if (r && r->landed.text && *r->landed.text == guard->text && moved) {
                     // Whole, it stands with the characters they take.
                     const auto whole = standingEnd(*r, f);

@@ -250,6 +250,11 @@ public:
     virtual std::vector<std::string> copyActionNames(Element) { return {}; }
     // Absent when the element cannot be asked.
     virtual std::optional<bool> isAttributeSettable(Element, const std::string&) { return std::nullopt; }
+    // A text element's characters in `range` (UTF-16) replaced by `text` in
+    // one call ("AXReplaceRangeWithText"), where the element offers it: the
+    // caret or selection stays on the characters it stood by, moved along
+    // with them, so nothing the user does meanwhile can land in between.
+    virtual AXError replaceRangeWithText(Element, Range, const std::string&) { return AXError::attributeUnsupported; }
 
     // ---- Overlay: text geometry, screens, pointer, capture, keys, hot keys ----
     // The defaults answer as a desktop without any of these would.

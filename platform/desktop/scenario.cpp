@@ -542,6 +542,37 @@ AXError ScenarioDesktop::setInTree(Element element, const std::string& name, con
     return AXError::success;
 }
 
+AXError ScenarioDesktop::replaceRangeWithText(Element element, Range range, const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        auto& s = *state_;
+        if (!s.trusted) return AXError::apiDisabled;
+        auto* n = s.node(element.id);
+        if (!n) return AXError::invalidUIElement;
+        if (!n->settable.count("AXReplaceRangeWithText")) return AXError::attributeUnsupported;
+        std::string v = s.valueText(*n);
+        const std::int64_t size = utf16Length(v);
+        if (range.location < 0 || range.length < 0 || range.location + range.length > size) return AXError::illegalArgument;
+        const Range sel = s.selectionOf(*n);
+        const std::size_t from = byteOffsetOfUnit(v, range.location), to = byteOffsetOfUnit(v, range.location + range.length);
+        v.replace(from, to - from, text);
+        const std::int64_t end = range.location + range.length, grew = utf16Length(text) - range.length;
+        // Each end of the selection stays by the characters it stood beside.
+        auto moved = [&](std::int64_t p, bool start) {
+            if (p > end || (p == end && (start || range.length > 0))) return p + grew;
+            if (p > range.location) return range.location + utf16Length(text);
+            return p;
+        };
+        const std::int64_t a = moved(sel.location, sel.length > 0), b = sel.length > 0 ? moved(sel.location + sel.length, false) : a;
+        n->attrs["AXValue"] = v;
+        n->selection = Range{a, std::max<std::int64_t>(0, b - a)};
+        const bool secure = s.isSecure(*n);
+        s.record({{"type", "replace_range"}, {"pid", n->pid}, {"element", n->sid}, {"location", range.location},
+                  {"length", range.length}, {"text", secure ? json("<redacted>") : json(text)}});
+    }
+    return AXError::success;
+}
+
 AXError ScenarioDesktop::performInTree(Element element, const std::string& action) {
     std::lock_guard lock(mutex_);
     auto& s = *state_;

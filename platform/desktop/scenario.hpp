@@ -139,6 +139,8 @@ public:
     void promptForAccessibilityTrust() override;
     std::vector<std::string> copyActionNames(Element element) override;
     std::optional<bool> isAttributeSettable(Element element, const std::string& name) override;
+    // Offered by an element listing "AXReplaceRangeWithText" among its "settable" names.
+    AXError replaceRangeWithText(Element element, Range range, const std::string& text) override;
 
     // ---- Overlay (scenario_overlay.cpp) ----
     CopyResult copyParameterizedAttribute(Element element, const std::string& name, const Value& parameter) override;

@@ -548,9 +548,10 @@ TEST(StretchStart, ACaretJumpLandsWhereTheUserClickedAfterALateCaret) {
 // step; every wait is on the session's or the keystroke queue's own state.
 struct OwnTextRun {
     // `lag`: the field applies each posted key that late, give or take a third.
-    OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret, double lag = 0)
+    // `field`: the field's switches (textArea()).
+    OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret, double lag = 0, json field = json::object())
         : held(holdCaret ? std::make_unique<HeldCaret>() : nullptr),
-          s(user + tail, {{"field_selection", {utf16(user), 0}}}, json::object(), false) {
+          s(user + tail, {{"field_selection", {utf16(user), 0}}}, std::move(field), false) {
         s.scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
     }
 
@@ -727,7 +728,8 @@ OwnText clickDuringEscape(const char* name, double seconds) {
             kAnn + "thanks for the tea" + kSoon, ""};
 }
 
-const std::string kBackAfterOurs = "typing goes on after the dictated words, then the caret goes back where the user put it";
+// The field writes the rest at the stretch's end; the caret stays the user's.
+const std::string kBackAfterOurs = "the dictated words go on at their end, the caret left where the user put it";
 
 // Fn stops "delta grove fable", Fn starts another dictation `after` seconds
 // later; the first tidy is answered before the second's words or after them,
@@ -1916,6 +1918,192 @@ TEST(Interruptions, WordsForAFieldTheUserLeftWaitWhileTheNextGoWhereTheyWent) {
         << testing::PrintToString(log);
 }
 
+// ---- The user's own keys while the rest of an utterance goes in ----
+
+namespace theirs {
+
+using interrupted::kTyped;
+using interrupted::kWords;
+
+// The user's key typing `c` where their caret is, applied by the field in order with ours.
+void press(OwnTextRun& r, char16_t c) { r.s.scene.desktop->userKey(kLetterA, 0, false, std::u16string(1, c)); }
+// The user's characters, `gap` seconds apart.
+void typeOut(OwnTextRun& r, const std::u16string& text, double gap) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i > 0) r.wait(gap);
+        press(r, text[i]);
+    }
+}
+// A click that puts the caret (or a drag that selects) where `at` finds it in the field as the click lands.
+void clickAt(OwnTextRun& r, std::function<std::int64_t(const std::string&)> at, std::int64_t length = 0) {
+    interrupted::putInOrder(r, std::move(at), length);
+    r.s.scene.desktop->userClick({120, 60});
+}
+std::function<std::int64_t(const std::string&)> after(const std::string& mark) {
+    return [mark](const std::string& v) { return utf16(v.substr(0, v.find(mark) + mark.size())); };
+}
+
+// "Note: 12 34 |\n56 78", "hello there good p" typed, then the final; the
+// user acts at once.
+bool finalThen(OwnTextRun& r, const std::string& partial, const std::string& words) {
+    return r.anchored() && r.sayAndType(partial, false) && r.say(words, true);
+}
+
+struct Row {
+    std::string name;
+    std::function<bool(OwnTextRun&)> act;
+    std::string want;    // the whole field where it offers writing at a range
+    std::string waited;  // and where it takes text only at its caret
+    std::string caretAfter;  // the user's caret stands right after this, in either field
+    std::int64_t selected = 0;
+};
+
+std::vector<Row> rows() {
+    const std::string ours = kUser12 + kWords;
+    return {
+        {"a click between 5 and 6 right after a final, then x and y 100 ms apart",
+         [](OwnTextRun& r) {
+             if (!finalThen(r, kTyped, kWords)) return false;
+             clickAt(r, after("\n5"));
+             typeOut(r, u"xy", 0.1);
+             return true;
+         },
+         ours + "\n5xy6 78", kUser12 + kTyped + "\n5xy6 78", "\n5xy"},
+        {"a click between 5 and 6 right after a final, then a burst 30 ms apart",
+         [](OwnTextRun& r) {
+             if (!finalThen(r, kTyped, kWords)) return false;
+             clickAt(r, after("\n5"));
+             typeOut(r, u"%&@#*+", 0.03);
+             return true;
+         },
+         ours + "\n5%&@#*+6 78", kUser12 + kTyped + "\n5%&@#*+6 78", "\n5%&@#*+"},
+        {"a click after 12, Shift+Left over the 2, then x",
+         [](OwnTextRun& r) {
+             if (!finalThen(r, kTyped, kWords)) return false;
+             clickAt(r, after("Note: 12"));
+             r.s.scene.desktop->userKey(kLeftArrow, platform::desktop::kFlagShift);
+             r.wait(0.1);
+             press(r, u'x');
+             return true;
+         },
+         "Note: 1x 34 " + kWords + kTail56, "Note: 1x 34 " + kTyped + kTail56, "Note: 1x"},
+        {"a drag over 34, typed over with x",
+         [](OwnTextRun& r) {
+             if (!finalThen(r, kTyped, kWords)) return false;
+             clickAt(r, after("Note: 12 "), 2);
+             r.wait(0.15);
+             press(r, u'x');
+             return true;
+         },
+         "Note: 12 x " + kWords + kTail56, "Note: 12 x " + kTyped + kTail56, "Note: 12 x"},
+        {"two clicks, after 5 and after 7, then x",
+         [](OwnTextRun& r) {
+             if (!finalThen(r, kTyped, kWords)) return false;
+             clickAt(r, after("\n5"));
+             r.wait(0.12);
+             clickAt(r, after("\n56 7"));
+             r.wait(0.1);
+             press(r, u'x');
+             return true;
+         },
+         ours + "\n56 7x8", kUser12 + kTyped + "\n56 7x8", "\n56 7x"},
+        {"x between 1 and 2, then a click at the next line's start and y",
+         [](OwnTextRun& r) {
+             if (!finalThen(r, kTyped, kWords)) return false;
+             clickAt(r, after("Note: 1"));
+             press(r, u'x');
+             r.wait(0.1);
+             clickAt(r, after("\n"));
+             press(r, u'y');
+             return true;
+         },
+         "Note: 1x2 34 " + kWords + "\ny56 78", "Note: 1x2 34 " + kTyped + "\ny56 78", "\ny"},
+        {"a click after 5 as a final revises, then x and y 100 ms apart",
+         [](OwnTextRun& r) {
+             if (!finalThen(r, "we havan met every", "we haven met you")) return false;
+             clickAt(r, after("\n5"));
+             typeOut(r, u"xy", 0.1);
+             return true;
+         },
+         kUser12 + "we haven met you\n5xy6 78", "", "\n5xy"},
+    };
+}
+
+}  // namespace theirs
+
+// Every key or click of the user's acts where their caret or selection
+// stood, in order, while the rest of an utterance goes in: at the end of
+// the dictation's own words, by the field's writing at a range, which never
+// moves the caret; a field that takes text only at its caret has the rest
+// wait, named at once.
+TEST(TheirKeys, LandWhereTheyPutTheCaretWhileTheRestGoesIn) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : theirs::rows()) {
+        SCOPED_TRACE(c.name + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.wait(1.5);
+        r.typed();
+        const std::string v = r.s.scene.value();
+        showField("their keys: " + c.name + (ranges ? "" : ", caret only") + ", " + lateBy(lag), v);
+        if (ranges) {
+            EXPECT_EQ(v, c.want) << testing::PrintToString(r.s.log());
+        } else if (!c.waited.empty()) {
+            // Keys of ours sent before the user acted land before it: the
+            // rest of the words after "good p" may have begun.
+            using interrupted::kTyped, interrupted::kWords;
+            const auto at = c.waited.find(kTyped) + kTyped.size();
+            const std::string head = c.waited.substr(0, at), tail = c.waited.substr(at);
+            ASSERT_TRUE(v.starts_with(head) && v.ends_with(tail)) << v;
+            EXPECT_TRUE(kWords.substr(kTyped.size()).starts_with(v.substr(head.size(), v.size() - head.size() - tail.size())))
+                << v;
+        }
+        EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(v.substr(0, v.find(c.caretAfter) + c.caretAfter.size())), c.selected}));
+        const auto log = r.s.log();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("typing waits: "); }), ranges ? 0 : 1)
+            << testing::PrintToString(log);
+    }
+}
+
+// Another application comes forward as a final revises the typed words,
+// the user types there and comes back: the revision goes in once, at the
+// dictation's own words (keys of ours already on their way when the focus
+// went may land there: a key sent can't be recalled, and those are taken
+// as sent), never doubled, never lost unnamed; the user's characters stay in
+// the other application.
+TEST(TheirKeys, ARevisionWhileAnotherApplicationHasTheFocusGoesInOnce) {
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const double away : {0.0, 0.03, 0.08}) {
+        SCOPED_TRACE("away " + std::to_string(static_cast<int>(away * 1000)) + " ms after the final, " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag);
+        ASSERT_TRUE(theirs::finalThen(r, "we havan met every", "we haven met you"));
+        r.wait(away);
+        r.s.scene.desktop->setFrontmost(9);
+        r.wait(0.05);
+        theirs::typeOut(r, u"ok", 0.12);
+        r.wait(0.2);
+        r.s.scene.desktop->setFrontmost(7);
+        r.wait(1.5);
+        r.typed();
+        const std::string v = r.s.scene.value(), page = r.s.scene.value("page");
+        showField("a revision while away: " + std::to_string(away) + ", " + lateBy(lag), v + " | " + page);
+        ASSERT_TRUE(page.ends_with("ok")) << page;
+        // What of ours went there, whole keys as they were sent.
+        const std::string sent = page.substr(0, page.size() - 2);
+        const auto log = r.s.log();
+        if (v == kUser12 + "we haven met you" + kTail56) {
+            EXPECT_EQ(sent, "") << testing::PrintToString(log);
+            EXPECT_EQ(r.s.caret(), utf16(kUser12 + "we haven met you"));
+        } else {
+            // Only the keys that went astray are missing, and the log says so.
+            EXPECT_NE(sent, "") << v << "\n" << testing::PrintToString(log);
+            EXPECT_TRUE(v.starts_with(kUser12 + "we hav") && v.ends_with(kTail56)) << v;
+        }
+        EXPECT_EQ(v.find("you"), v.rfind("you")) << v;
+    }
+}
+
 // ---- The user's caret move mid-word while our keys show late ----
 
 // Keys applied late; the user moves the caret (Left, a click at the field's
@@ -2336,7 +2524,8 @@ TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
 // judged while the user's Right was still on its way, a caret jump while a
 // delete of a stretch whose place a write at once had lost was on its way,
 // a stretch's later key posted while the user's selecting click was on its way),
-// and the three seeds that once did so at short lags.
+// the three seeds that once did so at short lags, and seeds whose user's
+// characters a trip of the caret to the dictated words' end once lost.
 TEST(Interleaving, TheUsersTextStandsInSequencesThatOnceLostIt) {
     const struct {
         std::uint32_t seed;
@@ -2345,10 +2534,248 @@ TEST(Interleaving, TheUsersTextStandsInSequencesThatOnceLostIt) {
     } cases[] = {{1746, 0.06}, {1750, 0.06}, {2992, 0.06}, {2992, 0.08}, {42, 0.09}, {1157, 0.09}, {1288, 0.09},
                  {540, 0.12}, {2233, 0.12}, {10949, 0.016}, {10949, 0.12}, {19668, 0.016}, {19668, 0.12}, {2795, 0.04},
                  {2795, 0.12}, {5945, 0.12}, {4477, 0.06, Writes::atOnce}, {4477, 0.12, Writes::atOnce},
-                 {11531, 0.12, Writes::atOnce}, {10830, 0.12, Writes::atOnce}};
+                 {11531, 0.12, Writes::atOnce}, {10830, 0.12, Writes::atOnce}, {45657, 0.06, Writes::atOnce},
+                 {46082, 0.06, Writes::atOnce}, {47686, 0.06, Writes::atOnce}, {48555, 0.06, Writes::atOnce},
+                 {45657, 0.12, Writes::atOnce}, {46880, 0.12, Writes::atOnce}, {47686, 0.12, Writes::atOnce},
+                 {52020, 0.12, Writes::atOnce}};
     for (const auto& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag));
         EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, c.lag}, c.writes).play(), "");
+    }
+}
+
+
+// ---- Probes (not run in CI; scripts/dictation-probes runs them) ----
+
+namespace probe {
+
+// None of these is ever dictated.
+const std::string kMarks = "%&@#*+=~^";
+
+// The length of a longest common subsequence of the two, and which of
+// `want`'s characters it keeps.
+std::vector<bool> keptOf(const std::string& want, const std::string& have) {
+    const std::size_t m = want.size(), n = have.size();
+    std::vector<std::vector<int>> l(m + 1, std::vector<int>(n + 1, 0));
+    for (std::size_t i = m; i-- > 0;)
+        for (std::size_t j = n; j-- > 0;)
+            l[i][j] = want[i] == have[j] ? l[i + 1][j + 1] + 1 : std::max(l[i + 1][j], l[i][j + 1]);
+    std::vector<bool> kept(m, false);
+    for (std::size_t i = 0, j = 0; i < m && j < n;) {
+        if (want[i] == have[j] && l[i][j] == l[i + 1][j + 1] + 1) {
+            kept[i] = true;
+            ++i, ++j;
+        } else if (l[i + 1][j] >= l[i][j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return kept;
+}
+
+struct Tally {
+    int tries = 0, unfinished = 0, typed = 0, elsewhere = 0, fieldsWrong = 0, caretsWrong = 0, waits = 0;
+};
+
+// "Note: 12 34 |\n56 78": a partial typed, then its final, and 0-1.5 s
+// after the final the user clicks, selects, or edits their own text and
+// types 1-10 characters at a person's pace or in a burst. Every character
+// of theirs must land where their caret stood, our words whole at our place.
+void userTry(std::mt19937& rng, double lag, Tally& t, bool field_offers_ranges) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    static const std::vector<std::pair<std::string, std::string>> sentences = {
+        {"hello there good p", "hello there good people and more words"},
+        {"we havan met every", "we haven met everybody here"},
+        {"the kettle is on the st", "the kettle is on the stove and the tea is ready"},
+        {"see you ther", "see you there at the station tomorrow"},
+        {"meet me at the grove", "meet me at the grove near the delta"},
+        {"please send the", "please send them the report before lunch"},
+    };
+    const std::string before = "Note: 12 34 ", after = "\n56 78";
+    ++t.tries;
+    OwnTextRun r(before, after, false, lag, field_offers_ranges ? json::object() : json{{"ranges", false}});
+    const auto& [partial, words] = sentences[static_cast<std::size_t>(pick(0, static_cast<int>(sentences.size()) - 1))];
+    if (!r.anchored() || !r.sayAndType(partial, false) || !r.say(words, true)) {
+        ++t.unfinished;
+        return;
+    }
+    // The user's own text, where our words stand in it, and their caret or selection in it.
+    std::string u = before + after;
+    std::int64_t ours = static_cast<std::int64_t>(before.size()), caret = 0, selected = 0;
+    bool leftOfOurs = true;  // a caret right at our words' place stands before them
+    auto stretch = [&] { return static_cast<std::int64_t>(r.s.scene.value().size() - u.size()); };
+    // Field positions of a user position: left of our words at their place, or right of them.
+    auto leftOf = [&](std::int64_t q) { return q > ours ? q + stretch() : q; };
+    auto rightOf = [&](std::int64_t q) { return q >= ours ? q + stretch() : q; };
+    auto place = [&](std::int64_t at, std::int64_t length) {
+        r.s.scene.desktop->inOrderWithKeys([&, at, length] {
+            caret = at, selected = length, leftOfOurs = length == 0;
+            const std::int64_t from = length > 0 ? rightOf(at) : leftOf(at);
+            r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXSelectedTextRange",
+                                            platform::desktop::Range{from, length});
+        });
+        r.s.scene.desktop->userClick({120, 60});
+    };
+    // A place in the user's text other than our words' own.
+    auto somewhere = [&] {
+        for (;;) {
+            const auto q = static_cast<std::int64_t>(pick(0, static_cast<int>(u.size())));
+            if (q != ours) return q;
+        }
+    };
+    auto key = [&](char c) {
+        r.s.scene.desktop->inOrderWithKeys([&, c] {
+            const auto at = static_cast<std::size_t>(caret);
+            const bool left = caret < ours || (caret == ours && leftOfOurs);
+            u.replace(at, static_cast<std::size_t>(selected), 1, c);
+            if (left) ours += 1 - selected;
+            caret += 1, selected = 0, leftOfOurs = left;
+        });
+        r.s.scene.desktop->userKey(kLetterA, 0, false, std::u16string(1, static_cast<char16_t>(c)));
+        ++t.typed;
+    };
+    auto keys = [&] {
+        const int n = pick(1, 10);
+        const bool burst = pick(0, 2) == 0;
+        for (int i = 0; i < n; ++i) {
+            key(kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(kMarks.size()) - 1))]);
+            r.wait(burst ? 0.03 : real(0.08, 0.25));
+        }
+    };
+    r.wait(real(0, 1.5));
+    switch (pick(0, 4)) {
+        case 0:  // a click, then keys
+            place(somewhere(), 0);
+            keys();
+            break;
+        case 1: {  // a drag selection on one side of our words, typed over
+            std::int64_t a = somewhere(), b = somewhere();
+            if (a > b) std::swap(a, b);
+            if (a < ours && b > ours) b = ours;
+            place(a, b - a);
+            keys();
+            break;
+        }
+        case 2: {  // a click, Shift+Left once to three times, then keys
+            const std::int64_t at = somewhere(), floor = at > ours ? ours : 0;
+            place(at, 0);
+            // Never over our words: at most as far as the user's own characters go.
+            for (auto i = std::min<std::int64_t>(pick(1, 3), at - floor); i > 0; --i) {
+                r.s.scene.desktop->inOrderWithKeys([&] { caret -= 1, selected += 1, leftOfOurs = false; });
+                r.s.scene.desktop->userKey(kLeftArrow, platform::desktop::kFlagShift);
+                r.wait(real(0.08, 0.25));
+            }
+            keys();
+            break;
+        }
+        case 3:  // two clicks, then keys
+            place(somewhere(), 0);
+            r.wait(real(0.1, 0.4));
+            place(somewhere(), 0);
+            keys();
+            break;
+        default:  // two edits
+            place(somewhere(), 0);
+            keys();
+            place(somewhere(), 0);
+            keys();
+            break;
+    }
+    r.wait(2);
+    r.typed();
+    r.wait(1);
+    const std::string want = u.substr(0, static_cast<std::size_t>(ours)) + words + u.substr(static_cast<std::size_t>(ours));
+    const std::string have = r.s.scene.value();
+    const auto log = r.s.log();
+    t.waits += static_cast<int>(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("typing waits"); }));
+    if (have != want) {
+        ++t.fieldsWrong;
+        const auto kept = keptOf(want, have);
+        int lost = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (!kept[i] && kMarks.find(want[i]) != std::string::npos) ++lost;
+        t.elsewhere += lost;
+        if (std::getenv("ZOV_PROBE_SHOW")) std::fprintf(stderr, "want %s\nhave %s\n", json(want).dump().c_str(), json(have).dump().c_str());
+        return;
+    }
+    const auto sel = r.selection();
+    const std::int64_t from = leftOfOurs ? leftOf(caret) : rightOf(caret);
+    if (!sel || *sel != platform::desktop::Range{from, selected}) ++t.caretsWrong;
+}
+
+}  // namespace probe
+
+// ZOV_PROBE_TRIES tries per lag (default 140) at 0, 16, 30, 60, 90 and 120 ms,
+// from ZOV_PROBE_SEED; ZOV_PROBE_PLAIN_FIELD=1 uses a field that takes text
+// only at its caret.
+TEST(Probe, DISABLED_TheUsersCharactersLandWhereTheyPutTheCaret) {
+    const int tries = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_TRIES", 140));
+    std::mt19937 rng(seedsFromEnvironment("ZOV_PROBE_SEED", 1));
+    const bool ranges = !std::getenv("ZOV_PROBE_PLAIN_FIELD");
+    probe::Tally all;
+    for (const double lag : {0.0, 0.016, 0.03, 0.06, 0.09, 0.12}) {
+        probe::Tally t;
+        for (int i = 0; i < tries; ++i) probe::userTry(rng, lag, t, ranges);
+        std::fprintf(stderr, "%s: tries %d, unfinished %d, user's characters %d, landed elsewhere %d, fields wrong %d, carets wrong %d, waits named %d\n",
+                     lateBy(lag).c_str(), t.tries, t.unfinished, t.typed, t.elsewhere, t.fieldsWrong, t.caretsWrong, t.waits);
+        all.tries += t.tries, all.unfinished += t.unfinished, all.typed += t.typed, all.elsewhere += t.elsewhere;
+        all.fieldsWrong += t.fieldsWrong, all.caretsWrong += t.caretsWrong, all.waits += t.waits;
+    }
+    std::fprintf(stderr, "all: tries %d, unfinished %d, user's characters %d, landed elsewhere %d, fields wrong %d, carets wrong %d, waits named %d\n",
+                 all.tries, all.unfinished, all.typed, all.elsewhere, all.fieldsWrong, all.caretsWrong, all.waits);
+}
+
+// Plain dictation, nobody interrupting: ZOV_PROBE_UTTERANCES utterances
+// (default 160) at each of 0, 20, 60 and 120 ms, each growing word by word
+// and then final; holds and waits counted, and the time from each final to
+// its last key shown.
+TEST(Probe, DISABLED_PlainDictationHoldsNothingAndFinishesAsFast) {
+    const int utterances = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_UTTERANCES", 160));
+    std::mt19937 rng(seedsFromEnvironment("ZOV_PROBE_SEED", 1));
+    static const std::vector<std::string> said = {
+        "hello there good people and more words", "we have not met everybody here yet", "the kettle is on the stove",
+        "see you there at the station tomorrow", "please send them the report before lunch", "thanks for the tea and the cake",
+        "i will call you back in ten minutes", "the meeting moved to thursday afternoon"};
+    for (const double lag : {0.0, 0.02, 0.06, 0.12}) {
+        std::vector<double> times;
+        int holds = 0, unfinished = 0;
+        for (int u = 0; u < utterances; u += 4) {
+            OwnTextRun r("Note: ", "", false, lag);
+            if (!r.anchored()) {
+                unfinished += 4;
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                const std::string& words = said[static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 7)(rng))];
+                std::string partial;
+                std::size_t from = 0;
+                for (;;) {
+                    const auto sp = words.find(' ', from);
+                    if (sp == std::string::npos) break;
+                    partial = words.substr(0, sp);
+                    from = sp + 1;
+                    r.say(partial, false);
+                    r.wait(std::uniform_real_distribution<double>(0.1, 0.3)(rng));
+                }
+                const double t0 = MainClock::shared()->now();
+                if (!r.say(words, true) || !r.typed()) {
+                    ++unfinished;
+                    continue;
+                }
+                times.push_back(MainClock::shared()->now() - t0);
+                r.wait(0.6);
+            }
+            for (const auto& l : r.s.log())
+                if (l.starts_with("typing held") || l.starts_with("typing waits") || l.starts_with("typing goes on") ||
+                    l.starts_with("the dictated words go on"))
+                    ++holds;
+        }
+        std::sort(times.begin(), times.end());
+        const double median = times.empty() ? 0 : times[times.size() / 2];
+        std::fprintf(stderr, "%s: utterances %zu, unfinished %d, holds or waits %d, final to last key median %.0f ms, max %.0f ms\n",
+                     lateBy(lag).c_str(), times.size(), unfinished, holds, median * 1000, times.empty() ? 0 : times.back() * 1000);
     }
 }
 

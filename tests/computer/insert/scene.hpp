@@ -59,12 +59,18 @@ struct KeyTimes : desk::ScenarioApp {
 
 inline void freshHome() { zov::test_support::processHome("insert-home"); }
 
+// A text area that also writes text at a range without moving its caret,
+// as editors' accessibility text interfaces do; "ranges": false in `field`
+// for one that takes text only at its caret.
 inline json textArea(const std::string& id, const std::string& value, json field = json::object()) {
+    json settable = {"AXSelectedTextRange", "AXValue", "AXFocused"};
+    if (field.value("ranges", true)) settable.push_back("AXReplaceRangeWithText");
+    field.erase("ranges");
     return {{"id", id},
             {"role", "AXTextArea"},
             {"value", value},
             {"frame", {100, 50, 600, 100}},
-            {"settable", {"AXSelectedTextRange", "AXValue", "AXFocused"}},
+            {"settable", settable},
             {"field", field}};
 }
 
