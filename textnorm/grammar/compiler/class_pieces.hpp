@@ -223,6 +223,7 @@ struct Builder {
     std::vector<F> aroundCues(const std::vector<std::string>& beforeKind, const std::vector<std::string>& afterKind, const F& pair, float cheaper,
                               bool afterInClause = false, const F& beforePair = F());
     void cuesBeforeNumbers();
+    F cjkCueScan(int firstExit);
 
     // dates.cpp
     void date();

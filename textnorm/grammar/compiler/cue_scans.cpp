@@ -99,6 +99,10 @@ std::vector<F> Builder::aroundCues(const std::vector<std::string>& beforeKind, c
 void Builder::cuesBeforeNumbers() {
     if (cuesBefore.empty()) return;
     constexpr int kFirstExit = 320;
+    if (L.cjk) {
+        out.paths.push_back(cjkCueScan(kFirstExit));
+        return;
+    }
     std::vector<F> marked;
     for (std::size_t k = 0; k < cuesBefore.size(); ++k)
         marked.push_back(C({L.cjk ? cjkText(true) : eps(), cuesBefore[k].text, markKept(kFirstExit + static_cast<int>(k))}));
@@ -112,6 +116,30 @@ void Builder::cuesBeforeNumbers() {
     for (std::size_t k = 0; k < cuesBefore.size(); ++k)
         g.edge("exit" + std::to_string(k), delayOutputs(C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
     out.paths.push_back(optimizeEps(g.done()));
+}
+
+// Without white space between words a cue may stand anywhere in the
+// clause. Made deterministic, a scan for cue words anywhere holds, at
+// every place inside every cue word, a step for every other character
+// that may start another one; here the clause's text is read by one loop
+// instead, which at each character may enter the cue words (one
+// deterministic tree of them), and a cue word, read, enters a loop of
+// its kind over the rest of the clause towards that kind's path. Each
+// list of cue words is held once, and the loops are a few states each.
+F Builder::cjkCueScan(int firstExit) {
+    std::vector<F> marked;
+    for (std::size_t k = 0; k < cuesBefore.size(); ++k)
+        marked.push_back(C({cuesBefore[k].text, markKept(firstExit + static_cast<int>(k))}));
+    Graph g;
+    const F text = compact(cjkText(true));
+    embed(g.f, ins("tokens { name: \""), g.node("start"), g.node("scan"));
+    g.edge("scan", text, "cues");
+    const StateId cues = scanWithExits(g, optimizeEps(U(marked)), firstExit, cuesBefore.size(),
+                                       [](std::size_t k) { return "exit" + std::to_string(k); });
+    g.f.AddArc(g.node("cues"), Arc(0, 0, W::One(), cues));
+    for (std::size_t k = 0; k < cuesBefore.size(); ++k)
+        g.edge("exit" + std::to_string(k), delayOutputs(C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
+    return optimizeEps(g.done());
 }
 
 }  // namespace zov::textnorm::grammars
