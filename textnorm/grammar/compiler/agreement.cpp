@@ -142,15 +142,18 @@ void Builder::spanishFeminine() {
     // before it ("en 1500 ciudades", "ha puesto 21 sanciones"). The noun
     // follows the graph, which it would multiply.
     const F alone = feminineOf(onePaidBack(feminineDiffers()));
-    out.paths.push_back(C({compact(cost(U({alone, C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine})}),
-                                        kPathCost + kWord - 0.8f)), after}));
+    // The three ways to the noun share one noun graph after them.
+    std::vector<F> before;
+    before.push_back(compact(cost(U({alone, C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine})}),
+                                  kPathCost + kWord - 0.8f)));
     // Half of a thing before its noun: "1/2 taza" is "media taza".
-    out.paths.push_back(C({compact(cost(nameToken(C({del("1/2"), ins("media")})), kPathCost + kWord - 0.6f - kSingular)), after}));
+    before.push_back(compact(cost(nameToken(C({del("1/2"), ins("media")})), kPathCost + kWord - 0.6f - kSingular)));
     // After "entre" the two ends are joined by "y" ("entre ochocientas y
     // mil personas").
-    out.paths.push_back(C({compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
-                                           nameToken(ins("y")), feminine}),
-                                        kPathCost + 2 * kWord - 0.9f)), after}));
+    before.push_back(compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
+                                     nameToken(ins("y")), feminine}),
+                                  kPathCost + 2 * kWord - 0.9f)));
+    out.paths.push_back(C({U(before), after}));
     // A year never agrees, nor does a number that names a thing after its
     // label ("En 2001 firma", "El capítulo 21 cuenta"): a little ahead of
     // the masculine below, behind a feminine count before its plural
@@ -189,9 +192,10 @@ void Builder::spanishMasculine() {
     const F ones = onePaidBack(numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})}))));
     const F number = token(block("cardinal", C({field("gender", ins("m")), field("integer", ones), preserveOrder()})));
     constexpr float kWord = 10;
-    out.paths.push_back(C({compact(cost(number, kPathCost + kWord - 0.6f)), wsDel(), nameToken(counted)}));
-    // "1/2 kilo" is "medio kilo".
-    out.paths.push_back(C({compact(cost(nameToken(C({del("1/2"), ins("medio")})), kPathCost + kWord - 0.6f - kSingular)), wsDel(), nameToken(counted)}));
+    // "1/2 kilo" is "medio kilo". Both share one noun graph after them.
+    out.paths.push_back(C({U({compact(cost(number, kPathCost + kWord - 0.6f)),
+                              compact(cost(nameToken(C({del("1/2"), ins("medio")})), kPathCost + kWord - 0.6f - kSingular))}),
+                           wsDel(), nameToken(counted)}));
     out.verbalizers.push_back(vblock("cardinal", C({vfield("gender", del("m")), vfield("integer", agreeing(code, n.cardinal, 'm')), vflag()})));
 }
 
