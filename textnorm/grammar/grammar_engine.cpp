@@ -29,27 +29,104 @@ using Weight = fst::TropicalWeight;
 
 // Flat arrays of the transducer: each state's arcs sorted by input label,
 // the input-epsilon ones first. The search below walks these directly. An
-// arc writes a string (`length` bytes at `output` in the grammar's pool):
-// a run of states that each only pass on, reading nothing, to the next is
-// taken in one step.
+// arc writes a string (`length` bytes of the grammar's pool, see
+// Grammar::Impl::output): a run of states that each only pass on, reading
+// nothing, to the next is taken in one step, and its states are dropped.
+// Twelve bytes: a grammar holds hundreds of thousands of arcs.
 struct EngineArc {
     std::int32_t next;
     float weight;
-    std::uint32_t output;
     std::uint8_t ilabel, length;
+    std::uint16_t output;  // where the output starts in the pool; kFarOutput: see Impl::far
+};
+static_assert(sizeof(EngineArc) == 12);
+
+constexpr std::size_t kNoReading = std::numeric_limits<std::size_t>::max();
+
+// An arc whose output starts this far into the pool or further keeps where
+// in a table of its own.
+constexpr std::uint16_t kFarOutput = 0xFFFF;
+
+// A growable array of plain values in memory of its own, which gives back
+// what it does not use in place (no copy) when it is cut down, and whose
+// pages cost nothing until they are written.
+template <class T>
+class Array {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    Array() = default;
+    Array(const Array&) = delete;
+    Array& operator=(const Array&) = delete;
+    ~Array() { std::free(p_); }
+    void allocate(std::size_t capacity) {
+        std::free(p_);
+        p_ = nullptr;
+        n_ = cap_ = 0;
+        p_ = static_cast<T*>(std::malloc(std::max<std::size_t>(capacity, 1) * sizeof(T)));
+        if (!p_) throw std::bad_alloc();
+        cap_ = std::max<std::size_t>(capacity, 1);
+    }
+    void push_back(const T& v) {
+        if (n_ == cap_) reallocate(2 * cap_ + 1);
+        p_[n_++] = v;
+    }
+    // Makes room for `more` values after the last, to be written through
+    // data() and then counted by setSize().
+    T* room(std::size_t more) {
+        if (cap_ - n_ < more) reallocate(std::max(2 * cap_, n_ + more));
+        return p_ + n_;
+    }
+    void setSize(std::size_t n) { n_ = n; }
+    // Cuts the array down to its first n values and frees the rest.
+    void fit(std::size_t n) {
+        n_ = n;
+        reallocate(n_);
+    }
+    std::size_t size() const { return n_; }
+    T* data() { return p_; }
+    const T* data() const { return p_; }
+    T& operator[](std::size_t i) { return p_[i]; }
+    const T& operator[](std::size_t i) const { return p_[i]; }
+
+private:
+    void reallocate(std::size_t capacity) {
+        capacity = std::max<std::size_t>(capacity, 1);
+        if (capacity > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        T* p = static_cast<T*>(std::realloc(p_, capacity * sizeof(T)));
+        if (!p) throw std::bad_alloc();
+        p_ = p;
+        cap_ = capacity;
+    }
+    T* p_ = nullptr;
+    std::size_t n_ = 0, cap_ = 0;
 };
 
 struct Grammar::Impl {
     std::int64_t start = -1;
-    std::vector<std::uint32_t> first;   // arcs of state s: [first[s], first[s + 1])
-    std::vector<std::uint32_t> bytes;   // ... of which [bytes[s], first[s + 1]) read a byte
-    std::vector<float> final;           // +inf: not final
-    std::vector<EngineArc> arcs;
+    // The transducer as stored: how many states and arcs it has.
+    std::int64_t storedStates = 0;
+    std::size_t storedArcs = 0;
+    Array<std::uint32_t> first;   // arcs of state s: [first[s], first[s + 1])
+    Array<std::uint32_t> bytes;   // ... of which [bytes[s], first[s + 1]) read a byte
+    Array<float> final;           // +inf: not final
+    Array<EngineArc> arcs;
     std::string outputs;  // starts with the 256 one-byte outputs
+    // Where the outputs of kFarOutput arcs start, by arc, in the order of the arcs.
+    std::vector<std::pair<std::uint32_t, std::size_t>> far;
     // Whether a cycle of arcs that read nothing may lower the cost: only
     // then can a path between two bytes visit a state twice, and the search
     // has to watch for it.
     bool loweringLoops = true;
+
+    std::size_t numStates() const { return final.size(); }
+    // The output of arc `a` (of `length` bytes).
+    const char* output(std::uint32_t a) const {
+        const EngineArc& arc = arcs[a];
+        if (arc.output != kFarOutput) return outputs.data() + arc.output;
+        const auto at = std::lower_bound(far.begin(), far.end(), a, [](const auto& f, std::uint32_t x) { return f.first < x; });
+        return outputs.data() + at->second;
+    }
 
     // The same transducer as OpenFst's type, made on first use by the
     // composition reference only.
@@ -63,14 +140,14 @@ Grammar::Grammar(Grammar&&) noexcept = default;
 Grammar& Grammar::operator=(Grammar&&) noexcept = default;
 Grammar::~Grammar() = default;
 
-std::int64_t Grammar::numStates() const { return static_cast<std::int64_t>(impl_->final.size()); }
+std::int64_t Grammar::numStates() const { return impl_->storedStates; }
 std::int64_t Grammar::start() const { return impl_->start; }
-std::size_t Grammar::numArcs() const { return impl_->arcs.size(); }
+std::size_t Grammar::numArcs() const { return impl_->storedArcs; }
 
 const StdVectorFst& Grammar::Impl::asVectorFst() const {
     std::call_once(vectorOnce, [this] {
         auto f = std::make_unique<StdVectorFst>();
-        const auto n = static_cast<StdArc::StateId>(final.size());
+        const auto n = static_cast<StdArc::StateId>(numStates());
         f->ReserveStates(n);
         for (StdArc::StateId s = 0; s < n; ++s) f->AddState();
         for (StdArc::StateId s = 0; s < n; ++s) {
@@ -78,17 +155,18 @@ const StdVectorFst& Grammar::Impl::asVectorFst() const {
             for (auto a = first[static_cast<std::size_t>(s)]; a < first[static_cast<std::size_t>(s) + 1]; ++a) {
                 // A string output becomes a chain of one-byte arcs again.
                 const EngineArc& arc = arcs[a];
+                const char* out = output(a);
                 StdArc::StateId from = s;
                 Weight w(arc.weight);
                 StdArc::Label il = arc.ilabel;
                 for (std::size_t i = 0; i + 1 < arc.length; ++i) {
                     const auto mid = f->AddState();
-                    f->AddArc(from, StdArc(il, static_cast<unsigned char>(outputs[arc.output + i]), w, mid));
+                    f->AddArc(from, StdArc(il, static_cast<unsigned char>(out[i]), w, mid));
                     from = mid;
                     w = Weight::One();
                     il = 0;
                 }
-                const StdArc::Label ol = arc.length ? static_cast<unsigned char>(outputs[arc.output + arc.length - 1]) : 0;
+                const StdArc::Label ol = arc.length ? static_cast<unsigned char>(out[arc.length - 1]) : 0;
                 f->AddArc(from, StdArc(il, ol, w, arc.next));
             }
         }
@@ -219,14 +297,72 @@ bool isWeight(float w) { return Weight(w).Member(); }
 
 namespace {
 
+// Set bits of a word (the builtin is a library call on the baseline target).
+inline std::uint32_t bitCount(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::uint32_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+// The joined outputs of a grammar, each string held once in its pool: runs
+// in many places write the same tag text.
+class OutputPool {
+public:
+    explicit OutputPool(std::string& pool) : pool_(pool), slots_(1024, Slot{}) {}
+    // Where `s` (two bytes or more) starts in the pool, added if new.
+    std::size_t intern(std::string_view s) {
+        const std::uint64_t h = hash(s);
+        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[i];
+            if (slot.length == 0) {
+                slot = Slot{pool_.size(), h, static_cast<std::uint32_t>(s.size())};
+                pool_ += s;
+                if (2 * ++count_ > slots_.size()) grow();
+                return pool_.size() - s.size();
+            }
+            if (slot.hash == h && slot.length == s.size() && pool_.compare(slot.offset, s.size(), s) == 0) return slot.offset;
+        }
+    }
+
+private:
+    struct Slot {
+        std::size_t offset = 0;
+        std::uint64_t hash = 0;
+        std::uint32_t length = 0;  // 0: empty
+    };
+    static std::uint64_t hash(std::string_view s) {
+        std::uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+        return h ^ (h >> 29);
+    }
+    void grow() {
+        std::vector<Slot> old(2 * slots_.size());
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.length == 0) continue;
+            std::size_t i = slot.hash & (slots_.size() - 1);
+            while (slots_[i].length != 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slot;
+        }
+    }
+    std::string& pool_;
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
 // A state that is entered by one arc only and leaves by one arc that reads
 // nothing (not the start, not final) merely passes its path on: every arc
 // into such a run is extended to its end, its outputs joined and its weights
-// summed, so the search takes the run in one step. The states of the run
-// stay, unreached.
-// `entries` counts the arcs into each state, to 2 (the start counts as one).
+// summed, so the search takes the run in one step. Most states of the
+// grammars are such (the letters of tag texts), so the states of the runs
+// are then dropped and the others numbered anew, in their order.
+// `entries` counts the arcs into each state, to 2. On entry the arrays are
+// indexed by the stored state numbers and `bytes` is empty; on return they
+// hold the kept states, cut to size.
 void joinPassingRuns(Grammar::Impl& g, std::vector<std::uint8_t>& entries) {
-    const std::size_t n = g.final.size();
+    const auto n = static_cast<std::size_t>(g.storedStates);
+    const auto start = static_cast<std::size_t>(g.start);
     g.outputs.resize(256);
     for (std::size_t b = 0; b < 256; ++b) g.outputs[b] = static_cast<char>(b);
     // Which states pass their path on, as bits: the walk over the arcs
@@ -234,39 +370,99 @@ void joinPassingRuns(Grammar::Impl& g, std::vector<std::uint8_t>& entries) {
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<std::uint64_t> passing((n + 63) / 64, 0);
     for (std::size_t t = 0; t < n; ++t)
-        if (entries[t] == 1 && g.final[t] == inf && g.first[t + 1] - g.first[t] == 1 && g.bytes[t] == g.first[t + 1])
+        if (entries[t] == 1 && t != start && g.final[t] == inf && g.first[t + 1] - g.first[t] == 1 &&
+            g.arcs[g.first[t]].ilabel == 0)
             passing[t / 64] |= std::uint64_t{1} << (t % 64);
     std::vector<std::uint8_t>().swap(entries);
     auto passes = [&](std::size_t t) { return (passing[t / 64] >> (t % 64)) & 1; };
-    std::unordered_map<std::string, std::uint32_t> pooled;
-    std::string out;
-    for (std::size_t s = 0; s < n; ++s) {
-        if (passes(s)) continue;  // unreached once the runs are joined
+
+    OutputPool pool(g.outputs);
+    char out[255];
+    std::vector<std::size_t> late;  // states kept after the main walk had passed them
+    auto joinFrom = [&](std::size_t s) {
         for (auto i = g.first[s]; i < g.first[s + 1]; ++i) {
             EngineArc& a = g.arcs[i];
             auto t = static_cast<std::size_t>(a.next);
             if (!passes(t)) continue;
-            out.assign(g.outputs, a.output, a.length);
+            std::size_t length = a.length;
+            out[0] = static_cast<char>(a.output);
             float w = a.weight;
-            // Bounded: a run never revisits a state, and outputs fit a byte count.
-            for (std::size_t steps = 0; passes(t) && steps < n && out.size() < 255; ++steps) {
+            // Bounded: a run never revisits a state, and outputs fit a byte
+            // count. A run cut short goes on from a state that is kept.
+            for (std::size_t steps = 0; passes(t) && steps < n; ++steps) {
+                if (length == sizeof out) {
+                    passing[t / 64] &= ~(std::uint64_t{1} << (t % 64));
+                    if (t < s) late.push_back(t);
+                    break;
+                }
                 const EngineArc& e = g.arcs[g.first[t]];
                 w += e.weight;
-                if (e.length) out.push_back(g.outputs[e.output]);
+                out[length] = static_cast<char>(e.output);
+                length += e.length;
                 t = static_cast<std::size_t>(e.next);
             }
             a.next = static_cast<std::int32_t>(t);
             a.weight = w;
-            a.length = static_cast<std::uint8_t>(out.size());
-            if (out.size() > 1) {
-                auto [it, added] = pooled.try_emplace(out, static_cast<std::uint32_t>(g.outputs.size()));
-                if (added) g.outputs += out;
-                a.output = it->second;
-            } else if (out.size() == 1) {
+            a.length = static_cast<std::uint8_t>(length);
+            if (length > 1) {
+                const std::size_t at = pool.intern(std::string_view(out, length));
+                if (at < kFarOutput) {
+                    a.output = static_cast<std::uint16_t>(at);
+                } else {
+                    a.output = kFarOutput;
+                    g.far.emplace_back(i, at);
+                }
+            } else if (length == 1) {
                 a.output = static_cast<unsigned char>(out[0]);
             }
         }
+    };
+    for (std::size_t s = 0; s < n; ++s)
+        if (!passes(s)) joinFrom(s);
+    while (!late.empty()) {
+        const std::size_t s = late.back();
+        late.pop_back();
+        joinFrom(s);
     }
+    std::sort(g.far.begin(), g.far.end());
+
+    // The new number of a kept state: how many kept states come before it.
+    std::vector<std::uint32_t> before(passing.size() + 1, 0);
+    for (std::size_t w = 0; w < passing.size(); ++w) {
+        const std::uint64_t valid = (w + 1) * 64 <= n ? ~std::uint64_t{0} : (std::uint64_t{1} << (n % 64)) - 1;
+        before[w + 1] = before[w] + static_cast<std::uint32_t>(bitCount(~passing[w] & valid));
+    }
+    auto renumbered = [&](std::size_t t) {
+        const std::uint64_t below = (std::uint64_t{1} << (t % 64)) - 1;
+        return before[t / 64] + static_cast<std::uint32_t>(bitCount(~passing[t / 64] & below));
+    };
+    const std::size_t kept = before.back();
+    // Moved down in place: a kept state's arcs and entries only ever move
+    // to where earlier ones were, already read.
+    g.bytes.allocate(kept);
+    std::size_t to = 0, k = 0, farAt = 0;
+    EngineArc* const arcs = g.arcs.data();
+    for (std::size_t s = 0; s < n; ++s) {
+        if (passes(s)) continue;
+        const std::uint32_t lo = g.first[s], hi = g.first[s + 1];
+        g.first[k] = static_cast<std::uint32_t>(to);
+        g.final[k] = g.final[s];
+        std::size_t reading = kNoReading;
+        for (auto i = lo; i < hi; ++i) {
+            EngineArc a = arcs[i];
+            a.next = static_cast<std::int32_t>(renumbered(static_cast<std::size_t>(a.next)));
+            if (a.output == kFarOutput && a.length > 1) g.far[farAt++].first = static_cast<std::uint32_t>(to);
+            if (reading == kNoReading && a.ilabel != 0) reading = to;
+            arcs[to++] = a;
+        }
+        g.bytes.push_back(static_cast<std::uint32_t>(reading == kNoReading ? to : reading));
+        ++k;
+    }
+    g.first[k] = static_cast<std::uint32_t>(to);
+    g.first.fit(k + 1);
+    g.final.fit(k);
+    g.arcs.fit(to);
+    g.start = renumbered(start);
 }
 
 // Whether an arc of negative weight that reads nothing may lie on a cycle of
@@ -330,55 +526,65 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
         numStates >= std::numeric_limits<std::int32_t>::max())
         throw GrammarLoadError(kBadBinary);
     const auto n = static_cast<std::size_t>(numStates);
-    g.first.reserve(n + 1);
-    g.bytes.reserve(n);
-    g.final.reserve(n);
-    // Room reserved on the word of the bytes left: only so much.
-    g.arcs.reserve(std::min<std::size_t>(r.left() - n * kMinState, std::size_t{1} << 28) / kArcSize);
+    g.storedStates = numStates;
+    g.first.allocate(n + 1);
+    g.final.allocate(n);
+    // Room on the word of the bytes left, which the arcs outgrow only when
+    // the member misstates its size.
+    g.arcs.allocate(std::min<std::size_t>(r.left() - n * kMinState, std::size_t{1} << 28) / kArcSize);
     std::vector<std::uint8_t> entries(n, 0);  // arcs into each state, counted to 2
-    auto enter = [&entries](std::size_t t) { entries[t] = static_cast<std::uint8_t>(entries[t] < 2 ? entries[t] + 1 : 2); };
+    std::vector<std::int32_t> records;        // a state's arcs as stored
+    std::size_t count = 0;
     for (std::size_t s = 0; s < n; ++s) {
-        const auto fw = get<float>(r);
-        if (!isWeight(fw)) throw GrammarLoadError(kBadBinary);
-        g.final.push_back(fw);
-        const auto narcs = get<std::int64_t>(r);
+        struct {
+            float fw;
+            std::int64_t narcs;
+        } head;
+        if (!r.read(&head.fw, sizeof head.fw) || !r.read(&head.narcs, sizeof head.narcs)) throw GrammarLoadError(kBadBinary);
+        if (!isWeight(head.fw)) throw GrammarLoadError(kBadBinary);
+        g.final[s] = head.fw;
+        const std::int64_t narcs = head.narcs;
         if (narcs < 0 || static_cast<std::uint64_t>(narcs) > r.left() / kArcSize) throw GrammarLoadError(kBadBinary);
-        const std::size_t from = g.arcs.size();
-        if (from + static_cast<std::size_t>(narcs) >= std::numeric_limits<std::uint32_t>::max())
-            throw GrammarLoadError(kBadBinary);
-        g.first.push_back(static_cast<std::uint32_t>(from));
+        const auto k = static_cast<std::size_t>(narcs);
+        if (count + k >= std::numeric_limits<std::uint32_t>::max()) throw GrammarLoadError(kBadBinary);
+        g.first[s] = static_cast<std::uint32_t>(count);
+        // Each arc: input label, output label, weight, next state.
+        if (records.size() < 4 * k) records.resize(4 * k);
+        if (!r.read(records.data(), k * kArcSize)) throw GrammarLoadError(kBadBinary);
+        EngineArc* const out = g.arcs.room(k);
         bool sorted = true;
-        int lastLabel = 0;
-        for (std::int64_t a = 0; a < narcs; ++a) {
-            std::int32_t rec[4];  // input label, output label, weight, next state
-            if (!r.read(rec, sizeof rec)) throw GrammarLoadError(kBadBinary);
+        std::int32_t lastLabel = 0;
+        for (std::size_t a = 0; a < k; ++a) {
+            const std::int32_t* rec = records.data() + 4 * a;
             const std::int32_t il = rec[0], ol = rec[1], next = rec[3];
             float w;
             std::memcpy(&w, &rec[2], sizeof w);
             // Labels are bytes; targets must be states of this grammar.
-            if (il < 0 || il > 255 || ol < 0 || ol > 255 || next < 0 || next >= numStates || !isWeight(w))
+            if (static_cast<std::uint32_t>(il) > 255 || static_cast<std::uint32_t>(ol) > 255 || next < 0 ||
+                next >= numStates || !isWeight(w))
                 throw GrammarLoadError(kBadBinary);
             sorted = sorted && il >= lastLabel;
             lastLabel = il;
-            enter(static_cast<std::size_t>(next));
-            g.arcs.push_back(EngineArc{next, w, static_cast<std::uint32_t>(ol), static_cast<std::uint8_t>(il),
-                                       static_cast<std::uint8_t>(ol != 0)});
+            std::uint8_t& e = entries[static_cast<std::size_t>(next)];
+            e = static_cast<std::uint8_t>(e < 2 ? e + 1 : 2);
+            out[a] = EngineArc{next, w, static_cast<std::uint8_t>(il), static_cast<std::uint8_t>(ol != 0),
+                               static_cast<std::uint16_t>(ol)};
         }
         // Sorted by input label (the writer sorts them; a stable sort keeps
         // the order of arcs that read the same byte).
-        const auto b = g.arcs.begin() + static_cast<std::ptrdiff_t>(from);
-        auto byLabel = [](const EngineArc& x, const EngineArc& y) { return x.ilabel < y.ilabel; };
-        if (!sorted) std::stable_sort(b, g.arcs.end(), byLabel);
-        const auto firstByte =
-            std::find_if(b, g.arcs.end(), [](const EngineArc& x) { return x.ilabel != 0; }) - g.arcs.begin();
-        g.bytes.push_back(static_cast<std::uint32_t>(firstByte));
+        if (!sorted)
+            std::stable_sort(out, out + k, [](const EngineArc& x, const EngineArc& y) { return x.ilabel < y.ilabel; });
+        count += k;
+        g.arcs.setSize(count);
     }
-    g.first.push_back(static_cast<std::uint32_t>(g.arcs.size()));
+    g.first[n] = static_cast<std::uint32_t>(count);
+    g.first.setSize(n + 1);
+    g.final.setSize(n);
     if (!r.atEnd() || start >= numStates) throw GrammarLoadError(kBadBinary);
-    if (storedArcs != 0 && static_cast<std::uint64_t>(storedArcs) != g.arcs.size()) throw GrammarLoadError(kBadBinary);
-    g.arcs.shrink_to_fit();
+    if (storedArcs != 0 && static_cast<std::uint64_t>(storedArcs) != count) throw GrammarLoadError(kBadBinary);
+    g.storedArcs = count;
     g.start = start;
-    enter(static_cast<std::size_t>(start));
+    std::vector<std::int32_t>().swap(records);
     joinPassingRuns(g, entries);
     g.loweringLoops = mayLowerInLoops(g);
     return impl;
@@ -695,7 +901,8 @@ struct Search {
             const auto arc = nodes[static_cast<std::size_t>(i)].arc;
             if (arc == kNoArc) continue;
             const EngineArc& a = g.arcs[arc];
-            for (std::size_t k = a.length; k > 0; --k) bytes.push_back(g.outputs[a.output + k - 1]);
+            const char* written = g.output(arc);
+            for (std::size_t k = a.length; k > 0; --k) bytes.push_back(written[k - 1]);
             // Backwards, the step's output ends here; its bytes sort with
             // the first one it writes, or before the next one written.
             if (marks && a.ilabel != 0)

@@ -276,6 +276,63 @@ TEST(GrammarEngine, WalksLongGrammarsWithoutRecursion) {
     EXPECT_EQ(textnorm::apply(g, std::string(n, 'a')), std::string(n, 'b'));
 }
 
+// Runs of states that only pass on what they write are taken as one step
+// with the run's output. Here the outputs are long (hundreds of bytes, so
+// that a step cannot hold a whole run), the runs' states are numbered
+// against the way they are walked, and there are more different outputs
+// than the engine keeps near at hand (tens of kilobytes).
+TEST(GrammarEngine, ReadsThroughLongRunsOfStatesThatWriteOnly) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Run {
+        std::string text, output;
+    };
+    std::vector<Run> runs;
+    for (int k = 0; k < 300; ++k) {
+        std::string out;
+        out += static_cast<char>('A' + k / 26);
+        out += static_cast<char>('a' + k % 26);
+        const std::size_t length = k % 100 == 7 ? 700 : 240;
+        for (std::size_t i = 0; out.size() < length; ++i) out += static_cast<char>('a' + (k * 7 + i * 3) % 26);
+        runs.push_back({std::string(1, static_cast<char>('A' + k / 20)) + static_cast<char>('a' + k % 20), out});
+    }
+    // State 0 reads the first letter, a state of its own the second; each
+    // run ends in state 1, the final one. The runs' states are numbered
+    // before the states that enter them, and from a run's end back.
+    std::vector<TestArc> arcs;
+    std::vector<float> finals{inf, 0.0f};
+    auto add = [&] {
+        finals.push_back(inf);
+        return static_cast<int>(finals.size()) - 1;
+    };
+    std::vector<int> entry;
+    for (const auto& run : runs) {
+        std::vector<int> chain(run.output.size());
+        for (auto& s : chain) s = add();
+        std::reverse(chain.begin(), chain.end());
+        entry.push_back(chain[0]);
+        for (std::size_t i = 0; i < chain.size(); ++i)
+            arcs.push_back({chain[i], i + 1 < chain.size() ? chain[i + 1] : 1, 0, static_cast<unsigned char>(run.output[i]), 0.25f});
+    }
+    std::map<char, int> afterFirst;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const std::string& text = runs[k].text;
+        if (!afterFirst.count(text[0])) {
+            afterFirst[text[0]] = add();
+            arcs.push_back({0, afterFirst[text[0]], static_cast<unsigned char>(text[0]), 0, 0.0f});
+        }
+        arcs.push_back({afterFirst[text[0]], entry[k], static_cast<unsigned char>(text[1]), 0, 0.5f});
+    }
+    const Grammar g = load_fst_binary(vectorFstBytes(arcs, finals));
+    EXPECT_EQ(g.numStates(), static_cast<std::int64_t>(finals.size()));
+    EXPECT_EQ(g.numArcs(), arcs.size());
+    for (const auto& run : runs) EXPECT_EQ(textnorm::apply(g, run.text), run.output) << run.text;
+    for (const std::size_t k : {0u, 7u, 107u, 299u})
+        EXPECT_EQ(applyByComposition(g, runs[k].text), runs[k].output) << runs[k].text;
+    std::vector<std::uint32_t> at;
+    EXPECT_EQ(applyAligned(g, runs[107].text, at), runs[107].output);
+    EXPECT_EQ(at, (std::vector<std::uint32_t>{0, 1}));
+}
+
 Grammar embeddedMember(std::string_view name) {
     for (std::size_t i = 0; i < embedded::kMemberCount; ++i)
         if (embedded::kMembers[i].name == name)

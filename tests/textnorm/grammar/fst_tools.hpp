@@ -116,13 +116,15 @@ inline std::string vectorFstBytes(const std::vector<TestArc>& arcs, const std::v
     put(std::int64_t{0});
     put(static_cast<std::int64_t>(finals.size()));
     put(static_cast<std::int64_t>(arcs.size()));
+    // Each state's arcs in the order given.
+    std::vector<std::vector<const TestArc*>> from(finals.size());
+    for (const auto& a : arcs)
+        if (a.from >= 0 && static_cast<std::size_t>(a.from) < finals.size()) from[static_cast<std::size_t>(a.from)].push_back(&a);
     for (std::size_t s = 0; s < finals.size(); ++s) {
         put(finals[s]);
-        std::int64_t n = 0;
-        for (const auto& a : arcs) n += a.from == static_cast<int>(s);
-        put(n);
-        for (const auto& a : arcs) {
-            if (a.from != static_cast<int>(s)) continue;
+        put(static_cast<std::int64_t>(from[s].size()));
+        for (const TestArc* p : from[s]) {
+            const TestArc& a = *p;
             put(static_cast<std::int32_t>(a.in));
             put(static_cast<std::int32_t>(a.out));
             put(a.weight);
