@@ -357,72 +357,146 @@ private:
 // summed, so the search takes the run in one step. Most states of the
 // grammars are such (the letters of tag texts), so the states of the runs
 // are then dropped and the others numbered anew, in their order.
-// `entries` counts the arcs into each state, to 2. On entry the arrays are
-// indexed by the stored state numbers and `bytes` is empty; on return they
-// hold the kept states, cut to size.
-void joinPassingRuns(Grammar::Impl& g, std::vector<std::uint8_t>& entries) {
+// `entries` counts the arcs into each state, to 2; `passing` has a bit for
+// each state that leaves by one arc that reads nothing and is neither the
+// start nor final. On entry the arrays are indexed by the stored state
+// numbers and `bytes` is empty; on return they hold the kept states, cut to
+// size.
+void joinPassingRuns(Grammar::Impl& g, std::vector<std::uint8_t>& entries, std::vector<std::uint64_t>& passing) {
     const auto n = static_cast<std::size_t>(g.storedStates);
     const auto start = static_cast<std::size_t>(g.start);
     g.outputs.resize(256);
     for (std::size_t b = 0; b < 256; ++b) g.outputs[b] = static_cast<char>(b);
     // Which states pass their path on, as bits: the walk over the arcs
     // below asks that of every arc's target, and the bits stay in the cache.
-    const float inf = std::numeric_limits<float>::infinity();
-    std::vector<std::uint64_t> passing((n + 63) / 64, 0);
-    for (std::size_t t = 0; t < n; ++t)
-        if (entries[t] == 1 && t != start && g.final[t] == inf && g.first[t + 1] - g.first[t] == 1 &&
-            g.arcs[g.first[t]].ilabel == 0)
-            passing[t / 64] |= std::uint64_t{1} << (t % 64);
+    for (std::size_t w = 0; w < passing.size(); ++w)
+        for (std::uint64_t bits = passing[w]; bits != 0; bits &= bits - 1) {
+            const std::size_t t = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+            if (entries[t] != 1) passing[w] &= ~(std::uint64_t{1} << (t % 64));
+        }
     std::vector<std::uint8_t>().swap(entries);
     auto passes = [&](std::size_t t) { return (passing[t / 64] >> (t % 64)) & 1; };
 
+    // Each arc into a run is extended to the run's end. A walk down a run
+    // waits on memory at every step (the states of a run lie anywhere), so
+    // several walks go at once, a step each in turn, each asking for what
+    // its next step reads before the others take theirs.
     OutputPool pool(g.outputs);
-    char out[255];
-    std::vector<std::size_t> late;  // states kept after the main walk had passed them
-    auto joinFrom = [&](std::size_t s) {
-        for (auto i = g.first[s]; i < g.first[s + 1]; ++i) {
-            EngineArc& a = g.arcs[i];
-            auto t = static_cast<std::size_t>(a.next);
-            if (!passes(t)) continue;
-            std::size_t length = a.length;
-            out[0] = static_cast<char>(a.output);
-            float w = a.weight;
-            // Bounded: a run never revisits a state, and outputs fit a byte
-            // count. A run cut short goes on from a state that is kept.
-            for (std::size_t steps = 0; passes(t) && steps < n; ++steps) {
-                if (length == sizeof out) {
-                    passing[t / 64] &= ~(std::uint64_t{1} << (t % 64));
-                    if (t < s) late.push_back(t);
-                    break;
-                }
-                const EngineArc& e = g.arcs[g.first[t]];
-                w += e.weight;
-                out[length] = static_cast<char>(e.output);
-                length += e.length;
-                t = static_cast<std::size_t>(e.next);
+    struct Walk {
+        std::uint32_t arc;    // the arc being extended
+        std::uint32_t state;  // where the run has got to
+        std::uint32_t at;     // that state's arc, once looked up
+        bool located;
+        std::uint32_t length;
+        float weight;
+        std::size_t steps;
+        char out[255];
+    };
+    constexpr std::size_t kWalks = 16;
+    Walk walks[kWalks];
+    const std::uint32_t* const first = g.first.data();
+    EngineArc* const arcs = g.arcs.data();
+    std::vector<std::size_t> late;  // states kept after the scan for runs had passed them
+    // Writes the joined arc; false when the walk has steps to go.
+    auto step = [&](Walk& k, std::size_t scanned) {
+        if (!k.located) {
+            k.at = first[k.state];
+            __builtin_prefetch(arcs + k.at);
+            k.located = true;
+            return false;
+        }
+        const EngineArc& e = arcs[k.at];
+        k.weight += e.weight;
+        k.out[k.length] = static_cast<char>(e.output);
+        k.length += e.length;
+        k.state = static_cast<std::uint32_t>(e.next);
+        k.located = false;
+        // Bounded: a run never revisits a state, and outputs fit a byte
+        // count. A run cut short goes on from a state that is kept.
+        if (passes(k.state)) {
+            if (k.length < sizeof k.out && ++k.steps < n) {
+                __builtin_prefetch(first + k.state);
+                return false;
             }
-            a.next = static_cast<std::int32_t>(t);
-            a.weight = w;
-            a.length = static_cast<std::uint8_t>(length);
-            if (length > 1) {
-                const std::size_t at = pool.intern(std::string_view(out, length));
-                if (at < kFarOutput) {
-                    a.output = static_cast<std::uint16_t>(at);
-                } else {
-                    a.output = kFarOutput;
-                    g.far.emplace_back(i, at);
+            passing[k.state / 64] &= ~(std::uint64_t{1} << (k.state % 64));
+            if (k.state < scanned) late.push_back(k.state);
+        }
+        EngineArc& a = arcs[k.arc];
+        a.next = static_cast<std::int32_t>(k.state);
+        a.weight = k.weight;
+        a.length = static_cast<std::uint8_t>(k.length);
+        if (k.length > 1) {
+            const std::size_t at = pool.intern(std::string_view(k.out, k.length));
+            if (at < kFarOutput) {
+                a.output = static_cast<std::uint16_t>(at);
+            } else {
+                a.output = kFarOutput;
+                g.far.emplace_back(k.arc, at);
+            }
+        } else if (k.length == 1) {
+            a.output = static_cast<unsigned char>(k.out[0]);
+        }
+        return true;
+    };
+    // Extends every arc of the states `next` gives that enters a run. The
+    // states below `scanned()` are no more to come from `next`: a state
+    // among them that a cut run keeps waits for a later round.
+    auto joinAll = [&](auto&& next, auto&& scanned) {
+        std::size_t active = 0;
+        std::size_t s = 0;
+        std::uint32_t i = 0, end = 0;
+        bool more = true;
+        auto begin = [&](Walk& k) {
+            for (;;) {
+                while (i == end) {
+                    if (!more || !next(s)) return more = false;
+                    i = first[s];
+                    end = first[s + 1];
                 }
-            } else if (length == 1) {
-                a.output = static_cast<unsigned char>(out[0]);
+                const EngineArc& a = arcs[i++];
+                if (!passes(static_cast<std::size_t>(a.next))) continue;
+                k.arc = i - 1;
+                k.state = static_cast<std::uint32_t>(a.next);
+                k.located = false;
+                k.length = a.length;
+                k.out[0] = static_cast<char>(a.output);
+                k.weight = a.weight;
+                k.steps = 0;
+                __builtin_prefetch(first + k.state);
+                return true;
+            }
+        };
+        while (active < kWalks && begin(walks[active])) ++active;
+        while (active > 0) {
+            for (std::size_t w = 0; w < active;) {
+                if (!step(walks[w], scanned())) {
+                    ++w;
+                } else if (!begin(walks[w])) {
+                    walks[w] = walks[--active];
+                }
             }
         }
     };
-    for (std::size_t s = 0; s < n; ++s)
-        if (!passes(s)) joinFrom(s);
+    std::size_t scan = 0;
+    joinAll(
+        [&](std::size_t& s) {
+            while (scan < n && passes(scan)) ++scan;
+            if (scan == n) return false;
+            s = scan++;
+            return true;
+        },
+        [&] { return scan; });
     while (!late.empty()) {
-        const std::size_t s = late.back();
-        late.pop_back();
-        joinFrom(s);
+        std::vector<std::size_t> round;
+        round.swap(late);
+        std::size_t r = 0;
+        joinAll(
+            [&](std::size_t& s) {
+                if (r == round.size()) return false;
+                s = round[r++];
+                return true;
+            },
+            [&] { return n; });
     }
     std::sort(g.far.begin(), g.far.end());
 
@@ -441,7 +515,6 @@ void joinPassingRuns(Grammar::Impl& g, std::vector<std::uint8_t>& entries) {
     // to where earlier ones were, already read.
     g.bytes.allocate(kept);
     std::size_t to = 0, k = 0, farAt = 0;
-    EngineArc* const arcs = g.arcs.data();
     for (std::size_t s = 0; s < n; ++s) {
         if (passes(s)) continue;
         const std::uint32_t lo = g.first[s], hi = g.first[s + 1];
@@ -533,6 +606,8 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
     // the member misstates its size.
     g.arcs.allocate(std::min<std::size_t>(r.left() - n * kMinState, std::size_t{1} << 28) / kArcSize);
     std::vector<std::uint8_t> entries(n, 0);  // arcs into each state, counted to 2
+    std::vector<std::uint64_t> passing((n + 63) / 64, 0);  // see joinPassingRuns
+    const float inf = std::numeric_limits<float>::infinity();
     std::vector<std::int32_t> records;        // a state's arcs as stored
     std::size_t count = 0;
     for (std::size_t s = 0; s < n; ++s) {
@@ -574,6 +649,8 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
         // the order of arcs that read the same byte).
         if (!sorted)
             std::stable_sort(out, out + k, [](const EngineArc& x, const EngineArc& y) { return x.ilabel < y.ilabel; });
+        if (k == 1 && out[0].ilabel == 0 && head.fw == inf && s != static_cast<std::uint64_t>(start))
+            passing[s / 64] |= std::uint64_t{1} << (s % 64);
         count += k;
         g.arcs.setSize(count);
     }
@@ -585,7 +662,7 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
     g.storedArcs = count;
     g.start = start;
     std::vector<std::int32_t>().swap(records);
-    joinPassingRuns(g, entries);
+    joinPassingRuns(g, entries, passing);
     g.loweringLoops = mayLowerInLoops(g);
     return impl;
 }

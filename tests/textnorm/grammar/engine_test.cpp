@@ -291,13 +291,13 @@ TEST(GrammarEngine, ReadsThroughLongRunsOfStatesThatWriteOnly) {
         std::string out;
         out += static_cast<char>('A' + k / 26);
         out += static_cast<char>('a' + k % 26);
-        const std::size_t length = k % 100 == 7 ? 700 : 240;
+        const std::size_t length = k % 100 == 7 || k % 100 == 8 ? 700 : 240;
         for (std::size_t i = 0; out.size() < length; ++i) out += static_cast<char>('a' + (k * 7 + i * 3) % 26);
         runs.push_back({std::string(1, static_cast<char>('A' + k / 20)) + static_cast<char>('a' + k % 20), out});
     }
     // State 0 reads the first letter, a state of its own the second; each
     // run ends in state 1, the final one. The runs' states are numbered
-    // before the states that enter them, and from a run's end back.
+    // before the states that enter them, every other run's from its end back.
     std::vector<TestArc> arcs;
     std::vector<float> finals{inf, 0.0f};
     auto add = [&] {
@@ -308,7 +308,7 @@ TEST(GrammarEngine, ReadsThroughLongRunsOfStatesThatWriteOnly) {
     for (const auto& run : runs) {
         std::vector<int> chain(run.output.size());
         for (auto& s : chain) s = add();
-        std::reverse(chain.begin(), chain.end());
+        if (entry.size() % 2 == 0) std::reverse(chain.begin(), chain.end());
         entry.push_back(chain[0]);
         for (std::size_t i = 0; i < chain.size(); ++i)
             arcs.push_back({chain[i], i + 1 < chain.size() ? chain[i + 1] : 1, 0, static_cast<unsigned char>(run.output[i]), 0.25f});
@@ -326,7 +326,7 @@ TEST(GrammarEngine, ReadsThroughLongRunsOfStatesThatWriteOnly) {
     EXPECT_EQ(g.numStates(), static_cast<std::int64_t>(finals.size()));
     EXPECT_EQ(g.numArcs(), arcs.size());
     for (const auto& run : runs) EXPECT_EQ(textnorm::apply(g, run.text), run.output) << run.text;
-    for (const std::size_t k : {0u, 7u, 107u, 299u})
+    for (const std::size_t k : {0u, 7u, 8u, 299u})
         EXPECT_EQ(applyByComposition(g, runs[k].text), runs[k].output) << runs[k].text;
     std::vector<std::uint32_t> at;
     EXPECT_EQ(applyAligned(g, runs[107].text, at), runs[107].output);
