@@ -194,6 +194,12 @@ public:
         pos_ += n;
         return true;
     }
+    // The next n bytes in place, or nullptr (nothing read) when fewer are left.
+    const unsigned char* take(std::size_t n) {
+        if (b_.size() - pos_ < n) return nullptr;
+        pos_ += n;
+        return reinterpret_cast<const unsigned char*>(b_.data()) + pos_ - n;
+    }
     std::size_t left() const { return b_.size() - pos_; }
     bool atEnd() { return pos_ == b_.size(); }
 
@@ -239,6 +245,13 @@ public:
             n -= k;
         }
         return true;
+    }
+    // The next n bytes in place, valid until the next read, when the
+    // window holds them; else nullptr (nothing read), and read() copies them.
+    const unsigned char* take(std::size_t n) {
+        if (end_ - pos_ < n) return nullptr;
+        pos_ += n;
+        return buf_.data() + pos_ - n;
     }
     std::size_t left() const { return total_ > done_ - (end_ - pos_) ? total_ - (done_ - (end_ - pos_)) : 0; }
     // Whether the member holds no more bytes: decompresses it to its end,
@@ -608,29 +621,40 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
     std::vector<std::uint8_t> entries(n, 0);  // arcs into each state, counted to 2
     std::vector<std::uint64_t> passing((n + 63) / 64, 0);  // see joinPassingRuns
     const float inf = std::numeric_limits<float>::infinity();
-    std::vector<std::int32_t> records;        // a state's arcs as stored
+    std::vector<unsigned char> records;       // a state's arcs as stored, where the reader cannot show them in place
     std::size_t count = 0;
     for (std::size_t s = 0; s < n; ++s) {
-        struct {
-            float fw;
-            std::int64_t narcs;
-        } head;
-        if (!r.read(&head.fw, sizeof head.fw) || !r.read(&head.narcs, sizeof head.narcs)) throw GrammarLoadError(kBadBinary);
-        if (!isWeight(head.fw)) throw GrammarLoadError(kBadBinary);
-        g.final[s] = head.fw;
-        const std::int64_t narcs = head.narcs;
+        // Final weight, then the number of arcs.
+        constexpr std::size_t kHead = sizeof(float) + sizeof(std::int64_t);
+        unsigned char headBytes[kHead];
+        const unsigned char* head = r.take(kHead);
+        if (!head) {
+            if (!r.read(headBytes, kHead)) throw GrammarLoadError(kBadBinary);
+            head = headBytes;
+        }
+        float fw;
+        std::int64_t narcs;
+        std::memcpy(&fw, head, sizeof fw);
+        std::memcpy(&narcs, head + sizeof fw, sizeof narcs);
+        if (!isWeight(fw)) throw GrammarLoadError(kBadBinary);
+        g.final[s] = fw;
         if (narcs < 0 || static_cast<std::uint64_t>(narcs) > r.left() / kArcSize) throw GrammarLoadError(kBadBinary);
         const auto k = static_cast<std::size_t>(narcs);
         if (count + k >= std::numeric_limits<std::uint32_t>::max()) throw GrammarLoadError(kBadBinary);
         g.first[s] = static_cast<std::uint32_t>(count);
         // Each arc: input label, output label, weight, next state.
-        if (records.size() < 4 * k) records.resize(4 * k);
-        if (!r.read(records.data(), k * kArcSize)) throw GrammarLoadError(kBadBinary);
+        const unsigned char* stored = r.take(k * kArcSize);
+        if (!stored) {
+            if (records.size() < k * kArcSize) records.resize(k * kArcSize);
+            if (!r.read(records.data(), k * kArcSize)) throw GrammarLoadError(kBadBinary);
+            stored = records.data();
+        }
         EngineArc* const out = g.arcs.room(k);
         bool sorted = true;
         std::int32_t lastLabel = 0;
         for (std::size_t a = 0; a < k; ++a) {
-            const std::int32_t* rec = records.data() + 4 * a;
+            std::int32_t rec[4];
+            std::memcpy(rec, stored + kArcSize * a, kArcSize);
             const std::int32_t il = rec[0], ol = rec[1], next = rec[3];
             float w;
             std::memcpy(&w, &rec[2], sizeof w);
@@ -649,7 +673,7 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
         // the order of arcs that read the same byte).
         if (!sorted)
             std::stable_sort(out, out + k, [](const EngineArc& x, const EngineArc& y) { return x.ilabel < y.ilabel; });
-        if (k == 1 && out[0].ilabel == 0 && head.fw == inf && s != static_cast<std::uint64_t>(start))
+        if (k == 1 && out[0].ilabel == 0 && fw == inf && s != static_cast<std::uint64_t>(start))
             passing[s / 64] |= std::uint64_t{1} << (s % 64);
         count += k;
         g.arcs.setSize(count);
@@ -661,7 +685,7 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
     if (storedArcs != 0 && static_cast<std::uint64_t>(storedArcs) != count) throw GrammarLoadError(kBadBinary);
     g.storedArcs = count;
     g.start = start;
-    std::vector<std::int32_t>().swap(records);
+    std::vector<unsigned char>().swap(records);
     joinPassingRuns(g, entries, passing);
     g.loweringLoops = mayLowerInLoops(g);
     return impl;
