@@ -263,7 +263,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kWindow = 64 * 1024;
+    // zlib keeps the last 32 KB of each call's output for back references
+    // (a copy): the more a call writes, the less of it is copied.
+    static constexpr std::size_t kWindow = 256 * 1024;
     bool refill() {
         pos_ = end_ = 0;
         while (rc_ != Z_STREAM_END) {
