@@ -13,6 +13,7 @@
 // DIR holds <lang>.txt, one text a line (../shared/corpora/lexiform from the
 // project's root); without it only the first call is measured.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,9 +115,28 @@ std::vector<double> run(const std::string& self, const std::string& lib, const s
 }
 
 double median(std::vector<double> v) {
-    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// A figure, or "failed" where no run gave one.
+std::string figure(const std::vector<double>& v, int width) {
+    char b[64];
+    if (v.empty()) std::snprintf(b, sizeof b, "%*s", width, "failed");
+    else std::snprintf(b, sizeof b, "%*.1f", width, median(v));
+    return b;
+}
+
+// Drops the library file's pages from the page cache. A file just written
+// (a fresh link) is cached in larger pieces than one read back, and a
+// process maps what it touches of the library a piece at a time: the same
+// bytes would show megabytes more peak memory. Read back alike, every
+// build is measured alike.
+void uncache(const std::string& lib) {
+    const int fd = ::open(lib.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
 }
 
 }  // namespace
@@ -134,7 +154,10 @@ int main(int argc, char** argv) {
             langs.clear();
             std::istringstream s(argv[++i]);
             for (std::string l; std::getline(s, l, ',');) langs.push_back(l);
-        } else libs.push_back(a);
+        } else {
+            // A path, never a name to look for on the library path.
+            libs.push_back(a.find('/') == std::string::npos ? "./" + a : a);
+        }
     }
     if (libs.empty()) {
         std::fprintf(stderr, "usage: lexiform_startup [--runs N] [--corpus DIR] [--langs en,de,...] LIB [LIB ...]\n");
@@ -146,6 +169,8 @@ int main(int argc, char** argv) {
     if (k <= 0) return 1;
     path[k] = 0;
 
+    for (const auto& lib : libs) uncache(lib);
+    bool failed = false;
     std::printf("%-4s %-4s %12s %12s %14s\n", "lang", "lib", "first_cpu_ms", "peak_MB", "corpus_cpu_ms");
     for (const auto& lang : langs) {
         std::vector<std::vector<double>> cpu(libs.size()), peak(libs.size()), corpus(libs.size());
@@ -163,12 +188,15 @@ int main(int argc, char** argv) {
                 }
             }
         for (std::size_t l = 0; l < libs.size(); ++l) {
-            std::printf("%-4s %-4zu %12.1f %12.1f", lang.c_str(), l, median(cpu[l]), median(peak[l]));
-            if (!file.empty())
-                std::printf(" %14.1f  (x%.3f)", median(corpus[l]), median(corpus[0]) > 0 ? median(corpus[l]) / median(corpus[0]) : 0.0);
+            failed = failed || cpu[l].empty() || (!file.empty() && corpus[l].empty());
+            std::printf("%-4s %-4zu %s %s", lang.c_str(), l, figure(cpu[l], 12).c_str(), figure(peak[l], 12).c_str());
+            if (!file.empty()) {
+                std::printf(" %s", figure(corpus[l], 14).c_str());
+                if (!corpus[l].empty() && !corpus[0].empty()) std::printf("  (x%.3f)", median(corpus[l]) / median(corpus[0]));
+            }
             std::printf("\n");
         }
     }
     for (std::size_t l = 0; l < libs.size(); ++l) std::printf("lib %zu: %s\n", l, libs[l].c_str());
-    return 0;
+    return failed ? 1 : 0;
 }
