@@ -16,7 +16,6 @@
 #include <limits>
 #include <mutex>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "textnorm/grammar/tag_parser.hpp"

@@ -33,6 +33,8 @@ public:
     Grammar& operator=(Grammar&&) noexcept;
     ~Grammar();
 
+    // The states and arcs of the transducer as stored; in memory the states
+    // that only pass their path on to the next are left out.
     std::int64_t numStates() const;
     std::int64_t start() const;  // -1 when the transducer has no start state
     std::size_t numArcs() const;
