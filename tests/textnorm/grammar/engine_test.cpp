@@ -498,8 +498,15 @@ TEST(GrammarLoading, RejectsWhatIsNotAGzippedVectorTransducer) {
         }
         return "loaded";
     };
+    auto flipped = [&](std::size_t at) {
+        std::string b = gz;
+        b[at] = static_cast<char>(b[at] ^ 0x10);
+        return b;
+    };
     EXPECT_EQ(failure("not gzip at all"), kBadGzip);
     EXPECT_EQ(failure(gz.substr(0, gz.size() / 2)), kBadGzip);
+    EXPECT_EQ(failure(flipped(gz.size() - 6)), kBadGzip);  // the CRC
+    EXPECT_EQ(failure(flipped(gz.size() / 2)), kBadGzip);  // the compressed bytes
     EXPECT_EQ(failure(""), kBadGzip);
     EXPECT_EQ(failure(gzipBytes("hello")), kBadBinary);
     EXPECT_EQ(failure(gzipBytes(good.substr(0, good.size() - 5))), kBadBinary);
