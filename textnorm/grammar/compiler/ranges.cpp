@@ -292,8 +292,17 @@ void Builder::scoreCues(const std::vector<std::string>& kinds, const F& reached,
     constexpr float kWord = 10;
     const F ws = wsDel();
     const F gapWord = C({nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), ws});
-    const F then = U({C({ws, reached}), cost(C({ws, gapWord, reached}), kWord), cost(C({ws, gapWord, gapWord, colonPair}), 2 * kWord),
-                      C({nameToken(acc(":")), ws, colonPair})});
+    // Each pair's graph stands once: the ways to it join before it.
+    Graph g;
+    g.edge("start", ws, "word0");
+    g.edge("word0", cost(gapWord, kWord), "word1");
+    g.edge("word1", cost(gapWord, kWord), "colonPair");
+    g.edge("start", C({nameToken(acc(":")), ws}), "colonPair");
+    g.edge("word0", eps(), "reached");
+    g.edge("word1", eps(), "reached");
+    g.edge("reached", reached, "end");
+    g.edge("colonPair", colonPair, "end");
+    const F then = optimizeEps(g.done());
     for (const bool abbreviated : {false, true}) {
         const F words = cueWordsRead(kinds, abbreviated);
         if (words.NumStates() == 0) continue;
