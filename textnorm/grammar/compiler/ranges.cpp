@@ -69,9 +69,10 @@ void Builder::rangesByCues() {
                                 C({year, dash, nameToken(ins(andWord.at(code))), U({year, cardinalToken(native(C({d, d})))})}));
         // German says years by hundreds, English by a reader of its own
         // (Spanish and French say years as they count).
-        std::vector<F> ends{code == "de" ? cost(counts, 0.1f) : counts};
+        // The counts are read once, with or without the noun after them.
+        const float bare = code == "de" ? 0.1f : 0;
+        std::vector<F> ends{code == "de" || code == "en" ? C({counts, U({eps(bare), cost(countedAfter(), 10 - 0.2f + bare)})}) : cost(counts, bare)};
         if (code == "de") ends.push_back(years);
-        if (code == "de" || code == "en") ends.push_back(cost(C({counts, countedAfter()}), 10 - 0.2f + (code == "de" ? 0.1f : 0)));
         cuesBefore.push_back({cueWordsRead("range_between"), C({wsDel(), U(ends)}), kPathCost - 0.6f + 10});
     }
     // A hyphen with spaces around it before a counted noun: a range, not
