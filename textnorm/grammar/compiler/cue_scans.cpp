@@ -80,7 +80,7 @@ std::vector<F> Builder::aroundCues(const std::vector<std::string>& beforeKind, c
         const float cue = abbreviated ? 1 : kWord;
         const F beforeWords = cueWordsRead(beforeKind, abbreviated), afterWords = cueWordsRead(afterKind, abbreviated);
         if (hasBefore && beforeWords.NumStates() > 0) {
-            const F then = U({C({ws, reached}), cost(C({ws, gapWord, reached}), kWord)});
+            const F then = C({ws, U({eps(), cost(gapWord, kWord)}), reached});
             // Plain words go to the one scan of cue words; abbreviations
             // are rewritten, so they keep a path of their own.
             if (abbreviated) paths.push_back(cost(C({nameToken(beforeWords), then}), kPathCost - cheaper + cue));

@@ -8,12 +8,18 @@
 // reading as one semiotic token wins over a split into words and marks.
 #include "grammars.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 #include "class_pieces.hpp"
 #include "nouns.hpp"
@@ -334,6 +340,80 @@ Language other(const std::string& code) {
     return L;
 }
 
+// States with the same future (the same final weight, and arcs of the same
+// labels and weights to states with the same future) become one state, so a
+// tail that many paths share (a number's words, a tag's closing) is stored
+// once. Every path keeps its labels and weights step by step. The classes
+// of states are refined until none splits.
+F mergeSameFutures(const F& f) {
+    const StateId n = f.NumStates();
+    if (n == 0) return f;
+    auto bits = [](const W& w) {
+        std::int32_t b;
+        const float v = w.Value();
+        std::memcpy(&b, &v, sizeof b);
+        return static_cast<std::int64_t>(b);
+    };
+    std::vector<std::int64_t> cls(static_cast<std::size_t>(n)), next(static_cast<std::size_t>(n));
+    {
+        std::map<float, std::int64_t> byFinal;
+        for (StateId s = 0; s < n; ++s) cls[static_cast<std::size_t>(s)] = byFinal.emplace(f.Final(s).Value(), byFinal.size()).first->second;
+    }
+    std::size_t classes = 0;
+    using Sig = std::vector<std::int64_t>;
+    struct SigHash {
+        std::size_t operator()(const Sig& v) const {
+            std::uint64_t h = 1469598103934665603ull;
+            for (auto x : v) h = (h ^ static_cast<std::uint64_t>(x)) * 1099511628211ull;
+            return static_cast<std::size_t>(h);
+        }
+    };
+    for (;;) {
+        std::unordered_map<Sig, std::int64_t, SigHash> ids;
+        ids.reserve(static_cast<std::size_t>(n));
+        Sig sig;
+        std::vector<std::array<std::int64_t, 4>> arcs;
+        for (StateId s = 0; s < n; ++s) {
+            arcs.clear();
+            for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) {
+                const Arc& a = it.Value();
+                arcs.push_back({a.ilabel, a.olabel, bits(a.weight), cls[static_cast<std::size_t>(a.nextstate)]});
+            }
+            std::sort(arcs.begin(), arcs.end());
+            arcs.erase(std::unique(arcs.begin(), arcs.end()), arcs.end());
+            sig.assign(1, cls[static_cast<std::size_t>(s)]);
+            for (const auto& a : arcs) sig.insert(sig.end(), a.begin(), a.end());
+            next[static_cast<std::size_t>(s)] = ids.emplace(sig, static_cast<std::int64_t>(ids.size())).first->second;
+        }
+        cls.swap(next);
+        if (ids.size() == classes) break;
+        classes = ids.size();
+    }
+    // One state per class, numbered in the order of its first state, with
+    // the arcs of that state.
+    std::vector<StateId> rep(classes, fst::kNoStateId), newId(classes, fst::kNoStateId);
+    F out;
+    for (StateId s = 0; s < n; ++s) {
+        const auto c = static_cast<std::size_t>(cls[static_cast<std::size_t>(s)]);
+        if (rep[c] == fst::kNoStateId) {
+            rep[c] = s;
+            newId[c] = out.AddState();
+        }
+    }
+    for (std::size_t c = 0; c < classes; ++c) {
+        const StateId s = rep[c];
+        out.SetFinal(newId[c], f.Final(s));
+        std::set<std::array<std::int64_t, 4>> seen;
+        for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) {
+            Arc a = it.Value();
+            a.nextstate = newId[static_cast<std::size_t>(cls[static_cast<std::size_t>(a.nextstate)])];
+            if (seen.insert({a.ilabel, a.olabel, bits(a.weight), a.nextstate}).second) out.AddArc(newId[c], a);
+        }
+    }
+    out.SetStart(newId[static_cast<std::size_t>(cls[static_cast<std::size_t>(f.Start())])]);
+    return out;
+}
+
 }  // namespace
 
 // What each rule and each word list of a language holds: states and arcs
@@ -397,6 +477,11 @@ std::map<std::string, F> buildLanguage(const std::string& code, std::string* rep
     if (code == "en")
         out["en_postprocess.fst"] = spacingRules({{"( ", "("}, {" )", ")"}, {"[ ", "["}, {" ]", "]"}, {"{ ", "{"}, {" }", "}"}});
     if (code == "hi") out["hi_postprocess.fst"] = spacingRules({{" ।", "।"}, {" ॥", "॥"}});
+    // Verbalize only: classify holds readings of equal cost (a date and a
+    // fraction for "2/3") that the search settles by the order in which it
+    // meets them, and shared tails change that order.
+    for (auto& [name, f] : out)
+        if (name == code + "_verbalize.fst") f = mergeSameFutures(f);
     if (report) *report = sizeReport(L, out);
     return out;
 }

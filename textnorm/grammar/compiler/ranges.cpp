@@ -69,9 +69,10 @@ void Builder::rangesByCues() {
                                 C({year, dash, nameToken(ins(andWord.at(code))), U({year, cardinalToken(native(C({d, d})))})}));
         // German says years by hundreds, English by a reader of its own
         // (Spanish and French say years as they count).
-        std::vector<F> ends{code == "de" ? cost(counts, 0.1f) : counts};
+        // The counts are read once, with or without the noun after them.
+        const float bare = code == "de" ? 0.1f : 0;
+        std::vector<F> ends{code == "de" || code == "en" ? C({counts, U({eps(bare), cost(countedAfter(), 10 - 0.2f + bare)})}) : cost(counts, bare)};
         if (code == "de") ends.push_back(years);
-        if (code == "de" || code == "en") ends.push_back(cost(C({counts, countedAfter()}), 10 - 0.2f + (code == "de" ? 0.1f : 0)));
         cuesBefore.push_back({cueWordsRead("range_between"), C({wsDel(), U(ends)}), kPathCost - 0.6f + 10});
     }
     // A hyphen with spaces around it before a counted noun: a range, not
@@ -292,8 +293,17 @@ void Builder::scoreCues(const std::vector<std::string>& kinds, const F& reached,
     constexpr float kWord = 10;
     const F ws = wsDel();
     const F gapWord = C({nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), ws});
-    const F then = U({C({ws, reached}), cost(C({ws, gapWord, reached}), kWord), cost(C({ws, gapWord, gapWord, colonPair}), 2 * kWord),
-                      C({nameToken(acc(":")), ws, colonPair})});
+    // Each pair's graph stands once: the ways to it join before it.
+    Graph g;
+    g.edge("start", ws, "word0");
+    g.edge("word0", cost(gapWord, kWord), "word1");
+    g.edge("word1", cost(gapWord, kWord), "colonPair");
+    g.edge("start", C({nameToken(acc(":")), ws}), "colonPair");
+    g.edge("word0", eps(), "reached");
+    g.edge("word1", eps(), "reached");
+    g.edge("reached", reached, "end");
+    g.edge("colonPair", colonPair, "end");
+    const F then = optimizeEps(g.done());
     for (const bool abbreviated : {false, true}) {
         const F words = cueWordsRead(kinds, abbreviated);
         if (words.NumStates() == 0) continue;
