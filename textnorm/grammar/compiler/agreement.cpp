@@ -129,7 +129,9 @@ void Builder::spanishFeminine() {
     // playas"): the listed ones and words of the feminine plural ending
     // that are no noun of another gender ("200 dilemas morales"); the
     // noun tells the gender.
-    const F adjective = U({anyOf(cueWords(code, "adjectives_before_noun")), feminineByEnding()});
+    // One deterministic graph: feminineByEnding() as it comes from the
+    // difference holds several states for each of its own.
+    const F adjective = compact(U({anyOf(cueWords(code, "adjectives_before_noun")), feminineByEnding()}));
     const F joined = opt(C({nameToken(anyOf({"y", "e"})), wsDel()}));
     const F after = C({wsDel(), star(C({nameToken(adjective), wsDel(), joined})), nameToken(singularPays(spanishFeminineNounGraphs()))});
     constexpr float kWord = 10;
@@ -146,8 +148,9 @@ void Builder::spanishFeminine() {
     std::vector<F> before;
     before.push_back(compact(cost(U({alone, C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine})}),
                                   kPathCost + kWord - 0.8f)));
-    // Half of a thing before its noun: "1/2 taza" is "media taza".
-    before.push_back(compact(cost(nameToken(C({del("1/2"), ins("media")})), kPathCost + kWord - 0.6f - kSingular)));
+    // Half of a thing before its noun: "1/2 taza" is "media taza". A little
+    // ahead of "medio" before the same noun (spanishMasculine()).
+    before.push_back(compact(cost(nameToken(C({del("1/2"), ins("media")})), kPathCost + kWord - 0.65f - kSingular)));
     // After "entre" the two ends are joined by "y" ("entre ochocientas y
     // mil personas").
     before.push_back(compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
@@ -184,8 +187,12 @@ void Builder::spanishMasculine() {
     for (const auto& w : cueWords(code, "masculine_nouns")) listed.insert(w);
     Rows rows;
     for (const auto& w : listed) rows.emplace_back(w, w);
-    const F notMasculine = U({anyOf(cueWords(code, "not_masculine")), spanishFeminineNoun(),
-                              C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))})});
+    // The feminine nouns need no guard here: every count this path reads
+    // before one reads through spanishFeminine()'s path, which is ahead of
+    // this one by its cost, and half a thing too ("1/2 taza"). Excluded from
+    // any word of an ending, each listed noun would cost a state with an
+    // arc for every letter.
+    const F notMasculine = U({anyOf(cueWords(code, "not_masculine")), C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))})});
     // The listed nouns and those of a masculine ending side by side (see
     // spanishFeminineNoun).
     const F counted = singularPays({without(table(rows), notMasculine), without(C({plus(letter), U(endings)}), notMasculine)});
