@@ -65,8 +65,6 @@ std::set<std::string> Builder::spanishFeminineNouns() {
     return words;
 }
 
-F Builder::spanishFeminineNoun() { return U(spanishFeminineNounGraphs()); }
-
 std::vector<F> Builder::spanishFeminineNounGraphs() {
     const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
     const F suffixed = without(C({plus(letter), anyOf(cueWords(code, "feminine_suffixes"))}), anyOf(cuesOf({"not_feminine", "not_feminine_one"})));
@@ -117,7 +115,6 @@ static F onePaidBack(const F& numerals) {
 
 void Builder::spanishFeminine() {
     if (code != "es") return;
-    const F noun = spanishFeminineNoun();
     // The gender goes first: the verbalizer tells the two cardinals apart
     // before it reads the number.
     auto feminineOf = [&](const F& numerals) {
@@ -129,11 +126,24 @@ void Builder::spanishFeminine() {
     // playas"): the listed ones and words of the feminine plural ending
     // that are no noun of another gender ("200 dilemas morales"); the
     // noun tells the gender.
-    // One deterministic graph: feminineByEnding() as it comes from the
-    // difference holds several states for each of its own.
-    const F adjective = compact(U({anyOf(cueWords(code, "adjectives_before_noun")), feminineByEnding()}));
+    // A word of the feminine plural ending is read once for both: after
+    // it comes another adjective or the end. Its words are all plural, so
+    // as the noun it pays nothing either.
+    std::vector<F> nouns = spanishFeminineNounGraphs();
+    const F byEnding = nouns.back();
+    nouns.pop_back();
     const F joined = opt(C({nameToken(anyOf({"y", "e"})), wsDel()}));
-    const F after = C({wsDel(), star(C({nameToken(adjective), wsDel(), joined})), nameToken(singularPays(spanishFeminineNounGraphs()))});
+    const F next = C({wsDel(), joined});
+    F words;
+    const StateId open = words.AddState(), plural = words.AddState(), end = words.AddState();
+    words.SetStart(open);
+    words.SetFinal(end, W::One());
+    embed(words, C({nameToken(anyOf(cueWords(code, "adjectives_before_noun"))), next}), open, open);
+    embed(words, nameToken(byEnding), open, plural);
+    embed(words, next, plural, open);
+    words.AddArc(plural, Arc(0, 0, W::One(), end));
+    embed(words, nameToken(singularPays(nouns)), open, end);
+    const F after = C({wsDel(), words});
     constexpr float kWord = 10;
     // A little ahead of a telephone shape's range by its counted noun.
     // A number alone before the noun takes this path only where its

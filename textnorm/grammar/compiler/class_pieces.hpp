@@ -209,8 +209,8 @@ struct Builder {
     F feminineDiffers();
     std::set<std::string> spanishFeminineNouns();
     void mandarinTwoBeforeCounters();
-    F spanishFeminineNoun();
-    // The feminine nouns as graphs to stand side by side.
+    // The feminine nouns as graphs to stand side by side, the last those
+    // of the feminine plural ending (feminineByEnding()).
     std::vector<F> spanishFeminineNounGraphs();
     F feminineByEnding();
 
