@@ -77,20 +77,23 @@ std::vector<F> Builder::spanishFeminineNounGraphs() {
     // and the verbs' endings ("tenías", "llegabas"). The graphs stand side
     // by side: one graph for all would give every prefix of the thousands
     // of listed nouns an arc for each letter.
-    return {compact(table(listed)), compact(suffixed), compact(feminineByEnding())};
+    std::vector<F> graphs{compact(table(listed)), compact(suffixed)};
+    for (auto& g : feminineByEnding()) graphs.push_back(std::move(g));
+    return graphs;
 }
 
 // Words in small letters of the feminine plural ending, but the nouns of
 // another gender, the words that are no noun and the endings of verbs and
 // of masculine nouns. (By list and ending, not by the dictionary's
 // masculine nouns: each word of a list excluded from any word of an ending
-// costs a state for every letter, in every path that reads a noun.)
-F Builder::feminineByEnding() {
+// costs a state for every letter, in every path that reads a noun.) Two
+// graphs side by side (withoutSideBySide()).
+std::vector<F> Builder::feminineByEnding() {
     const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
     const std::vector<std::string> otherGender(cuesOf({"not_feminine"}));
     const F lower = U({byteIf([](int b) { return b >= 'a' && b <= 'z'; }), C({acc("\xC3"), byteIf([](int b) { return b >= 0xA0 && b <= 0xBF; })})});
-    return without(C({lower, plus(letter), acc("as")}),
-                   U({anyOf(otherGender), C({star(anyByte()), anyOf(cueWords(code, "not_feminine_endings"))})}));
+    const F ofEnding = without(C({lower, plus(letter), acc("as")}), C({star(anyByte()), anyOf(cueWords(code, "not_feminine_endings"))}));
+    return withoutSideBySide(ofEnding, anyOf(otherGender));
 }
 
 // A count other than one agrees only with a plural ("veintiuna
@@ -130,8 +133,9 @@ void Builder::spanishFeminine() {
     // it comes another adjective or the end. Its words are all plural, so
     // as the noun it pays nothing either.
     std::vector<F> nouns = spanishFeminineNounGraphs();
-    const F byEnding = nouns.back();
-    nouns.pop_back();
+    const std::size_t listedAndSuffixed = 2;
+    const F byEnding = U(std::vector<F>(nouns.begin() + listedAndSuffixed, nouns.end()));
+    nouns.resize(listedAndSuffixed);
     const F joined = opt(C({nameToken(anyOf({"y", "e"})), wsDel()}));
     const F next = C({wsDel(), joined});
     F words;
@@ -202,10 +206,13 @@ void Builder::spanishMasculine() {
     // this one by its cost, and half a thing too ("1/2 taza"). Excluded from
     // any word of an ending, each listed noun would cost a state with an
     // arc for every letter.
-    const F notMasculine = U({anyOf(cueWords(code, "not_masculine")), C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))})});
+    const F notListed = anyOf(cueWords(code, "not_masculine"));
+    const F notMasculineEnding = C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))});
     // The listed nouns and those of a masculine ending side by side (see
-    // spanishFeminineNoun).
-    const F counted = singularPays({without(table(rows), notMasculine), without(C({plus(letter), U(endings)}), notMasculine)});
+    // spanishFeminineNounGraphs()), the second guard as two graphs.
+    std::vector<F> nouns{without(table(rows), U({notListed, notMasculineEnding}))};
+    for (auto& g : withoutSideBySide(without(C({plus(letter), U(endings)}), notMasculineEnding), notListed)) nouns.push_back(std::move(g));
+    const F counted = singularPays(nouns);
     const F ones = onePaidBack(numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})}))));
     const F number = token(block("cardinal", C({field("gender", ins("m")), field("integer", ones), preserveOrder()})));
     constexpr float kWord = 10;

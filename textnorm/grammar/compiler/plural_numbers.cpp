@@ -4,7 +4,6 @@
 #include "class_pieces.hpp"
 
 #include <algorithm>
-#include <set>
 
 namespace zov::textnorm::grammars {
 
@@ -201,20 +200,11 @@ std::vector<F> Builder::germanSecondsOrDecades() {
                               cost(C({word(anyOf(decadeVerbs)), wsDel(), word(anyWord()), wsDel()}), -0.1f),  // "hört noch 80s"
                               cost(mark({"'", "’", "‘"}), -0.6f)}));                                   // "'80s"
     const F decadeNounAfter = cost(C({wsDel(), word(decadeNouns)}), -0.4f);
-    // "80s-Hits": a compound of any word but those of seconds. Those are
-    // written with few letters, so the guard is two graphs side by side:
-    // words of those letters but the compounds of seconds (a state for
-    // each prefix of their endings, with an arc for each of those
-    // letters), and words with a letter of any other kind (a few states,
-    // each with an arc for every letter).
-    std::set<int> compoundLetters;
-    for (StateId q = 0; q < secCompound.NumStates(); ++q)
-        for (fst::ArcIterator<F> it(secCompound, q); !it.Done(); it.Next())
-            if (it.Value().ilabel != 0) compoundLetters.insert(it.Value().ilabel);
-    const F ofThoseLetters = plus(byteIf([&](int b) { return compoundLetters.count(b) > 0; }));
-    const F decadeCompound = C({compact(decRun), cost(mark({"-"}), -0.5f),
-                                U({word(compact(without(compose(letterWord, ofThoseLetters), secCompound))),
-                                   word(compact(without(letterWord, ofThoseLetters)))})});
+    // "80s-Hits": a compound of any word but those of seconds, a guard of
+    // two graphs (withoutSideBySide()).
+    std::vector<F> compoundWords;
+    for (const auto& g : withoutSideBySide(letterWord, secCompound)) compoundWords.push_back(word(g));
+    const F decadeCompound = C({compact(decRun), cost(mark({"-"}), -0.5f), U(compoundWords)});
     // The paths that start at the words before the number are one
     // deterministic graph, and so are those that start at the number:
     // each may start at every word or number of a text, and what they
