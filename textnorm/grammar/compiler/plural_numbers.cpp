@@ -158,7 +158,9 @@ std::vector<F> Builder::germanSecondsOrDecades() {
     // Over one word a verb reaches, or over two that go with both
     // readings ("nur noch"), but not over a preposition that links it to
     // something else ("erinnert an 80s").
-    const F between = U({word(without(letterWord, anyOf(spelled("verb_barriers")))), C({listed(both), wsDel(), listed(both)})});
+    std::vector<F> between;
+    for (const auto& g : withoutSideBySide(letterWord, anyOf(spelled("verb_barriers")))) between.push_back(word(g));
+    between.push_back(C({listed(both), wsDel(), listed(both)}));
     // A noun of time as the subject or object of a clause, a verb, maybe
     // one word more, then words of both readings: nearer than a phrase of
     // liking ("der Timer steht auf 30s", but "ich stehe auf 80s").
@@ -215,9 +217,11 @@ std::vector<F> Builder::germanSecondsOrDecades() {
     // words that may follow it would be read side by side, each prefix of
     // one list with a state for each prefix of the other. And a decade's
     // compound, whose two graphs a deterministic one would join again.
+    // The word between the verb and the number is read by graphs side by
+    // side, which one deterministic graph would join again.
     auto verbAndOneMore = [&](const F& who) {
-        return compact(C({cost(C({who, wsDel(), word(U({lowerWord, anyOf(spelled("both_verbs"))})), wsDel(), between, wsDel()}), -0.1f),
-                          secRun}));
+        return optimizeEps(C({compact(C({who, wsDel(), word(U({lowerWord, anyOf(spelled("both_verbs"))})), wsDel()})), U(between),
+                              compact(C({cost(wsDel(), -0.1f), secRun}))}));
     };
     return {
         compact(U({C({secondsBefore, secRun}), C({decadeBefore, decRun})})),
