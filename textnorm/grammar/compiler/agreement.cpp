@@ -65,8 +65,6 @@ std::set<std::string> Builder::spanishFeminineNouns() {
     return words;
 }
 
-F Builder::spanishFeminineNoun() { return U(spanishFeminineNounGraphs()); }
-
 std::vector<F> Builder::spanishFeminineNounGraphs() {
     const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
     const F suffixed = without(C({plus(letter), anyOf(cueWords(code, "feminine_suffixes"))}), anyOf(cuesOf({"not_feminine", "not_feminine_one"})));
@@ -79,20 +77,23 @@ std::vector<F> Builder::spanishFeminineNounGraphs() {
     // and the verbs' endings ("tenías", "llegabas"). The graphs stand side
     // by side: one graph for all would give every prefix of the thousands
     // of listed nouns an arc for each letter.
-    return {compact(table(listed)), compact(suffixed), compact(feminineByEnding())};
+    std::vector<F> graphs{compact(table(listed)), compact(suffixed)};
+    for (auto& g : feminineByEnding()) graphs.push_back(std::move(g));
+    return graphs;
 }
 
 // Words in small letters of the feminine plural ending, but the nouns of
 // another gender, the words that are no noun and the endings of verbs and
 // of masculine nouns. (By list and ending, not by the dictionary's
 // masculine nouns: each word of a list excluded from any word of an ending
-// costs a state for every letter, in every path that reads a noun.)
-F Builder::feminineByEnding() {
+// costs a state for every letter, in every path that reads a noun.) Two
+// graphs side by side (withoutSideBySide()).
+std::vector<F> Builder::feminineByEnding() {
     const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
     const std::vector<std::string> otherGender(cuesOf({"not_feminine"}));
     const F lower = U({byteIf([](int b) { return b >= 'a' && b <= 'z'; }), C({acc("\xC3"), byteIf([](int b) { return b >= 0xA0 && b <= 0xBF; })})});
-    return without(C({lower, plus(letter), acc("as")}),
-                   U({anyOf(otherGender), C({star(anyByte()), anyOf(cueWords(code, "not_feminine_endings"))})}));
+    const F ofEnding = without(C({lower, plus(letter), acc("as")}), C({star(anyByte()), anyOf(cueWords(code, "not_feminine_endings"))}));
+    return withoutSideBySide(ofEnding, anyOf(otherGender));
 }
 
 // A count other than one agrees only with a plural ("veintiuna
@@ -117,7 +118,6 @@ static F onePaidBack(const F& numerals) {
 
 void Builder::spanishFeminine() {
     if (code != "es") return;
-    const F noun = spanishFeminineNoun();
     // The gender goes first: the verbalizer tells the two cardinals apart
     // before it reads the number.
     auto feminineOf = [&](const F& numerals) {
@@ -129,9 +129,25 @@ void Builder::spanishFeminine() {
     // playas"): the listed ones and words of the feminine plural ending
     // that are no noun of another gender ("200 dilemas morales"); the
     // noun tells the gender.
-    const F adjective = U({anyOf(cueWords(code, "adjectives_before_noun")), feminineByEnding()});
+    // A word of the feminine plural ending is read once for both: after
+    // it comes another adjective or the end. Its words are all plural, so
+    // as the noun it pays nothing either.
+    std::vector<F> nouns = spanishFeminineNounGraphs();
+    const std::size_t listedAndSuffixed = 2;
+    const F byEnding = U(std::vector<F>(nouns.begin() + listedAndSuffixed, nouns.end()));
+    nouns.resize(listedAndSuffixed);
     const F joined = opt(C({nameToken(anyOf({"y", "e"})), wsDel()}));
-    const F after = C({wsDel(), star(C({nameToken(adjective), wsDel(), joined})), nameToken(singularPays(spanishFeminineNounGraphs()))});
+    const F next = C({wsDel(), joined});
+    F words;
+    const StateId open = words.AddState(), plural = words.AddState(), end = words.AddState();
+    words.SetStart(open);
+    words.SetFinal(end, W::One());
+    embed(words, C({nameToken(anyOf(cueWords(code, "adjectives_before_noun"))), next}), open, open);
+    embed(words, nameToken(byEnding), open, plural);
+    embed(words, next, plural, open);
+    words.AddArc(plural, Arc(0, 0, W::One(), end));
+    embed(words, nameToken(singularPays(nouns)), open, end);
+    const F after = C({wsDel(), words});
     constexpr float kWord = 10;
     // A little ahead of a telephone shape's range by its counted noun.
     // A number alone before the noun takes this path only where its
@@ -146,8 +162,9 @@ void Builder::spanishFeminine() {
     std::vector<F> before;
     before.push_back(compact(cost(U({alone, C({feminine, U({del("-"), del("–")}), nameToken(ins(L.to)), feminine})}),
                                   kPathCost + kWord - 0.8f)));
-    // Half of a thing before its noun: "1/2 taza" is "media taza".
-    before.push_back(compact(cost(nameToken(C({del("1/2"), ins("media")})), kPathCost + kWord - 0.6f - kSingular)));
+    // Half of a thing before its noun: "1/2 taza" is "media taza". A little
+    // ahead of "medio" before the same noun (spanishMasculine()).
+    before.push_back(compact(cost(nameToken(C({del("1/2"), ins("media")})), kPathCost + kWord - 0.65f - kSingular)));
     // After "entre" the two ends are joined by "y" ("entre ochocientas y
     // mil personas").
     before.push_back(compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
@@ -184,11 +201,18 @@ void Builder::spanishMasculine() {
     for (const auto& w : cueWords(code, "masculine_nouns")) listed.insert(w);
     Rows rows;
     for (const auto& w : listed) rows.emplace_back(w, w);
-    const F notMasculine = U({anyOf(cueWords(code, "not_masculine")), spanishFeminineNoun(),
-                              C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))})});
+    // The feminine nouns need no guard here: every count this path reads
+    // before one reads through spanishFeminine()'s path, which is ahead of
+    // this one by its cost, and half a thing too ("1/2 taza"). Excluded from
+    // any word of an ending, each listed noun would cost a state with an
+    // arc for every letter.
+    const F notListed = anyOf(cueWords(code, "not_masculine"));
+    const F notMasculineEnding = C({star(anyByte()), anyOf(cueWords(code, "not_masculine_endings"))});
     // The listed nouns and those of a masculine ending side by side (see
-    // spanishFeminineNoun).
-    const F counted = singularPays({without(table(rows), notMasculine), without(C({plus(letter), U(endings)}), notMasculine)});
+    // spanishFeminineNounGraphs()), the second guard as two graphs.
+    std::vector<F> nouns{without(table(rows), U({notListed, notMasculineEnding}))};
+    for (auto& g : withoutSideBySide(without(C({plus(letter), U(endings)}), notMasculineEnding), notListed)) nouns.push_back(std::move(g));
+    const F counted = singularPays(nouns);
     const F ones = onePaidBack(numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})}))));
     const F number = token(block("cardinal", C({field("gender", ins("m")), field("integer", ones), preserveOrder()})));
     constexpr float kWord = 10;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace zov::textnorm::grammars {
@@ -152,6 +153,15 @@ F without(F all, F some) {
     F out;
     fst::Difference(all, d, &out);
     return optimizeEps(out);
+}
+
+std::vector<F> withoutSideBySide(const F& all, const F& some) {
+    std::set<int> used;
+    for (StateId s = 0; s < some.NumStates(); ++s)
+        for (fst::ArcIterator<F> it(some, s); !it.Done(); it.Next())
+            if (it.Value().ilabel != 0) used.insert(it.Value().ilabel);
+    const F ofThose = star(byteIf([&](int b) { return used.count(b) > 0; }));
+    return {compact(without(compose(all, ofThose), some)), compact(without(all, ofThose))};
 }
 
 F optimizeEps(F f) {

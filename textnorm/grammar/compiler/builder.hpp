@@ -58,6 +58,13 @@ F anyOf(const std::vector<std::string>& strings);
 F compose(F a, F b);
 // The strings `all` (an acceptor) accepts that are no input of `some`.
 F without(F all, F some);
+// The same strings, as graphs to stand side by side: those of `all`
+// written only in bytes that `some` uses, but those of `some`, and those
+// with any other byte. Where `some` is a list of words over few letters and
+// `all` any word over many, one graph would give each prefix of the list
+// an arc for every letter; the first of these gives it one for each of the
+// list's letters, the second holds a few states.
+std::vector<F> withoutSideBySide(const F& all, const F& some);
 F optimizeEps(F f);  // epsilon removal, then trimming
 // The same transduction with fewer states: each (input, output) label pair
 // taken as one symbol, determinised and minimised. For finite transducers.

@@ -209,10 +209,11 @@ struct Builder {
     F feminineDiffers();
     std::set<std::string> spanishFeminineNouns();
     void mandarinTwoBeforeCounters();
-    F spanishFeminineNoun();
-    // The feminine nouns as graphs to stand side by side.
+    // The feminine nouns as graphs to stand side by side: the listed, those
+    // of the feminine suffixes, then those of the feminine plural ending
+    // (feminineByEnding()).
     std::vector<F> spanishFeminineNounGraphs();
-    F feminineByEnding();
+    std::vector<F> feminineByEnding();
 
     // cue_scans.cpp
     F cueWordsRead(const std::string& kind, bool abbreviated = false);

@@ -65,10 +65,14 @@ void Builder::ordinal() {
                                  "Wo", "Warum", "Dieser", "Diese", "Dieses", "Alle", "Kein", "Keine", "Nicht", "Ja", "Nein",
                                  "Bitte", "Danke", "Danach", "Deshalb", "Trotzdem", "Später", "Zuerst", "Endlich", "Im", "Am",
                                  "Um", "In", "Auf", "Mit", "Nach", "Vor", "Bei", "Zum", "Zur", "Vom"});
-        const F next = C({wsDel(), nameToken(without(word, starter))});
+        // The ways to a number before such a word share one copy of the
+        // word after them: the guard holds a state with an arc for every
+        // letter for each prefix of the words it leaves out.
+        const F next = C({wsDel(), nameToken(compact(without(word, starter)))});
+        std::vector<F> beforeNext;
         // After "#" the number is no ordinal: its full stop is the sentence's
         // ("Er ist #1. Nimm das.").
-        out.paths.push_back(cost(C({del("#"), nameToken(ins(numberWord())), cardinalToken(n100), nameToken(acc(".")), next}), kPathCost));
+        beforeNext.push_back(cost(C({del("#"), nameToken(ins(numberWord())), cardinalToken(n100), nameToken(acc("."))}), kPathCost));
         // After an article the number is an ordinal all the same, and
         // its full stop may end the sentence ("Er kam am 3. Er ging").
         auto ordEnding = [&](const std::string& e) {
@@ -83,16 +87,17 @@ void Builder::ordinal() {
             return token(block("ordinal", C({field("integer", table(romans)), del("."), field("ending", ins(e)), preserveOrder()})));
         };
         const F century = C({wsDel(), nameToken(anyOf({"Jahrhundert", "Jahrhunderts", "Jahrtausend", "Jahrtausends"}))});
-        out.paths.push_back(cost(C({ordWith(""), next}), kPathCost + 0.2f));
+        beforeNext.push_back(cost(ordWith(""), kPathCost + 0.2f));
         out.paths.push_back(cost(C({romanWith(""), century}), kPathCost + 0.2f));
         for (const auto& [articles, ending] : std::vector<std::pair<std::vector<std::string>, std::string>>{
                  {{"der", "Der", "die", "Die", "das", "Das"}, ""},
                  {{"den", "dem", "am", "Am", "im", "Im", "zum", "Zum", "zur", "Zur", "vom", "Vom", "beim", "Beim"}, "n"},
                  {{"des", "Des"}, "n"}}) {
-            out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), ordWith(ending), next}), kPathCost + 0.2f));
+            beforeNext.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), ordWith(ending)}), kPathCost + 0.2f));
             out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), ordEnding(ending)}), kPathCost + 0.3f));
             out.paths.push_back(cost(C({nameToken(anyOf(articles)), wsDel(), romanWith(ending), century}), kPathCost + 0.2f));
         }
+        out.paths.push_back(C({U(beforeNext), next}));
         // Roman numerals of rulers take the ordinal: "Heinrich VIII." reads "Heinrich der Achte".
     } else {
         out.tokens.push_back(block("ordinal", oneGraph(C({U(forms), preserveOrder()}))));

@@ -152,12 +152,15 @@ std::vector<F> Builder::germanSecondsOrDecades() {
         }
         return out;
     };
-    const F subject = U({word(anyOf(starting(cues("subjects")))),
-                         C({word(anyOf(starting(cues("subject_articles")))), wsDel(), word(C({upper, plus(lower)}))})});
+    const F pronounSubject = word(anyOf(starting(cues("subjects"))));
+    const F nounSubject = C({word(anyOf(starting(cues("subject_articles")))), wsDel(), word(C({upper, plus(lower)}))});
+    const F subject = U({pronounSubject, nounSubject});
     // Over one word a verb reaches, or over two that go with both
     // readings ("nur noch"), but not over a preposition that links it to
     // something else ("erinnert an 80s").
-    const F between = U({word(without(letterWord, anyOf(spelled("verb_barriers")))), C({listed(both), wsDel(), listed(both)})});
+    std::vector<F> between;
+    for (const auto& g : withoutSideBySide(letterWord, anyOf(spelled("verb_barriers")))) between.push_back(word(g));
+    between.push_back(C({listed(both), wsDel(), listed(both)}));
     // A noun of time as the subject or object of a clause, a verb, maybe
     // one word more, then words of both readings: nearer than a phrase of
     // liking ("der Timer steht auf 30s", but "ich stehe auf 80s").
@@ -185,9 +188,6 @@ std::vector<F> Builder::germanSecondsOrDecades() {
                                cost(C({subject, wsDel(), word(U({lowerWord, anyOf(spelled("both_verbs"))})), wsDel()}), -0.2f),  // "er stand 30s"
                                cost(C({word(verbShaped), wsDel()}), -0.15f),                                      // "vibriert 30s"
                                cost(C({word(verbs), wsDel(), word(anyWord()), wsDel()}), -0.1f),                 // "dauert jetzt 30s"
-                               cost(C({subject, wsDel(), word(U({lowerWord, anyOf(spelled("both_verbs"))})), wsDel(), between,
-                                       wsDel()}),
-                                    -0.1f),                                                                       // "das Handy vibriert nur 30s"
                                cost(C({word(verbShaped), wsDel(), word(anyOf(spelled("subjects"))), wsDel()}), -0.1f),  // "dann piepte es 20s"
                                cost(C({word(verbs), wsDel(), word(anyOf(germanSpellings(cues("seconds_verb_approximations")))),
                                        wsDel()}),
@@ -201,18 +201,37 @@ std::vector<F> Builder::germanSecondsOrDecades() {
                               cost(C({listed(decadeVerbs), wsDel()}), -0.2f),                          // "steht auf 80s"
                               cost(C({word(anyOf(decadeVerbs)), wsDel(), word(anyWord()), wsDel()}), -0.1f),  // "hört noch 80s"
                               cost(mark({"'", "’", "‘"}), -0.6f)}));                                   // "'80s"
-    const F decadeAfter = U({cost(C({wsDel(), word(decadeNouns)}), -0.4f),
-                             cost(C({mark({"-"}), word(without(letterWord, secCompound))}), -0.5f)});  // "80s-Hits"
+    const F decadeNounAfter = cost(C({wsDel(), word(decadeNouns)}), -0.4f);
+    // "80s-Hits": a compound of any word but those of seconds, a guard of
+    // two graphs (withoutSideBySide()).
+    std::vector<F> compoundWords;
+    for (const auto& g : withoutSideBySide(letterWord, secCompound)) compoundWords.push_back(word(g));
+    const F decadeCompound = C({compact(decRun), cost(mark({"-"}), -0.5f), U(compoundWords)});
     // The paths that start at the words before the number are one
     // deterministic graph, and so are those that start at the number:
     // each may start at every word or number of a text, and what they
     // share (a word, a number's digits) is read once for all of them.
+    // Apart from them, a verb after its subject and one word more ("das
+    // Handy vibriert nur 30s"), one graph for each kind of subject: made
+    // deterministic together, the words a subject's verb may be and the
+    // words that may follow it would be read side by side, each prefix of
+    // one list with a state for each prefix of the other. And a decade's
+    // compound, whose two graphs a deterministic one would join again.
+    // The word between the verb and the number is read by graphs side by
+    // side, which one deterministic graph would join again.
+    auto verbAndOneMore = [&](const F& who) {
+        return optimizeEps(C({compact(C({who, wsDel(), word(U({lowerWord, anyOf(spelled("both_verbs"))})), wsDel()})), U(between),
+                              compact(C({cost(wsDel(), -0.1f), secRun}))}));
+    };
     return {
         compact(U({C({secondsBefore, secRun}), C({decadeBefore, decRun})})),
+        verbAndOneMore(pronounSubject),
+        verbAndOneMore(nounSubject),
         compact(U({C({secRun, secondsAfter}),
                    cost(joinedTo(round, seconds), -0.25f),  // "22s und 60s"
-                   C({decRun, decadeAfter}),
+                   C({decRun, decadeNounAfter}),
                    cost(joinedTo(decade, sureDecade), -0.25f)})),  // "1970s und 80s"
+        optimizeEps(decadeCompound),
     };
 }
 

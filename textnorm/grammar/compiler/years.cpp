@@ -260,7 +260,7 @@ void Builder::yearCues() {
         std::vector<std::string> notWords{"mal", "x"};
         for (const auto& [id, forms] : unitForms(code))
             for (const auto& f : forms) notWords.push_back(f);
-        const F small = without(C({lower, letters}), anyOf(notWords));
+        const F small = compact(without(C({lower, letters}), anyOf(notWords)));
         const F adjectiveLike = C({star(anyByte()), U({acc("e"), acc("en"), acc("er"), acc("es"), acc("em")})});
         const F plain = anyOf(cueWords("de", "year_plain_after"));
         const F settled = U({without(small, adjectiveLike), plain});
@@ -290,11 +290,13 @@ void Builder::yearCues() {
                                C({space, word(verb), U({C({space, word(small)}), C({star(delByteIf(isAsciiSpace)), mark})})})});
         paths.push_back(C({word(listed(capitals)), space, year, verbAfter}));
         paths.push_back(C({word(listed(both)), space, year, space, word(listed(cueWords("de", "year_after_both")))}));
-        // The event after the year, up to two words away, the first a small one.
-        paths.push_back(C({year, opt(C({space, word(small), opt(C({space, word(anyWord())}))})), space, events}));
         // All of them one deterministic graph too: a word that may start
         // several lists is read once, and so is a year's number.
-        out.paths.push_back(cost(compact(U(paths)), kPathCost - 0.2f));
+        // The event after the year, up to two words away, the first a small
+        // one, stands apart: in one deterministic graph with any word, each
+        // prefix of the events would hold a state with an arc for every letter.
+        const F eventAfter = C({year, opt(C({space, word(small), opt(C({space, word(anyWord())}))})), space, events});
+        out.paths.push_back(cost(U({compact(U(paths)), optimizeEps(eventAfter)}), kPathCost - 0.2f));
     }
     if (code == "hi") {
         // A day written with an English ending before a month is said as
