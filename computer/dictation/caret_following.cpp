@@ -74,6 +74,11 @@ void SystemDictation::theyTookOver(bool move) {
 
 asio::awaitable<void> SystemDictation::finishHereThenJump() {
     co_await DictationInsert::sleep(0.07);
+    // Judged once their click has landed (it may have taken the focus
+    // elsewhere) and our keys on their way have shown: a key of ours landing
+    // after the caret is placed would land there.
+    co_await DictationInsert::theirInputLanded();
+    co_await DictationInsert::keysLanded();
     if (!listening_ || commanding_) {
         DictationInsert::resume();
         co_return;

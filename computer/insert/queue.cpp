@@ -41,6 +41,10 @@ struct Record {
     // before anything edits it as its own.
     std::optional<std::string> keyed = std::string();
     double firstPostedAt = -1;  // when its first key went out; -1: none yet
+    // The field's unit right after the stretch's end as its keys last
+    // showed there (empty: the field ended there), and that end: keys at
+    // the end never change it.
+    std::optional<std::pair<std::int64_t, std::u16string>> next;
 };
 std::map<std::uint64_t, Record> records;
 std::uint64_t currentStretchId = 0, nextStretchId = 1;
@@ -1042,10 +1046,28 @@ void DictationInsert::settle(const FieldNow& f) {
                 return field.size() >= head.size() && field.compare(0, head.size(), head) == 0 &&
                        loosely(field.substr(head.size())) == loosely(tail);
             };
-            if (bare && shows(caret)) {
+            // A delete shows only where what it takes is gone while the
+            // field's text after the stretch stands as it was: a field that,
+            // the caret away, still holds the text as it stood before it,
+            // or whose text right after the stretch changed with no input of
+            // the user's (another program wrote there), can't tell it has acted.
+            auto deleteTold = [&](std::int64_t end, bool caretAway) {
+                if (!posted[k - 1].del) return true;
+                const auto& prev = k >= 2 ? after[k - 2] : confirmed;
+                const std::u16string before = text::toUtf16(joinedChars(prev));
+                const auto at = static_cast<std::size_t>(from);
+                if (caretAway && !before.empty() && value.size() >= at + before.size() &&
+                    loosely(text::fromUtf16(value.substr(at, before.size()))) == loosely(joinedChars(prev)))
+                    return false;
+                if (r->next && r->landed.end && r->next->first == *r->landed.end && userInputAt() < posted.front().at &&
+                    value.substr(static_cast<std::size_t>(end), 1) != r->next->second)
+                    return false;
+                return true;
+            };
+            if (bare && shows(caret) && deleteTold(caret, false)) {
                 shown = k;
                 shownEnd = caret;
-            } else if (away && shows(start + lengths[k - 1])) {
+            } else if (away && shows(start + lengths[k - 1]) && deleteTold(start + lengths[k - 1], true)) {
                 shown = k;
                 shownEnd = start + lengths[k - 1];
             }
@@ -1081,6 +1103,7 @@ void DictationInsert::settle(const FieldNow& f) {
             kept.resize(fixedBytes);
             kept += text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(shownEnd - from)));
             r->landed.end = shownEnd;
+            r->next = std::pair(shownEnd, value.substr(static_cast<std::size_t>(shownEnd), 1));
             userKeysShown = std::max(userKeysShown, posted[shown - 1].userKeyAt);
             for (std::size_t i = 0; i < shown; ++i) noteShown(posted[i].at);
             drop(shown);

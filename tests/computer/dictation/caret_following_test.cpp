@@ -2524,23 +2524,28 @@ TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
 // judged while the user's Right was still on its way, a caret jump while a
 // delete of a stretch whose place a write at once had lost was on its way,
 // a stretch's later key posted while the user's selecting click was on its way),
-// the three seeds that once did so at short lags, and seeds whose user's
-// characters a trip of the caret to the dictated words' end once lost.
+// the three seeds that once did so at short lags, seeds whose user's
+// characters a trip of the caret to the dictated words' end once lost, a
+// delete judged shown where another program's write only looked like it
+// (47392), and a click mid-sentence judged before it had landed, the caret
+// placed under a delete of ours still on its way (49147).
 TEST(Interleaving, TheUsersTextStandsInSequencesThatOnceLostIt) {
     const struct {
         std::uint32_t seed;
         double lag;
         Writes writes = Writes::inOrder;
+        double upTo = 0;  // the seed draws its lag from `lag` to this
     } cases[] = {{1746, 0.06}, {1750, 0.06}, {2992, 0.06}, {2992, 0.08}, {42, 0.09}, {1157, 0.09}, {1288, 0.09},
                  {540, 0.12}, {2233, 0.12}, {10949, 0.016}, {10949, 0.12}, {19668, 0.016}, {19668, 0.12}, {2795, 0.04},
                  {2795, 0.12}, {5945, 0.12}, {4477, 0.06, Writes::atOnce}, {4477, 0.12, Writes::atOnce},
                  {11531, 0.12, Writes::atOnce}, {10830, 0.12, Writes::atOnce}, {45657, 0.06, Writes::atOnce},
                  {46082, 0.06, Writes::atOnce}, {47686, 0.06, Writes::atOnce}, {48555, 0.06, Writes::atOnce},
                  {45657, 0.12, Writes::atOnce}, {46880, 0.12, Writes::atOnce}, {47686, 0.12, Writes::atOnce},
-                 {52020, 0.12, Writes::atOnce}};
+                 {52020, 0.12, Writes::atOnce}, {47392, 0.06, Writes::atOnce}, {47392, 0.12, Writes::atOnce},
+                 {49147, 0, Writes::inOrder, 0.12}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag));
-        EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, c.lag}, c.writes).play(), "");
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag) + (c.upTo > c.lag ? " up to " + lateBy(c.upTo) : ""));
+        EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, std::max(c.lag, c.upTo)}, c.writes).play(), "");
     }
 }
 
