@@ -2018,6 +2018,25 @@ std::vector<Row> rows() {
              return true;
          },
          "Note: 1x2 34 " + kWords + "\ny56 78", "Note: 1x2 34 " + kTyped + "\ny56 78", "\ny"},
+        {"x and y between 1 and 2, then a click after 56 and a burst: the user's text changed on both sides of ours",
+         [](OwnTextRun& r) {
+             if (!finalThen(r, kTyped, kWords)) return false;
+             clickAt(r, after("Note: 1"));
+             typeOut(r, u"xy", 0.03);
+             r.wait(0.03);
+             clickAt(r, after("\n56"));
+             typeOut(r, u"%&@#", 0.03);
+             return true;
+         },
+         "Note: 1xy2 34 " + kWords + "\n56%&@# 78", "Note: 1xy2 34 " + kTyped + "\n56%&@# 78", "\n56%&@#"},
+        {"a click between 5 and 6 right after a final, then twenty keys 100 ms apart",
+         [](OwnTextRun& r) {
+             if (!finalThen(r, kTyped, kWords)) return false;
+             clickAt(r, after("\n5"));
+             typeOut(r, u"%&@#*+%&@#*+%&@#*+%&", 0.1);
+             return true;
+         },
+         ours + "\n5%&@#*+%&@#*+%&@#*+%&6 78", kUser12 + kTyped + "\n5%&@#*+%&@#*+%&@#*+%&6 78", "\n5%&@#*+%&@#*+%&@#*+%&"},
         {"a click after 5 as a final revises, then x and y 100 ms apart",
          [](OwnTextRun& r) {
              if (!finalThen(r, "we havan met every", "we haven met you")) return false;
@@ -2702,7 +2721,10 @@ void userTry(std::mt19937& rng, double lag, Tally& t, bool field_offers_ranges) 
         for (std::size_t i = 0; i < want.size(); ++i)
             if (!kept[i] && kMarks.find(want[i]) != std::string::npos) ++lost;
         t.elsewhere += lost;
-        if (std::getenv("ZOV_PROBE_SHOW")) std::fprintf(stderr, "want %s\nhave %s\n", json(want).dump().c_str(), json(have).dump().c_str());
+        if (std::getenv("ZOV_PROBE_SHOW") && lost > 0) {
+            std::fprintf(stderr, "want %s\nhave %s\n", json(want).dump().c_str(), json(have).dump().c_str());
+            for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
+        }
         return;
     }
     const auto sel = r.selection();
@@ -2718,7 +2740,8 @@ void userTry(std::mt19937& rng, double lag, Tally& t, bool field_offers_ranges) 
 TEST(Probe, DISABLED_TheUsersCharactersLandWhereTheyPutTheCaret) {
     const int tries = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_TRIES", 140));
     std::mt19937 rng(seedsFromEnvironment("ZOV_PROBE_SEED", 1));
-    const bool ranges = !std::getenv("ZOV_PROBE_PLAIN_FIELD");
+    const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
+    const bool ranges = !plain || !*plain;
     probe::Tally all;
     for (const double lag : {0.0, 0.016, 0.03, 0.06, 0.09, 0.12}) {
         probe::Tally t;
