@@ -2563,7 +2563,8 @@ TEST(Interleaving, TheUsersTextStandsInSequencesThatOnceLostIt) {
                  {52020, 0.12, Writes::atOnce}, {47392, 0.06, Writes::atOnce}, {47392, 0.12, Writes::atOnce},
                  {49147, 0, Writes::inOrder, 0.12}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag) + (c.upTo > c.lag ? " up to " + lateBy(c.upTo) : ""));
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag) +
+                     (c.upTo > c.lag ? ", drawn up to " + std::to_string(static_cast<int>(c.upTo * 1000 + 0.5)) + " ms" : ""));
         EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, std::max(c.lag, c.upTo)}, c.writes).play(), "");
     }
 }
