@@ -780,6 +780,7 @@ std::optional<bool> DictationInsert::writesAtOurEnd(std::uint64_t stretch) {
 }
 
 void DictationInsert::parkUntilOurEnd(std::uint64_t stretch) {
+    const bool waiting = !parked.empty();  // already named and watched
     std::string words;
     std::deque<Keystroke> rest;
     for (auto& k : keystrokes) {
@@ -789,6 +790,7 @@ void DictationInsert::parkUntilOurEnd(std::uint64_t stretch) {
     }
     keystrokes = std::move(rest);
     words = text::trim(words);
+    if (waiting) return;
     DictationLog::write(words.empty() ? "typing waits: an edit of the dictated words; the caret is where the user put it, and this field takes text only at the caret; it goes on once the caret is back after them"
                                       : "typing waits: \"" + words + "\": the caret is where the user put it, and this field takes text only at the caret; they go on once the caret is back after the dictated words");
     spawn([stretch]() -> asio::awaitable<void> {
@@ -1549,7 +1551,8 @@ asio::awaitable<void> DictationInsert::runner() {
                 const std::uint64_t stretch = keystrokes.front().stretch;
                 const auto wrote = writesAtOurEnd(stretch);
                 if (wrote && *wrote) continue;
-                if (!wrote && parked.empty()) {
+                // Its later keystrokes (an utterance still growing) wait with the first.
+                if (!wrote && (parked.empty() || parked.front().stretch == stretch)) {
                     parkUntilOurEnd(stretch);
                     continue;
                 }

@@ -140,7 +140,7 @@ TEST(CaretFollowing, AClickMidSentenceFinishesThereThenFollowsTheCaret) {
     s.putCaret(4);  // the user clicks after "Dear"
     s.scene.desktop->userClick({120, 60});
     ASSERT_TRUE(s.run([&] { return s.logged("they moved the caret mid-sentence; finishing it here, then following") == 1; }));
-    EXPECT_EQ(s.caret(), 20);  // back at the end of the dictated words
+    EXPECT_EQ(s.caret(), 4);  // it stays where the user put it: a key of theirs may come at any moment
     ASSERT_TRUE(s.session->jump());
     EXPECT_EQ(*s.session->jump(), (SystemDictation::Jump{false, 4, 20, 10}));
 
@@ -559,11 +559,16 @@ struct OwnTextRun {
     bool typed() { return run([] { return CaretScene::typed(); }); }
     bool anchored() { return run([&] { return s.session->startIndex().has_value(); }); }
     // The recogniser's report, once it has been taken up (queued or typed).
+    // A final whose words all went in at once may end its stretch in the same
+    // step (the session follows a caret the user moved): it went to the earlier ones.
     bool say(const std::string& words, bool final) {
-        const auto spoken = s.session->spoken().size();
+        const auto spoken = s.session->spoken().size(), earlier = s.session->earlierStretches().size();
         s.speech->analyzer->result(words, final);
         const std::string last = words.substr(words.rfind(' ') + 1);
-        return run([&] { return final ? s.session->spoken().size() > spoken : s.session->live().ends_with(last); });
+        return run([&] {
+            return final ? s.session->spoken().size() > spoken || s.session->earlierStretches().size() > earlier
+                         : s.session->live().ends_with(last);
+        });
     }
     bool sayAndType(const std::string& words, bool final) { return say(words, final) && typed(); }
     // The session has taken the user's key (on the main queue, before time moves on).
@@ -769,13 +774,18 @@ const OwnText ownTexts[] = {
          if (!r.anchored() || !r.sayAndType("thanks for", false)) return false;
          r.click(4);  // after "Dear"
          if (!r.finishedHere()) return false;
+         // The jump is queued behind the last words, which are not typed yet
+         // (they would go in at once where the field writes at a range).
+         DictationInsert::pause();
          r.s.speech->analyzer->result("thanks for the tea", true);
-         // The jump is queued behind the last words, which are not typed yet.
          if (!r.run([&] { return r.s.session->jumping(); }) || DictationInsert::queueEmpty()) return false;
          r.escape();
+         DictationInsert::resume();
          return r.typed() && r.run([&] { return !r.s.session->listening() && CaretScene::typed(); });
      },
-     kAnn + kSoon, ""},
+     // The caret stays where the user clicked: as with any click before
+     // the stretch, the cancel leaves the words, those of the final too.
+     kAnn + "thanks for the tea" + kSoon, kCancelLeft},
     {"Escape within 70 ms of a click before the stretch", kAnn, kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("thanks for", false)) return false;
@@ -2037,6 +2047,17 @@ std::vector<Row> rows() {
              return true;
          },
          ours + "\n5%&@#*+%&@#*+%&@#*+%&6 78", kUser12 + kTyped + "\n5%&@#*+%&@#*+%&@#*+%&6 78", "\n5%&@#*+%&@#*+%&@#*+%&"},
+        {"a click between 5 and 6 while partials still come, x, a partial, y, then the final",
+         [](OwnTextRun& r) {
+             if (!r.anchored() || !r.sayAndType(kTyped, false)) return false;
+             clickAt(r, after("\n5"));
+             press(r, u'x');
+             if (!r.say(kTyped + "eople and", false)) return false;
+             r.wait(0.1);
+             press(r, u'y');
+             return r.say(kWords, true);
+         },
+         ours + "\n5xy6 78", kUser12 + kTyped + "\n5xy6 78", "\n5xy"},
         {"a click after 5 as a final revises, then x and y 100 ms apart",
          [](OwnTextRun& r) {
              if (!finalThen(r, "we havan met every", "we haven met you")) return false;
