@@ -58,8 +58,13 @@ void SystemDictation::theyTookOver(bool move) {
         scheduleJump();
         return;
     }
+    // A key that types while the utterance finishes where it was: it
+    // lands at the user's caret, and the next words follow them once the
+    // utterance is in.
+    if (!move && busy && (judgingClick_ || (jump_ && !jump_->page))) return;
     if (midSentence) {
         DictationInsert::pause();
+        judgingClick_ = true;
         std::weak_ptr<SystemDictation> weak = weak_from_this();
         DictationInsert::spawn([weak]() -> asio::awaitable<void> {
             auto self = weak.lock();
@@ -73,7 +78,16 @@ void SystemDictation::theyTookOver(bool move) {
 }
 
 asio::awaitable<void> SystemDictation::finishHereThenJump() {
+    struct Judged {
+        bool& judging;
+        ~Judged() { judging = false; }
+    } judged{judgingClick_};
     co_await DictationInsert::sleep(0.07);
+    // Judged once their click has landed (it may have taken the focus
+    // elsewhere) and our keys on their way have shown: a key of ours landing
+    // after the caret is placed would land there.
+    co_await DictationInsert::theirInputLanded();
+    co_await DictationInsert::keysLanded();
     if (!listening_ || commanding_) {
         DictationInsert::resume();
         co_return;
@@ -137,9 +151,11 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     } else {
         fresh = !startIndex_;
     }
-    if (!fresh && best != caret && best >= 0 && best <= static_cast<std::int64_t>(units.size()) &&
-        field->select({best, 0})) {
-        DictationInsert::caretPlaced();  // typing held at their caret goes on here
+    // The caret stays where the user put it: a key of theirs may come at any
+    // moment. The rest of the utterance goes in at the end of its words
+    // without moving it, where the field can, else waits (named); the next
+    // words follow the user once it is in.
+    if (!fresh && best != caret && best >= 0 && best <= static_cast<std::int64_t>(units.size())) {
         jump_ = Jump{false, caret, best, reachedUnits()};
         DictationLog::write("they moved the caret mid-sentence; finishing it here, then following");
         DictationInsert::resume();
@@ -172,13 +188,10 @@ asio::awaitable<void> SystemDictation::runJump(Jump jump) {
     if (jump.page) {
         co_await DictationInsert::pageJump();
     } else {
-        // The stretch's growth since, in units, moves a spot that lies after it.
-        const std::int64_t pos = jump.after < jump.target ? jump.target + (reachedUnits() - jump.base) : jump.target;
-        if (auto field = VoiceCommand::Field::focused()) {
-            const auto length = static_cast<std::int64_t>(text::toUtf16(field->text).size());
-            const std::int64_t p = std::clamp<std::int64_t>(pos, 0, length);
-            if (field->select({p, 0})) position = p;
-        }
+        // The caret never left the user: the next words start where it
+        // stands once their typing since has landed.
+        co_await DictationInsert::theirInputLanded();
+        if (auto field = VoiceCommand::Field::focused(); field && field->selection.length == 0) position = field->selection.location;
     }
     jump_.reset();
     jumping_ = false;

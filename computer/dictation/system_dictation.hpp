@@ -296,6 +296,8 @@ private:
     std::shared_ptr<void> inputMonitor_;
     std::optional<Jump> jump_;
     bool jumping_ = false;
+    // A click mid-sentence is being judged (finishHereThenJump has not placed the jump yet).
+    bool judgingClick_ = false;
     std::vector<std::string> heldPhrases_;
     std::optional<platform::desktop::Element> ourField_;
     std::uint64_t reanchor_ = 0;  // the fresh stretch's anchoring that may still act

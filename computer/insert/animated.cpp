@@ -60,6 +60,33 @@ asio::awaitable<bool> stillHolds(std::optional<Guard> guard) {
     co_return false;
 }
 
+// The guarded text stands where it was typed while the caret stands
+// elsewhere (the user put it there): the `u` units of it that end `back`
+// units before its end go, `replacement` in their place, in one call of the
+// field's that leaves the caret where it is. True once written; false when
+// the field offers no such call; none when the caret is at the guard's own,
+// or the text does not stand, so that the edit goes on as it would.
+std::optional<bool> writeBesideTheirCaret(const Guard& g, std::int64_t u, std::int64_t back, const std::string& replacement) {
+    if (!DictationInsert::standsBesideTheirCaret(g)) return std::nullopt;
+    const auto f = DictationInsert::fieldNow();
+    const std::int64_t end = g.at + units(g.text) - back;
+    if (u < 0 || end - u < g.at) return std::nullopt;
+    const auto answer = shared()->replaceRangeWithText(*f.element, {end - u, u}, replacement);
+    if (answer != AXError::success) return false;
+    DictationLog::write("the dictated words are edited where they stand, the caret left where the user put it");
+    return true;
+}
+
+// The caret stood elsewhere than at the guard's own as the edit was asked
+// for: the user had put it there, and a click or key of theirs during the
+// edit is not what moved it.
+bool awayAsAsked(const std::optional<Guard>& g) {
+    if (!g) return false;
+    const auto f = DictationInsert::fieldNow();
+    return f.element && g->element && *f.element == *g->element && f.selection &&
+           (f.selection->length != 0 || f.selection->location != g->caret);
+}
+
 // The guard once the `u` units before its caret were deleted.
 Guard deletedAt(Guard g, std::int64_t u) {
     auto field = text::toUtf16(g.text);
@@ -227,11 +254,21 @@ asio::awaitable<void> DictationInsert::animatedEdit(std::string from, std::strin
 
 asio::awaitable<void> DictationInsert::performSwap(std::int64_t count, std::string text, std::optional<Guard> guard) {
     const std::int64_t u = guard ? lastCharacterUnits(guard->text, count) : unitsBeforeCaret(count);
+    if (awayAsAsked(guard)) {
+        co_await theirInputLanded();
+        co_await keysShown();
+        if (writeBesideTheirCaret(*guard, u, 0, text)) co_return;
+    }
     co_await swapUnits(count, u, text, guard);
 }
 
 asio::awaitable<bool> DictationInsert::deleteSpan(std::int64_t count, std::optional<Guard> guard) {
     const std::int64_t u = guard ? lastCharacterUnits(guard->text, count) : unitsBeforeCaret(count);
+    if (awayAsAsked(guard)) {
+        co_await theirInputLanded();
+        co_await keysShown();
+        if (const auto wrote = writeBesideTheirCaret(*guard, u, 0, "")) co_return *wrote;
+    }
     co_return co_await deleteUnits(count, u, guard);
 }
 
@@ -259,6 +296,12 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
     else H = wordHunks(from, to);
     const auto I = guard ? std::optional(guard->caret) : CaretLocator::caretIndex();
     const std::int64_t B = I ? *I - units(from) : 0;
+    if (awayAsAsked(guard)) {
+        co_await theirInputLanded();
+        co_await keysShown();
+        if (const auto wrote = writeBesideTheirCaret(*guard, units(from), guard->at + units(guard->text) - *I, to))
+            co_return *wrote ? std::optional(to) : std::nullopt;
+    }
     if (guard) {
         auto holding = stillHolds(over(guard, B, from, *I));
         if (!co_await std::move(holding)) co_return std::nullopt;

@@ -196,6 +196,10 @@ struct DictationInsert {
     // while the field differs and a key was posted less than showLimit ago.
     static asio::awaitable<OwnText> readBackShown(Guard guard);
     static asio::awaitable<bool> holdsShown(Guard guard);
+    // The guarded text stands where it was typed, in its field, while the
+    // caret or a selection stands elsewhere (where the user put it): an edit
+    // of it goes in beside their caret, where the field writes at a range.
+    static bool standsBesideTheirCaret(const Guard& guard);
     // Whether the focused field holds exactly `text` just before the caret,
     // nothing selected, unit for unit (quotation marks of either style), and,
     // when `at` is given, beginning at that UTF-16 position. A field whose

@@ -36,6 +36,12 @@ DictationInsert::OwnText DictationInsert::readBack(const Guard& guard) {
     return {Readback::holds, text::fromUtf16(f.value->substr(static_cast<std::size_t>(guard.at), length))};
 }
 
+bool DictationInsert::standsBesideTheirCaret(const Guard& guard) {
+    const FieldNow f = fieldNow();
+    if (!guard.element || !f.element || *f.element != *guard.element || f.secret || !f.value || !f.selection) return false;
+    return (f.selection->length != 0 || f.selection->location != guard.caret) && holdsAt(*f.value, guard.at, guard.text);
+}
+
 DictationInsert::OwnText DictationInsert::ownBeforeCaret(const std::string& text, std::optional<std::int64_t> at) {
     const FieldNow f = fieldNow();
     if (!f.element || f.secret || !f.value || !f.selection) return {};

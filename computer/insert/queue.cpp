@@ -10,6 +10,8 @@
 #include "platform/text/text.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace zov::computer {
@@ -41,6 +43,10 @@ struct Record {
     // before anything edits it as its own.
     std::optional<std::string> keyed = std::string();
     double firstPostedAt = -1;  // when its first key went out; -1: none yet
+    // The field's unit right after the stretch's end as its keys last
+    // showed there (empty: the field ended there), and that end: keys at
+    // the end never change it.
+    std::optional<std::pair<std::int64_t, std::u16string>> next;
 };
 std::map<std::uint64_t, Record> records;
 std::uint64_t currentStretchId = 0, nextStretchId = 1;
@@ -376,7 +382,16 @@ std::int64_t DictationInsert::unitsWaiting() {
 std::uint64_t DictationInsert::markStretch() {
     const std::uint64_t id = nextStretchId++;
     records[id] = Record{};
-    while (records.size() > kKeptRecords) records.erase(records.begin());
+    // The oldest go, but never one whose keystrokes are still queued, set
+    // aside or on their way: a user who types fast starts a stretch with
+    // every key, and the words still waiting for an earlier one need its place.
+    auto inUse = [](std::uint64_t stretch) {
+        auto of = [stretch](const auto& k) { return k.stretch == stretch; };
+        return std::any_of(keystrokes.begin(), keystrokes.end(), of) || std::any_of(parked.begin(), parked.end(), of) ||
+               std::any_of(posted.begin(), posted.end(), of);
+    };
+    for (auto it = records.begin(); records.size() > kKeptRecords && it != records.end();)
+        it = it->first != id && !inUse(it->first) ? records.erase(it) : std::next(it);
     currentStretchId = id;
     return id;
 }
@@ -452,8 +467,13 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
         // shown ones left it, or the user moved it.
         if (f.selection->location != *r->landed.end) return false;
         // The caret where it left it, but its text changed since: what stands
-        // there now is not known to be its own, though typing on after it is harmless.
-        if (f.value && r->landed.start && !holdsAt(*f.value, *r->landed.start, *r->landed.text)) r->landed.text.reset();
+        // there now is not known to be its own, though typing on after it is
+        // harmless, unless the user's own key or click since put the caret
+        // there: where their text moved ours along, the caret is theirs.
+        if (f.value && r->landed.start && !holdsAt(*f.value, *r->landed.start, *r->landed.text)) {
+            if (userInputAt() >= r->firstPostedAt && r->firstPostedAt >= 0) return false;
+            r->landed.text.reset();
+        }
         return true;
     }
     if (!r->landed.start && r->landed.text->empty() && f.value && f.element) {
@@ -520,7 +540,16 @@ std::optional<std::int64_t> standingEnd(const Record& r, const DictationInsert::
         const auto end = static_cast<std::int64_t>(v.size() - r.after.size());
         if (DictationInsert::holdsAt(v, end - length, *r.landed.text)) return end;
     }
-    return std::nullopt;
+    // Changed both before and after it (the user typed on either side): its
+    // text found once only in the field, between the same characters that
+    // stood right before and right after it.
+    const std::u16string own = text::toUtf16(*r.landed.text);
+    const auto at = v.find(own);
+    if (at == std::u16string::npos || v.find(own, at + 1) != std::u16string::npos) return std::nullopt;
+    const std::u16string left = at == 0 ? u"" : v.substr(at - 1, 1), right = v.substr(at + own.size(), 1);
+    const std::u16string wasLeft = r.before.empty() ? u"" : r.before.substr(r.before.size() - 1), wasRight = r.after.substr(0, 1);
+    if (left != wasLeft || right != wasRight) return std::nullopt;
+    return static_cast<std::int64_t>(at + own.size());
 }
 
 bool letterOrDigit(const std::string& grapheme) {
@@ -751,6 +780,7 @@ std::optional<bool> DictationInsert::writesAtOurEnd(std::uint64_t stretch) {
 }
 
 void DictationInsert::parkUntilOurEnd(std::uint64_t stretch) {
+    const bool waiting = !parked.empty();  // already named and watched
     std::string words;
     std::deque<Keystroke> rest;
     for (auto& k : keystrokes) {
@@ -760,6 +790,7 @@ void DictationInsert::parkUntilOurEnd(std::uint64_t stretch) {
     }
     keystrokes = std::move(rest);
     words = text::trim(words);
+    if (waiting) return;
     DictationLog::write(words.empty() ? "typing waits: an edit of the dictated words; the caret is where the user put it, and this field takes text only at the caret; it goes on once the caret is back after them"
                                       : "typing waits: \"" + words + "\": the caret is where the user put it, and this field takes text only at the caret; they go on once the caret is back after the dictated words");
     spawn([stretch]() -> asio::awaitable<void> {
@@ -1042,10 +1073,28 @@ void DictationInsert::settle(const FieldNow& f) {
                 return field.size() >= head.size() && field.compare(0, head.size(), head) == 0 &&
                        loosely(field.substr(head.size())) == loosely(tail);
             };
-            if (bare && shows(caret)) {
+            // A delete shows only where what it takes is gone while the
+            // field's text after the stretch stands as it was: a field that,
+            // the caret away, still holds the text as it stood before it,
+            // or whose text right after the stretch changed with no input of
+            // the user's (another program wrote there), can't tell it has acted.
+            auto deleteTold = [&](std::int64_t end, bool caretAway) {
+                if (!posted[k - 1].del) return true;
+                const auto& prev = k >= 2 ? after[k - 2] : confirmed;
+                const std::u16string before = text::toUtf16(joinedChars(prev));
+                const auto at = static_cast<std::size_t>(from);
+                if (caretAway && !before.empty() && value.size() >= at + before.size() &&
+                    loosely(text::fromUtf16(value.substr(at, before.size()))) == loosely(joinedChars(prev)))
+                    return false;
+                if (r->next && r->landed.end && r->next->first == *r->landed.end && userInputAt() < posted.front().at &&
+                    value.substr(static_cast<std::size_t>(end), 1) != r->next->second)
+                    return false;
+                return true;
+            };
+            if (bare && shows(caret) && deleteTold(caret, false)) {
                 shown = k;
                 shownEnd = caret;
-            } else if (away && shows(start + lengths[k - 1])) {
+            } else if (away && shows(start + lengths[k - 1]) && deleteTold(start + lengths[k - 1], true)) {
                 shown = k;
                 shownEnd = start + lengths[k - 1];
             }
@@ -1081,6 +1130,7 @@ void DictationInsert::settle(const FieldNow& f) {
             kept.resize(fixedBytes);
             kept += text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(shownEnd - from)));
             r->landed.end = shownEnd;
+            r->next = std::pair(shownEnd, value.substr(static_cast<std::size_t>(shownEnd), 1));
             userKeysShown = std::max(userKeysShown, posted[shown - 1].userKeyAt);
             for (std::size_t i = 0; i < shown; ++i) noteShown(posted[i].at);
             drop(shown);
@@ -1501,7 +1551,8 @@ asio::awaitable<void> DictationInsert::runner() {
                 const std::uint64_t stretch = keystrokes.front().stretch;
                 const auto wrote = writesAtOurEnd(stretch);
                 if (wrote && *wrote) continue;
-                if (!wrote && parked.empty()) {
+                // Its later keystrokes (an utterance still growing) wait with the first.
+                if (!wrote && (parked.empty() || parked.front().stretch == stretch)) {
                     parkUntilOurEnd(stretch);
                     continue;
                 }
@@ -1509,6 +1560,7 @@ asio::awaitable<void> DictationInsert::runner() {
             // A stretch the session has left behind (the user took the caret
             // elsewhere) whose text is gone: the rest of its words go in at
             // their caret, without its deletes and edits.
+            if (std::getenv("ZOV_TRACE")) { const auto ff = fieldNow(); const Record* rr = recordOf(keystrokes.front().stretch); auto vv = ff.value ? text::fromUtf16(*ff.value) : std::string("?"); for (auto& c : vv) if (c == '\n') c = '|'; std::fprintf(stderr, "TRACE %.3f leftbehind [%s] sel %lld stretch %llu cur %llu landed '%s' start %lld end %lld keyed '%s' before %zu after '%s' posted %zu\n", MainClock::shared()->now(), vv.c_str(), ff.selection ? (long long)ff.selection->location : -1LL, (unsigned long long)keystrokes.front().stretch, (unsigned long long)currentStretchId, rr && rr->landed.text ? rr->landed.text->c_str() : "<none>", rr ? (long long)rr->landed.start.value_or(-1) : -2LL, rr ? (long long)rr->landed.end.value_or(-1) : -2LL, rr && rr->keyed ? rr->keyed->c_str() : "<none>", rr ? rr->before.size() : 0, rr ? text::fromUtf16(rr->after).c_str() : "", posted.size()); }
             if (const std::uint64_t left = keystrokes.front().stretch; left != 0 && left != currentStretchId) {
                 std::erase_if(keystrokes, [left](const Keystroke& k) {
                     return k.stretch == left && (k.kind == Kind::edit || k.kind == Kind::del);

@@ -140,7 +140,7 @@ TEST(CaretFollowing, AClickMidSentenceFinishesThereThenFollowsTheCaret) {
     s.putCaret(4);  // the user clicks after "Dear"
     s.scene.desktop->userClick({120, 60});
     ASSERT_TRUE(s.run([&] { return s.logged("they moved the caret mid-sentence; finishing it here, then following") == 1; }));
-    EXPECT_EQ(s.caret(), 20);  // back at the end of the dictated words
+    EXPECT_EQ(s.caret(), 4);  // it stays where the user put it: a key of theirs may come at any moment
     ASSERT_TRUE(s.session->jump());
     EXPECT_EQ(*s.session->jump(), (SystemDictation::Jump{false, 4, 20, 10}));
 
@@ -559,11 +559,16 @@ struct OwnTextRun {
     bool typed() { return run([] { return CaretScene::typed(); }); }
     bool anchored() { return run([&] { return s.session->startIndex().has_value(); }); }
     // The recogniser's report, once it has been taken up (queued or typed).
+    // A final whose words all went in at once may end its stretch in the same
+    // step (the session follows a caret the user moved): it went to the earlier ones.
     bool say(const std::string& words, bool final) {
-        const auto spoken = s.session->spoken().size();
+        const auto spoken = s.session->spoken().size(), earlier = s.session->earlierStretches().size();
         s.speech->analyzer->result(words, final);
         const std::string last = words.substr(words.rfind(' ') + 1);
-        return run([&] { return final ? s.session->spoken().size() > spoken : s.session->live().ends_with(last); });
+        return run([&] {
+            return final ? s.session->spoken().size() > spoken || s.session->earlierStretches().size() > earlier
+                         : s.session->live().ends_with(last);
+        });
     }
     bool sayAndType(const std::string& words, bool final) { return say(words, final) && typed(); }
     // The session has taken the user's key (on the main queue, before time moves on).
@@ -769,13 +774,18 @@ const OwnText ownTexts[] = {
          if (!r.anchored() || !r.sayAndType("thanks for", false)) return false;
          r.click(4);  // after "Dear"
          if (!r.finishedHere()) return false;
+         // The jump is queued behind the last words, which are not typed yet
+         // (they would go in at once where the field writes at a range).
+         DictationInsert::pause();
          r.s.speech->analyzer->result("thanks for the tea", true);
-         // The jump is queued behind the last words, which are not typed yet.
          if (!r.run([&] { return r.s.session->jumping(); }) || DictationInsert::queueEmpty()) return false;
          r.escape();
+         DictationInsert::resume();
          return r.typed() && r.run([&] { return !r.s.session->listening() && CaretScene::typed(); });
      },
-     kAnn + kSoon, ""},
+     // The caret stays where the user clicked: as with any click before
+     // the stretch, the cancel leaves the words, those of the final too.
+     kAnn + "thanks for the tea" + kSoon, kCancelLeft},
     {"Escape within 70 ms of a click before the stretch", kAnn, kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("thanks for", false)) return false;
@@ -2018,6 +2028,36 @@ std::vector<Row> rows() {
              return true;
          },
          "Note: 1x2 34 " + kWords + "\ny56 78", "Note: 1x2 34 " + kTyped + "\ny56 78", "\ny"},
+        {"x and y between 1 and 2, then a click after 56 and a burst: the user's text changed on both sides of ours",
+         [](OwnTextRun& r) {
+             if (!finalThen(r, kTyped, kWords)) return false;
+             clickAt(r, after("Note: 1"));
+             typeOut(r, u"xy", 0.03);
+             r.wait(0.03);
+             clickAt(r, after("\n56"));
+             typeOut(r, u"%&@#", 0.03);
+             return true;
+         },
+         "Note: 1xy2 34 " + kWords + "\n56%&@# 78", "Note: 1xy2 34 " + kTyped + "\n56%&@# 78", "\n56%&@#"},
+        {"a click between 5 and 6 right after a final, then twenty keys 100 ms apart",
+         [](OwnTextRun& r) {
+             if (!finalThen(r, kTyped, kWords)) return false;
+             clickAt(r, after("\n5"));
+             typeOut(r, u"%&@#*+%&@#*+%&@#*+%&", 0.1);
+             return true;
+         },
+         ours + "\n5%&@#*+%&@#*+%&@#*+%&6 78", kUser12 + kTyped + "\n5%&@#*+%&@#*+%&@#*+%&6 78", "\n5%&@#*+%&@#*+%&@#*+%&"},
+        {"a click between 5 and 6 while partials still come, x, a partial, y, then the final",
+         [](OwnTextRun& r) {
+             if (!r.anchored() || !r.sayAndType(kTyped, false)) return false;
+             clickAt(r, after("\n5"));
+             press(r, u'x');
+             if (!r.say(kTyped + "eople and", false)) return false;
+             r.wait(0.1);
+             press(r, u'y');
+             return r.say(kWords, true);
+         },
+         ours + "\n5xy6 78", kUser12 + kTyped + "\n5xy6 78", "\n5xy"},
         {"a click after 5 as a final revises, then x and y 100 ms apart",
          [](OwnTextRun& r) {
              if (!finalThen(r, "we havan met every", "we haven met you")) return false;
@@ -2524,23 +2564,29 @@ TEST(Interleaving, TheUsersTextStandsWhateverTheOrderOfEvents) {
 // judged while the user's Right was still on its way, a caret jump while a
 // delete of a stretch whose place a write at once had lost was on its way,
 // a stretch's later key posted while the user's selecting click was on its way),
-// the three seeds that once did so at short lags, and seeds whose user's
-// characters a trip of the caret to the dictated words' end once lost.
+// the three seeds that once did so at short lags, seeds whose user's
+// characters a trip of the caret to the dictated words' end once lost, a
+// delete judged shown where another program's write only looked like it
+// (47392), and a click mid-sentence judged before it had landed, the caret
+// placed under a delete of ours still on its way (49147).
 TEST(Interleaving, TheUsersTextStandsInSequencesThatOnceLostIt) {
     const struct {
         std::uint32_t seed;
         double lag;
         Writes writes = Writes::inOrder;
+        double upTo = 0;  // the seed draws its lag from `lag` to this
     } cases[] = {{1746, 0.06}, {1750, 0.06}, {2992, 0.06}, {2992, 0.08}, {42, 0.09}, {1157, 0.09}, {1288, 0.09},
                  {540, 0.12}, {2233, 0.12}, {10949, 0.016}, {10949, 0.12}, {19668, 0.016}, {19668, 0.12}, {2795, 0.04},
                  {2795, 0.12}, {5945, 0.12}, {4477, 0.06, Writes::atOnce}, {4477, 0.12, Writes::atOnce},
                  {11531, 0.12, Writes::atOnce}, {10830, 0.12, Writes::atOnce}, {45657, 0.06, Writes::atOnce},
                  {46082, 0.06, Writes::atOnce}, {47686, 0.06, Writes::atOnce}, {48555, 0.06, Writes::atOnce},
                  {45657, 0.12, Writes::atOnce}, {46880, 0.12, Writes::atOnce}, {47686, 0.12, Writes::atOnce},
-                 {52020, 0.12, Writes::atOnce}};
+                 {52020, 0.12, Writes::atOnce}, {47392, 0.06, Writes::atOnce}, {47392, 0.12, Writes::atOnce},
+                 {49147, 0, Writes::inOrder, 0.12}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag));
-        EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, c.lag}, c.writes).play(), "");
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + lateBy(c.lag) +
+                     (c.upTo > c.lag ? ", drawn up to " + std::to_string(static_cast<int>(c.upTo * 1000 + 0.5)) + " ms" : ""));
+        EXPECT_EQ(Interleaving(c.seed, Lags{c.lag, std::max(c.lag, c.upTo)}, c.writes).play(), "");
     }
 }
 
@@ -2697,7 +2743,10 @@ void userTry(std::mt19937& rng, double lag, Tally& t, bool field_offers_ranges) 
         for (std::size_t i = 0; i < want.size(); ++i)
             if (!kept[i] && kMarks.find(want[i]) != std::string::npos) ++lost;
         t.elsewhere += lost;
-        if (std::getenv("ZOV_PROBE_SHOW")) std::fprintf(stderr, "want %s\nhave %s\n", json(want).dump().c_str(), json(have).dump().c_str());
+        if (std::getenv("ZOV_PROBE_SHOW") && lost > 0) {
+            std::fprintf(stderr, "want %s\nhave %s\n", json(want).dump().c_str(), json(have).dump().c_str());
+            for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
+        }
         return;
     }
     const auto sel = r.selection();
@@ -2713,7 +2762,8 @@ void userTry(std::mt19937& rng, double lag, Tally& t, bool field_offers_ranges) 
 TEST(Probe, DISABLED_TheUsersCharactersLandWhereTheyPutTheCaret) {
     const int tries = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_TRIES", 140));
     std::mt19937 rng(seedsFromEnvironment("ZOV_PROBE_SEED", 1));
-    const bool ranges = !std::getenv("ZOV_PROBE_PLAIN_FIELD");
+    const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
+    const bool ranges = !plain || !*plain;
     probe::Tally all;
     for (const double lag : {0.0, 0.016, 0.03, 0.06, 0.09, 0.12}) {
         probe::Tally t;
