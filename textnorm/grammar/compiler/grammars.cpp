@@ -477,11 +477,10 @@ std::map<std::string, F> buildLanguage(const std::string& code, std::string* rep
     if (code == "en")
         out["en_postprocess.fst"] = spacingRules({{"( ", "("}, {" )", ")"}, {"[ ", "["}, {" ]", "]"}, {"{ ", "{"}, {" }", "}"}});
     if (code == "hi") out["hi_postprocess.fst"] = spacingRules({{" ।", "।"}, {" ॥", "॥"}});
-    // Verbalize only: classify holds readings of equal cost (a date and a
-    // fraction for "2/3") that the search settles by the order in which it
-    // meets them, and shared tails change that order.
-    for (auto& [name, f] : out)
-        if (name == code + "_verbalize.fst") f = mergeSameFutures(f);
+    // Readings of equal cost are kept apart by explicit costs in the rules,
+    // never by the order the search meets them, so sharing tails changes
+    // no reading.
+    for (auto& [name, f] : out) f = mergeSameFutures(f);
     if (report) *report = sizeReport(L, out);
     return out;
 }
