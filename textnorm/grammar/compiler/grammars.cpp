@@ -477,9 +477,9 @@ std::map<std::string, F> buildLanguage(const std::string& code, std::string* rep
     if (code == "en")
         out["en_postprocess.fst"] = spacingRules({{"( ", "("}, {" )", ")"}, {"[ ", "["}, {" ]", "]"}, {"{ ", "{"}, {" }", "}"}});
     if (code == "hi") out["hi_postprocess.fst"] = spacingRules({{" ।", "।"}, {" ॥", "॥"}});
-    // Readings of equal cost are kept apart by explicit costs in the rules,
-    // never by the order the search meets them, so sharing tails changes
-    // no reading.
+    // Sharing tails changes the order in which the search meets paths, so
+    // where two readings would cost the same, a rule's own cost must say
+    // which one wins.
     for (auto& [name, f] : out) f = mergeSameFutures(f);
     if (report) *report = sizeReport(L, out);
     return out;
