@@ -255,7 +255,8 @@ void Builder::shortDatesAfterWords(std::vector<F>& spans) {
             words.push_back(C({wsDel(), nameToken(one.back() == '\'' ? C({acc(one), plus(U({letterF(), byteIf([](int b) { return b >= 0x80; })}))}) : acc(one))}));
             at = end + 1;
         }
-        spans.push_back(cost(C({cue, fraction, C(words)}), kPathCost - 0.6f + kWord * static_cast<float>(1 + words.size())));
+        // A step below the date with the words read apart, which costs the same.
+        spans.push_back(cost(C({cue, fraction, C(words)}), kPathCost - 0.65f + kWord * static_cast<float>(1 + words.size())));
     }
 }
 

@@ -477,11 +477,10 @@ std::map<std::string, F> buildLanguage(const std::string& code, std::string* rep
     if (code == "en")
         out["en_postprocess.fst"] = spacingRules({{"( ", "("}, {" )", ")"}, {"[ ", "["}, {" ]", "]"}, {"{ ", "{"}, {" }", "}"}});
     if (code == "hi") out["hi_postprocess.fst"] = spacingRules({{" ।", "।"}, {" ॥", "॥"}});
-    // Verbalize only: classify holds readings of equal cost (a date and a
-    // fraction for "2/3") that the search settles by the order in which it
-    // meets them, and shared tails change that order.
-    for (auto& [name, f] : out)
-        if (name == code + "_verbalize.fst") f = mergeSameFutures(f);
+    // Sharing tails changes the order in which the search meets paths, so
+    // where two readings would cost the same, a rule's own cost must say
+    // which one wins.
+    for (auto& [name, f] : out) f = mergeSameFutures(f);
     if (report) *report = sizeReport(L, out);
     return out;
 }

@@ -27,7 +27,10 @@ void Builder::telephone() {
     // of two or three digits ("01 23 45 67 89", "91 123 45 67") and two
     // groups of five ("98765 43210").
     const F anySep = C({U({del("-"), del(" "), del("/"), del(".")}), ins(" ")});
-    const F trunk = cost(C({acc("0"), repeat(d, 1, 4), anySep, repeat(d, 3, 8), star(C({anySep, repeat(d, 2, 8)}))}), -0.3f);
+    // A run led by the trunk digit is the surest telephone number: where
+    // groups of other forms would cost the same, it starts the number
+    // ("5 599 099 912 293 920": "5 599", then "099 912 293 920").
+    const F trunk = cost(C({acc("0"), repeat(d, 1, 4), anySep, repeat(d, 3, 8), star(C({anySep, repeat(d, 2, 8)}))}), -0.35f);
     const F spaced = cost(C({repeat(d, 2, 3), repeat(C({del(" "), ins(" "), repeat(d, 2, 3)}), 3, 5)}), -0.3f);
     const F fives = cost(C({repeat(d, 5, 5), U({del(" "), del("-")}), ins(" "), repeat(d, 5, 5)}), -0.3f);
     std::vector<F> national{nanp, dashed, local, trunk, spaced, fives};
