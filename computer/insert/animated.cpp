@@ -60,23 +60,6 @@ asio::awaitable<bool> stillHolds(std::optional<Guard> guard) {
     co_return false;
 }
 
-// The guarded text stands where it was typed while the caret stands
-// elsewhere (the user put it there): the `u` units of it that end `back`
-// units before its end go, `replacement` in their place, in one call of the
-// field's that leaves the caret where it is. True once written; false when
-// the field offers no such call; none when the caret is at the guard's own,
-// or the text does not stand, so that the edit goes on as it would.
-std::optional<bool> writeBesideTheirCaret(const Guard& g, std::int64_t u, std::int64_t back, const std::string& replacement) {
-    if (!DictationInsert::standsBesideTheirCaret(g)) return std::nullopt;
-    const auto f = DictationInsert::fieldNow();
-    const std::int64_t end = g.at + units(g.text) - back;
-    if (u < 0 || end - u < g.at) return std::nullopt;
-    const auto answer = shared()->replaceRangeWithText(*f.element, {end - u, u}, replacement);
-    if (answer != AXError::success) return false;
-    DictationLog::write("the dictated words are edited where they stand, the caret left where the user put it");
-    return true;
-}
-
 // The caret stood elsewhere than at the guard's own as the edit was asked
 // for: the user had put it there, and a click or key of theirs during the
 // edit is not what moved it.
@@ -211,7 +194,91 @@ std::int64_t lastCharacterUnits(const std::string& text, std::int64_t n) {
     return units(joined(chars, chars.size() - k, chars.size()));
 }
 
+// The focused field, when it is `element` and holds `text` at `at` (UTF-16).
+bool standsAt(const Element& element, std::int64_t at, const std::string& text) {
+    const auto f = DictationInsert::fieldNow();
+    return f.element && *f.element == element && f.value && DictationInsert::holdsAt(*f.value, at, text);
+}
+
+// After an edit by the caret stopped partway: the caret goes back to the end
+// of the edited text, where the user had it, once keys of ours on their way
+// have landed, while the field holds that text where it was typed.
+asio::awaitable<void> caretBackAfter(const std::optional<Element>& element, std::int64_t at, std::string text) {
+    co_await DictationInsert::keysLanded();
+    if (!element || !standsAt(*element, at, text)) co_return;
+    const std::int64_t end = at + units(text);
+    const auto f = DictationInsert::fieldNow();
+    if (f.selection && (f.selection->location != end || f.selection->length != 0)) CaretLocator::setCaret(end);
+}
+
+// The user's keys to `element` wait at the tap from now until it is let go:
+// an edit by the caret holds them while the caret stands inside our text.
+struct TheirKeysHeld {
+    explicit TheirKeysHeld(const std::optional<Element>& element) { DictationInsert::holdTheirKeys(element); }
+    ~TheirKeysHeld() { letGo(); }
+    void letGo() {
+        if (held) DictationInsert::letTheirKeysGo();
+        held = false;
+    }
+    bool held = true;
+};
+
 }  // namespace
+
+asio::awaitable<std::optional<std::optional<std::string>>> DictationInsert::editInPlace(Element element, std::int64_t at,
+                                                                                         std::string from,
+                                                                                         std::vector<Hunk> hunks) {
+    // A field that says it has no such call is not asked.
+    if (shared()->isAttributeSettable(element, "AXReplaceRangeWithText") == std::optional(false)) co_return std::nullopt;
+    const auto o = text::graphemes(from);
+    const auto count = static_cast<std::int64_t>(o.size());
+    std::size_t done = 0;
+    for (auto h = hunks.rbegin(); h != hunks.rend(); ++h, ++done) {
+        const std::string placed = placedLast(from, hunks, done);
+        std::int64_t start = at + units(joined(o, 0, static_cast<std::size_t>(h->start)));
+        std::int64_t length = units(joined(o, static_cast<std::size_t>(h->start), static_cast<std::size_t>(h->end)));
+        std::string replacement = h->replacement;
+        // Added at the very end, where the user's caret usually stands: written
+        // over the last character too, so that the caret stays after all of it.
+        if (length == 0 && h->start == count && count > 0) {
+            start -= units(o.back());
+            length = units(o.back());
+            replacement = o.back() + replacement;
+        }
+        co_await theirInputLanded();
+        co_await keysShown();
+        if (!standsAt(element, at, placed)) {
+            if (done == 0 && !fieldNow().value) co_return std::nullopt;
+            DictationLog::write("edit stopped: the field changed under it");
+            co_return std::optional<std::string>();
+        }
+        if (length > 0) {
+            if (auto r = CaretLocator::bounds(element, {start, length})) {
+                DictationHighlight::pulse(*r);
+                co_await sleep(replacement.empty() ? 0.16 : 0.14);
+            }
+            // Read again: the user may have typed into it meanwhile.
+            co_await theirInputLanded();
+            if (!standsAt(element, at, placed)) {
+                DictationLog::write("edit stopped: the field changed under it");
+                co_return std::optional<std::string>();
+            }
+        }
+        const auto answer = shared()->replaceRangeWithText(element, {start, length}, replacement);
+        if (answer == AXError::attributeUnsupported && done == 0) co_return std::nullopt;
+        if (answer != AXError::success) {
+            DictationLog::write("clean-up stopped: the field wouldn't take a change (" + std::to_string(done) + " of " +
+                                std::to_string(hunks.size()) + " changes made)");
+            co_return std::optional<std::string>(placed);
+        }
+        if (replacement.empty()) DictationFeedback::swoosh();
+        else DictationFeedback::key();
+        if (!replacement.empty())
+            if (auto r = CaretLocator::bounds(element, {start, units(replacement)})) DictationHighlight::flash(*r);
+        co_await sleep(0.03);
+    }
+    co_return std::optional<std::string>(apply(from, hunks));
+}
 
 asio::awaitable<void> DictationInsert::waitForRunner() {
     while ((typing || !keystrokes.empty()) && !paused) co_await sleep(0.012);
@@ -252,22 +319,42 @@ asio::awaitable<void> DictationInsert::animatedEdit(std::string from, std::strin
     resumeRunner();
 }
 
+// The guard's last `count` characters, as one change to `text`, written in
+// place where the field offers it: none when it does not.
+asio::awaitable<std::optional<bool>> lastCharactersInPlace(DictationInsert::Guard g, std::int64_t count, std::string text) {
+    if (!g.element) co_return std::nullopt;
+    const auto chars = text::graphemes(g.text);
+    const auto n = static_cast<std::int64_t>(chars.size());
+    const std::int64_t k = std::clamp<std::int64_t>(count, 0, n);
+    auto writing = DictationInsert::editInPlace(*g.element, g.at, g.text, {{n - k, n, std::move(text)}});
+    const auto wrote = co_await std::move(writing);
+    if (!wrote) co_return std::nullopt;
+    co_return wrote->has_value();
+}
+
 asio::awaitable<void> DictationInsert::performSwap(std::int64_t count, std::string text, std::optional<Guard> guard) {
     const std::int64_t u = guard ? lastCharacterUnits(guard->text, count) : unitsBeforeCaret(count);
-    if (awayAsAsked(guard)) {
-        co_await theirInputLanded();
-        co_await keysShown();
-        if (writeBesideTheirCaret(*guard, u, 0, text)) co_return;
+    if (guard) {
+        const bool away = awayAsAsked(guard);
+        auto inPlace = lastCharactersInPlace(*guard, count, text);
+        if (co_await std::move(inPlace)) {
+            if (away) DictationLog::write("the dictated words are edited where they stand, the caret left where the user put it");
+            co_return;
+        }
     }
     co_await swapUnits(count, u, text, guard);
 }
 
 asio::awaitable<bool> DictationInsert::deleteSpan(std::int64_t count, std::optional<Guard> guard) {
     const std::int64_t u = guard ? lastCharacterUnits(guard->text, count) : unitsBeforeCaret(count);
+    // Deletes the queue runs at the caret: with the caret away, where the
+    // field writes at a range, they act where the text stands; else the
+    // queue learns they could not act and goes on from what the field shows.
     if (awayAsAsked(guard)) {
-        co_await theirInputLanded();
-        co_await keysShown();
-        if (const auto wrote = writeBesideTheirCaret(*guard, u, 0, "")) co_return *wrote;
+        auto inPlace = lastCharactersInPlace(*guard, count, "");
+        const auto wrote = co_await std::move(inPlace);
+        if (wrote && *wrote) DictationLog::write("the dictated words are edited where they stand, the caret left where the user put it");
+        co_return wrote && *wrote;
     }
     co_return co_await deleteUnits(count, u, guard);
 }
@@ -294,14 +381,37 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
     std::vector<Hunk> H;
     if (auto letters = letterHunks(from, to)) H = std::move(*letters);
     else H = wordHunks(from, to);
+    // The changes that make `to`: everything after the shared beginning when the hunks don't.
+    std::vector<Hunk> made = H;
+    if (!text::canonicallyEquivalent(plainForm(apply(from, H)), plainForm(to))) {
+        const auto w = text::graphemes(to);
+        std::size_t L = 0;
+        while (L < o.size() && L < w.size() && o[L] == w[L]) ++L;
+        made = {{static_cast<std::int64_t>(L), oCount, joined(w, L, w.size())}};
+    }
+    if (guard && guard->element) {
+        const std::int64_t B = guard->caret - units(from);
+        const bool away = awayAsAsked(guard);
+        auto inPlace = editInPlace(*guard->element, B, from, made);
+        if (const auto wrote = co_await std::move(inPlace)) {
+            if (away && *wrote) DictationLog::write("the dictated words are edited where they stand, the caret left where the user put it");
+            co_return *wrote && *wrote == apply(from, made) ? std::optional(to) : *wrote;
+        }
+    }
+    auto trip = editByCaret(from, to, guard);
+    co_return co_await std::move(trip);
+}
+
+asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::string from, std::string to,
+                                                                         std::optional<Guard> guard) {
+    const auto o = text::graphemes(from);
+    const auto oCount = static_cast<std::int64_t>(o.size());
+    std::vector<Hunk> H;
+    if (auto letters = letterHunks(from, to)) H = std::move(*letters);
+    else H = wordHunks(from, to);
     const auto I = guard ? std::optional(guard->caret) : CaretLocator::caretIndex();
     const std::int64_t B = I ? *I - units(from) : 0;
-    if (awayAsAsked(guard)) {
-        co_await theirInputLanded();
-        co_await keysShown();
-        if (const auto wrote = writeBesideTheirCaret(*guard, units(from), guard->at + units(guard->text) - *I, to))
-            co_return *wrote ? std::optional(to) : std::nullopt;
-    }
+    const auto element = guard ? guard->element : fieldNow().element;
     if (guard) {
         auto holding = stillHolds(over(guard, B, from, *I));
         if (!co_await std::move(holding)) co_return std::nullopt;
@@ -322,21 +432,35 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
         if (B < 0) co_return from;
         std::size_t done = 0;
         std::int64_t caret = *I;
+        // Stopped partway: the caret goes back to the end of what stands, where the user had it.
+        auto stopped = [&](std::size_t placed) -> asio::awaitable<void> {
+            auto back = caretBackAfter(element, B, placedLast(from, H, placed));
+            co_await std::move(back);
+        };
+        // From the first move of the caret into our text until it is back at
+        // its end, a key of the user's would land inside our text.
+        TheirKeysHeld theirKeys(element);
         for (auto h = H.rbegin(); h != H.rend(); ++h) {
             const std::int64_t T = B + units(joined(o, 0, static_cast<std::size_t>(h->end)));
             // The caret moves only within the text this edit still holds.
             if (guard) {
                 auto holding = stillHolds(over(guard, B, placedLast(from, H, done), caret));
-                if (!co_await std::move(holding)) co_return std::nullopt;
+                if (!co_await std::move(holding)) {
+                    co_await stopped(done);
+                    co_return std::nullopt;
+                }
             }
             if (!CaretLocator::setCaret(T)) {
                 DictationLog::write("clean-up stopped: the field wouldn't take the caret (" + std::to_string(done) +
                                     " of " + std::to_string(N) + " changes made)");
+                co_await stopped(done);
                 co_return placedLast(from, H, done);
             }
             const std::string R = joined(o, static_cast<std::size_t>(h->start), static_cast<std::size_t>(h->end));
-            if (!co_await swapUnits(h->end - h->start, units(R), h->replacement, over(guard, B, placedLast(from, H, done), T)))
+            if (!co_await swapUnits(h->end - h->start, units(R), h->replacement, over(guard, B, placedLast(from, H, done), T))) {
+                co_await stopped(done);
                 co_return std::nullopt;
+            }
             // Other typing, never the runner this edit runs in.
             while (typing && !runnerEditing && !paused && !waitingForCaret) co_await sleep(0.012);
             const std::int64_t E = T - units(R) + units(h->replacement);
@@ -348,6 +472,7 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
             if (!now || *now != E) {
                 DictationLog::write("clean-up stopped: a change didn't land where expected (" +
                                     std::to_string(done + 1) + " of " + std::to_string(N) + ")");
+                co_await stopped(element && standsAt(*element, B, placedLast(from, H, done + 1)) ? done + 1 : done);
                 co_return std::nullopt;
             }
             caret = E;
@@ -355,15 +480,20 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
         }
         if (guard) {
             auto holding = stillHolds(over(guard, B, placedLast(from, H, done), caret));
-            if (!co_await std::move(holding)) co_return std::nullopt;
+            if (!co_await std::move(holding)) {
+                co_await stopped(done);
+                co_return std::nullopt;
+            }
         }
         // Back to the end of the edited text as the field holds it: the letters
         // the edit kept are the field's own, which may take fewer units than
         // `to` spells them with (an accent the field composed).
         CaretLocator::setCaret(*I + units(apply(from, H)) - units(from));
+        theirKeys.letGo();
         co_return to;
     }
     std::int64_t S = 0;
+    TheirKeysHeld theirKeys(element);
     for (auto h = H.rbegin(); h != H.rend(); ++h) {
         const std::int64_t K = oCount + S - h->end;
         moveCaret(-K);

@@ -209,6 +209,18 @@ struct DictationInsert {
     // (quotation marks of either style).
     static bool holdsAt(const std::u16string& units, std::int64_t at, const std::string& text);
 
+    // ---- The user's keys while an edit of ours has the caret away ----
+    // From holdTheirKeys() until the matching letTheirKeysGo(), the user's
+    // key presses for `element` (Escape aside; any field when none is
+    // given) are held at the session tap; then they go to the focused field
+    // in the order pressed. Holds nest.
+    static void holdTheirKeys(const std::optional<platform::desktop::Element>& element);
+    static void letTheirKeysGo();
+    static std::size_t theirKeysHeld();
+    // When held keys of the user's last went on to the field (main clock).
+    static double theirKeysReplayedAt;
+    static void forgetHeldKeys();
+
     // ---- Animated edits at the caret ----
     // With a guard, every step first reads the field back (again after each
     // pause) and stops when it no longer holds the guarded text; selections
@@ -221,6 +233,16 @@ struct DictationInsert {
     // What stands in place of `from` afterwards; none when a change went astray.
     static asio::awaitable<std::optional<std::string>> performEdit(std::string from, std::string to,
                                                                    std::optional<Guard> guard = std::nullopt);
+    // The hunks of `from`, which stands at `at` (UTF-16) in `element`, written
+    // last first, each in one call of the field's that leaves the caret or
+    // selection by the characters it stood beside (nothing the user does
+    // meanwhile can land in between), its place highlighted first. None when
+    // the field offers no such call (nothing written); else what stands in
+    // place of `from`, none once the field no longer held what a change was
+    // meant for (named in the log).
+    static asio::awaitable<std::optional<std::optional<std::string>>> editInPlace(platform::desktop::Element element,
+                                                                                  std::int64_t at, std::string from,
+                                                                                  std::vector<Hunk> hunks);
     // Deletes the last `count` characters of the guarded text.
     static asio::awaitable<bool> deleteSpan(std::int64_t count, std::optional<Guard> guard = std::nullopt);
     static void moveCaret(std::int64_t by);
@@ -317,6 +339,10 @@ private:
     static asio::awaitable<void> endTrip();
     // Typing waits until the focus is back in the stretch's own field.
     static void waitForField(std::uint64_t hold, std::uint64_t stretch);
+    // performEdit() in a field that takes text only at its caret: the caret
+    // goes to each change and back.
+    static asio::awaitable<std::optional<std::string>> editByCaret(std::string from, std::string to,
+                                                                   std::optional<Guard> guard);
     // An edit keystroke by keys, over its old text only.
     static asio::awaitable<void> runEdit(Keystroke edit);
     static void startRunner();

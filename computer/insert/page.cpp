@@ -93,6 +93,7 @@ void DictationInsert::reset() {
     typing = paused = held = waitingForCaret = false;
     lastPosted = -1e9;
     forgetPosted();
+    forgetHeldKeys();
     pageTakes = true;
     pageLogged = false;
 }

@@ -65,7 +65,10 @@ struct Posted {
 std::deque<Posted> posted;
 // When the user's latest key was pressed.
 double userKeyPressedAt() {
-    return MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+    const double pressed =
+        MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+    // Keys held while an edit had the caret away go on later than pressed.
+    return std::max(pressed, DictationInsert::theirKeysReplayedAt);
 }
 // The user's keys and clicks pressed up to then have shown: a key of ours
 // posted after them has, the field applying input in order.

@@ -154,6 +154,7 @@ struct TapEvent {
     std::uint64_t flags = 0;
     std::uint16_t keyCode = 0;
     bool autorepeat = false;
+    std::u16string text;  // a key's characters, as the event carries them
 };
 using TapCallback = std::function<bool(const TapEvent&)>;
 // An installed tap; letting go of the port removes it.

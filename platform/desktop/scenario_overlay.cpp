@@ -221,7 +221,7 @@ bool ScenarioDesktop::postKeyEvent(const KeyEvent& event, EventTap tap) {
                  {"flags", event.flags},
                  {"user_data", event.userData}});
     if (tap != EventTap::annotatedSession && event.down &&
-        !passTaps({kEventKeyDown, event.flags, event.keyCode, false}))
+        !passTaps({kEventKeyDown, event.flags, event.keyCode, false, event.text}))
         return true;
     if (event.down) tellInputMonitors({kEventKeyDown, event.keyCode, event.userData});
     auto front = frontmostApplication();

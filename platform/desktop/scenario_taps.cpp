@@ -171,7 +171,7 @@ bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool a
         std::lock_guard lock(taps_->mutex);
         taps_->lastKeyDown = userEventTime(*this);
     }
-    const bool delivered = passTaps({kEventKeyDown, flags, keyCode, autorepeat});
+    const bool delivered = passTaps({kEventKeyDown, flags, keyCode, autorepeat, text});
     recordEvent({{"type", "user_key"}, {"code", keyCode}, {"flags", flags}, {"delivered", delivered}});
     if (!delivered) return false;
     tellInputMonitors({kEventKeyDown, keyCode, 0});

@@ -382,7 +382,7 @@ struct LateCaret {
     int queued;         // characters still queued when the caret answers
     std::string tidied;
     bool fresh = false;    // the words go to a fresh stretch after the user's own typing
-    bool refuses = false;  // the field refuses the selection: no edit lands, the words stay as typed
+    bool refuses = false;  // the field refuses the selection and writes only at its caret: no edit lands, the words stay as typed
 };
 
 const LateCaret lateCarets[] = {
@@ -417,7 +417,7 @@ struct LateCaretDictation {
     LateCaretDictation(const LateCaret& c, double lag)
         : c(c),
           s(c.user + kTail, {{"field_selection", {utf16(c.user), 0}}},
-            c.refuses ? json{{"selection", "refuses"}} : json::object(), false) {
+            c.refuses ? json{{"selection", "refuses"}, {"ranges", false}} : json::object(), false) {
         s.scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
     }
 
@@ -728,9 +728,11 @@ OwnText clickDuringEscape(const char* name, double seconds) {
                 if (!r.run([] { return DictationInsert::held; })) return false;
                 r.wait(seconds);
                 r.click(4);
-                return r.run([&] { return r.s.logged("edit stopped: the field changed under it") == 1; }) && r.typed();
+                // The words go where they stand; the caret stays where the user clicked.
+                return r.run([&] { return r.s.scene.value() == kAnn + kSoon; }) && r.typed() &&
+                       r.selection() == platform::desktop::Range{4, 0};
             },
-            kAnn + "thanks for the tea" + kSoon, ""};
+            kAnn + kSoon, ""};
 }
 
 // The field writes the rest at the stretch's end; the caret stays the user's.
@@ -941,17 +943,30 @@ const OwnText ownTexts[] = {
                 r.run([&] { return r.s.logged(kEarlierLanded) == 2 && CaretScene::typed(); });
      },
      "PS Note: Thanks all. See you. Bye." + kSoon, kEarlierLanded},
-    // The check runs when the edit acts, again after each of its pauses.
+    // A click into the user's text while the Escape or the tidy edits the
+    // words: they are edited where they stand, the caret left at the click.
     clickDuringEscape("a click after Dear 0.05 s into the animated Escape", 0.05),
     clickDuringEscape("a click after Dear 0.15 s into the animated Escape", 0.15),
+    // The check runs when the edit acts, again after each of its pauses: the
+    // user's key inside the words stops it.
+    {"an X typed inside the words 0.05 s into the animated Escape", kAnn, kSoon,
+     [](OwnTextRun& r) {
+         if (!r.anchored() || !r.sayAndType("thanks for the tea", false)) return false;
+         r.escape();
+         if (!r.run([] { return DictationInsert::held; })) return false;
+         r.wait(0.05);
+         r.type(utf16(kAnn + "thanks"), "X");
+         return r.run([&] { return r.s.logged("edit stopped: the field changed under it") == 1; }) && r.typed();
+     },
+     kAnn + "thanksX for the tea" + kSoon, ""},
     {"a click after Dear while the tidy's edit is under way", kAnn, kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("thanks for the tea", true)) return false;
          if (!r.stop({"Thanks for the tea!"}) || !r.run([] { return DictationInsert::held; })) return false;
          r.click(4);
-         return r.run([] { return !DictationInsert::held; }) && r.typed();
+         return r.run([] { return !DictationInsert::held; }) && r.typed() && r.selection() == platform::desktop::Range{4, 0};
      },
-     kAnn + "thanks for the tea!" + kSoon, ""},
+     kAnn + "Thanks for the tea!" + kSoon, ""},
     {"the user's X during a long revision's delete", "Note: ", kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("hello there everybody", false)) return false;
