@@ -2869,11 +2869,11 @@ bool partWay(const std::string& said, const std::string& tidied, const std::stri
 }
 
 // "Note: 12 34 |\n56 78" or "Note: 12 34 |": a partial typed, then its
-// final; the stop once it is typed, the host's tidy 0.2-1 s later, and 0-1.2 s after it the
-// user types 1-10 characters at their caret, the end of the dictated words,
-// without a click, at a person's pace or in a burst. Their characters must
-// stand right behind the dictated words, tidied, or as said when the log
-// names the tidy dropped or stopped.
+// final; the stop once it is typed, the host's tidy 0.2-1 s later, and
+// 0-1.2 s after it the user types 1-10 characters at their caret, the end of
+// the dictated words, without a click, at a person's pace or in a burst.
+// Their characters must stand right behind the dictated words, tidied, or
+// as said (or part-way) when the log names the tidy dropped or stopped.
 void tidyTry(std::mt19937& rng, double lag, TidyTally& t, bool field_offers_ranges) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
