@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <random>
@@ -2159,6 +2161,60 @@ TEST(TheirKeys, ARevisionWhileAnotherApplicationHasTheFocusGoesInOnce) {
     }
 }
 
+// ---- The user's own keys while the tidy edits the dictated words ----
+
+namespace tidying {
+
+// The stop, the host's tidy taken up by the session (answered as soon as it
+// is asked), then `seconds` before the user acts.
+bool stopTidiedThenWait(OwnTextRun& r, const std::string& tidied, double seconds) {
+    r.s.session->toggle(true);
+    if (!answerTidy(r.s, 0, tidied) || !r.run([] { return true; })) return false;
+    r.wait(seconds);
+    return true;
+}
+
+}  // namespace tidying
+
+// The user stops the dictation and keeps typing at their caret, the end of
+// the dictated words, without a click, while the tidy edits those words: each
+// character of theirs lands at their caret, in order, behind the tidied words.
+TEST(TheirKeys, DuringATidyLandAtTheirCaret) {
+    const std::string kHello = "hello there good people", kHelloTidied = "Hello there, good people.";
+    const struct {
+        const char* name;
+        std::string words, tidied;
+        double after;  // from the moment the session has the tidy to the first key
+        std::u16string keys;
+        double gap;
+        std::string tail = kTail56;
+    } cases[] = {
+        {"x and y 100 ms apart as the tidy arrives", kHello, kHelloTidied, 0, u"xy", 0.1},
+        {"x and y 100 ms apart from 60 ms after the tidy", kHello, kHelloTidied, 0.06, u"xy", 0.1},
+        {"x and y 100 ms apart from 150 ms after the tidy", kHello, kHelloTidied, 0.15, u"xy", 0.1},
+        {"a burst of six 30 ms apart as the tidy arrives", kHello, kHelloTidied, 0, u"%&@#*+", 0.03},
+        {"a tidy that changes a word in the middle, x and y from 60 ms after it", "we havan met everybody here",
+         "We haven met everybody here.", 0.06, u"xy", 0.1},
+        {"at the field's end, x and y 100 ms apart from 60 ms after the tidy", kHello, kHelloTidied, 0.06, u"xy", 0.1, ""},
+    };
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, c.tail, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.sayAndType(c.words.substr(0, c.words.size() * 2 / 3), false) &&
+                    r.sayAndType(c.words, true) && tidying::stopTidiedThenWait(r, c.tidied, c.after))
+            << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        theirs::typeOut(r, c.keys, c.gap);
+        r.wait(3);
+        r.typed();
+        const std::string v = r.s.scene.value(), upToTheirs = kUser12 + c.tidied + text::fromUtf16(c.keys);
+        showField("during a tidy: " + std::string(c.name) + (ranges ? "" : ", caret only") + ", " + lateBy(lag), v);
+        EXPECT_EQ(v, upToTheirs + c.tail) << testing::PrintToString(r.s.log());
+        EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(upToTheirs), 0})) << v;
+    }
+}
+
 // ---- The user's caret move mid-word while our keys show late ----
 
 // Keys applied late; the user moves the caret (Left, a click at the field's
@@ -2637,6 +2693,14 @@ std::vector<bool> keptOf(const std::string& want, const std::string& have) {
 
 struct Tally {
     int tries = 0, unfinished = 0, typed = 0, elsewhere = 0, fieldsWrong = 0, caretsWrong = 0, waits = 0;
+    void add(const Tally& t) {
+        tries += t.tries, unfinished += t.unfinished, typed += t.typed, elsewhere += t.elsewhere;
+        fieldsWrong += t.fieldsWrong, caretsWrong += t.caretsWrong, waits += t.waits;
+    }
+    void print(const std::string& label) const {
+        std::fprintf(stderr, "%s: tries %d, unfinished %d, user's characters %d, landed elsewhere %d, fields wrong %d, carets wrong %d, waits named %d\n",
+                     label.c_str(), tries, unfinished, typed, elsewhere, fieldsWrong, caretsWrong, waits);
+    }
 };
 
 // "Note: 12 34 |\n56 78": a partial typed, then its final, and 0-1.5 s
@@ -2769,28 +2833,177 @@ void userTry(std::mt19937& rng, double lag, Tally& t, bool field_offers_ranges) 
     if (!sel || *sel != platform::desktop::Range{from, selected}) ++t.caretsWrong;
 }
 
-}  // namespace probe
+struct TidyTally : Tally {
+    int landed = 0, named = 0;  // tidies that landed; tries whose log names the tidy dropped or stopped
+    std::vector<double> shown;  // seconds from a key of theirs to its character first showing
+    void add(const TidyTally& t) {
+        Tally::add(t);
+        landed += t.landed, named += t.named;
+        shown.insert(shown.end(), t.shown.begin(), t.shown.end());
+    }
+    void print(const std::string& label) {
+        std::sort(shown.begin(), shown.end());
+        const double median = shown.empty() ? 0 : shown[shown.size() / 2], most = shown.empty() ? 0 : shown.back();
+        std::fprintf(stderr,
+                     "%s: tries %d, unfinished %d, user's characters %d, landed elsewhere %d, fields wrong %d, carets wrong %d, "
+                     "tidies landed %d, dropped or stopped %d, key to shown median %.0f ms, max %.0f ms\n",
+                     label.c_str(), tries, unfinished, typed, elsewhere, fieldsWrong, caretsWrong, landed, named,
+                     median * 1000, most * 1000);
+    }
+};
 
-// ZOV_PROBE_TRIES tries per lag (default 140) at 0, 16, 30, 60, 90 and 120 ms,
-// from ZOV_PROBE_SEED; ZOV_PROBE_PLAIN_FIELD=1 uses a field that takes text
-// only at its caret.
-TEST(Probe, DISABLED_TheUsersCharactersLandWhereTheyPutTheCaret) {
+// Whether the dictated words stand part-way through the tidy's changes.
+// Made from the end: as said up to a point where the two texts align, then
+// the start of one change being typed (nothing the two share in it), then
+// tidied from the change's end. Made from the start: tidied up to such a
+// point, as said after it.
+bool partWay(const std::string& said, const std::string& tidied, const std::string& w) {
+    const std::size_t m = said.size(), n = tidied.size();
+    // Common subsequence lengths of the two texts' beginnings and of their ends.
+    std::vector<std::vector<int>> pre(m + 1, std::vector<int>(n + 1, 0)), suf = pre;
+    for (std::size_t i = 1; i <= m; ++i)
+        for (std::size_t j = 1; j <= n; ++j)
+            pre[i][j] = said[i - 1] == tidied[j - 1] ? pre[i - 1][j - 1] + 1 : std::max(pre[i - 1][j], pre[i][j - 1]);
+    for (std::size_t i = m; i-- > 0;)
+        for (std::size_t j = n; j-- > 0;)
+            suf[i][j] = said[i] == tidied[j] ? suf[i + 1][j + 1] + 1 : std::max(suf[i + 1][j], suf[i][j + 1]);
+    std::vector<std::pair<std::size_t, std::size_t>> aligned;
+    for (std::size_t i = 0; i <= m; ++i)
+        for (std::size_t j = 0; j <= n; ++j)
+            if (pre[i][j] + suf[i][j] == suf[0][0]) aligned.emplace_back(i, j);
+    for (const auto& [a1, b1] : aligned) {
+        if (w == tidied.substr(0, b1) + said.substr(a1)) return true;
+        if (w.compare(0, a1, said, 0, a1) != 0) continue;
+        for (const auto& [a2, b2] : aligned) {
+            if (a2 < a1 || b2 < b1 || suf[a2][b2] != suf[a1][b1] || w.size() < a1 + (n - b2)) continue;
+            const std::size_t k = w.size() - a1 - (n - b2);
+            if (k <= b2 - b1 && w == said.substr(0, a1) + tidied.substr(b1, k) + tidied.substr(b2)) return true;
+        }
+    }
+    return false;
+}
+
+// "Note: 12 34 |\n56 78" or "Note: 12 34 |": a partial typed, then its
+// final; the stop once it is typed, the host's tidy 0.2-1 s later, and
+// 0-1.2 s after it the user types 1-10 characters at their caret, the end of
+// the dictated words, without a click, at a person's pace or in a burst.
+// Their characters must stand right behind the dictated words, tidied, or
+// as said (or part-way) when the log names the tidy dropped or stopped.
+void tidyTry(std::mt19937& rng, double lag, TidyTally& t, bool field_offers_ranges) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    static const std::vector<std::array<std::string, 3>> sentences = {
+        {"hello there good p", "hello there good people and more words", "Hello there, good people and more words."},
+        {"we havan met every", "we havan met everybody here", "We haven met everybody here."},
+        {"the kettle is on the st", "the kettle is on the stove and the tea is ready",
+         "The kettle is on the stove, and the tea is ready."},
+        {"i think their going to b", "i think their going to be late", "I think they're going to be late."},
+        {"see you ther", "see you there at the station tomorrow", "See you there at the station tomorrow."},
+        {"please send them the", "please send them the report before lunch", "Please send them the report before lunch."},
+        {"yes that works for m", "yes that works for me thanks", "Yes, that works for me, thanks."},
+        {"can we move the meeting to thurs", "can we move the meeting to thursday afternoon",
+         "Can we move the meeting to Thursday afternoon?"},
+    };
+    const std::string before = "Note: 12 34 ", after = pick(0, 1) ? "\n56 78" : "";
+    ++t.tries;
+    OwnTextRun r(before, after, false, lag, field_offers_ranges ? json::object() : json{{"ranges", false}});
+    const auto& [partial, words, tidied] = sentences[static_cast<std::size_t>(pick(0, static_cast<int>(sentences.size()) - 1))];
+    if (!r.anchored() || !r.sayAndType(partial, false) || !r.sayAndType(words, true)) {
+        ++t.unfinished;
+        return;
+    }
+    r.s.session->toggle(true);
+    r.wait(real(0.2, 1.0));
+    if (!answerTidy(r.s, 0, tidied) || !r.run([] { return true; })) {
+        ++t.unfinished;
+        return;
+    }
+    // Each of their characters first shows once the field holds that many of theirs.
+    std::string chars;
+    std::vector<double> pressed, shown;
+    auto watch = [&](double seconds) {
+        r.s.run([&] {
+            const std::string v = r.s.scene.value();
+            const auto n = static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](char c) { return kMarks.find(c) != std::string::npos; }));
+            while (shown.size() < std::min(n, pressed.size())) shown.push_back(MainClock::shared()->now());
+            return false;
+        }, seconds);
+    };
+    r.wait(real(0, 1.2));
+    const int n = pick(1, 10);
+    const bool burst = pick(0, 2) == 0;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) watch(burst ? 0.03 : real(0.08, 0.25));
+        chars += kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(kMarks.size()) - 1))];
+        pressed.push_back(MainClock::shared()->now());
+        theirs::press(r, static_cast<char16_t>(chars.back()));
+        ++t.typed;
+    }
+    watch(3);
+    r.typed();
+    watch(1);
+    for (std::size_t i = 0; i < shown.size(); ++i) t.shown.push_back(shown[i] - pressed[i]);
+
+    const std::string have = r.s.scene.value();
+    const auto log = r.s.log();
+    const bool named = std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.starts_with("tidy dropped: ") || l.starts_with("edit stopped: ") || l.starts_with("clean-up stopped: ");
+    });
+    t.named += named;
+    const std::string end = chars + after;
+    const bool framed = have.size() >= before.size() + end.size() && have.starts_with(before) && have.ends_with(end);
+    const std::string w = framed ? have.substr(before.size(), have.size() - before.size() - end.size()) : "";
+    const bool theirsApart = framed && std::none_of(w.begin(), w.end(), [](char c) { return kMarks.find(c) != std::string::npos; });
+    t.landed += theirsApart && w == tidied;
+    const bool right = theirsApart && (w == tidied || (named && partWay(words, tidied, w)));
+    if (!right) {
+        ++t.fieldsWrong;
+        // Against the nearer of the two ends the field may come to.
+        int lost = static_cast<int>(chars.size());
+        for (const auto& ours : {tidied, words}) {
+            const std::string want = before + ours + end;
+            const auto kept = keptOf(want, have);
+            int missing = 0;
+            for (std::size_t i = 0; i < want.size(); ++i)
+                if (!kept[i] && kMarks.find(want[i]) != std::string::npos) ++missing;
+            lost = std::min(lost, missing);
+        }
+        t.elsewhere += lost;
+        if (std::getenv("ZOV_PROBE_SHOW")) {
+            std::fprintf(stderr, "want %s\nhave %s\n", json(before + tidied + end).dump().c_str(), json(have).dump().c_str());
+            for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
+        }
+        return;
+    }
+    const auto sel = r.selection();
+    if (!sel || *sel != platform::desktop::Range{utf16(have) - utf16(after), 0}) ++t.caretsWrong;
+}
+
+// ZOV_PROBE_TRIES tries of `one` per lag (default 140) at 0, 16, 30, 60,
+// 90 and 120 ms, from ZOV_PROBE_SEED; ZOV_PROBE_PLAIN_FIELD=1 uses a field
+// that takes text only at its caret. A line a lag, then one for all.
+template <class T>
+void sweep(void (*one)(std::mt19937&, double, T&, bool)) {
     const int tries = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_TRIES", 140));
     std::mt19937 rng(seedsFromEnvironment("ZOV_PROBE_SEED", 1));
     const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
     const bool ranges = !plain || !*plain;
-    probe::Tally all;
+    T all;
     for (const double lag : {0.0, 0.016, 0.03, 0.06, 0.09, 0.12}) {
-        probe::Tally t;
-        for (int i = 0; i < tries; ++i) probe::userTry(rng, lag, t, ranges);
-        std::fprintf(stderr, "%s: tries %d, unfinished %d, user's characters %d, landed elsewhere %d, fields wrong %d, carets wrong %d, waits named %d\n",
-                     lateBy(lag).c_str(), t.tries, t.unfinished, t.typed, t.elsewhere, t.fieldsWrong, t.caretsWrong, t.waits);
-        all.tries += t.tries, all.unfinished += t.unfinished, all.typed += t.typed, all.elsewhere += t.elsewhere;
-        all.fieldsWrong += t.fieldsWrong, all.caretsWrong += t.caretsWrong, all.waits += t.waits;
+        T t;
+        for (int i = 0; i < tries; ++i) one(rng, lag, t, ranges);
+        all.add(t);
+        t.print(lateBy(lag));
     }
-    std::fprintf(stderr, "all: tries %d, unfinished %d, user's characters %d, landed elsewhere %d, fields wrong %d, carets wrong %d, waits named %d\n",
-                 all.tries, all.unfinished, all.typed, all.elsewhere, all.fieldsWrong, all.caretsWrong, all.waits);
+    all.print("all");
 }
+
+}  // namespace probe
+
+// scripts/dictation-probes runs these with the counts it is given.
+TEST(Probe, DISABLED_TheirKeysDuringATidyLandAtTheirCaret) { probe::sweep(probe::tidyTry); }
+
+TEST(Probe, DISABLED_TheUsersCharactersLandWhereTheyPutTheCaret) { probe::sweep(probe::userTry); }
 
 // Plain dictation, nobody interrupting: ZOV_PROBE_UTTERANCES utterances
 // (default 160) at each of 0, 20, 60 and 120 ms, each growing word by word
