@@ -44,6 +44,12 @@ std::int64_t unitsBeforeCaret(std::int64_t n) {
 
 std::optional<Rect> lastUnits(std::int64_t u) { return CaretLocator::rangeRect(u, u); }
 
+// A highlight's pause; none while keys of the user's wait for the edit to
+// give the caret back.
+asio::awaitable<void> highlightPause(double seconds) {
+    if (DictationInsert::theirKeysHeld() == 0) co_await DictationInsert::sleep(seconds);
+}
+
 using Guard = DictationInsert::Guard;
 
 // Whether the edit may act now: no guard, or the field holds what it guards
@@ -102,7 +108,7 @@ asio::awaitable<bool> deleteUnits(std::int64_t n, std::int64_t u, std::optional<
     if (n < 1) co_return true;
     if (auto r = lastUnits(u)) {
         DictationHighlight::show(*r, 0.18);
-        co_await DictationInsert::sleep(0.09);
+        co_await highlightPause(0.09);
     }
     // Read back in the same step as the keys that select and delete.
     auto holding = stillHolds(guard);
@@ -142,7 +148,7 @@ asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::strin
     if (n >= 1 && !t.empty()) {
         if (auto r = lastUnits(u)) {
             DictationHighlight::pulse(*r);
-            co_await DictationInsert::sleep(0.14);
+            co_await highlightPause(0.14);
         }
         auto holding = stillHolds(guard);
         if (!co_await std::move(holding)) co_return false;
@@ -157,7 +163,7 @@ asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::strin
     if (n >= 1) {
         if (auto r = lastUnits(u)) {
             DictationHighlight::pulse(*r);
-            co_await DictationInsert::sleep(0.16);
+            co_await highlightPause(0.16);
         }
         co_return co_await deleteUnits(n, u, guard);
     }
@@ -169,7 +175,7 @@ asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::strin
         if (guard) guard = typedAt(*guard, ch);
         if (ch == " ") DictationFeedback::space();
         else DictationFeedback::key();
-        co_await DictationInsert::sleep(d);
+        co_await highlightPause(d);
     }
     co_await DictationInsert::sleep(0.02);
     if (auto r = lastUnits(units(t))) DictationHighlight::flash(*r);

@@ -177,6 +177,25 @@ asio::awaitable<bool> fixInPlace(std::string old, std::string to, std::optional<
     const std::string stretch = joined(stretchChars, 0, stretchChars.size());
     auto hunks = DictationInsert::letterHunks(stretch, to);
     if (!hunks || hunks->empty()) co_return true;
+    // Where the field writes at a range, the caret stays where the user has it.
+    auto inPlace = DictationInsert::editInPlace(field->element, location, stretch, *hunks);
+    if (const auto wrote = co_await std::move(inPlace)) co_return *wrote == DictationInsert::apply(stretch, *hunks);
+    // Else the caret goes to each change, and back to where the user had it
+    // after; their keys meanwhile wait at the tap, which lets them go after.
+    struct Away {
+        Field field;
+        std::int64_t location, before, after;
+        Away(const Field& f, std::int64_t location, std::int64_t before) : field(f), location(location), before(before), after(before) {
+            DictationInsert::holdTheirKeys(f.element);
+        }
+        ~Away() {
+            Range back = field.selection;
+            if (back.location >= location + before) back.location += after - before;
+            else if (back.location > location) back = {location + after, 0};
+            if (auto now = Field::focused(); now && now->element == field.element) now->select(back);
+            DictationInsert::letTheirKeysGo();
+        }
+    } away(*field, location, units(stretch));
     std::size_t placed = 0;
     for (auto h = hunks->rbegin(); h != hunks->rend(); ++h, ++placed) {
         const std::int64_t prefix = units(joined(stretchChars, 0, static_cast<std::size_t>(h->start)));
@@ -187,7 +206,9 @@ asio::awaitable<bool> fixInPlace(std::string old, std::string to, std::optional<
             stretch, std::vector<DictationInsert::Hunk>(hunks->end() - static_cast<std::ptrdiff_t>(placed), hunks->end()));
         auto showing = showingAt(field->element, location, expected);
         auto now = co_await std::move(showing);
-        if (!now || !now->select({location + prefix, length})) co_return false;
+        if (!now) co_return false;
+        away.after = units(expected);
+        if (!now->select({location + prefix, length})) co_return false;
         if (!h->replacement.empty()) DictationInsert::type(h->replacement);
         else key(kDeleteKey, 0);
         co_await DictationInsert::sleep(0.045);
@@ -195,6 +216,7 @@ asio::awaitable<bool> fixInPlace(std::string old, std::string to, std::optional<
     // Placed once the field shows the last of it.
     auto showing = showingAt(field->element, location, DictationInsert::apply(stretch, *hunks));
     auto now = co_await std::move(showing);
+    if (now) away.after = units(DictationInsert::apply(stretch, *hunks));
     co_return now.has_value();
 }
 

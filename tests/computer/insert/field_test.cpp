@@ -1,6 +1,7 @@
 #include "scene.hpp"
 
 #include "computer/insert/voice_command.hpp"
+#include "platform/text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,17 +122,23 @@ TEST(FixInPlace, FindsTheLastOccurrenceAndRetypesOnlyWhatDiffers) {
         {"caf\u00e9 noir", "cafe\u0301", "cafes", true, "cafes noir", 0},
         {"nothing here", "missing", "found", false, "nothing here", 0},
     };
+    // Written at a range where the field offers it, else by keys; either
+    // way the caret ends where it stood (at the field's end), moved along.
+    for (const bool ranges : {true, false})
     for (auto& c : cases) {
-        SCOPED_TRACE(c.field + " / " + c.old);
-        Scene scene(c.field);
+        SCOPED_TRACE(c.field + " / " + c.old + (ranges ? "" : ", by keys"));
+        Scene scene(c.field, ranges ? json::object() : json{{"ranges", false}});
         std::optional<bool> answer;
         ASSERT_TRUE(scene.await([&] { return fix(c.old, c.to, answer); }));
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(scene.value(), c.after);
-        EXPECT_EQ(scene.keyDowns(51).size(), c.deletes);
-        if (c.after == c.field) {
+        EXPECT_EQ(scene.keyDowns(51).size(), ranges ? 0 : c.deletes);
+        if (c.after == c.field || ranges) {
             EXPECT_TRUE(scene.keyEvents().empty());
         }
+        const auto end = static_cast<std::int64_t>(zov::text::toUtf16(scene.value()).size());
+        EXPECT_EQ(scene.desktop->copyAttribute(scene.desktop->element("field"), "AXSelectedTextRange").value,
+                  std::optional<desk::Value>(desk::Range{end, 0}));
     }
 }
 
@@ -146,7 +153,7 @@ struct FocusThief : desk::ScenarioApp {
 };
 
 TEST(FixInPlace, AFieldSwitchedMidwayEndsWithFalse) {
-    Scene scene("teh cat teh");
+    Scene scene("teh cat teh", {{"ranges", false}});
     scene.desktop->setElementAttribute("other", "AXValue", "x");
     scene.desktop->attachApp(7, std::make_shared<FocusThief>());
     std::optional<bool> answer;
