@@ -217,6 +217,9 @@ struct DictationInsert {
     static void holdTheirKeys(const std::optional<platform::desktop::Element>& element);
     static void letTheirKeysGo();
     static std::size_t theirKeysHeld();
+    // While the user's latest key press is held: their latest press before
+    // the hold began (a held key is not on its way to the field).
+    static std::optional<double> keyPressedBeforeHold();
     // When held keys of the user's last went on to the field (main clock).
     static double theirKeysReplayedAt;
     static void forgetHeldKeys();

@@ -27,6 +27,10 @@ std::shared_ptr<desk::EventTapPort> holdTap;
 std::optional<desk::Element> holdFor;
 std::vector<Held> heldKeys;
 int holds = 0;
+// The user's latest key press as the hold began, and whether the tap held
+// the latest one since.
+double keyBeforeHold = -1e9;
+bool latestHeld = false;
 
 }  // namespace
 
@@ -37,22 +41,32 @@ void DictationInsert::holdTheirKeys(const std::optional<desk::Element>& element)
     heldKeys.clear();
     holdFor = element;
     auto d = desk::shared();
+    keyBeforeHold = MainClock::shared()->now() - d->secondsSinceLastEvent(desk::kEventKeyDown);
+    latestHeld = false;
     holdTap = d->createEventTap(false, std::uint64_t{1} << desk::kEventKeyDown, [](const desk::TapEvent& e) {
         if (e.type == desk::kEventTapDisabledByTimeout || e.type == desk::kEventTapDisabledByUserInput) {
             if (holdTap) holdTap->setEnabled(true);
             return true;
         }
         // Escape stops the dictation: its own tap takes it.
-        if (e.type != desk::kEventKeyDown || (e.keyCode == kEscapeKey && !(e.flags & kModifiers))) return true;
+        if (e.type != desk::kEventKeyDown) return true;
+        latestHeld = false;
+        if (e.keyCode == kEscapeKey && !(e.flags & kModifiers)) return true;
         // Keys for another field or application go on at once.
         if (holdFor && fieldNow().element != holdFor) return true;
         heldKeys.push_back({e.keyCode, e.flags, e.text});
+        latestHeld = true;
         return false;
     });
     if (holdTap) holdTap->setEnabled(true);
 }
 
 std::size_t DictationInsert::theirKeysHeld() { return heldKeys.size(); }
+
+std::optional<double> DictationInsert::keyPressedBeforeHold() {
+    if (holds == 0 || !latestHeld) return std::nullopt;
+    return keyBeforeHold;
+}
 
 void DictationInsert::letTheirKeysGo() {
     if (holds == 0 || --holds > 0) return;
@@ -75,6 +89,7 @@ void DictationInsert::forgetHeldKeys() {
     heldKeys.clear();
     holds = 0;
     holdFor.reset();
+    latestHeld = false;
     theirKeysReplayedAt = -1e9;
 }
 

@@ -65,9 +65,10 @@ struct Posted {
 std::deque<Posted> posted;
 // When the user's latest key was pressed.
 double userKeyPressedAt() {
-    const double pressed =
-        MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
-    // Keys held while an edit had the caret away go on later than pressed.
+    // A key held at the tap while an edit has the caret away reaches the
+    // field only when it goes on, later than pressed.
+    const double pressed = DictationInsert::keyPressedBeforeHold().value_or(
+        MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown));
     return std::max(pressed, DictationInsert::theirKeysReplayedAt);
 }
 // The user's keys and clicks pressed up to then have shown: a key of ours

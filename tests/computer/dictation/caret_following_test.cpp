@@ -3007,10 +3007,13 @@ TEST(Probe, DISABLED_TheUsersCharactersLandWhereTheyPutTheCaret) { probe::sweep(
 
 // Plain dictation, nobody interrupting: ZOV_PROBE_UTTERANCES utterances
 // (default 160) at each of 0, 20, 60 and 120 ms, each growing word by word
-// and then final; holds and waits counted, and the time from each final to
-// its last key shown.
+// and then final; holds, waits and our moves of the caret counted, and the
+// time from each final to its last key shown. ZOV_PROBE_PLAIN_FIELD=1 uses a
+// field that takes text only at its caret.
 TEST(Probe, DISABLED_PlainDictationHoldsNothingAndFinishesAsFast) {
     const int utterances = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_UTTERANCES", 160));
+    const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
+    const bool plainField = plain && *plain;
     std::mt19937 rng(seedsFromEnvironment("ZOV_PROBE_SEED", 1));
     static const std::vector<std::string> said = {
         "hello there good people and more words", "we have not met everybody here yet", "the kettle is on the stove",
@@ -3018,9 +3021,9 @@ TEST(Probe, DISABLED_PlainDictationHoldsNothingAndFinishesAsFast) {
         "i will call you back in ten minutes", "the meeting moved to thursday afternoon"};
     for (const double lag : {0.0, 0.02, 0.06, 0.12}) {
         std::vector<double> times;
-        int holds = 0, unfinished = 0;
+        int holds = 0, unfinished = 0, caretMoves = 0;
         for (int u = 0; u < utterances; u += 4) {
-            OwnTextRun r("Note: ", "", false, lag);
+            OwnTextRun r("Note: ", "", false, lag, plainField ? json{{"ranges", false}} : json::object());
             if (!r.anchored()) {
                 unfinished += 4;
                 continue;
@@ -3049,11 +3052,16 @@ TEST(Probe, DISABLED_PlainDictationHoldsNothingAndFinishesAsFast) {
                 if (l.starts_with("typing held") || l.starts_with("typing waits") || l.starts_with("typing goes on") ||
                     l.starts_with("the dictated words go on"))
                     ++holds;
+            // The caret set by us, or moved by our arrow keys.
+            for (const auto& e : r.s.scene.desktop->eventLog())
+                if ((e["type"] == "set" && e["attribute"] == "AXSelectedTextRange") ||
+                    (e["type"] == "key_event" && e["down"] == true && (e["code"] == 123 || e["code"] == 124)))
+                    ++caretMoves;
         }
         std::sort(times.begin(), times.end());
         const double median = times.empty() ? 0 : times[times.size() / 2];
-        std::fprintf(stderr, "%s: utterances %zu, unfinished %d, holds or waits %d, final to last key median %.0f ms, max %.0f ms\n",
-                     lateBy(lag).c_str(), times.size(), unfinished, holds, median * 1000, times.empty() ? 0 : times.back() * 1000);
+        std::fprintf(stderr, "%s: utterances %zu, unfinished %d, holds or waits %d, caret moves %d, final to last key median %.0f ms, max %.0f ms\n",
+                     lateBy(lag).c_str(), times.size(), unfinished, holds, caretMoves, median * 1000, times.empty() ? 0 : times.back() * 1000);
     }
 }
 
