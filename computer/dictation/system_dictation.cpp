@@ -468,11 +468,20 @@ void SystemDictation::cancel() {
         if (!DictationInsert::intoPage()) {
             // Take back only the stretch's own text as it landed, read back
             // where it was typed: anything else there is the user's.
-            const auto guard = DictationInsert::guardOf(stretch);
+            auto guard = DictationInsert::guardOf(stretch);
             bool holds = false;
             if (guard) {
                 auto reading = DictationInsert::holdsShown(*guard);
                 holds = co_await std::move(reading);
+            }
+            if (!holds) {
+                // The user put the caret elsewhere: where the field writes at
+                // a range, the words go where they stand now (the rest may
+                // have gone in meanwhile), the caret left where it is.
+                DictationInsert::dropStretch(stretch);
+                guard = DictationInsert::guardOf(stretch);
+                holds = guard && guard->element && DictationInsert::standsBesideTheirCaret(*guard) &&
+                        DictationInsert::writesAtRanges(*guard->element);
             }
             if (!holds) {
                 // What is still queued for it (held at a caret the user moved) goes nowhere either.

@@ -200,6 +200,8 @@ struct DictationInsert {
     // caret or a selection stands elsewhere (where the user put it): an edit
     // of it goes in beside their caret, where the field writes at a range.
     static bool standsBesideTheirCaret(const Guard& guard);
+    // Whether the element says it writes at a range (unknown counts as no).
+    static bool writesAtRanges(const platform::desktop::Element& element);
     // Whether the focused field holds exactly `text` just before the caret,
     // nothing selected, unit for unit (quotation marks of either style), and,
     // when `at` is given, beginning at that UTF-16 position. A field whose

@@ -42,6 +42,10 @@ bool DictationInsert::standsBesideTheirCaret(const Guard& guard) {
     return (f.selection->length != 0 || f.selection->location != guard.caret) && holdsAt(*f.value, guard.at, guard.text);
 }
 
+bool DictationInsert::writesAtRanges(const platform::desktop::Element& element) {
+    return platform::desktop::shared()->isAttributeSettable(element, "AXReplaceRangeWithText").value_or(false);
+}
+
 DictationInsert::OwnText DictationInsert::ownBeforeCaret(const std::string& text, std::optional<std::int64_t> at) {
     const FieldNow f = fieldNow();
     if (!f.element || f.secret || !f.value || !f.selection) return {};

@@ -785,20 +785,23 @@ const OwnText ownTexts[] = {
          if (!r.run([&] { return r.s.session->jumping(); }) || DictationInsert::queueEmpty()) return false;
          r.escape();
          DictationInsert::resume();
-         return r.typed() && r.run([&] { return !r.s.session->listening() && CaretScene::typed(); });
+         return r.typed() && r.run([&] { return !r.s.session->listening() && CaretScene::typed(); }) &&
+                r.selection() == platform::desktop::Range{4, 0};
      },
-     // The caret stays where the user clicked: as with any click before
-     // the stretch, the cancel leaves the words, those of the final too.
-     kAnn + "thanks for the tea" + kSoon, kCancelLeft},
+     // The caret stays where the user clicked; the field writes at a range,
+     // so the cancel takes the words back where they stand, those of the
+     // final with them.
+     kAnn + kSoon, ""},
     {"Escape within 70 ms of a click before the stretch", kAnn, kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("thanks for", false)) return false;
          r.click(4);
          if (!r.run([] { return DictationInsert::paused; })) return false;  // the 70 ms look has not happened yet
          r.escape();
-         return r.run([&] { return r.s.logged(kCancelLeft) == 1 && !DictationInsert::paused; });
+         return r.run([&] { return r.s.scene.value() == kAnn + kSoon && !DictationInsert::paused; }) &&
+                r.selection() == platform::desktop::Range{4, 0};
      },
-     kAnn + "thanks for" + kSoon, kCancelLeft},
+     kAnn + kSoon, ""},
     {"Fn right after a click in the user's text after the stretch", kAnn, kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("thanks for", false)) return false;
@@ -995,9 +998,10 @@ const OwnText ownTexts[] = {
          r.click(4);
          r.wait(0.02);
          r.escape();
-         return r.run([&] { return !r.s.session->listening() && !DictationInsert::paused && !DictationInsert::held; }) && r.typed();
+         return r.run([&] { return !r.s.session->listening() && !DictationInsert::paused && !DictationInsert::held; }) && r.typed() &&
+                r.selection() == platform::desktop::Range{4, 0};
      },
-     kAnn + "thanks for the tea" + kSoon, ""},
+     kAnn + kSoon, ""},
     {"Fn within 20 ms of a click before the stretch, 6 characters queued", kAnn, kSoon,
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayUntilQueued("thanks for the tea", false, 6)) return false;
@@ -1026,9 +1030,11 @@ const OwnText ownTexts[] = {
          if (!r.anchored() || !r.sayAndType("thanks for the tea", true)) return false;
          r.select(utf16(kAnn + "thanks for the tea"), 3);
          r.escape();
-         return r.run([&] { return r.s.logged(kCancelLeft) == 1; }) && r.typed();
+         // Taken back where they stand, never back from the selection.
+         return r.run([&] { return r.s.scene.value() == kAnn + "XYZ" + kSoon; }) && r.typed() &&
+                r.selection() == platform::desktop::Range{utf16(kAnn), 3};
      },
-     kAnn + "thanks for the tea" + "XYZ" + kSoon, kCancelLeft},
+     kAnn + "XYZ" + kSoon, ""},
     {"Escape with no caret answer at all", kAnn, kSoon,
      [](OwnTextRun& r) {
          if (!r.sayAndType("thanks for the tea", false)) return false;
@@ -2120,6 +2126,35 @@ TEST(TheirKeys, LandWhereTheyPutTheCaretWhileTheRestGoesIn) {
         const auto log = r.s.log();
         EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("typing waits: "); }), ranges ? 0 : 1)
             << testing::PrintToString(log);
+    }
+}
+
+// Escape after a click into the user's text mid-sentence: where the field
+// writes at a range, the dictated words are taken back where they stand and
+// the caret stays at the click; a field that takes text only at its caret
+// keeps them, named in the log.
+TEST(TheirKeys, EscapeAfterAClickTakesBackTheWordsWhereTheyStand) {
+    using interrupted::kTyped;
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const double after : {0.0, 0.05, 0.3}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + "Escape " +
+                     std::to_string(static_cast<int>(after * 1000)) + " ms after the click, " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.sayAndType(kTyped, false));
+        theirs::clickAt(r, theirs::after("\n5"));
+        r.wait(after);
+        r.escape();
+        r.wait(1.5);
+        r.typed();
+        const std::string v = r.s.scene.value();
+        if (ranges) {
+            EXPECT_EQ(v, kUser12 + kTail56) << testing::PrintToString(r.s.log());
+        } else {
+            EXPECT_EQ(v, kUser12 + kTyped + kTail56);
+            EXPECT_EQ(r.s.logged(kCancelLeft), 1) << testing::PrintToString(r.s.log());
+        }
+        EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(v.substr(0, v.find("\n5") + 2)), 0}));
     }
 }
 
