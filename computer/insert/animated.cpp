@@ -470,10 +470,16 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
             // Other typing, never the runner this edit runs in.
             while (typing && !runnerEditing && !paused && !waitingForCaret) co_await sleep(0.012);
             const std::int64_t E = T - units(R) + units(h->replacement);
-            auto now = CaretLocator::caretIndex();
+            // A selection still standing ends where a replacement of the
+            // same length will: landed once nothing is selected.
+            auto collapsed = [] {
+                const auto f = fieldNow();
+                return f.selection && f.selection->length == 0 ? std::optional(f.selection->location) : std::nullopt;
+            };
+            auto now = collapsed();
             for (int polls = 0; (!now || *now != E) && polls < 40; ++polls) {
                 co_await sleep(0.015);
-                now = CaretLocator::caretIndex();
+                now = collapsed();
             }
             if (!now || *now != E) {
                 DictationLog::write("clean-up stopped: a change didn't land where expected (" +

@@ -131,3 +131,42 @@ TEST(AnimatedEdits, SwapsOvertypeAndDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+// The user types at their caret, after the words, while an edit by the
+// caret works inside them: their keys wait at the tap and go in after the
+// edit, in order and with their modifiers; Escape is never held.
+TEST(AnimatedEdits, TheUsersKeysWaitWhileTheCaretIsInsideTheWords) {
+    for (const double lag : {0.0, 0.06}) {
+        SCOPED_TRACE(lag);
+        Scene scene("Note: teh cat sat", {{"ranges", false}});
+        scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
+        DictationInsert::spawn([&]() -> zov::asio::awaitable<void> {
+            co_await DictationInsert::sleep(0.05);
+            scene.desktop->userKey(0, 0, false, u"x");
+            co_await DictationInsert::sleep(0.04);
+            scene.desktop->userKey(53);
+            scene.desktop->userKey(0, desk::kFlagShift, false, u"Y");
+        });
+        ASSERT_TRUE(scene.await([] { return edit("teh cat sat", "The cat sat."); }));
+        scene.run([] { return Scene::keysApplied(); });
+        EXPECT_EQ(scene.value(), "Note: The cat sat.xY");
+        EXPECT_EQ(std::get<desk::Range>(*scene.desktop->copyAttribute(scene.desktop->element("field"), "AXSelectedTextRange").value),
+                  (desk::Range{units("Note: The cat sat.xY"), 0}));
+        std::vector<json> theirs;
+        for (auto& e : scene.desktop->eventLog())
+            if (e["type"] == "user_key") theirs.push_back(e);
+        ASSERT_EQ(theirs.size(), 3u);
+        EXPECT_EQ(theirs[0]["delivered"], false);  // held
+        EXPECT_EQ(theirs[1]["delivered"], true);   // Escape
+        EXPECT_EQ(theirs[2]["delivered"], false);
+        std::vector<json> replayed;
+        for (auto& e : scene.keyEvents())
+            if (e["user_data"] == 0 && e["down"] == true) replayed.push_back(e);
+        ASSERT_EQ(replayed.size(), 2u);
+        EXPECT_EQ(replayed[1]["flags"], desk::kFlagShift);
+    }
+}
+
+}  // namespace
