@@ -193,6 +193,12 @@ std::string placedLast(const std::string& from, const std::vector<DictationInser
     return DictationInsert::apply(from, std::vector<DictationInsert::Hunk>(hunks.end() - static_cast<std::ptrdiff_t>(done), hunks.end()));
 }
 
+// The changes from one text to another: letter by letter, else word by word.
+std::vector<DictationInsert::Hunk> changesOf(const std::string& from, const std::string& to) {
+    if (auto letters = DictationInsert::letterHunks(from, to)) return std::move(*letters);
+    return DictationInsert::wordHunks(from, to);
+}
+
 // The last n characters of a text, in UTF-16 units.
 std::int64_t lastCharacterUnits(const std::string& text, std::int64_t n) {
     const auto chars = text::graphemes(text);
@@ -384,9 +390,7 @@ asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::st
                                                                          std::optional<Guard> guard) {
     const auto o = text::graphemes(from);
     const auto oCount = static_cast<std::int64_t>(o.size());
-    std::vector<Hunk> H;
-    if (auto letters = letterHunks(from, to)) H = std::move(*letters);
-    else H = wordHunks(from, to);
+    const std::vector<Hunk> H = changesOf(from, to);
     // The changes that make `to`: everything after the shared beginning when the hunks don't.
     std::vector<Hunk> made = H;
     if (!text::canonicallyEquivalent(plainForm(apply(from, H)), plainForm(to))) {
@@ -412,9 +416,7 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
                                                                          std::optional<Guard> guard) {
     const auto o = text::graphemes(from);
     const auto oCount = static_cast<std::int64_t>(o.size());
-    std::vector<Hunk> H;
-    if (auto letters = letterHunks(from, to)) H = std::move(*letters);
-    else H = wordHunks(from, to);
+    const std::vector<Hunk> H = changesOf(from, to);
     const auto I = guard ? std::optional(guard->caret) : CaretLocator::caretIndex();
     const std::int64_t B = I ? *I - units(from) : 0;
     const auto element = guard ? guard->element : fieldNow().element;
