@@ -5,6 +5,7 @@
 #include "computer/insert/dictation_insert.hpp"
 
 #include "computer/core/dictation_log.hpp"
+#include "computer/core/main_clock.hpp"
 #include "computer/overlay/caret_locator.hpp"
 #include "computer/overlay/effects.hpp"
 #include "computer/overlay/feedback.hpp"
@@ -214,13 +215,18 @@ bool standsAt(const Element& element, std::int64_t at, const std::string& text) 
 
 // After an edit by the caret stopped partway: the caret goes back to the end
 // of the edited text, where the user had it, once keys of ours on their way
-// have landed, while the field holds that text where it was typed.
-asio::awaitable<void> caretBackAfter(const std::optional<Element>& element, std::int64_t at, std::string text) {
+// have landed, while the field holds that text where it was typed and the
+// caret stands inside it where the edit left it. A click of the user's
+// since the edit began put it where it is: it stays.
+asio::awaitable<void> caretBackAfter(const std::optional<Element>& element, std::int64_t at, std::string text,
+                                     double began) {
     co_await DictationInsert::keysLanded();
-    if (!element || !standsAt(*element, at, text)) co_return;
+    const double clicked = MainClock::shared()->now() - shared()->secondsSinceLastEvent(kEventLeftMouseDown);
+    if (!element || clicked >= began || !standsAt(*element, at, text)) co_return;
     const std::int64_t end = at + units(text);
     const auto f = DictationInsert::fieldNow();
-    if (f.selection && (f.selection->location != end || f.selection->length != 0)) CaretLocator::setCaret(end);
+    if (!f.selection || f.selection->location < at || f.selection->location + f.selection->length > end) co_return;
+    if (f.selection->location != end || f.selection->length != 0) CaretLocator::setCaret(end);
 }
 
 // The user's keys to `element` wait at the tap from now until it is let go:
@@ -441,8 +447,9 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
         std::size_t done = 0;
         std::int64_t caret = *I;
         // Stopped partway: the caret goes back to the end of what stands, where the user had it.
+        const double began = MainClock::shared()->now();
         auto stopped = [&](std::size_t placed) -> asio::awaitable<void> {
-            auto back = caretBackAfter(element, B, placedLast(from, H, placed));
+            auto back = caretBackAfter(element, B, placedLast(from, H, placed), began);
             co_await std::move(back);
         };
         // From the first move of the caret into our text until it is back at

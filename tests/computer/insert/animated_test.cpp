@@ -170,3 +170,32 @@ TEST(AnimatedEdits, TheUsersKeysWaitWhileTheCaretIsInsideTheWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A click of the user's stops a guarded edit by the caret, even one inside
+// the words; the caret stays where they clicked, and a key they type then
+// lands there.
+TEST(AnimatedEdits, AClickDuringAnEditByTheCaretKeepsTheCaretThere) {
+    for (const double lag : {0.0, 0.06})
+    for (const std::int64_t at : {2, 13}) {  // in the user's text; inside the words
+        SCOPED_TRACE(std::to_string(lag) + " " + std::to_string(at));
+        Scene scene("Note: teh cat sat", {{"ranges", false}});
+        scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
+        const DictationInsert::Guard guard{6, "teh cat sat", 17, scene.desktop->element("field")};
+        DictationInsert::spawn([&]() -> zov::asio::awaitable<void> {
+            co_await DictationInsert::sleep(0.12);
+            scene.desktop->setAttribute(scene.desktop->element("field"), "AXSelectedTextRange", desk::Range{at, 0});
+            scene.desktop->userClick({120, 60});
+            scene.desktop->userKey(0, 0, false, u"x");
+        });
+        ASSERT_TRUE(scene.await([&] { return DictationInsert::animatedEdit("teh cat sat", "The cat sat.", guard); }));
+        scene.run([] { return Scene::keysApplied(); }, 1);
+        const std::string v = scene.value();
+        EXPECT_EQ(v.substr(static_cast<std::size_t>(at - 2), 3), at == 2 ? "Nox" : "atx") << v;
+        EXPECT_EQ(std::get<desk::Range>(*scene.desktop->copyAttribute(scene.desktop->element("field"), "AXSelectedTextRange").value),
+                  (desk::Range{at + 1, 0}));
+    }
+}
+
+}  // namespace
