@@ -475,17 +475,16 @@ void SystemDictation::cancel() {
                 holds = co_await std::move(reading);
             }
             if (!holds) {
-                // The user put the caret elsewhere: where the field writes at
-                // a range, the words go where they stand now (the rest may
-                // have gone in meanwhile), the caret left where it is.
+                // What is still queued for it (held at a caret the user moved)
+                // goes nowhere either. The user put the caret elsewhere: where
+                // the field writes at a range, the words go where they stand
+                // now (the rest may have gone in meanwhile), the caret left.
                 DictationInsert::dropStretch(stretch);
                 guard = DictationInsert::guardOf(stretch);
                 holds = guard && guard->element && DictationInsert::standsBesideTheirCaret(*guard) &&
                         DictationInsert::writesAtRanges(*guard->element);
             }
             if (!holds) {
-                // What is still queued for it (held at a caret the user moved) goes nowhere either.
-                DictationInsert::dropStretch(stretch);
                 DictationLog::write("cancel left the typed text: the field no longer holds it");
                 co_return;
             }

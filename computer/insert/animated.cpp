@@ -200,6 +200,14 @@ std::vector<DictationInsert::Hunk> changesOf(const std::string& from, const std:
     return DictationInsert::wordHunks(from, to);
 }
 
+// Everything after the beginning two texts share, as one change.
+DictationInsert::Hunk afterSharedStart(const std::vector<std::string>& o, const std::string& to) {
+    const auto w = text::graphemes(to);
+    std::size_t L = 0;
+    while (L < o.size() && L < w.size() && o[L] == w[L]) ++L;
+    return {static_cast<std::int64_t>(L), static_cast<std::int64_t>(o.size()), joined(w, L, w.size())};
+}
+
 // The last n characters of a text, in UTF-16 units.
 std::int64_t lastCharacterUnits(const std::string& text, std::int64_t n) {
     const auto chars = text::graphemes(text);
@@ -337,6 +345,8 @@ asio::awaitable<void> DictationInsert::animatedEdit(std::string from, std::strin
     resumeRunner();
 }
 
+namespace {
+
 // The guard's last `count` characters, as one change to `text`, written in
 // place where the field offers it: none when it does not.
 asio::awaitable<std::optional<bool>> lastCharactersInPlace(DictationInsert::Guard g, std::int64_t count, std::string text) {
@@ -349,6 +359,8 @@ asio::awaitable<std::optional<bool>> lastCharactersInPlace(DictationInsert::Guar
     if (!wrote) co_return std::nullopt;
     co_return wrote->has_value();
 }
+
+}  // namespace
 
 asio::awaitable<void> DictationInsert::performSwap(std::int64_t count, std::string text, std::optional<Guard> guard) {
     const std::int64_t u = guard ? lastCharacterUnits(guard->text, count) : unitsBeforeCaret(count);
@@ -395,16 +407,10 @@ void DictationInsert::moveCaret(std::int64_t by) {
 asio::awaitable<std::optional<std::string>> DictationInsert::performEdit(std::string from, std::string to,
                                                                          std::optional<Guard> guard) {
     const auto o = text::graphemes(from);
-    const auto oCount = static_cast<std::int64_t>(o.size());
     const std::vector<Hunk> H = changesOf(from, to);
     // The changes that make `to`: everything after the shared beginning when the hunks don't.
     std::vector<Hunk> made = H;
-    if (!text::canonicallyEquivalent(plainForm(apply(from, H)), plainForm(to))) {
-        const auto w = text::graphemes(to);
-        std::size_t L = 0;
-        while (L < o.size() && L < w.size() && o[L] == w[L]) ++L;
-        made = {{static_cast<std::int64_t>(L), oCount, joined(w, L, w.size())}};
-    }
+    if (!text::canonicallyEquivalent(plainForm(apply(from, H)), plainForm(to))) made = {afterSharedStart(o, to)};
     if (guard && guard->element) {
         const std::int64_t B = guard->caret - units(from);
         const bool away = awayAsAsked(guard);
@@ -432,12 +438,9 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
     }
     if (!text::canonicallyEquivalent(plainForm(apply(from, H)), plainForm(to))) {
         // Tail swap: everything after the shared beginning.
-        const auto w = text::graphemes(to);
-        std::size_t L = 0;
-        while (L < o.size() && L < w.size() && o[L] == w[L]) ++L;
-        const std::string removed = joined(o, L, o.size());
-        if (!co_await swapUnits(oCount - static_cast<std::int64_t>(L), units(removed), joined(w, L, w.size()),
-                                over(guard, B, from, I.value_or(0))))
+        const Hunk tail = afterSharedStart(o, to);
+        const std::string removed = joined(o, static_cast<std::size_t>(tail.start), o.size());
+        if (!co_await swapUnits(tail.end - tail.start, units(removed), tail.replacement, over(guard, B, from, I.value_or(0))))
             co_return std::nullopt;
         co_return to;
     }

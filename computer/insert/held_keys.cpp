@@ -5,7 +5,6 @@
 // text the edit is working on, and nothing of theirs is lost.
 #include "computer/insert/dictation_insert.hpp"
 
-#include "computer/core/dictation_log.hpp"
 #include "computer/core/main_clock.hpp"
 
 namespace zov::computer {
@@ -48,9 +47,9 @@ void DictationInsert::holdTheirKeys(const std::optional<desk::Element>& element)
             if (holdTap) holdTap->setEnabled(true);
             return true;
         }
-        // Escape stops the dictation: its own tap takes it.
         if (e.type != desk::kEventKeyDown) return true;
         latestHeld = false;
+        // Escape stops the dictation: its own tap takes it.
         if (e.keyCode == kEscapeKey && !(e.flags & kModifiers)) return true;
         // Keys for another field or application go on at once.
         if (holdFor && fieldNow().element != holdFor) return true;
