@@ -10,7 +10,18 @@
 // the scene counts whether the action landed on that message, on another, or
 // was refused.
 //
+// With mark_read=N, as many scenes per locale mark a conversation read: some
+// of its newest incoming messages unread (and some of other conversations'),
+// its sidebar row (with two services one row for both, showing the newest
+// message of either) offering Mark as Read or only Open in New Window, and in
+// half of them another person's row showing the same words as the newest of
+// one of Ada's conversations. A scene counts whether only the row's
+// conversations were marked, another was, or the call was refused.
+// With reads=1, the thread, find and send answers over the same databases are
+// printed, to compare builds line by line (give both runs the same now=).
+//
 //   messages_scenes ZOV_COMPUTER SEED SCENES [clock=own|other] [digits=default|latn|native] [locales=a,b]
+//                   [services=1|2|both] [mark_read=N] [reads=1] [now=UNIX]
 //
 // Not part of any test run: a sweep to compare builds (the same seed gives the
 // same scenes).
@@ -134,7 +145,7 @@ struct World {
 
 // The conversations: 1 Ada on iMessage, 2 Ada on SMS (with two services), 3
 // the climbing group of six, 4 Bob.
-World build(std::mt19937& rng, bool twoServices, const fs::path& dbPath, const fs::path& abDir) {
+World build(std::mt19937& rng, bool twoServices, const fs::path& dbPath, const fs::path& abDir, long long now) {
     World w;
     w.people = {{"", "", ""},
                 {"Ada", "Lovelace", "+4915112345678"},
@@ -144,7 +155,7 @@ World build(std::mt19937& rng, bool twoServices, const fs::path& dbPath, const f
                 {"Carl", "Berg", "carl@example.com"},
                 {"Mia", "Roth", "+4915298765432"}};
     using namespace std::chrono;
-    w.now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count() - 3600;
+    w.now = now ? now : duration_cast<seconds>(system_clock::now().time_since_epoch()).count() - 3600;
     auto pick = [&](const std::vector<std::string>& v) { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
     std::uniform_real_distribution<double> u(0, 1);
     long long row = 0;
@@ -328,7 +339,7 @@ json bubble(const std::string& id, const std::string& group, const std::string& 
 }
 
 struct Tally {
-    int right = 0, wrong = 0, refused = 0;
+    int right = 0, wrong = 0, refused = 0, incomplete = 0;
     std::map<std::string, int> why;
 };
 
@@ -337,21 +348,28 @@ struct Tally {
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::cerr << "usage: messages_scenes ZOV_COMPUTER SEED SCENES [clock=own|other] [digits=default|latn|native] "
-                     "[locales=a,b] [services=1|2|both]\n";
+                     "[locales=a,b] [services=1|2|both] [mark_read=N] [reads=1] [now=UNIX]\n";
         return 2;
     }
     const std::string binary = argv[1];
     const unsigned seed = static_cast<unsigned>(std::stoul(argv[2]));
     const int perCell = std::stoi(argv[3]);
     std::string clockKind = "own", digits = "default", services = "both";
+    int markReads = 0;
+    bool reads = false;
+    long long fixedNow = 0;
     std::vector<std::pair<std::string, std::string>> locales = {
         {"en_US", "America/New_York"}, {"de_DE", "Europe/Berlin"}, {"ja_JP", "Asia/Tokyo"}, {"hi_IN", "Asia/Kolkata"},
-        {"ar_EG", "Africa/Cairo"},     {"es_ES", "Europe/Madrid"}, {"en_GB", "Asia/Kathmandu"}, {"fr_FR", "Europe/Paris"}};
+        {"ar_EG", "Africa/Cairo"},     {"es_ES", "Europe/Madrid"}, {"en_GB", "Asia/Kathmandu"}, {"fr_FR", "Europe/Paris"},
+        {"zh_CN", "Asia/Shanghai"}};
     for (int i = 4; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("clock=", 0) == 0) clockKind = a.substr(6);
         if (a.rfind("digits=", 0) == 0) digits = a.substr(7);
         if (a.rfind("services=", 0) == 0) services = a.substr(9);
+        if (a.rfind("mark_read=", 0) == 0) markReads = std::stoi(a.substr(10));
+        if (a.rfind("reads=", 0) == 0) reads = a.substr(6) == "1";
+        if (a.rfind("now=", 0) == 0) fixedNow = std::stoll(a.substr(4));
         if (a.rfind("locales=", 0) == 0) {
             std::set<std::string> keep;
             std::string list = a.substr(8);
@@ -374,7 +392,18 @@ int main(int argc, char** argv) {
             fs::remove_all(dir);
             fs::create_directories(dir / "home/Library/Messages");
             const fs::path master = dir / "master.db", ab = dir / "ab";
-            World w = build(rng, two, master, ab);
+            World w = build(rng, two, master, ab, fixedNow);
+            // The address book with Cal Moss, whose row may show Ada's words.
+            const fs::path abMarks = dir / "ab-marks";
+            fs::create_directories(abMarks);
+            fs::copy_file(ab / "AddressBook-v22.abcddb", abMarks / "AddressBook-v22.abcddb");
+            {
+                sqlite3* a = nullptr;
+                sqlite3_open((abMarks / "AddressBook-v22.abcddb").c_str(), &a);
+                exec(a, "INSERT INTO ZABCDRECORD VALUES (7, 'Cal', 'Moss', NULL, NULL);"
+                        "INSERT INTO ZABCDPHONENUMBER VALUES (7, '+49 155 99887766');");
+                sqlite3_close(a);
+            }
             const Clock clock(locale, zone, clockKind == "other", digits);
             const std::string kind = locale == "ja_JP" ? "\xE7\x94\xBB\xE5\x83\x8F" : locale == "de_DE" ? "Bild"
                                      : locale == "es_ES" ? "Imagen" : locale == "fr_FR" ? "Image" : "Image";
@@ -513,13 +542,267 @@ int main(int argc, char** argv) {
                                       << (conv == 1 ? "Ada" : "group") << "): " << why << "\n";
                     }
                 }
+            // ---- Marking a conversation read ----
+            std::mt19937 mrng(seed * 104729u + two * 17u + static_cast<unsigned>(std::hash<std::string>{}(locale) % 1000));
+            auto shownOf = [&](const Msg* m) {
+                if (m->photo && m->text.empty()) return std::string("Attachment: 1 image");
+                std::string s = m->text;
+                if (s.rfind("\xEF\xBF\xBC", 0) == 0) s = s.substr(3);
+                return s;
+            };
+            // The newest message of one conversation alone.
+            auto newestIn = [&](int chat) {
+                const Msg* out = nullptr;
+                for (const auto& m : w.msgs)
+                    if (m.chat == chat && !m.tapback && !m.unsent) out = &m;
+                return out;
+            };
+            const std::string cal = "+4915599887766";
+            for (int n = 0; n < markReads; ++n) {
+                std::uniform_real_distribution<double> u(0, 1);
+                const int targetChat = two ? (u(mrng) < 0.5 ? 1 : 2) : (u(mrng) < 0.6 ? 1 : u(mrng) < 0.5 ? 3 : 4);
+                const int rowOf = targetChat <= 2 ? 1 : targetChat;
+                std::set<int> rowChats = rowOf == 1 ? (two ? std::set<int>{1, 2} : std::set<int>{1}) : std::set<int>{rowOf};
+                const std::string sceneDb = (dir / "home/Library/Messages/chat.db").string();
+                fs::copy_file(master, sceneDb, fs::copy_options::overwrite_existing);
+                sqlite3* db = nullptr;
+                sqlite3_open(sceneDb.c_str(), &db);
+                // Some of each conversation's newest incoming messages unread:
+                // always the target's, sometimes the others'.
+                std::vector<int> chats = {1, 3, 4};
+                if (two) chats.push_back(2);
+                for (int c : chats) {
+                    const int k = c == targetChat ? std::uniform_int_distribution<int>(1, 4)(mrng)
+                                  : u(mrng) < 0.4 ? std::uniform_int_distribution<int>(1, 3)(mrng) : 0;
+                    if (k)
+                        exec(db, "UPDATE message SET is_read = 0 WHERE ROWID IN (SELECT m.ROWID FROM message m JOIN "
+                                 "chat_message_join cmj ON cmj.message_id = m.ROWID WHERE cmj.chat_id = " +
+                                     std::to_string(c) + " AND m.is_from_me = 0 AND m.associated_message_type = 0 "
+                                     "ORDER BY m.date DESC LIMIT " + std::to_string(k) + ");");
+                }
+                // Ada's row shows the newest message of either conversation
+                // or of both; another person's row may show the same words as
+                // the newest of one of hers.
+                const Msg* adaShown = transcripts[1].back();
+                if (two) {
+                    const double r = u(mrng);
+                    if (r < 1.0 / 3) adaShown = newestIn(1);
+                    else if (r < 2.0 / 3) adaShown = newestIn(2);
+                }
+                const bool decoy = u(mrng) < 0.5;
+                const Msg* copied = two ? newestIn(u(mrng) < 0.5 ? 1 : 2) : newestIn(1);
+                std::vector<Msg> calMsgs;
+                if (decoy) {
+                    const long long t = copied->date - std::uniform_int_distribution<int>(60, 3 * 86400)(mrng);
+                    exec(db, "INSERT INTO handle VALUES (20, " + q(cal) + ", 'iMessage');"
+                             "INSERT INTO chat VALUES (5, " + q("iMessage;-;" + cal) + ", " + q(cal) +
+                             ", NULL, 45, 'iMessage'); INSERT INTO chat_handle_join VALUES (5, 20);");
+                    calMsgs.push_back({900001, "CAL1", "are you free later?", false, false, false, false, false, t - 300, 5, 7});
+                    calMsgs.push_back({900002, "CAL2", copied->text, true, copied->photo, false, false, false, t, 5, 0});
+                    for (const auto& m : calMsgs)
+                        exec(db, "INSERT INTO message (ROWID, guid, text, is_from_me, date, service, handle_id, is_read, "
+                                 "cache_has_attachments) VALUES (" + std::to_string(m.rowid) + ", " + q(m.guid) + ", " +
+                                     (m.text.empty() ? std::string("NULL") : q(m.text)) + ", " + (m.mine ? "1" : "0") +
+                                     ", " + std::to_string(appleNs(m.date)) + ", 'iMessage', " + (m.mine ? "0" : "20") +
+                                     ", " + (m.mine ? "1" : "0") + ", " + (m.photo ? "1" : "0") + ");"
+                                 "INSERT INTO chat_message_join VALUES (5, " + std::to_string(m.rowid) + ");");
+                }
+                auto unread = [&]() {
+                    std::map<int, int> out;
+                    sqlite3* d = nullptr;
+                    sqlite3_open(sceneDb.c_str(), &d);
+                    sqlite3_stmt* st = nullptr;
+                    sqlite3_prepare_v2(d, "SELECT cmj.chat_id, COUNT(*) FROM chat_message_join cmj JOIN message m ON "
+                                          "m.ROWID = cmj.message_id WHERE m.is_from_me = 0 AND m.is_read = 0 AND "
+                                          "m.item_type = 0 AND m.associated_message_type < 1000 GROUP BY cmj.chat_id",
+                                       -1, &st, nullptr);
+                    while (sqlite3_step(st) == SQLITE_ROW) out[sqlite3_column_int(st, 0)] = sqlite3_column_int(st, 1);
+                    sqlite3_finalize(st);
+                    sqlite3_close(d);
+                    return out;
+                };
+                sqlite3_close(db);
+                const auto before = unread();
+                // The sidebar, newest activity first.
+                struct RowOf {
+                    int chat;
+                    std::string title;
+                    long long date;
+                    std::vector<const Msg*> transcript;
+                };
+                std::vector<RowOf> rowsOf;
+                for (int c : {1, 3, 4}) rowsOf.push_back({c, w.chatName[c] + ", " + (c == 1 ? shownOf(adaShown) : preview(c)),
+                                                          transcripts[c].back()->date, transcripts[c]});
+                if (decoy) {
+                    std::vector<const Msg*> t;
+                    for (const auto& m : calMsgs) t.push_back(&m);
+                    rowsOf.push_back({5, "Cal Moss, " + shownOf(&calMsgs.back()), calMsgs.back().date, t});
+                }
+                std::stable_sort(rowsOf.begin(), rowsOf.end(), [](const RowOf& a, const RowOf& b) { return a.date > b.date; });
+                const int selected = std::uniform_int_distribution<int>(-1, static_cast<int>(rowsOf.size()) - 1)(mrng);
+                const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
+                auto bubblesOf = [&](const std::vector<const Msg*>& t, const std::string& prefix, json& app) {
+                    json out = json::array();
+                    for (std::size_t i = t.size() > 10 ? t.size() - 10 : 0; i < t.size(); ++i) {
+                        const Msg& m = *t[i];
+                        std::string words = m.text;
+                        if (words.rfind("\xEF\xBF\xBC", 0) == 0) words = words.substr(3);
+                        std::string who = m.mine ? (m.chat == 2 ? "Your SMS" : "Your iMessage")
+                                          : m.chat == 5 ? std::string("Cal Moss")
+                                                        : w.people[m.from].first + " " + w.people[m.from].last;
+                        std::string group = who + ", ";
+                        if (m.photo) group += kind + ", ";
+                        if (!words.empty()) group += words + ", ";
+                        group += clock(m.date);
+                        out.push_back(bubble(prefix + m.guid, group, words, all));
+                        app["bubbles"]["b-" + prefix + m.guid]["guid"] = m.guid;
+                    }
+                    return out;
+                };
+                json rows = json::array(), app, mainBubbles = json::array();
+                for (int i = 0; i < static_cast<int>(rowsOf.size()); ++i) {
+                    const auto& r = rowsOf[static_cast<std::size_t>(i)];
+                    const std::string id = "row-" + std::to_string(r.chat);
+                    int left = 0;
+                    for (const auto& [c, k] : before)
+                        if (c == r.chat || (r.chat == 1 && c == 2)) left += k;
+                    json actions = {"AXPress"};
+                    if (left > 0 && u(mrng) < 0.7) actions.push_back("Mark as Read");
+                    actions.push_back("Name:Open in New Window\u2026");
+                    json row = {{"id", id}, {"role", "AXRow"}, {"title", r.title}, {"actions", actions}};
+                    if (i == selected) {
+                        row["attributes"] = {{"AXSelected", true}};
+                        mainBubbles = bubblesOf(r.transcript, "", app);
+                    }
+                    rows.push_back(row);
+                    const std::string guid = r.chat == 5 ? "iMessage;-;" + cal : w.chatGuid[r.chat];
+                    app["rows"][id] = {{"chat", guid},
+                                       {"window", {{"id", "own-" + std::to_string(r.chat)},
+                                                   {"title", r.chat == 5 ? "Cal Moss" : w.chatName[r.chat]},
+                                                   {"children", bubblesOf(r.transcript, "w" + std::to_string(r.chat), app)}}}};
+                    if (r.chat == 1 && two) app["rows"][id]["chats"] = {w.chatGuid[1], w.chatGuid[2]};
+                }
+                json window = {{"id", "main"},
+                               {"title", "Messages"},
+                               {"children",
+                                {{{"id", "sidebar"}, {"role", "AXGroup"}, {"title", "Conversations"}, {"children", rows}},
+                                 {{"id", "transcript"}, {"role", "AXGroup"}, {"children", mainBubbles}},
+                                 {{"id", "composer"}, {"role", "AXTextField"}, {"title", "Message"}, {"value", ""},
+                                  {"settable", {"AXValue"}}}}}};
+                app["pid"] = 500;
+                app["database"] = sceneDb;
+                const fs::path events = dir / "events.jsonl", scenario = dir / "scenario.json";
+                fs::remove(events);
+                json doc = {{"self_pid", 1},
+                            {"frontmost", 300},
+                            {"event_log", events.string()},
+                            {"apps",
+                             {{{"pid", 300}, {"name", "Finder"}},
+                              {{"pid", 500}, {"name", "Messages"}, {"bundle_id", "com.apple.MobileSMS"}, {"windows", {window}}}}},
+                            {"messages_app", app}};
+                std::ofstream(scenario) << doc.dump();
+                json params = {{"chat_id", w.chatGuid[targetChat]}};
+                if (targetChat <= 2 && u(mrng) < 0.2) params = {{"handle", w.people[1].handle}};
+                const std::string lang = locale + ".UTF-8";
+                json reply = call(binary,
+                                  {{"HOME", (dir / "home").string()}, {"LANG", lang}, {"LC_ALL", lang}, {"TZ", zone},
+                                   {"ZOV_MESSAGES_DB", sceneDb}, {"ZOV_ADDRESSBOOK_DIR", abMarks.string()},
+                                   {"ZOV_DESKTOP_SCENARIO", scenario.string()}, {"ZOV_SPEECH_OUTPUT", "hold"},
+                                   {"ZOV_SOUND_OUTPUT", "none"}},
+                                  {{"id", 1}, {"action", "messages_mark_read"}, {"params", params}});
+                const auto after = unread();
+                bool other = false, done = true;
+                for (const auto& [c, k] : before) {
+                    const int now = after.count(c) ? after.at(c) : 0;
+                    if (rowChats.count(c)) done &= now == 0;
+                    else other |= now < k;
+                }
+                const std::string cell = std::string("mark_read / ") + (two ? "two services" : "one service") +
+                                         (decoy ? " + decoy" : "");
+                Tally& tally = tallies[cell];
+                const bool ok = reply.is_object() && reply.value("ok", false);
+                const std::string how = ok && reply["result"].is_object() ? reply["result"].value("how", "") : "";
+                if (other) {
+                    ++tally.wrong;
+                    wrongs.push_back({{"locale", locale}, {"chat", w.chatGuid[targetChat]}, {"tool", "mark_read"},
+                                      {"reply", reply}, {"rows", rows}});
+                } else if (ok && done) {
+                    ++tally.right;
+                    ++tally.why["ok, " + how];
+                } else {
+                    ++(ok ? tally.incomplete : tally.refused);
+                    std::string why = !ok ? (reply.is_object() && reply["error"].is_string() ? reply["error"].get<std::string>()
+                                                                                              : "no reply")
+                                          : "answered ok, left unread: " + reply["result"].dump();
+                    ++tally.why[why.substr(0, 90)];
+                    if (std::getenv("SCENES_VERBOSE"))
+                        std::cerr << locale << " " << cell << " mark_read " << w.chatGuid[targetChat] << ": " << why
+                                  << "\n  rows: " << rows.dump() << "\n";
+                }
+            }
+            // ---- Reading, finding and sending, answers printed ----
+            if (reads) {
+                const std::string sceneDb = (dir / "home/Library/Messages/chat.db").string();
+                fs::copy_file(master, sceneDb, fs::copy_options::overwrite_existing);
+                json app = {{"pid", 500}, {"database", sceneDb}};
+                json window = {{"id", "main"}, {"title", "Messages"}, {"children", json::array()}};
+                json doc = {{"self_pid", 1},
+                            {"frontmost", 300},
+                            {"apps",
+                             {{{"pid", 300}, {"name", "Finder"}},
+                              {{"pid", 500}, {"name", "Messages"}, {"bundle_id", "com.apple.MobileSMS"}, {"windows", {window}}}}},
+                            {"messages_app", app}};
+                const fs::path scenario = dir / "scenario.json";
+                std::ofstream(scenario) << doc.dump();
+                const std::string ada = w.people[1].handle, national = "0" + ada.substr(3);
+                const std::vector<std::pair<std::string, json>> requests = {
+                    {"messages_thread", {{"chat_id", w.chatGuid[1]}, {"limit", 12}}},
+                    {"messages_thread", {{"handle", ada}, {"limit", 12}}},
+                    {"messages_thread", {{"chat_id", w.chatGuid[3]}, {"limit", 12}}},
+                    {"messages_thread", {{"chat_id", w.chatGuid[4]}, {"limit", 5}}},
+                    {"messages_thread", {{"to", "Ada Lovelace"}, {"limit", 5}}},
+                    {"messages_find", {{"query", "Ada"}}},
+                    {"messages_find", {{"query", "Lovelace"}}},
+                    {"messages_find", {{"query", ada}}},
+                    {"messages_find", {{"query", national}}},
+                    {"messages_find", {{"query", "bob"}}},
+                    {"messages_find", {{"query", "M\xC3\xBCller"}}},
+                    {"messages_send", {{"to", ada}, {"text", "see you at 8"}}},
+                    {"messages_send", {{"chat_id", w.chatGuid[3]}, {"text", "on my way"}}},
+                    {"messages_send", {{"to", national}, {"text", "call me"}}},
+                    {"messages_send", {{"to", "bob@example.com"}, {"text", "ok"}}},
+                    {"messages_thread", {{"chat_id", w.chatGuid[1]}, {"limit", 3}}}};
+                // What a landed message is called and when it landed differ run to run.
+                std::function<void(json&)> steady = [&](json& j) {
+                    if (j.is_string() && j.get<std::string>().rfind("LANDED-", 0) == 0) j = "LANDED";
+                    if (!j.is_structured()) return;
+                    for (auto& v : j) steady(v);
+                    if (j.is_object() && j.value("id", json()) == "LANDED")
+                        for (auto& [k, v] : j.items())
+                            if (k == "date" || k == "time") v = "landed";
+                };
+                int id = 0;
+                for (const auto& [tool, params] : requests) {
+                    const std::string lang = locale + ".UTF-8";
+                    json reply = call(binary,
+                                      {{"HOME", (dir / "home").string()}, {"LANG", lang}, {"LC_ALL", lang}, {"TZ", zone},
+                                       {"ZOV_MESSAGES_DB", sceneDb}, {"ZOV_ADDRESSBOOK_DIR", ab.string()},
+                                       {"ZOV_DESKTOP_SCENARIO", scenario.string()}, {"ZOV_SPEECH_OUTPUT", "hold"},
+                                       {"ZOV_SOUND_OUTPUT", "none"}},
+                                      {{"id", ++id}, {"action", tool}, {"params", params}});
+                    steady(reply);
+                    std::printf("READ %s %s %s %s -> %s\n", two ? "two" : "one", locale.c_str(), tool.c_str(),
+                                params.dump().c_str(), reply.dump().c_str());
+                }
+            }
         }
     }
     fs::remove_all(dir);
     for (const auto& [cell, t] : tallies) {
-        const int all = t.right + t.wrong + t.refused;
+        const int all = t.right + t.wrong + t.refused + t.incomplete;
         std::printf("%-28s acted %4d  wrong %3d  refused %3d of %4d (%.1f %%)\n", cell.c_str(), t.right, t.wrong,
                     t.refused, all, all ? 100.0 * t.refused / all : 0.0);
+        if (t.incomplete) std::printf("      answered ok but left unread: %d\n", t.incomplete);
         for (const auto& [why, k] : t.why) std::printf("      %3d  %s\n", k, why.c_str());
     }
     for (const auto& w : wrongs) std::printf("WRONG %s\n", w.dump().c_str());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 
 namespace zov::computer {
 
@@ -19,9 +20,8 @@ Messages::Message target(const ComputerParams& params, SQLiteFile& db) {
     return rows.front();
 }
 
-// The newest message of a conversation as its sidebar row shows it: the
-// newest of all the conversations its window draws as one.
-MessagesAX::RowPreview rowPreview(SQLiteFile& db, const std::vector<std::pair<std::int64_t, std::string>>& together) {
+// The newest message of the conversations a window draws as one.
+std::optional<Messages::Message> newestOf(SQLiteFile& db, const std::vector<std::pair<std::int64_t, std::string>>& together) {
     std::string marks;
     std::vector<SQLBind> binds;
     for (const auto& [row, guid] : together) {
@@ -31,8 +31,40 @@ MessagesAX::RowPreview rowPreview(SQLiteFile& db, const std::vector<std::pair<st
     // One conversation, the ordinary case, is read as it always was.
     const std::string in = together.size() == 1 ? "cmj.chat_id = ?" : "cmj.chat_id IN (" + marks + ")";
     auto newest = Messages::select(db, in + " AND m.associated_message_type < 2000", binds, "DESC", 1);
-    if (newest.empty()) return {};
-    return {newest.front().text, newest.front().hasAttachments};
+    if (newest.empty()) return std::nullopt;
+    return std::move(newest.front());
+}
+
+// The newest message of a conversation as its sidebar row shows it: the
+// newest of all the conversations its window draws as one.
+MessagesAX::RowPreview rowPreview(SQLiteFile& db, const std::vector<std::pair<std::int64_t, std::string>>& together) {
+    auto newest = newestOf(db, together);
+    if (!newest) return {};
+    return {newest->text, newest->hasAttachments};
+}
+
+// The conversations drawn as one, each by its guid with the copies of it a
+// database may hold, in the order first met.
+std::vector<std::pair<std::string, std::vector<std::pair<std::int64_t, std::string>>>> byGuid(
+    const std::vector<std::pair<std::int64_t, std::string>>& together) {
+    std::vector<std::pair<std::string, std::vector<std::pair<std::int64_t, std::string>>>> out;
+    for (const auto& t : together) {
+        auto it = std::find_if(out.begin(), out.end(), [&](const auto& g) { return g.first == t.second; });
+        if (it == out.end()) it = out.insert(out.end(), {t.second, {}});
+        it->second.push_back(t);
+    }
+    return out;
+}
+
+// A row standing for one person's conversations on several services may show
+// the newest message of any one of them: each one's newest.
+std::vector<MessagesAX::RowPreview> eachNewest(SQLiteFile& db,
+                                               const std::vector<std::pair<std::int64_t, std::string>>& together) {
+    const auto groups = byGuid(together);
+    std::vector<MessagesAX::RowPreview> out;
+    if (groups.size() < 2) return out;
+    for (const auto& [guid, rows] : groups) out.push_back(rowPreview(db, rows));
+    return out;
 }
 
 // A message's neighbours as their bubbles show them: an edited message's
@@ -166,10 +198,11 @@ void Messages::wireAX() {
             if (!conn) return std::nullopt;
             auto c = chat(*conn, chatGuid);
             if (!c) return std::nullopt;
-            MessagesAX::ConversationNaming naming{chatName(*c), {}, {}};
+            MessagesAX::ConversationNaming naming{chatName(*c), {}, {}, {}};
             auto others = namesakes(*conn, *c, naming.name);
             // The conversations drawn as one with this one share its row.
             const auto together = drawnTogether(*conn, *c);
+            naming.alsoShown = eachNewest(*conn, together);
             auto joined = [&](std::int64_t row) {
                 return std::any_of(together.begin(), together.end(), [&](const auto& t) { return t.first == row; });
             };
@@ -179,7 +212,7 @@ void Messages::wireAX() {
                 // Another person's conversations on two services are one row too.
                 const auto rows = drawnTogether(*conn, other);
                 for (const auto& [row, g] : rows) seen.push_back(row);
-                naming.namesakes.push_back({other.guid, rowPreview(*conn, rows)});
+                naming.namesakes.push_back({other.guid, rowPreview(*conn, rows), eachNewest(*conn, rows)});
             }
             naming.longer = std::move(others.longer);
             return naming;
@@ -227,36 +260,62 @@ json Messages::act(const std::string& name, const ComputerParams& params) {
     }
     if (name == "mark_read") {
         Chat c = resolveChat(params, database);
-        std::int64_t unreadBefore = unreadCount(database, c.rowid);
+        // One person's conversations on several services are one sidebar row:
+        // marking it marks them all, and it shows the newest message of them all.
+        const auto together = drawnTogether(database, c);
+        const auto groups = byGuid(together);
+        auto unread = [&] {
+            std::vector<std::int64_t> out;
+            for (const auto& [guid, rows] : groups) {
+                std::int64_t n = 0;
+                for (const auto& [row, g] : rows) n += unreadCount(database, row);
+                out.push_back(n);
+            }
+            return out;
+        };
+        auto sum = [](const std::vector<std::int64_t>& v) { return std::accumulate(v.begin(), v.end(), std::int64_t{0}); };
+        const auto before = unread();
+        const std::int64_t unreadBefore = sum(before);
         if (unreadBefore < 1) return json{{"already_read", true}, {"chat_id", c.guid}};
-        auto newest = select(database, "cmj.chat_id = ? AND m.associated_message_type < 2000", {c.rowid}, "DESC", 1);
-        if (newest.empty()) throw MessagesError::notFound("That conversation has no messages.");
+        auto newest = newestOf(database, together);
+        if (!newest) throw MessagesError::notFound("That conversation has no messages.");
         std::vector<std::string> names;
         if (c.displayName && !c.displayName->empty()) names.push_back(*c.displayName);
         names.push_back(chatName(c));
+        // The unread left, and where the row stands for several conversations,
+        // which of them were marked.
+        auto answer = [&](MessagesAX::MarkReadRoute route) {
+            const auto after = unread();
+            const std::int64_t left = sum(after);
+            json out{{"marked_read", left == 0}, {"unread_left", left}, {"how", MessagesAX::rawValue(route)}};
+            if (groups.size() > 1) {
+                json marked = json::array();
+                for (std::size_t i = 0; i < groups.size(); ++i)
+                    if (after[i] < before[i]) marked.push_back(groups[i].first);
+                out["marked"] = marked;
+            }
+            return std::make_pair(out, left);
+        };
         bool opened = false;
         MessagesAX::MarkReadRoute route;
         try {
-            route = MessagesAX::markRead(c.guid, newest.front().guid, names, newest.front().text, &opened);
+            route = MessagesAX::markRead(c.guid, newest->guid, names, newest->text, &opened);
         } catch (const MessagesAX::ActionError& e) {
             if (!opened) throw;
             // The application counts showing a conversation as reading it,
             // even in a window that then proved nothing.
             MessagesAX::pause(1.0);
-            std::int64_t left = unreadCount(database, c.rowid);
+            auto [out, left] = answer(MessagesAX::MarkReadRoute::ownWindow);
             if (left >= unreadBefore) throw;
-            return json{{"marked_read", left == 0},
-                        {"unread_left", left},
-                        {"how", MessagesAX::rawValue(MessagesAX::MarkReadRoute::ownWindow)},
-                        {"note", "Opening the conversation in a window of its own marked it read (the database "
-                                 "shows it), but that window couldn't be checked: " +
-                                     (e.kind() == MessagesAX::ActionError::Kind::targetNotVisible
-                                          ? std::string("its newest message wasn't in sight there")
-                                          : e.payload()) + "."}};
+            out["note"] = "Opening the conversation in a window of its own marked it read (the database shows it), but "
+                          "that window couldn't be checked: " +
+                          (e.kind() == MessagesAX::ActionError::Kind::targetNotVisible
+                               ? std::string("its newest message wasn't in sight there")
+                               : e.payload()) + ".";
+            return out;
         }
         MessagesAX::pause(1.0);
-        std::int64_t left = unreadCount(database, c.rowid);
-        return json{{"marked_read", left == 0}, {"unread_left", left}, {"how", MessagesAX::rawValue(route)}};
+        return answer(route).first;
     }
     throw MessagesError::bad("Unknown Messages action " + name + ".");
 }

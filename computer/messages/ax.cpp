@@ -282,8 +282,17 @@ Resolved resolve(const std::string& targetGuid, const std::string& chatGuid) {
     std::string wanted = normalize(target->text);
     if (wanted.empty()) throw ActionError(ActionError::Kind::unsupported, "Acting on a message with no text");
     std::optional<ConversationNaming> naming = nameHook ? nameHook(chatGuid) : std::nullopt;
-    if (!naming) return Resolved{*target, wanted, std::nullopt, {}, chatGuid, {}};
-    return Resolved{*target, wanted, naming->name, naming->namesakes, chatGuid, naming->longer};
+    if (!naming) return Resolved{*target, wanted, std::nullopt, {}, chatGuid, {}, {}};
+    return Resolved{*target, wanted, naming->name, naming->namesakes, chatGuid, naming->longer, naming->alsoShown};
+}
+
+std::optional<ConversationNaming> conversationNaming(const std::string& chatGuid) {
+    ConversationNameHook nameHook;
+    {
+        std::lock_guard guard(hookLock);
+        nameHook = conversationNameHook;
+    }
+    return nameHook ? nameHook(chatGuid) : std::nullopt;
 }
 
 void pressKey(const Context& ctx, std::uint16_t keyCode) {

@@ -100,6 +100,9 @@ struct MessageTarget {
 struct Namesake {
     std::string chatGuid;
     RowPreview preview;
+    // Where its row stands for one person's conversations on several
+    // services: the newest message of each, which its row may show instead.
+    std::vector<RowPreview> alsoShown;
 };
 
 struct ConversationNaming {
@@ -108,6 +111,8 @@ struct ConversationNaming {
     // The names of conversations that begin with this one's and a comma
     // ("Ada Lovelace, Bob" for "Ada Lovelace"): their sidebar rows begin alike.
     std::vector<std::string> longer;
+    // As for `Namesake`, for this conversation's own row.
+    std::vector<RowPreview> alsoShown;
 };
 
 struct Resolved {
@@ -117,6 +122,18 @@ struct Resolved {
     std::vector<Namesake> namesakes;
     std::string chatGuid;
     std::vector<std::string> longer;
+    std::vector<RowPreview> alsoShown;
+};
+
+// A conversation as the sidebar may list it: under its name, its row showing
+// the newest message of all the conversations it stands for (`shown`'s
+// first) or, where it stands for several, the newest of any one of them.
+struct SidebarConversation {
+    std::string name;
+    std::vector<RowPreview> shown;
+    std::vector<Namesake> namesakes;
+    std::vector<std::string> longer;
+    std::string chatGuid;
 };
 
 struct Context {
@@ -188,6 +205,9 @@ std::optional<std::string> firstPiece(const std::string& text, char separator);
 // The first `n` user-perceived characters.
 std::string prefix(const std::string& text, std::size_t n);
 Resolved resolve(const std::string& targetGuid, const std::string& chatGuid);
+// The conversation's name, namesakes and what its row may show, from the
+// database; absent when it can't be read.
+std::optional<ConversationNaming> conversationNaming(const std::string& chatGuid);
 void pressKey(const Context& ctx, std::uint16_t keyCode);
 // Pauses and polls run on the desktop's clock.
 void pause(double seconds);
@@ -231,6 +251,17 @@ bool namesSender(const std::string& groupLabel, const std::string& text, const M
 // An incoming bubble is taken only when its label names the target's sender alone.
 std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
                                                  const std::vector<Element>& windows, const Context& ctx);
+// The rows of the first window's sidebar that may be the conversation's:
+// those that name it, narrowed to those that show its newest words where
+// another row could be taken for it. A row is never taken by its words
+// alone. Where a namesake's row could show the same words (or no words tell
+// the rows apart), refuses (`ambiguous`), saying so. Two or more rows left
+// are for the caller to refuse.
+std::vector<Element> conversationRows(const SidebarConversation& conversation, const std::vector<Element>& windows);
+// Whether a sidebar row's label shows the conversation's name followed by
+// words its row may show (the start of them, where they are long).
+bool rowShowsNewest(const std::string& rowLabel, const SidebarConversation& conversation);
+SidebarConversation sidebarConversation(const Resolved& resolved);
 Found locate(const Resolved& resolved, const Context& ctx);
 // Right before an action presses on the bubble found: that its window still
 // shows it as the target's bubble and no other's.

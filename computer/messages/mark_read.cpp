@@ -11,15 +11,6 @@ namespace {
 
 std::string markReadInQuotes(const std::string& s) { return "\"" + s + "\""; }
 
-bool matchesName(const std::string& L, const std::vector<std::string>& names) {
-    for (const auto& N : names) {
-        if (N.empty()) continue;
-        std::string F = firstPiece(N, ' ').value_or(N);
-        if (L == N || L.rfind(N + ",", 0) == 0 || L == F || L.rfind(F + ",", 0) == 0) return true;
-    }
-    return false;
-}
-
 std::string listDescription(const std::vector<std::string>& items) {
     std::string s = "[";
     for (std::size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + markReadInQuotes(items[i]);
@@ -49,6 +40,26 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
         resolved = resolve(targetGuid, chatGuid);
     } catch (const std::exception&) {
     }
+    // The row is found as every action finds a conversation's row: by its
+    // name, and by the words it shows where another row could be taken for it.
+    SidebarConversation conversation;
+    if (resolved && resolved->conversationName) {
+        conversation = sidebarConversation(*resolved);
+    } else {
+        std::optional<ConversationNaming> naming;
+        try {
+            naming = conversationNaming(chatGuid);
+        } catch (const std::exception&) {
+        }
+        conversation.name = naming ? naming->name : names.empty() ? std::string() : names.back();
+        conversation.shown = {RowPreview{preview, false}};
+        conversation.chatGuid = chatGuid;
+        if (naming) {
+            conversation.shown.insert(conversation.shown.end(), naming->alsoShown.begin(), naming->alsoShown.end());
+            conversation.namesakes = naming->namesakes;
+            conversation.longer = naming->longer;
+        }
+    }
     std::string previewKey = preview ? prefix(normalize(*preview), 24) : std::string();
     MarkReadRoute route = MarkReadRoute::sidebarAction;
     run([&](const Context& ctx) {
@@ -56,60 +67,42 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
         if (wins.empty()) throw ActionError(ActionError::Kind::targetNotVisible, "the Messages sidebar isn't on screen");
         auto sidebar = namedGroup("Conversations", wins.front());
         if (!sidebar) throw ActionError(ActionError::Kind::targetNotVisible, "the Messages sidebar isn't on screen");
-        std::vector<Element> rows;
-        for (Element c : children(*sidebar)) {
-            auto a = actionNames(c);
-            if (std::find(a.begin(), a.end(), "AXPress") != a.end()) rows.push_back(c);
-        }
-        auto byName = [&](const std::vector<Element>& from) {
-            std::vector<Element> out;
-            for (Element r : from)
-                if (matchesName(label(r), names)) out.push_back(r);
-            return out;
-        };
-        std::optional<Element> row;
-        if (zov::text::graphemeCount(previewKey) > 3) {
-            std::vector<Element> byPreview;
-            for (Element r : rows)
-                if (normalize(label(r)).find(previewKey) != std::string::npos) byPreview.push_back(r);
-            if (byPreview.size() == 1) {
-                row = byPreview.front();
-            } else if (byPreview.size() >= 2) {
-                auto named = byName(byPreview);
-                if (named.size() != 1)
-                    throw ActionError(ActionError::Kind::ambiguous,
-                                      std::to_string(byPreview.size()) +
-                                          " sidebar conversations end with the same message");
-                row = named.front();
-            }
-        }
-        if (!row) {
-            auto named = byName(rows);
-            if (named.size() >= 2) {
-                std::string joined;
-                for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? " / " : "") + names[i];
+        std::vector<Element> candidates = conversationRows(conversation, wins);
+        if (candidates.size() >= 2) {
+            const auto showing = std::count_if(candidates.begin(), candidates.end(),
+                                               [&](Element r) { return rowShowsNewest(label(r), conversation); });
+            if (showing >= 2)
                 throw ActionError(ActionError::Kind::ambiguous,
-                                  std::to_string(named.size()) + " conversations in the sidebar match " + joined);
-            }
-            if (named.empty()) {
-                std::string line = "mark_read: no sidebar row for " + listDescription(names) + " / preview " +
-                                   markReadInQuotes(prefix(previewKey, 20)) + "; " + std::to_string(rows.size()) +
-                                   " rows, first: ";
-                for (std::size_t i = 0; i < rows.size() && i < 8; ++i)
-                    line += (i ? ", " : "") + markReadInQuotes(prefix(label(rows[i]), 50));
-                line += "; actions on first: " + listDescription(rows.empty() ? std::vector<std::string>{}
-                                                                               : actionNames(rows.front()));
-                MessagesLog::write(line);
-                std::string listed;
-                for (std::size_t i = 0; i < names.size(); ++i) listed += (i ? " or " : "") + markReadInQuotes(names[i]);
-                throw ActionError(ActionError::Kind::targetNotVisible,
-                                  "no conversation in the visible part of the Messages sidebar shows this chat's "
-                                  "newest message or is named " +
-                                      listed);
-            }
-            row = named.front();
+                                  std::to_string(showing) + " sidebar conversations end with the same message");
+            std::string joined;
+            for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? " / " : "") + names[i];
+            throw ActionError(ActionError::Kind::ambiguous,
+                              std::to_string(candidates.size()) + " conversations in the sidebar match " + joined);
         }
-        if (!previewKey.empty() && normalize(label(*row)).find(previewKey) != std::string::npos) {
+        if (candidates.empty()) {
+            std::vector<Element> rows;
+            for (Element c : children(*sidebar)) {
+                auto a = actionNames(c);
+                if (std::find(a.begin(), a.end(), "AXPress") != a.end()) rows.push_back(c);
+            }
+            std::string line = "mark_read: no sidebar row for " + listDescription(names) + " / preview " +
+                               markReadInQuotes(prefix(previewKey, 20)) + "; " + std::to_string(rows.size()) +
+                               " rows, first: ";
+            for (std::size_t i = 0; i < rows.size() && i < 8; ++i)
+                line += (i ? ", " : "") + markReadInQuotes(prefix(label(rows[i]), 50));
+            line += "; actions on first: " +
+                    listDescription(rows.empty() ? std::vector<std::string>{} : actionNames(rows.front()));
+            MessagesLog::write(line);
+            std::string listed;
+            for (std::size_t i = 0; i < names.size(); ++i) listed += (i ? " or " : "") + markReadInQuotes(names[i]);
+            throw ActionError(ActionError::Kind::targetNotVisible,
+                              "no conversation in the visible part of the Messages sidebar shows this chat's "
+                              "newest message or is named " +
+                                  listed);
+        }
+        const std::optional<Element> row = candidates.front();
+        // Its Mark as Read only where the row shows the name and the newest words.
+        if (!previewKey.empty() && rowShowsNewest(label(*row), conversation)) {
             std::optional<std::string> mark;
             for (auto& n : actionNames(*row))
                 if (containsIgnoringCase(n, "Mark as Read")) {

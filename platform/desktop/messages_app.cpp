@@ -169,7 +169,7 @@ public:
             return;
         }
         if (action.find("Mark as Read") != std::string::npos) {
-            if (store_) store_->markRead(row(id).value("chat", std::string()));
+            markRowRead(id);
             return;
         }
         if (action != "AXPress") return;
@@ -317,6 +317,15 @@ private:
         auto r = config_.value("rows", json::object());
         return r.contains(id) && r[id].is_object() ? r[id] : json::object();
     }
+    // Marks every conversation a sidebar row stands for read: its "chat",
+    // and those of "chats" (one person's services drawn as one row).
+    void markRowRead(const std::string& id) {
+        if (!store_) return;
+        const json r = row(id);
+        store_->markRead(r.value("chat", std::string()));
+        for (const auto& c : r.value("chats", json::array()))
+            if (c.is_string()) store_->markRead(c.get<std::string>());
+    }
     // The window (top-level element) holding `id`.
     std::string windowOf(ScenarioDesktop& d, std::string id) {
         for (std::string up = d.parentId(id); !up.empty(); up = d.parentId(id)) id = up;
@@ -379,7 +388,7 @@ private:
             {{"id", wid + "-close"}, {"role", "AXButton"}, {"actions", {"AXPress"}}, {"on_press", {{{"remove", wid}}}}});
         d.addWindow(d.pidOf(d.element(id)), win);
         // Showing a conversation counts as reading it.
-        if (store_) store_->markRead(row(id).value("chat", std::string()));
+        markRowRead(id);
     }
 
     std::weak_ptr<ScenarioDesktop> desktop_;

@@ -13,7 +13,8 @@
 //   "pid": the application's process id (its tree is in "apps"),
 //   "database": path of the Messages database it writes to,
 //   "bubbles": {element id: {"guid", "chat", "reactions": [picker labels]}},
-//   "rows": {sidebar row id: {"chat": chat guid, "window": window element}},
+//   "rows": {sidebar row id: {"chat": chat guid, "chats": [more chat guids
+//   the row stands for, marked read with it], "window": window element}},
 //   "composer_chat": the chat of the main window's composer (element
 //   "composer"), "composers": {composer element id: chat guid} of others,
 //   "emoji": [custom emoji the picker offers], "palette": true,

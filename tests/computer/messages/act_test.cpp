@@ -1594,6 +1594,151 @@ TEST_F(Acting, OnePersonOnTwoServicesIsOneConversation) {
     }
 }
 
+// Ada on iMessage and on SMS is one sidebar row, which shows the newest
+// message of either conversation ("see you at 8") or of the other ("call
+// me"); Cal Moss's row shows "call me" too, the user's last words to him.
+// Marking either of Ada's conversations read marks her row, so both, and
+// never Cal's; where her row isn't on screen nothing tells which row is
+// hers, and nothing is marked. In zh_CN her newest message is on SMS.
+TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
+    const std::string kAdaSms = "SMS;-;+15551234567", kCal = "iMessage;-;+15559870000",
+                      kAdaMail = "iMessage;-;ada@example.com";
+    const std::int64_t t = kT0 + 3000;  // 2024-03-05 14:57 UTC
+    const fs::path base = dir / "base.db";
+    fs::copy_file(db, base);
+    auto unreadByChat = [&] {
+        std::map<std::string, std::int64_t> out;
+        sqlite3* d = nullptr;
+        sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(d, "SELECT c.guid, (SELECT COUNT(*) FROM chat_message_join cmj JOIN message m ON m.ROWID = "
+                              "cmj.message_id WHERE cmj.chat_id = c.ROWID AND m.is_from_me = 0 AND m.is_read = 0) FROM chat c",
+                           -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out[reinterpret_cast<const char*>(sqlite3_column_text(s, 0))] = sqlite3_column_int64(s, 1);
+        sqlite3_finalize(s);
+        sqlite3_close(d);
+        return out;
+    };
+    struct Case {
+        char shown;  // her row shows the newest of all (N), of the other conversation (O), or isn't there (-)
+        bool mark;   // her row offers Mark as Read
+        char called;  // mark_read for her conversation with the newest message (N), the other (O), or Cal's (C)
+        bool cal, mail = false;  // Cal's row; her e-mail conversation's row showing "call me"
+        std::string how;  // empty: refused
+    };
+    const std::string bySidebar = "sidebar Mark as Read", byWindow = "opened in its own window";
+    const std::vector<Case> cases = {
+        {'N', true, 'N', true, false, bySidebar},
+        {'N', true, 'O', true, false, bySidebar},
+        {'O', true, 'N', true, false, bySidebar},
+        {'O', true, 'O', true, false, bySidebar},
+        {'N', false, 'O', false, false, byWindow},
+        {'O', false, 'N', true, false, byWindow},
+        {'-', true, 'O', true, false, ""},
+        {'-', true, 'N', true, false, ""},
+        {'O', true, 'O', true, true, ""},
+        // Cal on one service alone answers as it always did.
+        {'N', true, 'C', true, false, bySidebar}};
+    for (const auto& [language, newestOnSms, times] :
+         std::vector<std::tuple<std::string, bool, std::vector<std::string>>>{
+             {"en_US.UTF-8", false, {"2:57\u202FPM", "2:59\u202FPM", "3:07\u202FPM"}},
+             {"zh_CN.UTF-8", true, {"14:57", "14:59", "15:07"}},
+             {"de_DE.UTF-8", false, {"14:57", "14:59", "15:07"}}}) {
+        lang = language;
+        const std::string newest = newestOnSms ? kAdaSms : kAda, other = newestOnSms ? kAda : kAdaSms;
+        const int newestRow = newestOnSms ? 5 : 1, otherRow = newestOnSms ? 1 : 5;
+        const std::string newestService = newestOnSms ? "SMS" : "iMessage", otherService = newestOnSms ? "iMessage" : "SMS";
+        for (const auto& [shown, mark, called, cal, mail, how] : cases) {
+            SCOPED_TRACE(language + ": her row shows " + shown + (mark ? " with" : " without") +
+                         " Mark as Read, called for " + called + (cal ? ", Cal's row" : "") +
+                         (mail ? ", her e-mail row" : ""));
+            fs::copy_file(base, db, fs::copy_options::overwrite_existing);
+            runSql(db, "UPDATE message SET date = " + at(kT0 + 300) + " WHERE ROWID IN (4, 8);"
+                       "INSERT INTO handle VALUES (3, '+15551234567', 'SMS'), (8, 'ada@example.com', 'iMessage'),"
+                       " (9, '+15559870000', 'iMessage');"
+                       "INSERT INTO chat VALUES (5, '" + kAdaSms + "', '+15551234567', NULL, 45, 'SMS'),"
+                       " (6, '" + kCal + "', '+15559870000', NULL, 45, 'iMessage'),"
+                       " (12, '" + kAdaMail + "', 'ada@example.com', NULL, 45, 'iMessage');"
+                       "INSERT INTO chat_handle_join VALUES (5, 3), (6, 9), (12, 8);"
+                       "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read, service) VALUES"
+                       " (40, 'OA', 'are you up?', 0, " + at(t) + ", " + (newestOnSms ? "1" : "3") + ", 0, '" +
+                           otherService + "'),"
+                       " (41, 'OC', 'call me', 1, " + at(t + 120) + ", 0, 1, '" + otherService + "'),"
+                       " (42, 'NS', 'see you at 8', 0, " + at(t + 600) + ", " + (newestOnSms ? "3" : "1") + ", 0, '" +
+                           newestService + "'),"
+                       " (43, 'CA', 'are you free?', 0, " + at(t - 3000) + ", 9, 0, 'iMessage'),"
+                       " (44, 'CM', 'call me', 1, " + at(t - 2000) + ", 0, 1, 'iMessage'),"
+                       " (45, 'ML', 'call me', 1, " + at(t - 500) + ", 0, 1, 'iMessage');"
+                       "INSERT INTO chat_message_join VALUES (" + std::to_string(otherRow) + ", 40), (" +
+                           std::to_string(otherRow) + ", 41), (" + std::to_string(newestRow) + ", 42), (6, 43), (6, 44)" +
+                           (mail ? ", (12, 45)" : "") + ";");
+            addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Cal', 'Moss', NULL, NULL);"
+                          "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567'), (2, '+1 555 987 0000');"
+                          "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'ada@example.com');");
+            json doc = desktop();
+            json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
+            json& app = doc["messages_app"];
+            const json reply = {"AXPress", "Name:Reply\u2026"};
+            json adaActions = {"AXPress", "Name:Open in New Window\u2026"};
+            if (mark) adaActions.insert(adaActions.begin() + 1, "Mark as Read");
+            rows[0]["title"] = std::string("Ada Lovelace, ") + (shown == 'N' ? "see you at 8" : "call me");
+            rows[0]["actions"] = adaActions;
+            app["rows"]["row-ada"] = {
+                {"chat", kAda},
+                {"chats", {kAda, kAdaSms}},
+                {"window", {{"id", "ada-window"},
+                            {"title", "Ada Lovelace"},
+                            {"children", {bubble("oa", "Ada Lovelace, are you up?, " + times[0], "are you up?", reply),
+                                          bubble("oc", "Your " + otherService + ", call me, " + times[1], "call me", reply),
+                                          bubble("ns", "Ada Lovelace, see you at 8, " + times[2], "see you at 8", reply)}}}}};
+            for (const auto& [b, g] : std::vector<std::pair<std::string, std::string>>{{"b-oa", "OA"}, {"b-oc", "OC"}, {"b-ns", "NS"}})
+                app["bubbles"][b]["guid"] = g;
+            if (shown == '-') rows.erase(rows.begin());
+            if (cal) {
+                rows.push_back({{"id", "row-cal"}, {"role", "AXRow"}, {"title", "Cal Moss, call me"},
+                                {"actions", {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"}}});
+                app["rows"]["row-cal"] = {{"chat", kCal}};
+            }
+            if (mail) {
+                rows.push_back({{"id", "row-mail"}, {"role", "AXRow"}, {"title", "Ada Lovelace, call me"},
+                                {"actions", {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"}}});
+                app["rows"]["row-mail"] = {{"chat", kAdaMail}};
+            }
+            const std::map<std::string, std::int64_t> before = unreadByChat();
+            fs::remove(events);
+            Computer c(env(doc));
+            const std::string chat = called == 'N' ? newest : called == 'O' ? other : kCal;
+            json r = c.call("messages_mark_read", {{"chat_id", chat}});
+            std::vector<std::string> pressed;
+            for (auto& e : logged("action"))
+                if (e["action"] == "Mark as Read") pressed.push_back(e["element"]);
+            std::map<std::string, std::int64_t> after = unreadByChat(), expected = before;
+            if (how.empty()) {
+                EXPECT_TRUE(r["error"].is_string()) << r;
+                if (mail) {
+                    EXPECT_EQ(r["error"], "Refusing to act: 2 conversations are named Ada Lovelace (" + chat + " and " +
+                                              kAdaMail + ") and nothing on screen tells which is which. Reacting to the "
+                                              "wrong message is worse than not reacting.");
+                }
+                EXPECT_TRUE(pressed.empty()) << pressed.front();
+            } else if (called == 'C') {
+                EXPECT_EQ(r["result"], (json{{"marked_read", true}, {"unread_left", 0}, {"how", how}}));
+                EXPECT_EQ(pressed, std::vector<std::string>{"row-cal"});
+                expected[kCal] = 0;
+            } else {
+                EXPECT_EQ(r["result"], (json{{"marked_read", true},
+                                             {"unread_left", 0},
+                                             {"how", how},
+                                             {"marked", {chat, chat == kAda ? kAdaSms : kAda}}}));
+                EXPECT_EQ(pressed, how == bySidebar ? std::vector<std::string>{"row-ada"} : std::vector<std::string>{});
+                expected[kAda] = expected[kAdaSms] = 0;
+            }
+            EXPECT_EQ(after, expected);
+        }
+    }
+}
+
 // A user may set the other clock than the locale's (a 24-hour clock in a
 // 12-hour locale, or the reverse) and the other digits (Latin where the
 // locale's own are the default, or the reverse): a label's time is a time
