@@ -81,10 +81,21 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
         }
         if (candidates.empty()) {
             std::vector<Element> rows;
+            std::size_t named = 0;
             for (Element c : children(*sidebar)) {
                 auto a = actionNames(c);
-                if (std::find(a.begin(), a.end(), "AXPress") != a.end()) rows.push_back(c);
+                if (std::find(a.begin(), a.end(), "AXPress") == a.end()) continue;
+                rows.push_back(c);
+                const std::string l = label(c);
+                named += l == conversation.name || l.rfind(conversation.name + ",", 0) == 0;
             }
+            // Rows of its name that show other words: a namesake's, any of them.
+            if (named > 0 && !previewKey.empty())
+                throw ActionError(ActionError::Kind::ambiguous,
+                                  std::to_string(conversation.namesakes.size() + 1) + " conversations are named " +
+                                      conversation.name + ", and no row of the Messages sidebar reads " +
+                                      markReadInQuotes(conversation.name + ", " + prefix(*preview, 40)) +
+                                      ", so nothing on screen tells which row is this one's");
             std::string line = "mark_read: no sidebar row for " + listDescription(names) + " / preview " +
                                markReadInQuotes(prefix(previewKey, 20)) + "; " + std::to_string(rows.size()) +
                                " rows, first: ";

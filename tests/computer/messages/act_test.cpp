@@ -1624,27 +1624,27 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
         char shown;  // her row shows the newest of all (N), of the other conversation (O), or isn't there (-)
         bool mark;   // her row offers Mark as Read
         char called;  // mark_read for her conversation with the newest message (N), the other (O), or Cal's (C)
-        bool cal, mail = false;  // Cal's row; her e-mail conversation's row showing "call me"
+        bool cal;            // Cal's row
+        std::string mail;    // her e-mail conversation's newest words, on a row of its own
         std::string how;  // empty: refused
     };
     const std::string bySidebar = "sidebar Mark as Read", byWindow = "opened in its own window";
     const std::vector<Case> cases = {
-        {'N', true, 'N', true, false, bySidebar},
-        {'N', true, 'O', true, false, bySidebar},
-        {'O', true, 'N', true, false, bySidebar},
-        {'O', true, 'O', true, false, bySidebar},
-        {'N', false, 'O', false, false, byWindow},
-        {'O', false, 'N', true, false, byWindow},
-        {'-', true, 'O', true, false, ""},
-        {'-', true, 'N', true, false, ""},
-        {'O', true, 'O', true, true, ""},
+        {'N', true, 'N', true, "", bySidebar},
+        {'N', true, 'O', true, "", bySidebar},
+        {'O', true, 'N', true, "", bySidebar},
+        {'O', true, 'O', true, "", bySidebar},
+        {'N', false, 'O', false, "", byWindow},
+        {'O', false, 'N', true, "", byWindow},
+        {'-', true, 'O', true, "", ""},
+        {'-', true, 'N', true, "", ""},
+        {'O', true, 'O', true, "call me", ""},
+        {'-', true, 'N', false, "see you", ""},
         // Cal on one service alone answers as it always did.
-        {'N', true, 'C', true, false, bySidebar}};
-    for (const auto& [language, newestOnSms, times] :
-         std::vector<std::tuple<std::string, bool, std::vector<std::string>>>{
-             {"en_US.UTF-8", false, {"2:57\u202FPM", "2:59\u202FPM", "3:07\u202FPM"}},
-             {"zh_CN.UTF-8", true, {"14:57", "14:59", "15:07"}},
-             {"de_DE.UTF-8", false, {"14:57", "14:59", "15:07"}}}) {
+        {'N', true, 'C', true, "", bySidebar}};
+    // The locale, whether her newest message is on SMS, and its time as labels write it.
+    for (const auto& [language, newestOnSms, late] : std::vector<std::tuple<std::string, bool, std::string>>{
+             {"en_US.UTF-8", false, "3:07\u202FPM"}, {"zh_CN.UTF-8", true, "15:07"}, {"de_DE.UTF-8", false, "15:07"}}) {
         lang = language;
         const std::string newest = newestOnSms ? kAdaSms : kAda, other = newestOnSms ? kAda : kAdaSms;
         const int newestRow = newestOnSms ? 5 : 1, otherRow = newestOnSms ? 1 : 5;
@@ -1652,7 +1652,7 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
         for (const auto& [shown, mark, called, cal, mail, how] : cases) {
             SCOPED_TRACE(language + ": her row shows " + shown + (mark ? " with" : " without") +
                          " Mark as Read, called for " + called + (cal ? ", Cal's row" : "") +
-                         (mail ? ", her e-mail row" : ""));
+                         (mail.empty() ? "" : ", her e-mail row showing " + mail));
             fs::copy_file(base, db, fs::copy_options::overwrite_existing);
             runSql(db, "UPDATE message SET date = " + at(kT0 + 300) + " WHERE ROWID IN (4, 8);"
                        "INSERT INTO handle VALUES (3, '+15551234567', 'SMS'), (8, 'ada@example.com', 'iMessage'),"
@@ -1669,10 +1669,10 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
                            newestService + "'),"
                        " (43, 'CA', 'are you free?', 0, " + at(t - 3000) + ", 9, 0, 'iMessage'),"
                        " (44, 'CM', 'call me', 1, " + at(t - 2000) + ", 0, 1, 'iMessage'),"
-                       " (45, 'ML', 'call me', 1, " + at(t - 500) + ", 0, 1, 'iMessage');"
+                       " (45, 'ML', '" + mail + "', 1, " + at(t - 500) + ", 0, 1, 'iMessage');"
                        "INSERT INTO chat_message_join VALUES (" + std::to_string(otherRow) + ", 40), (" +
                            std::to_string(otherRow) + ", 41), (" + std::to_string(newestRow) + ", 42), (6, 43), (6, 44)" +
-                           (mail ? ", (12, 45)" : "") + ";");
+                           (mail.empty() ? "" : ", (12, 45)") + ";");
             addressBookOf("INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Cal', 'Moss', NULL, NULL);"
                           "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+1 (555) 123-4567'), (2, '+1 555 987 0000');"
                           "INSERT INTO ZABCDEMAILADDRESS VALUES (1, 'ada@example.com');");
@@ -1689,19 +1689,17 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
                 {"chats", {kAda, kAdaSms}},
                 {"window", {{"id", "ada-window"},
                             {"title", "Ada Lovelace"},
-                            {"children", {bubble("oa", "Ada Lovelace, are you up?, " + times[0], "are you up?", reply),
-                                          bubble("oc", "Your " + otherService + ", call me, " + times[1], "call me", reply),
-                                          bubble("ns", "Ada Lovelace, see you at 8, " + times[2], "see you at 8", reply)}}}}};
-            for (const auto& [b, g] : std::vector<std::pair<std::string, std::string>>{{"b-oa", "OA"}, {"b-oc", "OC"}, {"b-ns", "NS"}})
-                app["bubbles"][b]["guid"] = g;
+                            // Scrolled to its newest message: the other conversation's is out of sight.
+                            {"children", {bubble("ns", "Ada Lovelace, see you at 8, " + late, "see you at 8", reply)}}}}};
+            app["bubbles"]["b-ns"]["guid"] = "NS";
             if (shown == '-') rows.erase(rows.begin());
             if (cal) {
                 rows.push_back({{"id", "row-cal"}, {"role", "AXRow"}, {"title", "Cal Moss, call me"},
                                 {"actions", {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"}}});
                 app["rows"]["row-cal"] = {{"chat", kCal}};
             }
-            if (mail) {
-                rows.push_back({{"id", "row-mail"}, {"role", "AXRow"}, {"title", "Ada Lovelace, call me"},
+            if (!mail.empty()) {
+                rows.push_back({{"id", "row-mail"}, {"role", "AXRow"}, {"title", "Ada Lovelace, " + mail},
                                 {"actions", {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"}}});
                 app["rows"]["row-mail"] = {{"chat", kAdaMail}};
             }
@@ -1716,10 +1714,14 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
             std::map<std::string, std::int64_t> after = unreadByChat(), expected = before;
             if (how.empty()) {
                 EXPECT_TRUE(r["error"].is_string()) << r;
-                if (mail) {
-                    EXPECT_EQ(r["error"], "Refusing to act: 2 conversations are named Ada Lovelace (" + chat + " and " +
-                                              kAdaMail + ") and nothing on screen tells which is which. Reacting to the "
-                                              "wrong message is worse than not reacting.");
+                if (!mail.empty()) {
+                    EXPECT_EQ(r["error"], "Refusing to act: 2 conversations are named Ada Lovelace" +
+                                              (shown == '-' ? ", and no row of the Messages sidebar reads \"Ada Lovelace, "
+                                                              "see you at 8\", so nothing on screen tells which row is "
+                                                              "this one's"
+                                                            : " (" + chat + " and " + kAdaMail + ") and nothing on screen "
+                                                              "tells which is which") +
+                                              ". Reacting to the wrong message is worse than not reacting.");
                 }
                 EXPECT_TRUE(pressed.empty()) << pressed.front();
             } else if (called == 'C') {
