@@ -1596,7 +1596,7 @@ TEST_F(Acting, OnePersonOnTwoServicesIsOneConversation) {
 
 // Ada on iMessage and on SMS is one sidebar row, which shows the newest
 // message of either conversation ("see you at 8") or of the other ("call
-// me"); Cal Moss's row shows "call me" too, the user's last words to him.
+// me"); Cal Moss's row shows the user's last words to him, the same words.
 // Marking either of Ada's conversations read marks her row, so both, and
 // never Cal's; where her row isn't on screen nothing tells which row is
 // hers, and nothing is marked. In zh_CN her newest message is on SMS.
@@ -1624,24 +1624,27 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
         char shown;  // her row shows the newest of all (N), of the other conversation (O), or isn't there (-)
         bool mark;   // her row offers Mark as Read
         char called;  // mark_read for her conversation with the newest message (N), the other (O), or Cal's (C)
-        bool cal;            // Cal's row
+        std::string cal;     // the user's last words to Cal, which his row shows; empty: no row of his
         std::string mail;    // her e-mail conversation's newest words, on a row of its own
         std::string how;  // empty: refused
     };
     const std::string bySidebar = "sidebar Mark as Read", byWindow = "opened in its own window";
     const std::vector<Case> cases = {
-        {'N', true, 'N', true, "", bySidebar},
-        {'N', true, 'O', true, "", bySidebar},
-        {'O', true, 'N', true, "", bySidebar},
-        {'O', true, 'O', true, "", bySidebar},
-        {'N', false, 'O', false, "", byWindow},
-        {'O', false, 'N', true, "", byWindow},
-        {'-', true, 'O', true, "", ""},
-        {'-', true, 'N', true, "", ""},
-        {'O', true, 'O', true, "call me", ""},
-        {'-', true, 'N', false, "see you", ""},
+        {'N', true, 'N', "call me", "", bySidebar},
+        {'N', true, 'O', "call me", "", bySidebar},
+        {'O', true, 'N', "call me", "", bySidebar},
+        {'O', true, 'O', "call me", "", bySidebar},
+        {'N', false, 'O', "", "", byWindow},
+        {'O', false, 'N', "call me", "", byWindow},
+        {'-', true, 'O', "call me", "", ""},
+        {'-', true, 'N', "call me", "", ""},
+        // Cal's row shows the newest words of all.
+        {'O', true, 'O', "see you at 8", "", bySidebar},
+        {'-', true, 'O', "see you at 8", "", ""},
+        {'O', true, 'O', "call me", "call me", ""},
+        {'-', true, 'N', "", "see you", ""},
         // Cal on one service alone answers as it always did.
-        {'N', true, 'C', true, "", bySidebar}};
+        {'N', true, 'C', "call me", "", bySidebar}};
     // The locale, whether her newest message is on SMS, and its time as labels write it.
     for (const auto& [language, newestOnSms, late] : std::vector<std::tuple<std::string, bool, std::string>>{
              {"en_US.UTF-8", false, "3:07\u202FPM"}, {"zh_CN.UTF-8", true, "15:07"}, {"de_DE.UTF-8", false, "15:07"}}) {
@@ -1651,7 +1654,7 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
         const std::string newestService = newestOnSms ? "SMS" : "iMessage", otherService = newestOnSms ? "iMessage" : "SMS";
         for (const auto& [shown, mark, called, cal, mail, how] : cases) {
             SCOPED_TRACE(language + ": her row shows " + shown + (mark ? " with" : " without") +
-                         " Mark as Read, called for " + called + (cal ? ", Cal's row" : "") +
+                         " Mark as Read, called for " + called + (cal.empty() ? "" : ", Cal's row showing " + cal) +
                          (mail.empty() ? "" : ", her e-mail row showing " + mail));
             fs::copy_file(base, db, fs::copy_options::overwrite_existing);
             runSql(db, "UPDATE message SET date = " + at(kT0 + 300) + " WHERE ROWID IN (4, 8);"
@@ -1668,7 +1671,7 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
                        " (42, 'NS', 'see you at 8', 0, " + at(t + 600) + ", " + (newestOnSms ? "3" : "1") + ", 0, '" +
                            newestService + "'),"
                        " (43, 'CA', 'are you free?', 0, " + at(t - 3000) + ", 9, 0, 'iMessage'),"
-                       " (44, 'CM', 'call me', 1, " + at(t - 2000) + ", 0, 1, 'iMessage'),"
+                       " (44, 'CM', '" + (cal.empty() ? "call me" : cal) + "', 1, " + at(t - 2000) + ", 0, 1, 'iMessage'),"
                        " (45, 'ML', '" + mail + "', 1, " + at(t - 500) + ", 0, 1, 'iMessage');"
                        "INSERT INTO chat_message_join VALUES (" + std::to_string(otherRow) + ", 40), (" +
                            std::to_string(otherRow) + ", 41), (" + std::to_string(newestRow) + ", 42), (6, 43), (6, 44)" +
@@ -1693,10 +1696,15 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
                             {"children", {bubble("ns", "Ada Lovelace, see you at 8, " + late, "see you at 8", reply)}}}}};
             app["bubbles"]["b-ns"]["guid"] = "NS";
             if (shown == '-') rows.erase(rows.begin());
-            if (cal) {
-                rows.push_back({{"id", "row-cal"}, {"role", "AXRow"}, {"title", "Cal Moss, call me"},
+            if (!cal.empty()) {
+                rows.push_back({{"id", "row-cal"}, {"role", "AXRow"}, {"title", "Cal Moss, " + cal},
                                 {"actions", {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"}}});
-                app["rows"]["row-cal"] = {{"chat", kCal}};
+                app["rows"]["row-cal"] = {
+                    {"chat", kCal},
+                    {"window", {{"id", "cal-window"},
+                                {"title", "Cal Moss"},
+                                {"children", {bubble("cm", "Your iMessage, " + cal + ", " + (language == "en_US.UTF-8" ? "2:17\u202FPM" : "14:17"), cal, reply)}}}}};
+                app["bubbles"]["b-cm"]["guid"] = "CM";
             }
             if (!mail.empty()) {
                 rows.push_back({{"id", "row-mail"}, {"role", "AXRow"}, {"title", "Ada Lovelace, " + mail},
