@@ -20,8 +20,9 @@ Messages::Message target(const ComputerParams& params, SQLiteFile& db) {
     return rows.front();
 }
 
-// The newest message of the conversations a window draws as one.
-std::optional<Messages::Message> newestOf(SQLiteFile& db, const std::vector<std::pair<std::int64_t, std::string>>& together) {
+// The newest messages of the conversations a window draws as one, newest first.
+std::vector<Messages::Message> newestOf(SQLiteFile& db, const std::vector<std::pair<std::int64_t, std::string>>& together,
+                                       std::int64_t limit = 1) {
     std::string marks;
     std::vector<SQLBind> binds;
     for (const auto& [row, guid] : together) {
@@ -30,17 +31,15 @@ std::optional<Messages::Message> newestOf(SQLiteFile& db, const std::vector<std:
     }
     // One conversation, the ordinary case, is read as it always was.
     const std::string in = together.size() == 1 ? "cmj.chat_id = ?" : "cmj.chat_id IN (" + marks + ")";
-    auto newest = Messages::select(db, in + " AND m.associated_message_type < 2000", binds, "DESC", 1);
-    if (newest.empty()) return std::nullopt;
-    return std::move(newest.front());
+    return Messages::select(db, in + " AND m.associated_message_type < 2000", binds, "DESC", limit);
 }
 
 // The newest message of a conversation as its sidebar row shows it: the
 // newest of all the conversations its window draws as one.
 MessagesAX::RowPreview rowPreview(SQLiteFile& db, const std::vector<std::pair<std::int64_t, std::string>>& together) {
     auto newest = newestOf(db, together);
-    if (!newest) return {};
-    return {newest->text, newest->hasAttachments};
+    if (newest.empty()) return {};
+    return {newest.front().text, newest.front().hasAttachments};
 }
 
 // The conversations drawn as one, each by its guid with the copies of it a
@@ -277,8 +276,15 @@ json Messages::act(const std::string& name, const ComputerParams& params) {
         const auto before = unread();
         const std::int64_t unreadBefore = sum(before);
         if (unreadBefore < 1) return json{{"already_read", true}, {"chat_id", c.guid}};
-        auto newest = newestOf(database, together);
-        if (!newest) throw MessagesError::notFound("That conversation has no messages.");
+        const auto recent = newestOf(database, together, 20);
+        if (recent.empty()) throw MessagesError::notFound("That conversation has no messages.");
+        const Messages::Message* newest = &recent.front();
+        // A window is proven by its newest message; where that shows no words
+        // (a photo), by the newest that does.
+        const auto worded = std::find_if(recent.begin(), recent.end(), [](const Message& m) {
+            return m.text && !MessagesAX::normalize(*m.text).empty() && m.sentAt;
+        });
+        const Messages::Message& proof = worded == recent.end() ? *newest : *worded;
         std::vector<std::string> names;
         if (c.displayName && !c.displayName->empty()) names.push_back(*c.displayName);
         names.push_back(chatName(c));
@@ -299,7 +305,7 @@ json Messages::act(const std::string& name, const ComputerParams& params) {
         bool opened = false;
         MessagesAX::MarkReadRoute route;
         try {
-            route = MessagesAX::markRead(c.guid, newest->guid, names, newest->text, &opened);
+            route = MessagesAX::markRead(c.guid, proof.guid, names, newest->text, &opened);
         } catch (const MessagesAX::ActionError& e) {
             if (!opened) throw;
             // The application counts showing a conversation as reading it,

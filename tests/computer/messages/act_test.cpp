@@ -1627,6 +1627,7 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
         std::string cal;     // the user's last words to Cal, which his row shows; empty: no row of his
         std::string mail;    // her e-mail conversation's newest words, on a row of its own
         std::string how;  // empty: refused
+        bool photo = false;  // a photo after "see you at 8", which her row shows as an attachment (P)
     };
     const std::string bySidebar = "sidebar Mark as Read", byWindow = "opened in its own window";
     const std::vector<Case> cases = {
@@ -1643,6 +1644,9 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
         {'-', true, 'O', "see you at 8", "", ""},
         {'O', true, 'O', "call me", "call me", ""},
         {'-', true, 'N', "", "see you", ""},
+        // A photo shows no words to prove her row or window by: the window
+        // is proven by the newest words.
+        {'P', true, 'O', "call me", "", byWindow, true},
         // Cal on one service alone answers as it always did.
         {'N', true, 'C', "call me", "", bySidebar}};
     // The locale, whether her newest message is on SMS, and its time as labels write it.
@@ -1652,7 +1656,7 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
         const std::string newest = newestOnSms ? kAdaSms : kAda, other = newestOnSms ? kAda : kAdaSms;
         const int newestRow = newestOnSms ? 5 : 1, otherRow = newestOnSms ? 1 : 5;
         const std::string newestService = newestOnSms ? "SMS" : "iMessage", otherService = newestOnSms ? "iMessage" : "SMS";
-        for (const auto& [shown, mark, called, cal, mail, how] : cases) {
+        for (const auto& [shown, mark, called, cal, mail, how, photo] : cases) {
             SCOPED_TRACE(language + ": her row shows " + shown + (mark ? " with" : " without") +
                          " Mark as Read, called for " + called + (cal.empty() ? "" : ", Cal's row showing " + cal) +
                          (mail.empty() ? "" : ", her e-mail row showing " + mail));
@@ -1672,7 +1676,12 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
                            newestService + "'),"
                        " (43, 'CA', 'are you free?', 0, " + at(t - 3000) + ", 9, 0, 'iMessage'),"
                        " (44, 'CM', '" + (cal.empty() ? "call me" : cal) + "', 1, " + at(t - 2000) + ", 0, 1, 'iMessage'),"
-                       " (45, 'ML', '" + mail + "', 1, " + at(t - 500) + ", 0, 1, 'iMessage');"
+                       " (45, 'ML', '" + mail + "', 1, " + at(t - 500) + ", 0, 1, 'iMessage');" +
+                       (photo ? "INSERT INTO message (ROWID, guid, is_from_me, date, handle_id, is_read, service, "
+                                "cache_has_attachments) VALUES (46, 'PH', 0, " + at(t + 700) + ", " +
+                                (newestOnSms ? "3" : "1") + ", 0, '" + newestService + "', 1); INSERT INTO "
+                                "chat_message_join VALUES (" + std::to_string(newestRow) + ", 46);"
+                              : std::string()) +
                        "INSERT INTO chat_message_join VALUES (" + std::to_string(otherRow) + ", 40), (" +
                            std::to_string(otherRow) + ", 41), (" + std::to_string(newestRow) + ", 42), (6, 43), (6, 44)" +
                            (mail.empty() ? "" : ", (12, 45)") + ";");
@@ -1685,7 +1694,8 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
             const json reply = {"AXPress", "Name:Reply\u2026"};
             json adaActions = {"AXPress", "Name:Open in New Window\u2026"};
             if (mark) adaActions.insert(adaActions.begin() + 1, "Mark as Read");
-            rows[0]["title"] = std::string("Ada Lovelace, ") + (shown == 'N' ? "see you at 8" : "call me");
+            rows[0]["title"] = std::string("Ada Lovelace, ") +
+                               (shown == 'N' ? "see you at 8" : shown == 'P' ? "Attachment: 1 image" : "call me");
             rows[0]["actions"] = adaActions;
             app["rows"]["row-ada"] = {
                 {"chat", kAda},
