@@ -60,4 +60,39 @@ void Builder::serials() {
     out.paths.push_back(cost(C({number, joint, letters, star(C({joint, number, joint, letters}))}), kPathCost + 1));
 }
 
+// Without the word "version": three or four parts of a few digits with a
+// dot between, one of them a lone zero ("iOS 17.0.1", "la actualización
+// 5.0.2"), are a version; no date has a zero part, no decimal two dots.
+// In English, which writes no date with dots but the year's four digits,
+// any three or four small parts ("iOS 17.1.2"). And a room's number after
+// its word ("Raum 2.07", "salle 2.07"): the floor, a dot and two digits,
+// read as written, not a decimal.
+void Builder::versionsAndRooms() {
+    if (L.cjk) return;
+    const F number = U({cardinalToken(optimizeEps(compose(plus(digitF()), cardNumerals))),
+                        cost(nameToken(compose(plus(digitF()), n.fraction)), 0.5f)});
+    const F dot = nameToken(ins(code == "en" ? L.point : L.dot));
+    const F dotted = C({number, plus(C({del("."), dot, number}))});
+    const F part = repeat(digitF(), 1, 2);
+    std::vector<F> shapes;
+    for (int parts = 3; parts <= 4; ++parts) {
+        if (code == "en") {
+            std::vector<F> all{part};
+            for (int i = 1; i < parts; ++i) all.push_back(C({acc("."), part}));
+            shapes.push_back(C(all));
+            continue;
+        }
+        for (int zero = 0; zero < parts; ++zero) {
+            std::vector<F> all;
+            for (int i = 0; i < parts; ++i) all.push_back(C({i ? acc(".") : eps(), i == zero ? acc("0") : part}));
+            shapes.push_back(C(all));
+        }
+    }
+    out.paths.push_back(cost(C({compose(optimizeEps(U(shapes)), dotted), wordEnd()}), kPathCost));
+    if (cueWords(code, "room_before").empty()) return;
+    const F room = C({nameToken(anyOf(cueWords(code, "room_before"))), wsOne(),
+                      compose(C({part, acc("."), digitF(), digitF()}), C({number, del("."), dot, number})), wordEnd()});
+    out.paths.push_back(cost(room, kPathCost));
+}
+
 }  // namespace zov::textnorm::grammars
