@@ -69,29 +69,27 @@ void Builder::serials() {
 // read as written, not a decimal.
 void Builder::versionsAndRooms() {
     if (L.cjk) return;
-    const F number = U({cardinalToken(optimizeEps(compose(plus(digitF()), cardNumerals))),
-                        cost(nameToken(compose(plus(digitF()), n.fraction)), 0.5f)});
-    const F dot = nameToken(ins(code == "en" ? L.point : L.dot));
-    const F dotted = C({number, plus(C({del("."), dot, number}))});
-    const F part = repeat(digitF(), 1, 2);
+    // A part of one or two digits, as a number ("07": "zero seven").
+    const F part = readOnce(compose(repeat(digitF(), 1, 2), cardNumerals));
+    const F number = cardinalToken(part), zero = cardinalToken(acc("0"));
+    const F dot = C({del("."), nameToken(ins(code == "en" ? L.point : L.dot))});
     std::vector<F> shapes;
-    for (int parts = 3; parts <= 4; ++parts) {
-        if (code == "en") {
-            std::vector<F> all{part};
-            for (int i = 1; i < parts; ++i) all.push_back(C({acc("."), part}));
-            shapes.push_back(C(all));
-            continue;
-        }
-        for (int zero = 0; zero < parts; ++zero) {
+    if (code == "en") {
+        shapes.push_back(C({number, dot, number, dot, number, opt(C({dot, number}))}));
+    } else {
+        for (int at = 0; at < 3; ++at) {
             std::vector<F> all;
-            for (int i = 0; i < parts; ++i) all.push_back(C({i ? acc(".") : eps(), i == zero ? acc("0") : part}));
+            for (int i = 0; i < 3; ++i) {
+                if (i) all.push_back(dot);
+                all.push_back(i == at ? zero : number);
+            }
             shapes.push_back(C(all));
         }
     }
-    out.paths.push_back(cost(C({compose(optimizeEps(U(shapes)), dotted), wordEnd()}), kPathCost));
+    out.paths.push_back(cost(C({compact(U(shapes)), wordEnd()}), kPathCost));
     if (cueWords(code, "room_before").empty()) return;
-    const F room = C({nameToken(anyOf(cueWords(code, "room_before"))), wsOne(),
-                      compose(C({part, acc("."), digitF(), digitF()}), C({number, del("."), dot, number})), wordEnd()});
+    const F room = C({nameToken(anyOf(cueWords(code, "room_before"))), wsOne(), number, dot,
+                      cardinalToken(readOnce(compose(C({digitF(), digitF()}), cardNumerals))), wordEnd()});
     out.paths.push_back(cost(room, kPathCost));
 }
 

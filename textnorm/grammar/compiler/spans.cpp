@@ -169,12 +169,13 @@ void Builder::germanDays(std::vector<F>& spans) {
         // section's number.
         if (i == 0) continue;
         // The days of a list after it are dates too, with the same ending
-        // ("am 24.12., 26.12. und 31.12."). Each is a step cheaper than a
-        // word: after a comma a day and month read apart would cost less
-        // than the list ("26.12. bleibt" as a number and an ordinal before
-        // its noun). Up to six: a cycle of a negative cost would have no
-        // cheapest path.
-        const F listed = repeat(cost(C({dayWith(e, numeric), listJoint}), -10), 0, 6);
+        // ("am 24.12., 26.12. und 31.12."). A list is a step cheaper than a
+        // word: after a comma its last day and month read apart would cost
+        // less than the list ("26.12. bleibt" as a number and an ordinal
+        // before its noun). Once, not for each day: a cycle of a negative
+        // cost would have no cheapest path.
+        const F item = C({dayWith(e, numeric), listJoint});
+        const F listed = opt(C({cost(item, -10), star(item)}));
         spans.push_back(cost(C({words, listed, dayWith(e, numeric)}), kPathCost - 0.2f));
         // Its full stop may end the sentence too ("Wir öffnen am 2.1.").
         spans.push_back(cost(C({words, listed, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f));

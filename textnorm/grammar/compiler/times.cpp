@@ -312,14 +312,14 @@ void Builder::raceTimes() {
     const F unit = C({wsDel(), unitWord, wordEnd()});
     // Before its unit, with or without a word before it: "lief 2:05:30
     // Stunden", "in 2:09:12 Stunden".
-    out.paths.push_back(cost(compact(C({lasting(true), unit})), kPathCost - 0.3f));
+    // Or before a word that stays, as "in" after it ("2:05:30 में").
+    const F kept = cueWords(code, "race_after_kept").empty()
+                       ? unit
+                       : U({unit, C({wsDel(), nameToken(anyOf(cueWords(code, "race_after_kept"))), wordEnd()})});
+    out.paths.push_back(cost(compact(C({lasting(true), kept})), kPathCost - 0.3f));
     // After its word without the unit: a time of ten hours or more after
     // "in" or "nach" is rather a time of day ("nach 14:30:00").
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), compact(lasting(true, 9))}), kPathCost - 0.3f + kWord});
-    // Before a word that stays, as "in" after it ("2:05:30 में").
-    if (!cueWords(code, "race_after_kept").empty())
-        out.paths.push_back(cost(C({compact(lasting(true)), wsDel(), nameToken(anyOf(cueWords(code, "race_after_kept"))), wordEnd()}),
-                                 kPathCost - 0.3f));
     // Minutes and seconds: before a word of minutes, which they say
     // themselves ("in 31:45 Minuten", "14:52 Minuten"), or after a word of
     // a record ("una marca de 27:09"). A weaker word ("in", "nach") leaves
