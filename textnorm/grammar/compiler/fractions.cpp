@@ -171,7 +171,9 @@ void Builder::ratings() {
         else
             said.push_back(C({decimal, del("/"), nameToken(ins(of.at(code))), cardinalToken(native(acc(top)))}));
     }
-    out.paths.push_back(cost(C({compact(U(said)), wordEnd()}), kPathCost - 0.5f));
+    // No decimal after the top: two decimals ("4,5/5,5", "4.5/5.5 mm") are
+    // no rating.
+    out.paths.push_back(cost(C({compact(U(said)), wholeEnd()}), kPathCost - 0.5f));
     // A recipe's teaspoon after a fraction ("1/2 TL Salz"): no Turkish lira
     // is counted in parts; a whole number before "TL" stays money.
     if (code == "de") {

@@ -65,8 +65,8 @@ void Builder::serials() {
 // 5.0.2"), are a version; no date has a zero part, no decimal two dots.
 // In English, which writes no date with dots but the year's four digits,
 // any three or four small parts ("iOS 17.1.2"). And a room's number after
-// its word ("Raum 2.07", "salle 2.07"): the floor, a dot and two digits,
-// read as written, not a decimal.
+// its word ("Raum 2.07", "salle 2.07"): the floor's digit, a dot and two
+// digits, read as written, not a decimal.
 void Builder::versionsAndRooms() {
     if (L.cjk) return;
     // A part of one or two digits, as a number ("07": "zero seven").
@@ -88,7 +88,8 @@ void Builder::versionsAndRooms() {
     }
     out.paths.push_back(cost(C({compact(U(shapes)), wordEnd()}), kPathCost));
     if (cueWords(code, "room_before").empty()) return;
-    const F room = C({nameToken(anyOf(cueWords(code, "room_before"))), wsOne(), number, dot,
+    // The floor is one digit: "Zimmer 12.30 Uhr" is a time.
+    const F room = C({nameToken(anyOf(cueWords(code, "room_before"))), wsOne(), cardinalToken(readOnce(compose(digitF(), cardNumerals))), dot,
                       cardinalToken(readOnce(compose(C({digitF(), digitF()}), cardNumerals))), wordEnd()});
     out.paths.push_back(cost(room, kPathCost));
 }
