@@ -257,6 +257,7 @@ F wordEnd() { return markArc(kWordEnd, 0); }
 F possessiveEnd() { return markArc(kWordEndPossessive, 0); }
 F sentenceEnd() { return markArc(kSentenceEnd, 0); }
 F numberStart() { return markArc(kNumberStart, 0); }
+F wholeEnd() { return markArc(kWholeEnd, 0); }
 F markKept(int mark) { return markArc(mark, mark); }
 
 F afterGluedSeconds() {
@@ -382,6 +383,27 @@ F wordEndFilter() {
     f.AddArc(kLetter, Arc(0, kWordEnd, W::One(), kMarked));
     f.AddArc(kMarked, Arc(0, kWordEnd, W::One(), kMarked));
     f.AddArc(kHyphen, Arc(0, kWordEnd, W::One(), kHyphen));
+    // After a digit, where the number goes on with no decimal part: no
+    // digit (ASCII or full-width), nor a full stop or comma and a digit.
+    const StateId whole = f.AddState(), wholeSep = f.AddState(), wholeEF = f.AddState(), wholeEFBC = f.AddState();
+    f.SetFinal(whole, W::One());
+    f.SetFinal(wholeSep, W::One());
+    f.AddArc(kDigit, Arc(0, kWholeEnd, W::One(), whole));
+    for (int b = 1; b < 256; ++b) {
+        if (b == 0xEF) {
+            f.AddArc(whole, Arc(b, b, W::One(), wholeEF));
+            f.AddArc(wholeSep, Arc(b, b, W::One(), wholeEF));
+            continue;
+        }
+        if (cont(b)) {
+            f.AddArc(wholeEF, Arc(b, b, W::One(), b == 0xBC ? wholeEFBC : kFree));
+            if (b < 0x90 || b > 0x99) f.AddArc(wholeEFBC, Arc(b, b, W::One(), kFree));
+        }
+        if (isAsciiDigit(b)) continue;
+        if (b == '.' || b == ',') f.AddArc(whole, Arc(b, b, W::One(), wholeSep));
+        else open(whole, b);
+        open(wholeSep, b);
+    }
     return f;
 }
 

@@ -95,6 +95,11 @@ F sentenceEnd();
 // where words are not spaced): the filter puts it only after a non-digit.
 constexpr int kNumberStart = 259;
 F numberStart();
+// Read after a number that no decimal part may continue ("4,5/5" but not
+// "4,5/5,5"): the filter puts it only after a digit, where no full stop
+// or comma and a digit follow.
+constexpr int kWholeEnd = 260;
+F wholeEnd();
 // What may follow the glued "s" of a decimal's seconds where the filter
 // puts no word end: a hyphen and a word that starts with a small letter
 // ("2.5s-delay", "2,5s-lang") or a closing apostrophe ("took 2.5s'").

@@ -230,6 +230,7 @@ struct Builder {
     void date();
     F monthDay(bool withYear = false);
     F monthYear();
+    void shortDateLists();
     void shortDatesAfterWords(std::vector<F>& spans);
     F twoDays(bool anyPair = false);
     void twoDaysBesideMonths();
@@ -240,6 +241,7 @@ struct Builder {
     // fractions.cpp
     void fraction();
     void bloodPressure();
+    void ratings();
 
     // french_words.cpp
     void frenchWords();
@@ -249,6 +251,7 @@ struct Builder {
     F dottedPrice(const F& integer, const F& currencyAfter);
     void moneyAndMeasure();
     F measureSep();
+    void decimalsBeforeHyphens();
     F hindiHalves();
     void hindiHalvesBeforeScales();
     F gluedSeconds();
@@ -292,6 +295,7 @@ struct Builder {
     // serials.cpp
     void pageNumbers();
     void serials();
+    void versionsAndRooms();
 
     // spans.cpp
     F spanJoint(const std::string& word);

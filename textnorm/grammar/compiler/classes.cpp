@@ -39,6 +39,10 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.scaleAbbreviations();
     b.romanNumerals();
     b.serials();
+    b.versionsAndRooms();
+    b.ratings();
+    b.shortDateLists();
+    b.decimalsBeforeHyphens();
     b.yearCues();
     if (code == "fr") b.frenchWords();
     if (code != "en") {

@@ -163,7 +163,7 @@ Kinds germanCues() {
         {"day_articles_nominative", {"der", "die", "das"}},
         // ... and labels and weekdays, after which a bare day and month is a
         // date, not a section's number ("Stand: 1.4.", "Mi 24.12.").
-        {"short_date_labels", {"Stand", "Datum", "Termin", "Frist", "gültig", "Einsendeschluss", "Anmeldeschluss", "Abgabe", "bis",
+        {"short_date_labels", {"Stand", "Datum", "Termin", "Termine", "Ruhetage", "Schließtage", "Feiertage", "geschlossen", "Frist", "gültig", "Einsendeschluss", "Anmeldeschluss", "Abgabe", "bis",
                                "Deadline", "spätestens", "heute", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag",
                                "Samstag", "Sonntag", "Mo", "Di", "Mi", "Do", "Fr", "Sa", "So", "Mo.", "Di.", "Mi.", "Do.", "Fr.",
                                "Sa.", "So.", "Montag,", "Dienstag,", "Mittwoch,", "Donnerstag,", "Freitag,", "Samstag,", "Sonntag,",
@@ -265,6 +265,17 @@ Kinds germanCues() {
                          "Endzeit:", "Bestzeit", "Bestzeit:", "Laufzeit", "Laufzeit:", "Fahrzeit", "Fahrzeit:", "Gesamtzeit",
                          "Gesamtzeit:", "Dauer", "Dauer:", "dauerte", "dauert", "lief", "brauchte", "benötigte"}},
         {"race_after", {"Stunden", "Std.", "Std", "h"}},
+        // Minutes and seconds m:ss before a word of minutes ("in 31:45
+        // Minuten"), or after a word of a record or a race's time ("Bestzeit
+        // 14:52"): no time of day.
+        {"race_minutes", {"Minuten", "Min.", "Min", "min"}},
+        {"record_before", {"Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Endzeit", "Endzeit:", "Bestzeit", "Bestzeit:",
+                           "Rekord", "Rekord von", "Rekordzeit", "Rekordzeit:", "Weltrekord", "Weltrekord von", "Streckenrekord",
+                           "Streckenrekord von", "Bestzeit von", "Zeit von", "Bestzeit liegt bei", "Rekord liegt bei",
+                           "Bestzeit steht bei"}},
+        // Rooms whose number has a floor before a dot ("Raum 2.07"): read
+        // as written, no decimal.
+        {"room_before", {"Raum", "Zimmer", "Hörsaal", "Saal", "Seminarraum", "Besprechungsraum", "Konferenzraum", "Büro", "Labor"}},
         // Codes after their word: more words naming one ("Rechnungsnummer
         // 2024-0815"), the small words that may stand between ("Ihre PIN lautet
         // 4821"), and words after a number that make it a count, not a code
@@ -341,6 +352,7 @@ const std::map<std::string, Kinds>& tables() {
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
                               "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of"}},
              {"race_after", {"hours", "hrs", "hr", "h"}},
+             {"race_minutes", {"minutes", "mins", "min"}},
              // Codes after their word: more words naming one ("Invoice number
              // 2024-0815"), the small words that may stand between ("Your PIN is
              // 4821"), and words after a number that make it a count, not a code
@@ -495,6 +507,11 @@ const std::map<std::string, Kinds>& tables() {
              {"race_before", {"en", "con", "tras", "tiempo de", "marca", "marca de", "crono", "crono de",
                               "registro de", "récord de"}},
              {"race_after", {"horas", "h"}},
+             {"race_minutes", {"minutos", "min"}},
+             {"record_before", {"marca", "marca de", "crono", "crono de", "registro de", "récord de", "récord", "plusmarca",
+                                "mejor marca", "mejor marca de", "mejor tiempo", "mejor tiempo de"}},
+             {"room_before", {"aula", "Aula", "sala", "Sala", "despacho", "Despacho", "habitación", "Habitación", "laboratorio",
+                              "Laboratorio", "oficina", "Oficina"}},
              {"short_date_span", {"del", "Del"}},
              // Codes after their word: more words naming one ("número de
              // expediente 2024-0815"), the small words that may stand between ("Su PIN es
@@ -564,6 +581,9 @@ const std::map<std::string, Kinds>& tables() {
              // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30").
              {"race_before", {"en", "avec", "après", "temps de", "chrono", "chrono de", "record", "record de"}},
              {"race_after", {"heures", "h"}},
+             {"race_minutes", {"minutes", "min"}},
+             {"record_before", {"chrono", "chrono de", "record", "record de", "meilleur temps", "meilleur temps de", "temps final de"}},
+             {"room_before", {"salle", "Salle", "bureau", "Bureau", "amphi", "Amphi", "chambre", "Chambre", "local", "Local"}},
              {"short_date_span", {"du", "Du"}},
              // Codes after their word: more words naming one ("numéro de dossier
              // 2024-0815"), the small words that may stand between ("Votre code PIN
@@ -581,6 +601,12 @@ const std::map<std::string, Kinds>& tables() {
          }},
         {"hi",
          {
+             // A time in hours, minutes and seconds after a word of a race's
+             // time or before "in" ("2:05:30 में"): lasting, no time of day.
+             {"race_before", {"समय", "टाइम", "रिकॉर्ड", "रिकॉर्ड समय", "फिनिश टाइम"}},
+             {"race_after", {"घंटे"}},
+             {"race_after_kept", {"में"}},
+             {"race_minutes", {"मिनट"}},
              {"month", {"जनवरी", "फ़रवरी", "फरवरी", "मार्च", "अप्रैल", "अप्रेल", "मई", "जून", "जुलाई", "अगस्त", "सितंबर", "सितम्बर",
                         "अक्टूबर", "अक्तूबर", "नवंबर", "नवम्बर", "दिसंबर", "दिसम्बर"}},
              {"fraction_after", {"का", "की", "के", "हिस्सा", "हिस्से", "भाग", "कम", "ज़्यादा", "ज्यादा", "अधिक"}},
@@ -696,6 +722,11 @@ const std::map<std::string, Kinds>& tables() {
              {"fraction_change_marked", {"値下げ", "短縮", "回復", "戻"}},
              {"fraction_change_back", {"回復", "戻"}},
              {"fraction_change_done", {"した", "しました", "させた", "させました", "された", "されました", "った", "りました"}},
+             // A vessel before a fraction and まで, and a verb of filling after
+             // it: how full it is ("タンクは3/4まで入っている"), not until when.
+             {"fill_vessels", {"タンク", "容器", "ボトル", "瓶", "グラス", "コップ", "カップ", "水槽", "浴槽", "湯船", "鍋", "ポット",
+                               "バケツ", "ガソリン", "燃料", "バッテリー"}},
+             {"fill_verbs", {"入っ", "入れ", "満た", "注い", "注ぎ", "注ぐ", "溜ま", "溜め", "充電"}},
              // Words of blood pressure before a pair with a slash, and its
              // unit after one: two values, not a division.
              {"pressure_before", {"血圧", "血圧は", "血圧が", "血圧値"}},

@@ -203,6 +203,40 @@ F Builder::monthYear() {
                                   field("year", native(C({U({acc("19"), acc("20")}), digitF(), digitF()}))), preserveOrder()})));
 }
 
+// Lists of days and months with a slash. English: after a word of dates,
+// a first day above 12 shows the day comes first ("closed on 24/12 and
+// 31/12"), and the days of its list are dates the same way. Japanese and
+// Mandarin: two months and days joined by "and", the first day above 12
+// ("12/24と12/31"); a pair of common fractions stays fractions ("1/2と1/3").
+void Builder::shortDateLists() {
+    auto written = [&](int lo, int hi) {
+        F f = numbersIn(lo, hi, false);
+        fst::Project(&f, fst::ProjectType::INPUT);
+        return f;
+    };
+    if (L.cjk) {
+        const F first = compose(C({written(1, 12), acc("/"), written(13, 31)}), monthDay());
+        const F joint = nameToken(anyOf(code == "ja" ? std::vector<std::string>{"と", "、", "や", "か"}
+                                                     : std::vector<std::string>{"和", "、", "与", "及", "或"}));
+        out.paths.push_back(cost(C({first, plus(C({joint, monthDay()}))}), kPathCost - 0.5f));
+        return;
+    }
+    if (code != "en") return;
+    constexpr float kWord = 10;
+    std::vector<F> months;
+    for (int m = 1; m <= 12; ++m) months.push_back(cross(num(m), L.months[static_cast<std::size_t>(m - 1)]));
+    const F month = field("month", compose(nums(1, 12, false), U(months)));
+    auto date = [&](int lo) { return token(block("date", C({field("day", nums(lo, 31, false)), del("/"), month, preserveOrder()}))); };
+    // "24/7" is the round-the-clock name, not a day.
+    const F named = anyOf({"24/7"});
+    const F first = compose(optimizeEps(without(C({written(13, 31), acc("/"), written(1, 12)}), named)), date(13));
+    const F joint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(anyOf({"and", "or", "to"})), wsDel()}),
+                       C({U({del("-"), del("–"), del(" - "), del(" – ")}), nameToken(ins("to"))})});
+    const F words = anyOf({"on", "On", "from", "From", "until", "Until", "till", "by", "By", "since", "Since", "before", "Before",
+                           "after", "After", "between", "Between", "closed", "Closed"});
+    out.paths.push_back(cost(C({nameToken(words), wsDel(), first, star(C({joint, date(1)}))}), kPathCost - 0.5f + kWord));
+}
+
 // A day and month with a slash after an article or a weekday ("el 5/5",
 // "le 12/10", "samedi 5/5") are a date, unless a part of a whole
 // follows ("el 3/4 de los votos"): then the fraction it reads elsewhere.
@@ -428,6 +462,12 @@ void Builder::cjkFractionsOfChange(std::vector<F>& spans) {
         paths.push_back(C({commonFraction(), nameToken(C({acc("まで"), anyOf(cueWords(code, "fraction_change_back")),
                                                           anyOf(cueWords(code, "fraction_change_done"))}))}));
     }
+    // A vessel before the pair and a verb of filling after まで: how full it
+    // is ("タンクは3/4まで入っている"); the same verb without the vessel
+    // says until when ("予定は3/4まで入っている").
+    if (!cueWords(code, "fill_vessels").empty())
+        paths.push_back(C({nameToken(C({anyOf(cueWords(code, "fill_vessels")), opt(anyOf({"は", "が", "に", "を", "には", "の中は"}))})),
+                           commonFraction(), verb("fill_verbs", U({kana, mark}))}));
     spans.push_back(cost(compact(U(paths)), kPathCost - 0.6f));
 }
 

@@ -148,6 +148,43 @@ void Builder::fraction() {
     if (andHalf.NumStates() > 0) out.verbalizers.push_back(vblock("fraction", cost(C({andHalf, half, vflag()}), -0.5f)));
 }
 
+// A rating: a decimal over the top of its scale ("4,5/5", "8.7/10") is
+// no fraction, date or division. Said "four point five out of five";
+// Hindi, Japanese and Mandarin say the scale first ("五分の四点五").
+// A whole number over it ("4/5 Sternen") stays the fraction it was.
+void Builder::ratings() {
+    static const std::map<std::string, std::string> of{{"en", "out of"}, {"de", "von"}, {"es", "de"}, {"fr", "sur"},
+                                                       {"hi", "में से"}, {"ja", "分の"}, {"zh", "分之"}};
+    const std::vector<std::string> seps = code == "de" || code == "es" || code == "fr" ? std::vector<std::string>{",", "."}
+                                                                                       : std::vector<std::string>{"."};
+    const bool scaleFirst = code == "hi" || L.cjk;
+    std::vector<F> said;
+    for (const std::string top : {"5", "10", "100"}) {
+        std::vector<F> decimals;
+        for (const auto& sep : seps) {
+            F written = C({repeat(digitF(), 1, top.size()), acc(sep), repeat(digitF(), 1, 2)});
+            decimals.push_back(compose(written, token(decimalTag({cardNumerals, fracNumerals}, del(sep)))));
+        }
+        const F decimal = U(decimals);
+        if (scaleFirst)
+            said.push_back(C({cardinalToken(ins(top)), nameToken(ins(of.at(code))), decimal, del("/"), native(del(top))}));
+        else
+            said.push_back(C({decimal, del("/"), nameToken(ins(of.at(code))), cardinalToken(native(acc(top)))}));
+    }
+    // No decimal after the top: two decimals ("4,5/5,5", "4.5/5.5 mm") are
+    // no rating.
+    out.paths.push_back(cost(C({compact(U(said)), wholeEnd()}), kPathCost - 0.5f));
+    // A recipe's teaspoon after a fraction ("1/2 TL Salz"): no Turkish lira
+    // is counted in parts; a whole number before "TL" stays money.
+    if (code == "de") {
+        const F glyphs = token(block("fraction", C({U({C({del("½"), field("numerator", ins("1")), field("denominator", ins("2"))}),
+                                                      C({del("¼"), field("numerator", ins("1")), field("denominator", ins("4"))}),
+                                                      C({del("¾"), field("numerator", ins("3")), field("denominator", ins("4"))})}),
+                                                   preserveOrder()})));
+        out.paths.push_back(cost(C({U({commonFraction(), glyphs}), gap(), nameToken(cross("TL", "Teelöffel")), wordEnd()}), kPathCost - 0.5f));
+    }
+}
+
 // Blood pressure after its word or before its unit: two values as a
 // reading is said ("one forty over ninety", "quatorze-neuf"), not a
 // fraction, a date or a division. The word governs the pair through the

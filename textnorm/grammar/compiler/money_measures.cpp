@@ -311,6 +311,28 @@ void Builder::hindiHalvesBeforeScales() {
 
 F Builder::measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
 
+// A decimal, or a number with its thousands grouped, before a hyphen and a
+// word: the word it makes a compound with ("ein 6,7-Zoll-Display", "a
+// 6.1-inch display", "800.000-mal"). The hyphen says nothing, as after a
+// whole number ("ein 6-Zoll-Display"). A word of two letters or more: a
+// single letter after a hyphen is a label ("3.2-a"). German small words
+// but "-mal" and "-fach" keep the hyphen they were read with ("3,5-jährig").
+void Builder::decimalsBeforeHyphens() {
+    if (L.cjk) return;
+    const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
+    const F word = nameToken(code == "de" ? U({C({germanUpper(), plus(letter)}), anyOf({"mal", "fach", "fache", "fachen", "facher", "faches"})})
+                                          : C({letter, plus(letter)}));
+    const F few = repeat(digitF(), 1, 4);
+    std::vector<F> numbers;
+    numbers.push_back(compose(C({few, acc(L.decimalSep), repeat(digitF(), 1, 3)}),
+                              token(decimalTag({cardNumerals, fracNumerals}, del(L.decimalSep)))));
+    if (code == "de" || code == "es" || code == "en") {
+        const std::string group = code == "en" ? "," : ".";
+        numbers.push_back(compose(C({repeat(digitF(), 1, 3), plus(C({acc(group), repeat(digitF(), 3, 3)}))}), cardinalToken(cardNumerals)));
+    }
+    out.paths.push_back(cost(C({compact(U(numbers)), del("-"), word}), kPathCost - 0.5f));
+}
+
 // "5s", "3,5s": seconds, but not after a decade ("1990s", "80s"; German
 // two-digit ones by the words around them, see germanSecondsOrDecades()).
 F Builder::gluedSeconds() {

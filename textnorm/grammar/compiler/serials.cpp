@@ -60,4 +60,38 @@ void Builder::serials() {
     out.paths.push_back(cost(C({number, joint, letters, star(C({joint, number, joint, letters}))}), kPathCost + 1));
 }
 
+// Without the word "version": three or four parts of a few digits with a
+// dot between, one of them a lone zero ("iOS 17.0.1", "la actualización
+// 5.0.2"), are a version; no date has a zero part, no decimal two dots.
+// In English, which writes no date with dots but the year's four digits,
+// any three or four small parts ("iOS 17.1.2"). And a room's number after
+// its word ("Raum 2.07", "salle 2.07"): the floor's digit, a dot and two
+// digits, read as written, not a decimal.
+void Builder::versionsAndRooms() {
+    if (L.cjk) return;
+    // A part of one or two digits, as a number ("07": "zero seven").
+    const F part = readOnce(compose(repeat(digitF(), 1, 2), cardNumerals));
+    const F number = cardinalToken(part), zero = cardinalToken(acc("0"));
+    const F dot = C({del("."), nameToken(ins(code == "en" ? L.point : L.dot))});
+    std::vector<F> shapes;
+    if (code == "en") {
+        shapes.push_back(C({number, dot, number, dot, number, opt(C({dot, number}))}));
+    } else {
+        for (int at = 0; at < 3; ++at) {
+            std::vector<F> all;
+            for (int i = 0; i < 3; ++i) {
+                if (i) all.push_back(dot);
+                all.push_back(i == at ? zero : number);
+            }
+            shapes.push_back(C(all));
+        }
+    }
+    out.paths.push_back(cost(C({compact(U(shapes)), wordEnd()}), kPathCost));
+    if (cueWords(code, "room_before").empty()) return;
+    // The floor is one digit: "Zimmer 12.30 Uhr" is a time.
+    const F room = C({nameToken(anyOf(cueWords(code, "room_before"))), wsOne(), cardinalToken(readOnce(compose(digitF(), cardNumerals))), dot,
+                      cardinalToken(readOnce(compose(C({digitF(), digitF()}), cardNumerals))), wordEnd()});
+    out.paths.push_back(cost(room, kPathCost));
+}
+
 }  // namespace zov::textnorm::grammars

@@ -151,6 +151,7 @@ void Builder::germanDays(std::vector<F>& spans) {
     };
     const F bis = U({spanJoint("bis"), C({wsDel(), nameToken(acc("bis")), wsDel()})});
     const F joint = U({bis, C({del("/"), nameToken(ins("und"))})});
+    const F listJoint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(anyOf({"und", "oder", "sowie"})), wsDel()})});
     // Each kind of word before the days, with the ending it asks.
     std::vector<std::pair<F, std::string>> before{{eps(), "r"}};
     for (const auto& [kind, ending] : std::vector<std::pair<std::string, std::string>>{
@@ -167,9 +168,17 @@ void Builder::germanDays(std::vector<F>& spans) {
         // A day and month alone only after a cue word: "1.1." is also a
         // section's number.
         if (i == 0) continue;
-        spans.push_back(cost(C({words, dayWith(e, numeric)}), kPathCost - 0.2f));
+        // The days of a list after it are dates too, with the same ending
+        // ("am 24.12., 26.12. und 31.12."). A list is a step cheaper than a
+        // word: after a comma its last day and month read apart would cost
+        // less than the list ("26.12. bleibt" as a number and an ordinal
+        // before its noun). Once, not for each day: a cycle of a negative
+        // cost would have no cheapest path.
+        const F item = C({dayWith(e, numeric), listJoint});
+        const F listed = opt(C({cost(item, -10), star(item)}));
+        spans.push_back(cost(C({words, listed, dayWith(e, numeric)}), kPathCost - 0.2f));
         // Its full stop may end the sentence too ("Wir öffnen am 2.1.").
-        spans.push_back(cost(C({words, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f));
+        spans.push_back(cost(C({words, listed, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f));
     }
     spans.push_back(cost(monthYear(), kPathCost - 0.5f));
     // Weekdays: "Mo-Fr", "Mo.–Sa.".

@@ -254,6 +254,7 @@ F Builder::lasting(bool withHours, int maxHours) {
         {"de", {"Stunde", "Stunden", "Minute", "Minuten", "Sekunde", "Sekunden", " ", " und "}},
         {"es", {"hora", "horas", "minuto", "minutos", "segundo", "segundos", " ", " y "}},
         {"fr", {"heure", "heures", "minute", "minutes", "seconde", "secondes", " ", " et "}},
+        {"hi", {"घंटा", "घंटे", "मिनट", "मिनट", "सेकंड", "सेकंड", " ", " "}},
         {"ja", {"時間", "時間", "分", "分", "秒", "秒", "", ""}},
         {"zh", {"小时", "小时", "分", "分", "秒", "秒", "", ""}}};
     const auto& u = units.at(code);
@@ -311,10 +312,26 @@ void Builder::raceTimes() {
     const F unit = C({wsDel(), unitWord, wordEnd()});
     // Before its unit, with or without a word before it: "lief 2:05:30
     // Stunden", "in 2:09:12 Stunden".
-    out.paths.push_back(cost(compact(C({lasting(true), unit})), kPathCost - 0.3f));
+    // Or before a word that stays, as "in" after it ("2:05:30 में").
+    const F kept = cueWords(code, "race_after_kept").empty()
+                       ? unit
+                       : U({unit, C({wsDel(), nameToken(anyOf(cueWords(code, "race_after_kept"))), wordEnd()})});
+    out.paths.push_back(cost(compact(C({lasting(true), kept})), kPathCost - 0.3f));
     // After its word without the unit: a time of ten hours or more after
     // "in" or "nach" is rather a time of day ("nach 14:30:00").
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), compact(lasting(true, 9))}), kPathCost - 0.3f + kWord});
+    // Minutes and seconds: before a word of minutes, which they say
+    // themselves ("in 31:45 Minuten", "14:52 Minuten"), or after a word of
+    // a record ("una marca de 27:09"). A weaker word ("in", "nach") leaves
+    // a pair of hours and minutes the time of day it mostly is.
+    const F minutesAndSeconds = compact(lasting(false));
+    if (!cueWords(code, "race_minutes").empty()) {
+        Rows minuteRows;
+        for (const auto& w : cueWords(code, "race_minutes")) minuteRows.emplace_back(w, "");
+        out.paths.push_back(cost(C({minutesAndSeconds, wsDel(), table(minuteRows), wordEnd()}), kPathCost - 0.3f));
+    }
+    if (!cueWords(code, "record_before").empty())
+        cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "record_before"))), C({wsDel(), minutesAndSeconds}), kPathCost - 0.3f + kWord});
 }
 
 // "24h/24" and "7j/7": every hour of the day, every day of the week,
