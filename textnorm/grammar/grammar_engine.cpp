@@ -77,6 +77,10 @@ public:
         return p_ + n_;
     }
     void setSize(std::size_t n) { n_ = n; }
+    // Makes room for `capacity` values in all.
+    void grow(std::size_t capacity) {
+        if (capacity > cap_) reallocate(capacity);
+    }
     // Cuts the array down to its first n values and frees the rest.
     void fit(std::size_t n) {
         n_ = n;
@@ -614,17 +618,62 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
         throw GrammarLoadError(kBadBinary);
     const auto n = static_cast<std::size_t>(numStates);
     g.storedStates = numStates;
-    g.first.allocate(n + 1);
-    g.final.allocate(n);
-    // Room on the word of the bytes left, which the arcs outgrow only when
-    // the member misstates its size.
-    g.arcs.allocate(std::min<std::size_t>(r.left() - n * kMinState, std::size_t{1} << 28) / kArcSize);
-    std::vector<std::uint8_t> entries(n, 0);  // arcs into each state, counted to 2
-    std::vector<std::uint64_t> passing((n + 63) / 64, 0);  // see joinPassingRuns
+    // A gzip member's counts and its stated size may both lie, and only
+    // the bytes read tell: room is made for the states and arcs as the
+    // member turns out to hold them, in steps that double, so a member
+    // that ends early is refused having held only what it held.
+    constexpr std::size_t kStatesAtFirst = std::size_t{1} << 20, kArcBytesAtFirst = std::size_t{1} << 26;
+    std::size_t room = std::min(n, kStatesAtFirst);
+    g.first.allocate(room + 1);
+    g.final.allocate(room);
+    g.arcs.allocate(std::min(r.left() - n * kMinState, kArcBytesAtFirst) / kArcSize);
+    std::vector<std::uint8_t> entries(room, 0);  // arcs into each state, counted to 2
+    std::vector<std::uint64_t> passing((room + 63) / 64, 0);  // see joinPassingRuns
+    std::vector<std::uint32_t> later;  // targets of arcs past the states made room for, counted at the end
     const float inf = std::numeric_limits<float>::infinity();
-    std::vector<unsigned char> records;       // a state's arcs as stored, where the reader cannot show them in place
+    // A state's arcs as stored, a chunk at a time, where the reader cannot show them in place.
+    constexpr std::size_t kChunk = 4096;
+    std::vector<unsigned char> records;
+    // Each arc: input label, output label, weight, next state. Whether the
+    // arcs come sorted by input label, and the last label.
+    auto readArcs = [&](auto allRoom, const unsigned char* stored, std::size_t m, EngineArc* out,
+                        std::int32_t lastLabel) -> std::pair<bool, std::int32_t> {
+        std::uint8_t* const into = entries.data();
+        const std::size_t counted = entries.size();
+        const std::int64_t states = numStates;
+        bool sorted = true;
+        for (std::size_t a = 0; a < m; ++a) {
+            std::int32_t rec[4];
+            std::memcpy(rec, stored + kArcSize * a, kArcSize);
+            const std::int32_t il = rec[0], ol = rec[1], next = rec[3];
+            float w;
+            std::memcpy(&w, &rec[2], sizeof w);
+            // Labels are bytes; targets must be states of this grammar.
+            if (static_cast<std::uint32_t>(il) > 255 || static_cast<std::uint32_t>(ol) > 255 || next < 0 || next >= states ||
+                !isWeight(w))
+                throw GrammarLoadError(kBadBinary);
+            sorted = sorted && il >= lastLabel;
+            lastLabel = il;
+            const auto t = static_cast<std::size_t>(next);
+            if (decltype(allRoom)::value || t < counted) {
+                std::uint8_t& e = into[t];
+                e = static_cast<std::uint8_t>(e < 2 ? e + 1 : 2);
+            } else {
+                later.push_back(static_cast<std::uint32_t>(next));
+            }
+            out[a] = EngineArc{next, w, static_cast<std::uint8_t>(il), static_cast<std::uint8_t>(ol != 0), static_cast<std::uint16_t>(ol)};
+        }
+        return {sorted, lastLabel};
+    };
     std::size_t count = 0;
     for (std::size_t s = 0; s < n; ++s) {
+        if (s == room) {
+            room = std::min(n, 2 * room);
+            g.first.grow(room + 1);
+            g.final.grow(room);
+            entries.resize(room, 0);
+            passing.resize((room + 63) / 64, 0);
+        }
         // Final weight, then the number of arcs.
         constexpr std::size_t kHead = sizeof(float) + sizeof(std::int64_t);
         unsigned char headBytes[kHead];
@@ -644,32 +693,29 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
         if (count + k >= std::numeric_limits<std::uint32_t>::max()) throw GrammarLoadError(kBadBinary);
         g.first[s] = static_cast<std::uint32_t>(count);
         // Each arc: input label, output label, weight, next state.
-        const unsigned char* stored = r.take(k * kArcSize);
-        if (!stored) {
-            if (records.size() < k * kArcSize) records.resize(k * kArcSize);
-            if (!r.read(records.data(), k * kArcSize)) throw GrammarLoadError(kBadBinary);
-            stored = records.data();
-        }
-        EngineArc* const out = g.arcs.room(k);
         bool sorted = true;
         std::int32_t lastLabel = 0;
-        for (std::size_t a = 0; a < k; ++a) {
-            std::int32_t rec[4];
-            std::memcpy(rec, stored + kArcSize * a, kArcSize);
-            const std::int32_t il = rec[0], ol = rec[1], next = rec[3];
-            float w;
-            std::memcpy(&w, &rec[2], sizeof w);
-            // Labels are bytes; targets must be states of this grammar.
-            if (static_cast<std::uint32_t>(il) > 255 || static_cast<std::uint32_t>(ol) > 255 || next < 0 ||
-                next >= numStates || !isWeight(w))
-                throw GrammarLoadError(kBadBinary);
-            sorted = sorted && il >= lastLabel;
-            lastLabel = il;
-            std::uint8_t& e = entries[static_cast<std::size_t>(next)];
-            e = static_cast<std::uint8_t>(e < 2 ? e + 1 : 2);
-            out[a] = EngineArc{next, w, static_cast<std::uint8_t>(il), static_cast<std::uint8_t>(ol != 0),
-                               static_cast<std::uint16_t>(ol)};
+        // Where every state has room (every grammar the compiler writes),
+        // the targets are counted in place; past the room made so far they
+        // wait in `later`. The arcs are read a chunk at a time.
+        const bool allRoom = entries.size() == n;
+        for (std::size_t done = 0; done < k;) {
+            const std::size_t m = k - done <= kChunk ? k - done : kChunk;
+            const unsigned char* stored = r.take(m * kArcSize);
+            if (!stored) {
+                if (records.size() < m * kArcSize) records.resize(m * kArcSize);
+                if (!r.read(records.data(), m * kArcSize)) throw GrammarLoadError(kBadBinary);
+                stored = records.data();
+            }
+            EngineArc* const out = g.arcs.room(m);
+            const auto [ordered, last] = allRoom ? readArcs(std::true_type{}, stored, m, out, lastLabel)
+                                                 : readArcs(std::false_type{}, stored, m, out, lastLabel);
+            sorted = sorted && ordered;
+            lastLabel = last;
+            done += m;
+            g.arcs.setSize(count + done);
         }
+        EngineArc* const out = g.arcs.data() + count;
         // Sorted by input label (the writer sorts them; a stable sort keeps
         // the order of arcs that read the same byte).
         if (!sorted)
@@ -677,13 +723,17 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
         if (k == 1 && out[0].ilabel == 0 && fw == inf && s != static_cast<std::uint64_t>(start))
             passing[s / 64] |= std::uint64_t{1} << (s % 64);
         count += k;
-        g.arcs.setSize(count);
     }
     g.first[n] = static_cast<std::uint32_t>(count);
     g.first.setSize(n + 1);
     g.final.setSize(n);
     if (!r.atEnd() || start >= numStates) throw GrammarLoadError(kBadBinary);
     if (storedArcs != 0 && static_cast<std::uint64_t>(storedArcs) != count) throw GrammarLoadError(kBadBinary);
+    for (const std::uint32_t t : later) {
+        std::uint8_t& e = entries[t];
+        e = static_cast<std::uint8_t>(e < 2 ? e + 1 : 2);
+    }
+    std::vector<std::uint32_t>().swap(later);
     g.storedArcs = count;
     g.start = start;
     std::vector<unsigned char>().swap(records);

@@ -441,6 +441,46 @@ TEST(GrammarLoading, TrustsNeitherTheArcCountNorThePropertyBits) {
     for (const std::string input : {"ab", "cd", "aab"}) EXPECT_EQ(textnorm::apply(g, input).value_or(""), toolsBestPath(path, input));
 }
 
+// Room is made for the states as they are read, so a grammar of more
+// states than the first room holds loads whole, with an arc to a state
+// past that room.
+TEST(GrammarLoading, ReadsMoreStatesThanTheFirstRoomHolds) {
+    constexpr std::int64_t kStates = 1'200'000;
+    std::string bytes;
+    auto put = [&](auto v) { bytes.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    auto putString = [&](const std::string& text) {
+        put(static_cast<std::int32_t>(text.size()));
+        bytes += text;
+    };
+    put(std::int32_t{2125659606});
+    putString("vector");
+    putString("standard");
+    put(std::int32_t{2});
+    put(std::int32_t{0});
+    put(std::uint64_t{0});
+    put(std::int64_t{0});
+    put(kStates);
+    put(std::int64_t{0});
+    const float inf = std::numeric_limits<float>::infinity();
+    // State 0 reads "a" into the last state, the only final one.
+    put(inf);
+    put(std::int64_t{1});
+    put(std::int32_t{'a'});
+    put(std::int32_t{'a'});
+    put(0.0f);
+    put(static_cast<std::int32_t>(kStates - 1));
+    for (std::int64_t s = 1; s < kStates; ++s) {
+        put(s == kStates - 1 ? 0.0f : inf);
+        put(std::int64_t{0});
+    }
+    auto check = [&](const Grammar& g) {
+        EXPECT_EQ(g.numStates(), kStates);
+        EXPECT_EQ(textnorm::apply(g, "a").value_or("<none>"), "a");
+    };
+    check(load_gz(gzipBytes(bytes)));
+    check(load_fst_binary(bytes));
+}
+
 // What OpenFst's own algorithms are not safe on never reaches them.
 TEST(GrammarLoading, RejectsInconsistentTransducers) {
     const std::string good = readBytes(compileFst(kGrammar, "consistent"));

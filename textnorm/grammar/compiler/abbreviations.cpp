@@ -57,12 +57,40 @@ void Builder::scaleAbbreviations() {
         // Behind money with its sign ("$1.5M").
         out.paths.push_back(cost(token(block("cardinal", field("integer", shiftedDecimals()))), kPathCost + 0.1f));
     } else if (!letters.empty()) {
-        const F d = digitF();
-        const F separator = L.decimalSep == "." ? del(".") : U({del(L.decimalSep), del(".")});
-        const F decimal = token(block("decimal", C({field("integer_part", cardNumerals), separator,
-                                                    field("fractional_part", compose(repeat(d, 1, 2), fracNumerals))})));
-        out.paths.push_back(cost(C({decimal, nameToken(table(letters)), wordEnd()}), kPathCost));
+        out.paths.push_back(cost(C({scaledDecimal(), nameToken(table(letters)), wordEnd()}), kPathCost));
     }
+}
+
+// A decimal as a scale letter may follow it: the language's separator or a
+// point, before one or two digits.
+F Builder::scaledDecimal() {
+    const F d = digitF();
+    const F separator = L.decimalSep == "." ? del(".") : U({del(L.decimalSep), del(".")});
+    return token(block("decimal", C({field("integer_part", cardNumerals), separator,
+                                     field("fractional_part", compose(repeat(d, 1, 2), fracNumerals))})));
+}
+
+// Where the words around make a scale letter after a decimal a label's, a
+// screen's or a run's, or a strength in moles, it stays a letter, a little
+// ahead of the scale (scaleAbbreviations()): "section 4.2B", "a 2.5K
+// monitor", "a 3.5k run", "ran 3.5k", "0.5M HCl" (molar), "第4.2B条",
+// "版本号1.2B". Built before the scan of cues before numbers.
+void Builder::scaleLettersKept() {
+    if (cueWords(code, "scale_label_before").empty()) return;
+    auto kept = [&](const F& letter) { return C({scaledDecimal(), nameToken(letter), wordEnd()}); };
+    const F anyLetter = kept(anyOf({"k", "K", "M", "B", "bn"}));
+    if (L.cjk) {
+        cuesBefore.push_back({anyOf(cueWords(code, "scale_label_before")), C({opt(del(" ")), anyLetter}), kPathCost - 0.1f});
+        return;
+    }
+    constexpr float kWord = 10;
+    const F ws = wsDel();
+    const float ahead = kPathCost - 0.1f + kWord;
+    cuesBefore.push_back({cueWordsRead("scale_label_before"), C({ws, anyLetter}), ahead});
+    if (!cueWords(code, "distance_before").empty()) cuesBefore.push_back({cueWordsRead("distance_before"), C({ws, kept(acc("k"))}), ahead});
+    for (const auto& [kind, letter] : std::vector<std::pair<std::string, F>>{
+             {"resolution_after", acc("K")}, {"distance_after", acc("k")}, {"molar_after", cross("M", code == "en" ? "molar" : "M")}})
+        if (!cueWords(code, kind).empty()) out.paths.push_back(cost(C({kept(letter), ws, nameToken(cueWordsRead(kind))}), ahead));
 }
 
 }  // namespace zov::textnorm::grammars

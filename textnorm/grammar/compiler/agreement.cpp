@@ -170,7 +170,29 @@ void Builder::spanishFeminine() {
     before.push_back(compact(cost(C({nameToken(cueWordsRead("range_between")), wsDel(), feminine, U({del("-"), del("–")}),
                                      nameToken(ins("y")), feminine}),
                                   kPathCost + 2 * kWord - 0.9f)));
+    // A count in "uno" after a feminine article, before its singular
+    // noun ("La 21 edición": la veintiuna): the noun's singular paid back.
+    const F inUno = without(numeralsOf(compose(n.cardinal, C({opt(C({star(anyByte()), acc(" ")})), anyOf({"uno", "veintiuno"})}))), acc("1"));
+    before.push_back(compact(cost(C({nameToken(cueWordsRead("feminine_article")), wsDel(), feminineOf(inUno)}),
+                                  kPathCost + 2 * kWord - 0.8f - kSingular)));
     out.paths.push_back(C({U(before), after}));
+    // The second person of a verb in "-ar" ends as a feminine plural does:
+    // a count before it stays as it is, a little ahead of the feminine
+    // by the ending ("Si a los 21 dejas de fumar", "Con 300 entras
+    // gratis"). Where a feminine noun is written the same ("compras",
+    // "pruebas"), the noun's reading stands.
+    {
+        const std::set<std::string> feminineNouns = spanishFeminineNouns();
+        const std::set<std::string> masculineNouns(spanishWords().masculine.begin(), spanishWords().masculine.end());
+        std::set<std::string> forms(cueWords(code, "verbs_as").begin(), cueWords(code, "verbs_as").end());
+        for (const auto& v : spanishWords().verbs)
+            if (v.size() > 4 && v.compare(v.size() - 2, 2, "ar") == 0) forms.insert(v.substr(0, v.size() - 2) + "as");
+        std::vector<std::string> verbs;
+        for (const auto& f : forms)
+            if (!feminineNouns.count(f) && !masculineNouns.count(f)) verbs.push_back(f);
+        out.paths.push_back(compact(cost(C({cardinalToken(feminineDiffers()), wsDel(), nameToken(anyOf(verbs)), wordEnd()}),
+                                         kPathCost + kWord - 0.85f)));
+    }
     // A year never agrees, nor does a number that names a thing after its
     // label ("En 2001 firma", "El capítulo 21 cuenta"): a little ahead of
     // the masculine below, behind a feminine count before its plural
@@ -245,10 +267,12 @@ void Builder::mandarinTwoBeforeCounters() {
                           kTwo - 0.1f});
     cuesBefore.push_back({anyOf(cueWords(code, "channel_before")), C({cardinalToken(acc("2")), nameToken(anyOf(cueWords(code, "channels")))}),
                           kTwo - 0.1f});
-    // A row and a seat ("5排2座", "他坐在2排5座"): both numbers name, a
-    // little cheaper than either read as a count with 两.
+    // A row and a seat ("5排2座", "他坐在2排5座。"): both numbers name, a
+    // little cheaper than either read as a count with 两. The seat's word
+    // takes the text after it, as a count's word would ("2排5座和…").
     constexpr float kWord = 10;
-    out.paths.push_back(cost(C({number, nameToken(anyOf(cueWords(code, "seat_rows"))), number, nameToken(anyOf(cueWords(code, "seats")))}),
+    out.paths.push_back(cost(C({number, nameToken(anyOf(cueWords(code, "seat_rows"))), number,
+                                nameToken(C({anyOf(cueWords(code, "seats")), cjkText(false)}))}),
                              kTwo + kTokenCost + kWord - 0.1f));
 }
 

@@ -195,6 +195,8 @@ struct Builder {
     std::string numberWord();
     void abbreviations();
     void scaleAbbreviations();
+    F scaledDecimal();
+    void scaleLettersKept();
 
     // addresses.cpp
     void electronic();
@@ -319,7 +321,7 @@ struct Builder {
     void time();
     F hindiQuarters();
     void cjkSpans();
-    F lasting(bool withHours, int maxHours = 29);
+    F lasting(bool withHours, int maxHours = 29, int minLead = 1);
     void raceTimes();
     void roundTheClock();
 

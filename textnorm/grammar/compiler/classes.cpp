@@ -31,6 +31,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.roundTheClock();
     if (code == "hi") b.hindiHalvesBeforeScales();
     if (code == "zh") b.mandarinTwoBeforeCounters();
+    b.scaleLettersKept();
     // The cue words the builders above gathered, read by one scan.
     b.cuesBeforeNumbers();
     b.abbreviations();

@@ -16,6 +16,15 @@ using Kinds = std::map<std::string, std::vector<std::string>>;
 // compounds ending in a listed noun are made where the lists are read.
 Kinds germanCues() {
     return {
+        // A decimal with a scale letter after a numbered thing's word is
+        // its label ("Abschnitt 4.2B"); before a screen's or a run's word,
+        // a resolution or a distance ("2,5K-Monitor" aside, "2,5K Monitor",
+        // "3,5k Lauf"): the letter stays.
+        {"scale_label_before", {"Abschnitt", "Kapitel", "Artikel", "Absatz", "Paragraph", "Paragraf", "Punkt", "Schritt", "Tabelle",
+                                "Abbildung", "Abb.", "Anhang", "Version", "Aufgabe", "Frage", "Raum", "Zimmer", "Gleis", "Teil"}},
+        {"resolution_after", {"Monitor", "Monitors", "Display", "Displays", "Bildschirm", "Bildschirms", "Auflösung", "Fernseher",
+                              "Panel", "Video", "Videos"}},
+        {"distance_after", {"Lauf", "Laufs", "Rennen", "Strecke", "Runde", "Walk"}},
         // Month names as written, full or short, with or without the full
         // stop, and in small letters as chats write them, beside two days
         // ("am 13/14 Dez.", "3/4 Mär."); capitals are made where it is read.
@@ -295,6 +304,23 @@ const std::map<std::string, Kinds>& tables() {
         {"de", germanCues()},
         {"en",
          {
+             // A decimal with a scale letter after a numbered thing's word is
+             // its label ("section 4.2B"); before a screen's word a
+             // resolution ("a 2.5K monitor"), before or after a run's word a
+             // distance ("a 3.5k run", "ran 3.5k"), before a chemical a
+             // strength ("0.5M HCl", said "molar"): not thousands or
+             // millions.
+             {"scale_label_before", {"section", "chapter", "article", "clause", "paragraph", "rule", "step", "table", "figure",
+                                     "fig.", "item", "part", "appendix", "annex", "version", "exercise", "question", "problem",
+                                     "room", "gate", "platform", "unit", "level", "page"}},
+             {"resolution_after", {"monitor", "monitors", "display", "displays", "screen", "screens", "resolution", "TV", "TVs",
+                                   "video", "videos", "panel", "panels", "gaming", "OLED", "IPS", "laptop", "laptops"}},
+             {"distance_after", {"run", "runs", "race", "races", "walk", "walks", "jog", "swim", "loop", "course", "trail",
+                                 "route", "hike", "ride", "fun run", "time", "PB", "PR", "split", "splits"}},
+             {"distance_before", {"ran", "walked", "jogged", "swam", "hiked", "raced"}},
+             {"molar_after", {"HCl", "NaCl", "NaOH", "KOH", "KCl", "H2SO4", "HNO3", "NH3", "NH4Cl", "CaCl2", "MgCl2", "MgSO4",
+                              "NaHCO3", "Na2CO3", "Tris", "EDTA", "HEPES", "sucrose", "glucose", "urea", "acetic", "sulfuric",
+                              "sulphuric", "hydrochloric", "nitric", "sodium", "potassium", "solution", "buffer"}},
              // In small letters too, but for the verbs "may" and "mar".
              {"month", {"January", "Jan.", "Jan", "February", "Feb.", "Feb", "March", "Mar.", "Mar", "April", "Apr.", "Apr", "May",
                         "June", "Jun.", "Jun", "July", "Jul.", "Jul", "August", "Aug.", "Aug", "September", "Sept.", "Sept", "Sep.",
@@ -315,7 +341,9 @@ const std::map<std::string, Kinds>& tables() {
                               "members", "students", "children", "kids", "adults", "volunteers", "employees", "workers", "staff",
                               "residents", "delegates", "runners", "copies", "seats", "rooms", "beds", "tickets", "pages",
                               "words", "units", "items", "pieces", "households", "families", "homes", "signatures", "entries", "dollars",
-                              "euros", "pounds", "rupees"}},
+                              "euros", "pounds", "rupees", "meters", "metres", "feet", "kilometers", "kilometres", "miles", "kilograms",
+                              "kilos", "lbs", "tons", "tonnes", "liters", "litres", "gallons", "acres", "hectares", "calories",
+                              "kcal"}},
              // Nouns of time or way after a pair with spaced hyphen: a range
              // ("10 - 100 hours", "3 - 5 days").
              {"range_spaced_after", {"hours", "minutes", "seconds", "days", "nights", "weeks", "months", "years", "miles",
@@ -369,6 +397,14 @@ const std::map<std::string, Kinds>& tables() {
          }},
         {"es",
          {
+             // A decimal with a scale letter after a numbered thing's word is
+             // its label ("sección 4.2B"); before a screen's or a run's word, a
+             // resolution or a distance ("monitor 2.5K" aside, "2,5K
+             // pantalla"): the letter stays.
+             {"scale_label_before", {"sección", "capítulo", "artículo", "apartado", "párrafo", "punto", "paso", "tabla", "figura",
+                                     "anexo", "versión", "ejercicio", "pregunta", "sala", "aula", "parte"}},
+             {"resolution_after", {"monitor", "monitores", "pantalla", "pantallas", "resolución", "televisor", "vídeo", "video"}},
+             {"distance_after", {"carrera", "carreras", "caminata", "trote"}},
              {"month", {"enero", "ene.", "febrero", "feb.", "marzo", "mar.", "abril", "abr.", "mayo", "junio", "jun.", "julio", "jul.",
                         "agosto", "ago.", "septiembre", "sept.", "sep.", "octubre", "oct.", "noviembre", "nov.", "diciembre", "dic."}},
              // A word that may stand between a day and its month ("16/17 de junio").
@@ -410,7 +446,8 @@ const std::map<std::string, Kinds>& tables() {
                                "vuestras", "ambas", "varias", "demasiadas", "apenas", "mas", "atletas", "artistas", "periodistas",
                                "turistas", "deportistas", "futbolistas", "ciclistas", "taxistas", "dentistas", "astronautas",
                                "guías", "policías", "colegas", "papas", "cometas", "profetas", "poetas", "mientras", "tras", "gorilas", "piratas", "koalas", "pumas", "camaradas", "nómadas",
-                               "pediatras", "patriarcas", "califas", "idiotas", "homicidas", "indígenas"}},
+                               "pediatras", "patriarcas", "califas", "idiotas", "homicidas", "indígenas", "vodkas", "parias",
+                               "tequilas"}},
              // Endings of verbs and of masculine nouns ("-mas" of "problemas",
              // "-istas" of either gender), among words the dictionary lacks.
              {"not_feminine_endings", {"abas", "ías", "aras", "ieras", "mas", "istas", "cidas"}},
@@ -437,7 +474,16 @@ const std::map<std::string, Kinds>& tables() {
                                     "hectárea", "caloría", "jornada", "mascarilla", "pulgada", "cucharada", "cucharadita",
                                     "onza", "milla", "unidad", "butaca", "parcela", "plantilla", "trabajadora", "enfermera",
                                     "alumna", "niña", "chica", "señora", "doctora", "profesora", "diputada", "concejala",
-                                    "ministra", "jugadora"}},
+                                    "ministra", "jugadora", "cría", "travesía", "pizzería", "descarga", "mejora", "alerta", "alza"}},
+             // Before a singular feminine noun, a count in "uno" after its
+             // article agrees too ("La 21 edición": la veintiuna).
+             {"feminine_article", {"la", "esta"}},
+             // The second person of verbs whose stem changes, which the
+             // dictionary's infinitives in "-ar" don't give ("Si a los 21
+             // juegas"): no noun of the feminine plural ending.
+             {"verbs_as", {"juegas", "piensas", "cierras", "empiezas", "comienzas", "recuerdas", "encuentras", "sueñas",
+                           "despiertas", "calientas", "almuerzas", "acuestas", "apruebas", "riegas", "niegas", "aciertas",
+                           "atraviesas", "confiesas", "recomiendas", "consuelas", "tiemblas"}},
              // Before the noun a count may have one of these adjectives
              // ("quinientas nuevas viviendas"); the noun tells the gender.
              {"adjectives_before_noun", {"nuevas", "grandes", "pequeñas", "principales", "primeras", "últimas", "distintas",
@@ -473,7 +519,7 @@ const std::map<std::string, Kinds>& tables() {
              {"masculine_nouns", {"día", "días", "mapa", "mapas", "problema", "problemas", "tema", "temas", "programa", "programas",
                                   "sistema", "sistemas", "idioma", "idiomas", "planeta", "planetas", "clima", "gol", "país",
                                   "hotel", "hospital", "tren", "autobús", "dólar", "mes", "papel", "árbol", "animal", "nivel",
-                                  "lugar", "mar", "bar", "hogar"}},
+                                  "lugar", "mar", "bar", "hogar", "vodka", "vodkas", "paria", "parias", "tequila", "tequilas"}},
              {"not_masculine", {"es", "no", "lo", "yo", "los", "les", "unos", "nos", "como", "pero", "todo", "todos", "otro", "otros",
                                 "esto", "estos", "eso", "esos", "menos", "antes", "entonces", "luego", "algo", "solo", "sólo",
                                 "cuando", "donde", "dentro", "tanto", "mucho", "muchos", "pocos", "varios", "ambos", "algunos",
@@ -530,6 +576,14 @@ const std::map<std::string, Kinds>& tables() {
          }},
         {"fr",
          {
+             // A decimal with a scale letter after a numbered thing's word is
+             // its label ("section 4.2B"); before a screen's or a run's word, a
+             // resolution or a distance ("écran 2,5K" aside, "2,5K écran"):
+             // the letter stays.
+             {"scale_label_before", {"section", "chapitre", "article", "alinéa", "paragraphe", "point", "étape", "tableau", "figure",
+                                     "annexe", "version", "exercice", "question", "salle", "partie"}},
+             {"resolution_after", {"écran", "écrans", "moniteur", "moniteurs", "résolution", "vidéo", "vidéos", "dalle"}},
+             {"distance_after", {"course", "courses", "trail", "marche"}},
              {"month", {"janvier", "janv.", "février", "févr.", "fév.", "mars", "avril", "avr.", "mai", "juin", "juillet", "juil.",
                         "août", "septembre", "sept.", "octobre", "oct.", "novembre", "nov.", "décembre", "déc."}},
              {"fraction_after", {"des", "du", "de la", "de leurs", "de nos", "de vos", "de ses", "de ces", "moins", "plus"}},
@@ -564,12 +618,15 @@ const std::map<std::string, Kinds>& tables() {
              {"pressure_after", {"mmHg", "mm Hg", "cmHg"}},
              // Of the words before a day and month, those that also say how full
              // a thing is ("au 3/4"), and so read a common fraction after a word
-             // of filling or of a vessel ("rempli au 3/4"); after a date they end
+             // of filling, of completion or of a vessel ("rempli au 3/4", "achevé
+             // au 3/4"); after a date they end
              // a span ("du 1/4 au 3/4").
              {"short_date_weak", {"au", "Au"}},
              {"fill_before", {"remplir", "remplissez", "remplis", "remplit", "rempli", "remplie", "remplies", "plein", "pleine", "pleins",
                               "pleines", "charger", "chargez", "charge", "chargé", "chargée", "chargés", "chargées", "occupé",
-                              "occupée", "occupés", "occupées"}},
+                              "occupée", "occupés", "occupées", "achevé", "achevée", "achevés", "achevées", "terminé", "terminée",
+                              "terminés", "terminées", "complété", "complétée", "complétés", "complétées", "réalisé", "réalisée",
+                              "réalisés", "réalisées", "construit", "construite", "construits", "construites"}},
              // A filling verb's object between it and the pair: an article and
              // a noun ("Remplir le réservoir au 3/4"); a vessel alone or through
              // a verb of being ("Le réservoir est au 3/4").
@@ -607,6 +664,9 @@ const std::map<std::string, Kinds>& tables() {
              {"race_after", {"घंटे"}},
              {"race_after_kept", {"में"}},
              {"race_minutes", {"मिनट"}},
+             // A decimal with a scale letter after a numbered thing's word is
+             // its label ("धारा 4.2B"): the letter stays.
+             {"scale_label_before", {"धारा", "अनुच्छेद", "खंड", "अध्याय", "section", "संस्करण", "वर्जन", "कमरा", "तालिका"}},
              {"month", {"जनवरी", "फ़रवरी", "फरवरी", "मार्च", "अप्रैल", "अप्रेल", "मई", "जून", "जुलाई", "अगस्त", "सितंबर", "सितम्बर",
                         "अक्टूबर", "अक्तूबर", "नवंबर", "नवम्बर", "दिसंबर", "दिसम्बर"}},
              {"fraction_after", {"का", "की", "के", "हिस्सा", "हिस्से", "भाग", "कम", "ज़्यादा", "ज्यादा", "अधिक"}},
@@ -667,6 +727,9 @@ const std::map<std::string, Kinds>& tables() {
          }},
         {"ja",
          {
+             // A decimal with a scale letter after a numbered thing's word is
+             // its label or version ("第4.2B条", "バージョン1.2B"): the letter stays.
+             {"scale_label_before", {"第", "バージョン", "版", "Ver.", "ver.", "Ver", "ver", "v", "V", "セクション"}},
              // Right after two numbers joined by a hyphen: a counter makes
              // them a range, not a telephone number ("800-1000人").
              {"range_after", {"人", "名", "件", "個", "冊", "枚", "台", "社", "席", "部", "室", "世帯", "戸", "校", "票"}},
@@ -738,16 +801,24 @@ const std::map<std::string, Kinds>& tables() {
              // Alone, a word of a song's length ("曲の長さは4:05"); a playing
              // time alone may be a film's ("映画の再生時間は2:15"): hours.
              {"media_alone", {"曲の長さ", "曲の尺"}},
+             // A playing time alone whose first number can't be a film's
+             // hours is minutes and seconds ("アルバムの再生時間は45:30",
+             // "再生時間が10:00を超える").
+             {"playing_alone", {"再生時間"}},
              // Codes after their word: more words naming one ("受付番号2024-0815"),
              // the small words that may stand between ("暗証番号は4821"), and
              // counters after a number that make it a count, not a code
              // ("認証コードは300秒間有効").
              {"code_before", {"受付番号", "予約番号", "問い合わせ番号", "お問合せ番号", "請求書番号", "伝票番号", "管理番号", "顧客番号", "お客様番号"}},
              {"code_links", {"は", "は、", "：", ":", "は：", "は:"}},
-             {"code_count_after", {"秒", "分", "時間", "日", "週間", "か月", "ヶ月", "カ月", "年間", "回", "人", "名", "件", "個", "円", "歳", "桁", "文字"}},
+             {"code_count_after", {"秒", "分", "時間", "日", "週間", "か月", "ヶ月", "カ月", "年間", "年", "回", "人", "名", "件", "個", "円", "歳", "桁",
+                                   "文字"}},
          }},
         {"zh",
          {
+             // A decimal with a scale letter after a numbered thing's word is
+             // its label or version ("第4.2B条", "版本号1.2B"): the letter stays.
+             {"scale_label_before", {"第", "版本号", "版本", "版本号为", "版本为", "Ver.", "ver.", "v", "V"}},
              // Before a range of years "1200-1500年": the words (the end of the
              // text before it) that make it a count of years whatever the
              // numbers ...
@@ -866,6 +937,9 @@ const std::map<std::string, Kinds>& tables() {
              // Alone, a word of a song's or a clip's length; a playing time
              // alone may be a film's ("电影的播放时长为2:15"): hours.
              {"media_alone", {"歌曲时长", "视频时长", "音频时长", "歌长"}},
+             // A playing time alone whose first number can't be a film's
+             // hours is minutes and seconds ("专辑播放时长45:30").
+             {"playing_alone", {"播放时长"}},
              // Two of a thing is 两 before a measure word ("两个人", "两天").
              {"liang_counters", {"个", "本", "张", "天", "年", "只", "辆", "位", "件", "杯", "次", "岁", "人", "名", "家", "台", "座",
                                  "间", "套", "头", "份", "篇", "条", "瓶", "碗", "双", "对", "种", "周", "星期", "个月",

@@ -213,7 +213,13 @@ void Builder::bloodPressure() {
         fst::Project(&f, fst::ProjectType::INPUT);
         return f;
     };
-    F pair = compose(C({written(60, 299), acc("/"), written(30, 199)}), C({value, del("/"), nameToken(ins(over.at(code))), value}));
+    const F said = C({value, del("/"), nameToken(ins(over.at(code))), value});
+    F pair = compose(C({written(60, 299), acc("/"), written(30, 199)}), said);
+    // Right after its word, a low reading too ("Blood pressure: 50/30 in
+    // shock"), where the pair can't be a day and month ("bis 31/12").
+    const F low = compose(U({C({written(20, 59), acc("/"), written(13, 199)}), C({written(32, 59), acc("/"), written(10, 12)}),
+                             C({written(60, 299), acc("/"), written(10, 29)})}),
+                          said);
     if (code == "fr" || code == "es") {
         // In centimetres of mercury, the two said side by side: "quatorze-neuf",
         // "trece ocho".
@@ -225,9 +231,10 @@ void Builder::bloodPressure() {
     }
     pair = compact(pair);
     for (auto& p : aroundCues({}, {"pressure_after"}, pair, 0.6f)) out.paths.push_back(p);
+    const F afterWord = compact(U({pair, low}));
     if (L.cjk) {
         // Anywhere in the clause after its word ("他的血压一直在150/95左右").
-        cuesBefore.push_back({C({anyOf(cueWords(code, "pressure_before")), cjkText(true)}), pair, kPathCost - 0.6f});
+        cuesBefore.push_back({C({anyOf(cueWords(code, "pressure_before")), cjkText(true)}), afterWord, kPathCost - 0.6f});
         // A word that names other pressures too ("高压": a high voltage) only
         // right before the pair or through a verb ("高压超过140/90"), and not
         // before a unit of voltage ("高压110/35千伏").
@@ -240,20 +247,45 @@ void Builder::bloodPressure() {
         return;
     }
     // Between the word and the pair, words of its clause ("est à", "war
-    // heute Morgen", "reading") and a colon. Where one of them is a word
-    // that makes the pair a date ("mesurée le 12/8", "se revisa el 12/8"),
-    // its date is a little cheaper.
+    // heute Morgen", "reading") and a colon, but not an article that makes
+    // the pair a date right before it ("medida el 12/10", "mesurée le
+    // 12/8"), nor, first, the word's "of", which names another pressure or
+    // a voltage ("Tensión de entrada: 100/120 V"); after a word that ends
+    // in it the value comes next. Each guard is two graphs side by side
+    // (withoutSideBySide()), which cost little beside any word.
     constexpr float kWord = 10;
     const F ws = wsDel();
-    const F word = cost(nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), kWord);
+    const F plainWord = without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}));
+    const F word = cost(nameToken(plainWord), kWord);
+    auto wordBut = [&](const std::vector<std::string>& list) {
+        return list.empty() ? word : cost(nameToken(U(withoutSideBySide(plainWord, anyOf(list)))), kWord);
+    };
+    std::vector<std::string> articles;
+    for (const auto& w : capitalisedToo(cuesOf({"short_date_before", "short_date_weak"})))
+        if (w.size() <= 3) articles.push_back(w);
+    const std::vector<std::string> ofWords{"de", "du", "des", "of", "von"};
+    const F lastWord = wordBut(articles), firstWord = wordBut(ofWords);
     const F colon = cost(nameToken(acc(":")), kTokenCost);
-    const F then = C({U({eps(), cost(repeat(C({ws, word}), 1, 3), 0.15f)}), opt(C({opt(ws), colon})), ws, pair});
-    for (const bool abbreviated : {false, true}) {
-        const F words = cueWordsRead("pressure_before", abbreviated);
-        if (words.NumStates() == 0) continue;
-        if (abbreviated) out.paths.push_back(cost(C({nameToken(words), then}), kPathCost - 0.6f + 1));
-        else cuesBefore.push_back({words, then, kPathCost - 0.6f + kWord});
+    const F direct = C({opt(C({opt(ws), colon})), ws, afterWord});
+    const F gap = cost(U({C({ws, lastWord}), C({ws, firstWord, repeat(C({ws, word}), 0, 1), ws, lastWord})}), 0.15f);
+    const F then = C({opt(gap), direct});
+    std::vector<std::string> endInOf, others;
+    for (const auto& w : capitalisedToo(cueWords(code, "pressure_before"))) {
+        bool of = false;
+        for (const auto& o : ofWords) of = of || (w.size() > o.size() && w.compare(w.size() - o.size() - 1, o.size() + 1, " " + o) == 0);
+        (of ? endInOf : others).push_back(w);
     }
+    for (const auto& [words, reach] : {std::pair{others, then}, std::pair{endInOf, direct}}) {
+        std::vector<std::string> plain;
+        for (const auto& w : words) {
+            bool abbreviation = false;
+            for (const auto& [written, full] : L.abbreviations) abbreviation = abbreviation || written == w;
+            if (!abbreviation) plain.push_back(w);
+        }
+        if (!plain.empty()) cuesBefore.push_back({anyOf(plain), reach, kPathCost - 0.6f + kWord});
+    }
+    const F abbreviated = cueWordsRead("pressure_before", true);
+    if (abbreviated.NumStates() > 0) out.paths.push_back(cost(C({nameToken(abbreviated), then}), kPathCost - 0.6f + 1));
 }
 
 }  // namespace zov::textnorm::grammars

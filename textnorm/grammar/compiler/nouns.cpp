@@ -135,6 +135,7 @@ SpanishWords loadSpanishWords() {
     // the translations below it are indented or carry no pronunciation.
     enum Kind { kFem = 1, kMasc = 2, kFemPlural = 4, kMascPlural = 8 };
     std::map<std::string, int> kinds;
+    std::set<std::string> verbs;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -161,6 +162,7 @@ SpanishWords loadSpanishWords() {
             // One word of small letters: names and phrases tell nothing here.
             const bool single = !word.empty() && word.find(' ') == std::string::npos && word[0] >= 'a' && word[0] <= 'z';
             if (k && single) kinds[word] |= k;
+            if (tag == "v" && single) verbs.insert(word);
             at = tagEnd + 1;
             if (line.compare(at, 2, ", ") != 0) break;
             at += 2;
@@ -179,6 +181,7 @@ SpanishWords loadSpanishWords() {
         const bool onlyFeminine = (k & (kFem | kFemPlural)) && !(k & (kMasc | kMascPlural)) && !hasEnding(word, "ista");
         for (auto& f : forms) (onlyFeminine ? out.feminine : out.masculine).push_back(f);
     }
+    out.verbs.assign(verbs.begin(), verbs.end());
     if (out.feminine.empty() || out.masculine.empty())
         throw std::runtime_error("the Spanish dictionary " + path + " marks no noun's gender (expected lines such as \"casa /ˈkasa/ <n, f>\")");
     return out;

@@ -11,6 +11,7 @@ namespace zov::textnorm::grammars {
 struct SpanishWords {
     std::vector<std::string> feminine;    // singular and plural forms of nouns that are only feminine
     std::vector<std::string> masculine;   // of nouns that are masculine, or either (the masculine stands for both)
+    std::vector<std::string> verbs;       // infinitives
 };
 
 // The dictionary's path: $ZOV_SPANISH_DICTIONARY, else Debian's place for it.

@@ -248,7 +248,7 @@ F englishTimeVerbalizer() {
 // A time in hours, minutes and seconds that a race or a task lasted,
 // the unit said once ("in 2:09:12 Stunden"): as many hours, minutes and
 // seconds.
-F Builder::lasting(bool withHours, int maxHours) {
+F Builder::lasting(bool withHours, int maxHours, int minLead) {
     static const std::map<std::string, std::vector<std::string>> units{
         {"en", {"hour", "hours", "minute", "minutes", "second", "seconds", " ", " and "}},
         {"de", {"Stunde", "Stunden", "Minute", "Minuten", "Sekunde", "Sekunden", " ", " und "}},
@@ -274,7 +274,7 @@ F Builder::lasting(bool withHours, int maxHours) {
         return table(rows);
     };
     const F h = said(1, maxHours, false, u[0], u[1]), m = said(1, 59, true, u[2], u[3]), s = said(1, 59, true, u[4], u[5]);
-    const F mLead = said(1, 59, false, u[2], u[3]);
+    const F mLead = said(minLead, 59, false, u[2], u[3]);
     const F zero = del("00"), colon = del(":");
     std::vector<F> forms;
     if (withHours) {
@@ -282,7 +282,8 @@ F Builder::lasting(bool withHours, int maxHours) {
                  C({h, colon, ins(u[7]), m, colon, zero}), C({h, colon, zero, colon, zero}),
                  C({U({del("0"), del("00")}), colon, m, colon, ins(u[7]), s})};
     } else {
-        forms = {C({mLead, colon, ins(u[7]), s}), C({mLead, colon, zero}), C({U({del("0"), del("00")}), colon, s})};
+        forms = {C({mLead, colon, ins(u[7]), s}), C({mLead, colon, zero})};
+        if (minLead <= 1) forms.push_back(C({U({del("0"), del("00")}), colon, s}));
     }
     return nameToken(C({U(forms), wordEnd()}));
 }
@@ -293,6 +294,10 @@ void Builder::raceTimes() {
         const F race = compact(lasting(true));
         // After a word of lasting, hours, minutes and seconds ("用时2:08:45").
         for (auto& p : aroundCues({"span_before"}, {}, race, 0.7f)) out.paths.push_back(p);
+        // A playing time of ten or more before its colon is no film's
+        // hours, but minutes and seconds ("再生時間は45:30", "播放时长10:00").
+        if (!cueWords(code, "playing_alone").empty())
+            cuesBefore.push_back({C({anyOf(cueWords(code, "playing_alone")), cjkText(true)}), compact(lasting(false, 29, 10)), kPathCost - 0.75f});
         // A song's or a video's length is minutes and seconds ("这首歌时长3:45",
         // "動画の再生時間は3:45"), not hours and minutes; or hours, minutes and
         // seconds ("1:02:30").
@@ -335,14 +340,17 @@ void Builder::raceTimes() {
 }
 
 // "24h/24" and "7j/7": every hour of the day, every day of the week,
-// said "vingt-quatre heures sur vingt-quatre", "sept jours sur sept".
+// said "vingt-quatre heures sur vingt-quatre", "sept jours sur sept". Only
+// the same number twice, the whole: "24h/48h" and "9h/18h" are two hours.
 void Builder::roundTheClock() {
     if (code != "fr") return;
-    const F number = cardinalToken(cardNumerals);
-    for (const auto& [letter, word] : Rows{{"h", "heures"}, {"j", "jours"}})
+    for (const auto& [letter, word, whole] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"h", "heures", "24"}, {"j", "jours", "7"}, {"j", "jours", "365"}}) {
+        const F number = cardinalToken(compose(acc(whole), cardNumerals));
         out.paths.push_back(cost(C({number, nameToken(C({del(letter), ins(word)})), nameToken(C({del("/"), ins("sur")})), number,
                                     opt(del(letter)), wordEnd()}),
                                  kPathCost));
+    }
 }
 
 }  // namespace zov::textnorm::grammars
