@@ -46,6 +46,10 @@ struct Borrowed {
     std::u16string value;
     std::optional<desk::Range> selection;
     double since = 0;
+    // The characters the keys sent there type; a key that types none (an
+    // arrow, Delete, a shortcut) can't be seen to land: the bound is waited out.
+    std::size_t typed = 0;
+    bool unseen = false;
 };
 std::optional<Borrowed> borrowed;
 
@@ -94,14 +98,12 @@ bool tapped(const desk::TapEvent& e) {
     return false;
 }
 
+// Every key sent to the field has shown there: it holds that many more characters.
 bool shownSince(const Borrowed& b) {
-    auto d = desk::shared();
-    auto v = d->copyAttribute(b.field, "AXValue");
+    if (b.unseen) return false;
+    auto v = desk::shared()->copyAttribute(b.field, "AXValue");
     auto* s = v.value ? std::get_if<std::string>(&*v.value) : nullptr;
-    if (s && text::toUtf16(*s) != b.value) return true;
-    auto r = d->copyAttribute(b.field, "AXSelectedTextRange");
-    auto* sel = r.value ? std::get_if<desk::Range>(&*r.value) : nullptr;
-    return sel && b.selection && *sel != *b.selection;
+    return s && text::toUtf16(*s).size() >= b.value.size() + b.typed;
 }
 
 void release();
@@ -125,10 +127,17 @@ void giveBackFocus() {
 // A key held for `h.element` goes there: to its application when another is
 // in front, and to the field itself when another program moved the focus
 // within it (given back afterwards).
+void counted(const Held& h) {
+    if (!borrowed || !h.element || borrowed->field != *h.element) return;
+    if (h.event.text.empty() || (h.event.flags & kModifiers & ~desk::kFlagShift)) borrowed->unseen = true;
+    else borrowed->typed += h.event.text.size();
+}
+
 void deliverWherePressed(const Held& h) {
     auto d = desk::shared();
     const auto now = DictationInsert::fieldNow().element;
     if (!h.element || (frontPid() == h.pid && now == h.element)) {
+        counted(h);
         d->postTappedEvent(h.event);
         return;
     }
@@ -151,6 +160,7 @@ void deliverWherePressed(const Held& h) {
             borrowed = b;
         }
     }
+    counted(h);
     if (frontPid() == h.pid) {
         d->postTappedEvent(h.event);
         return;

@@ -3114,7 +3114,8 @@ struct HeldTally : TidyTally {
 
 // As the tidy probe, and after 1-4 of their characters one of: a click into
 // another application, another program focusing the other field, a click
-// into the user's text after their 5 (each followed by 1-3 of QZX there),
+// into the user's text after their 5 (each followed by 1-3 of QZX there;
+// the other program acts once no key is on its way),
 // the field stalling (its keys then 1-2 s late; 1-3 more of their
 // characters), another program writing 99 at the field's start (1-3 more).
 // Every character of theirs must land where it was typed: the first ones
@@ -3170,7 +3171,11 @@ void heldTry(std::mt19937& rng, double lag, HeldTally& t, bool field_offers_rang
     std::string prefix = before, tail = after, otherWant = "elsewhere", pageWant;
     switch (scene) {
         case 0: d.userClick({120, 60}, [&d] { d.setFrontmost(9); }); break;
-        case 1: d.setAttribute(d.element("other"), "AXFocused", desk::Value(true)); break;
+        case 1:
+            // Between keys on their way (one would land there: a key sent can't be recalled).
+            r.run([] { return Scene::keysApplied(); });
+            d.setAttribute(d.element("other"), "AXFocused", desk::Value(true));
+            break;
         case 2: theirs::clickAt(r, theirs::after("\n5")); break;
         case 3: r.s.scene.lateKeys(1.0, 1.0, static_cast<std::uint32_t>(pick(1, 1000))); break;
         default: tidying::writeAtStart(r, "99"); prefix = "99" + before;
