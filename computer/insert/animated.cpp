@@ -20,10 +20,10 @@ using namespace platform::desktop;
 namespace {
 
 constexpr std::uint16_t kDeleteKey = 51, kLeftKey = 123, kRightKey = 124;
-// Polls of 15 ms for a change by the caret to show: a field answers within
-// the first; past them it has stopped answering, and the edit ends once the
-// change has shown, or after the second (keys of ours may then still land).
-constexpr int kAnswerPolls = 40, kStallPolls = 170;
+// Seconds for a change by the caret to show: a field answers within the
+// first; past it it has stopped answering, and the edit ends once the change
+// has shown, or after the second (a key of ours may then still land).
+constexpr double kAnswerWait = 0.6, kStallWait = 2.55;
 
 std::int64_t units(std::string_view s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); }
 std::int64_t characters(std::string_view s) { return static_cast<std::int64_t>(text::graphemeCount(s)); }
@@ -161,7 +161,7 @@ asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::strin
         DictationInsert::type(t);
         DictationInsert::pendingEvents += n;
         DictationFeedback::key();
-        co_await DictationInsert::sleep(0.03);
+        co_await highlightPause(0.03);
         if (auto r = lastUnits(units(t))) DictationHighlight::flash(*r);
         co_return true;
     }
@@ -182,7 +182,7 @@ asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::strin
         else DictationFeedback::key();
         co_await highlightPause(d);
     }
-    co_await DictationInsert::sleep(0.02);
+    co_await highlightPause(0.02);
     if (auto r = lastUnits(units(t))) DictationHighlight::flash(*r);
     co_return true;
 }
@@ -556,16 +556,18 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
             // Other typing, never the runner this edit runs in.
             while (typing && !runnerEditing && !paused && !waitingForCaret) co_await sleep(0.012);
             const std::int64_t E = T - units(R) + units(h->replacement);
-            // Landed once the field shows it with nothing selected (a selection
+            // Landed once the field shows it with nothing selected (looked at
+            // more often while the user's keys wait for it) (a selection
             // still standing ends where a replacement of the same length
             // will). A field slower than usual to show it (it stopped
             // answering for a while) still gets it: the caret stays by it
             // until it has, as long as the field shows our text without it,
             // so that it never lands where the caret is put back.
             const std::string before = placedLast(from, H, done), after = placedLast(from, H, done + 1);
-            int polls = 0;
+            const double posted = MainClock::shared()->now();
+            double waited = 0;
             bool landed = false;
-            for (;; ++polls) {
+            for (;; waited = MainClock::shared()->now() - posted) {
                 const auto seen = seenIn(element);
                 const bool was = seen && holdsAt(seen->value, B, before), is = seen && holdsAt(seen->value, B, after);
                 if (is && seen->selection && seen->selection->length == 0 && seen->selection->location == E) {
@@ -574,8 +576,8 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
                 }
                 // Something else changed the field under the edit.
                 if (!was && !is) break;
-                if (polls >= (was ? kStallPolls : kAnswerPolls)) break;
-                co_await sleep(0.015);
+                if (waited >= (was ? kStallWait : kAnswerWait)) break;
+                co_await sleep(theirKeysHeld() > 0 ? 0.005 : 0.015);
             }
             if (!landed) {
                 DictationLog::write("clean-up stopped: a change didn't land where expected (" + std::to_string(done + 1) +
@@ -583,7 +585,7 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
                 co_await stopped(done + 1);
                 co_return std::nullopt;
             }
-            if (polls >= kAnswerPolls && done + 1 < N) {
+            if (waited >= kAnswerWait && done + 1 < N) {
                 DictationLog::write("clean-up stopped: the field stopped answering (" + std::to_string(done + 1) + " of " +
                                     std::to_string(N) + " changes made)");
                 co_await stopped(done + 1);
