@@ -20,6 +20,10 @@ using namespace platform::desktop;
 namespace {
 
 constexpr std::uint16_t kDeleteKey = 51, kLeftKey = 123, kRightKey = 124;
+// Seconds for a change by the caret to show: a field answers within the
+// first; past it it has stopped answering, and the edit ends once the change
+// has shown, or after the second (a key of ours may then still land).
+constexpr double kAnswerWait = 0.6, kStallWait = 2.55;
 
 std::int64_t units(std::string_view s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); }
 std::int64_t characters(std::string_view s) { return static_cast<std::int64_t>(text::graphemeCount(s)); }
@@ -157,7 +161,7 @@ asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::strin
         DictationInsert::type(t);
         DictationInsert::pendingEvents += n;
         DictationFeedback::key();
-        co_await DictationInsert::sleep(0.03);
+        co_await highlightPause(0.03);
         if (auto r = lastUnits(units(t))) DictationHighlight::flash(*r);
         co_return true;
     }
@@ -178,7 +182,7 @@ asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::strin
         else DictationFeedback::key();
         co_await highlightPause(d);
     }
-    co_await DictationInsert::sleep(0.02);
+    co_await highlightPause(0.02);
     if (auto r = lastUnits(units(t))) DictationHighlight::flash(*r);
     co_return true;
 }
@@ -221,20 +225,75 @@ bool standsAt(const Element& element, std::int64_t at, const std::string& text) 
     return f.element && *f.element == element && f.value && DictationInsert::holdsAt(*f.value, at, text);
 }
 
+// The changes of `hunks` an edit stopped before making (it makes them last
+// first): what the log names as not done.
+std::string notMade(const std::string& from, const std::vector<DictationInsert::Hunk>& hunks, std::size_t done) {
+    const auto o = text::graphemes(from);
+    std::string out;
+    for (std::size_t i = 0; i + done < hunks.size(); ++i) {
+        const auto& h = hunks[i];
+        if (!out.empty()) out += ", ";
+        out += "\"" + joined(o, static_cast<std::size_t>(h.start), static_cast<std::size_t>(h.end)) + "\" to \"" +
+               h.replacement + "\"";
+    }
+    return out;
+}
+
+// The field's text and selection, read from the field itself: another
+// program may have moved the focus.
+struct Seen {
+    std::u16string value;
+    std::optional<Range> selection;
+};
+std::optional<Seen> seenIn(const std::optional<Element>& element) {
+    if (!element) {
+        const auto f = DictationInsert::fieldNow();
+        if (!f.value) return std::nullopt;
+        return Seen{*f.value, f.selection};
+    }
+    auto d = shared();
+    const auto value = copyValue<std::string>(*d, *element, "AXValue");
+    if (!value) return std::nullopt;
+    return Seen{text::toUtf16(*value), copyValue<Range>(*d, *element, "AXSelectedTextRange")};
+}
+
 // After an edit by the caret stopped partway: the caret goes back to the end
 // of the edited text, where the user had it, once keys of ours on their way
-// have landed, while the field holds that text where it was typed and the
-// caret stands inside it where the edit left it. A click of the user's
-// since the edit began put it where it is: it stays.
-asio::awaitable<void> caretBackAfter(const std::optional<Element>& element, std::int64_t at, std::string text,
-                                     double began) {
+// have landed, while the field holds that text where it was typed (or moved
+// along whole by another program's writing) and the caret stands inside it
+// where the edit left it. A click of the user's since the edit began put it
+// where it is: it stays. `texts` are what the field may hold, the most
+// changes made first; the answer is the index of the one it holds.
+asio::awaitable<std::optional<std::size_t>> caretBackAfter(const std::optional<Element>& element, std::int64_t at,
+                                                           std::vector<std::string> texts, double began) {
     co_await DictationInsert::keysLanded();
+    const auto seen = seenIn(element);
+    if (!element || !seen) co_return std::nullopt;
+    std::optional<std::size_t> which;
+    for (std::size_t i = 0; i < texts.size() && !which; ++i)
+        if (DictationInsert::holdsAt(seen->value, at, texts[i])) which = i;
+    std::int64_t start = at;
+    if (!which) {
+        // Moved along whole: where it stands once and nowhere else.
+        for (std::size_t i = 0; i < texts.size() && !which; ++i) {
+            const auto wanted = text::toUtf16(texts[i]);
+            const auto first = seen->value.find(wanted);
+            if (texts[i].empty() || first == std::u16string::npos || seen->value.find(wanted, first + 1) != std::u16string::npos)
+                continue;
+            which = i;
+            start = static_cast<std::int64_t>(first);
+        }
+    }
+    // A click held at the tap has not acted yet: it acts once the caret is back.
     const double clicked = MainClock::shared()->now() - shared()->secondsSinceLastEvent(kEventLeftMouseDown);
-    if (!element || clicked >= began || !standsAt(*element, at, text)) co_return;
-    const std::int64_t end = at + units(text);
-    const auto f = DictationInsert::fieldNow();
-    if (!f.selection || f.selection->location < at || f.selection->location + f.selection->length > end) co_return;
-    if (f.selection->location != end || f.selection->length != 0) CaretLocator::setCaret(end);
+    if (!which || !seen->selection || (clicked >= began && !DictationInsert::aClickIsHeld())) co_return which;
+    const std::int64_t end = start + units(texts[*which]);
+    const auto sel = *seen->selection;
+    // Where the text moved, the caret is the edit's while it holds the user's input.
+    const bool ours = start != at && DictationInsert::theirKeysHeld() > 0;
+    if (!ours && (sel.location < start || sel.location + sel.length > end)) co_return which;
+    if (sel.location != end || sel.length != 0) shared()->setAttribute(*element, "AXSelectedTextRange", Range{end, 0});
+    co_return which;
 }
 
 // The user's keys to `element` wait at the tap from now until it is let go:
@@ -276,6 +335,7 @@ asio::awaitable<std::optional<std::optional<std::string>>> DictationInsert::edit
         if (!standsAt(element, at, placed)) {
             if (done == 0 && !fieldNow().value) co_return std::nullopt;
             DictationLog::write("edit stopped: the field changed under it");
+            DictationLog::write("left undone: " + notMade(from, hunks, done));
             co_return std::optional<std::string>();
         }
         if (length > 0) {
@@ -287,6 +347,7 @@ asio::awaitable<std::optional<std::optional<std::string>>> DictationInsert::edit
             co_await theirInputLanded();
             if (!standsAt(element, at, placed)) {
                 DictationLog::write("edit stopped: the field changed under it");
+                DictationLog::write("left undone: " + notMade(from, hunks, done));
                 co_return std::optional<std::string>();
             }
         }
@@ -295,6 +356,7 @@ asio::awaitable<std::optional<std::optional<std::string>>> DictationInsert::edit
         if (answer != AXError::success) {
             DictationLog::write("clean-up stopped: the field wouldn't take a change (" + std::to_string(done) + " of " +
                                 std::to_string(hunks.size()) + " changes made)");
+            DictationLog::write("left undone: " + notMade(from, hunks, done));
             co_return std::optional<std::string>(placed);
         }
         if (replacement.empty()) DictationFeedback::swoosh();
@@ -452,14 +514,26 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
         // Stopped partway: the caret goes back to the end of what stands, where the user had it.
         const double began = MainClock::shared()->now();
         auto stopped = [&](std::size_t placed) -> asio::awaitable<void> {
-            auto back = caretBackAfter(element, B, placedLast(from, H, placed), began);
-            co_await std::move(back);
+            std::vector<std::string> texts;
+            for (std::size_t k = placed + 1; k-- > 0;) texts.push_back(placedLast(from, H, k));
+            auto back = caretBackAfter(element, B, texts, began);
+            const auto which = co_await std::move(back);
+            if (which) placed -= *which;
+            if (placed < N) DictationLog::write("left undone: " + notMade(from, H, placed));
         };
         // From the first move of the caret into our text until it is back at
         // its end, a key of the user's would land inside our text.
         TheirKeysHeld theirKeys(element);
         for (auto h = H.rbegin(); h != H.rend(); ++h) {
             const std::int64_t T = B + units(joined(o, 0, static_cast<std::size_t>(h->end)));
+            // A click of the user's, or a key for another field, waits at the
+            // tap behind the keys held: the caret goes back to them at once.
+            if (theirInputInterrupts()) {
+                DictationLog::write("clean-up stopped: the user clicked or typed elsewhere (" + std::to_string(done) + " of " +
+                                    std::to_string(N) + " changes made)");
+                co_await stopped(done);
+                co_return std::nullopt;
+            }
             // The caret moves only within the text this edit still holds.
             if (guard) {
                 auto holding = stillHolds(over(guard, B, placedLast(from, H, done), caret));
@@ -482,21 +556,39 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
             // Other typing, never the runner this edit runs in.
             while (typing && !runnerEditing && !paused && !waitingForCaret) co_await sleep(0.012);
             const std::int64_t E = T - units(R) + units(h->replacement);
-            // A selection still standing ends where a replacement of the
-            // same length will: landed once nothing is selected.
-            auto collapsed = [] {
-                const auto f = fieldNow();
-                return f.selection && f.selection->length == 0 ? std::optional(f.selection->location) : std::nullopt;
-            };
-            auto now = collapsed();
-            for (int polls = 0; (!now || *now != E) && polls < 40; ++polls) {
-                co_await sleep(0.015);
-                now = collapsed();
+            // Landed once the field shows it with nothing selected (looked at
+            // more often while the user's keys wait for it) (a selection
+            // still standing ends where a replacement of the same length
+            // will). A field slower than usual to show it (it stopped
+            // answering for a while) still gets it: the caret stays by it
+            // until it has, as long as the field shows our text without it,
+            // so that it never lands where the caret is put back.
+            const std::string before = placedLast(from, H, done), after = placedLast(from, H, done + 1);
+            const double posted = MainClock::shared()->now();
+            double waited = 0;
+            bool landed = false;
+            for (;; waited = MainClock::shared()->now() - posted) {
+                const auto seen = seenIn(element);
+                const bool was = seen && holdsAt(seen->value, B, before), is = seen && holdsAt(seen->value, B, after);
+                if (is && seen->selection && seen->selection->length == 0 && seen->selection->location == E) {
+                    landed = true;
+                    break;
+                }
+                // Something else changed the field under the edit.
+                if (!was && !is) break;
+                if (waited >= (was ? kStallWait : kAnswerWait)) break;
+                co_await sleep(theirKeysHeld() > 0 ? 0.005 : 0.015);
             }
-            if (!now || *now != E) {
-                DictationLog::write("clean-up stopped: a change didn't land where expected (" +
-                                    std::to_string(done + 1) + " of " + std::to_string(N) + ")");
-                co_await stopped(element && standsAt(*element, B, placedLast(from, H, done + 1)) ? done + 1 : done);
+            if (!landed) {
+                DictationLog::write("clean-up stopped: a change didn't land where expected (" + std::to_string(done + 1) +
+                                    " of " + std::to_string(N) + ")");
+                co_await stopped(done + 1);
+                co_return std::nullopt;
+            }
+            if (waited >= kAnswerWait && done + 1 < N) {
+                DictationLog::write("clean-up stopped: the field stopped answering (" + std::to_string(done + 1) + " of " +
+                                    std::to_string(N) + " changes made)");
+                co_await stopped(done + 1);
                 co_return std::nullopt;
             }
             caret = E;

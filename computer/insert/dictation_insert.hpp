@@ -214,14 +214,21 @@ struct DictationInsert {
     // ---- The user's keys while an edit of ours has the caret away ----
     // From holdTheirKeys() until the matching letTheirKeysGo(), the user's
     // key presses for `element` (Escape aside; any field when none is
-    // given) are held at the session tap; then they go to the focused field
-    // in the order pressed. Holds nest.
+    // given) and their clicks are held at the session tap, and so is every
+    // key behind one held; then they go on in the order made, each key to
+    // the field it was pressed in, a click and what follows it after them.
+    // Holds nest.
     static void holdTheirKeys(const std::optional<platform::desktop::Element>& element);
     static void letTheirKeysGo();
     static std::size_t theirKeysHeld();
-    // While the user's latest key press is held: their latest press before
-    // the hold began (a held key is not on its way to the field).
+    // A click, or a key for another field, is held: the edit holding them
+    // gives the caret back at once and lets them go.
+    static bool theirInputInterrupts();
+    static bool aClickIsHeld();
+    // While the user's latest key press (click) is held: their latest press
+    // (click) before the hold began (a held one is not on its way to the field).
     static std::optional<double> keyPressedBeforeHold();
+    static std::optional<double> clickPressedBeforeHold();
     // When held keys of the user's last went on to the field (main clock).
     static double theirKeysReplayedAt;
     static void forgetHeldKeys();

@@ -77,8 +77,10 @@ double userKeysShown = -1e9;
 
 // When the user's latest key or click was pressed.
 double userInputAt() {
-    const double clicked =
-        MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventLeftMouseDown);
+    const double clicked = std::max(
+        DictationInsert::clickPressedBeforeHold().value_or(
+            MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventLeftMouseDown)),
+        DictationInsert::theirKeysReplayedAt);
     return std::max(userKeyPressedAt(), clicked);
 }
 

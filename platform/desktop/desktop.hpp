@@ -155,6 +155,9 @@ struct TapEvent {
     std::uint16_t keyCode = 0;
     bool autorepeat = false;
     std::u16string text;  // a key's characters, as the event carries them
+    // The event itself, kept by the backend: a tap that drops an event may
+    // post it again later (postTappedEvent), and it then acts as it would have.
+    std::shared_ptr<const void> event;
 };
 using TapCallback = std::function<bool(const TapEvent&)>;
 // An installed tap; letting go of the port removes it.
@@ -278,6 +281,10 @@ public:
     virtual std::int32_t unregisterHotKey(std::uint32_t id);
     // Posts one key event into the event stream at `tap`; false when it cannot be made.
     virtual bool postKeyEvent(const KeyEvent& event, EventTap tap);
+    // Posts an event a tap dropped, after the session's taps, as it was made
+    // (a key with its characters and modifiers, a click where it was made);
+    // false when it cannot be.
+    virtual bool postTappedEvent(const TapEvent& event);
     // A global monitor of pointer events meant for other applications: `handler`
     // runs on the main thread for each event whose type bit is in `mask` (left
     // mouse down: 2) for as long as the token is kept. Absent when no monitor can be installed.

@@ -995,6 +995,16 @@ void ScenarioDesktop::postKey(std::int32_t pid, std::uint16_t keyCode, bool down
     });
 }
 
+void ScenarioDesktop::postKeyToFront(std::uint16_t keyCode, bool down, std::uint64_t flags, const std::u16string& text) {
+    bool behindInput = false;
+    {
+        std::lock_guard lock(lagged_->mutex);
+        behindInput = std::any_of(lagged_->keys.begin(), lagged_->keys.end(), [](const Lagged::Key& k) { return bool(k.work); });
+    }
+    if (behindInput) return postKey(0, keyCode, down, flags, text);
+    if (auto front = frontmostApplication()) postKey(front->pid, keyCode, down, flags, text);
+}
+
 void ScenarioDesktop::inOrderWithKeys(std::function<void()> work) {
     {
         std::lock_guard lock(lagged_->mutex);
@@ -1013,6 +1023,12 @@ void ScenarioDesktop::inOrderWithKeys(std::function<void()> work) {
 
 void ScenarioDesktop::applyKey(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,
                                const std::u16string& text) {
+    // Posted behind input of the user's: to the application in front now that it has acted.
+    if (pid == 0) {
+        auto front = frontmostApplication();
+        if (!front) return;
+        pid = front->pid;
+    }
     postKeyInTree(pid, keyCode, down, flags, text);
     std::shared_ptr<ScenarioApp> app;
     {

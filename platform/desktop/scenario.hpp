@@ -154,6 +154,7 @@ public:
                                 std::uint32_t id) override;
     std::int32_t unregisterHotKey(std::uint32_t id) override;
     bool postKeyEvent(const KeyEvent& event, EventTap tap) override;
+    bool postTappedEvent(const TapEvent& event) override;
     std::shared_ptr<void> addGlobalMonitor(std::uint64_t mask, std::function<void()> handler) override;
     // A left click in another application at `p`: the pointer moves there and
     // the global monitors of left-mouse-down hear of it.
@@ -168,8 +169,13 @@ public:
     bool userKey(std::uint16_t keyCode, std::uint64_t flags = 0, bool autorepeat = false, const std::u16string& text = u"");
     // The user's modifier keys change to `flags`.
     void userFlags(std::uint64_t flags);
-    // The user clicks at `p` in another application.
-    void userClick(Point p);
+    // The user clicks at `p`: the mouse-down passes the taps (an active tap
+    // may drop it); then what the click does to the application under it
+    // (`effect`: a caret, a selection, the focus) reaches it in order with
+    // the keys on their way, and the global monitors hear of it. Keys posted
+    // to the session behind a click that has not acted yet go where the focus
+    // is once it has.
+    void userClick(Point p, std::function<void()> effect = {});
     // The system disables every tap (`reason`: time-out or user input) and tells them.
     void disableTaps(std::uint32_t reason);
     // Another application takes (or lets go of) these keys.
@@ -293,6 +299,10 @@ private:
     void playInput(const nlohmann::json& action);
     // False when an active tap dropped the event.
     bool passTaps(const TapEvent& event);
+    void deliverClick(Point p, const std::function<void()>& effect);
+    // A key to the frontmost application, or, behind input of the user's not
+    // yet applied, to whichever is frontmost once it has.
+    void postKeyToFront(std::uint16_t keyCode, bool down, std::uint64_t flags, const std::u16string& text);
     // Last, so its thread ends before anything else goes.
     std::shared_ptr<Workspace> workspace_;
 };

@@ -221,11 +221,10 @@ bool ScenarioDesktop::postKeyEvent(const KeyEvent& event, EventTap tap) {
                  {"flags", event.flags},
                  {"user_data", event.userData}});
     if (tap != EventTap::annotatedSession && event.down &&
-        !passTaps({kEventKeyDown, event.flags, event.keyCode, false, event.text}))
+        !passTaps({kEventKeyDown, event.flags, event.keyCode, false, event.text, nullptr}))
         return true;
     if (event.down) tellInputMonitors({kEventKeyDown, event.keyCode, event.userData});
-    auto front = frontmostApplication();
-    if (front) postKey(front->pid, event.keyCode, event.down, event.flags, event.text);
+    postKeyToFront(event.keyCode, event.down, event.flags, event.text);
     return true;
 }
 

@@ -171,36 +171,60 @@ bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool a
         std::lock_guard lock(taps_->mutex);
         taps_->lastKeyDown = userEventTime(*this);
     }
-    const bool delivered = passTaps({kEventKeyDown, flags, keyCode, autorepeat, text});
+    const bool delivered = passTaps({kEventKeyDown, flags, keyCode, autorepeat, text, nullptr});
     recordEvent({{"type", "user_key"}, {"code", keyCode}, {"flags", flags}, {"delivered", delivered}});
     if (!delivered) return false;
     tellInputMonitors({kEventKeyDown, keyCode, 0});
-    if (auto front = frontmostApplication()) {
-        postKey(front->pid, keyCode, true, flags, text);
-        postKey(front->pid, keyCode, false, flags, u"");
-    }
+    postKeyToFront(keyCode, true, flags, text);
+    postKeyToFront(keyCode, false, flags, u"");
     return true;
 }
 
 void ScenarioDesktop::userFlags(std::uint64_t flags) {
-    passTaps({kEventFlagsChanged, flags, 0, false});
+    passTaps({kEventFlagsChanged, flags, 0, false, u"", nullptr});
     // Kept once the taps have seen it: a reader of the log knows they did.
     recordEvent({{"type", "user_flags"}, {"flags", flags}});
 }
 
-void ScenarioDesktop::userClick(Point p) {
+namespace {
+// A click as the taps see it, to be posted again by one that kept it.
+struct Click {
+    Point at;
+    std::function<void()> effect;
+};
+}  // namespace
+
+void ScenarioDesktop::userClick(Point p, std::function<void()> effect) {
     {
         std::lock_guard lock(taps_->mutex);
         taps_->lastMouseDown = userEventTime(*this);
     }
+    auto click = std::make_shared<Click>(Click{p, std::move(effect)});
+    TapEvent event{kEventLeftMouseDown, 0, 0, false, u"", click};
+    const bool delivered = passTaps(event);
+    recordEvent({{"type", "user_click"}, {"x", p.x}, {"y", p.y}, {"delivered", delivered}});
+    if (delivered) deliverClick(p, click->effect);
+}
+
+void ScenarioDesktop::deliverClick(Point p, const std::function<void()>& effect) {
+    if (effect) inOrderWithKeys(effect);
     clickMouse(p);
     tellInputMonitors({kEventLeftMouseDown, 0, 0});
+}
+
+bool ScenarioDesktop::postTappedEvent(const TapEvent& event) {
+    if (event.type != kEventLeftMouseDown) return Desktop::postTappedEvent(event);
+    const auto* click = static_cast<const Click*>(event.event.get());
+    if (!click) return false;
+    recordEvent({{"type", "tapped_click"}, {"x", click->at.x}, {"y", click->at.y}});
+    deliverClick(click->at, click->effect);
+    return true;
 }
 
 void ScenarioDesktop::disableTaps(std::uint32_t reason) {
     for (auto& port : taps_->live()) {
         port->enabled = false;
-        port->callback({reason, 0, 0, false});
+        port->callback({reason, 0, 0, false, u"", nullptr});
     }
 }
 

@@ -580,8 +580,7 @@ struct OwnTextRun {
     // A click that puts the caret at `at` (UTF-16).
     void click(std::int64_t at) {
         keysLanded();
-        s.putCaret(at);
-        s.scene.desktop->userClick({120, 60});
+        s.scene.desktop->userClick({120, 60}, [this, at] { s.putCaret(at); });
     }
     bool finishedHere() {
         return run([&] { return s.logged("they moved the caret mid-sentence; finishing it here, then following") == 1; });
@@ -1509,11 +1508,10 @@ TEST(LateKeys, NoKeyOfOursLandsOnASelectionTheUserIsMaking) {
         ASSERT_TRUE(r.say("hello there good people and more words", true));
         DictationInsert::resume();
         ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p\n56 78") && !Scene::keysApplied(); })) << r.s.scene.value();
-        r.s.scene.desktop->inOrderWithKeys([&r] {
+        r.s.scene.desktop->userClick({120, 60}, [&r] {
             r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXSelectedTextRange",
                                             platform::desktop::Range{utf16("Note: 12 "), 2});
         });
-        r.s.scene.desktop->userClick({120, 60});
         r.wait(2);
         const std::string held = r.s.scene.value();
         EXPECT_TRUE(held.starts_with("Note: 12 34 hello there good p") && held.ends_with("\n56 78")) << held;
@@ -1701,9 +1699,9 @@ namespace interrupted {
 
 const std::string kWords = "hello there good people and more words", kTyped = "hello there good p";
 
-// The caret (or selection) put in the field as the next input after the keys on their way.
-void putInOrder(OwnTextRun& r, std::function<std::int64_t(const std::string&)> at, std::int64_t length = 0) {
-    r.s.scene.desktop->inOrderWithKeys([&r, at, length] {
+// A click that puts the caret (or a selection) in the field, acting as the next input after the keys on their way.
+void clickPutting(OwnTextRun& r, std::function<std::int64_t(const std::string&)> at, std::int64_t length = 0) {
+    r.s.scene.desktop->userClick({120, 60}, [&r, at, length] {
         r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXSelectedTextRange",
                                         platform::desktop::Range{at(r.s.scene.value()), length});
     });
@@ -1711,10 +1709,7 @@ void putInOrder(OwnTextRun& r, std::function<std::int64_t(const std::string&)> a
 std::int64_t after5(const std::string& v) { return utf16(v.substr(0, v.rfind("\n5") + 2)); }
 
 // The user clicks between their 5 and 6.
-void clickBetween5And6(OwnTextRun& r) {
-    putInOrder(r, after5);
-    r.s.scene.desktop->userClick({120, 60});
-}
+void clickBetween5And6(OwnTextRun& r) { clickPutting(r, after5); }
 
 // The user types `c` at the caret, in order with the keys on their way.
 void theirKey(OwnTextRun& r, const std::string& c) {
@@ -1795,8 +1790,7 @@ TEST(Interruptions, TheRestGoesOnAtTheEndOfTheDictationsOwnStretch) {
                           DictationInsert::resume();
                           if (!r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56); })) return false;
                           r.s.session->toggle(true);
-                          putInOrder(r, [](const std::string&) { return utf16("Note: 12 "); }, 2);
-                          r.s.scene.desktop->userClick({120, 60});
+                          clickPutting(r, [](const std::string&) { return utf16("Note: 12 "); }, 2);
                           if (!r.run([&] { return r.s.host.questions("tidy").size() == 1; })) return false;
                           TestHost::answer(r.s.host.questions("tidy")[0], "Hello there, good people and more words.");
                           return r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); }) && r.typed();
@@ -1928,14 +1922,12 @@ TEST(Interruptions, WordsForAFieldTheUserLeftWaitWhileTheNextGoWhereTheyWent) {
     ASSERT_TRUE(r.say(kWords, true));
     DictationInsert::resume();
     ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56); }));
-    d.inOrderWithKeys([&d] { d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true)); });
-    d.userClick({120, 160});
+    d.userClick({120, 160}, [&d] { d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true)); });
     ASSERT_TRUE(r.heardTheirKey());
     r.s.speech->analyzer->result("see you", true);
     ASSERT_TRUE(r.run([&] { return r.s.scene.value("other").find("see you") != std::string::npos; })) << r.s.scene.value("other");
     const std::string waiting = r.s.scene.value();
-    d.inOrderWithKeys([&d] { d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true)); });
-    d.userClick({120, 60});
+    d.userClick({120, 60}, [&d] { d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true)); });
     // (What is queued for the other field waits for it in turn.)
     ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("words" + kTail56) && Scene::keysApplied(); })) << r.s.scene.value();
     r.wait(1);
@@ -1969,8 +1961,7 @@ void typeOut(OwnTextRun& r, const std::u16string& text, double gap) {
 }
 // A click that puts the caret (or a drag that selects) where `at` finds it in the field as the click lands.
 void clickAt(OwnTextRun& r, std::function<std::int64_t(const std::string&)> at, std::int64_t length = 0) {
-    interrupted::putInOrder(r, std::move(at), length);
-    r.s.scene.desktop->userClick({120, 60});
+    interrupted::clickPutting(r, std::move(at), length);
 }
 std::function<std::int64_t(const std::string&)> after(const std::string& mark) {
     return [mark](const std::string& v) { return utf16(v.substr(0, v.find(mark) + mark.size())); };
@@ -2209,6 +2200,15 @@ bool stopTidiedThenWait(OwnTextRun& r, const std::string& tidied, double seconds
     return true;
 }
 
+// Another program puts `text` at the field's start at once, the caret or
+// selection moved along with what it stood by.
+void writeAtStart(OwnTextRun& r, const std::string& text) {
+    auto& d = *r.s.scene.desktop;
+    const auto sel = r.selection();
+    d.setAttribute(d.element("field"), "AXValue", desk::Value(text + r.s.scene.value()));
+    if (sel) d.setAttribute(d.element("field"), "AXSelectedTextRange", desk::Range{sel->location + utf16(text), sel->length});
+}
+
 }  // namespace tidying
 
 // The user stops the dictation and keeps typing at their caret, the end of
@@ -2250,6 +2250,97 @@ TEST(TheirKeys, DuringATidyLandAtTheirCaret) {
     }
 }
 
+// The user presses % during the tidy, while an edit by the caret may have
+// it inside the dictated words, and then something moves the focus or the
+// caret, or the field stalls: the % lands at the end of the dictated words
+// in the field it was pressed in, before anything that came after it; the
+// other field and the other application get only what was meant for them.
+// An edit the interruption ends leaves the words as one of the steps of the
+// tidy, the log naming what was not done.
+TEST(TheirKeys, HeldDuringATidyGoOnWhereTheyWerePressed) {
+    const std::string kHello = "hello there good people";
+    // The tidy's changes go in last first: the words at each step.
+    const std::vector<std::string> steps = {kHello, "hello there good people.", "hello there, good people.", "Hello there, good people."};
+    const struct {
+        const char* name;
+        std::function<void(OwnTextRun&)> act;  // after % was pressed
+        std::string before, after;  // the field around the words and the %
+        std::string other = "elsewhere", page = "";
+        bool stall = false;
+    } cases[] = {
+        {"a click into another application, then QZ there",
+         [](OwnTextRun& r) {
+             auto& d = *r.s.scene.desktop;
+             d.userClick({120, 60}, [&d] { d.setFrontmost(9); });
+             r.wait(0.04);
+             theirs::typeOut(r, u"QZ", 0.05);
+         },
+         kUser12, kTail56, "elsewhere", "QZ"},
+        {"another program focusing the other field, then & there",
+         [](OwnTextRun& r) {
+             auto& d = *r.s.scene.desktop;
+             // Between keys of ours: one on its way would land there (a key sent can't be recalled).
+             r.run([] { return Scene::keysApplied(); });
+             d.setAttribute(d.element("other"), "AXFocused", desk::Value(true));
+             r.wait(0.04);
+             theirs::press(r, u'&');
+         },
+         kUser12, kTail56, "elsewhere&"},
+        {"a click between 5 and 6, then &",
+         [](OwnTextRun& r) {
+             theirs::clickAt(r, theirs::after("\n5"));
+             r.wait(0.04);
+             theirs::press(r, u'&');
+         },
+         kUser12, "\n5&6 78"},
+        {"the field stalling, then &",
+         [](OwnTextRun& r) {
+             r.wait(0.03);
+             theirs::press(r, u'&');
+         },
+         kUser12, "&" + kTail56, "elsewhere", "", true},
+        {"another program writing 99 at the field's start, then &",
+         [](OwnTextRun& r) {
+             tidying::writeAtStart(r, "99");
+             r.wait(0.04);
+             theirs::press(r, u'&');
+         },
+         "99" + kUser12, "&" + kTail56},
+    };
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.sayAndType("hello there", false) && r.sayAndType(kHello, true) &&
+                    tidying::stopTidiedThenWait(r, steps.back(), 0.04))
+            << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        if (c.stall) r.s.scene.lateKeys(1.2, 0.6, 2);
+        theirs::press(r, u'%');
+        // Once a % not held has reached the field: one on its way lands wherever the focus is then.
+        r.wait(0.03 + lag * 4 / 3);
+        c.act(r);
+        r.wait(4);
+        r.typed();
+        const std::string v = r.s.scene.value();
+        showField("held during a tidy: " + std::string(c.name) + (ranges ? "" : ", caret only") + ", " + lateBy(lag),
+                  v + " | " + r.s.scene.value("other") + " | " + r.s.scene.value("page"));
+        const auto log = r.s.log();
+        EXPECT_EQ(r.s.scene.value("other"), c.other);
+        EXPECT_EQ(r.s.scene.value("page"), c.page);
+        // The words as the tidy left them, the % right behind them.
+        EXPECT_TRUE(v.starts_with(c.before) && v.ends_with("%" + c.after)) << v << "\n" << testing::PrintToString(log);
+        if (!v.starts_with(c.before) || !v.ends_with("%" + c.after)) continue;
+        const std::string words = v.substr(c.before.size(), v.size() - c.before.size() - c.after.size() - 1);
+        EXPECT_NE(std::find(steps.begin(), steps.end(), words), steps.end()) << v << "\n" << testing::PrintToString(log);
+        if (words != steps.back()) {
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) {
+                          return l.starts_with("left undone: \"");
+                      }), 1) << testing::PrintToString(log);
+        }
+    }
+}
+
 // ---- The user's caret move mid-word while our keys show late ----
 
 // Keys applied late; the user moves the caret (Left, a click at the field's
@@ -2265,8 +2356,7 @@ TEST(LateKeys, ACaretMoveMidWordLetsTheUtteranceFinishWhereItWas) {
         {"Left", [](CaretScene& s) { s.scene.desktop->userKey(kLeftArrow); }},
         {"a click at the start",
          [](CaretScene& s) {
-             s.scene.desktop->inOrderWithKeys([&s] { s.putCaret(0); });
-             s.scene.desktop->userClick({120, 60});
+             s.scene.desktop->userClick({120, 60}, [&s] { s.putCaret(0); });
          }},
     };
     for (const double lag : {0.005, 0.01, 0.016, 0.04})
@@ -2516,19 +2606,17 @@ private:
             }
             case 8: {
                 const std::int64_t at = pick(0, static_cast<int>(length()));
-                s_.scene.desktop->inOrderWithKeys([this, at] { s_.putCaret(std::min(at, length())); });
-                s_.scene.desktop->userClick({120, 60});
+                s_.scene.desktop->userClick({120, 60}, [this, at] { s_.putCaret(std::min(at, length())); });
                 return note("clicks at " + std::to_string(at));
             }
             case 9: {
                 const std::int64_t at = pick(0, static_cast<int>(length()));
                 const std::int64_t n = pick(0, static_cast<int>(length() - at));
-                s_.scene.desktop->inOrderWithKeys([this, at, n] {
+                s_.scene.desktop->userClick({120, 60}, [this, at, n] {
                     const std::int64_t from = std::min(at, length());
                     s_.scene.desktop->setAttribute(s_.scene.desktop->element("field"), "AXSelectedTextRange",
                                                    platform::desktop::Range{from, std::min(n, length() - from)});
                 });
-                s_.scene.desktop->userClick({120, 60});
                 return note("selects " + std::to_string(n) + " from " + std::to_string(at));
             }
             case 10: {
@@ -2538,11 +2626,10 @@ private:
             }
             case 11: {  // focus to the other field, or back
                 const bool away = pick(0, 1) == 0;
-                s_.scene.desktop->inOrderWithKeys([this, away] {
+                s_.scene.desktop->userClick({120, 60}, [this, away] {
                     s_.scene.desktop->setAttribute(s_.scene.desktop->element(away ? "other" : "field"), "AXFocused",
                                                    platform::desktop::Value(true));
                 });
-                s_.scene.desktop->userClick({120, 60});
                 return note(away ? "clicks into the other field" : "clicks back into the field");
             }
             case 12: {  // another application comes forward without a key or a click, or this one again
@@ -2770,13 +2857,12 @@ void userTry(std::mt19937& rng, double lag, Tally& t, bool field_offers_ranges) 
     auto leftOf = [&](std::int64_t q) { return q > ours ? q + stretch() : q; };
     auto rightOf = [&](std::int64_t q) { return q >= ours ? q + stretch() : q; };
     auto place = [&](std::int64_t at, std::int64_t length) {
-        r.s.scene.desktop->inOrderWithKeys([&, at, length] {
+        r.s.scene.desktop->userClick({120, 60}, [&, at, length] {
             caret = at, selected = length, leftOfOurs = length == 0;
             const std::int64_t from = length > 0 ? rightOf(at) : leftOf(at);
             r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXSelectedTextRange",
                                             platform::desktop::Range{from, length});
         });
-        r.s.scene.desktop->userClick({120, 60});
     };
     // A place in the user's text other than our words' own.
     auto somewhere = [&] {
@@ -3014,6 +3100,148 @@ void tidyTry(std::mt19937& rng, double lag, TidyTally& t, bool field_offers_rang
     if (!sel || *sel != platform::desktop::Range{utf16(have) - utf16(after), 0}) ++t.caretsWrong;
 }
 
+struct HeldTally : TidyTally {
+    int oursAway = 0;  // characters of ours in the other field or application
+    void add(const HeldTally& t) {
+        TidyTally::add(t);
+        oursAway += t.oursAway;
+    }
+    void print(const std::string& label) {
+        TidyTally::print(label);
+        std::fprintf(stderr, "%s: characters of ours in the other field or application %d\n", label.c_str(), oursAway);
+    }
+};
+
+// As the tidy probe, and after 1-4 of their characters one of: a click into
+// another application, another program focusing the other field, a click
+// into the user's text after their 5 (each followed by 1-3 of QZX there;
+// the other program acts once no key is on its way),
+// the field stalling (its keys then 1-2 s late; 1-3 more of their
+// characters), another program writing 99 at the field's start (1-3 more).
+// Every character of theirs must land where it was typed: the first ones
+// right behind the dictated words, in their field.
+void heldTry(std::mt19937& rng, double lag, HeldTally& t, bool field_offers_ranges) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    static const std::vector<std::array<std::string, 3>> sentences = {
+        {"hello there good p", "hello there good people and more words", "Hello there, good people and more words."},
+        {"we havan met every", "we havan met everybody here", "We haven met everybody here."},
+        {"the kettle is on the st", "the kettle is on the stove and the tea is ready",
+         "The kettle is on the stove, and the tea is ready."},
+        {"yes that works for m", "yes that works for me thanks", "Yes, that works for me, thanks."},
+    };
+    const std::string before = "Note: 12 34 ", after = "\n56 78";
+    ++t.tries;
+    OwnTextRun r(before, after, false, lag, field_offers_ranges ? json::object() : json{{"ranges", false}});
+    auto& d = *r.s.scene.desktop;
+    const auto& [partial, words, tidied] = sentences[static_cast<std::size_t>(pick(0, static_cast<int>(sentences.size()) - 1))];
+    if (!r.anchored() || !r.sayAndType(partial, false) || !r.sayAndType(words, true)) {
+        ++t.unfinished;
+        return;
+    }
+    r.s.session->toggle(true);
+    r.wait(real(0.2, 1.0));
+    if (!answerTidy(r.s, 0, tidied) || !r.run([] { return true; })) {
+        ++t.unfinished;
+        return;
+    }
+    std::string chars, there;
+    std::vector<double> pressed, shown;
+    auto watch = [&](double seconds) {
+        r.s.run([&] {
+            const std::string v = r.s.scene.value();
+            const auto n = static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](char c) { return kMarks.find(c) != std::string::npos; }));
+            while (shown.size() < std::min(n, pressed.size())) shown.push_back(MainClock::shared()->now());
+            return false;
+        }, seconds);
+    };
+    auto typeMarks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            watch(real(0.03, 0.15));
+            chars += kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(kMarks.size()) - 1))];
+            pressed.push_back(MainClock::shared()->now());
+            theirs::press(r, static_cast<char16_t>(chars.back()));
+            ++t.typed;
+        }
+    };
+    r.wait(real(0, 0.3));
+    typeMarks(pick(1, 4));
+    watch(real(0, 0.1));
+    const int scene = pick(0, 4);
+    std::string prefix = before, tail = after, otherWant = "elsewhere", pageWant;
+    switch (scene) {
+        case 0: d.userClick({120, 60}, [&d] { d.setFrontmost(9); }); break;
+        case 1:
+            // Between keys on their way (one would land there: a key sent can't be recalled).
+            r.run([] { return Scene::keysApplied(); });
+            d.setAttribute(d.element("other"), "AXFocused", desk::Value(true));
+            break;
+        case 2: theirs::clickAt(r, theirs::after("\n5")); break;
+        case 3: r.s.scene.lateKeys(1.0, 1.0, static_cast<std::uint32_t>(pick(1, 1000))); break;
+        default: tidying::writeAtStart(r, "99"); prefix = "99" + before;
+    }
+    if (scene <= 2) {
+        const int n = pick(1, 3);
+        for (int i = 0; i < n; ++i) {
+            watch(real(0.03, 0.15));
+            there += "QZX"[pick(0, 2)];
+            theirs::press(r, static_cast<char16_t>(there.back()));
+            ++t.typed;
+        }
+        if (scene == 0) pageWant = there;
+        else if (scene == 1) otherWant += there;
+        else tail = "\n5" + there + "6 78";
+    } else {
+        typeMarks(pick(1, 3));
+    }
+    watch(5);
+    r.typed();
+    watch(1);
+    for (std::size_t i = 0; i < shown.size(); ++i) t.shown.push_back(shown[i] - pressed[i]);
+
+    const std::string have = r.s.scene.value(), other = r.s.scene.value("other"), page = r.s.scene.value("page");
+    const auto log = r.s.log();
+    const bool named = std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.starts_with("tidy dropped: ") || l.starts_with("edit stopped: ") || l.starts_with("clean-up stopped: ");
+    });
+    t.named += named;
+    // What went to the other field and application: theirs meant for there, nothing else.
+    auto away = [&](const std::string& got, const std::string& want) {
+        const auto kept = keptOf(got, want);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (!kept[i]) (kMarks.find(got[i]) != std::string::npos || std::string("QZX").find(got[i]) != std::string::npos ? t.elsewhere : t.oursAway) += 1;
+        // And theirs meant for there that did not get there.
+        const auto came = keptOf(want, got);
+        t.elsewhere += static_cast<int>(std::count(came.begin(), came.end(), false));
+    };
+    away(other, otherWant);
+    away(page, pageWant);
+    const std::string end = chars + tail;
+    const bool framed = have.size() >= prefix.size() + end.size() && have.starts_with(prefix) && have.ends_with(end);
+    const std::string w = framed ? have.substr(prefix.size(), have.size() - prefix.size() - end.size()) : "";
+    const bool theirsApart = framed && std::none_of(w.begin(), w.end(), [](char c) { return kMarks.find(c) != std::string::npos; });
+    t.landed += theirsApart && w == tidied;
+    const bool right = theirsApart && (w == tidied || (named && partWay(words, tidied, w)));
+    if (!right) {
+        ++t.fieldsWrong;
+        int lost = static_cast<int>(chars.size() + (scene == 2 ? there.size() : 0));
+        for (const auto& ours : {tidied, words}) {
+            const std::string want = prefix + ours + end;
+            const auto kept = keptOf(want, have);
+            int missing = 0;
+            for (std::size_t i = 0; i < want.size(); ++i)
+                if (!kept[i] && (kMarks.find(want[i]) != std::string::npos || std::string("QZX").find(want[i]) != std::string::npos)) ++missing;
+            lost = std::min(lost, missing);
+        }
+        t.elsewhere += lost;
+        if (std::getenv("ZOV_PROBE_SHOW")) {
+            std::fprintf(stderr, "scene %d\nwant %s\nhave %s | %s | %s\n", scene, json(prefix + tidied + end).dump().c_str(),
+                         json(have).dump().c_str(), other.c_str(), page.c_str());
+            for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
+        }
+    }
+}
+
 // ZOV_PROBE_TRIES tries of `one` per lag (default 140) at 0, 16, 30, 60,
 // 90 and 120 ms, from ZOV_PROBE_SEED; ZOV_PROBE_PLAIN_FIELD=1 uses a field
 // that takes text only at its caret. A line a lag, then one for all.
@@ -3039,6 +3267,8 @@ void sweep(void (*one)(std::mt19937&, double, T&, bool)) {
 TEST(Probe, DISABLED_TheirKeysDuringATidyLandAtTheirCaret) { probe::sweep(probe::tidyTry); }
 
 TEST(Probe, DISABLED_TheUsersCharactersLandWhereTheyPutTheCaret) { probe::sweep(probe::userTry); }
+
+TEST(Probe, DISABLED_TheirKeysHeldGoOnWhereTheyWerePressed) { probe::sweep(probe::heldTry); }
 
 // Plain dictation, nobody interrupting: ZOV_PROBE_UTTERANCES utterances
 // (default 160) at each of 0, 20, 60 and 120 ms, each growing word by word

@@ -185,8 +185,9 @@ TEST(AnimatedEdits, AClickDuringAnEditByTheCaretKeepsTheCaretThere) {
         const DictationInsert::Guard guard{6, "teh cat sat", 17, scene.desktop->element("field")};
         DictationInsert::spawn([&]() -> zov::asio::awaitable<void> {
             co_await DictationInsert::sleep(0.12);
-            scene.desktop->setAttribute(scene.desktop->element("field"), "AXSelectedTextRange", desk::Range{at, 0});
-            scene.desktop->userClick({120, 60});
+            scene.desktop->userClick({120, 60}, [&scene, at] {
+                scene.desktop->setAttribute(scene.desktop->element("field"), "AXSelectedTextRange", desk::Range{at, 0});
+            });
             scene.desktop->userKey(0, 0, false, u"x");
         });
         ASSERT_TRUE(scene.await([&] { return DictationInsert::animatedEdit("teh cat sat", "The cat sat.", guard); }));

@@ -142,6 +142,31 @@ TEST(FixInPlace, FindsTheLastOccurrenceAndRetypesOnlyWhatDiffers) {
     }
 }
 
+// A click of the user's while an earlier stretch is fixed by the caret
+// waits until the fix has given the caret back, then acts: the caret ends
+// where they clicked, and the key they type next lands there.
+TEST(FixInPlace, AClickDuringAFixByTheCaretActsOnceTheCaretIsBack) {
+    for (const double lag : {0.0, 0.06}) {
+        SCOPED_TRACE(lag);
+        Scene scene("Note: teh cat and teh dog", {{"ranges", false}});
+        scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
+        DictationInsert::spawn([&]() -> zov::asio::awaitable<void> {
+            co_await DictationInsert::sleep(0.02);
+            scene.desktop->userClick({120, 60}, [&scene] {
+                scene.desktop->setAttribute(scene.desktop->element("field"), "AXSelectedTextRange", desk::Range{2, 0});
+            });
+            scene.desktop->userKey(0, 0, false, u"x");
+        });
+        std::optional<bool> answer;
+        ASSERT_TRUE(scene.await([&] { return fix("teh", "the", answer); }));
+        scene.run([] { return Scene::keysApplied(); }, 1);
+        EXPECT_EQ(answer, true);
+        EXPECT_EQ(scene.value(), "Noxte: teh cat and the dog");
+        EXPECT_EQ(scene.desktop->copyAttribute(scene.desktop->element("field"), "AXSelectedTextRange").value,
+                  std::optional<desk::Value>(desk::Range{3, 0}));
+    }
+}
+
 // Moves the focus to another field at the first key.
 struct FocusThief : desk::ScenarioApp {
     bool done = false;
