@@ -631,17 +631,18 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
     std::vector<std::uint64_t> passing((room + 63) / 64, 0);  // see joinPassingRuns
     std::vector<std::uint32_t> later;  // targets of arcs past the states made room for, counted at the end
     const float inf = std::numeric_limits<float>::infinity();
-    // A state's arcs as stored, a chunk at a time, where the reader cannot show them in place.
+    // A state's arcs as stored, a chunk at a time, where the reader cannot
+    // show them in place (a chunk: so a lying arc count costs no more room
+    // than the arcs it holds).
     constexpr std::size_t kChunk = 4096;
     std::vector<unsigned char> records;
-    // Each arc: input label, output label, weight, next state. Whether the
-    // arcs come sorted by input label, and the last label.
-    auto readArcs = [&](auto allRoom, const unsigned char* stored, std::size_t m, EngineArc* out,
-                        std::int32_t lastLabel) -> std::pair<bool, std::int32_t> {
-        std::uint8_t* const into = entries.data();
-        const std::size_t counted = entries.size();
-        const std::int64_t states = numStates;
-        bool sorted = true;
+    std::size_t count = 0;
+    // Each arc: input label, output label, weight, next state. Where every
+    // state has room (every grammar the compiler writes) the targets are
+    // counted in place; past the room made so far they wait in `later`.
+    // Whether the arcs come sorted by input label is kept in `sorted`.
+    auto readArcs = [&](auto allRoom, const unsigned char* stored, std::size_t m, EngineArc* out, bool& sorted,
+                        std::int32_t& lastLabel) __attribute__((always_inline)) {
         for (std::size_t a = 0; a < m; ++a) {
             std::int32_t rec[4];
             std::memcpy(rec, stored + kArcSize * a, kArcSize);
@@ -649,31 +650,23 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
             float w;
             std::memcpy(&w, &rec[2], sizeof w);
             // Labels are bytes; targets must be states of this grammar.
-            if (static_cast<std::uint32_t>(il) > 255 || static_cast<std::uint32_t>(ol) > 255 || next < 0 || next >= states ||
-                !isWeight(w))
+            if (static_cast<std::uint32_t>(il) > 255 || static_cast<std::uint32_t>(ol) > 255 || next < 0 ||
+                next >= numStates || !isWeight(w))
                 throw GrammarLoadError(kBadBinary);
             sorted = sorted && il >= lastLabel;
             lastLabel = il;
             const auto t = static_cast<std::size_t>(next);
-            if (decltype(allRoom)::value || t < counted) {
-                std::uint8_t& e = into[t];
+            if (decltype(allRoom)::value || t < entries.size()) {
+                std::uint8_t& e = entries[t];
                 e = static_cast<std::uint8_t>(e < 2 ? e + 1 : 2);
             } else {
                 later.push_back(static_cast<std::uint32_t>(next));
             }
-            out[a] = EngineArc{next, w, static_cast<std::uint8_t>(il), static_cast<std::uint8_t>(ol != 0), static_cast<std::uint16_t>(ol)};
+            out[a] = EngineArc{next, w, static_cast<std::uint8_t>(il), static_cast<std::uint8_t>(ol != 0),
+                               static_cast<std::uint16_t>(ol)};
         }
-        return {sorted, lastLabel};
     };
-    std::size_t count = 0;
-    for (std::size_t s = 0; s < n; ++s) {
-        if (s == room) {
-            room = std::min(n, 2 * room);
-            g.first.grow(room + 1);
-            g.final.grow(room);
-            entries.resize(room, 0);
-            passing.resize((room + 63) / 64, 0);
-        }
+    auto readState = [&](auto allRoom, std::size_t s) __attribute__((always_inline)) {
         // Final weight, then the number of arcs.
         constexpr std::size_t kHead = sizeof(float) + sizeof(std::int64_t);
         unsigned char headBytes[kHead];
@@ -692,28 +685,21 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
         const auto k = static_cast<std::size_t>(narcs);
         if (count + k >= std::numeric_limits<std::uint32_t>::max()) throw GrammarLoadError(kBadBinary);
         g.first[s] = static_cast<std::uint32_t>(count);
-        // Each arc: input label, output label, weight, next state.
         bool sorted = true;
         std::int32_t lastLabel = 0;
-        // Where every state has room (every grammar the compiler writes),
-        // the targets are counted in place; past the room made so far they
-        // wait in `later`. The arcs are read a chunk at a time.
-        const bool allRoom = entries.size() == n;
-        for (std::size_t done = 0; done < k;) {
-            const std::size_t m = k - done <= kChunk ? k - done : kChunk;
-            const unsigned char* stored = r.take(m * kArcSize);
-            if (!stored) {
+        // In place where the reader holds them all, which only bytes it
+        // holds can make; else read a chunk at a time.
+        if (const unsigned char* stored = r.take(k * kArcSize)) {
+            readArcs(allRoom, stored, k, g.arcs.room(k), sorted, lastLabel);
+        } else {
+            for (std::size_t done = 0; done < k;) {
+                const std::size_t m = std::min(k - done, kChunk);
                 if (records.size() < m * kArcSize) records.resize(m * kArcSize);
                 if (!r.read(records.data(), m * kArcSize)) throw GrammarLoadError(kBadBinary);
-                stored = records.data();
+                readArcs(allRoom, records.data(), m, g.arcs.room(m), sorted, lastLabel);
+                done += m;
+                g.arcs.setSize(count + done);
             }
-            EngineArc* const out = g.arcs.room(m);
-            const auto [ordered, last] = allRoom ? readArcs(std::true_type{}, stored, m, out, lastLabel)
-                                                 : readArcs(std::false_type{}, stored, m, out, lastLabel);
-            sorted = sorted && ordered;
-            lastLabel = last;
-            done += m;
-            g.arcs.setSize(count + done);
         }
         EngineArc* const out = g.arcs.data() + count;
         // Sorted by input label (the writer sorts them; a stable sort keeps
@@ -723,6 +709,20 @@ std::unique_ptr<Grammar::Impl> parse(R& r) {
         if (k == 1 && out[0].ilabel == 0 && fw == inf && s != static_cast<std::uint64_t>(start))
             passing[s / 64] |= std::uint64_t{1} << (s % 64);
         count += k;
+        g.arcs.setSize(count);
+    };
+    for (std::size_t s = 0; s < n;) {
+        if (s == room) {
+            room = std::min(n, 2 * room);
+            g.first.grow(room + 1);
+            g.final.grow(room);
+            entries.resize(room, 0);
+            passing.resize((room + 63) / 64, 0);
+        }
+        if (room == n)
+            for (; s < n; ++s) readState(std::true_type{}, s);
+        else
+            for (; s < room; ++s) readState(std::false_type{}, s);
     }
     g.first[n] = static_cast<std::uint32_t>(count);
     g.first.setSize(n + 1);

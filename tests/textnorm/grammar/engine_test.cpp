@@ -442,8 +442,8 @@ TEST(GrammarLoading, TrustsNeitherTheArcCountNorThePropertyBits) {
 }
 
 // Room is made for the states as they are read, so a grammar of more
-// states than the first room holds loads whole, with an arc to a state
-// past that room.
+// states than the first room holds loads whole, with arcs to states past
+// that room: two into a state that passes its path on, one on from it.
 TEST(GrammarLoading, ReadsMoreStatesThanTheFirstRoomHolds) {
     constexpr std::int64_t kStates = 1'200'000;
     std::string bytes;
@@ -462,20 +462,27 @@ TEST(GrammarLoading, ReadsMoreStatesThanTheFirstRoomHolds) {
     put(kStates);
     put(std::int64_t{0});
     const float inf = std::numeric_limits<float>::infinity();
-    // State 0 reads "a" into the last state, the only final one.
+    // State 0 reads "a" or "b" into the state before the last, which
+    // writes "x" into the last, the only final one.
+    auto arc = [&](std::int32_t in, std::int32_t out, std::int64_t to) {
+        put(in);
+        put(out);
+        put(0.0f);
+        put(static_cast<std::int32_t>(to));
+    };
     put(inf);
-    put(std::int64_t{1});
-    put(std::int32_t{'a'});
-    put(std::int32_t{'a'});
-    put(0.0f);
-    put(static_cast<std::int32_t>(kStates - 1));
+    put(std::int64_t{2});
+    arc('a', 'a', kStates - 2);
+    arc('b', 'b', kStates - 2);
     for (std::int64_t s = 1; s < kStates; ++s) {
         put(s == kStates - 1 ? 0.0f : inf);
-        put(std::int64_t{0});
+        put(std::int64_t{s == kStates - 2 ? 1 : 0});
+        if (s == kStates - 2) arc(0, 'x', kStates - 1);
     }
     auto check = [&](const Grammar& g) {
         EXPECT_EQ(g.numStates(), kStates);
-        EXPECT_EQ(textnorm::apply(g, "a").value_or("<none>"), "a");
+        EXPECT_EQ(textnorm::apply(g, "a").value_or("<none>"), "ax");
+        EXPECT_EQ(textnorm::apply(g, "b").value_or("<none>"), "bx");
     };
     check(load_gz(gzipBytes(bytes)));
     check(load_fst_binary(bytes));
