@@ -340,6 +340,91 @@ Language other(const std::string& code) {
     return L;
 }
 
+// States with the same past (entered by arcs of the same labels and weights
+// from states with the same past, both the start or neither) and the same
+// final weight become one state with the arcs of all of them: every path
+// from the start into one of them is a path into each, so no path is added
+// or lost. Alternatives that begin alike (a tag's opening, a number's first
+// digits) are then stored once, and the search, which reaches all such
+// states together at the same cost, holds one node for them, not several.
+// The first of them in order stands for them, with its own arcs first.
+F mergeSamePasts(const F& f) {
+    const StateId n = f.NumStates();
+    if (n == 0) return f;
+    auto bits = [](const W& w) {
+        std::int32_t b;
+        const float v = w.Value();
+        std::memcpy(&b, &v, sizeof b);
+        return static_cast<std::int64_t>(b);
+    };
+    struct In {
+        std::int64_t il, ol, w;
+        StateId from;
+    };
+    std::vector<std::vector<In>> into(static_cast<std::size_t>(n));
+    for (StateId s = 0; s < n; ++s)
+        for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) {
+            const Arc& a = it.Value();
+            into[static_cast<std::size_t>(a.nextstate)].push_back({a.ilabel, a.olabel, bits(a.weight), s});
+        }
+    std::vector<std::int64_t> cls(static_cast<std::size_t>(n)), next(static_cast<std::size_t>(n));
+    {
+        std::map<std::pair<bool, float>, std::int64_t> byFinal;
+        for (StateId s = 0; s < n; ++s)
+            cls[static_cast<std::size_t>(s)] =
+                byFinal.emplace(std::pair{s == f.Start(), f.Final(s).Value()}, byFinal.size()).first->second;
+    }
+    std::size_t classes = 0;
+    using Sig = std::vector<std::int64_t>;
+    struct SigHash {
+        std::size_t operator()(const Sig& v) const {
+            std::uint64_t h = 1469598103934665603ull;
+            for (auto x : v) h = (h ^ static_cast<std::uint64_t>(x)) * 1099511628211ull;
+            return static_cast<std::size_t>(h);
+        }
+    };
+    for (;;) {
+        std::unordered_map<Sig, std::int64_t, SigHash> ids;
+        ids.reserve(static_cast<std::size_t>(n));
+        Sig sig;
+        std::vector<std::array<std::int64_t, 4>> arcs;
+        for (StateId s = 0; s < n; ++s) {
+            arcs.clear();
+            for (const In& a : into[static_cast<std::size_t>(s)]) arcs.push_back({a.il, a.ol, a.w, cls[static_cast<std::size_t>(a.from)]});
+            std::sort(arcs.begin(), arcs.end());
+            arcs.erase(std::unique(arcs.begin(), arcs.end()), arcs.end());
+            sig.assign(1, cls[static_cast<std::size_t>(s)]);
+            for (const auto& a : arcs) sig.insert(sig.end(), a.begin(), a.end());
+            next[static_cast<std::size_t>(s)] = ids.emplace(sig, static_cast<std::int64_t>(ids.size())).first->second;
+        }
+        cls.swap(next);
+        if (ids.size() == classes) break;
+        classes = ids.size();
+    }
+    if (classes == static_cast<std::size_t>(n)) return f;
+    std::vector<StateId> newId(classes, fst::kNoStateId);
+    F out;
+    for (StateId s = 0; s < n; ++s) {
+        const auto c = static_cast<std::size_t>(cls[static_cast<std::size_t>(s)]);
+        if (newId[c] == fst::kNoStateId) {
+            newId[c] = out.AddState();
+            out.SetFinal(newId[c], f.Final(s));
+        }
+    }
+    std::vector<std::set<std::array<std::int64_t, 4>>> seenAt(classes);
+    for (StateId s = 0; s < n; ++s) {
+        const StateId to = newId[static_cast<std::size_t>(cls[static_cast<std::size_t>(s)])];
+        auto& seenHere = seenAt[static_cast<std::size_t>(to)];
+        for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) {
+            Arc a = it.Value();
+            a.nextstate = newId[static_cast<std::size_t>(cls[static_cast<std::size_t>(a.nextstate)])];
+            if (seenHere.insert({a.ilabel, a.olabel, bits(a.weight), a.nextstate}).second) out.AddArc(to, a);
+        }
+    }
+    out.SetStart(newId[static_cast<std::size_t>(cls[static_cast<std::size_t>(f.Start())])]);
+    return out;
+}
+
 // States with the same future (the same final weight, and arcs of the same
 // labels and weights to states with the same future) become one state, so a
 // tail that many paths share (a number's words, a tag's closing) is stored
@@ -477,10 +562,12 @@ std::map<std::string, F> buildLanguage(const std::string& code, std::string* rep
     if (code == "en")
         out["en_postprocess.fst"] = spacingRules({{"( ", "("}, {" )", ")"}, {"[ ", "["}, {" ]", "]"}, {"{ ", "{"}, {" }", "}"}});
     if (code == "hi") out["hi_postprocess.fst"] = spacingRules({{" ।", "।"}, {" ॥", "॥"}});
-    // Sharing tails changes the order in which the search meets paths, so
-    // where two readings would cost the same, a rule's own cost must say
-    // which one wins.
-    for (auto& [name, f] : out) f = mergeSameFutures(f);
+    // Sharing tails and heads changes the order in which the search meets
+    // paths, so where two readings would cost the same, a rule's own cost
+    // must say which one wins. Heads are shared between two rounds of
+    // tails: states made one by the first round may then share a past, and
+    // states given the arcs of several a future.
+    for (auto& [name, f] : out) f = mergeSameFutures(mergeSamePasts(mergeSameFutures(f)));
     if (report) *report = sizeReport(L, out);
     return out;
 }
