@@ -340,6 +340,84 @@ Language other(const std::string& code) {
     return L;
 }
 
+std::int64_t weightBits(const W& w) {
+    std::int32_t b;
+    const float v = w.Value();
+    std::memcpy(&b, &v, sizeof b);
+    return static_cast<std::int64_t>(b);
+}
+
+// One step between states, for telling classes of states apart: its labels
+// and weight, and the state at its other end.
+struct Step {
+    std::int64_t ilabel, olabel, weight;
+    StateId other;
+};
+
+// Refines the classes `cls` of the states (numbered from 0) until no class
+// splits: two states stay in one class when they were in one class and
+// their steps (`steps[at[s]]` to `steps[at[s + 1]]` for state s), taken as a
+// set of labels, weight and the class at the other end, are the same.
+// Returns how many classes there are, numbered in the order of their first
+// state. Each round's signatures lie in one buffer, found again through an
+// open table of states: a map keyed by a vector per state would allocate
+// for every state in every round.
+std::size_t refineClasses(const std::vector<std::size_t>& at, const std::vector<Step>& steps, std::vector<std::int64_t>& cls) {
+    const std::size_t n = cls.size();
+    std::vector<std::int64_t> sig;
+    std::vector<std::size_t> from(n + 1);
+    std::vector<std::uint64_t> hash(n);
+    std::vector<std::int64_t> next(n);
+    std::vector<std::array<std::int64_t, 4>> here;
+    std::size_t size = 1;
+    while (size < 2 * n) size *= 2;
+    std::vector<std::int64_t> table(size);
+    auto same = [&](std::size_t x, std::size_t y) {
+        return hash[x] == hash[y] && from[x + 1] - from[x] == from[y + 1] - from[y] &&
+               std::equal(sig.begin() + static_cast<std::ptrdiff_t>(from[x]), sig.begin() + static_cast<std::ptrdiff_t>(from[x + 1]),
+                          sig.begin() + static_cast<std::ptrdiff_t>(from[y]));
+    };
+    std::size_t classes = 0;
+    for (;;) {
+        sig.clear();
+        for (std::size_t s = 0; s < n; ++s) {
+            here.clear();
+            for (std::size_t k = at[s]; k < at[s + 1]; ++k) {
+                const Step& e = steps[k];
+                here.push_back({e.ilabel, e.olabel, e.weight, cls[static_cast<std::size_t>(e.other)]});
+            }
+            std::sort(here.begin(), here.end());
+            here.erase(std::unique(here.begin(), here.end()), here.end());
+            from[s] = sig.size();
+            sig.push_back(cls[s]);
+            for (const auto& e : here) sig.insert(sig.end(), e.begin(), e.end());
+            std::uint64_t h = 1469598103934665603ull;
+            for (std::size_t k = from[s]; k < sig.size(); ++k) h = (h ^ static_cast<std::uint64_t>(sig[k])) * 1099511628211ull;
+            hash[s] = h ^ (h >> 29);
+        }
+        from[n] = sig.size();
+        std::fill(table.begin(), table.end(), -1);
+        std::size_t count = 0;
+        for (std::size_t s = 0; s < n; ++s) {
+            for (std::size_t i = hash[s] & (size - 1);; i = (i + 1) & (size - 1)) {
+                if (table[i] < 0) {
+                    table[i] = static_cast<std::int64_t>(s);
+                    next[s] = static_cast<std::int64_t>(count++);
+                    break;
+                }
+                const auto t = static_cast<std::size_t>(table[i]);
+                if (same(s, t)) {
+                    next[s] = next[t];
+                    break;
+                }
+            }
+        }
+        cls.swap(next);
+        if (count == classes) return count;
+        classes = count;
+    }
+}
+
 // States with the same past (entered by arcs of the same labels and weights
 // from states with the same past, both the start or neither) and the same
 // final weight become one state with the arcs of all of them: every path
@@ -351,57 +429,29 @@ Language other(const std::string& code) {
 F mergeSamePasts(const F& f) {
     const StateId n = f.NumStates();
     if (n == 0) return f;
-    auto bits = [](const W& w) {
-        std::int32_t b;
-        const float v = w.Value();
-        std::memcpy(&b, &v, sizeof b);
-        return static_cast<std::int64_t>(b);
-    };
-    struct In {
-        std::int64_t il, ol, w;
-        StateId from;
-    };
-    std::vector<std::vector<In>> into(static_cast<std::size_t>(n));
+    const auto count = static_cast<std::size_t>(n);
+    std::vector<std::size_t> at(count + 1, 0);
     for (StateId s = 0; s < n; ++s)
-        for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) {
-            const Arc& a = it.Value();
-            into[static_cast<std::size_t>(a.nextstate)].push_back({a.ilabel, a.olabel, bits(a.weight), s});
-        }
-    std::vector<std::int64_t> cls(static_cast<std::size_t>(n)), next(static_cast<std::size_t>(n));
+        for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) ++at[static_cast<std::size_t>(it.Value().nextstate) + 1];
+    for (std::size_t s = 0; s < count; ++s) at[s + 1] += at[s];
+    std::vector<Step> steps(at[count]);
+    {
+        std::vector<std::size_t> fill(at.begin(), at.end() - 1);
+        for (StateId s = 0; s < n; ++s)
+            for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) {
+                const Arc& a = it.Value();
+                steps[fill[static_cast<std::size_t>(a.nextstate)]++] = {a.ilabel, a.olabel, weightBits(a.weight), s};
+            }
+    }
+    std::vector<std::int64_t> cls(count);
     {
         std::map<std::pair<bool, float>, std::int64_t> byFinal;
         for (StateId s = 0; s < n; ++s)
             cls[static_cast<std::size_t>(s)] =
                 byFinal.emplace(std::pair{s == f.Start(), f.Final(s).Value()}, byFinal.size()).first->second;
     }
-    std::size_t classes = 0;
-    using Sig = std::vector<std::int64_t>;
-    struct SigHash {
-        std::size_t operator()(const Sig& v) const {
-            std::uint64_t h = 1469598103934665603ull;
-            for (auto x : v) h = (h ^ static_cast<std::uint64_t>(x)) * 1099511628211ull;
-            return static_cast<std::size_t>(h);
-        }
-    };
-    for (;;) {
-        std::unordered_map<Sig, std::int64_t, SigHash> ids;
-        ids.reserve(static_cast<std::size_t>(n));
-        Sig sig;
-        std::vector<std::array<std::int64_t, 4>> arcs;
-        for (StateId s = 0; s < n; ++s) {
-            arcs.clear();
-            for (const In& a : into[static_cast<std::size_t>(s)]) arcs.push_back({a.il, a.ol, a.w, cls[static_cast<std::size_t>(a.from)]});
-            std::sort(arcs.begin(), arcs.end());
-            arcs.erase(std::unique(arcs.begin(), arcs.end()), arcs.end());
-            sig.assign(1, cls[static_cast<std::size_t>(s)]);
-            for (const auto& a : arcs) sig.insert(sig.end(), a.begin(), a.end());
-            next[static_cast<std::size_t>(s)] = ids.emplace(sig, static_cast<std::int64_t>(ids.size())).first->second;
-        }
-        cls.swap(next);
-        if (ids.size() == classes) break;
-        classes = ids.size();
-    }
-    if (classes == static_cast<std::size_t>(n)) return f;
+    const std::size_t classes = refineClasses(at, steps, cls);
+    if (classes == count) return f;
     std::vector<StateId> newId(classes, fst::kNoStateId);
     F out;
     for (StateId s = 0; s < n; ++s) {
@@ -418,7 +468,7 @@ F mergeSamePasts(const F& f) {
         for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) {
             Arc a = it.Value();
             a.nextstate = newId[static_cast<std::size_t>(cls[static_cast<std::size_t>(a.nextstate)])];
-            if (seenHere.insert({a.ilabel, a.olabel, bits(a.weight), a.nextstate}).second) out.AddArc(to, a);
+            if (seenHere.insert({a.ilabel, a.olabel, weightBits(a.weight), a.nextstate}).second) out.AddArc(to, a);
         }
     }
     out.SetStart(newId[static_cast<std::size_t>(cls[static_cast<std::size_t>(f.Start())])]);
@@ -433,47 +483,23 @@ F mergeSamePasts(const F& f) {
 F mergeSameFutures(const F& f) {
     const StateId n = f.NumStates();
     if (n == 0) return f;
-    auto bits = [](const W& w) {
-        std::int32_t b;
-        const float v = w.Value();
-        std::memcpy(&b, &v, sizeof b);
-        return static_cast<std::int64_t>(b);
-    };
-    std::vector<std::int64_t> cls(static_cast<std::size_t>(n)), next(static_cast<std::size_t>(n));
+    const auto count = static_cast<std::size_t>(n);
+    std::vector<std::size_t> at(count + 1, 0);
+    std::vector<Step> steps;
+    for (StateId s = 0; s < n; ++s) {
+        at[static_cast<std::size_t>(s)] = steps.size();
+        for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) {
+            const Arc& a = it.Value();
+            steps.push_back({a.ilabel, a.olabel, weightBits(a.weight), a.nextstate});
+        }
+    }
+    at[count] = steps.size();
+    std::vector<std::int64_t> cls(count);
     {
         std::map<float, std::int64_t> byFinal;
         for (StateId s = 0; s < n; ++s) cls[static_cast<std::size_t>(s)] = byFinal.emplace(f.Final(s).Value(), byFinal.size()).first->second;
     }
-    std::size_t classes = 0;
-    using Sig = std::vector<std::int64_t>;
-    struct SigHash {
-        std::size_t operator()(const Sig& v) const {
-            std::uint64_t h = 1469598103934665603ull;
-            for (auto x : v) h = (h ^ static_cast<std::uint64_t>(x)) * 1099511628211ull;
-            return static_cast<std::size_t>(h);
-        }
-    };
-    for (;;) {
-        std::unordered_map<Sig, std::int64_t, SigHash> ids;
-        ids.reserve(static_cast<std::size_t>(n));
-        Sig sig;
-        std::vector<std::array<std::int64_t, 4>> arcs;
-        for (StateId s = 0; s < n; ++s) {
-            arcs.clear();
-            for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) {
-                const Arc& a = it.Value();
-                arcs.push_back({a.ilabel, a.olabel, bits(a.weight), cls[static_cast<std::size_t>(a.nextstate)]});
-            }
-            std::sort(arcs.begin(), arcs.end());
-            arcs.erase(std::unique(arcs.begin(), arcs.end()), arcs.end());
-            sig.assign(1, cls[static_cast<std::size_t>(s)]);
-            for (const auto& a : arcs) sig.insert(sig.end(), a.begin(), a.end());
-            next[static_cast<std::size_t>(s)] = ids.emplace(sig, static_cast<std::int64_t>(ids.size())).first->second;
-        }
-        cls.swap(next);
-        if (ids.size() == classes) break;
-        classes = ids.size();
-    }
+    const std::size_t classes = refineClasses(at, steps, cls);
     // One state per class, numbered in the order of its first state, with
     // the arcs of that state.
     std::vector<StateId> rep(classes, fst::kNoStateId), newId(classes, fst::kNoStateId);
@@ -492,7 +518,7 @@ F mergeSameFutures(const F& f) {
         for (fst::ArcIterator<F> it(f, s); !it.Done(); it.Next()) {
             Arc a = it.Value();
             a.nextstate = newId[static_cast<std::size_t>(cls[static_cast<std::size_t>(a.nextstate)])];
-            if (seen.insert({a.ilabel, a.olabel, bits(a.weight), a.nextstate}).second) out.AddArc(newId[c], a);
+            if (seen.insert({a.ilabel, a.olabel, weightBits(a.weight), a.nextstate}).second) out.AddArc(newId[c], a);
         }
     }
     out.SetStart(newId[static_cast<std::size_t>(cls[static_cast<std::size_t>(f.Start())])]);
@@ -564,10 +590,10 @@ std::map<std::string, F> buildLanguage(const std::string& code, std::string* rep
     if (code == "hi") out["hi_postprocess.fst"] = spacingRules({{" ।", "।"}, {" ॥", "॥"}});
     // Sharing tails and heads changes the order in which the search meets
     // paths, so where two readings would cost the same, a rule's own cost
-    // must say which one wins. Heads are shared between two rounds of
-    // tails: states made one by the first round may then share a past, and
-    // states given the arcs of several a future.
-    for (auto& [name, f] : out) f = mergeSameFutures(mergeSamePasts(mergeSameFutures(f)));
+    // must say which one wins. Tails first: states made one then may share
+    // a past. (Tails once more after the heads would merge a few dozen
+    // states at the cost of the first round again.)
+    for (auto& [name, f] : out) f = mergeSamePasts(mergeSameFutures(f));
     if (report) *report = sizeReport(L, out);
     return out;
 }
