@@ -340,16 +340,22 @@ void Builder::raceTimes() {
 }
 
 // "24h/24" and "7j/7": every hour of the day, every day of the week,
-// said "vingt-quatre heures sur vingt-quatre", "sept jours sur sept". Only
-// the same number twice, the whole: "24h/48h" and "9h/18h" are two hours.
+// said "vingt-quatre heures sur vingt-quatre", "sept jours sur sept"; so is
+// a part of the whole with no letter after it ("6j/7", "20h/24"). A letter
+// after both numbers makes two hours: "24h/48h", "9h/18h", "12h/24h".
 void Builder::roundTheClock() {
     if (code != "fr") return;
     for (const auto& [letter, word, whole] :
-         std::vector<std::tuple<std::string, std::string, std::string>>{{"h", "heures", "24"}, {"j", "jours", "7"}, {"j", "jours", "365"}}) {
-        const F number = cardinalToken(compose(acc(whole), cardNumerals));
-        out.paths.push_back(cost(C({number, nameToken(C({del(letter), ins(word)})), nameToken(C({del("/"), ins("sur")})), number,
-                                    opt(del(letter)), wordEnd()}),
-                                 kPathCost));
+         std::vector<std::tuple<std::string, std::string, int>>{{"h", "heures", 24}, {"j", "jours", 7}, {"j", "jours", 365}}) {
+        const F total = cardinalToken(compose(acc(std::to_string(whole)), cardNumerals));
+        const F unit = nameToken(C({del(letter), ins(word)}));
+        const F over = nameToken(C({del("/"), ins("sur")}));
+        out.paths.push_back(cost(C({total, unit, over, total, opt(del(letter)), wordEnd()}), kPathCost));
+        if (whole > 24) continue;
+        std::vector<F> parts;
+        for (int n = 1; n < whole; ++n) parts.push_back(acc(std::to_string(n)));
+        const F part = cardinalToken(compose(U(parts), cardNumerals));
+        out.paths.push_back(cost(C({part, unit, over, total, wordEnd()}), kPathCost));
     }
 }
 
