@@ -167,7 +167,7 @@ Kinds germanCues() {
         {"order_joints", {"dann", "danach", "anschließend"}},
         // Before a day written in figures ("am 24.12.", "vom 3.-5. Juni"): the
         // words that ask the day's dative ending ...
-        {"day_articles_dative", {"am", "vom", "zum", "bis zum", "ab", "ab dem", "seit", "seit dem", "dem", "den", "beim"}},
+        {"day_articles_dative", {"am", "vom", "zum", "bis zum", "ab", "ab dem", "seit", "seit dem", "dem", "den", "beim", "zwischen"}},
         // ... the nominative after an article ...
         {"day_articles_nominative", {"der", "die", "das"}},
         // ... and labels and weekdays, after which a bare day and month is a
