@@ -279,8 +279,8 @@ Kinds germanCues() {
         // 14:52"): no time of day.
         {"race_minutes", {"Minuten", "Min.", "Min", "min"}},
         {"record_before", {"Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Endzeit", "Endzeit:", "Bestzeit", "Bestzeit:",
-                           "Rekord", "Rekord von", "Rekordzeit", "Rekordzeit:", "Weltrekord", "Weltrekord von", "Streckenrekord",
-                           "Streckenrekord von", "Bestzeit von", "Zeit von", "Bestzeit liegt bei", "Rekord liegt bei",
+                           "Rekord", "Rekord:", "Rekord von", "Rekordzeit", "Rekordzeit:", "Weltrekord", "Weltrekord:", "Weltrekord von", "Streckenrekord", "Streckenrekord:",
+                           "Streckenrekord von", "Bestzeit von", "Zeit von", "Bestzeit liegt bei", "Rekord liegt bei", "Weltrekord liegt bei",
                            "Bestzeit steht bei"}},
         // Rooms whose number has a floor before a dot ("Raum 2.07"): read
         // as written, no decimal.
@@ -378,7 +378,8 @@ const std::map<std::string, Kinds>& tables() {
              // Before a race time h:mm:ss: lasting, not a time of day ("finished in 2:08:45").
              {"race_before", {"in", "In", "time of", "Winning time", "Winning time:", "winning time",
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
-                              "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of"}},
+                              "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of",
+                              "best time", "best time of", "best time is", "record time", "record time of", "record is"}},
              {"race_after", {"hours", "hrs", "hr", "h"}},
              {"race_minutes", {"minutes", "mins", "min"}},
              // Codes after their word: more words naming one ("Invoice number
@@ -554,7 +555,7 @@ const std::map<std::string, Kinds>& tables() {
                               "registro de", "récord de"}},
              {"race_after", {"horas", "h"}},
              {"race_minutes", {"minutos", "min"}},
-             {"record_before", {"marca", "marca de", "crono", "crono de", "registro de", "récord de", "récord", "plusmarca",
+             {"record_before", {"marca", "marca de", "marca:", "crono", "crono de", "crono:", "registro de", "récord de", "récord", "récord:", "plusmarca",
                                 "mejor marca", "mejor marca de", "mejor tiempo", "mejor tiempo de"}},
              {"room_before", {"aula", "Aula", "sala", "Sala", "despacho", "Despacho", "habitación", "Habitación", "laboratorio",
                               "Laboratorio", "oficina", "Oficina"}},
@@ -639,7 +640,8 @@ const std::map<std::string, Kinds>& tables() {
              {"race_before", {"en", "avec", "après", "temps de", "chrono", "chrono de", "record", "record de"}},
              {"race_after", {"heures", "h"}},
              {"race_minutes", {"minutes", "min"}},
-             {"record_before", {"chrono", "chrono de", "record", "record de", "meilleur temps", "meilleur temps de", "temps final de"}},
+             {"record_before", {"chrono", "chrono de", "chrono :", "record", "record de", "record :", "meilleur temps", "meilleur temps de",
+                                "meilleur temps :", "temps final de"}},
              {"room_before", {"salle", "Salle", "bureau", "Bureau", "amphi", "Amphi", "chambre", "Chambre", "local", "Local"}},
              {"short_date_span", {"du", "Du"}},
              // Codes after their word: more words naming one ("numéro de dossier

@@ -324,11 +324,15 @@ void Builder::raceTimes() {
     out.paths.push_back(cost(compact(C({lasting(true), kept})), kPathCost - 0.3f));
     // After its word without the unit: a time of ten hours or more after
     // "in" or "nach" is rather a time of day ("nach 14:30:00").
-    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), compact(lasting(true, 9))}), kPathCost - 0.3f + kWord});
+    // Minutes of 24 or more before the colon are no hour of the day ("en
+    // 42:10").
+    const F raceTime = compact(U({lasting(true, 9), lasting(false, 29, 24)}));
+    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), raceTime}), kPathCost - 0.3f + kWord});
     // Minutes and seconds: before a word of minutes, which they say
     // themselves ("in 31:45 Minuten", "14:52 Minuten"), or after a word of
-    // a record ("una marca de 27:09"). A weaker word ("in", "nach") leaves
-    // a pair of hours and minutes the time of day it mostly is.
+    // a record ("una marca de 27:09"), as are hours, minutes and seconds
+    // ("Weltrekord: 2:01:09"). A weaker word ("in", "nach") leaves a pair
+    // of hours and minutes the time of day it mostly is.
     const F minutesAndSeconds = compact(lasting(false));
     if (!cueWords(code, "race_minutes").empty()) {
         Rows minuteRows;
@@ -336,7 +340,8 @@ void Builder::raceTimes() {
         out.paths.push_back(cost(C({minutesAndSeconds, wsDel(), table(minuteRows), wordEnd()}), kPathCost - 0.3f));
     }
     if (!cueWords(code, "record_before").empty())
-        cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "record_before"))), C({wsDel(), minutesAndSeconds}), kPathCost - 0.3f + kWord});
+        cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "record_before"))),
+                              C({wsDel(), U({minutesAndSeconds, compact(lasting(true, 9))})}), kPathCost - 0.3f + kWord});
 }
 
 // "24h/24" and "7j/7": every hour of the day, every day of the week,
