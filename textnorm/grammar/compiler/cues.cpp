@@ -278,6 +278,9 @@ Kinds germanCues() {
         // Minuten"), or after a word of a record or a race's time ("Bestzeit
         // 14:52"): no time of day.
         {"race_minutes", {"Minuten", "Min.", "Min", "min"}},
+        // Words of a rating before a whole number over 5, 10 or 100 ("Bewertung
+        // 9/10"): a rating, not a fraction.
+        {"rating_before", {"Bewertung", "Bewertung:", "Wertung", "Wertung:", "bewertet mit", "Gesamtbewertung", "Gesamtbewertung:"}},
         {"record_before", {"Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Endzeit", "Endzeit:", "Bestzeit", "Bestzeit:",
                            "Rekord", "Rekord:", "Rekord von", "Rekordzeit", "Rekordzeit:", "Weltrekord", "Weltrekord:", "Weltrekord von", "Streckenrekord", "Streckenrekord:",
                            "Streckenrekord von", "Bestzeit von", "Zeit von", "Bestzeit liegt bei", "Rekord liegt bei", "Weltrekord liegt bei",
@@ -382,6 +385,10 @@ const std::map<std::string, Kinds>& tables() {
                               "best time", "best time of", "best time is", "record time", "record time of", "record is"}},
              {"race_after", {"hours", "hrs", "hr", "h"}},
              {"race_minutes", {"minutes", "mins", "min"}},
+             // Words of a rating before a whole number over 5, 10 or 100
+             // ("Rated 9/10"): a rating, not a fraction.
+             {"rating_before", {"rated", "rating", "rating:", "rating of", "score:", "scored", "gave it", "give it", "gives it",
+                                "review score", "review score:", "overall rating", "overall rating:"}},
              // Codes after their word: more words naming one ("Invoice number
              // 2024-0815"), the small words that may stand between ("Your PIN is
              // 4821"), and words after a number that make it a count, not a code
@@ -555,6 +562,10 @@ const std::map<std::string, Kinds>& tables() {
                               "registro de", "récord de"}},
              {"race_after", {"horas", "h"}},
              {"race_minutes", {"minutos", "min"}},
+             // Words of a rating before a whole number over 5, 10 or 100
+             // ("Puntuación: 8/10"): a rating, not a fraction.
+             {"rating_before", {"puntuación", "puntuación:", "puntuación de", "valoración", "valoración:", "valoración de",
+                                "calificación", "calificación:", "calificación de", "nota:", "una nota de", "valorado con", "valorada con"}},
              {"record_before", {"marca", "marca de", "marca:", "crono", "crono de", "crono:", "registro de", "récord de", "récord", "récord:", "plusmarca",
                                 "mejor marca", "mejor marca de", "mejor tiempo", "mejor tiempo de"}},
              {"room_before", {"aula", "Aula", "sala", "Sala", "despacho", "Despacho", "habitación", "Habitación", "laboratorio",
@@ -640,6 +651,10 @@ const std::map<std::string, Kinds>& tables() {
              {"race_before", {"en", "avec", "après", "temps de", "chrono", "chrono de", "record", "record de"}},
              {"race_after", {"heures", "h"}},
              {"race_minutes", {"minutes", "min"}},
+             // Words of a rating before a whole number over 5, 10 or 100
+             // ("Noté 8/10"): a rating, not a fraction.
+             {"rating_before", {"noté", "notée", "notés", "notées", "note :", "note de", "note globale :", "évaluation :", "Évaluation :",
+                                "une note de"}},
              {"record_before", {"chrono", "chrono de", "chrono :", "record", "record de", "record :", "meilleur temps", "meilleur temps de",
                                 "meilleur temps :", "temps final de"}},
              {"room_before", {"salle", "Salle", "bureau", "Bureau", "amphi", "Amphi", "chambre", "Chambre", "local", "Local"}},
