@@ -244,6 +244,8 @@ struct Builder {
     void fraction();
     void bloodPressure();
     void ratings();
+    void ratingsAfterWords();
+    std::vector<int> ratingTops() const;
 
     // french_words.cpp
     void frenchWords();

@@ -29,6 +29,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.bloodPressure();
     b.raceTimes();
     b.roundTheClock();
+    b.ratingsAfterWords();
     if (code == "hi") b.hindiHalvesBeforeScales();
     if (code == "zh") b.mandarinTwoBeforeCounters();
     b.scaleLettersKept();

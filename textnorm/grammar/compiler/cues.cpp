@@ -167,7 +167,7 @@ Kinds germanCues() {
         {"order_joints", {"dann", "danach", "anschließend"}},
         // Before a day written in figures ("am 24.12.", "vom 3.-5. Juni"): the
         // words that ask the day's dative ending ...
-        {"day_articles_dative", {"am", "vom", "zum", "bis zum", "ab", "ab dem", "seit", "seit dem", "dem", "den", "beim"}},
+        {"day_articles_dative", {"am", "vom", "zum", "bis zum", "ab", "ab dem", "seit", "seit dem", "dem", "den", "beim", "zwischen"}},
         // ... the nominative after an article ...
         {"day_articles_nominative", {"der", "die", "das"}},
         // ... and labels and weekdays, after which a bare day and month is a
@@ -278,9 +278,12 @@ Kinds germanCues() {
         // Minuten"), or after a word of a record or a race's time ("Bestzeit
         // 14:52"): no time of day.
         {"race_minutes", {"Minuten", "Min.", "Min", "min"}},
+        // Words of a rating before a whole number over 5, 10 or 100 ("Bewertung
+        // 9/10"): a rating, not a fraction.
+        {"rating_before", {"Bewertung", "Bewertung:", "Wertung", "Wertung:", "bewertet mit", "Gesamtbewertung", "Gesamtbewertung:"}},
         {"record_before", {"Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Endzeit", "Endzeit:", "Bestzeit", "Bestzeit:",
-                           "Rekord", "Rekord von", "Rekordzeit", "Rekordzeit:", "Weltrekord", "Weltrekord von", "Streckenrekord",
-                           "Streckenrekord von", "Bestzeit von", "Zeit von", "Bestzeit liegt bei", "Rekord liegt bei",
+                           "Rekord", "Rekord:", "Rekord von", "Rekordzeit", "Rekordzeit:", "Weltrekord", "Weltrekord:", "Weltrekord von", "Streckenrekord", "Streckenrekord:",
+                           "Streckenrekord von", "Bestzeit von", "Zeit von", "Bestzeit liegt bei", "Rekord liegt bei", "Weltrekord liegt bei",
                            "Bestzeit steht bei"}},
         // Rooms whose number has a floor before a dot ("Raum 2.07"): read
         // as written, no decimal.
@@ -378,9 +381,14 @@ const std::map<std::string, Kinds>& tables() {
              // Before a race time h:mm:ss: lasting, not a time of day ("finished in 2:08:45").
              {"race_before", {"in", "In", "time of", "Winning time", "Winning time:", "winning time",
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
-                              "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of"}},
+                              "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of",
+                              "best time", "best time of", "best time is", "record time", "record time of", "record is"}},
              {"race_after", {"hours", "hrs", "hr", "h"}},
              {"race_minutes", {"minutes", "mins", "min"}},
+             // Words of a rating before a whole number over 5, 10 or 100
+             // ("Rated 9/10"): a rating, not a fraction.
+             {"rating_before", {"rated", "rating", "rating:", "rating of", "score:", "scored", "gave it", "give it", "gives it",
+                                "review score", "review score:", "overall rating", "overall rating:"}},
              // Codes after their word: more words naming one ("Invoice number
              // 2024-0815"), the small words that may stand between ("Your PIN is
              // 4821"), and words after a number that make it a count, not a code
@@ -554,7 +562,11 @@ const std::map<std::string, Kinds>& tables() {
                               "registro de", "récord de"}},
              {"race_after", {"horas", "h"}},
              {"race_minutes", {"minutos", "min"}},
-             {"record_before", {"marca", "marca de", "crono", "crono de", "registro de", "récord de", "récord", "plusmarca",
+             // Words of a rating before a whole number over 5, 10 or 100
+             // ("Puntuación: 8/10"): a rating, not a fraction.
+             {"rating_before", {"puntuación", "puntuación:", "puntuación de", "valoración", "valoración:", "valoración de",
+                                "calificación", "calificación:", "calificación de", "nota:", "una nota de", "valorado con", "valorada con"}},
+             {"record_before", {"marca", "marca de", "marca:", "crono", "crono de", "crono:", "registro de", "récord de", "récord", "récord:", "plusmarca",
                                 "mejor marca", "mejor marca de", "mejor tiempo", "mejor tiempo de"}},
              {"room_before", {"aula", "Aula", "sala", "Sala", "despacho", "Despacho", "habitación", "Habitación", "laboratorio",
                               "Laboratorio", "oficina", "Oficina"}},
@@ -639,7 +651,12 @@ const std::map<std::string, Kinds>& tables() {
              {"race_before", {"en", "avec", "après", "temps de", "chrono", "chrono de", "record", "record de"}},
              {"race_after", {"heures", "h"}},
              {"race_minutes", {"minutes", "min"}},
-             {"record_before", {"chrono", "chrono de", "record", "record de", "meilleur temps", "meilleur temps de", "temps final de"}},
+             // Words of a rating before a whole number over 5, 10 or 100
+             // ("Noté 8/10"): a rating, not a fraction.
+             {"rating_before", {"noté", "notée", "notés", "notées", "note :", "note de", "note globale :", "évaluation :", "Évaluation :",
+                                "une note de"}},
+             {"record_before", {"chrono", "chrono de", "chrono :", "record", "record de", "record :", "meilleur temps", "meilleur temps de",
+                                "meilleur temps :", "temps final de"}},
              {"room_before", {"salle", "Salle", "bureau", "Bureau", "amphi", "Amphi", "chambre", "Chambre", "local", "Local"}},
              {"short_date_span", {"du", "Du"}},
              // Codes after their word: more words naming one ("numéro de dossier

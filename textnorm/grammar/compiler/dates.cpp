@@ -206,8 +206,8 @@ F Builder::monthYear() {
 // Lists of days and months with a slash. English: after a word of dates,
 // a first day above 12 shows the day comes first ("closed on 24/12 and
 // 31/12"), and the days of its list are dates the same way. Japanese and
-// Mandarin: two months and days joined by "and", the first day above 12
-// ("12/24と12/31"); a pair of common fractions stays fractions ("1/2と1/3").
+// Mandarin: two months and days joined by "and" or "to", the first day
+// above 12 ("12/24と12/31", "12/24至12/31"); a pair of common fractions stays fractions ("1/2と1/3").
 void Builder::shortDateLists() {
     auto written = [&](int lo, int hi) {
         F f = numbersIn(lo, hi, false);
@@ -216,8 +216,8 @@ void Builder::shortDateLists() {
     };
     if (L.cjk) {
         const F first = compose(C({written(1, 12), acc("/"), written(13, 31)}), monthDay());
-        const F joint = nameToken(anyOf(code == "ja" ? std::vector<std::string>{"と", "、", "や", "か"}
-                                                     : std::vector<std::string>{"和", "、", "与", "及", "或"}));
+        const F joint = nameToken(code == "ja" ? anyOf({"と", "、", "や", "か"})
+                                               : U({anyOf({"和", "、", "与", "及", "或", "至", "到"}), cross("~", "至"), cross("～", "至")}));
         out.paths.push_back(cost(C({first, plus(C({joint, monthDay()}))}), kPathCost - 0.5f));
         return;
     }

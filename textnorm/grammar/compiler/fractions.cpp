@@ -152,14 +152,21 @@ void Builder::fraction() {
 // no fraction, date or division. Said "four point five out of five";
 // Hindi, Japanese and Mandarin say the scale first ("五分の四点五").
 // A whole number over it ("4/5 Sternen") stays the fraction it was.
+// The tops of the scales people rate on; French marks are out of 20 too.
+std::vector<int> Builder::ratingTops() const { return code == "fr" ? std::vector<int>{5, 10, 20, 100} : std::vector<int>{5, 10, 100}; }
+
+namespace {
+const std::map<std::string, std::string> kOutOf{{"en", "out of"}, {"de", "von"}, {"es", "de"}, {"fr", "sur"},
+                                                {"hi", "में से"}, {"ja", "分の"}, {"zh", "分之"}};
+}  // namespace
+
 void Builder::ratings() {
-    static const std::map<std::string, std::string> of{{"en", "out of"}, {"de", "von"}, {"es", "de"}, {"fr", "sur"},
-                                                       {"hi", "में से"}, {"ja", "分の"}, {"zh", "分之"}};
     const std::vector<std::string> seps = code == "de" || code == "es" || code == "fr" ? std::vector<std::string>{",", "."}
                                                                                        : std::vector<std::string>{"."};
     const bool scaleFirst = code == "hi" || L.cjk;
     std::vector<F> said;
-    for (const std::string top : {"5", "10", "100"}) {
+    for (const int topNumber : ratingTops()) {
+        const std::string top = std::to_string(topNumber);
         std::vector<F> decimals;
         for (const auto& sep : seps) {
             F written = C({repeat(digitF(), 1, top.size()), acc(sep), repeat(digitF(), 1, 2)});
@@ -167,9 +174,9 @@ void Builder::ratings() {
         }
         const F decimal = U(decimals);
         if (scaleFirst)
-            said.push_back(C({cardinalToken(ins(top)), nameToken(ins(of.at(code))), decimal, del("/"), native(del(top))}));
+            said.push_back(C({cardinalToken(ins(top)), nameToken(ins(kOutOf.at(code))), decimal, del("/"), native(del(top))}));
         else
-            said.push_back(C({decimal, del("/"), nameToken(ins(of.at(code))), cardinalToken(native(acc(top)))}));
+            said.push_back(C({decimal, del("/"), nameToken(ins(kOutOf.at(code))), cardinalToken(native(acc(top)))}));
     }
     // No decimal after the top: two decimals ("4,5/5,5", "4.5/5.5 mm") are
     // no rating.
@@ -183,6 +190,23 @@ void Builder::ratings() {
                                                    preserveOrder()})));
         out.paths.push_back(cost(C({U({commonFraction(), glyphs}), gap(), nameToken(cross("TL", "Teelöffel")), wordEnd()}), kPathCost - 0.5f));
     }
+}
+
+// After a word of rating, a whole number over the top of its scale is a
+// rating too ("Rated 9/10", "Une note de 16/20"), not the fraction it is alone
+// ("3/10 of the class").
+void Builder::ratingsAfterWords() {
+    if (cueWords(code, "rating_before").empty()) return;
+    constexpr float kWord = 10;
+    std::vector<F> said;
+    for (const int top : ratingTops()) {
+        F written = numbersIn(0, top, false);
+        fst::Project(&written, fst::ProjectType::INPUT);
+        said.push_back(C({cardinalToken(compose(written, cardNumerals)), del("/"), nameToken(ins(kOutOf.at(code))),
+                          cardinalToken(native(acc(std::to_string(top))))}));
+    }
+    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "rating_before"))), C({wsDel(), compact(U(said)), wholeEnd()}),
+                          kPathCost - 0.3f + kWord});
 }
 
 // Blood pressure after its word or before its unit: two values as a

@@ -316,11 +316,13 @@ F Builder::measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."
 // 6.1-inch display", "800.000-mal"). The hyphen says nothing, as after a
 // whole number ("ein 6-Zoll-Display"). A word of two letters or more: a
 // single letter after a hyphen is a label ("3.2-a"). German small words
-// but "-mal" and "-fach" keep the hyphen they were read with ("3,5-jährig").
+// but "-mal", "-fach" and "-prozentig" keep the hyphen they were read with
+// ("3,5-jährig").
 void Builder::decimalsBeforeHyphens() {
     if (L.cjk) return;
     const F letter = U({letterF(), byteIf([](int b) { return b >= 0x80; })});
-    const F word = nameToken(code == "de" ? U({C({germanUpper(), plus(letter)}), anyOf({"mal", "fach", "fache", "fachen", "facher", "faches"})})
+    const F word = nameToken(code == "de" ? U({C({germanUpper(), plus(letter)}), anyOf({"mal", "fach", "fache", "fachen", "facher", "faches", "prozentig", "prozentige",
+                                                                                                   "prozentigen", "prozentiger", "prozentiges", "prozentigem"})})
                                           : C({letter, plus(letter)}));
     const F few = repeat(digitF(), 1, 4);
     std::vector<F> numbers;

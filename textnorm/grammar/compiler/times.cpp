@@ -324,11 +324,15 @@ void Builder::raceTimes() {
     out.paths.push_back(cost(compact(C({lasting(true), kept})), kPathCost - 0.3f));
     // After its word without the unit: a time of ten hours or more after
     // "in" or "nach" is rather a time of day ("nach 14:30:00").
-    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), compact(lasting(true, 9))}), kPathCost - 0.3f + kWord});
+    // Minutes of 24 or more before the colon are no hour of the day ("en
+    // 42:10").
+    const F raceTime = compact(U({lasting(true, 9), lasting(false, 29, 24)}));
+    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), raceTime}), kPathCost - 0.3f + kWord});
     // Minutes and seconds: before a word of minutes, which they say
     // themselves ("in 31:45 Minuten", "14:52 Minuten"), or after a word of
-    // a record ("una marca de 27:09"). A weaker word ("in", "nach") leaves
-    // a pair of hours and minutes the time of day it mostly is.
+    // a record ("una marca de 27:09"), as are hours, minutes and seconds
+    // ("Weltrekord: 2:01:09"). A weaker word ("in", "nach") leaves a pair
+    // of hours and minutes the time of day it mostly is.
     const F minutesAndSeconds = compact(lasting(false));
     if (!cueWords(code, "race_minutes").empty()) {
         Rows minuteRows;
@@ -336,20 +340,27 @@ void Builder::raceTimes() {
         out.paths.push_back(cost(C({minutesAndSeconds, wsDel(), table(minuteRows), wordEnd()}), kPathCost - 0.3f));
     }
     if (!cueWords(code, "record_before").empty())
-        cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "record_before"))), C({wsDel(), minutesAndSeconds}), kPathCost - 0.3f + kWord});
+        cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "record_before"))),
+                              C({wsDel(), U({minutesAndSeconds, compact(lasting(true, 9))})}), kPathCost - 0.3f + kWord});
 }
 
 // "24h/24" and "7j/7": every hour of the day, every day of the week,
-// said "vingt-quatre heures sur vingt-quatre", "sept jours sur sept". Only
-// the same number twice, the whole: "24h/48h" and "9h/18h" are two hours.
+// said "vingt-quatre heures sur vingt-quatre", "sept jours sur sept"; so is
+// a part of the whole with no letter after it ("6j/7", "20h/24"). A letter
+// after both numbers makes two hours: "24h/48h", "9h/18h", "12h/24h".
 void Builder::roundTheClock() {
     if (code != "fr") return;
     for (const auto& [letter, word, whole] :
-         std::vector<std::tuple<std::string, std::string, std::string>>{{"h", "heures", "24"}, {"j", "jours", "7"}, {"j", "jours", "365"}}) {
-        const F number = cardinalToken(compose(acc(whole), cardNumerals));
-        out.paths.push_back(cost(C({number, nameToken(C({del(letter), ins(word)})), nameToken(C({del("/"), ins("sur")})), number,
-                                    opt(del(letter)), wordEnd()}),
-                                 kPathCost));
+         std::vector<std::tuple<std::string, std::string, int>>{{"h", "heures", 24}, {"j", "jours", 7}, {"j", "jours", 365}}) {
+        const F total = cardinalToken(compose(acc(std::to_string(whole)), cardNumerals));
+        const F unit = nameToken(C({del(letter), ins(word)}));
+        const F over = nameToken(C({del("/"), ins("sur")}));
+        out.paths.push_back(cost(C({total, unit, over, total, opt(del(letter)), wordEnd()}), kPathCost));
+        if (whole > 24) continue;
+        std::vector<F> parts;
+        for (int n = 1; n < whole; ++n) parts.push_back(acc(std::to_string(n)));
+        const F part = cardinalToken(compose(U(parts), cardNumerals));
+        out.paths.push_back(cost(C({part, unit, over, total, wordEnd()}), kPathCost));
     }
 }
 
