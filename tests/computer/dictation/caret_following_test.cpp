@@ -2120,6 +2120,77 @@ TEST(TheirKeys, LandWhereTheyPutTheCaretWhileTheRestGoesIn) {
     }
 }
 
+// The user types at their caret, the end of the dictated words, while the
+// rest of an utterance or its revision is still to go in, or another
+// program moves the focus while our keys are on their way. Either kind of
+// field ends the same: the utterance whole at its place, the user's
+// characters right behind it in the order typed, no word waiting; the
+// other field and the other application get at most the one key of ours
+// already on its way.
+TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
+    using interrupted::kTyped, interrupted::kWords;
+    const struct {
+        const char* name;
+        std::function<bool(OwnTextRun&)> act;
+        std::string want;
+        bool oneKeyAway = false;  // a key of ours on its way may land in the other field instead
+    } rows[] = {
+        {"x and y 100 ms apart right after a final that revises the words",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "we havan met every", "we haven met you")) return false;
+             theirs::typeOut(r, u"xy", 0.1);
+             return true;
+         },
+         kUser12 + "we haven met youxy" + kTail56},
+        {"a burst 30 ms apart 50 ms after a final that revises the words",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
+             r.wait(0.05);
+             theirs::typeOut(r, u"%&@#", 0.03);
+             return true;
+         },
+         kUser12 + "please send them the report%&@#" + kTail56},
+        {"# between partials while the last one's letters are still queued, then the final",
+         [](OwnTextRun& r) {
+             if (!r.anchored() || !r.sayAndType("salt and pepper", false) || !r.say("salt and pepper orchid", false) ||
+                 !r.run([] { return DictationInsert::queuedCharacters() <= 2; }))
+                 return false;
+             theirs::press(r, u'#');
+             r.wait(0.1);
+             return r.say("salt and pepper orchid cedar", true);
+         },
+         kUser12 + "salt and pepper orchid#Cedar" + kTail56},
+    };
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : rows) {
+        SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.wait(2);
+        r.typed();
+        r.wait(0.5);
+        const std::string v = r.s.scene.value(), other = r.s.scene.value("other");
+        const auto log = r.s.log();
+        showField("at our end: " + std::string(c.name) + (ranges ? "" : ", caret only") + ", " + lateBy(lag), v + " | " + other);
+        EXPECT_EQ(r.s.scene.value("page"), "");
+        ASSERT_TRUE(other.starts_with("elsewhere")) << other;
+        const std::string sent = other.substr(9);
+        EXPECT_LE(sent.size(), c.oneKeyAway && lag > 0 ? 1u : 0u) << other;
+        // The field as wanted, but for the key that went to the other field.
+        std::string want = c.want;
+        if (!sent.empty() && v != want)
+            for (std::size_t at = kUser12.size(); at + sent.size() <= want.size(); ++at)
+                if (want.compare(at, sent.size(), sent) == 0 && std::string(want).erase(at, sent.size()) == v) want = v;
+        EXPECT_EQ(v, want) << testing::PrintToString(log);
+        if (!c.oneKeyAway) {
+            EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(v) - utf16(kTail56), 0})) << v;
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("typing waits"); }), 0)
+                << testing::PrintToString(log);
+        }
+    }
+}
+
 // Escape after a click into the user's text mid-sentence: where the field
 // writes at a range, the dictated words are taken back where they stand and
 // the caret stays at the click; a field that takes text only at its caret
