@@ -2150,6 +2150,14 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
              return true;
          },
          kUser12 + "please send them the report%&@#" + kTail56},
+        {"* while a revision's deletes are on their way",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
+             r.wait(0.04);
+             theirs::press(r, u'*');
+             return true;
+         },
+         kUser12 + "please send them the report*" + kTail56},
         {"# between partials while the last one's letters are still queued, then the final",
          [](OwnTextRun& r) {
              if (!r.anchored() || !r.sayAndType("salt and pepper", false) || !r.say("salt and pepper orchid", false) ||
