@@ -325,10 +325,11 @@ private:
     // Puts the caret at `at` (UTF-16) in the focused field: through its
     // selection, else by arrow keys; whether it stands there afterwards.
     static asio::awaitable<bool> caretBackTo(std::int64_t at);
-    // The caret moved off the end of the stretch the next keystroke belongs
-    // to: it goes back there while the stretch's text stands in the focused
-    // field, and the caret or selection it was moved to is put back once the
-    // stretch's queued keystrokes are in. Whether typing goes on there.
+    // The user typed right after the text of the stretch the next keystroke
+    // belongs to: the caret goes back to the stretch's end, their keys held
+    // at the tap from then on, and back after their characters once the
+    // stretch's queued keystrokes are in, their held keys let go then.
+    // Whether typing goes on there.
     static asio::awaitable<bool> backToOurEnd(std::uint64_t stretch);
     // The caret moved off the end of the stretch the next keystroke belongs
     // to: its queued deletes and characters go in at its end in one call of

@@ -223,8 +223,14 @@ struct Trip {
     std::int64_t from = 0;   // the stretch's end when the caret went there
     std::int64_t units = 0;  // the field's length then
     std::optional<platform::desktop::Element> element;
+    bool holding = false;  // the user's keys wait at the tap until it ends
 };
 std::optional<Trip> trip;
+// The trip ends without going back: keys of theirs it held go on.
+void dropTrip() {
+    if (trip && trip->holding) DictationInsert::letTheirKeysGo();
+    trip.reset();
+}
 
 bool intoThePage() { return DictationInsert::pageTakes && static_cast<bool>(DictationInsert::pageSink); }
 
@@ -437,7 +443,7 @@ void DictationInsert::dropStretch(std::uint64_t stretch) {
 
 void DictationInsert::caretPlaced() {
     settle();
-    trip.reset();  // the session placed the caret: that is where it goes on
+    dropTrip();  // the session placed the caret: that is where it goes on
     if (auto* r = recordOf(currentStretchId); r && r->landed.text && r->landed.element) {
         // Found again before the caret the session placed, the stretch carries on from there.
         const FieldNow f = fieldNow();
@@ -816,31 +822,56 @@ void DictationInsert::parkUntilOurEnd(std::uint64_t stretch) {
     });
 }
 
+namespace {
+// The user typed at the stretch's end (their characters stand right after
+// its text, their caret right after them, the rest of the field as it was):
+// that end, where so.
+std::optional<std::int64_t> theirTypingEnds(const Record& r, const DictationInsert::FieldNow& f) {
+    if (!f.value || !f.selection || f.selection->length != 0) return std::nullopt;
+    const auto end = standingEnd(r, f);
+    const std::int64_t caret = f.selection->location, size = static_cast<std::int64_t>(f.value->size());
+    if (!end || caret <= *end || caret > size || size - caret != static_cast<std::int64_t>(r.after.size()) ||
+        f.value->compare(static_cast<std::size_t>(caret), r.after.size(), r.after) != 0)
+        return std::nullopt;
+    return end;
+}
+}  // namespace
+
 asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
     FieldNow f = fieldNow();
     Record* r = recordOf(stretch);
-    if (!r || !r->landed.text) co_return false;
+    if (!r || !r->landed.text || !f.element || f.element != r->landed.element) co_return false;
     takeUpStandingKeys(stretch, f);
-    const auto end = standingEnd(*r, f);
-    if (!end || !f.selection) co_return false;
+    const auto end = theirTypingEnds(*r, f);
+    if (!end) co_return false;
+    // From here until the caret is back after their characters, their keys
+    // wait at the tap: none lands inside the dictated words.
+    holdTheirKeys(f.element);
     const platform::desktop::Range theirs = *f.selection;
+    const auto units = static_cast<std::int64_t>(f.value->size());
     auto back = caretBackTo(*end);
     const bool placed = co_await std::move(back);
     r = recordOf(stretch);
     f = fieldNow();
-    if (!placed || !r || !r->landed.text || !f.value || !f.selection || standingEnd(*r, f) != end || f.selection->location != *end)
+    if (!placed || !r || !r->landed.text || !f.value || !f.selection || f.element != r->landed.element ||
+        standingEnd(*r, f) != end || f.selection->location != *end || static_cast<std::int64_t>(f.value->size()) != units) {
+        // Their caret as it was, where the field still reads so.
+        if (f.value && static_cast<std::int64_t>(f.value->size()) == units && f.selection && *f.selection != theirs) {
+            auto again = caretBackTo(theirs.location);
+            co_await std::move(again);
+        }
+        letTheirKeysGo();
         co_return false;
+    }
     const std::int64_t start = *end - unitsOf(*r->landed.text);
     r->landed.start = start;
     r->landed.end = *end;
     r->before = f.value->substr(0, static_cast<std::size_t>(start));
     r->after = f.value->substr(static_cast<std::size_t>(*end));
-    // The user's own key or click since the stretch began typing put it there.
-    const bool byUser = userInputAt() >= r->firstPostedAt;
-    if (!trip || trip->stretch != stretch)
-        DictationLog::write(byUser ? "typing goes on after the dictated words, then the caret goes back where the user put it"
-                                   : "typing goes on after the dictated words: the caret was moved off them, and they stand where they were typed");
-    trip = Trip{stretch, byUser ? std::optional(theirs) : std::nullopt, *end, static_cast<std::int64_t>(f.value->size()), f.element};
+    // Their characters stand right after it now: keys at the end never change them.
+    r->next = std::pair(*end, r->after.substr(0, 1));
+    DictationLog::write("typing goes on after the dictated words, before what the user typed after them; then the caret goes back after theirs");
+    trip = Trip{stretch, theirs, *end, units, f.element, true};
     co_return true;
 }
 
@@ -848,6 +879,13 @@ asio::awaitable<void> DictationInsert::endTrip() {
     const Trip t = *trip;
     trip.reset();
     if (!t.theirs) co_return;
+    // Their keys held meanwhile go on once the caret is back, wherever it ends up.
+    struct LetGo {
+        bool holding;
+        ~LetGo() {
+            if (holding) letTheirKeysGo();
+        }
+    } letGo{t.holding};
     co_await keysShown();
     const FieldNow f = fieldNow();
     if (!f.element || f.element != t.element || !f.value || !f.selection || f.selection->length != 0) co_return;
@@ -1057,9 +1095,9 @@ void DictationInsert::settle(const FieldNow& f) {
         std::int64_t reach = r->landed.end.value_or(start);
         for (const auto length : lengths) reach = std::max(reach, start + length);
         // Or the user pressed a key or clicked since they went out: the caret
-        // is theirs. Not for deletes: the place shows what is left of the
-        // stretch before they act as well as after.
-        const bool away = !bare || caret > reach || (deletes == 0 && userInputAt() > posted.front().at);
+        // is theirs (a delete counts as shown there only where what it takes
+        // is gone, below).
+        const bool away = !bare || caret > reach || userInputAt() >= posted.front().at;
         // The most keys the field shows at the stretch's place: its text up to
         // the last unchanged character exactly, the rest as the keys typed it;
         // the caret right after it, or, where the user moved the caret since,
@@ -1162,7 +1200,7 @@ void DictationInsert::settle(const FieldNow& f) {
 }
 
 void DictationInsert::forgetPosted() {
-    trip.reset();
+    dropTrip();
     parked.clear();
     posted.clear();
     userKeysShown = -1e9;
@@ -1432,7 +1470,8 @@ asio::awaitable<void> DictationInsert::runner() {
         // The stretch the caret was taken back for has typed what was
         // queued for it: the caret goes back where it had been put.
         if (trip && !held && !paused &&
-            (keystrokes.empty() || keystrokes.front().kind == Kind::run || keystrokes.front().stretch != trip->stretch)) {
+            (keystrokes.empty() || keystrokes.front().kind == Kind::run || keystrokes.front().stretch != trip->stretch ||
+             (trip->holding && theirInputInterrupts()))) {
             co_await endTrip();
             continue;
         }
@@ -1536,6 +1575,12 @@ asio::awaitable<void> DictationInsert::runner() {
         // its field, the next key does not go out: it goes on at the
         // stretch's end where that stands, or waits.
         if (!caretStillOurs(keystrokes.front())) {
+            // The caret taken back for the stretch moved off it meanwhile:
+            // the user's keys held since go on first.
+            if (trip && trip->holding) {
+                co_await endTrip();
+                continue;
+            }
             if (parkAside(keystrokes.front().stretch)) continue;
             if (waitsForField(keystrokes.front().stretch)) {
                 typing = false;
@@ -1557,6 +1602,13 @@ asio::awaitable<void> DictationInsert::runner() {
                 const std::uint64_t stretch = keystrokes.front().stretch;
                 const auto wrote = writesAtOurEnd(stretch);
                 if (wrote && *wrote) continue;
+                // Where the field takes text only at its caret and the user
+                // typed right after the stretch's text, the rest goes in
+                // there by the caret, ahead of their characters.
+                if (!wrote) {
+                    auto going = backToOurEnd(stretch);
+                    if (co_await std::move(going)) continue;
+                }
                 // Its later keystrokes (an utterance still growing) wait with the first.
                 if (!wrote && (parked.empty() || parked.front().stretch == stretch)) {
                     parkUntilOurEnd(stretch);

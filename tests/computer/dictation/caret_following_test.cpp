@@ -2120,6 +2120,85 @@ TEST(TheirKeys, LandWhereTheyPutTheCaretWhileTheRestGoesIn) {
     }
 }
 
+// The user types at their caret, the end of the dictated words, while the
+// rest of an utterance or its revision is still to go in, or another
+// program moves the focus while our keys are on their way. Either kind of
+// field ends the same: the utterance whole at its place, the user's
+// characters right behind it in the order typed, no word waiting; the
+// other field and the other application get at most the one key of ours
+// already on its way.
+TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
+    using interrupted::kTyped, interrupted::kWords;
+    const struct {
+        const char* name;
+        std::function<bool(OwnTextRun&)> act;
+        std::string want;
+        bool oneKeyAway = false;  // a key of ours on its way may land in the other field instead
+    } rows[] = {
+        {"x and y 100 ms apart right after a final that revises the words",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "we havan met every", "we haven met you")) return false;
+             theirs::typeOut(r, u"xy", 0.1);
+             return true;
+         },
+         kUser12 + "we haven met youxy" + kTail56},
+        {"a burst 30 ms apart 50 ms after a final that revises the words",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
+             r.wait(0.05);
+             theirs::typeOut(r, u"%&@#", 0.03);
+             return true;
+         },
+         kUser12 + "please send them the report%&@#" + kTail56},
+        {"* while a revision's deletes are on their way",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
+             r.wait(0.04);
+             theirs::press(r, u'*');
+             return true;
+         },
+         kUser12 + "please send them the report*" + kTail56},
+        {"# between partials while the last one's letters are still queued, then the final",
+         [](OwnTextRun& r) {
+             if (!r.anchored() || !r.sayAndType("salt and pepper", false) || !r.say("salt and pepper orchid", false) ||
+                 !r.run([] { return DictationInsert::queuedCharacters() <= 2; }))
+                 return false;
+             theirs::press(r, u'#');
+             r.wait(0.1);
+             return r.say("salt and pepper orchid cedar", true);
+         },
+         kUser12 + "salt and pepper orchid#Cedar" + kTail56},
+    };
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : rows) {
+        SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.wait(2);
+        r.typed();
+        r.wait(0.5);
+        const std::string v = r.s.scene.value(), other = r.s.scene.value("other");
+        const auto log = r.s.log();
+        showField("at our end: " + std::string(c.name) + (ranges ? "" : ", caret only") + ", " + lateBy(lag), v + " | " + other);
+        EXPECT_EQ(r.s.scene.value("page"), "");
+        ASSERT_TRUE(other.starts_with("elsewhere")) << other;
+        const std::string sent = other.substr(9);
+        EXPECT_LE(sent.size(), c.oneKeyAway && lag > 0 ? 1u : 0u) << other;
+        // The field as wanted, but for the key that went to the other field.
+        std::string want = c.want;
+        if (!sent.empty() && v != want)
+            for (std::size_t at = kUser12.size(); at + sent.size() <= want.size(); ++at)
+                if (want.compare(at, sent.size(), sent) == 0 && std::string(want).erase(at, sent.size()) == v) want = v;
+        EXPECT_EQ(v, want) << testing::PrintToString(log);
+        if (!c.oneKeyAway) {
+            EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(v) - utf16(kTail56), 0})) << v;
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("typing waits"); }), 0)
+                << testing::PrintToString(log);
+        }
+    }
+}
+
 // Escape after a click into the user's text mid-sentence: where the field
 // writes at a range, the dictated words are taken back where they stand and
 // the caret stays at the click; a field that takes text only at its caret
@@ -3261,6 +3340,78 @@ void sweep(void (*one)(std::mt19937&, double, T&, bool)) {
     all.print("all");
 }
 
+// The user types at their caret, the end of the dictated words, without a
+// click: (a) 0-0.3 s after a final that revises the words typed, 1-5 of
+// their characters; (b) in plain dictation, each partial followed by one of
+// their characters one time in six. What was said must stand whole (their
+// characters taken out, case, punctuation and spacing aside), theirs in the
+// order typed (a character of theirs may stand for a space); words that
+// wait are counted.
+std::string said(const std::string& s) {
+    std::string out;
+    bool space = false;
+    for (const char c : s) {
+        if (c == ',' || c == '.' || c == '?' || c == '!') continue;
+        if (c == ' ' || c == '\n' || kMarks.find(c) != std::string::npos) {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+std::string marksOf(const std::string& s) {
+    std::string out;
+    for (const char c : s)
+        if (kMarks.find(c) != std::string::npos) out += c;
+    return out;
+}
+int waitsIn(const std::vector<std::string>& log) {
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("typing waits"); }));
+}
+
+void revisionTry(std::mt19937& rng, double lag, Tally& t, bool field_offers_ranges) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    static const std::vector<std::pair<std::string, std::string>> sentences = {
+        {"we havan met every", "we haven met you"},
+        {"the kettle is on the st", "the kettle is on the stove"},
+        {"see you their at the", "see you there at noon"},
+        {"please sent the", "please send them the report"},
+    };
+    const std::string before = "Note: 12 34 ", after = "\n56 78";
+    ++t.tries;
+    OwnTextRun r(before, after, false, lag, field_offers_ranges ? json::object() : json{{"ranges", false}});
+    const auto& [partial, words] = sentences[static_cast<std::size_t>(pick(0, static_cast<int>(sentences.size()) - 1))];
+    if (!r.anchored() || !r.sayAndType(partial, false) || !r.say(words, true)) {
+        ++t.unfinished;
+        return;
+    }
+    r.wait(real(0, 0.3));
+    std::string chars;
+    for (int i = pick(1, 5); i > 0; --i) {
+        chars += kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(kMarks.size()) - 1))];
+        theirs::press(r, static_cast<char16_t>(chars.back()));
+        ++t.typed;
+        r.wait(real(0.03, 0.2));
+    }
+    r.wait(2);
+    r.typed();
+    r.wait(1);
+    const std::string have = r.s.scene.value(), want = before + words + chars + after;
+    const auto log = r.s.log();
+    t.waits += waitsIn(log);
+    if (have != want) {
+        ++t.fieldsWrong;
+        if (std::getenv("ZOV_PROBE_SHOW")) {
+            std::fprintf(stderr, "want %s\nhave %s\n", json(want).dump().c_str(), json(have).dump().c_str());
+            for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
+        }
+    }
+}
+
 }  // namespace probe
 
 // scripts/dictation-probes runs these with the counts it is given.
@@ -3269,6 +3420,69 @@ TEST(Probe, DISABLED_TheirKeysDuringATidyLandAtTheirCaret) { probe::sweep(probe:
 TEST(Probe, DISABLED_TheUsersCharactersLandWhereTheyPutTheCaret) { probe::sweep(probe::userTry); }
 
 TEST(Probe, DISABLED_TheirKeysHeldGoOnWhereTheyWerePressed) { probe::sweep(probe::heldTry); }
+
+TEST(Probe, DISABLED_TheirKeysAtOurEndAfterARevisingFinal) { probe::sweep(probe::revisionTry); }
+
+// Plain dictation with a user who types now and then at their caret, the
+// end of the dictated words: ZOV_PROBE_UTTERANCES utterances (default 160)
+// at each of 0, 20, 60 and 120 ms, four a run; words that wait, and runs
+// whose field does not hold what was said with their characters in order.
+TEST(Probe, DISABLED_PlainDictationWithTheirKeysNowAndThen) {
+    const int utterances = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_UTTERANCES", 160));
+    const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
+    const bool plainField = plain && *plain;
+    std::mt19937 rng(seedsFromEnvironment("ZOV_PROBE_SEED", 1));
+    static const std::vector<std::string> sayings = {
+        "salt and pepper orchid cedar and moss", "we have not met everybody here yet", "the kettle is on the stove",
+        "see you there at the station tomorrow", "please send them the report before lunch", "thanks for the tea and the cake",
+        "i will call you back in ten minutes", "the meeting moved to thursday afternoon"};
+    for (const double lag : {0.0, 0.02, 0.06, 0.12}) {
+        int runs = 0, wrong = 0, waits = 0, unfinished = 0, typed = 0;
+        for (int u = 0; u < utterances; u += 4) {
+            ++runs;
+            OwnTextRun r("Note: ", "", false, lag, plainField ? json{{"ranges", false}} : json::object());
+            if (!r.anchored()) {
+                ++unfinished;
+                continue;
+            }
+            std::string all = "Note:", chars;
+            for (int k = 0; k < 4; ++k) {
+                const std::string& words = sayings[static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 7)(rng))];
+                std::size_t from = 0;
+                for (;;) {
+                    const auto sp = words.find(' ', from);
+                    if (sp == std::string::npos) break;
+                    r.say(words.substr(0, sp), false);
+                    from = sp + 1;
+                    r.wait(std::uniform_real_distribution<double>(0.05, 0.2)(rng));
+                    if (std::uniform_int_distribution<int>(0, 5)(rng) == 0) {
+                        chars += probe::kMarks[static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 8)(rng))];
+                        theirs::press(r, static_cast<char16_t>(chars.back()));
+                        ++typed;
+                    }
+                    r.wait(std::uniform_real_distribution<double>(0.05, 0.15)(rng));
+                }
+                if (!r.say(words, true)) ++unfinished;
+                all += " " + words;
+                r.wait(0.6);
+            }
+            r.wait(2);
+            r.typed();
+            r.wait(1);
+            const std::string have = r.s.scene.value();
+            waits += probe::waitsIn(r.s.log());
+            if (probe::said(have) != probe::said(all) || probe::marksOf(have) != chars) {
+                ++wrong;
+                if (std::getenv("ZOV_PROBE_SHOW")) {
+                    std::fprintf(stderr, "want %s\nhave %s\n", json(all).dump().c_str(), json(have).dump().c_str());
+                    for (const auto& line : r.s.log()) std::fprintf(stderr, "  %s\n", line.c_str());
+                }
+            }
+        }
+        std::fprintf(stderr, "%s: runs %d, unfinished %d, user's characters %d, words waited %d, runs wrong %d\n", lateBy(lag).c_str(),
+                     runs, unfinished, typed, waits, wrong);
+    }
+}
 
 // Plain dictation, nobody interrupting: ZOV_PROBE_UTTERANCES utterances
 // (default 160) at each of 0, 20, 60 and 120 ms, each growing word by word
