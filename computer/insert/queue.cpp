@@ -1618,7 +1618,6 @@ asio::awaitable<void> DictationInsert::runner() {
             // A stretch the session has left behind (the user took the caret
             // elsewhere) whose text is gone: the rest of its words go in at
             // their caret, without its deletes and edits.
-            if (std::getenv("ZOV_TRACE")) { const auto ff = fieldNow(); const Record* rr = recordOf(keystrokes.front().stretch); auto vv = ff.value ? text::fromUtf16(*ff.value) : std::string("?"); for (auto& c : vv) if (c == '\n') c = '|'; std::fprintf(stderr, "TRACE %.3f leftbehind [%s] sel %lld stretch %llu cur %llu landed '%s' start %lld end %lld keyed '%s' before %zu after '%s' posted %zu\n", MainClock::shared()->now(), vv.c_str(), ff.selection ? (long long)ff.selection->location : -1LL, (unsigned long long)keystrokes.front().stretch, (unsigned long long)currentStretchId, rr && rr->landed.text ? rr->landed.text->c_str() : "<none>", rr ? (long long)rr->landed.start.value_or(-1) : -2LL, rr ? (long long)rr->landed.end.value_or(-1) : -2LL, rr && rr->keyed ? rr->keyed->c_str() : "<none>", rr ? rr->before.size() : 0, rr ? text::fromUtf16(rr->after).c_str() : "", posted.size()); }
             if (const std::uint64_t left = keystrokes.front().stretch; left != 0 && left != currentStretchId) {
                 std::erase_if(keystrokes, [left](const Keystroke& k) {
                     return k.stretch == left && (k.kind == Kind::edit || k.kind == Kind::del);
