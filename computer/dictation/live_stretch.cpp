@@ -307,7 +307,10 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
     markStretchStart();
     startIndex_ = at;
     textBeforeCaret_.reset();
-    lookBefore_ = false;
+    // Words that come before the caret is read look at what stands before
+    // them once queued, as at the start: a character the user just typed
+    // there is text like any other and calls for a separator.
+    lookBefore_ = !at;
     ourField_ = focusedElement();
     const std::uint64_t anchor = ++reanchor_;  // the previous anchoring stops acting
     std::weak_ptr<SystemDictation> weak = weak_from_this();

@@ -1266,7 +1266,7 @@ const OwnText usersLateKeys[] = {
          return r.heardTheirKey() && r.sayAndType("how are you", true) && r.stop({"How are you.", "Hello there."}) &&
                 r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
      },
-     "Note: Hello there.5How are you.\n6", kEarlierLanded},
+     "Note: Hello there.5 How are you.\n6", kEarlierLanded},
     // The same letter stands before the caret already: the keys show only as the field grows by them.
     {"Right past the user's e, the next words starting with e", "Note: ", "e\n6",
      [](OwnTextRun& r) {
@@ -1276,7 +1276,7 @@ const OwnText usersLateKeys[] = {
          return r.heardTheirKey() && r.sayAndType("every day", true) && r.stop({"Every day.", "Hello there."}) &&
                 r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
      },
-     "Note: Hello there.eEvery day.\n6", kEarlierLanded},
+     "Note: Hello there.e Every day.\n6", kEarlierLanded},
     {"the user's 5 typed by its key", "Note: ", "\n6",
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
@@ -1285,7 +1285,7 @@ const OwnText usersLateKeys[] = {
          return r.heardTheirKey() && r.sayAndType("how are you", true) && r.stop({"How are you.", "Hello there."}) &&
                 r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
      },
-     "Note: Hello there.5How are you.\n6", kEarlierLanded},
+     "Note: Hello there.5 How are you.\n6", kEarlierLanded},
     {"the user's thumbs-up typed by its key before a word with a combining mark", "Note: ", "\n6",
      [](OwnTextRun& r) {
          if (!r.anchored() || !r.sayAndType("hello there", true)) return false;
@@ -1294,34 +1294,34 @@ const OwnText usersLateKeys[] = {
          return r.heardTheirKey() && r.sayAndType("cafe\u0301 at noon", true) && r.stop({"Caf\u00E9 at noon.", "Hello there."}) &&
                 r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
      },
-     "Note: Hello there.\U0001F44DCafe\u0301 at noon.\n6", kEarlierLanded},
+     "Note: Hello there.\U0001F44D Cafe\u0301 at noon.\n6", kEarlierLanded},
     // Keys that make the field shorter as well as longer: the next words start
     // where their own first keys show, whatever the user's keys did before them.
     keysBeforeTheNextWords("the user's 57 and a Backspace", "\n6", {{kLetterA, u"5"}, {kLetterA, u"7"}, {kBackspace, u""}},
-                           "how are you", "How are you.", "Note: Hello there.5How are you.\n6"),
+                           "how are you", "How are you.", "Note: Hello there.5 How are you.\n6"),
     keysBeforeTheNextWords("the user's 57 and a Backspace, the next words one word again and again", "\n6",
                            {{kLetterA, u"5"}, {kLetterA, u"7"}, {kBackspace, u""}}, "ha ha ha ha", "Ha ha ha ha.",
-                           "Note: Hello there.5Ha ha ha ha.\n6"),
+                           "Note: Hello there.5 Ha ha ha ha.\n6"),
     keysBeforeTheNextWords("the user's Backspace over their 5", "\n6", {{kLetterA, u"5"}, {kBackspace, u""}}, "how are you",
-                           "How are you.", "Note: Hello there.How are you.\n6"),
+                           "How are you.", "Note: Hello there. How are you.\n6"),
     keysBeforeTheNextWords("the user's Delete of their 5", "5\n6", {{kForwardDelete, u""}}, "how are you", "How are you.",
-                           "Note: Hello there.How are you.\n6"),
+                           "Note: Hello there. How are you.\n6"),
     keysBeforeTheNextWords("the user's Delete of their 5, the next words one word again and again", "5\n6",
-                           {{kForwardDelete, u""}}, "ha ha ha ha", "Ha ha ha ha.", "Note: Hello there.Ha ha ha ha.\n6"),
+                           {{kForwardDelete, u""}}, "ha ha ha ha", "Ha ha ha ha.", "Note: Hello there. Ha ha ha ha.\n6"),
     keysBeforeTheNextWords("the user's 57 and a Backspace all on their way", "\n6",
                            {{kLetterA, u"5"}, {kLetterA, u"7"}, {kBackspace, u""}}, "ha ha ha ha", "Ha ha ha ha.",
-                           "Note: Hello there.5Ha ha ha ha.\n6", true),
+                           "Note: Hello there.5 Ha ha ha ha.\n6", true),
     keysBeforeTheNextWords("the user's 7 and a Delete of their 5 both on their way", "5\n6", {{kLetterA, u"7"}, {kForwardDelete, u""}},
-                           "ha ha ha", "Ha ha ha.", "Note: Hello there.7Ha ha ha.\n6", true),
+                           "ha ha ha", "Ha ha ha.", "Note: Hello there.7 Ha ha ha.\n6", true),
     // A Backspace into the user's own text right before the first words.
     {"the user's Backspace right before the first final", "Note: 12", "\n6",
      [](OwnTextRun& r) {
          if (!r.anchored()) return false;
          r.s.scene.desktop->userKey(kBackspace);
          return r.heardTheirKey() && r.sayAndType("hello there good people", true) && r.stop({"Hello there, good people."}) &&
-                r.run([&] { return r.s.scene.value() == "Note: 1Hello there, good people.\n6"; }) && r.typed();
+                r.run([&] { return r.s.scene.value() == "Note: 1 Hello there, good people.\n6"; }) && r.typed();
      },
-     "Note: 1Hello there, good people.\n6", "carrying on at their caret"},
+     "Note: 1 Hello there, good people.\n6", "carrying on at their caret"},
 };
 
 // The user's own "h" on its way when the next words begin with "h": the
@@ -1435,14 +1435,14 @@ const OwnText usersLateKeysThenEnds[] = {
                   "Note: we hav\U0001F600en met\n6", kChanged),
     rewrittenThen("an emoji written into haven, then Escape", "we haven met", "", "haven", "hav\U0001F600en", false, "",
                   "Note: we hav\U0001F600en met\n6", kCancelLeft),
-    {"the user's h before words beginning with h, typed", "Note: ", "\n6", theirHThenHaHa, "Note: hello therehHa ha ha ha\n6",
+    {"the user's h before words beginning with h, typed", "Note: ", "\n6", theirHThenHaHa, "Note: hello thereh Ha ha ha ha\n6",
      "carrying on at their caret"},
     {"the user's h before words beginning with h, then Fn", "Note: ", "\n6",
      [](OwnTextRun& r) {
          return theirHThenHaHa(r) && r.stop({"Ha ha ha ha.", "Hello there."}) &&
                 r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) && r.typed();
      },
-     "Note: Hello there.hHa ha ha ha.\n6", kEarlierLanded},
+     "Note: Hello there.h Ha ha ha ha.\n6", kEarlierLanded},
     {"the user's h before words beginning with h, then Escape", "Note: ", "\n6",
      [](OwnTextRun& r) {
          if (!theirHThenHaHa(r)) return false;
@@ -1455,7 +1455,7 @@ const OwnText usersLateKeysThenEnds[] = {
          return writtenMidStretchThenSeeYou(r) && r.stop({"See you.", "Hello there good people and more words."}) &&
                 r.run([&] { return r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) && r.typed();
      },
-     "Note: hello 1234eople and more wordsSee you.e good p", "couldn't find an earlier stretch to clean up"},
+     "Note: hello 1234eople and more words See you.e good p", "couldn't find an earlier stretch to clean up"},
     {"written at once mid-stretch, then the next words and Escape", "Note: ", "",
      [](OwnTextRun& r) {
          if (!writtenMidStretchThenSeeYou(r)) return false;
@@ -1476,16 +1476,16 @@ const OwnText usersLateKeysThenEnds[] = {
          return r.run([&] { return r.s.logged(kCancelLeft) == 1; }) && r.typed();
      },
      "Note: hello 1234eople and more words see youe good p", kGoesOn},
-    {"the field's keys slowing right before the user's 5, typed", "Note: ", "\n6", slowedThenTheir5, "Note: hello there5Ha ha ha ha\n6",
+    {"the field's keys slowing right before the user's 5, typed", "Note: ", "\n6", slowedThenTheir5, "Note: hello there5 Ha ha ha ha\n6",
      "carrying on at their caret"},
     {"the field's keys slowing right before the user's h, typed", "Note: ", "\n6", [](OwnTextRun& r) { return slowedThenTheir(r, u"h"); },
-     "Note: hello therehHa ha ha ha\n6", "carrying on at their caret"},
+     "Note: hello thereh Ha ha ha ha\n6", "carrying on at their caret"},
     {"the field's keys slowing right before the user's 5, then Fn", "Note: ", "\n6",
      [](OwnTextRun& r) {
          return slowedThenTheir5(r) && r.stop({"Ha ha ha ha.", "Hello there."}) && r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) &&
                 r.typed();
      },
-     "Note: Hello there.5Ha ha ha ha.\n6", kEarlierLanded},
+     "Note: Hello there.5 Ha ha ha ha.\n6", kEarlierLanded},
     {"the field's keys slowing right before the user's 5, then Escape", "Note: ", "\n6",
      [](OwnTextRun& r) {
          if (!slowedThenTheir5(r)) return false;
@@ -2167,7 +2167,31 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
              r.wait(0.1);
              return r.say("salt and pepper orchid cedar", true);
          },
-         kUser12 + "salt and pepper orchid#Cedar" + kTail56},
+         kUser12 + "salt and pepper orchid# Cedar" + kTail56},
+        // Their character is text typed into the flow: the next words keep
+        // their separating space and go on mid-sentence.
+        {"# after a partial has shown, then the next partial and the final",
+         [](OwnTextRun& r) {
+             if (!r.anchored() || !r.sayAndType("i will call", false)) return false;
+             theirs::press(r, u'#');
+             r.wait(0.03);
+             if (!r.say("i will call you", false)) return false;
+             r.wait(0.25);
+             return r.say("i will call you back", true);
+         },
+         kUser12 + "i will call# you back" + kTail56},
+        {"+ and & 60 ms apart after a partial, then the next partials and the final",
+         [](OwnTextRun& r) {
+             if (!r.anchored() || !r.sayAndType("please send", false)) return false;
+             theirs::typeOut(r, u"+&", 0.06);
+             r.wait(0.1);
+             if (!r.say("please send them", false)) return false;
+             r.wait(0.15);
+             if (!r.say("please send them the", false)) return false;
+             r.wait(0.25);
+             return r.say("please send them the report", true);
+         },
+         kUser12 + "please send+& them the report" + kTail56},
     };
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
