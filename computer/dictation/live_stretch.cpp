@@ -213,7 +213,16 @@ void SystemDictation::commitCurrent() {
     const std::string old = current_;
     current_.clear();
     const std::string text = text::trim(unfrozen(old).value_or(""));
+    // Words typed before the user's own keys stay as they were typed: a final
+    // that revises them never goes in there, so it is named.
+    const auto heard = words(old);
+    std::vector<std::string> missed;
+    for (std::size_t i = 0; i < frozen_.size() && i < heard.size() && i < static_cast<std::size_t>(frozenWords_); ++i)
+        if (heard[i] != frozen_[i]) missed.push_back(heard[i]);
+    if (!missed.empty())
+        DictationLog::write("words never typed: \"" + joined(missed) + "\": the words they revise stand before what the user typed");
     frozenWords_ = 0;
+    frozen_.clear();
     if (text.empty()) {
         live_.clear();
         scheduleJump();
@@ -299,6 +308,7 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
     // What the user changed meanwhile moves the places left behind.
     if (landed) followTheUser(earlierStretches_, *ended);
     DictationInsert::orphanQueued();
+    for (auto& w : words(live_)) frozen_.push_back(std::move(w));
     frozenWords_ += static_cast<int>(words(live_).size());
     live_.clear();
     spoken_.clear();

@@ -372,6 +372,7 @@ void SystemDictation::setListening(bool on) {
         escapeTap().start();
         userEdited_ = false;
         frozenWords_ = 0;
+        frozen_.clear();
         watchForTheirInput();
     } else {
         escapeTap().stop();

@@ -325,6 +325,7 @@ private:
     std::optional<std::pair<std::uint32_t, std::uint32_t>> customKey_;
     bool userEdited_ = false;
     int frozenWords_ = 0;
+    std::vector<std::string> frozen_;  // those words as they were typed
     std::optional<std::string> textBeforeCaret_;
     bool lookBefore_ = false;  // the first stretch's text before the caret is still to be read
     std::vector<EarlierStretch> earlierStretches_;

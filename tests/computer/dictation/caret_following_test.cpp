@@ -1689,6 +1689,51 @@ TEST(LateKeys, WordsThatNeverWentInAreNamedWhenTheNextSessionStarts) {
     EXPECT_EQ(r.s.scene.value(), "Note: 12 34 hi\n56 78");
 }
 
+// The user types at their caret, the end of the dictated words, between
+// partials, and the final then revises words typed before their key: those
+// stand as typed (theirs follows them), and the final's words for them are
+// named; words after their key are still revised in place.
+TEST(LateKeys, AFinalRevisingWordsBeforeTheirKeyNamesTheWordsItCannotType) {
+    const struct {
+        const char* name;
+        std::vector<std::string> partials;  // the user's * after the first
+        std::string final, want, named;     // named: "" when nothing is
+    } cases[] = {
+        {"the last word revised", {"put the kettle bravo"}, "put the kettle indigo", "Note: put the kettle bravo*", "indigo"},
+        {"the last word revised and one more said", {"put the kettle bravo"}, "put the kettle indigo on", "Note: put the kettle bravo* on",
+         "indigo"},
+        {"a word cut short", {"put the ket"}, "put the kettle", "Note: put the ket*", "kettle"},
+        {"the revised word typed after their key", {"put the kettle", "put the kettle bravo"}, "put the kettle indigo",
+         "Note: put the kettle* indigo", ""},
+    };
+    for (const bool plain : {false, true})
+    for (const double lag : kLags)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (plain ? ", a field taking text only at its caret, " : ", ") + lateBy(lag));
+        OwnTextRun r("Note: ", "", false, lag, plain ? json{{"ranges", false}} : json::object());
+        ASSERT_TRUE(r.anchored() && r.sayAndType(c.partials[0], false));
+        r.s.scene.desktop->userKey(kLetterA, 0, false, u"*");  // typing * at their caret
+        ASSERT_TRUE(r.heardTheirKey());
+        for (std::size_t i = 1; i < c.partials.size(); ++i) ASSERT_TRUE(r.sayAndType(c.partials[i], false));
+        r.s.speech->analyzer->result(c.final, true);
+        ASSERT_TRUE(r.typed());
+        r.wait(1);
+        // (Case aside: a word after their key may start a sentence.)
+        auto lower = [](std::string v) {
+            std::transform(v.begin(), v.end(), v.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            return v;
+        };
+        EXPECT_EQ(lower(r.s.scene.value()), lower(c.want)) << testing::PrintToString(r.s.log());
+        const auto log = r.s.log();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("words never typed"); }),
+                  *c.named.c_str() ? 1 : 0)
+            << testing::PrintToString(log);
+        if (!c.named.empty())
+            EXPECT_EQ(r.s.logged("words never typed: \"" + c.named + "\": the words they revise stand before what the user typed"), 1)
+                << testing::PrintToString(log);
+    }
+}
+
 // ---- Interruptions while an utterance is typed ----
 
 // "Note: 12 34 |\n56 78" and a final whose keys are still going in when the
@@ -3565,6 +3610,223 @@ TEST(Probe, DISABLED_PlainDictationHoldsNothingAndFinishesAsFast) {
         const double median = times.empty() ? 0 : times[times.size() / 2];
         std::fprintf(stderr, "%s: utterances %zu, unfinished %d, holds or waits %d, caret moves %d, final to last key median %.0f ms, max %.0f ms\n",
                      lateBy(lag).c_str(), times.size(), unfinished, holds, caretMoves, median * 1000, times.empty() ? 0 : times.back() * 1000);
+    }
+}
+
+// Words of `want` fewer times in `have` than in `want` (lost) or more
+// (doubled), case, punctuation and spacing aside (a separator that went
+// elsewhere joins two words that both stand).
+std::vector<std::string> wordsAmiss(const std::string& want, const std::string& have) {
+    auto letters = [](const std::string& s) {
+        std::string out = probe::said(s);
+        std::erase(out, ' ');
+        return out;
+    };
+    auto times = [](const std::string& in, const std::string& w) {
+        int n = 0;
+        for (std::size_t at = in.find(w); at != std::string::npos; at = in.find(w, at + 1)) ++n;
+        return n;
+    };
+    const std::string w = letters(want), h = letters(have), t = probe::said(want) + " ";
+    std::vector<std::string> amiss;
+    std::size_t from = 0;
+    for (std::size_t sp; (sp = t.find(' ', from)) != std::string::npos; from = sp + 1) {
+        const std::string word = t.substr(from, sp - from);
+        if (!word.empty() && times(w, word) != times(h, word) && std::find(amiss.begin(), amiss.end(), word) == amiss.end())
+            amiss.push_back(word);
+    }
+    return amiss;
+}
+// A log line that names words of ours that did not go in as said: the word
+// among the words it quotes, or their first being the rest of it.
+bool namedIn(const std::vector<std::string>& log, const std::string& word) {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+        const bool naming = l.starts_with("typing waits") || l.starts_with("typing still waits") || l.starts_with("typing held") ||
+                            l.starts_with("words never typed") || l.starts_with("left undone");
+        const auto open = l.find('"'), close = open == std::string::npos ? open : l.find('"', open + 1);
+        if (!naming || close == std::string::npos) return false;
+        if (l.starts_with("left undone")) return (" " + probe::said(l) + " ").find(" " + word + " ") != std::string::npos;
+        const std::string quoted = " " + probe::said(l.substr(open + 1, close - open - 1)) + " ";
+        const std::string first = quoted.substr(1, quoted.find(' ', 1) - 1);
+        return quoted.find(" " + word + " ") != std::string::npos || (!first.empty() && word.ends_with(first));
+    });
+}
+
+// Plain dictation whose last partial ends in a word the final revises
+// ("... bravo" then "... indigo"), the user typing at their caret, the end
+// of the dictated words, now and then between partials: ZOV_PROBE_UTTERANCES
+// runs (default 80) at each of 0, 16, 60 and 120 ms; runs whose field lacks
+// or doubles a word of the final, and of those, runs where no log line names it.
+TEST(Probe, DISABLED_ARevisedLastWordWithTheirKeysDuringThePartials) {
+    const int runs = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_UTTERANCES", 80));
+    const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
+    const bool plainField = plain && *plain;
+    std::mt19937 rng(seedsFromEnvironment("ZOV_PROBE_SEED", 1));
+    static const std::vector<std::string> sayings = {"put the kettle", "salt and pepper orchid", "we have not met everybody",
+                                                     "see you there at the station", "thanks for the tea"};
+    for (const double lag : {0.0, 0.016, 0.06, 0.12}) {
+        int wrong = 0, silent = 0, typed = 0;
+        for (int u = 0; u < runs; ++u) {
+            OwnTextRun r("Note: ", "", false, lag, plainField ? json{{"ranges", false}} : json::object());
+            if (!r.anchored()) continue;
+            const std::string base = sayings[static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 4)(rng))];
+            const std::string heard = base + " bravo", words = base + " indigo";
+            std::string chars;
+            std::size_t from = 0;
+            for (bool last = false; !last;) {
+                auto sp = heard.find(' ', from);
+                last = sp == std::string::npos;
+                r.say(last ? heard : heard.substr(0, sp), false);
+                from = sp + 1;
+                r.wait(std::uniform_real_distribution<double>(0.02, 0.15)(rng));
+                if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+                    chars += probe::kMarks[static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 8)(rng))];
+                    theirs::press(r, static_cast<char16_t>(chars.back()));
+                    ++typed;
+                }
+                r.wait(std::uniform_real_distribution<double>(0.02, 0.15)(rng));
+            }
+            r.say(words, true);
+            r.wait(2);
+            r.typed();
+            r.wait(1);
+            const std::string have = r.s.scene.value(), want = "Note: " + words;
+            const auto amiss = wordsAmiss(want, have);
+            if (amiss.empty() && probe::marksOf(have) == chars) continue;
+            ++wrong;
+            const auto log = r.s.log();
+            const bool named = std::all_of(amiss.begin(), amiss.end(), [&](const std::string& w) { return namedIn(log, w); });
+            if (!named) ++silent;
+            if (std::getenv("ZOV_PROBE_SHOW") && !named) {
+                std::fprintf(stderr, "want %s\nhave %s (user's %s)\n", json(want).dump().c_str(), json(have).dump().c_str(), chars.c_str());
+                for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
+            }
+        }
+        std::fprintf(stderr, "%s: runs %d, user's characters %d, runs wrong %d, words lost or doubled unnamed %d\n", lateBy(lag).c_str(), runs,
+                     typed, wrong, silent);
+    }
+}
+
+// An utterance's final whose keys are still going in (extending or revising
+// what was typed), and 1-3 interruptions 0-0.3 s apart: another field of the
+// window or another application in front for a while, the user deleting a
+// character of their own text with a click and a backspace, another program
+// writing at the field's start; while its partials are typed, or after its
+// final, and the dictation stopped. ZOV_PROBE_TRIES runs (default 60) at each of
+// 0, 16, 60 and 120 ms: runs whose field lacks or doubles a word of the
+// final, and of those, runs where no log line names it (keys on their way
+// that landed in the other field or application excuse the word they began).
+TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
+    const int tries = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_TRIES", 60));
+    const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
+    const bool plainField = plain && *plain;
+    std::mt19937 rng(seedsFromEnvironment("ZOV_PROBE_SEED", 1));
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    static const std::vector<std::pair<std::string, std::string>> sentences = {
+        {"hello there good p", "hello there good people and more words"},
+        {"we havan met every", "we haven met everybody here"},
+        {"the kettle is on the st", "the kettle is on the stove and the tea is ready"},
+        {"please sent the", "please send them the report before lunch"},
+    };
+    const std::string before = "Note: 12 34 ", after = "\n56 78";
+    for (const double lag : {0.0, 0.016, 0.06, 0.12}) {
+        int runs = 0, unfinished = 0, wrong = 0, silent = 0;
+        for (int i = 0; i < tries; ++i) {
+            ++runs;
+            OwnTextRun r(before, after, false, lag, plainField ? json{{"ranges", false}} : json::object());
+            auto& d = *r.s.scene.desktop;
+            const auto& [partial, words] = sentences[static_cast<std::size_t>(pick(0, 3))];
+            std::string acts;
+            auto interrupt = [&] {
+                switch (pick(0, 3)) {
+                    case 0:
+                        acts += "other field; ";
+                        d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+                        r.wait(real(0.05, 0.4));
+                        d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+                        break;
+                    case 1:
+                        acts += "other application; ";
+                        d.setFrontmost(9);
+                        r.wait(real(0.05, 0.4));
+                        d.setFrontmost(7);
+                        break;
+                    case 2: {  // a click after their 7, then a backspace
+                        acts += "user deletes; ";
+                        interrupted::clickPutting(r, [](const std::string& v) { return utf16(v.substr(0, v.rfind('7') + 1)); });
+                        r.wait(real(0.02, 0.1));
+                        d.userKey(kBackspace);
+                        break;
+                    }
+                    case 3:
+                        acts += "another program writes; ";
+                        tidying::writeAtStart(r, "Re: ");
+                        break;
+                }
+            };
+            if (!r.anchored()) {
+                ++unfinished;
+                continue;
+            }
+            if (pick(0, 1) == 0) {
+                // While the partials are typed, word by word, then the final.
+                acts += "during the partials: ";
+                const std::string heard = partial + " ";
+                for (std::size_t sp = heard.find(' '); sp != std::string::npos; sp = heard.find(' ', sp + 1)) {
+                    r.say(heard.substr(0, sp), false);
+                    r.wait(real(0.02, 0.2));
+                    if (pick(0, 2) == 0) interrupt();
+                }
+                r.s.speech->analyzer->result(words, true);
+            } else {
+                if (!r.sayAndType(partial, false)) {
+                    ++unfinished;
+                    continue;
+                }
+                r.s.speech->analyzer->result(words, true);
+                r.wait(real(0, 0.15));
+                for (int n = pick(1, 3); n > 0; --n) {
+                    interrupt();
+                    r.wait(real(0, 0.3));
+                }
+            }
+            r.wait(2);
+            r.typed();
+            // The dictation stops: what still waits is named then.
+            r.s.session->toggle(true);
+            r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); });
+            r.wait(1);
+            std::string other = r.s.scene.value("other");
+            if (other.starts_with("elsewhere")) other.erase(0, 9);
+            const std::string have = r.s.scene.value(), sent = probe::said(other + " " + r.s.scene.value("page"));
+            // (Words the session took to the other field, following the user, count there.)
+            const auto amiss = wordsAmiss(before + words, have + "\n" + other + "\n" + r.s.scene.value("page"));
+            if (amiss.empty()) continue;
+            ++wrong;
+            const auto log = r.s.log();
+            const bool named = std::all_of(amiss.begin(), amiss.end(), [&](const std::string& w) {
+                if (namedIn(log, w)) return true;
+                // Keys on their way that went elsewhere: a piece of the word.
+                std::size_t from = 0;
+                const std::string t = sent + " ";
+                for (std::size_t sp; (sp = t.find(' ', from)) != std::string::npos; from = sp + 1) {
+                    const std::string piece = t.substr(from, sp - from);
+                    if (!piece.empty() && w.find(piece) != std::string::npos) return true;
+                    for (std::size_t i = 0; i + 1 < piece.size(); ++i)
+                        if (w.find(piece.substr(i, 2)) != std::string::npos) return true;
+                }
+                return false;
+            });
+            if (!named) ++silent;
+            if (std::getenv("ZOV_PROBE_SHOW") && !named) {
+                std::fprintf(stderr, "acts %s\nwant %s\nhave %s | %s | %s\n", acts.c_str(), json(before + words + after).dump().c_str(),
+                             json(have).dump().c_str(), r.s.scene.value("other").c_str(), r.s.scene.value("page").c_str());
+                for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
+            }
+        }
+        std::fprintf(stderr, "%s: runs %d, unfinished %d, runs wrong %d, words lost or doubled unnamed %d\n", lateBy(lag).c_str(), runs,
+                     unfinished, wrong, silent);
     }
 }
 
