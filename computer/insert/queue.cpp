@@ -598,12 +598,35 @@ bool insideOthersWord(const Record* r, const DictationInsert::FieldNow& f) {
 
 }  // namespace
 
-std::string DictationInsert::waitingWords() {
-    std::string out;
-    for (const auto& k : keystrokes)
-        if (k.kind == Keystroke::Kind::character) out += k.text;
-    return text::trim(out);
+namespace {
+
+// Queued keystrokes' words as they would read once typed: a delete or edit
+// acts on the characters queued ahead of it, when those are what it takes.
+template <class Keystrokes>
+std::string readOnceTyped(const Keystrokes& keys) {
+    using Kind = typename Keystrokes::value_type::Kind;
+    std::vector<std::string> out;
+    for (const auto& k : keys) {
+        if (k.kind == Kind::character) {
+            for (auto& g : text::graphemes(k.text)) out.push_back(std::move(g));
+        } else if (k.kind == Kind::del) {
+            if (!out.empty() && (k.text.empty() || out.back() == k.text)) out.pop_back();
+        } else if (k.kind == Kind::edit) {
+            const auto from = text::graphemes(k.text);
+            if (from.empty() || from.size() > out.size() || !std::equal(from.begin(), from.end(), out.end() - static_cast<std::ptrdiff_t>(from.size())))
+                continue;
+            out.resize(out.size() - from.size());
+            for (auto& g : text::graphemes(k.to)) out.push_back(std::move(g));
+        }
+    }
+    std::string joined;
+    for (const auto& g : out) joined += g;
+    return joined;
 }
+
+}  // namespace
+
+std::string DictationInsert::waitingWords() { return text::trim(readOnceTyped(keystrokes)); }
 
 asio::awaitable<bool> DictationInsert::caretBackTo(std::int64_t at) {
     auto d = platform::desktop::shared();
@@ -639,10 +662,7 @@ bool DictationInsert::parkAside(std::uint64_t stretch) {
     std::deque<Keystroke> rest;
     for (auto& k : keystrokes) (k.kind != Keystroke::Kind::run && k.stretch == stretch ? parked : rest).push_back(std::move(k));
     keystrokes = std::move(rest);
-    std::string words;
-    for (const auto& k : parked)
-        if (k.kind == Keystroke::Kind::character) words += k.text;
-    DictationLog::write("typing waits: \"" + text::trim(words) + "\": the field they go into lost the focus; they go on when it is back");
+    DictationLog::write("typing waits: \"" + text::trim(readOnceTyped(parked)) + "\": the field they go into lost the focus; they go on when it is back");
     watchParked(stretch);
     return true;
 }
@@ -793,15 +813,11 @@ std::optional<bool> DictationInsert::writesAtOurEnd(std::uint64_t stretch) {
 
 void DictationInsert::parkUntilOurEnd(std::uint64_t stretch) {
     const bool waiting = !parked.empty();  // already named and watched
-    std::string words;
-    std::deque<Keystroke> rest;
-    for (auto& k : keystrokes) {
-        const bool ours = k.kind != Keystroke::Kind::run && k.stretch == stretch;
-        if (ours && k.kind == Keystroke::Kind::character) words += k.text;
-        (ours ? parked : rest).push_back(std::move(k));
-    }
+    std::deque<Keystroke> rest, ours;
+    for (auto& k : keystrokes) (k.kind != Keystroke::Kind::run && k.stretch == stretch ? ours : rest).push_back(std::move(k));
     keystrokes = std::move(rest);
-    words = text::trim(words);
+    const std::string words = text::trim(readOnceTyped(ours));
+    parked.insert(parked.end(), std::make_move_iterator(ours.begin()), std::make_move_iterator(ours.end()));
     if (waiting) return;
     DictationLog::write(words.empty() ? "typing waits: an edit of the dictated words; the caret is where the user put it, and this field takes text only at the caret; it goes on once the caret is back after them"
                                       : "typing waits: \"" + words + "\": the caret is where the user put it, and this field takes text only at the caret; they go on once the caret is back after the dictated words");
@@ -920,9 +936,7 @@ void DictationInsert::waitForField(std::uint64_t hold, std::uint64_t stretch) {
 }
 
 void DictationInsert::nameWaitingWords() {
-    std::string words;
-    for (const auto& k : parked)
-        if (k.kind == Keystroke::Kind::character) words += k.text;
+    std::string words = readOnceTyped(parked);
     if (waitingForCaret) words += (words.empty() ? "" : " ") + waitingWords();
     words = text::trim(words);
     if (!words.empty()) DictationLog::write("typing still waits as the session ends: \"" + words + "\"");

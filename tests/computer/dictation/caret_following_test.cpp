@@ -1954,6 +1954,46 @@ TEST(Interruptions, WordsStillWaitingAreNamedAsTheSessionEnds) {
     EXPECT_EQ(r.s.scene.value(), kUser12 + kTyped + kWords.substr(kTyped.size() + sent.size()) + kTail56);
 }
 
+// In a field that takes text only at its caret, the user clicks into their
+// own text and deletes there while the partials are typed: the rest of the
+// utterance waits for the caret, revisions and all, and the session's end
+// names it as it would read once typed.
+TEST(Interruptions, WordsWaitingWithARevisionAreNamedAsTheyWouldRead) {
+    using namespace interrupted;
+    const struct {
+        const char* name;
+        std::vector<std::string> partials;  // the user's click and delete after the first
+        std::string final, named;
+    } cases[] = {
+        {"a revision of words still waiting", {"we", "we havan", "we havan met", "we havan met every"}, "we haven met everybody here",
+         "haven met everybody here"},
+        {"a revision of a word cut short", {"please", "please sent", "please sent the"}, "please send them the report",
+         "ase send them the report"},
+        {"words that only grow", {"see", "see you", "see you there"}, "see you there at noon", "you there at noon"},
+    };
+    for (const double lag : kLags)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.say(c.partials[0], false));
+        r.wait(0.05);
+        clickPutting(r, [](const std::string& v) { return utf16(v.substr(0, v.rfind('7') + 1)); });
+        r.wait(0.05);
+        r.s.scene.desktop->userKey(kBackspace);
+        r.wait(0.05);
+        for (std::size_t i = 1; i < c.partials.size(); ++i) {
+            r.s.speech->analyzer->result(c.partials[i], false);
+            r.wait(0.1);
+        }
+        r.s.speech->analyzer->result(c.final, true);
+        r.wait(0.5);
+        r.s.session->toggle(true);
+        ASSERT_TRUE(r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); }));
+        r.wait(1);
+        EXPECT_EQ(r.s.logged("typing still waits as the session ends: \"" + c.named + "\""), 1) << testing::PrintToString(r.s.log());
+    }
+}
+
 // The user clicks into another field of the window while a final's keys are
 // still going in, and says the next words there: those go in there; the rest
 // of the first words waits for its own field (named at once) and goes in at
