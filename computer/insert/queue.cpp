@@ -593,7 +593,16 @@ bool insideOthersWord(const Record* r, const DictationInsert::FieldNow& f) {
     std::string last;
     for (std::size_t i = keyed.size() > 2 ? keyed.size() - 2 : 0; i < keyed.size(); ++i) last += keyed[i];
     const bool lastKeysBefore = head.ends_with(text::toUtf16(last));
-    return !oursBefore && !oursAfter && !lastKeysBefore;
+    // Or its one last key (the one on its way as the caret was moved) landed
+    // right before it, and what follows is the stretch's own text as it
+    // stood before that key.
+    bool lastKeyBefore = false;
+    if (keyed.size() >= 2 && tail.size() > r->after.size() && tail.ends_with(r->after) && head.ends_with(text::toUtf16(keyed.back()))) {
+        std::string earlier;
+        for (std::size_t i = 0; i + 1 < keyed.size(); ++i) earlier += keyed[i];
+        lastKeyBefore = text::toUtf16(earlier).ends_with(tail.substr(0, tail.size() - r->after.size()));
+    }
+    return !oursBefore && !oursAfter && !lastKeysBefore && !lastKeyBefore;
 }
 
 }  // namespace
@@ -1731,6 +1740,16 @@ asio::awaitable<void> DictationInsert::runner() {
             }
             typedUnits += change(span);
             for (const auto& k : span) land(k, std::nullopt);
+            continue;
+        }
+        // One key of ours on its way at a time where the field shows it as
+        // it lands, the field and caret judged again once it has: where
+        // another program moves the focus meanwhile, that key alone can land
+        // there. (Keys whose place is not followed can't be seen to land:
+        // they go at the usual pace.)
+        settle();
+        if (std::any_of(posted.begin(), posted.end(), [](const Posted& p) { return followed(p); })) {
+            co_await sleep(0.001);
             continue;
         }
         Keystroke k = std::move(keystrokes.front());

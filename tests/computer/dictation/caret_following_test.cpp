@@ -1908,7 +1908,7 @@ TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
             ASSERT_TRUE(v.starts_with("Note: 12 3")) << v;
             sent = v.substr(put, v.find("4 hello") - static_cast<std::size_t>(put));
         }
-        EXPECT_LE(sent.size(), lag == 0 ? 0u : 8u) << sent;
+        EXPECT_LE(sent.size(), lag == 0 ? 0u : 1u) << sent;
         const std::string rest = kWords.substr(kTyped.size());
         ASSERT_TRUE(rest.starts_with(sent)) << sent;
         const std::string ours = kTyped + rest.substr(sent.size());
@@ -2277,6 +2277,20 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
              return r.say("please send them the report", true);
          },
          kUser12 + "please send+& them the report" + kTail56},
+        {"another program focusing the other field for 0.3 s while a final's keys are on their way",
+         [](OwnTextRun& r) {
+             if (!r.anchored()) return false;
+             DictationInsert::pause();
+             if (!r.say(kWords, true)) return false;
+             DictationInsert::resume();
+             if (!r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56); })) return false;
+             auto& d = *r.s.scene.desktop;
+             d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+             r.wait(0.3);
+             d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+             return true;
+         },
+         kUser12 + kWords + kTail56, true},
     };
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
