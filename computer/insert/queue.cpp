@@ -569,6 +569,13 @@ bool letterOrDigit(const std::string& grapheme) {
     return !c.empty() && (text::isLetter(c.front()) || text::isNumber(c.front()));
 }
 
+// The field the stretch types into takes text only at its caret.
+bool takesTextOnlyAtItsCaret(std::uint64_t stretch) {
+    auto element = elementOf(stretch);
+    if (!element) element = DictationInsert::fieldNow().element;
+    return element && !DictationInsert::writesAtRanges(*element);
+}
+
 // The caret stands between two letters or digits of which neither is the
 // stretch's: typing there would split a word or a number of someone else's.
 bool insideOthersWord(const Record* r, const DictationInsert::FieldNow& f) {
@@ -1742,13 +1749,15 @@ asio::awaitable<void> DictationInsert::runner() {
             for (const auto& k : span) land(k, std::nullopt);
             continue;
         }
-        // One key of ours on its way at a time where the field shows it as
-        // it lands, the field and caret judged again once it has: where
-        // another program moves the focus meanwhile, that key alone can land
-        // there. (Keys whose place is not followed can't be seen to land:
-        // they go at the usual pace.)
+        // In a field that takes text only at its caret, one key of ours on
+        // its way at a time where the field shows it as it lands, the field
+        // and caret judged again once it has: where another program moves
+        // the focus meanwhile, that key alone can land there. (Keys whose
+        // place is not followed can't be seen to land: they go at the usual
+        // pace. A field that writes at a range keeps the usual pace too.)
         settle();
-        if (std::any_of(posted.begin(), posted.end(), [](const Posted& p) { return followed(p); })) {
+        if (std::any_of(posted.begin(), posted.end(), [](const Posted& p) { return followed(p); }) &&
+            takesTextOnlyAtItsCaret(keystrokes.front().stretch)) {
             co_await sleep(0.001);
             continue;
         }

@@ -1883,10 +1883,11 @@ TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
          },
          "page"},
     };
+    for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
-        OwnTextRun r(kUser12, kTail56, false, lag);
+        SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
         ASSERT_TRUE(r.anchored());
         DictationInsert::pause();
         ASSERT_TRUE(r.say(kWords, true));
@@ -1908,7 +1909,9 @@ TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
             ASSERT_TRUE(v.starts_with("Note: 12 3")) << v;
             sent = v.substr(put, v.find("4 hello") - static_cast<std::size_t>(put));
         }
-        EXPECT_LE(sent.size(), lag == 0 ? 0u : 1u) << sent;
+        // Where the field takes text only at its caret, one key of ours is
+        // on its way at a time.
+        EXPECT_LE(sent.size(), lag == 0 ? 0u : ranges ? 8u : 1u) << sent;
         const std::string rest = kWords.substr(kTyped.size());
         ASSERT_TRUE(rest.starts_with(sent)) << sent;
         const std::string ours = kTyped + rest.substr(sent.size());
@@ -2307,7 +2310,7 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
         EXPECT_EQ(r.s.scene.value("page"), "");
         ASSERT_TRUE(other.starts_with("elsewhere")) << other;
         const std::string sent = other.substr(9);
-        EXPECT_LE(sent.size(), c.oneKeyAway && lag > 0 ? 1u : 0u) << other;
+        EXPECT_LE(sent.size(), !c.oneKeyAway || lag == 0 ? 0u : ranges ? 8u : 1u) << other;
         // The field as wanted, but for the key that went to the other field.
         std::string want = c.want;
         if (!sent.empty() && v != want)
