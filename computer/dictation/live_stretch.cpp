@@ -74,30 +74,62 @@ void SystemDictation::stream(const std::string& text) {
 void SystemDictation::lookBeforeTheCaret() {
     lookBefore_ = false;
     const std::uint64_t stretch = stretchNumber_;
+    lookPending_ = stretch;
     std::weak_ptr<SystemDictation> weak = weak_from_this();
     DictationInsert::enqueue([weak, stretch]() -> asio::awaitable<void> {
         // The keys ahead of it (the last dictation's, say) have landed first.
         co_await DictationInsert::keysShown();
         auto self = weak.lock();
-        if (!self || self->stretchNumber_ != stretch || self->textBeforeCaret_ || self->commanding_ ||
-            (!self->listening_ && !self->finishing_))
+        if (!self) co_return;
+        if (self->lookPending_ == stretch) self->lookPending_.reset();
+        // The stretch's words stand right behind this in the queue, whether
+        // or not the user has started a later stretch meanwhile: what stands
+        // before them decides their separator and case all the same.
+        const bool current = self->stretchNumber_ == stretch;
+        if (self->commanding_ || (current && self->textBeforeCaret_) ||
+            (current && !self->listening_ && !self->finishing_)) {
+            self->settleCase(stretch, !current || !self->textBeforeCaret_ || sentenceStartsAfter(*self->textBeforeCaret_));
             co_return;
+        }
         const auto f = DictationInsert::fieldNow();
         if (!f.value || !f.selection || f.selection->length != 0 || f.selection->location < 0 ||
-            f.selection->location > static_cast<std::int64_t>(f.value->size()))
+            f.selection->location > static_cast<std::int64_t>(f.value->size())) {
+            self->settleCase(stretch, true);
             co_return;
+        }
         const auto caret = static_cast<std::size_t>(f.selection->location);
         const auto before = text::graphemes(text::fromUtf16(f.value->substr(caret >= 16 ? caret - 16 : 0, std::min<std::size_t>(caret, 16))));
         std::string last2;
         for (std::size_t i = before.size() >= 2 ? before.size() - 2 : 0; i < before.size(); ++i) last2 += before[i];
-        self->textBeforeCaret_ = last2;
+        if (current) self->textBeforeCaret_ = last2;
         // Its words were queued with no separator: one they call for goes in ahead of them.
         const std::string sep = separatorAfter(before.empty() ? std::string() : before.back());
-        if (sep.empty()) co_return;
-        DictationInsert::typeFirst(sep);
-        self->counted("", sep);
-        if (self->spoken_.empty()) self->live_ = sep + self->live_;
+        if (!sep.empty() && DictationInsert::nextInQueue(stretch)) {
+            DictationInsert::typeFirst(sep);
+            if (current) {
+                self->counted("", sep);
+                if (self->spoken_.empty()) self->live_ = sep + self->live_;
+            }
+        }
+        self->settleCase(stretch, sentenceStartsAfter(last2));
     });
+}
+
+void SystemDictation::settleCase(std::uint64_t stretch, bool sentence) {
+    auto it = std::find_if(caseLater_.begin(), caseLater_.end(), [stretch](const CaseLater& c) { return c.stretch == stretch; });
+    if (it == caseLater_.end()) return;
+    const CaseLater c = std::move(*it);
+    caseLater_.erase(it);
+    const std::string polished = DictationPolish::polish(c.text, sentence);
+    const bool current = stretchNumber_ == stretch && c.entry < spoken_.size();
+    if (polished != c.polished) {
+        DictationInsert::reviseQueued(stretch, c.lead + c.polished, c.lead + polished);
+        if (current) {
+            counted(c.lead + c.polished, c.lead + polished);
+            spoken_[c.entry] = polished;
+        }
+    }
+    if (current && !secureField_) fastTidy(c.entry, c.lead, polished, sentence);
 }
 
 void SystemDictation::counted(const std::string& from, const std::string& to) {
@@ -175,8 +207,11 @@ std::int64_t SystemDictation::stretchStartFrom(std::int64_t caret, std::int64_t 
 
 bool SystemDictation::startsSentence() const {
     if (!spoken_.empty()) return DictationPolish::endsSentence(spoken_.back());
-    if (!textBeforeCaret_) return true;
-    auto g = text::graphemes(*textBeforeCaret_);
+    return !textBeforeCaret_ || sentenceStartsAfter(*textBeforeCaret_);
+}
+
+bool SystemDictation::sentenceStartsAfter(const std::string& before) {
+    auto g = text::graphemes(before);
     std::size_t i = g.size();
     auto isBreak = [](const std::string& c) {
         return c == "\n" || c == "\r" || c == "\r\n" || c == "\v" || c == "\f" || c == "\u0085" || c == "\u2028" ||
@@ -184,7 +219,7 @@ bool SystemDictation::startsSentence() const {
     };
     while (i > 0 && isWhite(g[i - 1]) && !isBreak(g[i - 1])) --i;
     if (i == 0 || isBreak(g[i - 1])) return true;
-    return DictationPolish::endsSentence(*textBeforeCaret_);
+    return DictationPolish::endsSentence(before);
 }
 
 void SystemDictation::commitCurrent() {
@@ -231,7 +266,10 @@ void SystemDictation::commitCurrent() {
     const std::string typed = live_;
     live_.clear();
     const std::string lead = leadingWhite(typed);
-    const bool sentence = startsSentence();
+    // The stretch's first final, with what stands before it still to be
+    // read: its case is settled once that is known.
+    const bool unsure = spoken_.empty() && !textBeforeCaret_ && lookPending_ == stretchNumber_;
+    const bool sentence = !unsure && startsSentence();
     const std::string polished = DictationPolish::polish(text, sentence);
     const std::string final = polished.empty() ? std::string() : lead + polished;
     if (final != typed) {
@@ -239,7 +277,8 @@ void SystemDictation::commitCurrent() {
         DictationInsert::editOut(typed, final);
     }
     spoken_.push_back(polished);
-    if (!secureField_) fastTidy(spoken_.size() - 1, lead, polished, sentence);
+    if (unsure) caseLater_.push_back({stretchNumber_, spoken_.size() - 1, lead, polished, text});
+    else if (!secureField_) fastTidy(spoken_.size() - 1, lead, polished, sentence);
     scheduleJump();
 }
 
@@ -358,3 +397,4 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
 }
 
 }  // namespace zov::computer
+

@@ -228,6 +228,8 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         startIndex_.reset();
         textBeforeCaret_.reset();
         lookBefore_ = true;
+        lookPending_.reset();
+        caseLater_.clear();
         insertedCount_ = 0;
         insertedUnits_ = 0;
         markStretchStart();

@@ -244,6 +244,11 @@ private:
     // read in the queue's turn; a separator it calls for goes in before the words.
     void lookBeforeTheCaret();
     bool startsSentence() const;
+    // A sentence starts after text ending in `before` (its last characters).
+    static bool sentenceStartsAfter(const std::string& before);
+    // The stretch's first final, polished before what stands before it was
+    // known, takes the case that calls for.
+    void settleCase(std::uint64_t stretch, bool sentence);
     void announceEnd();
     // Runs `work` after the current insertion chain, as the new chain.
     void chain(std::function<asio::awaitable<void>()> work);
@@ -328,6 +333,16 @@ private:
     std::vector<std::string> frozen_;  // those words as they were typed
     std::optional<std::string> textBeforeCaret_;
     bool lookBefore_ = false;  // the first stretch's text before the caret is still to be read
+    // The stretch whose look before the caret is queued and has not run.
+    std::optional<std::uint64_t> lookPending_;
+    // A stretch's first final committed before what stands before it was
+    // read: whether it starts a sentence is settled once it is.
+    struct CaseLater {
+        std::uint64_t stretch;
+        std::size_t entry;  // its place in spoken_
+        std::string lead, polished, text;
+    };
+    std::vector<CaseLater> caseLater_;
     std::vector<EarlierStretch> earlierStretches_;
     // A stretch of `before` units at `at` now holds `after` units: the earlier
     // stretches behind it move, one it overlaps loses its place.

@@ -68,6 +68,12 @@ struct DictationInsert {
     // `count` characters), so the queue can count them in UTF-16 units.
     static void deleteOut(std::int64_t count, const std::string& deleted = {});
     static void editOut(const std::string& from, const std::string& to);
+    // The stretch's keystrokes next in the queue: its words go in behind them.
+    static bool nextInQueue(std::uint64_t stretch);
+    // What the stretch's queued keystrokes leave at its end reads `from`:
+    // they leave `to` instead (its last queued edit retargeted, or an edit
+    // of its own queued behind them).
+    static void reviseQueued(std::uint64_t stretch, const std::string& from, const std::string& to);
     static void enqueue(Step step);
     static void pause();
     static void resume();

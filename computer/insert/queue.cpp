@@ -342,6 +342,24 @@ void DictationInsert::editOut(const std::string& from, const std::string& to) {
     startRunner();
 }
 
+bool DictationInsert::nextInQueue(std::uint64_t stretch) {
+    return !keystrokes.empty() && keystrokes.front().kind == Keystroke::Kind::character && keystrokes.front().stretch == stretch;
+}
+
+void DictationInsert::reviseQueued(std::uint64_t stretch, const std::string& from, const std::string& to) {
+    if (!canInsert() || from == to) return;
+    auto last = std::find_if(keystrokes.rbegin(), keystrokes.rend(),
+                             [stretch](const Keystroke& k) { return k.kind != Keystroke::Kind::run && k.stretch == stretch; });
+    if (last != keystrokes.rend() && last->kind == Keystroke::Kind::edit && last->to == from) {
+        last->to = to;
+        return;
+    }
+    Keystroke edit = make(Keystroke::Kind::edit, from, to);
+    edit.stretch = stretch;
+    keystrokes.insert(last.base(), std::move(edit));
+    startRunner();
+}
+
 void DictationInsert::enqueue(Step step) {
     keystrokes.push_back(make(Keystroke::Kind::run, {}, {}, std::move(step)));
     startRunner();

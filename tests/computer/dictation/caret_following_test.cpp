@@ -1150,9 +1150,10 @@ const OwnText ownTexts[] = {
     twoDictations("a second dictation 0.05 s after the first, the first tidy answered at once", 0.05, true,
                   "Note: Delta grove fable. Cedar jade" + kSoon),
     // The first tidy finds the caret moved on and is dropped; the second
-    // dictation's first words were committed before what stands before them was read.
+    // dictation's first words, committed before what stands before them was
+    // read, take the case that text calls for once it is.
     twoDictations("a second dictation 0.4 s after the first, the first tidy answered late", 0.4, false,
-                  "Note: delta grove fable Cedar jade" + kSoon),
+                  "Note: delta grove fable cedar jade" + kSoon),
 };
 
 // Escape, a stop, a click or a revision, at the moments the user's text was
@@ -1435,7 +1436,7 @@ const OwnText usersLateKeysThenEnds[] = {
                   "Note: we hav\U0001F600en met\n6", kChanged),
     rewrittenThen("an emoji written into haven, then Escape", "we haven met", "", "haven", "hav\U0001F600en", false, "",
                   "Note: we hav\U0001F600en met\n6", kCancelLeft),
-    {"the user's h before words beginning with h, typed", "Note: ", "\n6", theirHThenHaHa, "Note: hello thereh Ha ha ha ha\n6",
+    {"the user's h before words beginning with h, typed", "Note: ", "\n6", theirHThenHaHa, "Note: hello thereh ha ha ha ha\n6",
      "carrying on at their caret"},
     {"the user's h before words beginning with h, then Fn", "Note: ", "\n6",
      [](OwnTextRun& r) {
@@ -1476,10 +1477,10 @@ const OwnText usersLateKeysThenEnds[] = {
          return r.run([&] { return r.s.logged(kCancelLeft) == 1; }) && r.typed();
      },
      "Note: hello 1234eople and more words see youe good p", kGoesOn},
-    {"the field's keys slowing right before the user's 5, typed", "Note: ", "\n6", slowedThenTheir5, "Note: hello there5 Ha ha ha ha\n6",
+    {"the field's keys slowing right before the user's 5, typed", "Note: ", "\n6", slowedThenTheir5, "Note: hello there5 ha ha ha ha\n6",
      "carrying on at their caret"},
     {"the field's keys slowing right before the user's h, typed", "Note: ", "\n6", [](OwnTextRun& r) { return slowedThenTheir(r, u"h"); },
-     "Note: hello thereh Ha ha ha ha\n6", "carrying on at their caret"},
+     "Note: hello thereh ha ha ha ha\n6", "carrying on at their caret"},
     {"the field's keys slowing right before the user's 5, then Fn", "Note: ", "\n6",
      [](OwnTextRun& r) {
          return slowedThenTheir5(r) && r.stop({"Ha ha ha ha.", "Hello there."}) && r.run([&] { return r.s.logged(kEarlierLanded) == 1; }) &&
@@ -2255,7 +2256,7 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
              r.wait(0.1);
              return r.say("salt and pepper orchid cedar", true);
          },
-         kUser12 + "salt and pepper orchid# Cedar" + kTail56},
+         kUser12 + "salt and pepper orchid# cedar" + kTail56},
         // Their character is text typed into the flow: the next words keep
         // their separating space and go on mid-sentence.
         {"# after a partial has shown, then the next partial and the final",
@@ -2280,6 +2281,24 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
              return r.say("please send them the report", true);
          },
          kUser12 + "please send+& them the report" + kTail56},
+        // A second key of theirs starts another stretch before the words of
+        // the one the first started have gone in: those words still get
+        // their separator, and no word takes a capital mid-sentence.
+        {"= and ^ while the words before them are still going in, a partial between them, then the final",
+         [](OwnTextRun& r) {
+             if (!r.anchored() || !r.say("salt", false)) return false;
+             r.wait(0.1);
+             if (!r.say("salt and", false)) return false;
+             theirs::press(r, u'=');
+             if (!r.heardTheirKey()) return false;
+             if (!r.say("salt and pepper", false)) return false;
+             theirs::press(r, u'^');
+             r.wait(0.1);
+             if (!r.say("salt and pepper orchid", false)) return false;
+             r.wait(0.25);
+             return r.say("salt and pepper orchid cedar", true);
+         },
+         kUser12 + "salt and=^ pepper orchid cedar" + kTail56},
         {"another program focusing the other field for 0.3 s while a final's keys are on their way",
          [](OwnTextRun& r) {
              if (!r.anchored()) return false;
