@@ -3612,7 +3612,9 @@ TEST(Probe, DISABLED_PlainDictationWithTheirKeysNowAndThen) {
                 r.wait(0.6);
             }
             r.wait(2);
-            r.typed();
+            // A field slow to show keys takes them one at a time: they may
+            // still be going in after the last final.
+            r.s.run([] { return CaretScene::typed(); }, 60);
             r.wait(1);
             const std::string have = r.s.scene.value();
             waits += probe::waitsIn(r.s.log());
