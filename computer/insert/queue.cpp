@@ -224,6 +224,7 @@ struct Trip {
     std::int64_t units = 0;  // the field's length then
     std::optional<platform::desktop::Element> element;
     bool holding = false;  // the user's keys wait at the tap until it ends
+    double focusLostAt = -1;  // when another program took the focus from its field
 };
 std::optional<Trip> trip;
 // The trip ends without going back: keys of theirs it held go on.
@@ -1626,6 +1627,18 @@ asio::awaitable<void> DictationInsert::runner() {
             // The caret taken back for the stretch moved off it meanwhile:
             // the user's keys held since go on first.
             if (trip && trip->holding) {
+                // Another program took the focus meanwhile (a key or click of
+                // the user's would have ended the trip): it goes on once the
+                // field has it back, their keys held until then, for a while.
+                settle();
+                if (fieldNow().element != trip->element && !theirInputInterrupts()) {
+                    const double now = MainClock::shared()->now();
+                    if (trip->focusLostAt < 0) trip->focusLostAt = now;
+                    if (now - trip->focusLostAt < kHoldLimit) {
+                        co_await sleep(0.005);
+                        continue;
+                    }
+                }
                 co_await endTrip();
                 continue;
             }

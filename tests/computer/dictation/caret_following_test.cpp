@@ -2239,6 +2239,20 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
              return true;
          },
          kUser12 + "please send them the report%&@#" + kTail56},
+        {"x right after a revising final, y as the rest goes in, then another program focusing the other field for 0.3 s",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
+             r.wait(0.05);
+             theirs::press(r, u'x');
+             if (!r.run([&] { return r.s.scene.value().find("send th") != std::string::npos; })) return false;
+             theirs::press(r, u'y');
+             auto& d = *r.s.scene.desktop;
+             d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+             r.wait(0.3);
+             d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+             return true;
+         },
+         kUser12 + "please send them the reportxy" + kTail56, true},
         {"* while a revision's deletes are on their way",
          [](OwnTextRun& r) {
              if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
