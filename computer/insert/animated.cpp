@@ -23,7 +23,7 @@ constexpr std::uint16_t kDeleteKey = 51, kLeftKey = 123, kRightKey = 124;
 // Seconds for a change by the caret to show: a field answers within the
 // first; past it it has stopped answering, and the edit ends once the change
 // has shown, or after the second (a key of ours may then still land).
-constexpr double kAnswerWait = 0.6, kStallWait = 2.55;
+constexpr double kAnswerWait = 0.6, kStallWait = DictationInsert::stallLimit;
 
 std::int64_t units(std::string_view s) { return static_cast<std::int64_t>(text::toUtf16(s).size()); }
 std::int64_t characters(std::string_view s) { return static_cast<std::int64_t>(text::graphemeCount(s)); }

@@ -32,6 +32,9 @@ struct DictationInsert {
     // still be on its way until this long after it was posted (main-clock
     // seconds); the latest posting, and noting one.
     static constexpr double showLimit = 0.5;
+    // A field that stopped answering for a while shows a key of ours at
+    // most this long after it was posted; past it, it is taken as gone.
+    static constexpr double stallLimit = 2.55;
     static double lastPosted;
     static void notePosted();
 

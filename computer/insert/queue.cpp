@@ -225,8 +225,24 @@ struct Trip {
     std::optional<platform::desktop::Element> element;
     bool holding = false;  // the user's keys wait at the tap until it ends
     double focusLostAt = -1;  // when another program took the focus from its field
+    int refound = 0;          // times its text was found again after another program's change
+    // The field from the stretch's end on as the trip began: the user's
+    // characters (`theirUnits` of them) and what followed their caret.
+    std::u16string following;
+    std::int64_t theirUnits = 0;
 };
 std::optional<Trip> trip;
+// The stretch's text as its keys typed it, right before the user's
+// characters and what followed them as the trip began: where the field
+// reads so, that end.
+std::optional<std::int64_t> tripOurEnd(const Trip& t, const Record* r, const DictationInsert::FieldNow& f) {
+    if (!f.value || !r || !r->keyed || t.following.empty() || f.value->size() < t.following.size() ||
+        f.value->compare(f.value->size() - t.following.size(), t.following.size(), t.following) != 0)
+        return std::nullopt;
+    const std::u16string head = f.value->substr(0, f.value->size() - t.following.size());
+    if (!head.ends_with(text::toUtf16(*r->keyed))) return std::nullopt;
+    return static_cast<std::int64_t>(head.size());
+}
 // The trip ends without going back: keys of theirs it held go on.
 void dropTrip() {
     if (trip && trip->holding) DictationInsert::letTheirKeysGo();
@@ -899,6 +915,7 @@ asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
     // wait at the tap: none lands inside the dictated words.
     holdTheirKeys(f.element);
     const platform::desktop::Range theirs = *f.selection;
+    const std::u16string following = f.value->substr(static_cast<std::size_t>(*end));
     const auto units = static_cast<std::int64_t>(f.value->size());
     auto back = caretBackTo(*end);
     const bool placed = co_await std::move(back);
@@ -922,7 +939,7 @@ asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
     // Their characters stand right after it now: keys at the end never change them.
     r->next = std::pair(*end, r->after.substr(0, 1));
     DictationLog::write("typing goes on after the dictated words, before what the user typed after them; then the caret goes back after theirs");
-    trip = Trip{stretch, theirs, *end, units, f.element, true};
+    trip = Trip{stretch, theirs, *end, units, f.element, true, -1, 0, following, theirs.location - *end};
     co_return true;
 }
 
@@ -938,13 +955,28 @@ asio::awaitable<void> DictationInsert::endTrip() {
         }
     } letGo{t.holding};
     co_await keysShown();
+    // The stretch's text as its keys typed it, right before the user's
+    // characters and what followed them: where the field reads so, the
+    // caret left after our keys stands right before their characters.
+    const Record* r = recordOf(t.stretch);
+    auto ourEndByText = [&t, r](const FieldNow& f) { return tripOurEnd(t, r, f); };
+    // A field slow to show our keys (it stopped answering for a while) still
+    // gets them where the caret stands: it stays there until the field shows
+    // them, for a bounded while.
+    while (!ourEndByText(fieldNow()) && MainClock::shared()->now() - lastPosted < stallLimit) co_await sleep(0.005);
     const FieldNow f = fieldNow();
     if (!f.element || f.element != t.element || !f.value || !f.selection || f.selection->length != 0) co_return;
     const std::int64_t size = static_cast<std::int64_t>(f.value->size()), grew = size - t.units;
     // Only from where typing left it: a caret moved since stands.
-    const Record* r = recordOf(t.stretch);
     const std::int64_t ours = r && r->landed.text && r->landed.end ? *r->landed.end : t.from + grew;
-    if (f.selection->location != ours) co_return;
+    if (f.selection->location != ours) {
+        // Another program wrote before it meanwhile: their characters stand
+        // right after the caret still, and it goes back after them.
+        if (ourEndByText(f) != f.selection->location) co_return;
+        auto placing = caretBackTo(f.selection->location + t.theirUnits);
+        co_await std::move(placing);
+        co_return;
+    }
     platform::desktop::Range back = *t.theirs;
     if (back.location >= t.from) back.location += grew;
     else if (back.location + back.length > t.from) back.length += grew;
@@ -1635,6 +1667,32 @@ asio::awaitable<void> DictationInsert::runner() {
                     const double now = MainClock::shared()->now();
                     if (trip->focusLostAt < 0) trip->focusLostAt = now;
                     if (now - trip->focusLostAt < kHoldLimit) {
+                        co_await sleep(0.005);
+                        continue;
+                    }
+                }
+                // Another program wrote before the stretch, or our keys are
+                // slow to show: the caret still stands right before their
+                // characters, and the trip goes on from there.
+                if (Record* r = recordOf(trip->stretch); r && r->keyed && !theirInputInterrupts()) {
+                    const FieldNow f = fieldNow();
+                    const auto at = tripOurEnd(*trip, r, f);
+                    if (at && f.element == trip->element && f.selection && f.selection->length == 0 &&
+                        f.selection->location == *at && posted.empty() && trip->refound < 3) {
+                        ++trip->refound;
+                        r->landed.text = *r->keyed;
+                        r->landed.end = *at;
+                        r->landed.start = *at - unitsOf(*r->keyed);
+                        r->before = f.value->substr(0, static_cast<std::size_t>(*r->landed.start));
+                        r->after = f.value->substr(static_cast<std::size_t>(*at));
+                        r->next = std::pair(*at, r->after.substr(0, 1));
+                        continue;
+                    }
+                    const auto size = f.value ? f.value->size() : 0;
+                    if (!at && f.element == trip->element && f.selection && f.selection->length == 0 && size >= trip->following.size() &&
+                        f.value->compare(size - trip->following.size(), trip->following.size(), trip->following) == 0 &&
+                        f.selection->location == static_cast<std::int64_t>(size - trip->following.size()) &&
+                        MainClock::shared()->now() - lastPosted < stallLimit) {
                         co_await sleep(0.005);
                         continue;
                     }

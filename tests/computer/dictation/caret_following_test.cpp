@@ -2253,6 +2253,32 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
              return true;
          },
          kUser12 + "please send them the reportxy" + kTail56, true},
+        {"x right after a revising final, y as the rest goes in, then another program writing at the field's start",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
+             r.wait(0.05);
+             theirs::press(r, u'x');
+             if (!r.run([&] { return r.s.scene.value().find("send th") != std::string::npos; })) return false;
+             theirs::press(r, u'y');
+             auto& d = *r.s.scene.desktop;
+             const auto sel = r.selection();
+             d.setAttribute(d.element("field"), "AXValue", platform::desktop::Value("99" + r.s.scene.value()));
+             if (sel) d.setAttribute(d.element("field"), "AXSelectedTextRange", platform::desktop::Range{sel->location + 2, sel->length});
+             return true;
+         },
+         "99" + kUser12 + "please send them the reportxy" + kTail56},
+        {"x right after a revising final, y as the rest goes in, then the field stalling",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
+             r.wait(0.05);
+             theirs::press(r, u'x');
+             if (!r.run([&] { return r.s.scene.value().find("send th") != std::string::npos; })) return false;
+             theirs::press(r, u'y');
+             r.s.scene.lateKeys(1.2, 0.6, 2);
+             r.wait(4);
+             return true;
+         },
+         kUser12 + "please send them the reportxy" + kTail56},
         {"* while a revision's deletes are on their way",
          [](OwnTextRun& r) {
              if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
