@@ -2491,6 +2491,18 @@ TEST(TheirKeys, HeldDuringATidyGoOnWhereTheyWerePressed) {
              theirs::typeOut(r, u"QZ", 0.05);
          },
          kUser12, kTail56, "elsewhere", "QZ"},
+        {"& as the tidy goes on after the % showed, a click into another application and QZ there",
+         [](OwnTextRun& r) {
+             auto& d = *r.s.scene.desktop;
+             r.run([&r] { return r.s.scene.value().find('%') != std::string::npos; });
+             r.wait(0.01);
+             theirs::press(r, u'&');
+             r.wait(0.005);
+             d.userClick({120, 60}, [&d] { d.setFrontmost(9); });
+             r.wait(0.09);
+             theirs::typeOut(r, u"QZ", 0.03);
+         },
+         kUser12, "&" + kTail56, "elsewhere", "QZ"},
         {"another program focusing the other field, then & there",
          [](OwnTextRun& r) {
              auto& d = *r.s.scene.desktop;
