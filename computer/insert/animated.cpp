@@ -49,10 +49,17 @@ std::int64_t unitsBeforeCaret(std::int64_t n) {
 
 std::optional<Rect> lastUnits(std::int64_t u) { return CaretLocator::rangeRect(u, u); }
 
+// Edits by the caret under way whose user typed along: their keys went on
+// between its changes.
+int typedAlong = 0;
+
 // A highlight's pause; none while keys of the user's wait for the edit to
-// give the caret back.
+// give the caret back (it ends as one is held), nor once they typed during
+// the edit (the pause would hold their next key).
 asio::awaitable<void> highlightPause(double seconds) {
-    if (DictationInsert::theirKeysHeld() == 0) co_await DictationInsert::sleep(seconds);
+    const double until = MainClock::shared()->now() + seconds;
+    while (typedAlong == 0 && DictationInsert::theirKeysHeld() == 0 && MainClock::shared()->now() < until)
+        co_await DictationInsert::sleep(std::min(0.005, until - MainClock::shared()->now()));
 }
 
 using Guard = DictationInsert::Guard;
@@ -263,12 +270,17 @@ std::optional<Seen> seenIn(const std::optional<Element>& element) {
 // along whole by another program's writing) and the caret stands inside it
 // where the edit left it. A click of the user's since the edit began put it
 // where it is: it stays. `texts` are what the field may hold, the most
-// changes made first; the answer is the index of the one it holds.
+// changes made first; the answer is the index of the one it holds. The
+// user's characters that went on between changes (`theirs`) stand right
+// after it, and the caret goes after them; where keys of theirs went on
+// that were never seen to show (`unsure`), a caret outside the text stays.
 asio::awaitable<std::optional<std::size_t>> caretBackAfter(const std::optional<Element>& element, std::int64_t at,
-                                                           std::vector<std::string> texts, double began) {
+                                                           std::vector<std::string> texts, double began,
+                                                           const std::string& theirs = {}, bool unsure = false) {
     co_await DictationInsert::keysLanded();
     const auto seen = seenIn(element);
     if (!element || !seen) co_return std::nullopt;
+    for (auto& t : texts) t += theirs;
     std::optional<std::size_t> which;
     for (std::size_t i = 0; i < texts.size() && !which; ++i)
         if (DictationInsert::holdsAt(seen->value, at, texts[i])) which = i;
@@ -290,7 +302,7 @@ asio::awaitable<std::optional<std::size_t>> caretBackAfter(const std::optional<E
     const std::int64_t end = start + units(texts[*which]);
     const auto sel = *seen->selection;
     // Where the text moved, the caret is the edit's while it holds the user's input.
-    const bool ours = start != at && DictationInsert::theirKeysHeld() > 0;
+    const bool ours = start != at && DictationInsert::theirKeysHeld() > 0 && !unsure;
     if (!ours && (sel.location < start || sel.location + sel.length > end)) co_return which;
     if (sel.location != end || sel.length != 0) shared()->setAttribute(*element, "AXSelectedTextRange", Range{end, 0});
     co_return which;
@@ -299,14 +311,85 @@ asio::awaitable<std::optional<std::size_t>> caretBackAfter(const std::optional<E
 // The user's keys to `element` wait at the tap from now until it is let go:
 // an edit by the caret holds them while the caret stands inside our text.
 struct TheirKeysHeld {
-    explicit TheirKeysHeld(const std::optional<Element>& element) { DictationInsert::holdTheirKeys(element); }
-    ~TheirKeysHeld() { letGo(); }
+    explicit TheirKeysHeld(const std::optional<Element>& element) : element(element) { DictationInsert::holdTheirKeys(element); }
+    ~TheirKeysHeld() {
+        letGo();
+        if (along) --typedAlong;
+    }
     void letGo() {
         if (held) DictationInsert::letTheirKeysGo();
         held = false;
     }
-    bool held = true;
+    void again() {
+        if (!held) DictationInsert::holdTheirKeys(element);
+        held = true;
+    }
+    void wentOn() {
+        if (!along) ++typedAlong;
+        along = true;
+    }
+    std::optional<Element> element;
+    bool held = true, along = false;
 };
+
+// Between two changes of an edit by the caret, the user's keys held while
+// one landed go on where they were pressed: the caret goes back after our
+// text (`ours`, at `at`) and the characters of theirs that went on before
+// (`theirs`), where they had it, and the next change waits until all show
+// there, keys pressed meanwhile held and going on the same way. Only keys
+// that type characters into this field go (a click, Delete, an arrow or a
+// shortcut waits for the end of the edit). `theirs` grows by the field's
+// own characters for them. The answer: where the caret stands (none when
+// it was not moved), and whether keys went on that were never seen to show
+// there (the field changed, lost the focus or did not answer in time).
+struct Between {
+    std::optional<std::int64_t> caret;
+    bool unsure = false;
+};
+asio::awaitable<Between> theirKeysGoOn(Element element, std::int64_t at, std::string ours, std::string& theirs,
+                                       TheirKeysHeld& hold) {
+    Between out;
+    const double since = MainClock::shared()->now();
+    while (DictationInsert::theirKeysHeld() > 0 && MainClock::shared()->now() - since < kStallWait) {
+        const auto typed = DictationInsert::theirHeldText();
+        if (!typed) break;
+        const auto f = DictationInsert::fieldNow();
+        const std::int64_t end = at + units(ours) + units(theirs);
+        if (!f.element || *f.element != element || !f.value || !f.selection ||
+            !DictationInsert::holdsAt(*f.value, at, ours + theirs))
+            break;
+        if ((f.selection->location != end || f.selection->length != 0) && !CaretLocator::setCaret(end)) break;
+        out.caret = end;
+        const std::size_t length = f.value->size();
+        hold.letGo();
+        const bool went = DictationInsert::theirKeysHeld() == 0;
+        hold.again();
+        if (!went) break;  // an outer hold keeps them
+        hold.wentOn();
+        const auto n = typed->size();
+        const double released = MainClock::shared()->now();
+        for (;;) {
+            const auto g = DictationInsert::fieldNow();
+            const bool here = g.element && *g.element == element && g.value && g.selection &&
+                              DictationInsert::holdsAt(*g.value, at, ours + theirs);
+            if (here && g.value->size() == length + n && g.selection->length == 0 &&
+                g.selection->location == end + static_cast<std::int64_t>(n)) {
+                theirs += text::fromUtf16(g.value->substr(static_cast<std::size_t>(end), n));
+                out.caret = end + static_cast<std::int64_t>(n);
+                break;
+            }
+            if (!here || MainClock::shared()->now() - released >= kAnswerWait) {
+                // Wherever they went, they have had the time to land before the edit goes on.
+                out.unsure = true;
+                co_await DictationInsert::theirInputLanded();
+                co_return out;
+            }
+            co_await DictationInsert::sleep(0.005);
+        }
+        DictationInsert::theirInputShown();
+    }
+    co_return out;
+}
 
 }  // namespace
 
@@ -511,12 +594,15 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
         if (B < 0) co_return from;
         std::size_t done = 0;
         std::int64_t caret = *I;
+        // The user's characters that went on between changes, right after ours.
+        std::string theirs;
+        bool unsure = false;
         // Stopped partway: the caret goes back to the end of what stands, where the user had it.
         const double began = MainClock::shared()->now();
         auto stopped = [&](std::size_t placed) -> asio::awaitable<void> {
             std::vector<std::string> texts;
             for (std::size_t k = placed + 1; k-- > 0;) texts.push_back(placedLast(from, H, k));
-            auto back = caretBackAfter(element, B, texts, began);
+            auto back = caretBackAfter(element, B, texts, began, theirs, unsure);
             const auto which = co_await std::move(back);
             if (which) placed -= *which;
             if (placed < N) DictationLog::write("left undone: " + notMade(from, H, placed));
@@ -593,6 +679,19 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
             }
             caret = E;
             ++done;
+            // Keys of theirs held while it landed go on now, not after the last change.
+            if (done < N && element && theirKeysHeld() > 0) {
+                auto going = theirKeysGoOn(*element, B, placedLast(from, H, done), theirs, theirKeys);
+                const Between between = co_await std::move(going);
+                if (between.caret) caret = *between.caret;
+                if (between.unsure) {
+                    unsure = true;
+                    DictationLog::write("clean-up stopped: the user's keys didn't show where expected (" + std::to_string(done) +
+                                        " of " + std::to_string(N) + " changes made)");
+                    co_await stopped(done);
+                    co_return std::nullopt;
+                }
+            }
         }
         if (guard) {
             auto holding = stillHolds(over(guard, B, placedLast(from, H, done), caret));
@@ -604,7 +703,7 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
         // Back to the end of the edited text as the field holds it: the letters
         // the edit kept are the field's own, which may take fewer units than
         // `to` spells them with (an accent the field composed).
-        CaretLocator::setCaret(*I + units(apply(from, H)) - units(from));
+        CaretLocator::setCaret(*I + units(apply(from, H)) - units(from) + units(theirs));
         theirKeys.letGo();
         co_return to;
     }

@@ -100,6 +100,9 @@ struct DictationInsert {
     static asio::awaitable<void> keysLanded();
     // Waits while a key or click of the user's may still be on its way to the field.
     static asio::awaitable<void> theirInputLanded();
+    // The user's keys and clicks so far have shown in the field (an edit saw
+    // them there): none is on its way.
+    static void theirInputShown();
     // A revision: `count` deletes taking back `deleted`, then `typed`, whole
     // or nothing: when the deletes cannot act, the retyping is dropped too.
     static void reviseOut(std::int64_t count, const std::string& deleted, const std::string& typed);
@@ -230,6 +233,10 @@ struct DictationInsert {
     static void holdTheirKeys(const std::optional<platform::desktop::Element>& element);
     static void letTheirKeysGo();
     static std::size_t theirKeysHeld();
+    // What the keys held type, when each is a plain key typing characters
+    // into the field held for, pressed while it had the focus (no click, no
+    // Delete, arrow or shortcut among them); none otherwise.
+    static std::optional<std::u16string> theirHeldText();
     // A click, or a key for another field, is held: the edit holding them
     // gives the caret back at once and lets them go.
     static bool theirInputInterrupts();

@@ -238,6 +238,22 @@ std::size_t DictationInsert::theirKeysHeld() { return heldEvents.size(); }
 
 bool DictationInsert::theirInputInterrupts() { return holds > 0 && interrupted; }
 
+std::optional<std::u16string> DictationInsert::theirHeldText() {
+    if (holds == 0 || interrupted || borrowed || !holdFor) return std::nullopt;
+    const std::int32_t front = frontPid();
+    std::u16string typed;
+    for (const auto& h : heldEvents) {
+        if (h.event.type != desk::kEventKeyDown || h.element != holdFor || h.pid != front || h.event.text.empty() ||
+            (h.event.flags & kModifiers & ~desk::kFlagShift))
+            return std::nullopt;
+        // A tab or a return may move the focus or act on the field: it waits for the end of the edit.
+        if (std::any_of(h.event.text.begin(), h.event.text.end(), [](char16_t c) { return c < 0x20 || c == 0x7f; }))
+            return std::nullopt;
+        typed += h.event.text;
+    }
+    return typed;
+}
+
 bool DictationInsert::aClickIsHeld() {
     return std::any_of(heldEvents.begin(), heldEvents.end(), [](const Held& h) { return h.event.type == desk::kEventLeftMouseDown; });
 }

@@ -1300,6 +1300,8 @@ asio::awaitable<void> DictationInsert::theirInputLanded() {
     while (!intoThePage() && userInputOnItsWay()) co_await sleep(0.001);
 }
 
+void DictationInsert::theirInputShown() { userKeysShown = MainClock::shared()->now(); }
+
 asio::awaitable<DictationInsert::OwnText> DictationInsert::readBackShown(Guard guard) {
     for (;;) {
         settle();

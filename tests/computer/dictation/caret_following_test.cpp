@@ -2477,7 +2477,8 @@ void writeAtStart(OwnTextRun& r, const std::string& text) {
 
 // The user stops the dictation and keeps typing at their caret, the end of
 // the dictated words, without a click, while the tidy edits those words: each
-// character of theirs lands at their caret, in order, behind the tidied words.
+// character of theirs lands at their caret, in order, behind the tidied words,
+// and a Backspace of theirs (\b) takes their own character before it.
 TEST(TheirKeys, DuringATidyLandAtTheirCaret) {
     const std::string kHello = "hello there good people", kHelloTidied = "Hello there, good people.";
     const struct {
@@ -2492,6 +2493,8 @@ TEST(TheirKeys, DuringATidyLandAtTheirCaret) {
         {"x and y 100 ms apart from 60 ms after the tidy", kHello, kHelloTidied, 0.06, u"xy", 0.1},
         {"x and y 100 ms apart from 150 ms after the tidy", kHello, kHelloTidied, 0.15, u"xy", 0.1},
         {"a burst of six 30 ms apart as the tidy arrives", kHello, kHelloTidied, 0, u"%&@#*+", 0.03},
+        {"a burst with a Backspace 30 ms apart as the tidy arrives", kHello, kHelloTidied, 0, u"%&\b@#\b*+", 0.03},
+        {"x, Backspace and y 60 ms apart from 60 ms after the tidy", kHello, kHelloTidied, 0.06, u"x\by", 0.06},
         {"a tidy that changes a word in the middle, x and y from 60 ms after it", "we havan met everybody here",
          "We haven met everybody here.", 0.06, u"xy", 0.1},
         {"at the field's end, x and y 100 ms apart from 60 ms after the tidy", kHello, kHelloTidied, 0.06, u"xy", 0.1, ""},
@@ -2504,10 +2507,17 @@ TEST(TheirKeys, DuringATidyLandAtTheirCaret) {
         ASSERT_TRUE(r.anchored() && r.sayAndType(c.words.substr(0, c.words.size() * 2 / 3), false) &&
                     r.sayAndType(c.words, true) && tidying::stopTidiedThenWait(r, c.tidied, c.after))
             << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
-        theirs::typeOut(r, c.keys, c.gap);
+        std::u16string typed;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            if (i > 0) r.wait(c.gap);
+            if (c.keys[i] != u'\b') theirs::press(r, c.keys[i]);
+            else r.s.scene.desktop->userKey(kBackspace);
+            if (c.keys[i] != u'\b') typed += c.keys[i];
+            else typed.pop_back();
+        }
         r.wait(3);
         r.typed();
-        const std::string v = r.s.scene.value(), upToTheirs = kUser12 + c.tidied + text::fromUtf16(c.keys);
+        const std::string v = r.s.scene.value(), upToTheirs = kUser12 + c.tidied + text::fromUtf16(typed);
         showField("during a tidy: " + std::string(c.name) + (ranges ? "" : ", caret only") + ", " + lateBy(lag), v);
         EXPECT_EQ(v, upToTheirs + c.tail) << testing::PrintToString(r.s.log());
         EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(upToTheirs), 0})) << v;
@@ -2540,6 +2550,18 @@ TEST(TheirKeys, HeldDuringATidyGoOnWhereTheyWerePressed) {
              theirs::typeOut(r, u"QZ", 0.05);
          },
          kUser12, kTail56, "elsewhere", "QZ"},
+        {"& as the tidy goes on after the % showed, a click into another application and QZ there",
+         [](OwnTextRun& r) {
+             auto& d = *r.s.scene.desktop;
+             r.run([&r] { return r.s.scene.value().find('%') != std::string::npos; });
+             r.wait(0.01);
+             theirs::press(r, u'&');
+             r.wait(0.005);
+             d.userClick({120, 60}, [&d] { d.setFrontmost(9); });
+             r.wait(0.09);
+             theirs::typeOut(r, u"QZ", 0.03);
+         },
+         kUser12, "&" + kTail56, "elsewhere", "QZ"},
         {"another program focusing the other field, then & there",
          [](OwnTextRun& r) {
              auto& d = *r.s.scene.desktop;
