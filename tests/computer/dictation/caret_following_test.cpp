@@ -2000,8 +2000,8 @@ TEST(Interruptions, WordsWaitingWithARevisionAreNamedAsTheyWouldRead) {
 // Keys of ours on their way while another field of the window or another
 // application has the focus: those that land there are named, and a final
 // revising the words they were part of neither takes our own letters for
-// them nor leaves them out; those that land in the field after all are its
-// own, and the rest goes on right after them.
+// them nor leaves them out; nor where the field writes at a range and the
+// user has clicked into their own text before it comes.
 TEST(Interruptions, KeysOfOursThatWentElsewhereAreNeverTakenForOurOwnText) {
     using namespace interrupted;
     const struct {
@@ -2017,9 +2017,12 @@ TEST(Interruptions, KeysOfOursThatWentElsewhereAreNeverTakenForOurOwnText) {
     const std::string partial = "we havan met every", final = "we haven met everybody here";
     const std::string kLanded = "keys of ours landed outside the dictated words: \"";
     for (const bool ranges : {true, false})
+    for (const bool click : {false, true})
     for (const double lag : {0.016, 0.06, 0.12})
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        if (click && !ranges) continue;
+        SCOPED_TRACE(std::string(c.name) + (click ? ", then a click between the user's 5 and 6" : "") +
+                     (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
         OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
         auto& d = *r.s.scene.desktop;
         ASSERT_TRUE(r.anchored());
@@ -2038,6 +2041,11 @@ TEST(Interruptions, KeysOfOursThatWentElsewhereAreNeverTakenForOurOwnText) {
             r.wait(c.away);
             d.setFrontmost(7);
         }
+        if (click) {
+            ASSERT_TRUE(r.typed());
+            clickBetween5And6(r);
+            r.wait(0.2);
+        }
         ASSERT_TRUE(r.say(final, true) && r.typed());
         r.wait(1);
         const std::string v = r.s.scene.value(), sent = r.s.scene.value(c.gets).substr(was.size());
@@ -2048,6 +2056,75 @@ TEST(Interruptions, KeysOfOursThatWentElsewhereAreNeverTakenForOurOwnText) {
         for (const auto& l : r.s.log())
             if (l.starts_with(kLanded)) named += l.substr(kLanded.size(), l.find('"', kLanded.size()) - kLanded.size());
         EXPECT_EQ(named, sent) << testing::PrintToString(r.s.log());
+    }
+}
+
+// Another application in front for a while just after all of an utterance's
+// keys so far went out: they land in the field all the same, and the rest of
+// the words goes on right after them, not where the caret stood before they
+// showed.
+TEST(Interruptions, KeysThatLandedWhileAnotherApplicationWasInFrontAreTheFieldsOwn) {
+    using namespace interrupted;
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.06, 0.12})
+    for (const double away : {0.3, 0.6}) {
+        SCOPED_TRACE(std::to_string(away) + " s away" + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        auto& d = *r.s.scene.desktop;
+        ASSERT_TRUE(r.anchored());
+        r.s.speech->analyzer->result("hello there good", false);
+        ASSERT_TRUE(r.run([&] { return DictationInsert::queuedCharacters() == 0 && !Scene::keysApplied(); })) << r.s.scene.value();
+        const std::string page = r.s.scene.value("page");
+        d.setFrontmost(9);
+        r.wait(away);
+        d.setFrontmost(7);
+        r.s.speech->analyzer->result(kTyped, false);
+        r.wait(0.1);
+        ASSERT_TRUE(r.say(kWords, true) && r.typed());
+        r.wait(1);
+        EXPECT_EQ(r.s.scene.value(), kUser12 + kWords + kTail56) << testing::PrintToString(r.s.log());
+        EXPECT_EQ(r.s.scene.value("page"), page);
+    }
+}
+
+// While the partials are typed, another field of the window takes the focus
+// with a key of ours on its way, the user clicks into their own text and
+// presses Delete (it acts in the other field), and the field is focused
+// again: where the dictated words can no longer be told apart, the rest never
+// goes in at the user's caret inside their text; what does not go in is named.
+TEST(Interruptions, WordsWhosePlaceIsLostNeverFollowTheUsersClick) {
+    using namespace interrupted;
+    const std::string final = "please send them the report";
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.016, 0.06, 0.12}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        auto& d = *r.s.scene.desktop;
+        ASSERT_TRUE(r.anchored());
+        r.s.speech->analyzer->result("please", false);
+        ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("pl" + kTail56) && !Scene::keysApplied(); })) << r.s.scene.value();
+        d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+        clickPutting(r, [](const std::string& v) { return utf16(v.substr(0, v.rfind('7') + 1)); });
+        d.userKey(kBackspace);
+        r.wait(0.3);
+        d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+        for (const char* p : {"please sent", "please sent the"}) {
+            r.s.speech->analyzer->result(p, false);
+            r.wait(0.1);
+        }
+        r.s.speech->analyzer->result(final, true);
+        r.wait(2);
+        r.s.session->toggle(true);
+        ASSERT_TRUE(r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); }));
+        r.wait(1);
+        const std::string v = r.s.scene.value();
+        showField("lost place, then a click: " + std::string(ranges ? "" : "plain, ") + lateBy(lag), v);
+        ASSERT_TRUE(v.starts_with(kUser12) && v.ends_with(kTail56)) << v << "\n" << testing::PrintToString(r.s.log());
+        if (v == kUser12 + final + kTail56) continue;
+        const auto log = r.s.log();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+            return l.starts_with("typing still waits as the session ends: \"") || l.starts_with("keys of ours landed outside the dictated words: \"");
+        })) << v << "\n" << testing::PrintToString(log);
     }
 }
 
