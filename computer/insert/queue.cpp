@@ -42,6 +42,12 @@ struct Record {
     // stands at its place must read as this, character for character,
     // before anything edits it as its own.
     std::optional<std::string> keyed = std::string();
+    // Its keys that went to another field or application (or elsewhere in
+    // this one): where each stands among the characters it was meant to
+    // type (its keys' and these, in order), and the character. The session
+    // counts them as typed here; a delete or edit at its end must not take
+    // characters of its own for them.
+    std::vector<std::pair<std::size_t, std::string>> elsewhere;
     double firstPostedAt = -1;  // when its first key went out; -1: none yet
     // The field's unit right after the stretch's end as its keys last
     // showed there (empty: the field ended there), and that end: keys at
@@ -173,19 +179,50 @@ bool followed(const Posted& p) {
 
 // Keys that went elsewhere (the caret or the focus moved while they were on
 // their way) never typed anything at the stretch's place: what its keys
-// typed there leaves them out. Where that can't be told, nothing is known.
-void keyedElsewhere(Record& r, const std::deque<Posted>& keys, std::size_t n) {
+// typed there leaves them out, and they are named. The first `n` of its
+// `of` keys on their way went; those after them still count. Where that
+// can't be told, nothing is known.
+void keyedElsewhere(Record& r, const std::deque<Posted>& keys, std::size_t n, std::size_t of) {
+    std::string named;
+    for (std::size_t i = 0; i < n; ++i) named += keys[i].del ? std::string("a delete") : keys[i].text;
+    DictationLog::write("keys of ours landed outside the dictated words: \"" + named +
+                        "\": the focus or the caret moved while they were on their way; they are not typed again");
     if (!r.keyed) return;
-    std::string typed;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::string gone, later;
+    for (std::size_t i = 0; i < of; ++i) {
         if (keys[i].del || keys[i].text.empty()) {
             r.keyed.reset();
+            r.elsewhere.clear();
             return;
         }
-        typed += keys[i].text;
+        (i < n ? gone : later) += keys[i].text;
     }
-    if (r.keyed->ends_with(typed)) r.keyed->resize(r.keyed->size() - typed.size());
-    else r.keyed.reset();
+    if (!r.keyed->ends_with(gone + later)) {
+        r.keyed.reset();
+        r.elsewhere.clear();
+        return;
+    }
+    // They were its last characters but for those after them.
+    const std::size_t meant = text::graphemeCount(*r.keyed) + r.elsewhere.size();
+    r.keyed->resize(r.keyed->size() - gone.size() - later.size());
+    *r.keyed += later;
+    for (std::size_t i = 0; i < n; ++i) r.elsewhere.emplace_back(meant - of + i, keys[i].text);
+}
+
+// Of the last `m` characters the stretch was meant to type, how many went elsewhere.
+std::size_t elsewhereAmongLast(const Record& r, std::size_t m) {
+    if (!r.keyed) return 0;
+    const std::size_t meant = text::graphemeCount(*r.keyed) + r.elsewhere.size();
+    return static_cast<std::size_t>(std::count_if(r.elsewhere.begin(), r.elsewhere.end(),
+                                                  [&](const auto& e) { return e.first + std::min(m, meant) >= meant; }));
+}
+
+// The characters the stretch was meant to type: its keys' and those that went elsewhere, in order.
+std::vector<std::string> meantChars(const Record& r) {
+    if (!r.keyed) return {};
+    std::vector<std::string> out = text::graphemes(*r.keyed);
+    for (const auto& [at, c] : r.elsewhere) out.insert(out.begin() + static_cast<std::ptrdiff_t>(std::min(at, out.size())), c);
+    return out;
 }
 
 // What stands where the stretch landed is no longer known to be its own.
@@ -508,8 +545,21 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
     if (!f.selection) return true;  // the field does not tell
     // Never over a selection the queue did not make.
     if (f.selection->length > 0) return false;
-    if (!r || !r->landed.text) return true;
+    if (!r) return true;
+    if (!r->landed.text) {
+        // Where it stands is not known: typing goes on at the caret, unless
+        // the user's own key or click since it began typing put the caret
+        // off where its keys last left it (it would land inside their text).
+        return !(r->landed.end && r->firstPostedAt >= 0 && userInputAt() >= r->firstPostedAt && f.selection->location != *r->landed.end);
+    }
     if (r->landed.end) {
+        // Keys given up on while the focus was away may have shown at its
+        // end since: the caret after them is where they left it.
+        if (f.selection->location != *r->landed.end && r->landed.start && r->keyed && posted.empty()) {
+            const std::string was = *r->landed.text;
+            takeUpStandingKeys(k.stretch, f);
+            if (*r->landed.text != was) r->landed.end = *r->landed.start + static_cast<std::int64_t>(text::toUtf16(*r->landed.text).size());
+        }
         // Keys still on their way have not shown: the caret stands where the
         // shown ones left it, or the user moved it.
         if (f.selection->location != *r->landed.end) return false;
@@ -544,6 +594,7 @@ void DictationInsert::keyedBy(const Keystroke& k, bool meant) {
     Record* r = recordOf(k.stretch);
     if (!r || !r->keyed) return;
     std::string& typed = *r->keyed;
+    const std::size_t length = text::graphemeCount(typed) + r->elsewhere.size();
     // A delete takes the last character whatever it was meant to take; an
     // edit puts its text in place of as many last characters as it replaces.
     auto dropLast = [&](std::size_t n) {
@@ -555,15 +606,27 @@ void DictationInsert::keyedBy(const Keystroke& k, bool meant) {
     switch (k.kind) {
         case Keystroke::Kind::run: return;
         case Keystroke::Kind::character: typed += k.text; return;
-        case Keystroke::Kind::del: return dropLast(1);
-        case Keystroke::Kind::edit:
-            if (!meant) {
+        case Keystroke::Kind::del:
+            // A key that takes one of its own for one that went elsewhere: not known.
+            if (!r->elsewhere.empty() && r->elsewhere.back().first + 1 >= length) {
                 r->keyed.reset();
+                r->elsewhere.clear();
                 return;
             }
-            dropLast(text::graphemeCount(k.text));
+            return dropLast(1);
+        case Keystroke::Kind::edit: {
+            if (!meant) {
+                r->keyed.reset();
+                r->elsewhere.clear();
+                return;
+            }
+            // Those that went elsewhere among what it replaces are replaced with the rest.
+            const std::size_t m = text::graphemeCount(k.text), gone = elsewhereAmongLast(*r, m);
+            r->elsewhere.resize(r->elsewhere.size() - gone);
+            dropLast(m - gone);
             typed += k.to;
             return;
+        }
     }
 }
 
@@ -587,10 +650,26 @@ std::optional<std::int64_t> standingEnd(const Record& r, const DictationInsert::
         const auto end = static_cast<std::int64_t>(v.size() - r.after.size());
         if (DictationInsert::holdsAt(v, end - length, *r.landed.text)) return end;
     }
+    const std::u16string own = text::toUtf16(*r.landed.text);
+    // Changed both before and after it, further off on one side (another
+    // program wrote at the field's start, the user edited their text after
+    // it): its text right after the whole text that stood before it, or
+    // right before the whole text that stood after it, in one place only.
+    std::optional<std::int64_t> between;
+    int places = 0;
+    for (auto at = v.find(own); at != std::u16string::npos && places < 2; at = v.find(own, at + 1)) {
+        const std::size_t end = at + own.size();
+        const bool beforeStands = at >= r.before.size() && v.compare(at - r.before.size(), r.before.size(), r.before) == 0;
+        const bool afterStands = v.size() - end >= r.after.size() && v.compare(end, r.after.size(), r.after) == 0;
+        if (beforeStands || afterStands) {
+            ++places;
+            between = static_cast<std::int64_t>(end);
+        }
+    }
+    if (places == 1) return between;
     // Changed both before and after it (the user typed on either side): its
     // text found once only in the field, between the same characters that
     // stood right before and right after it.
-    const std::u16string own = text::toUtf16(*r.landed.text);
     const auto at = v.find(own);
     if (at == std::u16string::npos || v.find(own, at + 1) != std::u16string::npos) return std::nullopt;
     const std::u16string left = at == 0 ? u"" : v.substr(at - 1, 1), right = v.substr(at + own.size(), 1);
@@ -650,6 +729,38 @@ bool insideOthersWord(const Record* r, const DictationInsert::FieldNow& f) {
 }  // namespace
 
 namespace {
+
+// The deletes at the queue's front that would take characters of their
+// stretch that went elsewhere: those characters are not here, and they go
+// without a key (a key would take one of ours). Where such a delete means
+// another character than went there, what the stretch typed is not known.
+// The change in UTF-16 units they were counted for.
+template <class Keystrokes>
+std::int64_t dropDeletesOfKeysElsewhere(Keystrokes& keys) {
+    using Kind = typename Keystrokes::value_type::Kind;
+    if (keys.empty() || keys.front().kind != Kind::del) return 0;
+    const std::uint64_t stretch = keys.front().stretch;
+    Record* r = recordOf(stretch);
+    if (!r || !r->keyed || r->elsewhere.empty()) return 0;
+    std::size_t meant = text::graphemeCount(*r->keyed) + r->elsewhere.size();
+    std::int64_t units = 0;
+    for (auto k = keys.begin(); k != keys.end() && k->kind == Kind::del && k->stretch == stretch && meant > 0 && !r->elsewhere.empty();) {
+        --meant;  // the character this one takes
+        if (r->elsewhere.back().first != meant) {
+            ++k;
+            continue;
+        }
+        if (!k->text.empty() && k->text != r->elsewhere.back().second) {
+            r->keyed.reset();
+            r->elsewhere.clear();
+            break;
+        }
+        units += static_cast<std::int64_t>(text::toUtf16(r->elsewhere.back().second).size());
+        r->elsewhere.pop_back();
+        k = keys.erase(k);
+    }
+    return -units;
+}
 
 // Queued keystrokes' words as they would read once typed: a delete or edit
 // acts on the characters queued ahead of it, when those are what it takes.
@@ -806,6 +917,10 @@ std::optional<bool> DictationInsert::writesAtOurEnd(std::uint64_t stretch) {
     takeUpStandingKeys(stretch, f);
     const auto end = standingEnd(*r, f);
     if (!end) return false;
+    typedUnits += dropDeletesOfKeysElsewhere(keystrokes);
+    if (keystrokes.empty() || keystrokes.front().stretch != stretch) return false;
+    // Deletes further on never reach characters of its that went elsewhere.
+    std::size_t meant = r->keyed ? text::graphemeCount(*r->keyed) + r->elsewhere.size() : 0;
     // What the stretch's deletes, characters and edits at the queue's front
     // leave of its text, and how much of what stands they keep.
     const std::vector<std::string> standing = text::graphemes(*r->landed.text);
@@ -816,15 +931,19 @@ std::optional<bool> DictationInsert::writesAtOurEnd(std::uint64_t stretch) {
         if (k.stretch != stretch) break;
         if (k.kind == Kind::character) {
             chars.push_back(k.text);
+            ++meant;
         } else if (k.kind == Kind::del) {
             if (chars.empty()) break;  // nothing of its own left to take
+            if (!r->elsewhere.empty() && r->elsewhere.back().first + 1 >= meant) break;
             chars.pop_back();
+            --meant;
         } else if (k.kind == Kind::edit) {
             // Only over its own old text as it stands.
             const std::size_t m = text::graphemeCount(k.text);
             if (m > chars.size() || plainForm(joinedChars(chars, chars.size() - m)) != plainForm(k.text)) break;
             chars.resize(chars.size() - m);
             for (auto& g : text::graphemes(k.to)) chars.push_back(g);
+            meant = meant + text::graphemeCount(k.to) - std::min(meant, m);
         } else {
             break;
         }
@@ -1156,7 +1275,32 @@ void DictationInsert::settle(const FieldNow& f) {
                     found = true;
                 }
                 if (found) continue;
+                // Nothing of it shown yet: its place is right before that text.
+                if (own.empty()) {
+                    r->landed.start = end;
+                    r->before = value.substr(0, static_cast<std::size_t>(end));
+                    for (std::size_t i = 0; i < n; ++i) posted[i].astray = true;
+                    continue;
+                }
             }
+            // Or, the text after it changed too (the user's edit there,
+            // another program's before it), found once in the field between
+            // the characters that stood right before and after it, with as
+            // many of these keys shown as show there.
+            bool found = false;
+            for (std::size_t k = after.size(); k >= 1 && !found; --k) {
+                Record moved = *r;
+                moved.landed.text = own.substr(0, fixedBytes) + joinedChars(after[k - 1]);
+                const auto end = standingEnd(moved, f);
+                if (!end) continue;
+                const std::int64_t at = *end - unitsOf(*moved.landed.text);
+                r->landed.start = at;
+                r->landed.end = at + unitsOf(own);
+                r->before = value.substr(0, static_cast<std::size_t>(at));
+                r->after = value.substr(static_cast<std::size_t>(*end));
+                found = true;
+            }
+            if (found) continue;
             r->landed.text.reset();  // text before it changed: its place is lost
             drop(n);
             continue;
@@ -1267,7 +1411,7 @@ void DictationInsert::settle(const FieldNow& f) {
         std::size_t astray = 0;
         while (astray < n && posted[astray].astray && now - posted[astray].at >= learnedLandingTime()) ++astray;
         if (astray > 0) {
-            keyedElsewhere(*r, posted, astray);
+            keyedElsewhere(*r, posted, astray, n);
             drop(astray);
             continue;
         }
@@ -1275,7 +1419,7 @@ void DictationInsert::settle(const FieldNow& f) {
         // Never shown there: they went where the user moved the caret, or the
         // field made something else of them. The stretch keeps what had shown.
         if (std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n), [](const Posted& p) { return p.astray; }))
-            keyedElsewhere(*r, posted, n);
+            keyedElsewhere(*r, posted, n, n);
         drop(n);
     }
 }
@@ -1378,7 +1522,7 @@ void DictationInsert::keepRevisionWords(std::uint64_t stretch, std::uint64_t gro
 std::string DictationInsert::keptBeforeDeletes(std::uint64_t stretch, std::int64_t count) {
     const Record* r = recordOf(stretch);
     if (!r || !r->keyed) return {};
-    const auto g = text::graphemes(*r->keyed);
+    const auto g = meantChars(*r);
     return g.size() > static_cast<std::size_t>(count) ? g[g.size() - static_cast<std::size_t>(count) - 1] : std::string();
 }
 
@@ -1493,7 +1637,9 @@ asio::awaitable<void> DictationInsert::runEdit(Keystroke edit) {
     if (guard) {
         const OwnText own = readBack(*guard);
         const auto shown = text::graphemes(own.shown);
-        const std::size_t n = text::graphemeCount(edit.text);
+        // Less those of its characters that went elsewhere: they are not here.
+        const Record* r = recordOf(edit.stretch);
+        const std::size_t n = text::graphemeCount(edit.text) - (r ? elsewhereAmongLast(*r, text::graphemeCount(edit.text)) : 0);
         if (own.state != Readback::holds || n > shown.size()) {
             DictationLog::write(kSkipped);
             co_return;
@@ -1773,6 +1919,8 @@ asio::awaitable<void> DictationInsert::runner() {
             co_await runEdit(std::move(edit));
             continue;
         }
+        typedUnits += dropDeletesOfKeysElsewhere(keystrokes);
+        if (keystrokes.empty() || keystrokes.front().kind == Kind::run) continue;
         std::int64_t deletes = 0;
         for (auto& k : keystrokes) {
             if (k.kind != Kind::del) break;

@@ -1998,6 +1998,137 @@ TEST(Interruptions, WordsWaitingWithARevisionAreNamedAsTheyWouldRead) {
     }
 }
 
+// Keys of ours on their way while another field of the window or another
+// application has the focus: those that land there are named, and a final
+// revising the words they were part of neither takes our own letters for
+// them nor leaves them out; nor where the field writes at a range and the
+// user has clicked into their own text before it comes.
+TEST(Interruptions, KeysOfOursThatWentElsewhereAreNeverTakenForOurOwnText) {
+    using namespace interrupted;
+    const struct {
+        const char* name;
+        const char* gets;  // the element in front meanwhile
+        double away;
+    } cases[] = {
+        {"another field of the window focused for 0.3 s", "other", 0.3},
+        {"another field of the window focused for 0.7 s", "other", 0.7},
+        {"another application in front for 0.3 s", "page", 0.3},
+        {"another application in front for 0.7 s", "page", 0.7},
+    };
+    const std::string partial = "we havan met every", final = "we haven met everybody here";
+    const std::string kLanded = "keys of ours landed outside the dictated words: \"";
+    for (const bool ranges : {true, false})
+    for (const bool click : {false, true})
+    for (const double lag : {0.016, 0.06, 0.12})
+    for (const auto& c : cases) {
+        if (click && !ranges) continue;
+        SCOPED_TRACE(std::string(c.name) + (click ? ", then a click between the user's 5 and 6" : "") +
+                     (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        auto& d = *r.s.scene.desktop;
+        ASSERT_TRUE(r.anchored());
+        DictationInsert::pause();
+        ASSERT_TRUE(r.say(partial, false));
+        DictationInsert::resume();
+        // Keys of "et every", the part the final revises, on their way.
+        ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("we havan m" + kTail56) && !Scene::keysApplied(); })) << r.s.scene.value();
+        const std::string was = r.s.scene.value(c.gets);
+        if (std::string(c.gets) == "other") {
+            d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+            r.wait(c.away);
+            d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+        } else {
+            d.setFrontmost(9);
+            r.wait(c.away);
+            d.setFrontmost(7);
+        }
+        if (click) {
+            ASSERT_TRUE(r.typed());
+            clickBetween5And6(r);
+            r.wait(0.2);
+        }
+        ASSERT_TRUE(r.say(final, true) && r.typed());
+        r.wait(1);
+        const std::string v = r.s.scene.value(), sent = r.s.scene.value(c.gets).substr(was.size());
+        showField(std::string("went elsewhere: ") + c.name + (ranges ? "" : ", plain") + ", " + lateBy(lag), v);
+        EXPECT_EQ(v, kUser12 + final + kTail56) << "sent " << sent << "\n" << testing::PrintToString(r.s.log());
+        // Each key of ours that landed there is named, and none else.
+        std::string named;
+        for (const auto& l : r.s.log())
+            if (l.starts_with(kLanded)) named += l.substr(kLanded.size(), l.find('"', kLanded.size()) - kLanded.size());
+        EXPECT_EQ(named, sent) << testing::PrintToString(r.s.log());
+    }
+}
+
+// Another application in front for a while just after all of an utterance's
+// keys so far went out: they land in the field all the same, and the rest of
+// the words goes on right after them, not where the caret stood before they
+// showed.
+TEST(Interruptions, KeysThatLandedWhileAnotherApplicationWasInFrontAreTheFieldsOwn) {
+    using namespace interrupted;
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.06, 0.12})
+    for (const double away : {0.3, 0.6}) {
+        SCOPED_TRACE(std::to_string(away) + " s away" + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        auto& d = *r.s.scene.desktop;
+        ASSERT_TRUE(r.anchored());
+        r.s.speech->analyzer->result("hello there good", false);
+        ASSERT_TRUE(r.run([&] { return DictationInsert::queuedCharacters() == 0 && !Scene::keysApplied(); })) << r.s.scene.value();
+        const std::string page = r.s.scene.value("page");
+        d.setFrontmost(9);
+        r.wait(away);
+        d.setFrontmost(7);
+        r.s.speech->analyzer->result(kTyped, false);
+        r.wait(0.1);
+        ASSERT_TRUE(r.say(kWords, true) && r.typed());
+        r.wait(1);
+        EXPECT_EQ(r.s.scene.value(), kUser12 + kWords + kTail56) << testing::PrintToString(r.s.log());
+        EXPECT_EQ(r.s.scene.value("page"), page);
+    }
+}
+
+// While the partials are typed, another field of the window takes the focus
+// with a key of ours on its way, the user clicks into their own text and
+// presses Delete (it acts in the other field), and the field is focused
+// again: where the dictated words can no longer be told apart, the rest never
+// goes in at the user's caret inside their text; what does not go in is named.
+TEST(Interruptions, WordsWhosePlaceIsLostNeverFollowTheUsersClick) {
+    using namespace interrupted;
+    const std::string final = "please send them the report";
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.016, 0.06, 0.12}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        auto& d = *r.s.scene.desktop;
+        ASSERT_TRUE(r.anchored());
+        r.s.speech->analyzer->result("please", false);
+        ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("pl" + kTail56) && !Scene::keysApplied(); })) << r.s.scene.value();
+        d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+        clickPutting(r, [](const std::string& v) { return utf16(v.substr(0, v.rfind('7') + 1)); });
+        d.userKey(kBackspace);
+        r.wait(0.3);
+        d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+        for (const char* p : {"please sent", "please sent the"}) {
+            r.s.speech->analyzer->result(p, false);
+            r.wait(0.1);
+        }
+        r.s.speech->analyzer->result(final, true);
+        r.wait(2);
+        r.s.session->toggle(true);
+        ASSERT_TRUE(r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); }));
+        r.wait(1);
+        const std::string v = r.s.scene.value();
+        showField("lost place, then a click: " + std::string(ranges ? "" : "plain, ") + lateBy(lag), v);
+        ASSERT_TRUE(v.starts_with(kUser12) && v.ends_with(kTail56)) << v << "\n" << testing::PrintToString(r.s.log());
+        if (v == kUser12 + final + kTail56) continue;
+        const auto log = r.s.log();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+            return l.starts_with("typing still waits as the session ends: \"") || l.starts_with("keys of ours landed outside the dictated words: \"");
+        })) << v << "\n" << testing::PrintToString(log);
+    }
+}
+
 // The user clicks into another field of the window while a final's keys are
 // still going in, and says the next words there: those go in there; the rest
 // of the first words waits for its own field (named at once) and goes in at
@@ -2474,6 +2605,65 @@ void writeAtStart(OwnTextRun& r, const std::string& text) {
 }
 
 }  // namespace tidying
+
+// On a field that takes text only at its caret, while the partials are
+// typed, the user clicks into their own text and deletes there, and another
+// program writes at the field's start (before or after): the rest of the
+// utterance never goes in at the user's caret. Where the field writes at a
+// range it goes on at the dictation's own end; else it waits, named.
+TEST(Interruptions, TheRestNeverGoesInAtTheirCaretWhenAnotherProgramWroteBeforeOurWords) {
+    using namespace interrupted;
+    const struct {
+        const char* name;
+        std::vector<std::string> partials;  // the user's click and delete after the first
+        std::string final;
+    } cases[] = {
+        {"words revised", {"please", "please sent", "please sent the"}, "please send them the report"},
+        // Its first letter alone may have shown: a "t" stands in "Note" too.
+        {"words that only grow", {"the", "the kettle", "the kettle is"}, "the kettle is on the stove"},
+    };
+    const std::string kNamed = "typing still waits as the session ends: \"";
+    for (const bool ranges : {true, false})
+    for (const bool writesFirst : {false, true})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (writesFirst ? ", another program writes first" : ", the user deletes first") +
+                     (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.say(c.partials[0], false));
+        r.wait(0.05);
+        if (writesFirst) {
+            tidying::writeAtStart(r, "Re: ");
+            r.wait(0.05);
+        }
+        clickPutting(r, [](const std::string& v) { return utf16(v.substr(0, v.rfind('7') + 1)); });
+        r.wait(0.05);
+        r.s.scene.desktop->userKey(kBackspace);
+        r.wait(0.05);
+        if (!writesFirst) tidying::writeAtStart(r, "Re: ");
+        for (std::size_t i = 1; i < c.partials.size(); ++i) {
+            r.s.speech->analyzer->result(c.partials[i], false);
+            r.wait(0.1);
+        }
+        r.s.speech->analyzer->result(c.final, true);
+        r.wait(2);
+        r.s.session->toggle(true);
+        ASSERT_TRUE(r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); }));
+        r.wait(1);
+        const std::string v = r.s.scene.value(), head = "Re: " + kUser12, tail = "\n56 8";
+        showField(std::string("another program wrote: ") + c.name + (writesFirst ? ", first" : "") + (ranges ? "" : ", plain") + ", " + lateBy(lag), v);
+        if (ranges) {
+            EXPECT_EQ(v, head + c.final + tail) << testing::PrintToString(r.s.log());
+            continue;
+        }
+        ASSERT_TRUE(v.starts_with(head) && v.ends_with(tail) && v.size() > head.size() + tail.size()) << v << "\n" << testing::PrintToString(r.s.log());
+        const std::string typed = v.substr(head.size(), v.size() - head.size() - tail.size());
+        ASSERT_TRUE(c.final.starts_with(typed)) << v;
+        std::string rest = c.final.substr(typed.size());
+        if (rest.starts_with(" ")) rest.erase(0, 1);
+        EXPECT_EQ(r.s.logged(kNamed + rest + "\""), 1) << v << "\n" << testing::PrintToString(r.s.log());
+    }
+}
 
 // The user stops the dictation and keeps typing at their caret, the end of
 // the dictated words, without a click, while the tidy edits those words: each
