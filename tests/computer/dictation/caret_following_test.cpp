@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -3982,6 +3983,27 @@ bool namedIn(const std::vector<std::string>& log, const std::string& word) {
     });
 }
 
+// The letters missing from the field, and none extra, are among those a log
+// line names as keys of ours that landed outside the dictated words.
+bool lettersNamedElsewhere(const std::vector<std::string>& log, const std::string& want, const std::string& have) {
+    // Letters only: the user's digits and marks are theirs.
+    auto letters = [](const std::string& s) {
+        std::string out = probe::said(s);
+        std::erase_if(out, [](char c) { return !std::isalpha(static_cast<unsigned char>(c)); });
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::string named;
+    const std::string line = "keys of ours landed outside the dictated words: \"";
+    for (const auto& l : log)
+        if (l.starts_with(line)) named += l.substr(line.size(), l.find('"', line.size()) - line.size());
+    const std::string w = letters(want), h = letters(have), n = letters(named);
+    std::string missing, extra;
+    std::set_difference(w.begin(), w.end(), h.begin(), h.end(), std::back_inserter(missing));
+    std::set_difference(h.begin(), h.end(), w.begin(), w.end(), std::back_inserter(extra));
+    return !named.empty() && extra.empty() && std::includes(n.begin(), n.end(), missing.begin(), missing.end());
+}
+
 // Plain dictation whose last partial ends in a word the final revises
 // ("... bravo" then "... indigo"), the user typing at their caret, the end
 // of the dictated words, now and then between partials: ZOV_PROBE_UTTERANCES
@@ -4025,7 +4047,8 @@ TEST(Probe, DISABLED_ARevisedLastWordWithTheirKeysDuringThePartials) {
             if (amiss.empty() && probe::marksOf(have) == chars) continue;
             ++wrong;
             const auto log = r.s.log();
-            const bool named = std::all_of(amiss.begin(), amiss.end(), [&](const std::string& w) { return namedIn(log, w); });
+            const bool named = std::all_of(amiss.begin(), amiss.end(), [&](const std::string& w) { return namedIn(log, w); }) ||
+                               lettersNamedElsewhere(log, want, have);
             if (!named) ++silent;
             if (std::getenv("ZOV_PROBE_SHOW") && !named) {
                 std::fprintf(stderr, "want %s\nhave %s (user's %s)\n", json(want).dump().c_str(), json(have).dump().c_str(), chars.c_str());
@@ -4068,6 +4091,7 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
             auto& d = *r.s.scene.desktop;
             const auto& [partial, words] = sentences[static_cast<std::size_t>(pick(0, 3))];
             std::string acts;
+            int wrote = 0;  // another program's writes at the field's start
             auto interrupt = [&] {
                 switch (pick(0, 3)) {
                     case 0:
@@ -4091,6 +4115,7 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
                     }
                     case 3:
                         acts += "another program writes; ";
+                        ++wrote;
                         tidying::writeAtStart(r, "Re: ");
                         break;
                 }
@@ -4135,7 +4160,9 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
             if (amiss.empty()) continue;
             ++wrong;
             const auto log = r.s.log();
-            const bool named = std::all_of(amiss.begin(), amiss.end(), [&](const std::string& w) {
+            std::string theirs;
+            for (int k = 0; k < wrote; ++k) theirs += "Re: ";
+            const bool named = lettersNamedElsewhere(log, theirs + before + words + after, have) || std::all_of(amiss.begin(), amiss.end(), [&](const std::string& w) {
                 if (namedIn(log, w)) return true;
                 // Keys on their way that went elsewhere: a piece of the word.
                 std::size_t from = 0;
