@@ -2194,6 +2194,17 @@ bool finalThen(OwnTextRun& r, const std::string& partial, const std::string& wor
     return r.anchored() && r.sayAndType(partial, false) && r.say(words, true);
 }
 
+// x right after a final that revises the words, and y once the rest of
+// them is going in at their end.
+bool xThenYAsTheRestGoesIn(OwnTextRun& r) {
+    if (!finalThen(r, "please sent the", "please send them the report")) return false;
+    r.wait(0.05);
+    press(r, u'x');
+    if (!r.run([&] { return r.s.scene.value().find("send th") != std::string::npos; })) return false;
+    press(r, u'y');
+    return true;
+}
+
 struct Row {
     std::string name;
     std::function<bool(OwnTextRun&)> act;
@@ -2373,11 +2384,7 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
          kUser12 + "please send them the report%&@#" + kTail56},
         {"x right after a revising final, y as the rest goes in, then another program focusing the other field for 0.3 s",
          [](OwnTextRun& r) {
-             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
-             r.wait(0.05);
-             theirs::press(r, u'x');
-             if (!r.run([&] { return r.s.scene.value().find("send th") != std::string::npos; })) return false;
-             theirs::press(r, u'y');
+             if (!theirs::xThenYAsTheRestGoesIn(r)) return false;
              auto& d = *r.s.scene.desktop;
              d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
              r.wait(0.3);
@@ -2387,11 +2394,7 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
          kUser12 + "please send them the reportxy" + kTail56, true},
         {"x right after a revising final, y as the rest goes in, then another program writing at the field's start",
          [](OwnTextRun& r) {
-             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
-             r.wait(0.05);
-             theirs::press(r, u'x');
-             if (!r.run([&] { return r.s.scene.value().find("send th") != std::string::npos; })) return false;
-             theirs::press(r, u'y');
+             if (!theirs::xThenYAsTheRestGoesIn(r)) return false;
              auto& d = *r.s.scene.desktop;
              const auto sel = r.selection();
              d.setAttribute(d.element("field"), "AXValue", platform::desktop::Value("99" + r.s.scene.value()));
@@ -2401,11 +2404,7 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
          "99" + kUser12 + "please send them the reportxy" + kTail56},
         {"x right after a revising final, y as the rest goes in, then the field stalling",
          [](OwnTextRun& r) {
-             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
-             r.wait(0.05);
-             theirs::press(r, u'x');
-             if (!r.run([&] { return r.s.scene.value().find("send th") != std::string::npos; })) return false;
-             theirs::press(r, u'y');
+             if (!theirs::xThenYAsTheRestGoesIn(r)) return false;
              r.s.scene.lateKeys(1.2, 0.6, 2);
              r.wait(4);
              return true;
