@@ -1452,6 +1452,11 @@ asio::awaitable<DictationInsert::OwnText> DictationInsert::readBackShown(Guard g
         OwnText own = readBack(guard);
         if (own.state != Readback::differs || (posted.empty() && MainClock::shared()->now() - lastPosted > showLimit))
             co_return own;
+        // Another field has the focus: keys of ours still on their way land
+        // there, not here, so the reading is waited for only as long as the
+        // field takes to show a key.
+        if (posted.empty() && fieldNow().element != guard.element && MainClock::shared()->now() - lastPosted > landingTime())
+            co_return own;
         co_await sleep(0.001);
     }
 }

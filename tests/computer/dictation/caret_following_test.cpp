@@ -3578,13 +3578,19 @@ void tidyTry(std::mt19937& rng, double lag, TidyTally& t, bool field_offers_rang
 
 struct HeldTally : TidyTally {
     int oursAway = 0;  // characters of ours in the other field or application
+    std::array<double, 5> slowest{};  // the longest key to shown, by what came after the keys
     void add(const HeldTally& t) {
         TidyTally::add(t);
         oursAway += t.oursAway;
+        for (std::size_t i = 0; i < slowest.size(); ++i) slowest[i] = std::max(slowest[i], t.slowest[i]);
     }
     void print(const std::string& label) {
         TidyTally::print(label);
         std::fprintf(stderr, "%s: characters of ours in the other field or application %d\n", label.c_str(), oursAway);
+        std::fprintf(stderr,
+                     "%s: key to shown max, after a click into another application %.0f ms, another program focusing the "
+                     "other field %.0f, a click into their text %.0f, the field stalling %.0f, another program writing %.0f\n",
+                     label.c_str(), slowest[0] * 1000, slowest[1] * 1000, slowest[2] * 1000, slowest[3] * 1000, slowest[4] * 1000);
     }
 };
 
@@ -3674,6 +3680,8 @@ void heldTry(std::mt19937& rng, double lag, HeldTally& t, bool field_offers_rang
     r.typed();
     watch(1);
     for (std::size_t i = 0; i < shown.size(); ++i) t.shown.push_back(shown[i] - pressed[i]);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        t.slowest[static_cast<std::size_t>(scene)] = std::max(t.slowest[static_cast<std::size_t>(scene)], shown[i] - pressed[i]);
 
     const std::string have = r.s.scene.value(), other = r.s.scene.value("other"), page = r.s.scene.value("page");
     const auto log = r.s.log();
