@@ -1276,7 +1276,7 @@ void DictationInsert::settle(const FieldNow& f) {
                 }
                 if (found) continue;
                 // Nothing of it shown yet: its place is right before that text.
-                if (own.empty()) {
+                if (own.empty() && deletes == 0) {
                     r->landed.start = end;
                     r->before = value.substr(0, static_cast<std::size_t>(end));
                     for (std::size_t i = 0; i < n; ++i) posted[i].astray = true;

@@ -142,15 +142,16 @@ TEST(AnimatedEdits, TheUsersKeysWaitWhileTheCaretIsInsideTheWords) {
         SCOPED_TRACE(lag);
         Scene scene("Note: teh cat sat", {{"ranges", false}});
         scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
+        bool pressed = false;
         DictationInsert::spawn([&]() -> zov::asio::awaitable<void> {
             co_await DictationInsert::sleep(0.05);
             scene.desktop->userKey(0, 0, false, u"x");
-            co_await DictationInsert::sleep(0.04);
             scene.desktop->userKey(53);
             scene.desktop->userKey(0, desk::kFlagShift, false, u"Y");
+            pressed = true;
         });
         ASSERT_TRUE(scene.await([] { return edit("teh cat sat", "The cat sat."); }));
-        scene.run([] { return Scene::keysApplied(); });
+        scene.run([&] { return pressed && Scene::keysApplied(); });
         EXPECT_EQ(scene.value(), "Note: The cat sat.xY");
         EXPECT_EQ(std::get<desk::Range>(*scene.desktop->copyAttribute(scene.desktop->element("field"), "AXSelectedTextRange").value),
                   (desk::Range{units("Note: The cat sat.xY"), 0}));
