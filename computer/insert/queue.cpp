@@ -1275,8 +1275,13 @@ void DictationInsert::settle(const FieldNow& f) {
                     found = true;
                 }
                 if (found) continue;
-                // Nothing of it shown yet: its place is right before that text.
-                if (own.empty() && deletes == 0) {
+                // Nothing of it shown yet: its place is right before that
+                // text, unless its own deletes taking what stood before it
+                // explain the change.
+                const std::size_t kept = static_cast<std::size_t>(end);
+                const bool deleted = deletes > 0 && kept < r->before.size() && kept + deletes >= r->before.size() &&
+                                     value.compare(0, kept, r->before, 0, kept) == 0;
+                if (own.empty() && !deleted) {
                     r->landed.start = end;
                     r->before = value.substr(0, static_cast<std::size_t>(end));
                     for (std::size_t i = 0; i < n; ++i) posted[i].astray = true;
@@ -1452,10 +1457,11 @@ asio::awaitable<DictationInsert::OwnText> DictationInsert::readBackShown(Guard g
         OwnText own = readBack(guard);
         if (own.state != Readback::differs || (posted.empty() && MainClock::shared()->now() - lastPosted > showLimit))
             co_return own;
-        // Another field has the focus: keys of ours still on their way land
-        // there, not here, so the reading is waited for only as long as the
-        // field takes to show a key.
-        if (posted.empty() && fieldNow().element != guard.element && MainClock::shared()->now() - lastPosted > landingTime())
+        // Another field has the focus while the user's keys wait for the
+        // edit: keys of ours still on their way land there, not here, so the
+        // reading is waited for only as long as the field takes to show a key.
+        if (theirKeysHeld() > 0 && posted.empty() && fieldNow().element != guard.element &&
+            MainClock::shared()->now() - lastPosted > landingTime())
             co_return own;
         co_await sleep(0.001);
     }
