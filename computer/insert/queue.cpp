@@ -272,13 +272,19 @@ std::optional<Trip> trip;
 // The stretch's text as its keys typed it, right before the user's
 // characters and what followed them as the trip began: where the field
 // reads so, that end.
-std::optional<std::int64_t> tripOurEnd(const Trip& t, const Record* r, const DictationInsert::FieldNow& f) {
-    if (!f.value || !r || !r->keyed || t.following.empty() || f.value->size() < t.following.size() ||
+// Where the user's characters and what followed their caret as the trip
+// began start now: the field ends with them.
+std::optional<std::int64_t> theirsAt(const Trip& t, const DictationInsert::FieldNow& f) {
+    if (!f.value || t.following.empty() || f.value->size() < t.following.size() ||
         f.value->compare(f.value->size() - t.following.size(), t.following.size(), t.following) != 0)
         return std::nullopt;
-    const std::u16string head = f.value->substr(0, f.value->size() - t.following.size());
-    if (!head.ends_with(text::toUtf16(*r->keyed))) return std::nullopt;
-    return static_cast<std::int64_t>(head.size());
+    return static_cast<std::int64_t>(f.value->size() - t.following.size());
+}
+std::optional<std::int64_t> tripOurEnd(const Trip& t, const Record* r, const DictationInsert::FieldNow& f) {
+    const auto at = theirsAt(t, f);
+    if (!at || !r || !r->keyed || !f.value->substr(0, static_cast<std::size_t>(*at)).ends_with(text::toUtf16(*r->keyed)))
+        return std::nullopt;
+    return at;
 }
 // The trip ends without going back: keys of theirs it held go on.
 void dropTrip() {
@@ -1078,11 +1084,10 @@ asio::awaitable<void> DictationInsert::endTrip() {
     // characters and what followed them: where the field reads so, the
     // caret left after our keys stands right before their characters.
     const Record* r = recordOf(t.stretch);
-    auto ourEndByText = [&t, r](const FieldNow& f) { return tripOurEnd(t, r, f); };
     // A field slow to show our keys (it stopped answering for a while) still
     // gets them where the caret stands: it stays there until the field shows
     // them, for a bounded while.
-    while (!ourEndByText(fieldNow()) && MainClock::shared()->now() - lastPosted < stallLimit) co_await sleep(0.005);
+    while (!tripOurEnd(t, r, fieldNow()) && MainClock::shared()->now() - lastPosted < stallLimit) co_await sleep(0.005);
     const FieldNow f = fieldNow();
     if (!f.element || f.element != t.element || !f.value || !f.selection || f.selection->length != 0) co_return;
     const std::int64_t size = static_cast<std::int64_t>(f.value->size()), grew = size - t.units;
@@ -1091,7 +1096,7 @@ asio::awaitable<void> DictationInsert::endTrip() {
     if (f.selection->location != ours) {
         // Another program wrote before it meanwhile: their characters stand
         // right after the caret still, and it goes back after them.
-        if (ourEndByText(f) != f.selection->location) co_return;
+        if (tripOurEnd(t, r, f) != f.selection->location) co_return;
         auto placing = caretBackTo(f.selection->location + t.theirUnits);
         co_await std::move(placing);
         co_return;
@@ -1822,7 +1827,8 @@ asio::awaitable<void> DictationInsert::runner() {
                 // the user's would have ended the trip): it goes on once the
                 // field has it back, their keys held until then, for a while.
                 settle();
-                if (fieldNow().element != trip->element && !theirInputInterrupts()) {
+                const FieldNow f = fieldNow();
+                if (f.element != trip->element && !theirInputInterrupts()) {
                     const double now = MainClock::shared()->now();
                     if (trip->focusLostAt < 0) trip->focusLostAt = now;
                     if (now - trip->focusLostAt < kHoldLimit) {
@@ -1833,11 +1839,11 @@ asio::awaitable<void> DictationInsert::runner() {
                 // Another program wrote before the stretch, or our keys are
                 // slow to show: the caret still stands right before their
                 // characters, and the trip goes on from there.
-                if (Record* r = recordOf(trip->stretch); r && r->keyed && !theirInputInterrupts()) {
-                    const FieldNow f = fieldNow();
+                const bool caretBeforeTheirs = f.element == trip->element && f.selection && f.selection->length == 0 &&
+                                               theirsAt(*trip, f) == f.selection->location;
+                if (Record* r = recordOf(trip->stretch); r && r->keyed && !theirInputInterrupts() && caretBeforeTheirs) {
                     const auto at = tripOurEnd(*trip, r, f);
-                    if (at && f.element == trip->element && f.selection && f.selection->length == 0 &&
-                        f.selection->location == *at && posted.empty() && trip->refound < 3) {
+                    if (at && posted.empty() && trip->refound < 3) {
                         ++trip->refound;
                         r->landed.text = *r->keyed;
                         r->landed.end = *at;
@@ -1847,11 +1853,7 @@ asio::awaitable<void> DictationInsert::runner() {
                         r->next = std::pair(*at, r->after.substr(0, 1));
                         continue;
                     }
-                    const auto size = f.value ? f.value->size() : 0;
-                    if (!at && f.element == trip->element && f.selection && f.selection->length == 0 && size >= trip->following.size() &&
-                        f.value->compare(size - trip->following.size(), trip->following.size(), trip->following) == 0 &&
-                        f.selection->location == static_cast<std::int64_t>(size - trip->following.size()) &&
-                        MainClock::shared()->now() - lastPosted < stallLimit) {
+                    if (!at && MainClock::shared()->now() - lastPosted < stallLimit) {
                         co_await sleep(0.005);
                         continue;
                     }
