@@ -2402,6 +2402,23 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
              return true;
          },
          "99" + kUser12 + "please send them the reportxy" + kTail56},
+        {"x right after a revising final, y as the rest goes in, then the dictation stops",
+         [](OwnTextRun& r) {
+             if (!theirs::xThenYAsTheRestGoesIn(r)) return false;
+             r.s.session->toggle(true);
+             r.wait(3);
+             return true;
+         },
+         kUser12 + "please send them the reportxy" + kTail56},
+        // Escape after the final: its words are the dictation's last, kept.
+        {"x right after a revising final, y as the rest goes in, then Escape",
+         [](OwnTextRun& r) {
+             if (!theirs::xThenYAsTheRestGoesIn(r)) return false;
+             r.escape();
+             r.wait(3);
+             return true;
+         },
+         kUser12 + "please send them the reportxy" + kTail56},
         {"x right after a revising final, y as the rest goes in, then the field stalling",
          [](OwnTextRun& r) {
              if (!theirs::xThenYAsTheRestGoesIn(r)) return false;
