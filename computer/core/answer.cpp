@@ -1,5 +1,6 @@
 #include "computer/core/answer.hpp"
 
+#include "platform/dispatch/callback_slot.hpp"
 #include "platform/dispatch/in_flight.hpp"
 #include "platform/dispatch/queues.hpp"
 
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <future>
 #include <memory>
-#include <mutex>
 
 namespace zov::computer {
 
@@ -21,9 +21,8 @@ SerialQueue& answersQueue() {
     return *queue;
 }
 
-std::mutex sinkMutex;
-std::function<void(const std::string&)>& sinkSlot() {
-    static auto* slot = new std::function<void(const std::string&)>();
+platform::dispatch::CallbackSlot<void(const std::string&)>& sinkSlot() {
+    static auto* slot = new platform::dispatch::CallbackSlot<void(const std::string&)>();
     return *slot;
 }
 
@@ -50,14 +49,7 @@ void answer(const nlohmann::json& dictionary) {
     }
     // In flight until written or taken by the sink.
     answersQueue().async([line = std::move(line), flight = platform::dispatch::InFlight::make()] {
-        std::function<void(const std::string&)> sink;
-        {
-            std::lock_guard lock(sinkMutex);
-            sink = sinkSlot();
-        }
-        if (sink) {
-            sink(line);
-        } else {
+        if (!sinkSlot().call(line)) {
             std::string bytes = line + "\n";
             writeAll(bytes.data(), bytes.size());
         }
@@ -66,8 +58,7 @@ void answer(const nlohmann::json& dictionary) {
 }
 
 void setAnswerSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(sinkMutex);
-    sinkSlot() = std::move(sink);
+    sinkSlot().set(std::move(sink));
 }
 
 bool drainAnswers(std::chrono::milliseconds timeout) {

@@ -14,7 +14,9 @@ namespace zov::computer {
 void answer(const nlohmann::json& dictionary);
 
 // Replaces where lines go (standard output by default); for tests. The sink is
-// called on the "answers" queue with the line without its newline.
+// called on the "answers" queue with the line without its newline. Once this
+// returns, the old sink is never called again and no call into it is running,
+// so its owner may go.
 void setAnswerSink(std::function<void(const std::string&)> sink);
 
 // Waits until every line queued before the call has been written, or the

@@ -17,22 +17,32 @@
 namespace zov::platform::audio_capture {
 
 std::shared_ptr<void> AudioCapture::observeConfigurationChange(std::function<void()> changed) {
-    auto token = std::make_shared<std::function<void()>>(std::move(changed));
-    std::lock_guard lock(observersMutex_);
-    std::erase_if(observers_, [](const auto& o) { return o.expired(); });
-    observers_.push_back(token);
-    return token;
+    auto slot = std::make_shared<dispatch::CallbackSlot<void()>>();
+    slot->set(std::move(changed));
+    {
+        std::lock_guard lock(observersMutex_);
+        std::erase_if(observers_, [](const auto& o) { return o->empty(); });
+        observers_.push_back(slot);
+    }
+    // Dropping the token clears the slot, which waits for a notice already
+    // running on another thread: afterwards the observer's owner may go.
+    struct Token {
+        explicit Token(std::shared_ptr<dispatch::CallbackSlot<void()>> s) : slot(std::move(s)) {}
+        Token(const Token&) = delete;
+        Token& operator=(const Token&) = delete;
+        ~Token() { slot->set({}); }
+        std::shared_ptr<dispatch::CallbackSlot<void()>> slot;
+    };
+    return std::make_shared<Token>(std::move(slot));
 }
 
 void AudioCapture::configurationChanged() {
-    std::vector<std::shared_ptr<std::function<void()>>> live;
+    std::vector<std::shared_ptr<dispatch::CallbackSlot<void()>>> live;
     {
         std::lock_guard lock(observersMutex_);
-        for (auto& o : observers_)
-            if (auto f = o.lock()) live.push_back(std::move(f));
+        live = observers_;
     }
-    for (auto& f : live)
-        if (*f) (*f)();
+    for (auto& slot : live) slot->call();
 }
 
 MemoryCapture::MemoryCapture(std::vector<float> samples, double sampleRate, Options options)

@@ -7,6 +7,8 @@
 // source. The shared capture is chosen once: the microphone scenario named by
 // ZOV_AUDIO_SCENARIO, else the sound server's default source when a server
 // answers, else an input that has no format and does not start.
+#include "platform/dispatch/callback_slot.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -50,7 +52,8 @@ public:
     // Why the last start failed (a generic text when the backend cannot tell).
     virtual std::string lastError() { return "The microphone could not be started."; }
     // `changed` runs (on any thread, never inside start() or stop()) whenever
-    // the input's device or format changes, for as long as the token is kept.
+    // the input's device or format changes, for as long as the token is kept;
+    // once the token is dropped no call into `changed` runs any more.
     // It must not call back into the capture on that thread.
     std::shared_ptr<void> observeConfigurationChange(std::function<void()> changed);
     // After stop() returns no more buffers are delivered. Safe to call when stopped.
@@ -66,7 +69,7 @@ protected:
 
 private:
     std::mutex observersMutex_;
-    std::vector<std::weak_ptr<std::function<void()>>> observers_;
+    std::vector<std::shared_ptr<dispatch::CallbackSlot<void()>>> observers_;
 };
 
 class MemoryCapture : public AudioCapture {

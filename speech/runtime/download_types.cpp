@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/dispatch/callback_slot.hpp"
 #include "platform/http/platform_error.hpp"
 
 namespace zov::speech {
@@ -164,31 +165,16 @@ bool isCancellation(std::exception_ptr error) {
 }
 
 namespace {
-std::mutex& sleeperMutex() {
-    static std::mutex m;
-    return m;
-}
-Sleeper& sleeperSlot() {
-    static Sleeper s;
-    return s;
+zov::platform::dispatch::CallbackSlot<void(double, const CancellationToken&)>& sleeperSlot() {
+    static auto* slot = new zov::platform::dispatch::CallbackSlot<void(double, const CancellationToken&)>();
+    return *slot;
 }
 }  // namespace
 
-void setSleeper(Sleeper sleeper) {
-    std::lock_guard lock(sleeperMutex());
-    sleeperSlot() = std::move(sleeper);
-}
+void setSleeper(Sleeper sleeper) { sleeperSlot().set(std::move(sleeper)); }
 
 void sleepBeforeRetry(double seconds, const CancellationToken& cancel) {
-    Sleeper sleeper;
-    {
-        std::lock_guard lock(sleeperMutex());
-        sleeper = sleeperSlot();
-    }
-    if (sleeper) {
-        sleeper(seconds, cancel);
-        return;
-    }
+    if (sleeperSlot().call(seconds, cancel)) return;
     const double clamped = std::clamp(seconds, 0.0, 1e9);
     cancel.sleepFor(std::chrono::nanoseconds(static_cast<std::int64_t>(clamped * 1e9)));
 }

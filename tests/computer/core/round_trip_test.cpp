@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +32,46 @@ TEST(Answer, LinesKeepCallOrderAcrossThreads) {
         EXPECT_EQ(l["i"], next[t]++);
         EXPECT_EQ(l["s"], "a\nb");
     }
+}
+
+// Sinks are replaced while another thread keeps answering; each sink stays in
+// its call for a while, so a replacement usually comes while a call into the
+// old one runs. Once setAnswerSink returns, the old owner says goodbye: no
+// call into its sink may start or still run after that.
+TEST(Answer, AReplacedSinkIsNeverCalledAfterSetAnswerSinkReturns) {
+    struct Owner {
+        std::atomic<bool> gone{false};
+        std::atomic<int> calls{0};
+    };
+    std::atomic<int> late{0};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            answer(json{{"i", i}});
+            if (i % 8 == 7) drainAnswers(std::chrono::seconds(30));
+        }
+    });
+    std::vector<std::unique_ptr<Owner>> owners;
+    for (int round = 0; round < 60; ++round) {
+        auto owner = std::make_unique<Owner>();
+        Owner* o = owner.get();
+        setAnswerSink([o, &late](const std::string&) {
+            if (o->gone) ++late;
+            for (std::atomic<int> i = 0; i < 20000; ++i) {
+            }
+            if (o->gone) ++late;
+            ++o->calls;
+        });
+        if (!owners.empty()) owners.back()->gone = true;
+        while (o->calls == 0) std::this_thread::yield();
+        owners.push_back(std::move(owner));
+    }
+    stop = true;
+    writer.join();
+    setAnswerSink(nullptr);
+    owners.back()->gone = true;
+    drainAnswers(std::chrono::seconds(30));
+    EXPECT_EQ(late, 0);
 }
 
 TEST(HostRoundTrips, AnswerTimeOutAndLateAnswers) {
