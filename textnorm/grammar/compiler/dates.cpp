@@ -247,15 +247,17 @@ void Builder::shortDateLists() {
                            "after", "After", "between", "Between", "closed", "Closed"});
     out.paths.push_back(cost(C({nameToken(words), wsDel(), first, star(C({joint, date(1)}))}), kPathCost - 0.5f + kWord));
     // No span of days runs back within its month: "from 14/1 to 8/1" are
-    // odds that shorten, each said "fourteen to one".
+    // odds that shorten, each said "fourteen to one" (odds over one, two,
+    // four or eight, as they are written).
     auto said = [&](const F& written) { return cardinalToken(compose(written, cardNumerals)); };
+    const F to = U({C({wsDel(), nameToken(acc("to")), wsDel()}), spanJoint("to")});
+    const F slash = C({del("/"), nameToken(ins("to"))});
     std::vector<F> backwards;
-    for (int m = 1; m <= 12; ++m) {
-        const F over = C({del("/"), nameToken(ins("to")), said(acc(num(m)))});
-        backwards.push_back(C({said(written(13, 31)), over, U({C({wsDel(), nameToken(acc("to")), wsDel()}), spanJoint("to")}),
-                               said(written(1, 12)), over}));
+    for (const int m : {1, 2, 4, 8}) {
+        const F over = said(acc(num(m)));
+        backwards.push_back(C({over, to, said(written(1, 12)), slash, over}));
     }
-    out.paths.push_back(cost(C({nameToken(words), wsDel(), compact(U(backwards)), wordEnd()}), kPathCost - 0.6f + kWord));
+    out.paths.push_back(cost(C({nameToken(words), wsDel(), said(written(13, 31)), slash, compact(U(backwards)), wordEnd()}), kPathCost - 0.6f + kWord));
     // The shape of a screen before its word is a ratio, no day: "16/9
     // screens", "a 21:9 monitor" are "sixteen by nine", "twenty one by nine".
     std::vector<F> ratios;
