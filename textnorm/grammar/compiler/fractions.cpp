@@ -254,6 +254,9 @@ void Builder::bloodPressure() {
     };
     const F said = C({value, del("/"), nameToken(ins(over.at(code))), value});
     F pair = compose(C({written(60, 299), acc("/"), written(30, 199)}), said);
+    // A limit is a reading's usual one ("below 140/90", "above 90/60"), no
+    // share of a vote ("above 60/40").
+    F limit = compose(C({written(90, 299), acc("/"), written(50, 199)}), said);
     // Right after its word, a low reading too ("Blood pressure: 50/30 in
     // shock"), where the pair can't be a day and month ("bis 31/12").
     const F low = compose(U({C({written(20, 59), acc("/"), written(13, 199)}), C({written(32, 59), acc("/"), written(10, 12)}),
@@ -267,6 +270,7 @@ void Builder::bloodPressure() {
             for (int b = 4; b <= 15 && b < a; ++b)
                 cm.emplace_back(num(a) + "/" + num(b), smallWords(code, a, 'm') + (code == "fr" ? "-" : " ") + smallWords(code, b, 'm'));
         pair = U({pair, nameToken(table(cm))});
+        limit = U({limit, nameToken(table(cm))});
     }
     pair = compact(pair);
     for (auto& p : aroundCues({}, {"pressure_after"}, pair, 0.6f)) out.paths.push_back(p);
@@ -297,7 +301,7 @@ void Builder::bloodPressure() {
     // Right after a word of comparison, a pair of a reading's shape is its
     // limit, whatever word names the pressure, if any ("below 140/90").
     if (!cueWords(code, "pressure_compare").empty())
-        cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "pressure_compare"))), C({ws, pair}), kPathCost - 0.6f + kWord});
+        cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "pressure_compare"))), C({ws, compact(limit)}), kPathCost - 0.6f + kWord});
     const F plainWord = without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}));
     const F word = cost(nameToken(plainWord), kWord);
     auto wordBut = [&](const std::vector<std::string>& list) {
