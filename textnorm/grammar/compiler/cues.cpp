@@ -397,7 +397,7 @@ const std::map<std::string, Kinds>& tables() {
              // A word of comparison right before a pair in millimetres of
              // mercury: a reading's limit ("keep it below 140/90").
              {"pressure_compare", {"below", "above", "under", "over", "less than", "more than", "higher than", "lower than",
-                                   "greater than", "at least", "at most", "exceeds", "exceeding", "exceeded", "beyond"}},
+                                   "greater than", "at least", "at most", "exceed", "exceeds", "exceeding", "exceeded", "beyond"}},
              {"pressure_before", {"blood pressure", "Blood pressure", "BP", "B.P.", "BP:", "Blood pressure:", "blood pressure:",
                                   "blood pressure of", "blood pressure was", "blood pressure is", "BP of", "BP was", "BP is"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
@@ -655,7 +655,7 @@ const std::map<std::string, Kinds>& tables() {
              // A word of comparison right before a pair: a reading's limit,
              // no date ("au-dessus de 14/9").
              {"pressure_compare", {"au-dessus de", "en dessous de", "en-dessous de", "au-delà de", "supérieure à", "supérieur à",
-                                   "inférieure à", "inférieur à", "dépasse", "dépassant", "dépassé"}},
+                                   "inférieure à", "inférieur à", "dépasse", "dépasser", "dépassent", "dépassant", "dépassé"}},
              {"pressure_before", {"tension", "Tension", "tension artérielle", "Tension artérielle", "pression artérielle",
                                   "Pression artérielle", "tension de", "tension artérielle de", "pression artérielle de",
                                   "tension était de", "tension est de", "tension à", "TA"}},
