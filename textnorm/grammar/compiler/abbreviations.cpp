@@ -91,6 +91,10 @@ void Builder::scaleLettersKept() {
     for (const auto& [kind, letter] : std::vector<std::pair<std::string, F>>{
              {"resolution_after", acc("K")}, {"distance_after", acc("k")}, {"molar_after", cross("M", code == "en" ? "molar" : "M")}})
         if (!cueWords(code, kind).empty()) out.paths.push_back(cost(C({kept(letter), ws, nameToken(cueWordsRead(kind))}), ahead));
+    if (cueWords(code, "molar_after_named").empty()) return;
+    const F mark = cost(nameToken(anyOf({".", ",", ";", ":", ")"})), kTokenCost);
+    const F goesOn = U({C({ws, cost(nameToken(anyOf(cueWords(code, "molar_named_then"))), kWord)}), mark, sentenceEnd()});
+    out.paths.push_back(cost(C({kept(cross("M", "molar")), ws, nameToken(anyOf(cueWords(code, "molar_after_named"))), goesOn}), ahead));
 }
 
 }  // namespace zov::textnorm::grammars

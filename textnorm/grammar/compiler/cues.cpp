@@ -172,7 +172,12 @@ Kinds germanCues() {
         {"day_articles_nominative", {"der", "die", "das"}},
         // ... and labels and weekdays, after which a bare day and month is a
         // date, not a section's number ("Stand: 1.4.", "Mi 24.12.").
+        // Days of the year and of events name theirs ("Silvester 31.12.",
+        // "Anreise 3.5."), and "bis einschließlich 3.1." ends a stretch.
         {"short_date_labels", {"Stand", "Datum", "Termin", "Termine", "Ruhetage", "Schließtage", "Feiertage", "geschlossen", "Frist", "gültig", "Einsendeschluss", "Anmeldeschluss", "Abgabe", "bis",
+                               "einschließlich", "inklusive", "Silvester", "Heiligabend", "Neujahr", "Weihnachten", "Ostern", "Ostersonntag",
+                               "Ostermontag", "Karfreitag", "Pfingsten", "Pfingstmontag", "Himmelfahrt", "Fronleichnam", "Allerheiligen",
+                               "Feiertag", "Brückentag", "Stichtag", "Anreise", "Abreise", "Liefertermin", "Geburtstag",
                                "Deadline", "spätestens", "heute", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag",
                                "Samstag", "Sonntag", "Mo", "Di", "Mi", "Do", "Fr", "Sa", "So", "Mo.", "Di.", "Mi.", "Do.", "Fr.",
                                "Sa.", "So.", "Montag,", "Dienstag,", "Mittwoch,", "Donnerstag,", "Freitag,", "Samstag,", "Sonntag,",
@@ -281,12 +286,19 @@ Kinds germanCues() {
         // Words of a rating before a whole number over 5, 10 or 100 ("Bewertung
         // 9/10"): a rating, not a fraction.
         {"rating_before", {"Bewertung", "Bewertung:", "Wertung", "Wertung:", "bewertet mit", "Gesamtbewertung", "Gesamtbewertung:"}},
-        {"record_before", {"Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Endzeit", "Endzeit:", "Bestzeit", "Bestzeit:",
+        // Not "Endzeit" (mostly the end of an event: "Endzeit 16:45") nor
+        // "Zeit von" after an article of a period ("in der Zeit von 7:00
+        // bis 20:00 Uhr"): only a time run, "eine Zeit von 14:52".
+        {"record_before", {"Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Bestzeit", "Bestzeit:",
                            "Rekord", "Rekord:", "Rekord von", "Rekordzeit", "Rekordzeit:", "Weltrekord", "Weltrekord:", "Weltrekord von", "Streckenrekord", "Streckenrekord:",
-                           "Streckenrekord von", "Bestzeit von", "Zeit von", "Bestzeit liegt bei", "Rekord liegt bei", "Weltrekord liegt bei",
+                           "Streckenrekord von", "Bestzeit von", "eine Zeit von", "einer Zeit von", "Bestzeit liegt bei", "Rekord liegt bei", "Weltrekord liegt bei",
                            "Bestzeit steht bei"}},
         // Rooms whose number has a floor before a dot ("Raum 2.07"): read
         // as written, no decimal.
+        // A numbered part of a text or a law before its number: read as
+        // written ("Artikel 3.1", "Abschnitt 4.2.1"), no decimal.
+        {"section_before", {"Abschnitt", "Kapitel", "Artikel", "Absatz", "Paragraph", "Paragraf", "Ziffer", "Unterabschnitt",
+                            "Anhang", "Anlage", "Tabelle", "Abbildung", "Aufgabe", "Teil", "Gliederungspunkt"}},
         {"room_before", {"Raum", "Zimmer", "Hörsaal", "Saal", "Seminarraum", "Besprechungsraum", "Konferenzraum", "Büro", "Labor"}},
         // Codes after their word: more words naming one ("Rechnungsnummer
         // 2024-0815"), the small words that may stand between ("Ihre PIN lautet
@@ -322,8 +334,15 @@ const std::map<std::string, Kinds>& tables() {
                                  "route", "hike", "ride", "fun run", "time", "PB", "PR", "split", "splits"}},
              {"distance_before", {"ran", "walked", "jogged", "swam", "hiked", "raced"}},
              {"molar_after", {"HCl", "NaCl", "NaOH", "KOH", "KCl", "H2SO4", "HNO3", "NH3", "NH4Cl", "CaCl2", "MgCl2", "MgSO4",
-                              "NaHCO3", "Na2CO3", "Tris", "EDTA", "HEPES", "sucrose", "glucose", "urea", "acetic", "sulfuric",
-                              "sulphuric", "hydrochloric", "nitric", "sodium", "potassium", "solution", "buffer"}},
+                              "NaHCO3", "Na2CO3", "Tris", "EDTA", "HEPES", "acetic", "sulfuric", "sulphuric", "hydrochloric", "nitric"}},
+             // Words that also name things counted in millions ("1.5M glucose
+             // meters", "2.5M solution bottles"): a strength only where the
+             // chemical's name goes on, a link follows or the clause ends
+             // ("0.5M glucose in water", "1M sodium chloride").
+             {"molar_after_named", {"sucrose", "glucose", "urea", "sodium", "potassium", "calcium", "magnesium", "solution", "buffer"}},
+             {"molar_named_then", {"solution", "solutions", "buffer", "chloride", "hydroxide", "acetate", "phosphate", "sulfate", "sulphate",
+                                   "carbonate", "bicarbonate", "citrate", "nitrate", "acid", "stock", "in", "and", "or", "was", "were", "is",
+                                   "for", "with", "at", "to", "containing", "added"}},
              // In small letters too, but for the verbs "may" and "mar".
              {"month", {"January", "Jan.", "Jan", "February", "Feb.", "Feb", "March", "Mar.", "Mar", "April", "Apr.", "Apr", "May",
                         "June", "Jun.", "Jun", "July", "Jul.", "Jul", "August", "Aug.", "Aug", "September", "Sept.", "Sept", "Sep.",
@@ -375,6 +394,10 @@ const std::map<std::string, Kinds>& tables() {
                               "of the", "of all", "of our", "of its", "of their", "of them", "of us"}},
              // Words of blood pressure before a pair with a slash, and its
              // unit after one: two values, not a fraction.
+             // A word of comparison right before a pair in millimetres of
+             // mercury: a reading's limit ("keep it below 140/90").
+             {"pressure_compare", {"below", "above", "under", "over", "less than", "more than", "higher than", "lower than",
+                                   "greater than", "at least", "at most", "exceed", "exceeds", "exceeding", "exceeded", "beyond"}},
              {"pressure_before", {"blood pressure", "Blood pressure", "BP", "B.P.", "BP:", "Blood pressure:", "blood pressure:",
                                   "blood pressure of", "blood pressure was", "blood pressure is", "BP of", "BP was", "BP is"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
@@ -558,16 +581,21 @@ const std::map<std::string, Kinds>& tables() {
                                "cubo", "garrafa"}},
              {"fill_being", {"está", "estaba", "estará", "estuvo", "queda", "quedó", "quedará", "sigue"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30 horas").
-             {"race_before", {"en", "con", "tras", "tiempo de", "marca", "marca de", "crono", "crono de",
-                              "registro de", "récord de"}},
+             {"race_before", {"en", "con", "tras", "tiempo de", "marca", "marca de", "marca:", "marca personal", "marca personal:", "crono",
+                              "crono de", "registro de", "récord de"}},
              {"race_after", {"horas", "h"}},
              {"race_minutes", {"minutos", "min"}},
              // Words of a rating before a whole number over 5, 10 or 100
              // ("Puntuación: 8/10"): a rating, not a fraction.
              {"rating_before", {"puntuación", "puntuación:", "puntuación de", "valoración", "valoración:", "valoración de",
                                 "calificación", "calificación:", "calificación de", "nota:", "una nota de", "valorado con", "valorada con"}},
-             {"record_before", {"marca", "marca de", "marca:", "crono", "crono de", "crono:", "registro de", "récord de", "récord", "récord:", "plusmarca",
+             // "marca" alone is also the verb of a clock ("El reloj marca
+             // 10:30"): a record's only as a noun ("su marca 27:09").
+             {"record_before", {"marca de", "marca:", "marca personal", "marca personal:", "la marca", "su marca", "una marca", "mi marca",
+                                "nueva marca", "esa marca", "esta marca", "crono", "crono de", "crono:", "registro de", "récord de", "récord", "récord:", "plusmarca",
                                 "mejor marca", "mejor marca de", "mejor tiempo", "mejor tiempo de"}},
+             {"section_before", {"artículo", "sección", "apartado", "capítulo", "párrafo", "cláusula", "epígrafe", "anexo",
+                                 "tabla", "figura", "ejercicio", "subapartado", "norma", "regla", "disposición"}},
              {"room_before", {"aula", "Aula", "sala", "Sala", "despacho", "Despacho", "habitación", "Habitación", "laboratorio",
                               "Laboratorio", "oficina", "Oficina"}},
              {"short_date_span", {"del", "Del"}},
@@ -624,6 +652,10 @@ const std::map<std::string, Kinds>& tables() {
              {"range_between", {"entre"}},
              // Words of blood pressure before a pair with a slash, and its
              // unit after one: two values, not a fraction ("tension de 14/9").
+             // A word of comparison right before a pair: a reading's limit,
+             // no date ("au-dessus de 14/9").
+             {"pressure_compare", {"au-dessus de", "en dessous de", "en-dessous de", "au-delà de", "supérieure à", "supérieur à",
+                                   "inférieure à", "inférieur à", "dépasse", "dépasser", "dépassent", "dépassant", "dépassé"}},
              {"pressure_before", {"tension", "Tension", "tension artérielle", "Tension artérielle", "pression artérielle",
                                   "Pression artérielle", "tension de", "tension artérielle de", "pression artérielle de",
                                   "tension était de", "tension est de", "tension à", "TA"}},
@@ -657,6 +689,8 @@ const std::map<std::string, Kinds>& tables() {
                                 "une note de"}},
              {"record_before", {"chrono", "chrono de", "chrono :", "record", "record de", "record :", "meilleur temps", "meilleur temps de",
                                 "meilleur temps :", "temps final de"}},
+             {"section_before", {"article", "section", "chapitre", "paragraphe", "alinéa", "clause", "annexe", "tableau",
+                                 "figure", "exercice", "sous-section", "titre", "règle"}},
              {"room_before", {"salle", "Salle", "bureau", "Bureau", "amphi", "Amphi", "chambre", "Chambre", "local", "Local"}},
              {"short_date_span", {"du", "Du"}},
              // Codes after their word: more words naming one ("numéro de dossier
@@ -751,7 +785,7 @@ const std::map<std::string, Kinds>& tables() {
              // them a range, not a telephone number ("800-1000人").
              {"range_after", {"人", "名", "件", "個", "冊", "枚", "台", "社", "席", "部", "室", "世帯", "戸", "校", "票"}},
              // A game or a vote around a pair makes it a score ("試合は3-1で").
-             {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "対戦", "決勝", "決勝は", "最終スコア"}},
+             {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "セットカウント", "対戦", "決勝", "決勝は", "最終スコア"}},
              {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
                               "で下", "で破", "で制", "に勝", "に負", "を破", "を下"}},
              // After a pair shaped like a clock time, only the result words no
@@ -788,7 +822,12 @@ const std::map<std::string, Kinds>& tables() {
              // ("午前9時-午後5時").
              {"day_parts", {"午前", "午後", "朝", "夜"}},
              // Words of lasting before hours and minutes ("所要時間は1:45"): a span.
-             {"span_before", {"所要時間", "所要", "上映時間", "再生時間", "収録時間", "移動時間", "通勤時間", "待ち時間", "調理時間",
+             {"film_span_before", {"上映時間"}},
+             // After a list of days in January, words of a day off or an
+             // event make them dates ("1/15と1/20は休業"), where a list of
+             // shutter speeds or scales is alike ("1/15と1/30で撮影").
+             {"january_list_after", {"は休業", "は休み", "は休館", "は休診", "は定休日", "は営業", "は祝日", "に開催", "に休業", "に発売"}},
+             {"span_before", {"所要時間", "所要", "再生時間", "収録時間", "移動時間", "通勤時間", "待ち時間", "調理時間",
                               "演奏時間", "作業時間"}},
              // After a fraction and まで, a verb of a change of amount keeps it
              // a fraction ("コストを1/4まで削減した"). The verbs that as often say
@@ -903,6 +942,9 @@ const std::map<std::string, Kinds>& tables() {
              {"score_counted", {"小时", "分钟", "分", "秒", "天", "日", "周", "星期", "个月", "月", "年", "岁", "场", "局", "盘", "轮",
                                 "届", "球", "粒", "倍", "成", "万", "千", "百", "亿", "公里", "千米", "米", "公斤", "斤", "克", "度", "号"}},
              {"score_clock_before", {"比赛以", "比分", "比分为", "比分是", "最终比分", "最终比分为"}},
+             // After a list of days in January, words of a day off or an
+             // event make them dates ("1/15和1/20放假").
+             {"january_list_after", {"放假", "休息", "闭馆", "休业", "停业", "营业", "举行", "开放"}},
              // Right before a pair shaped like a clock time, words of the time
              // of day keep it one before a word of a result ("他们在10:30击败了对手",
              // "晚上7:30输给了对手").

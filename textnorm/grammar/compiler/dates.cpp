@@ -215,10 +215,21 @@ void Builder::shortDateLists() {
         return f;
     };
     if (L.cjk) {
-        const F first = compose(C({written(1, 12), acc("/"), written(13, 31)}), monthDay());
+        // Pairs over 1 are as often shutter speeds or scales ("1/15と1/30",
+        // "1/18和1/24"): in January only before a word of dates ("1/15と1/30まで").
+        const F first = compose(C({written(2, 12), acc("/"), written(13, 31)}), monthDay());
+        const F january = compose(C({acc("1/"), written(13, 31)}), monthDay());
         const F joint = nameToken(code == "ja" ? anyOf({"と", "、", "や", "か"})
                                                : U({anyOf({"和", "、", "与", "及", "或", "至", "到"}), cross("~", "至"), cross("～", "至")}));
-        out.paths.push_back(cost(C({first, plus(C({joint, monthDay()}))}), kPathCost - 0.5f));
+        const F list = plus(C({joint, monthDay()}));
+        out.paths.push_back(cost(C({first, list}), kPathCost - 0.5f));
+        const std::vector<std::string> after = cuesOf({"date_after", "january_list_after"});
+        if (!after.empty()) out.paths.push_back(cost(C({january, list, nameToken(anyOf(after))}), kPathCost - 0.5f));
+        // Otherwise a list of parts of one is read as such, all alike
+        // ("1/15と1/30" 十五分の一と三十分の一, "1/18和1/24").
+        const F unit = C({del("1/"), cardinalToken(native(numbersIn(2, 8000, false))), nameToken(ins(code == "ja" ? "分の" : "分之")),
+                          cardinalToken(ins("1"))});
+        out.paths.push_back(cost(C({unit, plus(C({joint, unit}))}), kPathCost - 0.4f));
         return;
     }
     if (code != "en") return;
@@ -235,6 +246,28 @@ void Builder::shortDateLists() {
     const F words = anyOf({"on", "On", "from", "From", "until", "Until", "till", "by", "By", "since", "Since", "before", "Before",
                            "after", "After", "between", "Between", "closed", "Closed"});
     out.paths.push_back(cost(C({nameToken(words), wsDel(), first, star(C({joint, date(1)}))}), kPathCost - 0.5f + kWord));
+    // No span of days runs back within its month: "from 14/1 to 8/1" are
+    // odds that shorten, each said "fourteen to one" (odds over one, two,
+    // four or eight, as they are written).
+    auto said = [&](const F& written) { return cardinalToken(compose(written, cardNumerals)); };
+    const F to = U({C({wsDel(), nameToken(acc("to")), wsDel()}), spanJoint("to")});
+    const F slash = C({del("/"), nameToken(ins("to"))});
+    std::vector<F> backwards;
+    for (const int m : {1, 2, 4, 8}) {
+        const F over = said(acc(num(m)));
+        backwards.push_back(C({over, to, said(written(1, 12)), slash, over}));
+    }
+    out.paths.push_back(cost(C({nameToken(words), wsDel(), said(written(13, 31)), slash, compact(U(backwards)), wordEnd()}), kPathCost - 0.6f + kWord));
+    // The shape of a screen before its word is a ratio, no day: "16/9
+    // screens", "a 21:9 monitor" are "sixteen by nine", "twenty one by nine".
+    std::vector<F> ratios;
+    for (const auto& [a, b] : std::vector<std::pair<int, int>>{{16, 9}, {16, 10}, {21, 9}, {32, 9}, {18, 9}, {4, 3}, {3, 2}, {5, 4}})
+        for (const char* sep : {"/", ":"})
+            ratios.push_back(C({said(acc(num(a))), del(sep), nameToken(ins("by")), said(acc(num(b)))}));
+    std::vector<std::string> screens = cueWords(code, "resolution_after");
+    for (const char* w : {"format", "aspect ratio", "widescreen", "ratio", "camera", "cameras", "footage", "television", "televisions"})
+        screens.push_back(w);
+    out.paths.push_back(cost(C({compact(U(ratios)), wsDel(), nameToken(anyOf(screens)), wordEnd()}), kPathCost - 0.6f + kWord));
 }
 
 // A day and month with a slash after an article or a weekday ("el 5/5",

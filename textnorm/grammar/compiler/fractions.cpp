@@ -1,6 +1,8 @@
 // Fractions: "3/4", glyphs ("½"), a whole number and a fraction, and the
 // few names written with a slash that are no fractions ("24/7"), and blood
 // pressure ("140/90" after its word).
+#include <set>
+
 #include "class_pieces.hpp"
 
 namespace zov::textnorm::grammars {
@@ -207,6 +209,19 @@ void Builder::ratingsAfterWords() {
     }
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "rating_before"))), C({wsDel(), compact(U(said)), wholeEnd()}),
                           kPathCost - 0.3f + kWord});
+    // A part of something after it stays that part ("The party scored 1/5
+    // of the vote"): the word of a part decides, a step below the rating
+    // with the word read apart.
+    std::set<std::string> partWords;
+    for (const auto& w : cuesOf({"fraction_after", "part_after"})) {
+        const std::string first = w.substr(0, w.find(' '));
+        if (first.back() != '\'' && !std::set<std::string>{"less", "more", "fewer", "weniger", "mehr", "menos", "más", "moins", "plus"}.count(first))
+            partWords.insert(first);
+    }
+    if (partWords.empty() || L.cjk) return;
+    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "rating_before"))),
+                          C({wsDel(), commonFraction(), wsDel(), nameToken(anyOf({partWords.begin(), partWords.end()})), wordEnd()}),
+                          kPathCost - 0.35f + 2 * kWord});
 }
 
 // Blood pressure after its word or before its unit: two values as a
@@ -239,6 +254,9 @@ void Builder::bloodPressure() {
     };
     const F said = C({value, del("/"), nameToken(ins(over.at(code))), value});
     F pair = compose(C({written(60, 299), acc("/"), written(30, 199)}), said);
+    // A limit is a reading's usual one ("below 140/90", "above 90/60"), no
+    // share of a vote ("above 60/40").
+    F limit = compose(C({written(90, 299), acc("/"), written(50, 199)}), said);
     // Right after its word, a low reading too ("Blood pressure: 50/30 in
     // shock"), where the pair can't be a day and month ("bis 31/12").
     const F low = compose(U({C({written(20, 59), acc("/"), written(13, 199)}), C({written(32, 59), acc("/"), written(10, 12)}),
@@ -252,6 +270,7 @@ void Builder::bloodPressure() {
             for (int b = 4; b <= 15 && b < a; ++b)
                 cm.emplace_back(num(a) + "/" + num(b), smallWords(code, a, 'm') + (code == "fr" ? "-" : " ") + smallWords(code, b, 'm'));
         pair = U({pair, nameToken(table(cm))});
+        limit = U({limit, nameToken(table(cm))});
     }
     pair = compact(pair);
     for (auto& p : aroundCues({}, {"pressure_after"}, pair, 0.6f)) out.paths.push_back(p);
@@ -279,6 +298,10 @@ void Builder::bloodPressure() {
     // (withoutSideBySide()), which cost little beside any word.
     constexpr float kWord = 10;
     const F ws = wsDel();
+    // Right after a word of comparison, a pair of a reading's shape is its
+    // limit, whatever word names the pressure, if any ("below 140/90").
+    if (!cueWords(code, "pressure_compare").empty())
+        cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "pressure_compare"))), C({ws, compact(limit)}), kPathCost - 0.6f + kWord});
     const F plainWord = without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}));
     const F word = cost(nameToken(plainWord), kWord);
     auto wordBut = [&](const std::vector<std::string>& list) {

@@ -171,6 +171,10 @@ void Builder::scores() {
     // away too ("verlor am Sonntag 0:3"), and after a colon that ends its
     // cue ("Halbzeitstand: 1:0").
     scoreCues({"score_before", "vote_before"}, reached, colonPair);
+    // The sets of a match listed after its word are scores each ("スコアは6-4、6-3").
+    if (L.cjk && !cuesOf({"score_before"}).empty())
+        cuesBefore.push_back({C({anyOf(cuesOf({"score_before"})), repeat(cjkChar(true), 0, 3)}),
+                              C({either, plus(C({nameToken(anyOf({"、", "，", ","})), either}))}), kPathCost - 0.9f});
     // A vote's outcome or a game's words after the pair too ("52-48で可決",
     // "以52-48票通过", "3-1 से मैच जीता", "3:1战胜", "ein 3:2-Sieg"); a
     // count of votes only after a pair that does not rise, which no range

@@ -89,10 +89,12 @@ void Builder::romanNumerals() {
     const F devanagari = nameToken(plus(C({acc("\xE0"), byteIf([](int b) { return b == 0xA4 || b == 0xA5; }), cont})));
     const F afterDevanagari = C({devanagari, del("-"), ins(" ")});
     const F notSize = without(C({letterF(), plus(letterF())}), anyOf({"XL", "XS", "XXL"}));
+    // After a name "XL" is a size ("Size XL", "साइज़ XL"), not forty.
     auto multi = [&](const std::function<std::string(int)>& said) {
         Rows rows;
         for (int v = 1; v <= 100; ++v) {
             const std::string r = roman(v);
+            if (v == 40) continue;
             if (r.size() > 1 || r == "V" || r == "X" || (code != "en" && r == "I")) rows.emplace_back(r, said(v));
         }
         return table(rows);
@@ -111,7 +113,7 @@ void Builder::romanNumerals() {
         // Ordinals up to ten, cardinals above.
         Rows low, high;
         for (int v = 1; v <= 99; ++v)
-            if (v != 50) (v <= 10 ? low : high).emplace_back(roman(v), std::to_string(v));
+            if (v != 50 && v != 40) (v <= 10 ? low : high).emplace_back(roman(v), std::to_string(v));
         out.paths.push_back(cost(C({before, U({token(block("ordinal", C({field("integer", table(low)), field("ending", ins("o")), preserveOrder()}))),
                                                cardinalToken(table(high))}), wordEnd()}),
                                  kPathCost));
@@ -124,7 +126,7 @@ void Builder::romanNumerals() {
         static const char* sanskrit[] = {"", "प्रथम", "द्वितीय", "तृतीय", "चतुर्थ", "पंचम", "षष्ठ", "सप्तम", "अष्टम", "नवम", "दशम"};
         Rows low, high;
         for (int v = 1; v <= 99; ++v)
-            if (v != 50) (v <= 10 ? low : high).emplace_back(roman(v), v <= 10 ? sanskrit[v] : std::to_string(v));
+            if (v != 50 && v != 40) (v <= 10 ? low : high).emplace_back(roman(v), v <= 10 ? sanskrit[v] : std::to_string(v));
         const F numeral = U({nameToken(table(low)), cardinalToken(table(high))});
         out.paths.push_back(cost(C({U({C({before, numeral}), C({afterDevanagari, compose(notSize, numeral)})}), wordEnd()}), kPathCost));
     }

@@ -87,6 +87,17 @@ void Builder::versionsAndRooms() {
         }
     }
     out.paths.push_back(cost(C({compact(U(shapes)), wordEnd()}), kPathCost));
+    // A section's or an article's number after its word, each part a
+    // number ("Artikel 3.1", "apartado 2.3.1"): a law's or a text's parts.
+    if (!cueWords(code, "section_before").empty()) {
+        const F first = cardinalToken(readOnce(compose(C({nonzeroF(), repeat(digitF(), 0, 2)}), cardNumerals)));
+        // After an elided article too ("l'article 3.1").
+        const F word = C({opt(anyOf({"l'", "l’"})), anyOf(capitalisedToo(cueWords(code, "section_before")))});
+        // A full stop after the last part may be the number's own ("Abschnitt
+        // 3.1. regelt"); at the end of the sentence it is the sentence's.
+        const F end = U({wordEnd(), cost(C({del("."), wordEnd()}), 0.1f), C({nameToken(acc(".")), sentenceEnd()})});
+        out.paths.push_back(cost(C({nameToken(word), wsOne(), first, repeat(C({dot, number}), 1, 3), end}), kPathCost));
+    }
     if (cueWords(code, "room_before").empty()) return;
     // The floor is one digit: "Zimmer 12.30 Uhr" is a time.
     const F room = C({nameToken(anyOf(cueWords(code, "room_before"))), wsOne(), cardinalToken(readOnce(compose(digitF(), cardNumerals))), dot,

@@ -157,6 +157,9 @@ void Builder::germanDays(std::vector<F>& spans) {
     for (const auto& [kind, ending] : std::vector<std::pair<std::string, std::string>>{
              {"day_articles_dative", "n"}, {"day_articles_nominative", ""}, {"short_date_labels", "r"}})
         before.push_back({C({nameToken(anyOf(capitalisedToo(cueWords(code, kind)))), opt(nameToken(acc(":"))), wsDel()}), ending});
+    // A day and month alone in brackets ("Silvester (31.12.)"): a section's
+    // number there has no full stop after its last part.
+    if (!cueWords(code, "short_date_labels").empty()) before.push_back({nameToken(acc("(")), "r"});
     for (std::size_t i = 0; i < before.size(); ++i) {
         const auto& [words, e] = before[i];
         const F numeric = C({month, del(".")});

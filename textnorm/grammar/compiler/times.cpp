@@ -179,6 +179,13 @@ void Builder::cjkSpans() {
                                           field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))),
                                           wordEnd(), field("suffix", ins("span")), preserveOrder()})));
     for (auto& p : aroundCues({"span_before"}, {}, span, 0.6f)) out.paths.push_back(p);
+    // A film's running time is at most a few hours: "上映時間 2:15" is
+    // one, "上映時間 10:30" the time a showing starts.
+    if (cueWords(code, "film_span_before").empty()) return;
+    const F filmSpan = token(block("time", C({field("hours", nums(0, 3, true)), del(":"),
+                                              field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))),
+                                              wordEnd(), field("suffix", ins("span")), preserveOrder()})));
+    for (auto& p : aroundCues({"film_span_before"}, {}, filmSpan, 0.6f)) out.paths.push_back(p);
 }
 
 // ------------------------------------------------------------ English
@@ -346,21 +353,45 @@ void Builder::raceTimes() {
 
 // "24h/24" and "7j/7": every hour of the day, every day of the week,
 // said "vingt-quatre heures sur vingt-quatre", "sept jours sur sept"; so is
-// a part of the whole with no letter after it ("6j/7", "20h/24"). A letter
-// after both numbers makes two hours: "24h/48h", "9h/18h", "12h/24h".
+// a part of the whole with no letter after it ("6j/7", "20h/24"), and of
+// any stretch of days: the days of a working week ("2j/5", "4j/5"), one
+// day in two ("1j/2"). A letter after both numbers makes two hours:
+// "24h/48h", "9h/18h", "12h/24h".
 void Builder::roundTheClock() {
+    // A window of hours before their word, "envío en 24/48 horas",
+    // "livraison en 24/48 heures": two counts said apart, as with "h"
+    // ("24/48 h"); below twelve a part of an hour ("3/4 heure") stays one.
+    if (code == "fr" || code == "es") {
+        auto written = [&](int lo, int hi) {
+            F f = numbersIn(lo, hi, false);
+            fst::Project(&f, fst::ProjectType::INPUT);
+            return cardinalToken(compose(f, cardNumerals));
+        };
+        const F hours = nameToken(anyOf(code == "fr" ? std::vector<std::string>{"heures"} : std::vector<std::string>{"horas"}));
+        out.paths.push_back(cost(C({written(2, 99), nameToken(acc("/")), written(12, 199), wsDel(), hours, wordEnd()}), kPathCost - 0.5f + 10));
+        // So are days before their plural ("en 2/3 días", "sous 3/5 jours"):
+        // a part of a day is said in the singular ("1/2 journée").
+        const F days = nameToken(anyOf(code == "fr" ? std::vector<std::string>{"jours"} : std::vector<std::string>{"días"}));
+        out.paths.push_back(cost(C({written(1, 30), nameToken(acc("/")), written(2, 60), wsDel(), days, wordEnd()}), kPathCost - 0.5f + 10));
+    }
     if (code != "fr") return;
+    const F over = nameToken(C({del("/"), ins("sur")}));
+    auto said = [&](int n) { return cardinalToken(compose(acc(std::to_string(n)), cardNumerals)); };
     for (const auto& [letter, word, whole] :
          std::vector<std::tuple<std::string, std::string, int>>{{"h", "heures", 24}, {"j", "jours", 7}, {"j", "jours", 365}}) {
-        const F total = cardinalToken(compose(acc(std::to_string(whole)), cardNumerals));
         const F unit = nameToken(C({del(letter), ins(word)}));
-        const F over = nameToken(C({del("/"), ins("sur")}));
-        out.paths.push_back(cost(C({total, unit, over, total, opt(del(letter)), wordEnd()}), kPathCost));
-        if (whole > 24) continue;
-        std::vector<F> parts;
-        for (int n = 1; n < whole; ++n) parts.push_back(acc(std::to_string(n)));
-        const F part = cardinalToken(compose(U(parts), cardNumerals));
-        out.paths.push_back(cost(C({part, unit, over, total, wordEnd()}), kPathCost));
+        out.paths.push_back(cost(C({said(whole), unit, over, said(whole), opt(del(letter)), wordEnd()}), kPathCost));
+    }
+    for (const auto& [letter, word, wholes] :
+         std::vector<std::tuple<std::string, std::string, std::vector<int>>>{{"h", "heures", {24}}, {"j", "jours", {2, 3, 4, 5, 6, 7}}}) {
+        const F unit = nameToken(C({del(letter), ins(word)}));
+        // One of them is said in the singular, "une heure", "un jour".
+        const std::string one = letter == "h" ? "une" : "un", single = word.substr(0, word.size() - 1);
+        const F first = nameToken(C({del("1"), del(letter), ins(one + " " + single)}));
+        std::vector<F> fractions;
+        for (const int whole : wholes)
+            for (int n = 1; n < whole; ++n) fractions.push_back(C({n == 1 ? first : C({said(n), unit}), over, said(whole)}));
+        out.paths.push_back(cost(C({U(fractions), wordEnd()}), kPathCost));
     }
 }
 
