@@ -623,7 +623,6 @@ F englishMoney(const NumberReader& n, F& ranges) {
             prefixMinor.push_back(C({U(pre), both}));
             suffixMinor.push_back(C({U(post), both}));
         }
-
     }
     const F twoDigitsOrMore = C({digit, U({digit, acc(",")}), star(byteIf([](int) { return true; }))});
     // "99¢": cents alone.
