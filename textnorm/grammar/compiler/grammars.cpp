@@ -207,7 +207,7 @@ F classify(const Language& L) {
     if (L.cjk) {
         const F wide = anyOf({"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"});
         const F wideLead = anyOf({"１", "２", "３", "４", "５", "６", "７", "８", "９"});
-        semiotic.push_back(block("cardinal", field("integer", C({wideLead, repeat(wide, 0, 2), plus(C({cross("，", ","), repeat(wide, 3, 3)}))}))));
+        semiotic.push_back(block("cardinal", field("integer", C({wideLead, repeat(wide, 0, 2), repeat(C({cross("，", ","), repeat(wide, 3, 3)}), 1, 5)}))));
     }
     F sem = cost(token(U(semiotic)), kTokenCost);
     // Without white space between words, a plain run costs the same however
@@ -231,11 +231,14 @@ F classify(const Language& L) {
     std::vector<std::string> marks = L.extraMarks;
     F mark = U({byteIf(isAsciiPunct), anyOf(marks)});
     F ch = character([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }, marks);
-    // A typographic apostrophe before a letter is the word's own, as the
+    // A typographic apostrophe between letters is the word's own, as the
     // plain one reads ("Don’t", "o’clock", "geht’s"); elsewhere it is the
     // closing quote it also is.
     F words = plus(ch);
-    if (std::find(marks.begin(), marks.end(), "’") != marks.end()) words = compact(plus(U({ch, C({acc("’"), latinLetter()})})));
+    if (std::find(marks.begin(), marks.end(), "’") != marks.end()) {
+        const F letter = latinLetter();
+        words = compact(plus(U({ch, C({letter, plus(C({acc("’"), letter}))})})));
+    }
     F word = cost(token(field("name", words)), kWordCost);
     std::vector<F> t{word, sem};
     for (const auto& p : L.paths) t.push_back(p);

@@ -90,12 +90,17 @@ void Builder::moneyAndMeasure() {
         // after a point, as Latin America writes them ("$2,850,000",
         // "$12,000", "$1,250.50"); a comma before other than three digits
         // stays the decimal comma ("$12,50").
-        const F grouped = field("integer_part", C({nonzeroF(), repeat(d, 0, 2), plus(C({cross(",", "."), repeat(d, 3, 3)}))}));
+        const F grouped = field("integer_part", C({nonzeroF(), repeat(d, 0, 2), repeat(C({cross(",", "."), repeat(d, 3, 3)}), 1, 6)}));
         const F pointCents = C({del("."), field("fractional_part", U({C({nonzeroF(), d}), C({acc("0"), nonzeroF()})}))});
         std::vector<F> dollarSigns;
         for (const auto& [id, names] : L.currencies)
             if (id == "usd" || id == "mxn") dollarSigns.push_back(C({currencyWritten(id, true), field("currency_maj", ins(id))}));
-        if (!dollarSigns.empty()) alone.push_back(C({U(dollarSigns), grouped, U({eps(), del(".00"), pointCents})}));
+        if (!dollarSigns.empty()) {
+            alone.push_back(C({U(dollarSigns), grouped, U({eps(), del(".00"), pointCents})}));
+            // And before a scale word: "$1,500 millones", not the decimal
+            // "1,500" that would tie with it.
+            alone.push_back(cost(C({U(dollarSigns), grouped, gap(), field("quantity", U(scaleNames))}), -0.1f));
+        }
     }
     out.tokens.push_back(block("money", oneGraph(U(alone))));
 
@@ -652,7 +657,7 @@ F englishSpace() { return U({del(" "), del("\u00A0"), del("\u2009"), del("\u202F
 F englishTypesetGroups() {
     const F d = byteIf(isAsciiDigit);
     const F space = U({cross("\u00A0", ","), cross("\u2009", ","), cross("\u202F", ",")});
-    return C({byteIf([](int b) { return b >= '1' && b <= '9'; }), repeat(d, 0, 2), plus(C({space, repeat(d, 3, 3)}))});
+    return C({byteIf([](int b) { return b >= '1' && b <= '9'; }), repeat(d, 0, 2), repeat(C({space, repeat(d, 3, 3)}), 1, 6)});
 }
 
 // A measure names its unit in the singular; the verbalizer makes the plural.
