@@ -593,7 +593,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
     const F shortScale = U({cross("k", " thousand"), cross("K", " thousand"), cross("m", " million"), cross("M", " million"),
                             cross("mn", " million"), cross("b", " billion"), cross("B", " billion"), cross("bn", " billion"),
                             cross("tn", " trillion"), cross("T", " trillion"), cross(" thousand", " thousand")});
-    const F amount = U({numeralsOf(englishAmount(n)), englishTypesetGroups(),
+    const F amount = U({numeralsOf(englishAmount(n)),
                         C({numeralsOf(n.cardinal), opt(C({acc("."), plus(digit)})), shortScale, wordEnd()})});
     // "00" cents are no minor amount ("$5.00" is five dollars).
     const F minor = C({del("."), field("fractional_part", U({C({byteIf([](int b) { return b >= '1' && b <= '9'; }), digit}), C({acc("0"), byteIf([](int b) { return b >= '1' && b <= '9'; })})}))});
@@ -642,9 +642,11 @@ F englishMoney(const NumberReader& n, F& ranges) {
     ranges = U({U(prefixRanges), C({range, token(money)}),
                 C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(suffixSigns), U({del("-"), del("–")}),
                    token(field("name", ins("to"))), token(money)}),
-                // The sign before and a code or name after, said once ("$1,250 USD"):
-                // a path of its own, not in every copy of the money class.
-                token(block("money", C({U(prefixPlain), gap, plain, U(suffixSigns)})))});
+                // The sign before and a code or name after, said once ("$1,250 USD"),
+                // and thousands grouped as typeset after the sign ("£1 200"):
+                // paths of their own, not in every copy of the money class.
+                token(block("money", U({C({U(prefixPlain), gap, plain, U(suffixSigns)}),
+                                        C({U(prefixPlain), gap, field("integer_part", englishTypesetGroups()), opt(U(suffixSigns))})})))});
     return money;
 }
 
