@@ -277,6 +277,7 @@ struct Builder {
     // ranges.cpp
     F numberRange();
     void rangeAndMath();
+    void decimalRanges();
     void rangesByCues();
     void scores();
     F countedAfter();
@@ -354,6 +355,9 @@ F englishMoneyVerbalizer(const NumberReader& n);
 F englishMeasureVerbalizer(const NumberReader& n);
 F englishTime(bool stopKept = false);
 F englishTimeVerbalizer();
+F englishDurations(const NumberReader& n);
+F englishSpace();
+F englishTypesetGroups();
 F englishYear();
 struct EnglishYears {
     std::vector<F> afterWords;  // years after the words that bring them in

@@ -201,6 +201,14 @@ F classify(const Language& L) {
     std::vector<F> semiotic{cardinalTag(n), decimalTag(n, L.decimalSeparator)};
     if (L.otherDecimalSeparator) semiotic.push_back(cost(decimalTag(n, *L.otherDecimalSeparator), 0.5f));
     if (L.longRuns.NumStates() > 0) semiotic.push_back(cardinalTag({numeralsOf(L.longRuns), n.fraction}));
+    if (L.code == "en") semiotic.push_back(block("cardinal", field("integer", englishTypesetGroups())));
+    // Full-width digits grouped by the full-width comma ("１，０００"): beside
+    // ASCII digits that comma is a list's.
+    if (L.cjk) {
+        const F wide = anyOf({"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"});
+        const F wideLead = anyOf({"１", "２", "３", "４", "５", "６", "７", "８", "９"});
+        semiotic.push_back(block("cardinal", field("integer", C({wideLead, repeat(wide, 0, 2), repeat(C({cross("，", ","), repeat(wide, 3, 3)}), 1, 5)}))));
+    }
     F sem = cost(token(U(semiotic)), kTokenCost);
     // Without white space between words, a plain run costs the same however
     // long it is: the classes win over a bare number by a lower cost.
@@ -223,7 +231,15 @@ F classify(const Language& L) {
     std::vector<std::string> marks = L.extraMarks;
     F mark = U({byteIf(isAsciiPunct), anyOf(marks)});
     F ch = character([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }, marks);
-    F word = cost(token(field("name", plus(ch))), kWordCost);
+    // A typographic apostrophe between letters is the word's own, as the
+    // plain one reads ("Don’t", "o’clock", "geht’s"); elsewhere it is the
+    // closing quote it also is.
+    F words = plus(ch);
+    if (std::find(marks.begin(), marks.end(), "’") != marks.end()) {
+        const F letter = latinLetter();
+        words = compact(plus(U({ch, C({letter, plus(C({acc("’"), letter}))})})));
+    }
+    F word = cost(token(field("name", words)), kWordCost);
     std::vector<F> t{word, sem};
     for (const auto& p : L.paths) t.push_back(p);
     F T = U(t);
@@ -272,6 +288,7 @@ Language english() {
     L.classes = {englishOrdinal(L.numbers), money, measure, englishTime(), englishDate(), englishRange(L.numbers)};
     L.paths.push_back(englishCompounds(money, measure));
     L.paths.push_back(englishGluedSeconds(L.numbers));
+    L.paths.push_back(englishDurations(L.numbers));
     L.verbalizers = englishVerbalizers(L.numbers);
     L.add(languageClasses("en", L.numbers));
     const EnglishYears years = englishYears(L.numbers);

@@ -84,8 +84,24 @@ void Builder::moneyAndMeasure() {
     if (code == "de" || code == "es" || code == "fr") alone[1] = C({minorAmount, U({U(postMinor), namesAfterAmount()})});
     if (code == "de") alone.push_back(dottedPrice(integer, U({U(postMinor), namesAfterAmount()})));
     if (L.cjk) alone.push_back(C({U(preAll), shiftedByScaleLetter()}));
-    if (code == "es")
+    if (code == "es") {
         for (auto& f : moneyByNames(minorAmount, plainAmount)) alone.push_back(std::move(f));
+        // After a dollar sign, the thousands grouped by commas and the cents
+        // after a point, as Latin America writes them ("$2,850,000",
+        // "$12,000", "$1,250.50"); a comma before other than three digits
+        // stays the decimal comma ("$12,50").
+        const F grouped = field("integer_part", C({nonzeroF(), repeat(d, 0, 2), repeat(C({cross(",", "."), repeat(d, 3, 3)}), 1, 6)}));
+        const F pointCents = C({del("."), field("fractional_part", U({C({nonzeroF(), d}), C({acc("0"), nonzeroF()})}))});
+        std::vector<F> dollarSigns;
+        for (const auto& [id, names] : L.currencies)
+            if (id == "usd" || id == "mxn") dollarSigns.push_back(C({currencyWritten(id, true), field("currency_maj", ins(id))}));
+        if (!dollarSigns.empty()) {
+            alone.push_back(C({U(dollarSigns), grouped, U({eps(), del(".00"), pointCents})}));
+            // And before a scale word: "$1,500 millones", not the decimal
+            // "1,500" that would tie with it.
+            alone.push_back(cost(C({U(dollarSigns), grouped, gap(), field("quantity", U(scaleNames))}), -0.1f));
+        }
+    }
     out.tokens.push_back(block("money", oneGraph(U(alone))));
 
     // A glued "s" after a decade ("1990s", "80s") is its plural, not
@@ -119,6 +135,13 @@ void Builder::moneyAndMeasure() {
         measures.push_back(C({field("units", ins(id)), number, gap(), U(w), preserveOrder()}));
     }
     out.tokens.push_back(block("measure", oneGraph(U(measures))));
+    // After the article "un", a percent whose whole part is one says that
+    // one in full ("subió un 1,8 %": "un uno coma ocho por ciento").
+    if (code == "es") {
+        const F one = U({cardinalToken(acc("1")), token(block("decimal", C({field("integer_part", acc("1")), measureSep(),
+                                                                              field("fractional_part", fracNumerals)})))});
+        out.paths.push_back(cost(C({nameToken(anyOf({"un", "Un"})), wsDel(), one, gap(), nameToken(cross("%", "por ciento"))}), kPathCost - 0.5f + 10));
+    }
     // A decimal with a glued "s" is seconds wherever it stands, also
     // before a hyphen and a small letter or an apostrophe, where no unit
     // ends elsewhere ("2,5s-lang"). Of a few digits: the path may start at
@@ -141,7 +164,12 @@ void Builder::moneyAndMeasure() {
     const F signedStart = C({cardinalToken(cardNumerals), U(suffixSigns), U(dash), nameToken(ins(L.to))});
     // So may a unit: "5 kg-10 kg", "5kg-10kg".
     const F unitStart = C({cardinalToken(cardNumerals), U(unitsWritten), U(dash), nameToken(ins(L.to))});
-    std::vector<F> ranges{C({U({rangeStart, signedStart}), U({token(block("measure", U(measures))), token(block("money", U(money)))})}),
+    // A decimal first end keeps its mark ("1,5-2 Liter", "1.5-2升"): the
+    // language's own mark only, as "9.00-18.00 Uhr" is a span of times.
+    const F decimalStart = C({token(block("decimal", C({field("integer_part", readOnce(compose(repeat(digitF(), 1, 4), cardNumerals))), del(L.decimalSep),
+                                                        field("fractional_part", compose(repeat(digitF(), 1, 3), fracNumerals))}))),
+                              U(dash), nameToken(ins(L.to))});
+    std::vector<F> ranges{C({U({rangeStart, signedStart, decimalStart}), U({token(block("measure", U(measures))), token(block("money", U(money)))})}),
                           C({unitStart, token(block("measure", U(measures)))})};
     for (const auto& [id, names] : L.currencies) {
         const F cur = field("currency_maj", ins(id));
@@ -157,7 +185,10 @@ void Builder::moneyAndMeasure() {
         const F by = C({sp, U({del("×"), del("x")}), nameToken(ins(said)), sp});
         // Of a few digits: the path may start at every digit of a long run.
         const F few = readOnce(compose(repeat(digitF(), 1, 4), cardNumerals));
-        const F side = C({cardinalToken(few), opt(U(lengthsWritten))});
+        // A side may be a decimal, wherever it stands ("30,4 x 21,5 x 1,6 cm").
+        const F decimalSide = token(block("decimal", C({field("integer_part", few), measureSep(),
+                                                        field("fractional_part", compose(repeat(digitF(), 1, 3), fracNumerals))})));
+        const F side = C({U({cardinalToken(few), decimalSide}), opt(U(lengthsWritten))});
         const F length = token(block("measure", C({field("integer", few), opt(C({measureSep(), field("fractional", fracNumerals)})),
                                                    field("units", U(lengthNames)), preserveOrder()})));
         // Multipacks: "6 x 1,5 l", "4 x 0.33 l": a count, "times", and the
@@ -569,7 +600,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
     const F withMinor = U({C({field("integer_part", numeralsOf(n.cardinal)), minor}), cost(C({del("0"), minor}), -0.1f)});
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
     std::vector<F> prefixMinor, prefixPlain, tightPlain, tightMinor, suffixMinor, suffixPlain, prefixRanges, suffixSigns;
-    const F gap = opt(del(" "));
+    const F gap = opt(englishSpace());
     const F range = C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U({del("-"), del("–")}),
                        token(field("name", ins("to")))});
     for (const auto& c : currencies()) {
@@ -586,7 +617,8 @@ F englishMoney(const NumberReader& n, F& ranges) {
                 pre.push_back(del(p));
             }
         }
-        for (const auto& x : c.suffixes) post.push_back(C({del(x), wordEnd()}));
+        for (const auto& x : c.suffixes)
+            post.push_back(C({x[0] == ' ' ? C({englishSpace(), del(x.substr(1))}) : del(x), wordEnd()}));
         // The sign may be written again at the second end: "$5-$10", "5€-10€".
         prefixRanges.push_back(C({U(pre), gap, range, opt(C({U(pre), gap})), token(block("money", C({plain, maj})))}));
         suffixSigns.push_back(U(post));
@@ -609,8 +641,25 @@ F englishMoney(const NumberReader& n, F& ranges) {
     // end's says the currency ("5€-10€").
     ranges = U({U(prefixRanges), C({range, token(money)}),
                 C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(suffixSigns), U({del("-"), del("–")}),
-                   token(field("name", ins("to"))), token(money)})});
+                   token(field("name", ins("to"))), token(money)}),
+                // The sign before and a code or name after, said once ("$1,250 USD"),
+                // and thousands grouped as typeset after the sign ("£1 200"):
+                // paths of their own, not in every copy of the money class.
+                token(block("money", U({C({U(prefixPlain), gap, plain, U(suffixSigns)}),
+                                        C({U(prefixPlain), gap, field("integer_part", englishTypesetGroups()), opt(U(suffixSigns))})})))});
     return money;
+}
+
+// The room before a unit or a currency's code: a space, or a no-break,
+// thin or narrow no-break space as typeset.
+F englishSpace() { return U({del(" "), del("\u00A0"), del("\u2009"), del("\u202F")}); }
+
+// Thousands grouped by a no-break, thin or narrow no-break space as
+// typeset ("£1 200", "12 500"), copied with the comma the reader takes.
+F englishTypesetGroups() {
+    const F d = byteIf(isAsciiDigit);
+    const F space = U({cross("\u00A0", ","), cross("\u2009", ","), cross("\u202F", ",")});
+    return C({byteIf([](int b) { return b >= '1' && b <= '9'; }), repeat(d, 0, 2), repeat(C({space, repeat(d, 3, 3)}), 1, 6)});
 }
 
 // A measure names its unit in the singular; the verbalizer makes the plural.
@@ -621,10 +670,10 @@ F englishMeasure(const NumberReader& n) {
         std::vector<F> w;
         // A glued "s" is seconds ("5s", "3.9s"); the decades ("1990s",
         // "80s") read cheaper as decades, codes ("MP3s") as codes.
-        for (const auto& s : u.written) w.push_back(C({opt(del(" ")), del(s)}));
+        for (const auto& s : u.written) w.push_back(del(s));
         names.push_back(C({U(w), wordEnd(), ins(u.one)}));
     }
-    return block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), field("units", U(names))}));
+    return block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), field("units", C({opt(englishSpace()), U(names)}))}));
 }
 
 // A unit or sign, a hyphen and a lower-case word make a compound ("a 40
@@ -695,6 +744,14 @@ F englishMeasureVerbalizer(const NumberReader& n) {
     return measure;
 }
 
+// A decimal of a few digits, as a side of dimensions or a range's first
+// end: the path may start at every number.
+F englishFewDecimal(const NumberReader& n) {
+    const F d = byteIf(isAsciiDigit);
+    return token(block("decimal", C({field("integer_part", readOnce(compose(repeat(d, 1, 4), numeralsOf(n.cardinal)))), del("."),
+                                     field("fractional_part", compose(repeat(d, 1, 3), numeralsOf(n.fraction)))})));
+}
+
 // The unit may be written at both ends: "5 kg-10 kg".
 F englishUnitRanges(const NumberReader& n) {
     const F numeral = numeralsOf(n.cardinal);
@@ -703,7 +760,9 @@ F englishUnitRanges(const NumberReader& n) {
     std::vector<F> unitsWritten;
     for (const auto& u : units())
         for (const auto& s : u.written) unitsWritten.push_back(C({s == "s" ? del(" ") : opt(del(" ")), del(s), wordEnd()}));
-    return cost(C({token(block("cardinal", field("integer", numeral))), opt(U(unitsWritten)), dash, to, token(englishMeasure(n))}),
+    // A decimal first end keeps its point ("1.5-2 hours").
+    return cost(C({U({token(block("cardinal", field("integer", numeral))), englishFewDecimal(n)}), opt(U(unitsWritten)), dash, to,
+                   token(englishMeasure(n))}),
                 kTokenCost / 2);
 }
 
@@ -723,7 +782,8 @@ F englishDimensions(const NumberReader& n) {
     // The last may have a decimal ("4 x 2.5 m").
     const F length = token(block("measure", C({U({cardinalTag(num), decimalTag(num, del("."))}), field("units", U(names))})));
     const F sp = opt(del(" "));
-    const F side = C({token(block("cardinal", field("integer", numeral))), opt(U(written))});
+    // Any side may be a decimal ("30.4 x 21.5 x 1.6 cm").
+    const F side = C({U({token(block("cardinal", field("integer", numeral))), englishFewDecimal(n)}), opt(U(written))});
     const F by = C({sp, U({del("×"), del("x")}), token(field("name", ins("by"))), sp});
     // Multipacks: "4 x 1.5 l", a count, "times" and the measure with its
     // decimal. One path: the count is read once.

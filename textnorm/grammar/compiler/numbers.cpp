@@ -113,6 +113,10 @@ F fractionFrom(const std::vector<std::vector<std::string>>& scripts, const std::
 
 std::vector<int> threes() { return std::vector<int>(7, 3); }
 
+// The no-break, thin and narrow no-break spaces that group a number's
+// digits as typeset ("1 200"); a plain space between numbers stays a gap.
+F typesetGroupSpace() { return U({del("\u00A0"), del("\u2009"), del("\u202F")}); }
+
 // The group reader restricted to values other than 1 ("001"), which the
 // languages with a singular scale word read by a rule of their own.
 F notOne(const F& group) {
@@ -215,7 +219,7 @@ NumberReader germanNumbers() {
     };
     const F inner = notOne(group(false)), last = group(true);
     // Flag 1 after the thousands were said: the units join them in one word.
-    Chain ch(threes(), {del(".")}, {kAscii});
+    Chain ch(threes(), {U({del("."), typesetGroupSpace()})}, {kAscii});
     for (int j = 6; j >= 2; --j) {
         ch.step(j, 0, del("000"), 0);
         ch.step(j, 0, cross("001", std::string(" eine ") + singular[j]), 0);
@@ -280,7 +284,7 @@ NumberReader spanishNumbers() {
     const F full = spanishGroup(false), shortened = notOne(spanishGroup(true));
     // Flag 1 after a "mil" group above a scale noun: the noun is said even
     // when the group below it is zero (mil millones).
-    Chain ch(threes(), {del(".")}, {kAscii});
+    Chain ch(threes(), {U({del("."), typesetGroupSpace()})}, {kAscii});
     for (int j = 6; j >= 0; --j) {
         if (j == 0) {
             for (int above = 0; above < 2; ++above) {
@@ -351,7 +355,7 @@ NumberReader frenchNumbers() {
     static const char* singular[] = {"", "", "million", "milliard", "billion", "billiard", "trillion"};
     static const char* plural[] = {"", "", "millions", "milliards", "billions", "billiards", "trillions"};
     const F withS = frenchGroup(true), withoutS = notOne(frenchGroup(false)), withSNotOne = notOne(withS);
-    const F separator = U({del(" "), del("\u00A0"), del("\u202F"), del(".")});
+    const F separator = U({del(" "), typesetGroupSpace(), del(".")});
     Chain ch(threes(), {separator}, {kAscii});
     for (int j = 6; j >= 0; --j) {
         ch.step(j, 0, del("000"), 0);
@@ -460,7 +464,9 @@ F cjkReader(bool mandarin) {
         const int p = width - 1 - m, q = p % 4, g = p / 4;
         if (said && !afterSeparator && (p + 1) % 3 == 0) {
             const StateId sep = id({m, said, zeroWaiting, groupSaid, true});
-            embed(f, U({del(","), del("，")}), from, sep);
+            // The full-width comma is the comma of a list ("99，199，299元");
+            // full-width digits grouped by it are read by a class of their own.
+            embed(f, U({del(","), typesetGroupSpace()}), from, sep);
         }
         for (int d = 0; d < 10; ++d) {
             // The first digit of a number is not zero.

@@ -19,6 +19,7 @@ void Builder::rangeAndMath() {
                                                             field("fractional_part", fracNumerals)})))});
     const F numberOrNeg = U({number, token(block("cardinal", C({negativeField(), field("integer", cardNumerals)})))});
     if (code != "en") out.paths.push_back(cost(numberRange(), kPathCost));
+    decimalRanges();
     auto sign = [&](const std::vector<std::string>& written, const std::string& said) {
         std::vector<F> w;
         for (const auto& s : written) w.push_back(del(s));
@@ -37,11 +38,34 @@ void Builder::rangeAndMath() {
         const F side = C({term, star(C({op, term}))});
         out.paths.push_back(cost(C({side, eq, side}), kPathCost + 0.5f));
     }
-    out.paths.push_back(cost(U({C({numberOrNeg, plus(C({op, operand})), opt(C({eq, numberOrNeg}))}),
+    // The first operand too ("30.4 x 21.5").
+    out.paths.push_back(cost(U({C({compact(U({numberOrNeg, operand})), plus(C({op, operand})), opt(C({eq, numberOrNeg}))}),
                                 C({numberOrNeg, eq, numberOrNeg}),
                                 C({numberOrNeg, plus(C({tight, number})), opt(C({tightEq, numberOrNeg}))}),
                                 C({numberOrNeg, tightEq, numberOrNeg})}),
                              kPathCost + 0.5f));
+}
+
+// A range whose first end is a decimal keeps its mark: "1,5-2", "1.5-2升".
+// A decimal comma is no time of day; a decimal point may be one ("9.30-5.30"),
+// so in English and Hindi only before a unit's or a counted noun's name
+// ("Cook for 1.5-2 hours").
+void Builder::decimalRanges() {
+    const F d = digitF();
+    const F decimal = token(block("decimal", C({field("integer_part", readOnce(compose(repeat(d, 1, 4), cardNumerals))), del(L.decimalSep),
+                                                field("fractional_part", compose(repeat(d, 1, 3), fracNumerals))})));
+    std::vector<F> dash{del("-"), del("–")};
+    if (L.cjk) for (const char* s : {"〜", "~", "～", "－"}) dash.push_back(del(s));
+    const F range = C({decimal, U(dash), nameToken(ins(L.to)), U({cardinalToken(cardNumerals), decimal})});
+    if (L.decimalSep == "," || L.cjk) {
+        out.paths.push_back(cost(range, kPathCost));
+        return;
+    }
+    std::vector<std::string> nouns = countedWords();
+    for (const auto& [id, u] : L.units)
+        for (const auto& w : {u.one, u.many})
+            if (!w.empty() && !(w.size() == 1 && isLetter(static_cast<unsigned char>(w[0])))) nouns.push_back(w);
+    out.paths.push_back(cost(C({range, wsDel(), nameToken(anyOf(nouns)), wordEnd()}), kPathCost + 10));
 }
 
 // Two numbers joined by a hyphen in the shape of a local telephone

@@ -7,32 +7,40 @@
 
 namespace zov::textnorm::grammars {
 
+namespace {
+
+// A hyphen between groups of digits, also the non-breaking one a word
+// processor puts there ("555‑123‑4567").
+F hyphen() { return U({del("-"), del("\u2011")}); }
+
+}  // namespace
+
 void Builder::telephone() {
     const F d = digitF();
-    const F sep = C({U({del("-"), del("."), del(" ")}), ins(" ")});
+    const F sep = C({U({hyphen(), del("."), del(" ")}), ins(" ")});
     F nanp = C({U({C({del("("), repeat(d, 3, 3), del(")"), opt(del(" ")), ins(" ")}), C({repeat(d, 3, 3), sep})}),
                 repeat(d, 3, 3), sep, repeat(d, 4, 4)});
     // The country's trunk digit before it: "1-800-555-0199".
     if (code == "en") nanp = U({nanp, C({acc("1"), sep, nanp})});
     const F group = repeat(d, 1, 4);
     const F intl = C({del("+"), field("country_code", repeat(d, 1, 3)),
-                      field("number_part", C({U({del(" "), del("-")}), opt(C({del("("), group, del(")"), ins(" "), opt(del(" "))})), U({group, repeat(d, 5, 5)}),
+                      field("number_part", C({U({del(" "), hyphen()}), opt(C({del("("), group, del(")"), ins(" "), opt(del(" "))})), U({group, repeat(d, 5, 5)}),
                                               plus(C({sep, repeat(d, 1, 8)}))})),
                       preserveOrder()});
-    const F dashed = cost(C({repeat(d, 2, 5), plus(C({C({del("-"), ins(" ")}), repeat(d, 2, 5)})), C({del("-"), ins(" ")}), repeat(d, 2, 5)}), 0.5f);
+    const F dashed = cost(C({repeat(d, 2, 5), plus(C({C({hyphen(), ins(" ")}), repeat(d, 2, 5)})), C({hyphen(), ins(" ")}), repeat(d, 2, 5)}), 0.5f);
     // A local number of three and four digits ("555-1234") is a telephone
     // number rather than a range.
-    const F local = cost(C({repeat(d, 3, 3), C({del("-"), ins(" ")}), repeat(d, 4, 4)}), -0.3f);
+    const F local = cost(C({repeat(d, 3, 3), C({hyphen(), ins(" ")}), repeat(d, 4, 4)}), -0.3f);
     // A trunk prefix ("030 1234567", "0171-1234567", "03-1234-5678"), groups
     // of two or three digits ("01 23 45 67 89", "91 123 45 67") and two
     // groups of five ("98765 43210").
-    const F anySep = C({U({del("-"), del(" "), del("/"), del(".")}), ins(" ")});
+    const F anySep = C({U({hyphen(), del(" "), del("/"), del(".")}), ins(" ")});
     // A run led by the trunk digit is the surest telephone number: where
     // groups of other forms would cost the same, it starts the number
     // ("5 599 099 912 293 920": "5 599", then "099 912 293 920").
     const F trunk = cost(C({acc("0"), repeat(d, 1, 4), anySep, repeat(d, 3, 8), star(C({anySep, repeat(d, 2, 8)}))}), -0.35f);
     const F spaced = cost(C({repeat(d, 2, 3), repeat(C({del(" "), ins(" "), repeat(d, 2, 3)}), 3, 5)}), -0.3f);
-    const F fives = cost(C({repeat(d, 5, 5), U({del(" "), del("-")}), ins(" "), repeat(d, 5, 5)}), -0.3f);
+    const F fives = cost(C({repeat(d, 5, 5), U({del(" "), hyphen()}), ins(" "), repeat(d, 5, 5)}), -0.3f);
     std::vector<F> national{nanp, dashed, local, trunk, spaced, fives};
     // Mobile numbers written without spaces: Indian (ten digits from 6)
     // and Chinese (eleven from 13).
@@ -42,13 +50,28 @@ void Builder::telephone() {
         national.push_back(cost(C({byteIf([](int b) { return b >= '6' && b <= '9'; }), repeat(d, 2, 2),
                                    repeat(C({del(" "), ins(" "), repeat(d, 3, 3)}), 2, 2)}), -0.3f));
     if (code == "zh") national.push_back(cost(C({acc("1"), byteIf([](int b) { return b >= '3' && b <= '9'; }), repeat(d, 9, 9)}), -0.3f));
+    // Indian toll-free numbers: 1800 or 1860, then two groups of six or
+    // seven digits in all ("1800 11 4000", "1800-180-1551").
+    if (code == "hi") {
+        const F joint = C({U({del(" "), hyphen()}), ins(" ")});
+        std::vector<F> rests;
+        for (int a = 2; a <= 4; ++a)
+            for (int b = 2; b <= 4; ++b)
+                if (a + b == 6 || a + b == 7) rests.push_back(C({joint, repeat(d, a, a), joint, repeat(d, b, b)}));
+        national.push_back(cost(C({acc("18"), U({acc("00"), acc("60")}), U(rests)}), -0.3f));
+    }
+    // French numbers of the 08 series, the lone trunk digit first: "0 800 123 456".
+    if (code == "fr") {
+        const F joint = C({U({del(" "), del(".")}), ins(" ")});
+        national.push_back(cost(C({acc("0"), joint, acc("8"), repeat(d, 2, 2), joint, repeat(d, 3, 3), joint, repeat(d, 3, 3)}), -0.3f));
+    }
     // Without white space between words a hyphen between numbers could
     // be a minus or a range: groups of ten digits or more in all, the
     // first from 0 or 1 and the later ones of three or four digits, are
     // a telephone number ("138-1234-5678", "1-800-555-0199").
     if (L.cjk) {
         const F first = byteIf([](int b) { return b == '0' || b == '1'; });
-        const F joint = C({del("-"), ins(" ")});
+        const F joint = C({hyphen(), ins(" ")});
         std::vector<F> forms;
         for (int lead = 1; lead <= 4; ++lead)
             for (int groups = 2; groups <= 4; ++groups)
@@ -87,7 +110,7 @@ void Builder::telephone() {
 // makes.
 void Builder::hyphenCodes() {
     const F d = digitF();
-    const F joint = C({del("-"), ins(" ")});
+    const F joint = C({hyphen(), ins(" ")});
     const F group = plus(d);
     auto codeToken = [&](const F& groups) { return token(block("telephone", field("number_part", groups))); };
     const F named = L.cjk ? nameToken(C({anyOf(cueWords(code, "code_words")), opt(acc(" "))}))
@@ -110,7 +133,7 @@ void Builder::hyphenCodes() {
 // "手机：138 1234 5678"), read group by group as telephone numbers are.
 void Builder::telephoneByCues() {
     const F d = digitF();
-    const F sep = C({U({del(" "), del("-"), del(".")}), ins(" ")});
+    const F sep = C({U({del(" "), hyphen(), del(".")}), ins(" ")});
     // Six digits or more in all: "call 5-10 friends" is a range.
     const F sixDigits = C({repeat(C({star(byteIf([](int b) { return !isAsciiDigit(b); })), d}), 6, 6), star(anyByte())});
     // A later group of up to eight digits: "915-123456". Without white
@@ -122,7 +145,7 @@ void Builder::telephoneByCues() {
         // A country code after its plus: the plus is said ("+81 90-1234-5678"),
         // the rest read as after the word ("+86 13812345678").
         const F intl = token(block("telephone", C({del("+"), field("country_code", repeat(d, 1, 3)),
-                                                   field("number_part", C({U({del(" "), del("-")}), repeat(d, 1, 11), star(C({sep, repeat(d, 1, 8)}))})),
+                                                   field("number_part", C({U({del(" "), hyphen()}), repeat(d, 1, 11), star(C({sep, repeat(d, 1, 8)}))})),
                                                    preserveOrder()})));
         // The plus is never the text before the number.
         const F before = without(cjkText(true), C({star(anyByte()), acc("+")}));
@@ -154,7 +177,7 @@ void Builder::codesByCues() {
     // Groups joined by hyphens: five digits or more in all ("reference
     // 3-5" stays a range).
     const F fiveDigits = C({repeat(C({star(notDigit), d}), 5, 5), star(anyByte())});
-    const F grouped = compose(fiveDigits, C({plus(d), plus(C({C({del("-"), ins(" ")}), plus(d)}))}));
+    const F grouped = compose(fiveDigits, C({plus(d), plus(C({C({hyphen(), ins(" ")}), plus(d)}))}));
     const F codeRead = token(block("telephone", field("number_part", U({repeat(d, 3, 20), grouped}))));
     // Words that name other things too name a code only in its shape of
     // groups ("reference 12-3456", but "the reference 2019 guidelines").
@@ -192,7 +215,7 @@ F Builder::countAfterCode() {
     constexpr float kWord = 10;
     const F one = cardinalToken(readOnce(native(C({nonzeroF(), repeat(digitF(), 0, 7)}))));
     // Or a range of them ("100-200 Tage").
-    const F number = U({one, C({one, U({del("-"), del("–")}), nameToken(ins(L.to)), one})});
+    const F number = U({one, C({one, U({hyphen(), del("–")}), nameToken(ins(L.to)), one})});
     const std::vector<std::string> nouns = cuesOf({"code_count_after", "range_after", "range_spaced_after", "range_counted"});
     if (L.cjk) return cost(C({number, nameToken(C({anyOf(nouns), cjkText(false)}))}), kWord - 0.1f);
     std::vector<F> counts{C({number, wsDel(), nameToken(anyOf(nouns))})};
@@ -217,13 +240,13 @@ void Builder::vehicleNumbers() {
     const F upper = byteIf(isUpper);
     // An airline's two characters, a letter among them ("AI", "6E", "G8").
     const F airline = nameToken(U({C({upper, U({upper, d})}), C({d, upper})}));
-    const F flight = C({airline, L.cjk ? opt(del(" ")) : opt(U({wsDel(), del("-")})), digitsOf(3, 4)});
+    const F flight = C({airline, L.cjk ? opt(del(" ")) : opt(U({wsDel(), hyphen()})), digitsOf(3, 4)});
     // Outside these paths the letters joined to digits are one token
     // (2), spaced letters a word (10) or with a digit a token (2), and
     // the number one (1): each shape costs a little less than that.
     const F letters = C({upper, upper});
-    const F spaced = U({C({nameToken(letters), U({wsDel(), del("-")}), cost(digitsOf(3, 4), 11)}),
-                        C({nameToken(without(U({C({upper, U({upper, d})}), C({d, upper})}), letters)), U({wsDel(), del("-")}), cost(digitsOf(3, 4), 3)})});
+    const F spaced = U({C({nameToken(letters), U({wsDel(), hyphen()}), cost(digitsOf(3, 4), 11)}),
+                        C({nameToken(without(U({C({upper, U({upper, d})}), C({d, upper})}), letters)), U({wsDel(), hyphen()}), cost(digitsOf(3, 4), 3)})});
     const F priced = U({C({airline, cost(digitsOf(3, 4), 2)}), spaced});
     if (L.cjk) {
         if (!before.empty())

@@ -233,6 +233,22 @@ F englishTime(bool stopKept) {
                             preserveOrder()}));
 }
 
+// A duration of hours and minutes, or minutes and seconds, written with
+// letters ("1h 52m", "12m 30s", "2h5m"): the "m" after hours or before
+// seconds is minutes, not meters, and the "s" after minutes is seconds,
+// not a plural.
+F englishDurations(const NumberReader& n) {
+    const F digit = byteIf(isAsciiDigit);
+    const F sixty = U({C({byteIf([](int b) { return b >= '1' && b <= '5'; }), digit}), digit, C({del("0"), digit})});
+    auto part = [&](const F& number, const std::string& letter, const std::string& unit) {
+        return token(block("measure", C({block("cardinal", field("integer", number)), del(letter), wordEnd(), field("units", ins(unit))})));
+    };
+    const F hours = part(compose(C({byteIf([](int b) { return b >= '1' && b <= '9'; }), opt(digit)}), numeralsOf(n.cardinal)), "h", "hour");
+    const F minutes = part(sixty, "m", "minute"), seconds = part(sixty, "s", "second");
+    const F sp = opt(del(" "));
+    return cost(U({C({hours, sp, minutes, opt(C({sp, seconds}))}), C({minutes, sp, seconds})}), kTokenCost / 2);
+}
+
 F englishTimeVerbalizer() {
     // ":00" says "o'clock" unless a suffix follows.
     F hours = vfield("hours", table(hourRows()));
