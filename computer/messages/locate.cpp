@@ -253,23 +253,6 @@ std::optional<Element> namedGroup(const std::string& name, Element root) {
 
 namespace {
 
-// A name as a reader compares it: composed one way, without case, and with
-// every apostrophe and every double quotation mark alike.
-std::string foldName(const std::string& s) {
-    std::string out;
-    for (char32_t c : zov::text::toUtf32(zov::text::nfc(zov::text::foldCase(zov::text::trim(s))))) {
-        switch (c) {
-            case U'\u2018': case U'\u2019': case U'\u201B': case U'\u02BC': case U'\u2032': case U'`': case U'\u00B4':
-                c = U'\'';
-                break;
-            case U'\u201C': case U'\u201D': case U'\u201E': case U'\u201F': case U'\u2033': c = U'"'; break;
-            default: break;
-        }
-        out += zov::text::fromCodePoint(c);
-    }
-    return out;
-}
-
 // A label's pieces as a reader takes them apart at ", ", each trimmed of
 // spaces and invisible marks.
 std::vector<std::string> pieces(const std::string& label) {
@@ -365,7 +348,7 @@ struct Matched {
 
 // Whether the folded sender part `who` of a label names this sender.
 bool names(const std::string& who, const std::optional<std::string>& senderName,
-           const std::optional<std::string>& senderHandle) {
+           const std::optional<std::string>& senderHandle, const std::vector<std::string>& forms = {}) {
     if (senderName) {
         const std::string name = foldName(*senderName);
         if (who == name || who == firstPiece(name, ' ').value_or(name)) return true;
@@ -373,10 +356,7 @@ bool names(const std::string& who, const std::optional<std::string>& senderName,
         // Someone the address book doesn't know, named as they named themselves.
         return true;
     }
-    if (!senderHandle) return false;
-    if (who == foldName(*senderHandle)) return true;
-    const Handles::Handle handle(*senderHandle), written(who);
-    return !handle.isAddress() && !written.isAddress() && !written.numerals().empty() && handle.same(written);
+    return namesPerson(who, {forms, senderHandle});
 }
 
 // The sender part of a label that names someone with this handle, by any
@@ -533,7 +513,7 @@ std::vector<const SameReading*> alike(const MessageTarget& target, const Rendere
 std::string senderShown(const Rendered& bubble, const MessageTarget& target) {
     const auto parts = senderParts(bubble.groupLabel, bubble.text);
     for (const auto& part : parts)
-        if (names(foldName(part), target.senderName, target.senderHandle)) return part;
+        if (names(foldName(part), target.senderName, target.senderHandle, target.senderForms)) return part;
     return parts.front();
 }
 
@@ -631,7 +611,7 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
     // the target's when only theirs is on screen, in any window.
     if (!target.isOutbound && !namesSender(fit.groupLabel, fit.text, target)) {
         const std::string sender = senderShown(fit, target);
-        std::string why = names(foldName(sender), target.senderName, target.senderHandle)
+        std::string why = names(foldName(sender), target.senderName, target.senderHandle, target.senderForms)
                               ? locateInQuotes(sender) + " could be more than one person in that conversation"
                               : "its label doesn't name " +
                                     target.senderName.value_or(target.senderHandle.value_or("who sent it"));
@@ -652,14 +632,15 @@ Matched matchAlone(const MessageTarget& target, const std::string& wanted, const
 bool namesSender(const std::string& groupLabel, const std::string& text, const MessageTarget& target) {
     bool named = false;
     const auto parts = senderParts(groupLabel, text);
-    for (const auto& part : parts) named = named || names(foldName(part), target.senderName, target.senderHandle);
+    for (const auto& part : parts)
+        named = named || names(foldName(part), target.senderName, target.senderHandle, target.senderForms);
     if (!named) return false;
     // A first name, a "Maybe:" name or a national number can fit someone else
     // of the same conversation as well.
     return std::none_of(parts.begin(), parts.end(), [&](const std::string& part) {
         const std::string who = foldName(part);
         return std::any_of(target.otherSenders.begin(), target.otherSenders.end(),
-                           [&](const PossibleSender& s) { return names(who, s.name, s.handle); });
+                           [&](const PossibleSender& s) { return names(who, s.name, s.handle, s.forms); });
     });
 }
 
@@ -689,6 +670,7 @@ namespace {
 std::optional<ActionError> inViewUntold(const Resolved& resolved, const std::vector<Element>& wins,
                                         const std::string& preview) {
     const std::string& name = *resolved.conversationName;
+    const Naming naming = sidebarConversation(resolved).naming;
     const auto& target = resolved.target;
     const auto stamps = timesOf(target.sentAt);
     bool seen = false;
@@ -698,11 +680,10 @@ std::optional<ActionError> inViewUntold(const Resolved& resolved, const std::vec
             if (auto sidebar = namedGroup("Conversations", wins[0]))
                 for (Element c : children(*sidebar))
                     if (desk::copyBool(*desk::shared(), c, "AXSelected").value_or(false)) {
-                        const std::string l = label(c);
-                        other |= l != name && l.rfind(name + ",", 0) != 0;
+                        other |= !namesRow(label(c), naming);
                     }
             if (other) continue;
-        } else if (const std::string title = label(wins[i]); !title.empty() && title != name) {
+        } else if (const std::string title = label(wins[i]); !title.empty() && !namesWhole(title, naming)) {
             continue;
         }
         for (const auto& r : renderedBubbles(wins[i]))
@@ -757,7 +738,7 @@ Found locate(const Resolved& resolved, const Context& ctx) {
     std::vector<Element> showing;
     for (std::size_t i = 0; i < wins.size(); ++i) {
         bool shows = i == 0 ? !rows.empty() && desk::copyBool(*desk::shared(), rows.front(), "AXSelected").value_or(false)
-                            : namesakes.empty() && label(wins[i]) == name;
+                            : namesakes.empty() && titleNames(label(wins[i]), conversation);
         if (shows) showing.push_back(wins[i]);
     }
     std::optional<ActionError> refused;
