@@ -250,8 +250,20 @@ void Messages::wireAX() {
             // Conversations a label may name alike by a name or a number
             // they share with this one.
             const auto keys = sharedKeys(naming.naming);
+            // Only conversations with a handle of a card that shares a name
+            // with this one, or with a number alike, are read whole.
+            auto buckets = MessagesContacts::shared().bucketsNamed(
+                [&](const std::string& form) { return keys.count(MessagesAX::foldName(form)) > 0; });
+            for (const auto& k : keys)
+                if (k.rfind("\x1f", 0) == 0) buckets.insert(k.substr(1));
             for (const auto& other : others.others) {
                 if (joined(other.rowid) || std::find(seen.begin(), seen.end(), other.rowid) != seen.end()) continue;
+                const bool named = other.displayName && !other.displayName->empty();
+                if (named ? !keys.count(MessagesAX::foldName(*other.displayName))
+                          : std::none_of(other.handles.begin(), other.handles.end(), [&](const std::string& h) {
+                                return buckets.count(Handles::parsed(h).bucket()) > 0;
+                            }) && !(other.handles.empty() && buckets.count(Handles::parsed(other.identifier).bucket())))
+                    continue;
                 auto theirs = namingOf(other, chatName(other));
                 const auto their = sharedKeys(theirs);
                 if (std::none_of(their.begin(), their.end(), [&](const std::string& k) { return keys.count(k) > 0; }))

@@ -100,6 +100,16 @@ std::vector<std::string> MessagesContacts::nameForms(const std::string& handle) 
     return out;
 }
 
+std::set<std::string> MessagesContacts::bucketsNamed(const std::function<bool(const std::string& form)>& named) {
+    std::set<std::string> out;
+    std::lock_guard guard(lock_);
+    load();
+    for (std::size_t i = 0; i < people_.size(); ++i)
+        if (std::any_of(people_[i].forms.begin(), people_[i].forms.end(), named))
+            for (const auto& [h, forms] : peopleHandles_[i]) out.insert(h.bucket());
+    return out;
+}
+
 std::vector<MessagesContacts::Person> MessagesContacts::search(const std::string& query) {
     std::lock_guard guard(lock_);
     load();

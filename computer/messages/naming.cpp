@@ -15,6 +15,19 @@
 namespace zov::computer::MessagesAX {
 
 std::string foldName(const std::string& s) {
+    // Plain ASCII, the most common case, needs no composing.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::size_t b = 0, e = s.size();
+        auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        while (b < e && blank(s[b])) ++b;
+        while (e > b && blank(s[e - 1])) --e;
+        std::string out = s.substr(b, e - b);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            else if (c == '`') c = '\'';
+        }
+        return out;
+    }
     std::string out;
     for (char32_t c : zov::text::toUtf32(zov::text::nfc(zov::text::foldCase(zov::text::trim(s))))) {
         switch (c) {

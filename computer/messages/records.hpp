@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -184,6 +185,8 @@ public:
     std::vector<std::string> cardNames(const std::string& handle);
     // The forms of every card that holds the handle, each once.
     std::vector<std::string> nameForms(const std::string& handle);
+    // The buckets of the handles of every card with a form `named` accepts.
+    std::set<std::string> bucketsNamed(const std::function<bool(const std::string& form)>& named);
 
     // Clock for the 300 s reload rule (tests move it).
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

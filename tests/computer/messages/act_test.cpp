@@ -1787,6 +1787,9 @@ TEST_F(Acting, ARowOrBubbleNamesThePersonByAnyFormTheWindowDraws) {
          "+13125550100", "+13125550111", "Ada", "Ada", "call me", "Ada", true},
         {"en_US", "(1, 'Ada', 'Byrne', NULL)|(2, 'Ada', 'Lovelace', NULL)#(1, '+1 312 555 0100')|(2, '+1 312 555 0111')",
          "+13125550100", "+13125550111", "Ada", "Ada", same, "Ada", false},
+        // B's row out of sight, her newest words the same: "Ada" may be hers.
+        {"en_US", "(1, 'Ada', 'Byrne', NULL)|(2, 'Ada', 'Lovelace', NULL)#(1, '+1 312 555 0100')|(2, '+1 312 555 0111')",
+         "+13125550100", "+13125550111", "Ada", "", same, "Ada", false},
         {"en_US", "(1, 'Jane', 'Doe', 'Mom')|(2, 'Mom', 'Smith', NULL)#(1, '+1 312 555 0100')|(2, '+1 312 555 0111')",
          "+13125550100", "+13125550111", "Mom", "Mom Smith", same, "Mom", true},
         {"en_US", "(1, 'Jane', 'Doe', 'Mom')|(2, 'Mom', 'Smith', NULL)#(1, '+1 312 555 0100')|(2, '+1 312 555 0111')",
