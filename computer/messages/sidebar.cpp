@@ -104,14 +104,26 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
     // name, a group drawn by its members' first names): a namesake on screen.
     std::vector<Namesake> namesakes = conversation.namesakes;
     std::vector<const Namesake*> alike;
+    const std::vector<std::string> ownWords = conversation.shown.empty()
+        ? std::vector<std::string>{}
+        : rowTexts(conversation.shown.front(), std::vector<RowPreview>(conversation.shown.begin() + 1, conversation.shown.end()));
     for (const auto& n : conversation.lookAlikes) {
-        // One whose own row is in sight, by a name that is not this
-        // conversation's and with its own newest words, is no other row.
+        // One whose own row is in sight, with its own newest words and none
+        // of this conversation's, is no other row: a conversation has one.
         const auto theirs = rowTexts(n.preview, n.alsoShown);
-        if (std::any_of(others.begin(), others.end(), [&](const std::string& l) {
-                return std::any_of(theirs.begin(), theirs.end(), [&](const std::string& t) { return rowShows(l, n.naming, t); });
-            }))
-            continue;
+        auto showsTheirs = [&](const std::string& l) {
+            return std::any_of(theirs.begin(), theirs.end(), [&](const std::string& t) { return rowShows(l, n.naming, t); });
+        };
+        if (std::any_of(others.begin(), others.end(), showsTheirs)) continue;
+        bool seen = false;
+        for (std::size_t k = rows.size(); k-- > 0;)
+            if (showsTheirs(labels[k]) &&
+                std::none_of(ownWords.begin(), ownWords.end(), [&](const std::string& t) { return rowShows(labels[k], naming, t); })) {
+                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
+                labels.erase(labels.begin() + static_cast<std::ptrdiff_t>(k));
+                seen = true;
+            }
+        if (seen) continue;
         const bool named = std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return namesRow(l, n.naming); }) ||
                            std::any_of(titles.begin(), titles.end(), [&](const std::string& t) {
                                return namesWhole(t, naming) && namesWhole(t, n.naming);
@@ -160,6 +172,17 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
         previewTells = std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
     }
     const bool titled = std::any_of(titles.begin(), titles.end(), [&](const std::string& t) { return namesWhole(t, naming); });
+    // Where only look-alikes could be a row's, a row none of them names is
+    // this conversation's by its name, as where there are none; a row its
+    // words tell goes first.
+    if (conversation.namesakes.empty() && !alike.empty()) {
+        if (previewTells && !previewed.empty()) return previewed;
+        std::vector<Element> sure;
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            if (std::none_of(alike.begin(), alike.end(), [&](const Namesake* n) { return namesRow(labels[k], n->naming); }))
+                sure.push_back(rows[k]);
+        if (!sure.empty()) return sure;
+    }
     if (!namesakes.empty() && !previewTells && (!rows.empty() || titled)) {
         std::string choices = conversation.chatGuid;
         for (std::size_t i = 0; i < namesakes.size(); ++i)

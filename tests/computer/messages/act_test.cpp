@@ -1780,6 +1780,7 @@ TEST_F(Acting, ARowOrBubbleNamesThePersonByAnyFormTheWindowDraws) {
         std::string wordsB;    // B's newest words; A's are "see you at 8"
         std::string sender;    // how A's bubble names its sender
         bool taken;
+        std::string shownA = "";  // what A's row shows, where not her newest words
     };
     const std::string same = "see you at 8";
     const std::vector<Case> cases = {
@@ -1802,6 +1803,10 @@ TEST_F(Acting, ARowOrBubbleNamesThePersonByAnyFormTheWindowDraws) {
         {"de_DE", "(1, 'Lena', 'M\u00FCller', NULL)|(2, 'Jonas', 'Weber', NULL)|(3, 'Cal', 'Moss', NULL)|(4, 'Lena', 'Schmidt', NULL)"
          "#(1, '+49 151 11111111')|(2, '+49 151 22222222')|(3, '+49 151 33333333')|(4, '+49 151 44444444')",
          "+4915111111111|+4915122222222|+4915133333333", "+4915144444444", "Lena, Jonas & Cal", "Lena", "call me", "Lena", true},
+        // Her row shows a photo, not her words; the group's row begins with her name.
+        {"de_DE", "(1, 'Lena', 'M\u00FCller', NULL)|(2, 'Jonas', 'Weber', NULL)#(1, '+49 151 11111111')|(2, '+49 151 22222222')",
+         "+4915111111111", "+4915111111111|+4915122222222", "Lena M\u00FCller", "Lena M\u00FCller, Jonas Weber", "call me",
+         "Lena M\u00FCller", true, "Attachment: 1 image"},
         {"ja_JP", "(1, '\u7F8E\u54B2', '\u4F50\u85E4', NULL)|(2, '\u7F8E\u54B2', '\u7530\u4E2D', NULL)#(1, '+81 90 1111 1111')|(2, '+81 90 2222 2222')",
          "+819011111111", "+819022222222", "\u4F50\u85E4\u7F8E\u54B2", "\u7530\u4E2D\u7F8E\u54B2", same, "\u4F50\u85E4 \u7F8E\u54B2", true},
         {"ja_JP", "(1, '\u7F8E\u54B2', '\u4F50\u85E4', NULL)|(2, '\u7F8E\u54B2', '\u7530\u4E2D', NULL)#(1, '+81 90 1111 1111')|(2, '+81 90 2222 2222')",
@@ -1884,7 +1889,8 @@ TEST_F(Acting, ARowOrBubbleNamesThePersonByAnyFormTheWindowDraws) {
         app["rows"] = json::object();
         app["bubbles"] = json::object();
         if (!k.rowA.empty()) {
-            rows.push_back({{"id", "row-a"}, {"role", "AXRow"}, {"title", k.rowA + ", " + same}, {"actions", acts}});
+            rows.push_back({{"id", "row-a"}, {"role", "AXRow"}, {"title", k.rowA + ", " + (k.shownA.empty() ? same : k.shownA)},
+                            {"actions", acts}});
             app["rows"]["row-a"] = {{"chat", guids[0]},
                                     {"window", {{"id", "a-window"}, {"title", k.rowA},
                                                 {"children", {bubble("a", k.sender + ", " + same + ", " + time, same, reply)}}}}};
@@ -1906,8 +1912,9 @@ TEST_F(Acting, ARowOrBubbleNamesThePersonByAnyFormTheWindowDraws) {
             if (e["action"] == "Mark as Read") pressed.push_back(e["element"]);
         for (auto& e : logged("tapback")) tapped.push_back(e["bubble"]);
         if (k.taken) {
-            EXPECT_EQ(marked["result"]["how"], "sidebar Mark as Read") << marked;
-            EXPECT_EQ(pressed, std::vector<std::string>{"row-a"});
+            // Her row's Mark as Read where it shows her newest words; else her window, opened.
+            EXPECT_EQ(marked["result"]["how"], k.shownA.empty() ? "sidebar Mark as Read" : "opened in its own window") << marked;
+            EXPECT_EQ(pressed, k.shownA.empty() ? std::vector<std::string>{"row-a"} : std::vector<std::string>{});
             EXPECT_TRUE(reacted["ok"]) << reacted;
             EXPECT_EQ(tapped, std::vector<std::string>{"b-a"});
         } else {
