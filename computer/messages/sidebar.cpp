@@ -191,12 +191,12 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
             throw ActionError(ActionError::Kind::ambiguous,
                               std::to_string(namesakes.size() + 1) + " conversations are named " + name + " (" + choices +
                                   ") and nothing on screen tells which is which");
-        std::string others;
+        std::string whom;
         for (std::size_t i = 0; i < alike.size(); ++i)
-            others += (i == 0 ? "" : i + 1 == alike.size() ? " or " : ", ") + alike[i]->naming.name;
+            whom += (i == 0 ? "" : i + 1 == alike.size() ? " or " : ", ") + alike[i]->naming.name;
         const std::string shown = labels.empty() ? "the window's title" : "\"" + prefix(labels.front(), 40) + "\"";
         throw ActionError(ActionError::Kind::ambiguous,
-                          shown + " may name " + name + " or " + others + " (" + choices +
+                          shown + " may name " + name + " or " + whom + " (" + choices +
                               ") and nothing on screen tells which is which");
     }
     if ((rows.size() >= 2 || !namesakes.empty()) && previewTells)
