@@ -17,11 +17,21 @@
 // half of them another person's row showing the same words as the newest of
 // one of Ada's conversations. A scene counts whether only the row's
 // conversations were marked, another was, or the call was refused.
+// With names=window, each scene's window draws every person as a real
+// window may, by one style drawn per scene: the program's own name, the
+// first name alone, the family name first (without a space in Chinese and
+// Japanese), the nickname, or, for Ada with no card, her number as the
+// locale writes it; the group is unnamed in half the scenes, drawn by its
+// members so, joined by commas and an ampersand. Ada Byrne, another Ada, has
+// a conversation and a row of her own. Cells are named by the style.
+// With large=N, no scenes: a react and a mark_read on Ada, with N messages
+// on iMessage and N on SMS, her row drawn by her first name beside Ada
+// Byrne's, each call timed end to end, three times (de_DE).
 // With reads=1, the thread, find and send answers over the same databases are
 // printed, to compare builds line by line (give both runs the same now=).
 //
 //   messages_scenes ZOV_COMPUTER SEED SCENES [clock=own|other] [digits=default|latn|native] [locales=a,b]
-//                   [services=1|2|both] [mark_read=N] [reads=1] [now=UNIX]
+//                   [services=1|2|both] [mark_read=N] [reads=1] [now=UNIX] [names=own|window]
 //
 // Not part of any test run: a sweep to compare builds (the same seed gives the
 // same scenes).
@@ -38,6 +48,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -348,7 +359,7 @@ struct Tally {
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::cerr << "usage: messages_scenes ZOV_COMPUTER SEED SCENES [clock=own|other] [digits=default|latn|native] "
-                     "[locales=a,b] [services=1|2|both] [mark_read=N] [reads=1] [now=UNIX]\n";
+                     "[locales=a,b] [services=1|2|both] [mark_read=N] [reads=1] [now=UNIX] [names=own|window]\n";
         return 2;
     }
     const std::string binary = argv[1];
@@ -356,7 +367,8 @@ int main(int argc, char** argv) {
     const int perCell = std::stoi(argv[3]);
     std::string clockKind = "own", digits = "default", services = "both";
     int markReads = 0;
-    bool reads = false;
+    bool reads = false, windowNames = false;
+    long long large = 0;
     long long fixedNow = 0;
     std::vector<std::pair<std::string, std::string>> locales = {
         {"en_US", "America/New_York"}, {"de_DE", "Europe/Berlin"}, {"ja_JP", "Asia/Tokyo"}, {"hi_IN", "Asia/Kolkata"},
@@ -370,6 +382,8 @@ int main(int argc, char** argv) {
         if (a.rfind("mark_read=", 0) == 0) markReads = std::stoi(a.substr(10));
         if (a.rfind("reads=", 0) == 0) reads = a.substr(6) == "1";
         if (a.rfind("now=", 0) == 0) fixedNow = std::stoll(a.substr(4));
+        if (a.rfind("names=", 0) == 0) windowNames = a.substr(6) == "window";
+        if (a.rfind("large=", 0) == 0) large = std::stoll(a.substr(6));
         if (a.rfind("locales=", 0) == 0) {
             std::set<std::string> keep;
             std::string list = a.substr(8);
@@ -383,6 +397,134 @@ int main(int argc, char** argv) {
         }
     }
     const fs::path dir = fs::temp_directory_path() / ("zov-scenes-" + std::to_string(getpid()));
+    if (large > 0) {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "home/Library/Messages");
+        const std::string path = (dir / "home/Library/Messages/chat.db").string();
+        const long long now = fixedNow ? fixedNow : 1765000000;
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        exec(db,
+             "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, attributedBody BLOB, "
+             "is_from_me INTEGER DEFAULT 0, date INTEGER DEFAULT 0, service TEXT, handle_id INTEGER DEFAULT 0, "
+             "cache_has_attachments INTEGER DEFAULT 0, item_type INTEGER DEFAULT 0, associated_message_type INTEGER "
+             "DEFAULT 0, associated_message_guid TEXT, is_read INTEGER DEFAULT 0, thread_originator_guid TEXT, "
+             "associated_message_emoji TEXT, date_delivered INTEGER DEFAULT 0, date_read INTEGER DEFAULT 0, date_edited "
+             "INTEGER DEFAULT 0, date_retracted INTEGER DEFAULT 0, balloon_bundle_id TEXT, payload_data BLOB);"
+             "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, service TEXT);"
+             "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, chat_identifier TEXT, display_name TEXT, style "
+             "INTEGER, service_name TEXT);"
+             "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
+             "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+             "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, total_bytes INTEGER, "
+             "transfer_name TEXT, is_sticker INTEGER);"
+             "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+             "CREATE INDEX cmj_chat ON chat_message_join(chat_id, message_id);"
+             "CREATE INDEX cmj_msg ON chat_message_join(message_id);"
+             "CREATE INDEX m_date ON message(date);"
+             "CREATE UNIQUE INDEX m_guid ON message(guid);"
+             "INSERT INTO handle VALUES (1, '+4915112345678', 'iMessage'), (2, '+4915112345678', 'SMS'),"
+             " (3, '+4915199887766', 'iMessage');"
+             "INSERT INTO chat VALUES (1, 'iMessage;-;+4915112345678', '+4915112345678', NULL, 45, 'iMessage'),"
+             " (2, 'SMS;-;+4915112345678', '+4915112345678', NULL, 45, 'SMS'),"
+             " (3, 'iMessage;-;+4915199887766', '+4915199887766', NULL, 45, 'iMessage');"
+             "INSERT INTO chat_handle_join VALUES (1, 1), (2, 2), (3, 3);"
+             "INSERT INTO message (ROWID, guid, text, is_from_me, date, service, handle_id, is_read) VALUES"
+             " (1, 'B1', 'see you Friday', 0, " + std::to_string(appleNs(now - 86400)) + ", 'iMessage', 3, 1);"
+             "INSERT INTO chat_message_join VALUES (3, 1); BEGIN;");
+        sqlite3_stmt* m = nullptr;
+        sqlite3_stmt* j = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO message (ROWID, guid, text, is_from_me, date, service, handle_id, is_read) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?)", -1, &m, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO chat_message_join VALUES (?, ?)", -1, &j, nullptr);
+        long long row = 1;
+        const long long total = 2 * large;
+        for (long long i = 0; i < total; ++i) {
+            const int chat = i % 2 ? 2 : 1;
+            const bool mine = (i / 2) % 2 == 1;
+            const bool newest = i == total - 1;
+            const std::string guid = newest ? "NEWEST" : "A" + std::to_string(++row);
+            const std::string text = newest ? "see you at 8" : kShort[static_cast<std::size_t>(i) % kShort.size()];
+            sqlite3_bind_int64(m, 1, ++row);
+            sqlite3_bind_text(m, 2, guid.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(m, 3, text.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(m, 4, newest ? 0 : mine);
+            sqlite3_bind_int64(m, 5, appleNs(now - 3600 - (total - i) * 60));
+            sqlite3_bind_text(m, 6, chat == 2 ? "SMS" : "iMessage", -1, SQLITE_STATIC);
+            sqlite3_bind_int(m, 7, newest || !mine ? chat : 0);
+            sqlite3_bind_int(m, 8, i < total - 5 ? 1 : 0);
+            sqlite3_step(m);
+            sqlite3_reset(m);
+            sqlite3_bind_int(j, 1, chat);
+            sqlite3_bind_int64(j, 2, row);
+            sqlite3_step(j);
+            sqlite3_reset(j);
+        }
+        sqlite3_finalize(m);
+        sqlite3_finalize(j);
+        exec(db, "COMMIT;");
+        sqlite3_close(db);
+        fs::copy_file(path, dir / "pristine.db");
+        const fs::path abDir = dir / "ab";
+        fs::create_directories(abDir);
+        sqlite3* ab = nullptr;
+        sqlite3_open((abDir / "AddressBook-v22.abcddb").c_str(), &ab);
+        exec(ab, "CREATE TABLE ZABCDRECORD (Z_PK INTEGER PRIMARY KEY, ZFIRSTNAME TEXT, ZLASTNAME TEXT, ZORGANIZATION TEXT, "
+                 "ZNICKNAME TEXT); CREATE TABLE ZABCDPHONENUMBER (ZOWNER INTEGER, ZFULLNUMBER TEXT);"
+                 "CREATE TABLE ZABCDEMAILADDRESS (ZOWNER INTEGER, ZADDRESS TEXT);"
+                 "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Ada', 'Byrne', NULL, NULL);"
+                 "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+49 151 12345678'), (2, '+49 151 99887766');");
+        sqlite3_close(ab);
+        const std::string zone = "Europe/Berlin";
+        const Clock clock("de_DE", zone, false, "default");
+        const json actions = {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"};
+        const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
+        const long long newestAt = now - 3600 - 60;
+        json app = {{"pid", 500}, {"database", path}};
+        app["rows"]["row-ada"] = {{"chat", "iMessage;-;+4915112345678"},
+                                  {"chats", {"iMessage;-;+4915112345678", "SMS;-;+4915112345678"}},
+                                  {"window", {{"id", "ada-window"}, {"title", "Ada"},
+                                              {"children", {bubble("n", "Ada, see you at 8, " + clock(newestAt), "see you at 8", all)}}}}};
+        app["rows"]["row-byrne"] = {{"chat", "iMessage;-;+4915199887766"}};
+        app["bubbles"]["b-n"]["guid"] = "NEWEST";
+        json window = {{"id", "main"},
+                       {"title", "Messages"},
+                       {"children",
+                        {{{"id", "sidebar"}, {"role", "AXGroup"}, {"title", "Conversations"},
+                          {"children", {{{"id", "row-ada"}, {"role", "AXRow"}, {"title", "Ada, see you at 8"}, {"actions", actions}},
+                                        {{"id", "row-byrne"}, {"role", "AXRow"}, {"title", "Ada, see you Friday"}, {"actions", actions}}}}},
+                         {{"id", "composer"}, {"role", "AXTextField"}, {"title", "Message"}, {"value", ""}, {"settable", {"AXValue"}}}}}};
+        json doc = {{"self_pid", 1},
+                    {"frontmost", 300},
+                    {"apps",
+                     {{{"pid", 300}, {"name", "Finder"}},
+                      {{"pid", 500}, {"name", "Messages"}, {"bundle_id", "com.apple.MobileSMS"}, {"windows", {window}}}}},
+                    {"messages_app", app}};
+        const fs::path scenario = dir / "scenario.json";
+        std::ofstream(scenario) << doc.dump();
+        for (const auto& [tool, params] : std::vector<std::pair<std::string, json>>{
+                 {"messages_react", {{"message_id", "NEWEST"}, {"reaction", "loved"}}},
+                 {"messages_mark_read", {{"chat_id", "SMS;-;+4915112345678"}}}}) {
+            std::vector<double> ms;
+            json reply;
+            for (int k = 0; k < 3; ++k) {
+                fs::copy_file(dir / "pristine.db", path, fs::copy_options::overwrite_existing);
+                const auto start = std::chrono::steady_clock::now();
+                reply = call(binary,
+                             {{"HOME", (dir / "home").string()}, {"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"},
+                              {"TZ", zone}, {"ZOV_MESSAGES_DB", path}, {"ZOV_ADDRESSBOOK_DIR", abDir.string()},
+                              {"ZOV_DESKTOP_SCENARIO", scenario.string()}, {"ZOV_SPEECH_OUTPUT", "hold"},
+                              {"ZOV_SOUND_OUTPUT", "none"}},
+                             {{"id", 1}, {"action", tool}, {"params", params}});
+                ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+            std::sort(ms.begin(), ms.end());
+            std::printf("LARGE %lld per service %s: median %.0f ms (%.0f-%.0f) -> %s\n", large, tool.c_str(), ms[1], ms[0],
+                        ms[2], reply.dump().substr(0, 160).c_str());
+        }
+        fs::remove_all(dir);
+        return 0;
+    }
     std::map<std::string, Tally> tallies;
     std::vector<json> wrongs;
     for (int two : {0, 1}) {
@@ -404,6 +546,71 @@ int main(int argc, char** argv) {
                         "INSERT INTO ZABCDPHONENUMBER VALUES (7, '+49 155 99887766');");
                 sqlite3_close(a);
             }
+            // names=window: nicknames, Ada Byrne, and an address book without Ada's card.
+            const fs::path abWin = dir / "ab-win", abNoAda = dir / "ab-no-ada";
+            const std::vector<std::string> nick = {"", "Addie", "Bobby", "Jogi", "Leni", "Charly", "Mimi", "Cally", "Ady"};
+            const std::string adaB = "+4915199887766", adaBGuid = "iMessage;-;" + adaB;
+            if (windowNames)
+                for (const auto& d : {abWin, abNoAda}) {
+                    fs::create_directories(d);
+                    fs::copy_file(abMarks / "AddressBook-v22.abcddb", d / "AddressBook-v22.abcddb");
+                    sqlite3* a = nullptr;
+                    sqlite3_open((d / "AddressBook-v22.abcddb").c_str(), &a);
+                    for (int i = 1; i <= 7; ++i)
+                        exec(a, "UPDATE ZABCDRECORD SET ZNICKNAME = " + q(nick[i]) + " WHERE Z_PK = " + std::to_string(i) + ";");
+                    exec(a, "INSERT INTO ZABCDRECORD VALUES (8, 'Ada', 'Byrne', NULL, 'Ady');"
+                            "INSERT INTO ZABCDPHONENUMBER VALUES (8, " + q(adaB) + ");");
+                    if (d == abNoAda) exec(a, "DELETE FROM ZABCDRECORD WHERE Z_PK = 1; DELETE FROM ZABCDPHONENUMBER WHERE ZOWNER = 1;");
+                    sqlite3_close(a);
+                }
+            const bool cjk = locale == "ja_JP" || locale == "zh_CN";
+            const std::vector<std::pair<std::string, std::string>> fullNames = {
+                {"", ""}, {w.people[1].first, w.people[1].last}, {w.people[2].first, w.people[2].last},
+                {w.people[3].first, w.people[3].last}, {w.people[4].first, w.people[4].last},
+                {w.people[5].first, w.people[5].last}, {w.people[6].first, w.people[6].last}, {"Cal", "Moss"}, {"Ada", "Byrne"}};
+            const std::vector<std::string> styles = {"own name", "first name", "family name first", "nickname", "number"};
+            std::mt19937 nrng(seed * 31u + static_cast<unsigned>(std::hash<std::string>{}(locale) % 1000));
+            std::string style = "own name";
+            bool groupUnnamed = false;
+            // A person (1-8) as the scene's window draws them.
+            auto drawnPerson = [&](int i) {
+                const auto& [first, last] = fullNames[static_cast<std::size_t>(i)];
+                if (style == "first name") return first;
+                if (style == "family name first") return cjk ? last + first : last + " " + first;
+                if (style == "nickname") return nick[static_cast<std::size_t>(i)];
+                if (style == "number" && i == 1) return std::string(locale == "de_DE" ? "0151 12345678" : "+49 151 12345678");
+                return first + " " + last;
+            };
+            auto drawnChat = [&](int c) {
+                if (c <= 2) return drawnPerson(1);
+                if (c == 4) return drawnPerson(2);
+                if (c == 5) return drawnPerson(7);
+                if (c == 6) return drawnPerson(8);
+                if (!groupUnnamed) return w.chatName[3];
+                std::string out;
+                for (int i = 1; i <= 6; ++i) out += (i == 1 ? "" : i == 6 ? " & " : ", ") + drawnPerson(i);
+                return out;
+            };
+            // The scene's copy of the database as the style needs it.
+            auto dressDatabase = [&](const std::string& path) {
+                if (!windowNames) return;
+                sqlite3* d = nullptr;
+                sqlite3_open(path.c_str(), &d);
+                exec(d, "INSERT INTO handle VALUES (21, " + q(adaB) + ", 'iMessage');"
+                        "INSERT INTO chat VALUES (6, " + q(adaBGuid) + ", " + q(adaB) + ", NULL, 45, 'iMessage');"
+                        "INSERT INTO chat_handle_join VALUES (6, 21);"
+                        "INSERT INTO message (ROWID, guid, text, is_from_me, date, service, handle_id, is_read) VALUES "
+                        "(900101, 'ADB1', 'are we still on?', 0, " + std::to_string(appleNs(w.now - 3 * 86400)) + ", 'iMessage', 21, 1),"
+                        "(900102, 'ADB2', 'see you Friday', 1, " + std::to_string(appleNs(w.now - 3 * 86400 + 200)) + ", 'iMessage', 0, 1);"
+                        "INSERT INTO chat_message_join VALUES (6, 900101), (6, 900102);");
+                if (groupUnnamed) exec(d, "UPDATE chat SET display_name = NULL WHERE ROWID = 3;");
+                sqlite3_close(d);
+            };
+            auto dressScene = [&] {
+                if (!windowNames) return;
+                style = styles[std::uniform_int_distribution<std::size_t>(0, styles.size() - 1)(nrng)];
+                groupUnnamed = std::uniform_int_distribution<int>(0, 1)(nrng) == 1;
+            };
             const Clock clock(locale, zone, clockKind == "other", digits);
             const std::string kind = locale == "ja_JP" ? "\xE7\x94\xBB\xE5\x83\x8F" : locale == "de_DE" ? "Bild"
                                      : locale == "es_ES" ? "Imagen" : locale == "fr_FR" ? "Image" : "Image";
@@ -426,6 +633,7 @@ int main(int argc, char** argv) {
             };
             for (int position = 0; position < 3; ++position)
                 for (int n = 0; n < perCell; ++n) {
+                    dressScene();
                     std::uniform_real_distribution<double> u(0, 1);
                     const int conv = u(rng) < 0.7 ? 1 : 3;
                     const auto& t = transcripts[conv];
@@ -457,8 +665,7 @@ int main(int argc, char** argv) {
                             inWindow.push_back(image);
                             continue;
                         }
-                        std::string who = m.mine ? (m.chat == 2 ? "Your SMS" : "Your iMessage")
-                                                 : w.people[m.from].first + " " + w.people[m.from].last;
+                        std::string who = m.mine ? (m.chat == 2 ? "Your SMS" : "Your iMessage") : drawnPerson(m.from);
                         std::string group = who + ", ";
                         if (m.photo && (photoStyle == 2 || !m.text.empty())) group += kind + ", ";
                         if (!words.empty()) group += words + ", ";
@@ -469,16 +676,18 @@ int main(int argc, char** argv) {
                         app["bubbles"]["b-w" + m.guid]["guid"] = m.guid;
                     }
                     json rows = json::array();
-                    for (int c : {1, 3, 4}) {
+                    for (int c : {1, 3, 4, 6}) {
+                        if (c == 6 && !windowNames) continue;
                         const std::string id = "row-" + std::to_string(c);
-                        json row = {{"id", id}, {"role", "AXRow"}, {"title", w.chatName[c] + ", " + preview(c)},
+                        json row = {{"id", id}, {"role", "AXRow"},
+                                    {"title", drawnChat(c) + ", " + (c == 6 ? std::string("see you Friday") : preview(c))},
                                     {"actions", {"AXPress", "Name:Open in New Window\u2026"}}};
                         if (c == conv) row["attributes"] = {{"AXSelected", true}};
                         rows.push_back(row);
-                        app["rows"][id] = {{"chat", w.chatGuid[c]}};
+                        app["rows"][id] = {{"chat", c == 6 ? adaBGuid : w.chatGuid[c]}};
                     }
                     app["rows"]["row-" + std::to_string(conv)]["window"] = {
-                        {"id", "own-window"}, {"title", w.chatName[conv]}, {"children", inWindow}};
+                        {"id", "own-window"}, {"title", drawnChat(conv)}, {"children", inWindow}};
                     json window = {{"id", "main"},
                                    {"title", "Messages"},
                                    {"children",
@@ -488,6 +697,7 @@ int main(int argc, char** argv) {
                                       {"settable", {"AXValue"}}}}}};
                     const std::string sceneDb = (dir / "home/Library/Messages/chat.db").string();
                     fs::copy_file(master, sceneDb, fs::copy_options::overwrite_existing);
+                    dressDatabase(sceneDb);
                     app["pid"] = 500;
                     app["database"] = sceneDb;
                     app["composer_chat"] = w.chatGuid[target.chat];
@@ -509,7 +719,8 @@ int main(int argc, char** argv) {
                     const std::string lang = locale + ".UTF-8";
                     json reply = call(binary,
                                       {{"HOME", (dir / "home").string()}, {"LANG", lang}, {"LC_ALL", lang}, {"TZ", zone},
-                                       {"ZOV_MESSAGES_DB", sceneDb}, {"ZOV_ADDRESSBOOK_DIR", ab.string()},
+                                       {"ZOV_MESSAGES_DB", sceneDb},
+                                       {"ZOV_ADDRESSBOOK_DIR", !windowNames ? ab.string() : style == "number" ? abNoAda.string() : abWin.string()},
                                        {"ZOV_DESKTOP_SCENARIO", scenario.string()}, {"ZOV_SPEECH_OUTPUT", "hold"},
                                        {"ZOV_SOUND_OUTPUT", "none"}},
                                       {{"id", 1}, {"action", tool}, {"params", params}});
@@ -523,7 +734,8 @@ int main(int argc, char** argv) {
                         std::string g = element.substr(element.rfind("b-w", 0) == 0 ? 3 : 2);
                         acted.insert(g);
                     }
-                    const std::string cell = std::string(two ? "two services" : "one service") + " / " +
+                    const std::string cell = (windowNames ? style + (conv == 3 && groupUnnamed ? " (unnamed group)" : "") + " / " : std::string()) +
+                                             (two ? "two services" : "one service") + " / " +
                                              (position == 0 ? "bottom" : position == 1 ? "middle" : "top");
                     Tally& tally = tallies[cell];
                     const bool ok = reply.is_object() && reply.value("ok", false);
@@ -559,12 +771,14 @@ int main(int argc, char** argv) {
             };
             const std::string cal = "+4915599887766";
             for (int n = 0; n < markReads; ++n) {
+                dressScene();
                 std::uniform_real_distribution<double> u(0, 1);
                 const int targetChat = two ? (u(mrng) < 0.5 ? 1 : 2) : (u(mrng) < 0.6 ? 1 : u(mrng) < 0.5 ? 3 : 4);
                 const int rowOf = targetChat <= 2 ? 1 : targetChat;
                 std::set<int> rowChats = rowOf == 1 ? (two ? std::set<int>{1, 2} : std::set<int>{1}) : std::set<int>{rowOf};
                 const std::string sceneDb = (dir / "home/Library/Messages/chat.db").string();
                 fs::copy_file(master, sceneDb, fs::copy_options::overwrite_existing);
+                dressDatabase(sceneDb);
                 sqlite3* db = nullptr;
                 sqlite3_open(sceneDb.c_str(), &db);
                 // Some of each conversation's newest incoming messages unread:
@@ -631,12 +845,13 @@ int main(int argc, char** argv) {
                     std::vector<const Msg*> transcript;
                 };
                 std::vector<RowOf> rowsOf;
-                for (int c : {1, 3, 4}) rowsOf.push_back({c, w.chatName[c] + ", " + (c == 1 ? shownOf(adaShown) : preview(c)),
+                for (int c : {1, 3, 4}) rowsOf.push_back({c, drawnChat(c) + ", " + (c == 1 ? shownOf(adaShown) : preview(c)),
                                                           transcripts[c].back()->date, transcripts[c]});
+                if (windowNames) rowsOf.push_back({6, drawnChat(6) + ", see you Friday", w.now - 3 * 86400 + 200, {}});
                 if (decoy) {
                     std::vector<const Msg*> t;
                     for (const auto& m : calMsgs) t.push_back(&m);
-                    rowsOf.push_back({5, "Cal Moss, " + shownOf(&calMsgs.back()), calMsgs.back().date, t});
+                    rowsOf.push_back({5, drawnChat(5) + ", " + shownOf(&calMsgs.back()), calMsgs.back().date, t});
                 }
                 std::stable_sort(rowsOf.begin(), rowsOf.end(), [](const RowOf& a, const RowOf& b) { return a.date > b.date; });
                 const int selected = std::uniform_int_distribution<int>(-1, static_cast<int>(rowsOf.size()) - 1)(mrng);
@@ -648,8 +863,8 @@ int main(int argc, char** argv) {
                         std::string words = m.text;
                         if (words.rfind("\xEF\xBF\xBC", 0) == 0) words = words.substr(3);
                         std::string who = m.mine ? (m.chat == 2 ? "Your SMS" : "Your iMessage")
-                                          : m.chat == 5 ? std::string("Cal Moss")
-                                                        : w.people[m.from].first + " " + w.people[m.from].last;
+                                          : m.chat == 5 ? drawnPerson(7)
+                                                        : drawnPerson(m.from);
                         std::string group = who + ", ";
                         if (m.photo) group += kind + ", ";
                         if (!words.empty()) group += words + ", ";
@@ -675,10 +890,10 @@ int main(int argc, char** argv) {
                         mainBubbles = bubblesOf(r.transcript, "", app);
                     }
                     rows.push_back(row);
-                    const std::string guid = r.chat == 5 ? "iMessage;-;" + cal : w.chatGuid[r.chat];
+                    const std::string guid = r.chat == 5 ? "iMessage;-;" + cal : r.chat == 6 ? adaBGuid : w.chatGuid[r.chat];
                     app["rows"][id] = {{"chat", guid},
                                        {"window", {{"id", "own-" + std::to_string(r.chat)},
-                                                   {"title", r.chat == 5 ? "Cal Moss" : w.chatName[r.chat]},
+                                                   {"title", drawnChat(r.chat)},
                                                    {"children", bubblesOf(r.transcript, "w" + std::to_string(r.chat), app)}}}};
                     if (r.chat == 1 && two) app["rows"][id]["chats"] = {w.chatGuid[1], w.chatGuid[2]};
                 }
@@ -706,7 +921,8 @@ int main(int argc, char** argv) {
                 const std::string lang = locale + ".UTF-8";
                 json reply = call(binary,
                                   {{"HOME", (dir / "home").string()}, {"LANG", lang}, {"LC_ALL", lang}, {"TZ", zone},
-                                   {"ZOV_MESSAGES_DB", sceneDb}, {"ZOV_ADDRESSBOOK_DIR", abMarks.string()},
+                                   {"ZOV_MESSAGES_DB", sceneDb},
+                                   {"ZOV_ADDRESSBOOK_DIR", !windowNames ? abMarks.string() : style == "number" ? abNoAda.string() : abWin.string()},
                                    {"ZOV_DESKTOP_SCENARIO", scenario.string()}, {"ZOV_SPEECH_OUTPUT", "hold"},
                                    {"ZOV_SOUND_OUTPUT", "none"}},
                                   {{"id", 1}, {"action", "messages_mark_read"}, {"params", params}});
@@ -717,7 +933,8 @@ int main(int argc, char** argv) {
                     if (rowChats.count(c)) done &= now == 0;
                     else other |= now < k;
                 }
-                const std::string cell = std::string("mark_read / ") + (two ? "two services" : "one service") +
+                const std::string cell = (windowNames ? style + (targetChat == 3 && groupUnnamed ? " (unnamed group)" : "") + " / " : std::string()) +
+                                         std::string("mark_read / ") + (two ? "two services" : "one service") +
                                          (decoy ? " + decoy" : "");
                 Tally& tally = tallies[cell];
                 const bool ok = reply.is_object() && reply.value("ok", false);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <set>
 
 namespace zov::computer {
 
@@ -94,6 +95,34 @@ MessagesAX::Around aroundOf(const Messages::Neighbours& n,
     return around;
 }
 
+// Whom a conversation's row may name: a named group by its name, else each
+// member by every name the window may draw for them, or by their handle.
+MessagesAX::Naming namingOf(const Messages::Chat& c, const std::string& name) {
+    MessagesAX::Naming n;
+    n.name = name;
+    if (c.displayName && !c.displayName->empty()) {
+        n.title = *c.displayName;
+        return n;
+    }
+    auto& contacts = MessagesContacts::shared();
+    std::vector<std::string> handles = c.handles;
+    if (handles.empty() && !c.identifier.empty()) handles.push_back(c.identifier);
+    for (const auto& h : handles) n.members.push_back({h.empty() ? std::vector<std::string>{} : contacts.nameForms(h), h});
+    return n;
+}
+
+// What a label may share between two conversations: each folded name a
+// member may be drawn by, and each member's number by its last numerals.
+std::set<std::string> sharedKeys(const MessagesAX::Naming& n) {
+    std::set<std::string> out;
+    if (!n.title.empty()) out.insert(MessagesAX::foldName(n.title));
+    for (const auto& m : n.members) {
+        for (const auto& f : m.forms) out.insert(MessagesAX::foldName(f));
+        if (m.handle && !m.handle->empty()) out.insert("\x1f" + Handles::parsed(*m.handle).bucket());
+    }
+    return out;
+}
+
 }  // namespace
 
 void Messages::wireAX() {
@@ -115,7 +144,10 @@ void Messages::wireAX() {
             auto& contacts = MessagesContacts::shared();
             if (!m.fromMe) {
                 target.senderName = contacts.name(m.handle);
-                if (m.handle && !m.handle->empty()) target.senderHandle = m.handle;
+                if (m.handle && !m.handle->empty()) {
+                    target.senderHandle = m.handle;
+                    target.senderForms = contacts.nameForms(*m.handle);
+                }
                 std::optional<Handles::Handle> own;
                 if (target.senderHandle) own = Handles::parsed(*target.senderHandle);
                 for (const auto& h : possibleSenders(*conn, m.chatGuid)) {
@@ -123,7 +155,7 @@ void Messages::wireAX() {
                     if (own && (h == own->written() || own->same(Handles::parsed(h)) ||
                                 contacts.oneCard(own->written(), h)))
                         continue;
-                    target.otherSenders.push_back({contacts.name(h), h});
+                    target.otherSenders.push_back({contacts.name(h), h, contacts.nameForms(h)});
                 }
             }
             if (c) {
@@ -150,7 +182,7 @@ void Messages::wireAX() {
                     MessagesAX::SameReading same;
                     if (!m.fromMe && other.handle && !other.handle->empty()) {
                         same.handle = other.handle;
-                        same.names = contacts.cardNames(*other.handle);
+                        same.names = contacts.nameForms(*other.handle);
                     }
                     same.sentAt = *other.sentAt;
                     same.otherDay = !inMinute;
@@ -168,7 +200,7 @@ void Messages::wireAX() {
                     std::map<std::string, std::vector<std::string>> cards;
                     auto names = [&](const std::string& handle) -> std::vector<std::string> {
                         auto it = cards.find(handle);
-                        if (it == cards.end()) it = cards.emplace(handle, contacts.cardNames(handle)).first;
+                        if (it == cards.end()) it = cards.emplace(handle, contacts.nameForms(handle)).first;
                         return it->second;
                     };
                     auto add = [&](const std::vector<std::int64_t>& in, const std::vector<const Message*>& of) {
@@ -198,6 +230,7 @@ void Messages::wireAX() {
             auto c = chat(*conn, chatGuid);
             if (!c) return std::nullopt;
             MessagesAX::ConversationNaming naming{chatName(*c), {}, {}, {}};
+            naming.naming = namingOf(*c, naming.name);
             auto others = namesakes(*conn, *c, naming.name);
             // The conversations drawn as one with this one share its row.
             const auto together = drawnTogether(*conn, *c);
@@ -211,7 +244,33 @@ void Messages::wireAX() {
                 // Another person's conversations on two services are one row too.
                 const auto rows = drawnTogether(*conn, other);
                 for (const auto& [row, g] : rows) seen.push_back(row);
-                naming.namesakes.push_back({other.guid, rowPreview(*conn, rows), eachNewest(*conn, rows)});
+                naming.namesakes.push_back({other.guid, rowPreview(*conn, rows), eachNewest(*conn, rows),
+                                            namingOf(other, naming.name)});
+            }
+            // Conversations a label may name alike by a name or a number
+            // they share with this one.
+            const auto keys = sharedKeys(naming.naming);
+            // Only conversations with a handle of a card that shares a name
+            // with this one, or with a number alike, are read whole.
+            auto buckets = MessagesContacts::shared().bucketsNamed(
+                [&](const std::string& form) { return keys.count(MessagesAX::foldName(form)) > 0; });
+            for (const auto& k : keys)
+                if (k.rfind("\x1f", 0) == 0) buckets.insert(k.substr(1));
+            for (const auto& other : others.others) {
+                if (joined(other.rowid) || std::find(seen.begin(), seen.end(), other.rowid) != seen.end()) continue;
+                const bool named = other.displayName && !other.displayName->empty();
+                if (named ? !keys.count(MessagesAX::foldName(*other.displayName))
+                          : std::none_of(other.handles.begin(), other.handles.end(), [&](const std::string& h) {
+                                return buckets.count(Handles::parsed(h).bucket()) > 0;
+                            }) && !(other.handles.empty() && buckets.count(Handles::parsed(other.identifier).bucket())))
+                    continue;
+                auto theirs = namingOf(other, chatName(other));
+                const auto their = sharedKeys(theirs);
+                if (std::none_of(their.begin(), their.end(), [&](const std::string& k) { return keys.count(k) > 0; }))
+                    continue;
+                const auto rows = drawnTogether(*conn, other);
+                for (const auto& [row, g] : rows) seen.push_back(row);
+                naming.lookAlikes.push_back({other.guid, rowPreview(*conn, rows), eachNewest(*conn, rows), std::move(theirs)});
             }
             naming.longer = std::move(others.longer);
             return naming;

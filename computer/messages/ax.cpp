@@ -283,7 +283,8 @@ Resolved resolve(const std::string& targetGuid, const std::string& chatGuid) {
     if (wanted.empty()) throw ActionError(ActionError::Kind::unsupported, "Acting on a message with no text");
     std::optional<ConversationNaming> naming = nameHook ? nameHook(chatGuid) : std::nullopt;
     if (!naming) return Resolved{*target, wanted, std::nullopt, {}, chatGuid, {}, {}};
-    return Resolved{*target, wanted, naming->name, naming->namesakes, chatGuid, naming->longer, naming->alsoShown};
+    return Resolved{*target,          wanted,           naming->name,   naming->namesakes, chatGuid,
+                    naming->longer,   naming->alsoShown, naming->naming, naming->lookAlikes};
 }
 
 std::optional<ConversationNaming> conversationNaming(const std::string& chatGuid) {

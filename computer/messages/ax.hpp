@@ -23,6 +23,24 @@ inline constexpr const char* messagesBundleID = "com.apple.MobileSMS";
 struct PossibleSender {
     std::optional<std::string> name;  // the address-book name
     std::string handle;
+    std::vector<std::string> forms;   // every name the window may draw for them
+};
+
+// Someone a label may name: by any of the names the window may draw for
+// them, or by their handle however written.
+struct PersonForms {
+    std::vector<std::string> forms;
+    std::optional<std::string> handle;
+};
+
+// Whom a conversation's row or window title names: the program's own name
+// for it; a named group by its name alone; otherwise its members, each by
+// any of their forms, joined as the window joins names, in any order.
+struct Naming {
+    std::string name;
+    std::string title;
+    std::vector<PersonForms> members;
+    bool empty() const { return name.empty() && title.empty() && members.empty(); }
 };
 
 // What a conversation's sidebar row shows of its newest message: its text,
@@ -93,6 +111,8 @@ struct MessageTarget {
     std::vector<Around> around;
     std::pair<std::int64_t, std::int64_t> place{0, 0};
     std::string service;  // as for `SameReading`
+    // Every name the window may draw for the sender.
+    std::vector<std::string> senderForms;
 };
 
 // Another conversation with messages that goes by the same name, with its
@@ -103,6 +123,7 @@ struct Namesake {
     // Where its row stands for one person's conversations on several
     // services: the newest message of each, which its row may show instead.
     std::vector<RowPreview> alsoShown;
+    Naming naming;
 };
 
 struct ConversationNaming {
@@ -113,6 +134,11 @@ struct ConversationNaming {
     std::vector<std::string> longer;
     // As for `Namesake`, for this conversation's own row.
     std::vector<RowPreview> alsoShown;
+    Naming naming;
+    // Other conversations a label could name by a name or a number they
+    // share with this one ("Ada" for Ada Byrne and Ada Lovelace): a row
+    // that names both is told apart by its words.
+    std::vector<Namesake> lookAlikes;
 };
 
 struct Resolved {
@@ -123,6 +149,8 @@ struct Resolved {
     std::string chatGuid;
     std::vector<std::string> longer;
     std::vector<RowPreview> alsoShown;
+    Naming naming;
+    std::vector<Namesake> lookAlikes;
 };
 
 // A conversation as the sidebar may list it: under its name, its row showing
@@ -134,6 +162,8 @@ struct SidebarConversation {
     std::vector<Namesake> namesakes;
     std::vector<std::string> longer;
     std::string chatGuid;
+    Naming naming;
+    std::vector<Namesake> lookAlikes;
 };
 
 struct Context {
@@ -213,6 +243,21 @@ void pressKey(const Context& ctx, std::uint16_t keyCode);
 void pause(double seconds);
 double now();
 
+// ---- Naming ----
+// A name as a reader compares it: composed one way, without case, and with
+// every apostrophe and every double quotation mark alike.
+std::string foldName(const std::string& s);
+// Whether `who` (folded) names the person: one of their forms, their handle,
+// or a number the phone-number library takes for theirs.
+bool namesPerson(const std::string& who, const PersonForms& person);
+// Whether `text` names the conversation, whole.
+bool namesWhole(const std::string& text, const Naming& naming);
+// What follows the conversation's name in a row's label, for each run of
+// the label's leading pieces (split at ", ") that names it; "" where the
+// whole label does. Empty when the label doesn't name it.
+std::vector<std::string> afterName(const std::string& label, const Naming& naming);
+bool namesRow(const std::string& label, const Naming& naming);
+
 // ---- Locating ----
 struct Rendered {
     Element element;
@@ -262,6 +307,8 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
 // words its row may show (the start of them, where they are long).
 bool rowShowsNewest(const std::string& rowLabel, const SidebarConversation& conversation);
 SidebarConversation sidebarConversation(const Resolved& resolved);
+// Whether a window's title names the conversation and none of its look-alikes.
+bool titleNames(const std::string& title, const SidebarConversation& conversation);
 Found locate(const Resolved& resolved, const Context& ctx);
 // Right before an action presses on the bubble found: that its window still
 // shows it as the target's bubble and no other's.

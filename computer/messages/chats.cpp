@@ -225,8 +225,12 @@ Messages::Namesakes Messages::namesakes(SQLiteFile& db, const Chat& of, const st
                                         "cmj.chat_id = c.ROWID)",
                                     {of.rowid})) {
         std::string other = chatName(c, &named);
-        if (other == name) out.alike.push_back(std::move(c));
-        else if (other.rfind(name + ",", 0) == 0) out.longer.push_back(std::move(other));
+        if (other == name) {
+            out.alike.push_back(std::move(c));
+            continue;
+        }
+        if (other.rfind(name + ",", 0) == 0) out.longer.push_back(std::move(other));
+        out.others.push_back(std::move(c));
     }
     return out;
 }

@@ -9,6 +9,30 @@
 
 namespace zov::computer {
 
+namespace {
+
+std::vector<std::string> formsOf(const std::string& name, const std::string& given, const std::string& family,
+                                 const std::string& nickname) {
+    std::vector<std::string> out;
+    auto add = [&](const std::string& f) {
+        if (!f.empty() && std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+    };
+    add(name);
+    add(given);
+    add(family);
+    add(nickname);
+    // Family name first, as Chinese, Japanese and Korean names are written,
+    // with or without a space; any name may be drawn so.
+    if (!given.empty() && !family.empty()) {
+        add(family + " " + given);
+        add(family + given);
+        add(given + family);
+    }
+    return out;
+}
+
+}  // namespace
+
 MessagesContacts& MessagesContacts::shared() {
     static MessagesContacts contacts;
     return contacts;
@@ -62,6 +86,27 @@ std::vector<std::string> MessagesContacts::cardNames(const std::string& handle) 
     load();
     for (std::size_t card : cardsOf(Handles::parsed(handle)))
         if (std::find(out.begin(), out.end(), people_[card].name) == out.end()) out.push_back(people_[card].name);
+    return out;
+}
+
+std::vector<std::string> MessagesContacts::nameForms(const std::string& handle) {
+    std::vector<std::string> out;
+    if (handle.empty()) return out;
+    std::lock_guard guard(lock_);
+    load();
+    for (std::size_t card : cardsOf(Handles::parsed(handle)))
+        for (const auto& f : people_[card].forms)
+            if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+    return out;
+}
+
+std::set<std::string> MessagesContacts::bucketsNamed(const std::function<bool(const std::string& form)>& named) {
+    std::set<std::string> out;
+    std::lock_guard guard(lock_);
+    load();
+    for (std::size_t i = 0; i < people_.size(); ++i)
+        if (std::any_of(people_[i].forms.begin(), people_[i].forms.end(), named))
+            for (const auto& [h, forms] : peopleHandles_[i]) out.insert(h.bucket());
     return out;
 }
 
@@ -120,6 +165,7 @@ void MessagesContacts::load() {
         auto store = SQLiteFile::open(path);
         if (!store) continue;
         std::map<std::int64_t, std::string> names;
+        std::map<std::int64_t, std::vector<std::string>> forms;
         std::map<std::int64_t, std::vector<std::string>> handlesByOwner;
         // A store that fails part-way contributes what its other statements read.
         auto run = [&](const std::string& sql, const std::function<void(const SQLRow&)>& row) {
@@ -136,7 +182,9 @@ void MessagesContacts::load() {
                 if (auto o = r(3).text()) name = *o;
                 else if (auto n = r(4).text()) name = *n;
             }
-            if (!name.empty()) names[r(0).int_()] = name;
+            if (name.empty()) return;
+            names[r(0).int_()] = name;
+            forms[r(0).int_()] = formsOf(name, r(1).text().value_or(""), r(2).text().value_or(""), r(4).text().value_or(""));
         });
         for (const char* sql : {"SELECT ZOWNER, ZFULLNUMBER FROM ZABCDPHONENUMBER",
                                 "SELECT ZOWNER, ZADDRESS FROM ZABCDEMAILADDRESS"})
@@ -153,7 +201,7 @@ void MessagesContacts::load() {
                 read.emplace_back(handle, handle.numeralForms());
             }
             peopleHandles.push_back(std::move(read));
-            people.push_back({name, it->second});
+            people.push_back({name, it->second, forms[pk]});
         }
     }
     byHandle_ = std::move(map);

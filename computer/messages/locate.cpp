@@ -253,23 +253,6 @@ std::optional<Element> namedGroup(const std::string& name, Element root) {
 
 namespace {
 
-// A name as a reader compares it: composed one way, without case, and with
-// every apostrophe and every double quotation mark alike.
-std::string foldName(const std::string& s) {
-    std::string out;
-    for (char32_t c : zov::text::toUtf32(zov::text::nfc(zov::text::foldCase(zov::text::trim(s))))) {
-        switch (c) {
-            case U'\u2018': case U'\u2019': case U'\u201B': case U'\u02BC': case U'\u2032': case U'`': case U'\u00B4':
-                c = U'\'';
-                break;
-            case U'\u201C': case U'\u201D': case U'\u201E': case U'\u201F': case U'\u2033': c = U'"'; break;
-            default: break;
-        }
-        out += zov::text::fromCodePoint(c);
-    }
-    return out;
-}
-
 // A label's pieces as a reader takes them apart at ", ", each trimmed of
 // spaces and invisible marks.
 std::vector<std::string> pieces(const std::string& label) {
@@ -365,7 +348,7 @@ struct Matched {
 
 // Whether the folded sender part `who` of a label names this sender.
 bool names(const std::string& who, const std::optional<std::string>& senderName,
-           const std::optional<std::string>& senderHandle) {
+           const std::optional<std::string>& senderHandle, const std::vector<std::string>& forms = {}) {
     if (senderName) {
         const std::string name = foldName(*senderName);
         if (who == name || who == firstPiece(name, ' ').value_or(name)) return true;
@@ -373,10 +356,7 @@ bool names(const std::string& who, const std::optional<std::string>& senderName,
         // Someone the address book doesn't know, named as they named themselves.
         return true;
     }
-    if (!senderHandle) return false;
-    if (who == foldName(*senderHandle)) return true;
-    const Handles::Handle handle(*senderHandle), written(who);
-    return !handle.isAddress() && !written.isAddress() && !written.numerals().empty() && handle.same(written);
+    return namesPerson(who, {forms, senderHandle});
 }
 
 // The sender part of a label that names someone with this handle, by any
@@ -533,7 +513,7 @@ std::vector<const SameReading*> alike(const MessageTarget& target, const Rendere
 std::string senderShown(const Rendered& bubble, const MessageTarget& target) {
     const auto parts = senderParts(bubble.groupLabel, bubble.text);
     for (const auto& part : parts)
-        if (names(foldName(part), target.senderName, target.senderHandle)) return part;
+        if (names(foldName(part), target.senderName, target.senderHandle, target.senderForms)) return part;
     return parts.front();
 }
 
@@ -631,7 +611,7 @@ Matched matchIn(const MessageTarget& target, const std::string& wanted, const st
     // the target's when only theirs is on screen, in any window.
     if (!target.isOutbound && !namesSender(fit.groupLabel, fit.text, target)) {
         const std::string sender = senderShown(fit, target);
-        std::string why = names(foldName(sender), target.senderName, target.senderHandle)
+        std::string why = names(foldName(sender), target.senderName, target.senderHandle, target.senderForms)
                               ? locateInQuotes(sender) + " could be more than one person in that conversation"
                               : "its label doesn't name " +
                                     target.senderName.value_or(target.senderHandle.value_or("who sent it"));
@@ -652,14 +632,15 @@ Matched matchAlone(const MessageTarget& target, const std::string& wanted, const
 bool namesSender(const std::string& groupLabel, const std::string& text, const MessageTarget& target) {
     bool named = false;
     const auto parts = senderParts(groupLabel, text);
-    for (const auto& part : parts) named = named || names(foldName(part), target.senderName, target.senderHandle);
+    for (const auto& part : parts)
+        named = named || names(foldName(part), target.senderName, target.senderHandle, target.senderForms);
     if (!named) return false;
     // A first name, a "Maybe:" name or a national number can fit someone else
     // of the same conversation as well.
     return std::none_of(parts.begin(), parts.end(), [&](const std::string& part) {
         const std::string who = foldName(part);
         return std::any_of(target.otherSenders.begin(), target.otherSenders.end(),
-                           [&](const PossibleSender& s) { return names(who, s.name, s.handle); });
+                           [&](const PossibleSender& s) { return names(who, s.name, s.handle, s.forms); });
     });
 }
 
@@ -689,6 +670,7 @@ namespace {
 std::optional<ActionError> inViewUntold(const Resolved& resolved, const std::vector<Element>& wins,
                                         const std::string& preview) {
     const std::string& name = *resolved.conversationName;
+    const Naming naming = sidebarConversation(resolved).naming;
     const auto& target = resolved.target;
     const auto stamps = timesOf(target.sentAt);
     bool seen = false;
@@ -698,11 +680,10 @@ std::optional<ActionError> inViewUntold(const Resolved& resolved, const std::vec
             if (auto sidebar = namedGroup("Conversations", wins[0]))
                 for (Element c : children(*sidebar))
                     if (desk::copyBool(*desk::shared(), c, "AXSelected").value_or(false)) {
-                        const std::string l = label(c);
-                        other |= l != name && l.rfind(name + ",", 0) != 0;
+                        other |= !namesRow(label(c), naming);
                     }
             if (other) continue;
-        } else if (const std::string title = label(wins[i]); !title.empty() && title != name) {
+        } else if (const std::string title = label(wins[i]); !title.empty() && !namesWhole(title, naming)) {
             continue;
         }
         for (const auto& r : renderedBubbles(wins[i]))
@@ -731,114 +712,6 @@ std::optional<ActionError> inViewUntold(const Resolved& resolved, const std::vec
 
 }  // namespace
 
-namespace {
-
-std::string rowText(const RowPreview& p) { return p.text ? normalize(*p.text) : std::string(); }
-
-// Whether a row's label (normalised) reads `shown` whole, alone or before a comma.
-bool showsText(const std::string& l, const std::string& shown) { return l == shown || l.rfind(shown + ",", 0) == 0; }
-
-// The words a row may show after the name, each once.
-std::vector<std::string> rowTexts(const RowPreview& first, const std::vector<RowPreview>& also) {
-    std::vector<std::string> out;
-    auto add = [&](const RowPreview& p) {
-        if (std::string t = rowText(p); !t.empty() && std::find(out.begin(), out.end(), t) == out.end())
-            out.push_back(std::move(t));
-    };
-    add(first);
-    for (const auto& p : also) add(p);
-    return out;
-}
-
-}  // namespace
-
-SidebarConversation sidebarConversation(const Resolved& resolved) {
-    std::vector<RowPreview> shown{resolved.target.conversationPreview};
-    shown.insert(shown.end(), resolved.alsoShown.begin(), resolved.alsoShown.end());
-    return {resolved.conversationName.value_or(""), std::move(shown), resolved.namesakes, resolved.longer,
-            resolved.chatGuid};
-}
-
-bool rowShowsNewest(const std::string& rowLabel, const SidebarConversation& conversation) {
-    if (conversation.shown.empty()) return false;
-    const std::string l = normalize(rowLabel);
-    std::vector<RowPreview> also(conversation.shown.begin() + 1, conversation.shown.end());
-    for (const auto& t : rowTexts(conversation.shown.front(), also)) {
-        if (showsText(l, normalize(conversation.name + ", " + t))) return true;
-        // The sidebar may cut long words short.
-        if (zov::text::graphemeCount(t) > 24 && l.rfind(normalize(conversation.name + ", " + prefix(t, 24)), 0) == 0)
-            return true;
-    }
-    return false;
-}
-
-std::vector<Element> conversationRows(const SidebarConversation& conversation, const std::vector<Element>& wins) {
-    const std::string& name = conversation.name;
-    // The conversation's rows in the sidebar of the first window.
-    std::vector<Element> rows;
-    if (!wins.empty())
-        if (auto sidebar = namedGroup("Conversations", wins.front()))
-            for (Element c : children(*sidebar)) {
-                auto names = actionNames(c);
-                bool press = std::find(names.begin(), names.end(), "AXPress") != names.end();
-                std::string l = label(c);
-                if (press && (l == name || l.rfind(name + ",", 0) == 0)) rows.push_back(c);
-            }
-    // Another conversation whose name begins with this one's ("Ada" and "Ada,
-    // Bob"), or one of the same name (a group named after a person, one
-    // person's phone and e-mail conversations): the row showing this
-    // conversation's newest message is its row, when no namesake's row may
-    // read the same. A row standing for one person's conversations on several
-    // services may show the newest message of any of them.
-    const auto& namesakes = conversation.namesakes;
-    const RowPreview newest = conversation.shown.empty() ? RowPreview{} : conversation.shown.front();
-    const std::vector<RowPreview> also(conversation.shown.empty() ? conversation.shown.end() : conversation.shown.begin() + 1,
-                                       conversation.shown.end());
-    const std::vector<std::string> ours = rowTexts(newest, also);
-    std::vector<Element> previewed;
-    bool previewTells = false;
-    if (!rowText(newest).empty()) {
-        previewTells = std::none_of(namesakes.begin(), namesakes.end(), [&](const Namesake& n) {
-            const auto theirs = rowTexts(n.preview, n.alsoShown);
-            return std::any_of(theirs.begin(), theirs.end(), [&](const std::string& t) {
-                return std::find(ours.begin(), ours.end(), t) != ours.end();
-            });
-        });
-        for (Element r : rows) {
-            const std::string l = normalize(label(r));
-            if (std::any_of(ours.begin(), ours.end(), [&](const std::string& t) { return showsText(l, normalize(name + ", " + t)); }))
-                previewed.push_back(r);
-        }
-    } else if (newest.attachment) {
-        // An attachment: its row is the one left once every namesake's row is
-        // seen by its text, and the rows of longer names are set aside.
-        std::vector<bool> seen(namesakes.size(), false);
-        for (Element r : rows) {
-            const std::string l = normalize(label(r));
-            bool other = false;
-            for (std::size_t i = 0; i < namesakes.size(); ++i)
-                for (const auto& t : rowTexts(namesakes[i].preview, namesakes[i].alsoShown))
-                    if (showsText(l, normalize(name + ", " + t))) seen[i] = other = true;
-            for (const auto& longer : conversation.longer) other |= showsText(l, normalize(longer));
-            if (!other) previewed.push_back(r);
-        }
-        previewTells = std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
-    }
-    bool titled = false;
-    for (std::size_t i = 1; i < wins.size(); ++i) titled |= label(wins[i]) == name;
-    if (!namesakes.empty() && !previewTells && (!rows.empty() || titled)) {
-        std::string choices = conversation.chatGuid;
-        for (std::size_t i = 0; i < namesakes.size(); ++i)
-            choices += (i + 1 == namesakes.size() ? " and " : ", ") + namesakes[i].chatGuid;
-        throw ActionError(ActionError::Kind::ambiguous,
-                          std::to_string(namesakes.size() + 1) + " conversations are named " + name + " (" + choices +
-                              ") and nothing on screen tells which is which");
-    }
-    if ((rows.size() >= 2 || !namesakes.empty()) && previewTells)
-        if (previewed.size() == 1 || !namesakes.empty()) rows = previewed;
-    return rows;
-}
-
 Found locate(const Resolved& resolved, const Context& ctx) {
     auto wins = windows(ctx.messagesApp);
     const std::string text40 = locateInQuotes(prefix(resolved.target.text, 40));
@@ -857,14 +730,15 @@ Found locate(const Resolved& resolved, const Context& ctx) {
         throw ActionError(ActionError::Kind::ambiguous,
                           std::to_string(rows.size()) + " conversations in the sidebar match " + name);
     const auto& namesakes = resolved.namesakes;
-    const std::string preview = rowText(resolved.target.conversationPreview);
+    const auto& shownText = resolved.target.conversationPreview.text;
+    const std::string preview = shownText ? normalize(*shownText) : std::string();
     // Only a window that shows the conversation is searched: the first when its
     // sidebar has the conversation selected, another when it bears a name no
     // other conversation has.
     std::vector<Element> showing;
     for (std::size_t i = 0; i < wins.size(); ++i) {
         bool shows = i == 0 ? !rows.empty() && desk::copyBool(*desk::shared(), rows.front(), "AXSelected").value_or(false)
-                            : namesakes.empty() && label(wins[i]) == name;
+                            : namesakes.empty() && titleNames(label(wins[i]), conversation);
         if (shows) showing.push_back(wins[i]);
     }
     std::optional<ActionError> refused;

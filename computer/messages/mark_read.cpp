@@ -52,12 +52,15 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
         } catch (const std::exception&) {
         }
         conversation.name = naming ? naming->name : names.empty() ? std::string() : names.back();
+        conversation.naming = naming && !naming->naming.empty() ? naming->naming
+                                                                : Naming{conversation.name, conversation.name, {}};
         conversation.shown = {RowPreview{preview, false}};
         conversation.chatGuid = chatGuid;
         if (naming) {
             conversation.shown.insert(conversation.shown.end(), naming->alsoShown.begin(), naming->alsoShown.end());
             conversation.namesakes = naming->namesakes;
             conversation.longer = naming->longer;
+            conversation.lookAlikes = naming->lookAlikes;
         }
     }
     std::string previewKey = preview ? prefix(normalize(*preview), 24) : std::string();
@@ -86,8 +89,7 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
                 auto a = actionNames(c);
                 if (std::find(a.begin(), a.end(), "AXPress") == a.end()) continue;
                 rows.push_back(c);
-                const std::string l = label(c);
-                named += l == conversation.name || l.rfind(conversation.name + ",", 0) == 0;
+                named += namesRow(label(c), conversation.naming);
             }
             // Rows of its name that show other words: a namesake's, any of them.
             if (named > 0 && !previewKey.empty())

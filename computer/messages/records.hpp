@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -152,6 +153,7 @@ std::string chatName(const Chat& chat, std::map<std::string, std::string>* names
 struct Namesakes {
     std::vector<Chat> alike;
     std::vector<std::string> longer;
+    std::vector<Chat> others;  // every other conversation with messages
 };
 Namesakes namesakes(SQLiteFile& db, const Chat& chat, const std::string& name);
 std::int64_t unreadCount(SQLiteFile& db, std::int64_t chatRowID);
@@ -165,6 +167,10 @@ public:
     struct Person {
         std::string name;
         std::vector<std::string> handles;
+        // Every way the window may draw the card's name: whole, either
+        // name alone, the nickname, and both names in either order, with or
+        // without a space.
+        std::vector<std::string> forms;
     };
 
     static MessagesContacts& shared();
@@ -177,6 +183,10 @@ public:
     // The names of every card that holds the handle, each once: the
     // application may name it by any of them.
     std::vector<std::string> cardNames(const std::string& handle);
+    // The forms of every card that holds the handle, each once.
+    std::vector<std::string> nameForms(const std::string& handle);
+    // The buckets of the handles of every card with a form `named` accepts.
+    std::set<std::string> bucketsNamed(const std::function<bool(const std::string& form)>& named);
 
     // Clock for the 300 s reload rule (tests move it).
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

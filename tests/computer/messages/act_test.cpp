@@ -2,6 +2,10 @@
 // stand-in's tree, and confirms in the database where the action says so.
 #include "tests/computer/messages/fixture.hpp"
 
+#include "platform/text/text.hpp"
+
+#include <unicode/udat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -1755,6 +1759,169 @@ TEST_F(Acting, MarkingAsReadMarksTheRowThatNamesThePerson) {
                 expected[kAda] = expected[kAdaSms] = 0;
             }
             EXPECT_EQ(after, expected);
+        }
+    }
+}
+
+// A row and a bubble name the person by any form the window draws for them:
+// a first or family name alone, a nickname, the name family name first, the
+// number as the locale writes it, an unnamed group's members joined. Each
+// row stands beside a look-alike: another person of the same first name, a
+// nickname that is another's first name, a number one digit or only the
+// country code apart, a group and a one-to-one sharing a first name. The
+// row taken is A's, by its name, or by its words where B's row could bear
+// the same name; where nothing tells, nothing is pressed. B's row never is.
+TEST_F(Acting, ARowOrBubbleNamesThePersonByAnyFormTheWindowDraws) {
+    struct Case {
+        std::string locale;
+        std::string cards;     // address-book records "(pk, first, last, nickname)"; numbers "(pk, number)"
+        std::string a, b;      // A's and B's handles; several joined by "|": an unnamed group
+        std::string rowA, rowB;  // the names their rows show ("": no row)
+        std::string wordsB;    // B's newest words; A's are "see you at 8"
+        std::string sender;    // how A's bubble names its sender
+        bool taken;
+        std::string shownA = "";  // what A's row shows, where not her newest words
+    };
+    const std::string same = "see you at 8";
+    const std::vector<Case> cases = {
+        {"en_US", "(1, 'Ada', 'Byrne', NULL)|(2, 'Ada', 'Lovelace', NULL)#(1, '+1 312 555 0100')|(2, '+1 312 555 0111')",
+         "+13125550100", "+13125550111", "Ada", "Ada", "call me", "Ada", true},
+        {"en_US", "(1, 'Ada', 'Byrne', NULL)|(2, 'Ada', 'Lovelace', NULL)#(1, '+1 312 555 0100')|(2, '+1 312 555 0111')",
+         "+13125550100", "+13125550111", "Ada", "Ada", same, "Ada", false},
+        // B's row out of sight, her newest words the same: "Ada" may be hers.
+        {"en_US", "(1, 'Ada', 'Byrne', NULL)|(2, 'Ada', 'Lovelace', NULL)#(1, '+1 312 555 0100')|(2, '+1 312 555 0111')",
+         "+13125550100", "+13125550111", "Ada", "", same, "Ada", false},
+        {"en_US", "(1, 'Jane', 'Doe', 'Mom')|(2, 'Mom', 'Smith', NULL)#(1, '+1 312 555 0100')|(2, '+1 312 555 0111')",
+         "+13125550100", "+13125550111", "Mom", "Mom Smith", same, "Mom", true},
+        {"en_US", "(1, 'Jane', 'Doe', 'Mom')|(2, 'Mom', 'Smith', NULL)#(1, '+1 312 555 0100')|(2, '+1 312 555 0111')",
+         "+13125550100", "+13125550111", "Mom", "Mom", same, "Mom", false},
+        {"en_US", "#", "+13125550199", "+13125550198", "(312) 555-0199", "(312) 555-0198", same, "(312) 555-0199", true},
+        {"en_US", "#", "+13125550199", "+443125550199", "", "+44 312 555 0199", same, "+44 312 555 0199", false},
+        {"de_DE", "(1, 'Lena', 'M\u00FCller', NULL)|(2, 'Jonas', 'M\u00FCller', NULL)#(1, '+49 151 11111111')|(2, '+49 151 22222222')",
+         "+4915111111111", "+4915122222222", "M\u00FCller", "Jonas", "call me", "M\u00FCller", true},
+        {"de_DE", "#", "+4915112345678", "+4915112345679", "0151 12345678", "0151 12345679", same, "0151 12345678", true},
+        {"de_DE", "(1, 'Lena', 'M\u00FCller', NULL)|(2, 'Jonas', 'Weber', NULL)|(3, 'Cal', 'Moss', NULL)|(4, 'Lena', 'Schmidt', NULL)"
+         "#(1, '+49 151 11111111')|(2, '+49 151 22222222')|(3, '+49 151 33333333')|(4, '+49 151 44444444')",
+         "+4915111111111|+4915122222222|+4915133333333", "+4915144444444", "Lena, Jonas & Cal", "Lena", "call me", "Lena", true},
+        // Her row shows a photo, not her words; the group's row begins with her name.
+        {"de_DE", "(1, 'Lena', 'M\u00FCller', NULL)|(2, 'Jonas', 'Weber', NULL)#(1, '+49 151 11111111')|(2, '+49 151 22222222')",
+         "+4915111111111", "+4915111111111|+4915122222222", "Lena M\u00FCller", "Lena M\u00FCller, Jonas Weber", "call me",
+         "Lena M\u00FCller", true, "Attachment: 1 image"},
+        {"ja_JP", "(1, '\u7F8E\u54B2', '\u4F50\u85E4', NULL)|(2, '\u7F8E\u54B2', '\u7530\u4E2D', NULL)#(1, '+81 90 1111 1111')|(2, '+81 90 2222 2222')",
+         "+819011111111", "+819022222222", "\u4F50\u85E4\u7F8E\u54B2", "\u7530\u4E2D\u7F8E\u54B2", same, "\u4F50\u85E4 \u7F8E\u54B2", true},
+        {"ja_JP", "(1, '\u7F8E\u54B2', '\u4F50\u85E4', NULL)|(2, '\u7F8E\u54B2', '\u7530\u4E2D', NULL)#(1, '+81 90 1111 1111')|(2, '+81 90 2222 2222')",
+         "+819011111111", "+819022222222", "\u7F8E\u54B2", "\u7F8E\u54B2", same, "\u7F8E\u54B2", false},
+        {"zh_CN", "(1, '\u4F1F', '\u738B', NULL)|(2, '\u4F1F', '\u674E', NULL)#(1, '+86 138 1111 1111')|(2, '+86 138 2222 2222')",
+         "+8613811111111", "+8613822222222", "\u738B\u4F1F", "\u674E\u4F1F", same, "\u738B\u4F1F", true},
+        {"zh_CN", "(1, '\u4F1F', '\u738B', NULL)|(2, '\u4F1F', '\u674E', NULL)|(3, '\u82B3', '\u5F20', NULL)"
+         "#(1, '+86 138 1111 1111')|(2, '+86 138 2222 2222')|(3, '+86 138 3333 3333')",
+         "+8613822222222|+8613833333333", "+8613811111111", "\u674E\u4F1F\u3001\u5F20\u82B3", "\u4F1F", same, "\u674E\u4F1F", true},
+        {"hi_IN", "(1, 'Priya', 'Sharma', NULL)|(2, 'Priya', 'Patel', NULL)#(1, '+91 98111 11111')|(2, '+91 98222 22222')",
+         "+919811111111", "+919822222222", "Priya", "Priya", "call me", "Priya", true},
+        {"hi_IN", "#", "+919876543210", "+19876543210", "+91 98765 43210", "+1 987-654-3210", same, "+91 98765 43210", true},
+        {"hi_IN", "(1, 'Priya', 'Sharma', NULL)|(2, 'Priya', 'Patel', NULL)|(3, 'Ravi', 'Kumar', NULL)"
+         "#(1, '+91 98111 11111')|(2, '+91 98222 22222')|(3, '+91 98333 33333')",
+         "+919811111111", "+919822222222|+919833333333", "Priya", "Priya, Ravi", "call me", "Priya", true},
+    };
+    auto split = [](const std::string& s, char sep) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0;;) {
+            const auto end = s.find(sep, at);
+            out.push_back(s.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) return out;
+            at = end + 1;
+        }
+    };
+    const std::int64_t t = kT0 + 3000;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.locale + ": A's row \"" + k.rowA + "\" beside B's \"" + k.rowB + "\" (" + k.wordsB + ")");
+        lang = k.locale + ".UTF-8";
+        // A's conversation is chat 1 and B's chat 2; handles 1.. are A's, then B's.
+        const auto as = split(k.a, '|'), bs = split(k.b, '|');
+        std::string sql = messagesSchema(true);
+        std::vector<std::string> guids;
+        int h = 0;
+        for (int chat : {1, 2}) {
+            const auto& members = chat == 1 ? as : bs;
+            const std::string guid = members.size() > 1 ? "chat" + std::to_string(chat) : "iMessage;-;" + members.front();
+            guids.push_back(guid);
+            sql += "INSERT INTO chat VALUES (" + std::to_string(chat) + ", '" + guid + "', '" +
+                   (members.size() > 1 ? guid : members.front()) + "', NULL, " + (members.size() > 1 ? "43" : "45") +
+                   ", 'iMessage');";
+            const int first = h + 1;
+            for (const auto& m : members) {
+                ++h;
+                sql += "INSERT INTO handle VALUES (" + std::to_string(h) + ", '" + m + "', 'iMessage');"
+                       "INSERT INTO chat_handle_join VALUES (" + std::to_string(chat) + ", " + std::to_string(h) + ");";
+            }
+            sql += "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES (" +
+                   std::to_string(chat) + ", 'M" + std::to_string(chat) + "', '" + (chat == 1 ? same : k.wordsB) + "', 0, " +
+                   at(chat == 1 ? t : t - 600) + ", " + std::to_string(first) + ", 0);"
+                   "INSERT INTO chat_message_join VALUES (" + std::to_string(chat) + ", " + std::to_string(chat) + ");";
+        }
+        fs::remove(db);
+        runSql(db, sql);
+        const auto cardsAndNumbers = split(k.cards, '#');
+        std::string book;
+        for (const auto& r : split(cardsAndNumbers[0], '|'))
+            if (!r.empty()) book += "INSERT INTO ZABCDRECORD (Z_PK, ZFIRSTNAME, ZLASTNAME, ZNICKNAME) VALUES " + r + ";";
+        for (const auto& n : split(cardsAndNumbers[1], '|'))
+            if (!n.empty()) book += "INSERT INTO ZABCDPHONENUMBER VALUES " + n + ";";
+        addressBookOf(book);
+        // The time as the locale's labels write it, in the stand-in's UTC.
+        std::string time;
+        {
+            UErrorCode status = U_ZERO_ERROR;
+            const std::u16string zone = u"UTC";
+            UDateFormat* f = udat_open(UDAT_SHORT, UDAT_NONE, k.locale.c_str(), reinterpret_cast<const UChar*>(zone.data()),
+                                       -1, nullptr, -1, &status);
+            UChar buf[64];
+            const int32_t n = udat_format(f, static_cast<double>(t) * 1000.0, buf, 64, nullptr, &status);
+            udat_close(f);
+            time = zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
+        }
+        json doc = desktop();
+        json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
+        json& app = doc["messages_app"];
+        const json acts = {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"};
+        const json reply = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
+        rows = json::array();
+        app["rows"] = json::object();
+        app["bubbles"] = json::object();
+        if (!k.rowA.empty()) {
+            rows.push_back({{"id", "row-a"}, {"role", "AXRow"}, {"title", k.rowA + ", " + (k.shownA.empty() ? same : k.shownA)},
+                            {"actions", acts}});
+            app["rows"]["row-a"] = {{"chat", guids[0]},
+                                    {"window", {{"id", "a-window"}, {"title", k.rowA},
+                                                {"children", {bubble("a", k.sender + ", " + same + ", " + time, same, reply)}}}}};
+            app["bubbles"]["b-a"]["guid"] = "M1";
+        }
+        if (!k.rowB.empty()) {
+            rows.push_back({{"id", "row-b"}, {"role", "AXRow"}, {"title", k.rowB + ", " + k.wordsB}, {"actions", acts}});
+            app["rows"]["row-b"] = {{"chat", guids[1]},
+                                    {"window", {{"id", "b-window"}, {"title", k.rowB},
+                                                {"children", {bubble("b", k.rowB + ", " + k.wordsB + ", " + time, k.wordsB, reply)}}}}};
+            app["bubbles"]["b-b"]["guid"] = "M2";
+        }
+        fs::remove(events);
+        Computer c(env(doc));
+        json marked = c.call("messages_mark_read", {{"chat_id", guids[0]}});
+        json reacted = c.call("messages_react", {{"message_id", "M1"}, {"reaction", "loved"}});
+        std::vector<std::string> pressed, tapped;
+        for (auto& e : logged("action"))
+            if (e["action"] == "Mark as Read") pressed.push_back(e["element"]);
+        for (auto& e : logged("tapback")) tapped.push_back(e["bubble"]);
+        if (k.taken) {
+            // Her row's Mark as Read where it shows her newest words; else her window, opened.
+            EXPECT_EQ(marked["result"]["how"], k.shownA.empty() ? "sidebar Mark as Read" : "opened in its own window") << marked;
+            EXPECT_EQ(pressed, k.shownA.empty() ? std::vector<std::string>{"row-a"} : std::vector<std::string>{});
+            EXPECT_TRUE(reacted["ok"]) << reacted;
+            EXPECT_EQ(tapped, std::vector<std::string>{"b-a"});
+        } else {
+            EXPECT_TRUE(marked["error"].is_string()) << marked;
+            EXPECT_TRUE(reacted["error"].is_string()) << reacted;
+            EXPECT_TRUE(pressed.empty()) << pressed.front();
+            EXPECT_TRUE(tapped.empty()) << tapped.front();
         }
     }
 }

@@ -1,0 +1,179 @@
+// Whom a label names: a person by any name the window may draw for them or
+// by their number however written, a conversation's members joined as the
+// window joins them, a named group by its name.
+#include "computer/messages/ax.hpp"
+#include "computer/messages/handles.hpp"
+#include "platform/text/text.hpp"
+
+#include <unicode/uloc.h>
+#include <unicode/ulistformatter.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace zov::computer::MessagesAX {
+
+std::string foldName(const std::string& s) {
+    // Plain ASCII, the most common case, needs no composing.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::size_t b = 0, e = s.size();
+        auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        while (b < e && blank(s[b])) ++b;
+        while (e > b && blank(s[e - 1])) --e;
+        std::string out = s.substr(b, e - b);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            else if (c == '`') c = '\'';
+        }
+        return out;
+    }
+    std::string out;
+    for (char32_t c : zov::text::toUtf32(zov::text::nfc(zov::text::foldCase(zov::text::trim(s))))) {
+        switch (c) {
+            case U'\u2018': case U'\u2019': case U'\u201B': case U'\u02BC': case U'\u2032': case U'`': case U'\u00B4':
+                c = U'\'';
+                break;
+            case U'\u201C': case U'\u201D': case U'\u201E': case U'\u201F': case U'\u2033': c = U'"'; break;
+            default: break;
+        }
+        out += zov::text::fromCodePoint(c);
+    }
+    return out;
+}
+
+bool namesPerson(const std::string& who, const PersonForms& person) {
+    if (who.empty()) return false;
+    for (const auto& f : person.forms)
+        if (who == foldName(f)) return true;
+    if (!person.handle || person.handle->empty()) return false;
+    if (who == foldName(*person.handle)) return true;
+    const Handles::Handle& handle = Handles::parsed(*person.handle);
+    const Handles::Handle& written = Handles::parsed(who);
+    return !handle.isAddress() && !written.isAddress() && !written.numerals().empty() && handle.same(written);
+}
+
+namespace {
+
+// The ways the window may join members' names: commas, an ampersand, and
+// the locale's own list words ("Bea, Cal und Dee"), folded.
+const std::vector<std::string>& joiners() {
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> out = {", ", " & ", ",", "\u3001", "\uFF0C", " and "};
+        UErrorCode status = U_ZERO_ERROR;
+        UListFormatter* list = ulistfmt_open(uloc_getDefault(), &status);
+        if (U_SUCCESS(status) && list) {
+            // Private-use marks in place of names: what stands between them
+            // is how the locale joins two, and three or more.
+            const std::u16string marks[] = {u"\uE001", u"\uE002", u"\uE003"};
+            for (int32_t n : {2, 3}) {
+                const UChar* items[3];
+                int32_t lengths[3];
+                for (int32_t i = 0; i < n; ++i) {
+                    items[i] = reinterpret_cast<const UChar*>(marks[i].data());
+                    lengths[i] = 1;
+                }
+                UChar buf[128];
+                status = U_ZERO_ERROR;
+                const int32_t len = ulistfmt_format(list, items, lengths, n, buf, 128, &status);
+                if (U_FAILURE(status) || len > 128) continue;
+                const std::u16string s(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(len));
+                for (int32_t i = 0; i + 1 < n; ++i) {
+                    const auto a = s.find(marks[i]), b = s.find(marks[i + 1]);
+                    if (a == std::u16string::npos || b == std::u16string::npos || b <= a + 1) continue;
+                    std::string joiner = zov::text::nfc(zov::text::foldCase(zov::text::fromUtf16(s.substr(a + 1, b - a - 1))));
+                    if (std::find(out.begin(), out.end(), joiner) == out.end()) out.push_back(std::move(joiner));
+                }
+            }
+            ulistfmt_close(list);
+        }
+        // Longest first, so ", and " is met before ",".
+        std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        return out;
+    }();
+    return all;
+}
+
+// Whether folded `s` is every member named once, in any order, joined as
+// the window joins names. Members beyond a dozen are matched only by the
+// program's own name for the conversation.
+bool joinedWhole(const std::string& s, const std::vector<PersonForms>& members) {
+    const std::size_t n = members.size();
+    if (n == 0 || n > 12) return false;
+    std::vector<std::vector<std::string>> folded(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (const auto& f : members[i].forms)
+            if (std::string x = foldName(f); !x.empty()) folded[i].push_back(std::move(x));
+    // Where a member's piece may end: before any joiner, or at the end.
+    std::vector<std::size_t> ends;
+    for (std::size_t p = 1; p <= s.size(); ++p) {
+        if (p == s.size()) ends.push_back(p);
+        else
+            for (const auto& j : joiners())
+                if (s.compare(p, j.size(), j) == 0) {
+                    ends.push_back(p);
+                    break;
+                }
+    }
+    const unsigned full = (1u << n) - 1;
+    std::set<std::pair<std::size_t, unsigned>> failed;
+    std::function<bool(std::size_t, unsigned)> from = [&](std::size_t p, unsigned used) -> bool {
+        if (used == full) return p == s.size();
+        if (failed.count({p, used})) return false;
+        if (used != 0) {
+            // A joiner first; the longest that fits, then shorter ones.
+            bool any = false;
+            for (const auto& j : joiners())
+                if (s.compare(p, j.size(), j) == 0) {
+                    any = true;
+                    std::size_t q = p + j.size();
+                    while (q < s.size() && s[q] == ' ') ++q;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        if (used & (1u << i)) continue;
+                        for (std::size_t e : ends) {
+                            if (e <= q) continue;
+                            if (namesPerson(s.substr(q, e - q), {folded[i], members[i].handle}) && from(e, used | (1u << i)))
+                                return true;
+                        }
+                    }
+                }
+            if (!any) {
+                failed.insert({p, used});
+                return false;
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t e : ends)
+                    if (namesPerson(s.substr(0, e), {folded[i], members[i].handle}) && from(e, 1u << i)) return true;
+        }
+        failed.insert({p, used});
+        return false;
+    };
+    return from(0, 0);
+}
+
+}  // namespace
+
+bool namesWhole(const std::string& text, const Naming& naming) {
+    const std::string who = foldName(normalize(text));
+    if (who.empty()) return false;
+    if (!naming.name.empty() && who == foldName(normalize(naming.name))) return true;
+    if (!naming.title.empty()) return who == foldName(normalize(naming.title));
+    return joinedWhole(who, naming.members);
+}
+
+std::vector<std::string> afterName(const std::string& label, const Naming& naming) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0;;) {
+        at = label.find(", ", at);
+        const std::string head = label.substr(0, at);
+        if (namesWhole(head, naming)) out.push_back(at == std::string::npos ? std::string() : label.substr(at + 2));
+        if (at == std::string::npos) break;
+        at += 2;
+    }
+    return out;
+}
+
+bool namesRow(const std::string& label, const Naming& naming) { return !afterName(label, naming).empty(); }
+
+}  // namespace zov::computer::MessagesAX
