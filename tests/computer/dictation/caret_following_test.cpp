@@ -4107,8 +4107,15 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
         {"please sent the", "please send them the report before lunch"},
     };
     const std::string before = "Note: 12 34 ", after = "\n56 78";
+    // How long another program keeps the focus at most (seconds; ZOV_PROBE_AWAY).
+    const char* awayFor = std::getenv("ZOV_PROBE_AWAY");
+    const double awayMost = awayFor && *awayFor ? std::atof(awayFor) : 0.4;
     for (const double lag : {0.0, 0.016, 0.06, 0.12}) {
         int runs = 0, unfinished = 0, wrong = 0, silent = 0;
+        // Our characters that landed where another program had moved the
+        // focus: the most at one move, moves that took more than one, all of
+        // them, and of those the ones no log line of their run names.
+        int mostAway = 0, movesOverOne = 0, away = 0, awayUnnamed = 0;
         for (int i = 0; i < tries; ++i) {
             ++runs;
             OwnTextRun r(before, after, false, lag, plainField ? json{{"ranges", false}} : json::object());
@@ -4116,20 +4123,34 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
             const auto& [partial, words] = sentences[static_cast<std::size_t>(pick(0, 3))];
             std::string acts;
             int wrote = 0;  // another program's writes at the field's start
+            int runAway = 0;
+            auto elsewhere = [&] { return utf16(r.s.scene.value("other")) + utf16(r.s.scene.value("page")); };
+            auto landedAway = [&](std::int64_t was) {
+                const int n = static_cast<int>(elsewhere() - was);
+                mostAway = std::max(mostAway, n);
+                movesOverOne += n > 1 ? 1 : 0;
+                runAway += n;
+            };
             auto interrupt = [&] {
                 switch (pick(0, 3)) {
-                    case 0:
+                    case 0: {
                         acts += "other field; ";
+                        const auto was = elsewhere();
                         d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
-                        r.wait(real(0.05, 0.4));
+                        r.wait(real(0.05, awayMost));
+                        landedAway(was);
                         d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
                         break;
-                    case 1:
+                    }
+                    case 1: {
                         acts += "other application; ";
+                        const auto was = elsewhere();
                         d.setFrontmost(9);
-                        r.wait(real(0.05, 0.4));
+                        r.wait(real(0.05, awayMost));
+                        landedAway(was);
                         d.setFrontmost(7);
                         break;
+                    }
                     case 2: {  // a click after their 7, then a backspace
                         acts += "user deletes; ";
                         interrupted::clickPutting(r, [](const std::string& v) { return utf16(v.substr(0, v.rfind('7') + 1)); });
@@ -4176,6 +4197,15 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
             r.s.session->toggle(true);
             r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); });
             r.wait(1);
+            if (runAway > 0) {
+                away += runAway;
+                int named = 0;
+                const std::string line = "keys of ours landed outside the dictated words: \"";
+                for (const auto& l : r.s.log())
+                    if (l.starts_with(line))
+                        named += static_cast<int>(text::graphemeCount(l.substr(line.size(), l.find('"', line.size()) - line.size())));
+                awayUnnamed += std::max(0, runAway - named);
+            }
             std::string other = r.s.scene.value("other");
             if (other.starts_with("elsewhere")) other.erase(0, 9);
             const std::string have = r.s.scene.value(), sent = probe::said(other + " " + r.s.scene.value("page"));
@@ -4208,6 +4238,8 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
         }
         std::fprintf(stderr, "%s: runs %d, unfinished %d, runs wrong %d, words lost or doubled unnamed %d\n", lateBy(lag).c_str(), runs,
                      unfinished, wrong, silent);
+        std::fprintf(stderr, "%s: ours where another program moved the focus: most at one move %d, moves with more than one %d, all %d, unnamed %d\n",
+                     lateBy(lag).c_str(), mostAway, movesOverOne, away, awayUnnamed);
     }
 }
 
