@@ -38,6 +38,21 @@ void noteShown(double postedAt) {
     if (showDelays.size() > kKeptDelays) showDelays.pop_front();
 }
 
+// The stretch's own field, read while another has the focus: how many of
+// its keys on their way (`after`: its touched characters after each) show
+// at its place. None where that field can't be read.
+std::optional<std::size_t> shownInItsField(const Record& r, const std::string& own, std::size_t fixedBytes,
+                                           const std::vector<std::vector<std::string>>& after) {
+    if (!r.landed.element || !r.landed.start) return std::nullopt;
+    const auto v = platform::desktop::shared()->copyAttribute(*r.landed.element, "AXValue");
+    const auto* value = v.value ? std::get_if<std::string>(&*v.value) : nullptr;
+    if (!value) return std::nullopt;
+    const std::u16string units = text::toUtf16(*value);
+    for (std::size_t k = after.size(); k >= 1; --k)
+        if (DictationInsert::holdsAt(units, *r.landed.start, own.substr(0, fixedBytes) + joinedChars(after[k - 1]))) return k;
+    return std::size_t{0};
+}
+
 }  // namespace
 
 const std::deque<Posted>& onTheirWay() { return posted; }
@@ -107,16 +122,11 @@ double pauseAfter(std::size_t left) {
     return 0.005;
 }
 
-// In a field that takes text only at its caret, one key of ours on its way
-// at a time where the field shows it as it lands, the field and caret
-// judged again once it has: where another program moves the focus
-// meanwhile, that key alone can land there. (Keys whose place is not
-// followed can't be seen to land: they go at the usual pace. A field that
-// writes at a range keeps the usual pace too.)
-bool nextKeyMayGo(std::uint64_t stretch) {
-    return !(std::any_of(posted.begin(), posted.end(), [](const Posted& p) { return followed(p); }) &&
-             takesTextOnlyAtItsCaret(stretch));
-}
+// At most a few keys of ours on their way at once, on either kind of field:
+// where another program moves the focus, no more than those can land there.
+// Four keep pace with speech at a field's lag of 120 ms and more (four keys
+// a lag), and the field and caret are judged again before each key goes.
+bool nextKeyMayGo() { return posted.size() < kMostOnTheirWay; }
 
 }  // namespace inserting
 
@@ -181,6 +191,23 @@ void DictationInsert::settle(const FieldNow& f) {
                 // from here: what its keys typed keeps them all.
                 for (std::size_t i = 0; i < n; ++i) posted[i].astray = true;
                 if (now - posted.front().at <= showLimit) return;
+                // Given up on while the focus stays away: those its own
+                // field shows at the stretch's place are its own; the rest
+                // went where the focus is, and are named.
+                if (const auto k = shownInItsField(*r, own, fixedBytes, after)) {
+                    const std::size_t shown = *k;
+                    if (shown > 0) {
+                        *r->landed.text = own.substr(0, fixedBytes) + joinedChars(after[shown - 1]);
+                        r->landed.end = *r->landed.start + unitsOf(*r->landed.text);
+                        for (std::size_t i = 0; i < shown; ++i) noteShown(posted[i].at);
+                        drop(shown);
+                    }
+                    if (shown < n) {
+                        keyedElsewhere(*r, posted, n - shown, n - shown);
+                        drop(n - shown);
+                    }
+                    continue;
+                }
             } else {
                 // By what the keys typed, where the field cannot be read back.
                 r->landed.end.reset();

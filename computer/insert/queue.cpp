@@ -707,7 +707,7 @@ asio::awaitable<void> DictationInsert::runner() {
         }
         // The next key goes out as the pace allows.
         settle();
-        if (!nextKeyMayGo(keystrokes.front().stretch)) {
+        if (!nextKeyMayGo()) {
             co_await sleep(0.001);
             continue;
         }

@@ -60,8 +60,10 @@ bool userInputBehindOurs();
 bool userInputOnItsWay();
 // The pause after a key, by the keystrokes still queued.
 double pauseAfter(std::size_t left);
-// Whether the stretch's next key may go out now, by what of ours is on its way.
-bool nextKeyMayGo(std::uint64_t stretch);
+// Keys of ours on their way at once, at most.
+constexpr std::size_t kMostOnTheirWay = 4;
+// Whether the next key may go out now, by what of ours is on its way.
+bool nextKeyMayGo();
 
 // ---- stretches.cpp ----
 
@@ -107,8 +109,6 @@ void lose(std::uint64_t stretch);
 // character for character; else nothing edits it as its own. Not judged
 // while keys of it are on their way.
 void checkAgainstKeys(std::uint64_t stretch);
-// The field the stretch types into takes text only at its caret.
-bool takesTextOnlyAtItsCaret(std::uint64_t stretch);
 
 // The deletes at the queue's front that would take characters of their
 // stretch that went elsewhere: those characters are not here, and they go

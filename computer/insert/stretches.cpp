@@ -103,13 +103,6 @@ void checkAgainstKeys(std::uint64_t stretch) {
     DictationLog::write("the field no longer reads as the dictation typed it where it was typed; nothing will edit it as its own");
 }
 
-// The field the stretch types into takes text only at its caret.
-bool takesTextOnlyAtItsCaret(std::uint64_t stretch) {
-    auto element = elementOf(stretch);
-    if (!element) element = DictationInsert::fieldNow().element;
-    return element && !DictationInsert::writesAtRanges(*element);
-}
-
 }  // namespace inserting
 
 using namespace inserting;

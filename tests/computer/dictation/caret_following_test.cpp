@@ -1911,9 +1911,16 @@ TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
             ASSERT_TRUE(v.starts_with("Note: 12 3")) << v;
             sent = v.substr(put, v.find("4 hello") - static_cast<std::size_t>(put));
         }
-        // Where the field takes text only at its caret, one key of ours is
-        // on its way at a time.
-        EXPECT_LE(sent.size(), lag == 0 ? 0u : ranges ? 8u : 1u) << sent;
+        // At most four keys of ours are on their way at once, on either kind
+        // of field; those that went elsewhere are named.
+        EXPECT_LE(sent.size(), lag == 0 ? 0u : 4u) << sent;
+        if (*c.gets && !sent.empty()) {
+            std::string named;
+            const std::string line = "keys of ours landed outside the dictated words: \"";
+            for (const auto& l : r.s.log())
+                if (l.starts_with(line)) named += l.substr(line.size(), l.find('"', line.size()) - line.size());
+            EXPECT_EQ(named, sent) << testing::PrintToString(r.s.log());
+        }
         const std::string rest = kWords.substr(kTyped.size());
         ASSERT_TRUE(rest.starts_with(sent)) << sent;
         const std::string ours = kTyped + rest.substr(sent.size());
@@ -2517,7 +2524,7 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
         EXPECT_EQ(r.s.scene.value("page"), "");
         ASSERT_TRUE(other.starts_with("elsewhere")) << other;
         const std::string sent = other.substr(9);
-        EXPECT_LE(sent.size(), !c.oneKeyAway || lag == 0 ? 0u : ranges ? 8u : 1u) << other;
+        EXPECT_LE(sent.size(), !c.oneKeyAway || lag == 0 ? 0u : 4u) << other;
         // The field as wanted, but for the key that went to the other field.
         std::string want = c.want;
         if (!sent.empty() && v != want)
@@ -4205,6 +4212,11 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
                     if (l.starts_with(line))
                         named += static_cast<int>(text::graphemeCount(l.substr(line.size(), l.find('"', line.size()) - line.size())));
                 awayUnnamed += std::max(0, runAway - named);
+                if (std::getenv("ZOV_PROBE_SHOW") && (named < runAway || runAway > 4)) {
+                    std::fprintf(stderr, "acts %s\naway %d, named %d: %s | %s\n", acts.c_str(), runAway, named,
+                                 r.s.scene.value("other").c_str(), r.s.scene.value("page").c_str());
+                    for (const auto& l : r.s.log()) std::fprintf(stderr, "  %s\n", l.c_str());
+                }
             }
             std::string other = r.s.scene.value("other");
             if (other.starts_with("elsewhere")) other.erase(0, 9);
