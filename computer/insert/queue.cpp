@@ -233,8 +233,11 @@ bool DictationInsert::caretStillOurs(const Keystroke& k) {
     const FieldNow f = fieldNow();
     settle(f);
     Record* r = recordOf(k.stretch);
-    // Never into another field than the one its stretch types into.
-    if (r && r->landed.text && r->landed.element && f.element != r->landed.element) return false;
+    // Never into another field than the one its stretch types into, unless
+    // the user went there since it began typing and its place is lost (the
+    // rest goes on at their caret).
+    if (r && r->landed.element && f.element != r->landed.element && (r->landed.text || userInputAt() < r->firstPostedAt))
+        return false;
     if (!f.selection) return true;  // the field does not tell
     // Never over a selection the queue did not make.
     if (f.selection->length > 0) return false;

@@ -118,11 +118,18 @@ void DictationInsert::boundHold(std::uint64_t hold) {
         for (;;) {
             co_await sleep(kHoldLimit);
             if (!waitingForCaret || holdNumber != hold) co_return;
-            // Never over a selection of the user's: it waits for that to go.
             FieldNow f = fieldNow();
-            if (f.selection && f.selection->length > 0) continue;
             const std::uint64_t stretch = keystrokes.empty() ? 0 : keystrokes.front().stretch;
             Record* r = recordOf(stretch);
+            // Never into another field than the stretch's (another program
+            // moved the focus): it waits for its field to have it again.
+            if (r && r->landed.element && f.element != r->landed.element) {
+                if (!told) DictationLog::write("typing waits: \"" + waitingWords() + "\": the field they go into lost the focus; they go on when it is back");
+                told = true;
+                continue;
+            }
+            // Never over a selection of the user's: it waits for that to go.
+            if (f.selection && f.selection->length > 0) continue;
             // Its text still stands: the rest goes on at its end, whoever moved the caret.
             if (const auto end = r ? standingEnd(*r, f) : std::nullopt) {
                 auto back = caretBackTo(*end);

@@ -1857,10 +1857,11 @@ TEST(Interruptions, TheRestGoesOnAtTheEndOfTheDictationsOwnStretch) {
 }
 
 // Another program moves the caret into the user's number, or takes the focus
-// for 0.3 s (another field of the window, another application), while keys
-// of ours are on their way: those land where it put them (a key sent can't
-// be recalled), no later key of ours follows them, and the rest of the words
-// goes on at the dictation's own stretch; the log names what waits at once.
+// for 0.3 or 2 s (another field of the window, another application), while
+// keys of ours are on their way: those land where it put them (a key sent
+// can't be recalled; at most four), the log names them, no later key of ours
+// follows them, and the rest of the words goes on at the dictation's own
+// stretch; the log names what waits at once.
 TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
     using namespace interrupted;
     const struct {
@@ -1884,6 +1885,15 @@ TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
              r.s.scene.desktop->setFrontmost(7);
          },
          "page"},
+        // Longer than a key of ours is waited for.
+        {"another field of the window focused for 2 s",
+         [](OwnTextRun& r) {
+             auto& d = *r.s.scene.desktop;
+             d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+             r.wait(2);
+             d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+         },
+         "other"},
     };
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
@@ -2629,6 +2639,41 @@ void writeAtStart(OwnTextRun& r, const std::string& text) {
 }
 
 }  // namespace tidying
+
+// Another program writes at the field's start while the final's keys go in
+// (typing waits for the caret), then takes the focus to another field for
+// longer than that wait lasts: the words still to come wait for their field,
+// none goes into the other one but what was on its way, and they go on at
+// the dictated words once the field is back.
+TEST(Interruptions, WordsHeldForTheCaretNeverGoIntoAFieldAnotherProgramFocused) {
+    using namespace interrupted;
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.06}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored());
+        DictationInsert::pause();
+        ASSERT_TRUE(r.say(kWords, true));
+        DictationInsert::resume();
+        ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56); })) << r.s.scene.value();
+        tidying::writeAtStart(r, "Re: ");
+        r.wait(0.3);
+        auto& d = *r.s.scene.desktop;
+        d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+        r.wait(2.5);
+        const std::string sent = r.s.scene.value("other").substr(9);
+        d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+        r.wait(3);
+        r.typed();
+        EXPECT_LE(sent.size(), lag == 0 ? 0u : 4u) << sent;
+        // The field as said, but for the keys that went to the other field.
+        std::string want = "Re: " + kUser12 + kWords + kTail56;
+        const std::string v = r.s.scene.value();
+        for (std::size_t at = 0; !sent.empty() && at + sent.size() <= want.size(); ++at)
+            if (want.compare(at, sent.size(), sent) == 0 && std::string(want).erase(at, sent.size()) == v) want = v;
+        EXPECT_EQ(v, want) << testing::PrintToString(r.s.log());
+    }
+}
 
 // On a field that takes text only at its caret, while the partials are
 // typed, the user clicks into their own text and deletes there, and another
