@@ -2640,6 +2640,43 @@ void writeAtStart(OwnTextRun& r, const std::string& text) {
 
 }  // namespace tidying
 
+// A long final's keys going in fast, another program takes the focus for
+// 0.3 s, or for 2 s while the speaker goes on: at most four keys of ours land
+// where it put the focus, on either kind of field, and the log names each.
+TEST(Interruptions, AtMostFourKeysOfOursLandWhereAnotherProgramMovesTheFocus) {
+    using namespace interrupted;
+    const std::string words = kWords + " than the field can show at once so that many keys are queued";
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.06, 0.12})
+    for (const double away : {0.3, 2.0}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", away " +
+                     std::to_string(away) + " s");
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored());
+        DictationInsert::pause();
+        ASSERT_TRUE(r.say(words, true));
+        DictationInsert::resume();
+        ASSERT_TRUE(r.run([&] { return DictationInsert::queuedCharacters() <= 70; }));
+        auto& d = *r.s.scene.desktop;
+        d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+        r.wait(away);
+        if (away > 1) {
+            r.s.speech->analyzer->result("and still more", false);
+            r.wait(0.5);
+        }
+        d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+        r.wait(3);
+        r.typed();
+        const std::string sent = r.s.scene.value("other").substr(9);
+        EXPECT_LE(sent.size(), 4u) << sent;
+        std::string named;
+        const std::string line = "keys of ours landed outside the dictated words: \"";
+        for (const auto& l : r.s.log())
+            if (l.starts_with(line)) named += l.substr(line.size(), l.find('"', line.size()) - line.size());
+        EXPECT_EQ(named, sent) << testing::PrintToString(r.s.log());
+    }
+}
+
 // Another program writes at the field's start while the final's keys go in
 // (typing waits for the caret), then takes the focus to another field for
 // longer than that wait lasts: the words still to come wait for their field,
