@@ -1539,6 +1539,23 @@ TEST(LateKeys, AUsersKeyOnItsWayStaysOutsideTheNextStretch) {
     }
 }
 
+// The user types 3 after "Note: " and speaks at once, the 3 still on its
+// way: the separator before the words is judged once it has landed, on
+// either kind of field.
+TEST(LateKeys, TheSeparatorIsJudgedOnceTheUsersKeyOnItsWayHasLanded) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag));
+        OwnTextRun r("Note: ", "", false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored());
+        r.s.scene.desktop->userKey(kLetterA, 0, false, u"3");
+        ASSERT_TRUE(r.heardTheirKey());
+        ASSERT_TRUE(r.sayAndType("ha ha ha ha", true));
+        r.wait(1);
+        EXPECT_EQ(r.s.scene.value(), "Note: 3 ha ha ha ha") << testing::PrintToString(r.s.log());
+    }
+}
+
 // A key of the user's on its way, or another program's write while keys of
 // ours are, and then the words typed, a stop or Escape: every dictated word
 // goes in, the tidy and Escape act on the dictation's own words only.
