@@ -77,8 +77,11 @@ void SystemDictation::lookBeforeTheCaret() {
     lookPending_ = stretch;
     std::weak_ptr<SystemDictation> weak = weak_from_this();
     DictationInsert::enqueue([weak, stretch]() -> asio::awaitable<void> {
-        // The keys ahead of it (the last dictation's, say) have landed first.
+        // The keys ahead of it (the last dictation's, say) have landed
+        // first, and so has a key or click of the user's on its way: what
+        // stands before the words is judged once the field shows it.
         co_await DictationInsert::keysShown();
+        co_await DictationInsert::theirInputLanded();
         auto self = weak.lock();
         if (!self) co_return;
         if (self->lookPending_ == stretch) self->lookPending_.reset();

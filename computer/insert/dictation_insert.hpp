@@ -366,6 +366,24 @@ private:
     // to come back (named in the log at once). Whether it waits.
     static bool waitsForField(std::uint64_t stretch);
     static asio::awaitable<void> endTrip();
+    // The trip's stretch has typed what was queued for it, or the user's
+    // input held meanwhile interrupts it: the caret goes back.
+    static bool tripOver();
+    // The caret moved off the trip's stretch meanwhile (another program
+    // took the focus or wrote before it, or our keys are slow to show): the
+    // trip waits, goes on, or ends. Whether a trip holding their keys acted.
+    static asio::awaitable<bool> tripGoesOnAway();
+    // Typing waits for the caret: named in the log, bounded where the user's
+    // input did not move it.
+    static void holdForCaret();
+    // The runner's turn where the caret is not where the next keystroke
+    // goes: whether it goes on (else it stops until the caret is placed).
+    static asio::awaitable<bool> caretMovedOff();
+    // The keystrokes at the queue's front offered to the page: whether the
+    // runner goes round again.
+    static asio::awaitable<bool> offerToPage();
+    // More than a few deletes at once, in one span of the field's.
+    static asio::awaitable<void> deleteRun(std::int64_t deletes);
     // Typing waits until the focus is back in the stretch's own field.
     static void waitForField(std::uint64_t hold, std::uint64_t stretch);
     // performEdit() in a field that takes text only at its caret: the caret

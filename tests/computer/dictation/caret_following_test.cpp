@@ -1539,6 +1539,23 @@ TEST(LateKeys, AUsersKeyOnItsWayStaysOutsideTheNextStretch) {
     }
 }
 
+// The user types 3 after "Note: " and speaks at once, the 3 still on its
+// way: the separator before the words is judged once it has landed, on
+// either kind of field.
+TEST(LateKeys, TheSeparatorIsJudgedOnceTheUsersKeyOnItsWayHasLanded) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag));
+        OwnTextRun r("Note: ", "", false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored());
+        r.s.scene.desktop->userKey(kLetterA, 0, false, u"3");
+        ASSERT_TRUE(r.heardTheirKey());
+        ASSERT_TRUE(r.sayAndType("ha ha ha ha", true));
+        r.wait(1);
+        EXPECT_EQ(r.s.scene.value(), "Note: 3 ha ha ha ha") << testing::PrintToString(r.s.log());
+    }
+}
+
 // A key of the user's on its way, or another program's write while keys of
 // ours are, and then the words typed, a stop or Escape: every dictated word
 // goes in, the tidy and Escape act on the dictation's own words only.
@@ -1857,10 +1874,11 @@ TEST(Interruptions, TheRestGoesOnAtTheEndOfTheDictationsOwnStretch) {
 }
 
 // Another program moves the caret into the user's number, or takes the focus
-// for 0.3 s (another field of the window, another application), while keys
-// of ours are on their way: those land where it put them (a key sent can't
-// be recalled), no later key of ours follows them, and the rest of the words
-// goes on at the dictation's own stretch; the log names what waits at once.
+// for 0.3 or 2 s (another field of the window, another application), while
+// keys of ours are on their way: those land where it put them (a key sent
+// can't be recalled; at most four), the log names them, no later key of ours
+// follows them, and the rest of the words goes on at the dictation's own
+// stretch; the log names what waits at once.
 TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
     using namespace interrupted;
     const struct {
@@ -1884,6 +1902,15 @@ TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
              r.s.scene.desktop->setFrontmost(7);
          },
          "page"},
+        // Longer than a key of ours is waited for.
+        {"another field of the window focused for 2 s",
+         [](OwnTextRun& r) {
+             auto& d = *r.s.scene.desktop;
+             d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+             r.wait(2);
+             d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+         },
+         "other"},
     };
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
@@ -1911,9 +1938,16 @@ TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
             ASSERT_TRUE(v.starts_with("Note: 12 3")) << v;
             sent = v.substr(put, v.find("4 hello") - static_cast<std::size_t>(put));
         }
-        // Where the field takes text only at its caret, one key of ours is
-        // on its way at a time.
-        EXPECT_LE(sent.size(), lag == 0 ? 0u : ranges ? 8u : 1u) << sent;
+        // At most four keys of ours are on their way at once, on either kind
+        // of field; those that went elsewhere are named.
+        EXPECT_LE(sent.size(), lag == 0 ? 0u : 4u) << sent;
+        if (*c.gets && !sent.empty()) {
+            std::string named;
+            const std::string line = "keys of ours landed outside the dictated words: \"";
+            for (const auto& l : r.s.log())
+                if (l.starts_with(line)) named += l.substr(line.size(), l.find('"', line.size()) - line.size());
+            EXPECT_EQ(named, sent) << testing::PrintToString(r.s.log());
+        }
         const std::string rest = kWords.substr(kTyped.size());
         ASSERT_TRUE(rest.starts_with(sent)) << sent;
         const std::string ours = kTyped + rest.substr(sent.size());
@@ -2517,7 +2551,7 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
         EXPECT_EQ(r.s.scene.value("page"), "");
         ASSERT_TRUE(other.starts_with("elsewhere")) << other;
         const std::string sent = other.substr(9);
-        EXPECT_LE(sent.size(), !c.oneKeyAway || lag == 0 ? 0u : ranges ? 8u : 1u) << other;
+        EXPECT_LE(sent.size(), !c.oneKeyAway || lag == 0 ? 0u : 4u) << other;
         // The field as wanted, but for the key that went to the other field.
         std::string want = c.want;
         if (!sent.empty() && v != want)
@@ -2622,6 +2656,78 @@ void writeAtStart(OwnTextRun& r, const std::string& text) {
 }
 
 }  // namespace tidying
+
+// A long final's keys going in fast, another program takes the focus for
+// 0.3 s, or for 2 s while the speaker goes on: at most four keys of ours land
+// where it put the focus, on either kind of field, and the log names each.
+TEST(Interruptions, AtMostFourKeysOfOursLandWhereAnotherProgramMovesTheFocus) {
+    using namespace interrupted;
+    const std::string words = kWords + " than the field can show at once so that many keys are queued";
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.06, 0.12})
+    for (const double away : {0.3, 2.0}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", away " +
+                     std::to_string(away) + " s");
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored());
+        DictationInsert::pause();
+        ASSERT_TRUE(r.say(words, true));
+        DictationInsert::resume();
+        ASSERT_TRUE(r.run([&] { return DictationInsert::queuedCharacters() <= 70; }));
+        auto& d = *r.s.scene.desktop;
+        d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+        r.wait(away);
+        if (away > 1) {
+            r.s.speech->analyzer->result("and still more", false);
+            r.wait(0.5);
+        }
+        d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+        r.wait(3);
+        r.typed();
+        const std::string sent = r.s.scene.value("other").substr(9);
+        EXPECT_LE(sent.size(), 4u) << sent;
+        std::string named;
+        const std::string line = "keys of ours landed outside the dictated words: \"";
+        for (const auto& l : r.s.log())
+            if (l.starts_with(line)) named += l.substr(line.size(), l.find('"', line.size()) - line.size());
+        EXPECT_EQ(named, sent) << testing::PrintToString(r.s.log());
+    }
+}
+
+// Another program writes at the field's start while the final's keys go in
+// (typing waits for the caret), then takes the focus to another field for
+// longer than that wait lasts: the words still to come wait for their field,
+// none goes into the other one but what was on its way, and they go on at
+// the dictated words once the field is back.
+TEST(Interruptions, WordsHeldForTheCaretNeverGoIntoAFieldAnotherProgramFocused) {
+    using namespace interrupted;
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.06}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored());
+        DictationInsert::pause();
+        ASSERT_TRUE(r.say(kWords, true));
+        DictationInsert::resume();
+        ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56); })) << r.s.scene.value();
+        tidying::writeAtStart(r, "Re: ");
+        r.wait(0.3);
+        auto& d = *r.s.scene.desktop;
+        d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+        r.wait(2.5);
+        const std::string sent = r.s.scene.value("other").substr(9);
+        d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+        r.wait(3);
+        r.typed();
+        EXPECT_LE(sent.size(), lag == 0 ? 0u : 4u) << sent;
+        // The field as said, but for the keys that went to the other field.
+        std::string want = "Re: " + kUser12 + kWords + kTail56;
+        const std::string v = r.s.scene.value();
+        for (std::size_t at = 0; !sent.empty() && at + sent.size() <= want.size(); ++at)
+            if (want.compare(at, sent.size(), sent) == 0 && std::string(want).erase(at, sent.size()) == v) want = v;
+        EXPECT_EQ(v, want) << testing::PrintToString(r.s.log());
+    }
+}
 
 // On a field that takes text only at its caret, while the partials are
 // typed, the user clicks into their own text and deletes there, and another
@@ -4107,8 +4213,15 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
         {"please sent the", "please send them the report before lunch"},
     };
     const std::string before = "Note: 12 34 ", after = "\n56 78";
+    // How long another program keeps the focus at most (seconds; ZOV_PROBE_AWAY).
+    const char* awayFor = std::getenv("ZOV_PROBE_AWAY");
+    const double awayMost = awayFor && *awayFor ? std::atof(awayFor) : 0.4;
     for (const double lag : {0.0, 0.016, 0.06, 0.12}) {
         int runs = 0, unfinished = 0, wrong = 0, silent = 0;
+        // Our characters that landed where another program had moved the
+        // focus: the most at one move, moves that took more than one, all of
+        // them, and of those the ones no log line of their run names.
+        int mostAway = 0, movesOverOne = 0, away = 0, awayUnnamed = 0;
         for (int i = 0; i < tries; ++i) {
             ++runs;
             OwnTextRun r(before, after, false, lag, plainField ? json{{"ranges", false}} : json::object());
@@ -4116,20 +4229,34 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
             const auto& [partial, words] = sentences[static_cast<std::size_t>(pick(0, 3))];
             std::string acts;
             int wrote = 0;  // another program's writes at the field's start
+            int runAway = 0;
+            auto elsewhere = [&] { return utf16(r.s.scene.value("other")) + utf16(r.s.scene.value("page")); };
+            auto landedAway = [&](std::int64_t was) {
+                const int n = static_cast<int>(elsewhere() - was);
+                mostAway = std::max(mostAway, n);
+                movesOverOne += n > 1 ? 1 : 0;
+                runAway += n;
+            };
             auto interrupt = [&] {
                 switch (pick(0, 3)) {
-                    case 0:
+                    case 0: {
                         acts += "other field; ";
+                        const auto was = elsewhere();
                         d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
-                        r.wait(real(0.05, 0.4));
+                        r.wait(real(0.05, awayMost));
+                        landedAway(was);
                         d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
                         break;
-                    case 1:
+                    }
+                    case 1: {
                         acts += "other application; ";
+                        const auto was = elsewhere();
                         d.setFrontmost(9);
-                        r.wait(real(0.05, 0.4));
+                        r.wait(real(0.05, awayMost));
+                        landedAway(was);
                         d.setFrontmost(7);
                         break;
+                    }
                     case 2: {  // a click after their 7, then a backspace
                         acts += "user deletes; ";
                         interrupted::clickPutting(r, [](const std::string& v) { return utf16(v.substr(0, v.rfind('7') + 1)); });
@@ -4176,6 +4303,20 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
             r.s.session->toggle(true);
             r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); });
             r.wait(1);
+            if (runAway > 0) {
+                away += runAway;
+                int named = 0;
+                const std::string line = "keys of ours landed outside the dictated words: \"";
+                for (const auto& l : r.s.log())
+                    if (l.starts_with(line))
+                        named += static_cast<int>(text::graphemeCount(l.substr(line.size(), l.find('"', line.size()) - line.size())));
+                awayUnnamed += std::max(0, runAway - named);
+                if (std::getenv("ZOV_PROBE_SHOW") && (named < runAway || runAway > 4)) {
+                    std::fprintf(stderr, "acts %s\naway %d, named %d: %s | %s\n", acts.c_str(), runAway, named,
+                                 r.s.scene.value("other").c_str(), r.s.scene.value("page").c_str());
+                    for (const auto& l : r.s.log()) std::fprintf(stderr, "  %s\n", l.c_str());
+                }
+            }
             std::string other = r.s.scene.value("other");
             if (other.starts_with("elsewhere")) other.erase(0, 9);
             const std::string have = r.s.scene.value(), sent = probe::said(other + " " + r.s.scene.value("page"));
@@ -4208,6 +4349,8 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
         }
         std::fprintf(stderr, "%s: runs %d, unfinished %d, runs wrong %d, words lost or doubled unnamed %d\n", lateBy(lag).c_str(), runs,
                      unfinished, wrong, silent);
+        std::fprintf(stderr, "%s: ours where another program moved the focus: most at one move %d, moves with more than one %d, all %d, unnamed %d\n",
+                     lateBy(lag).c_str(), mostAway, movesOverOne, away, awayUnnamed);
     }
 }
 
