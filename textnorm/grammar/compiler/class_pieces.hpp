@@ -236,7 +236,7 @@ struct Builder {
     void shortDatesAfterWords(std::vector<F>& spans);
     F twoDays(bool anyPair = false);
     void twoDaysBesideMonths();
-    F commonFraction();
+    F commonFraction(const std::vector<int>& below = {});
     void fractionsAfterDateWords(std::vector<F>& spans, const F& cue);
     void cjkFractionsOfChange(std::vector<F>& spans);
 

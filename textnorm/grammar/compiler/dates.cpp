@@ -439,11 +439,12 @@ F Builder::twoDays(bool anyPair) {
 }
 
 // A fraction of the kinds a part of a whole is said in: a smaller number
-// over one up to ten ("3/4", "2/3"), not "12/15".
-F Builder::commonFraction() {
+// over one up to ten ("3/4", "2/3"), not "12/15"; only over one of
+// `below` where it is given.
+F Builder::commonFraction(const std::vector<int>& below) {
     Rows rows;
     for (int b = 2; b <= 10; ++b)
-        for (int a = 1; a < b; ++a) {
+        for (int a = 1; a < b && (below.empty() || std::find(below.begin(), below.end(), b) != below.end()); ++a) {
             const std::string nu = "numerator: \"" + num(a) + "\" ", de = "denominator: \"" + num(b) + "\" ";
             // Japanese and Mandarin say the denominator first.
             rows.emplace_back(num(a) + "/" + num(b), L.cjk ? de + nu : nu + de);

@@ -219,8 +219,13 @@ void Builder::ratingsAfterWords() {
             partWords.insert(first);
     }
     if (partWords.empty() || L.cjk) return;
+    // Only over a rating's top: no rating reads the other pairs, which
+    // read as fractions anyway.
+    std::vector<int> tops;
+    for (const int top : ratingTops())
+        if (top <= 10) tops.push_back(top);
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "rating_before"))),
-                          C({wsDel(), commonFraction(), wsDel(), nameToken(anyOf({partWords.begin(), partWords.end()})), wordEnd()}),
+                          C({wsDel(), commonFraction(tops), wsDel(), nameToken(anyOf({partWords.begin(), partWords.end()})), wordEnd()}),
                           kPathCost - 0.35f + 2 * kWord});
 }
 
