@@ -2537,18 +2537,21 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
          kUser12 + kWords + kTail56, true},
     };
     for (const bool ranges : {true, false})
-    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
     for (const auto& c : rows) {
         SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
         OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
         ASSERT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         r.wait(2);
         r.typed();
+        r.keysLanded();
         r.wait(0.5);
         const std::string v = r.s.scene.value(), other = r.s.scene.value("other");
         const auto log = r.s.log();
         showField("at our end: " + std::string(c.name) + (ranges ? "" : ", caret only") + ", " + lateBy(lag), v + " | " + other);
         EXPECT_EQ(r.s.scene.value("page"), "");
+        // No key of theirs is left waiting at the tap.
+        EXPECT_EQ(DictationInsert::theirKeysHeld(), 0u) << v;
         ASSERT_TRUE(other.starts_with("elsewhere")) << other;
         const std::string sent = other.substr(9);
         EXPECT_LE(sent.size(), !c.oneKeyAway || lag == 0 ? 0u : 4u) << other;
@@ -2602,10 +2605,12 @@ TEST(TheirKeys, EscapeAfterAClickTakesBackTheWordsWhereTheyStand) {
 // as sent), never doubled, never lost unnamed; the user's characters stay in
 // the other application.
 TEST(TheirKeys, ARevisionWhileAnotherApplicationHasTheFocusGoesInOnce) {
-    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
     for (const double away : {0.0, 0.03, 0.08}) {
-        SCOPED_TRACE("away " + std::to_string(static_cast<int>(away * 1000)) + " ms after the final, " + lateBy(lag));
-        OwnTextRun r(kUser12, kTail56, false, lag);
+        SCOPED_TRACE("away " + std::to_string(static_cast<int>(away * 1000)) + " ms after the final, " + lateBy(lag) +
+                     (ranges ? "" : ", a field that takes text only at its caret"));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
         ASSERT_TRUE(theirs::finalThen(r, "we havan met every", "we haven met you"));
         r.wait(away);
         r.s.scene.desktop->setFrontmost(9);
