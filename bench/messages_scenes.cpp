@@ -27,8 +27,9 @@
 // With large=N, no scenes: a react and a mark_read on Ada, with N messages
 // on iMessage and N on SMS, her row drawn by her first name beside Ada
 // Byrne's, each call timed end to end, three times (de_DE).
-// With reads=1, the thread, find and send answers over the same databases are
-// printed, to compare builds line by line (give both runs the same now=).
+// With reads=1, the thread, find, chats, unread, search, incoming and send
+// answers over the same databases are printed, to compare builds line by
+// line (give both runs the same now=).
 //
 //   messages_scenes ZOV_COMPUTER SEED SCENES [clock=own|other] [digits=default|latn|native] [locales=a,b]
 //                   [services=1|2|both] [mark_read=N] [reads=1] [now=UNIX] [names=own|window]
@@ -45,6 +46,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -298,6 +300,9 @@ World build(std::mt19937& rng, bool twoServices, const fs::path& dbPath, const f
 }
 
 // The zov-computer, one request, its reply.
+// The CPU time of the last call's process, user and system, in milliseconds.
+double lastCallCpuMs = 0;
+
 json call(const std::string& binary, const std::vector<std::pair<std::string, std::string>>& env, const json& request) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) std::exit(3);
@@ -337,7 +342,10 @@ json call(const std::string& binary, const std::vector<std::pair<std::string, st
     close(in[1]);
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    rusage used{};
+    wait4(pid, nullptr, 0, &used);
+    lastCallCpuMs = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
+                    (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
     close(out[0]);
     return reply;
 }
@@ -505,7 +513,7 @@ int main(int argc, char** argv) {
         for (const auto& [tool, params] : std::vector<std::pair<std::string, json>>{
                  {"messages_react", {{"message_id", "NEWEST"}, {"reaction", "loved"}}},
                  {"messages_mark_read", {{"chat_id", "SMS;-;+4915112345678"}}}}) {
-            std::vector<double> ms;
+            std::vector<double> ms, cpu;
             json reply;
             for (int k = 0; k < 3; ++k) {
                 fs::copy_file(dir / "pristine.db", path, fs::copy_options::overwrite_existing);
@@ -517,10 +525,12 @@ int main(int argc, char** argv) {
                               {"ZOV_SOUND_OUTPUT", "none"}},
                              {{"id", 1}, {"action", tool}, {"params", params}});
                 ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                cpu.push_back(lastCallCpuMs);
             }
             std::sort(ms.begin(), ms.end());
-            std::printf("LARGE %lld per service %s: median %.0f ms (%.0f-%.0f) -> %s\n", large, tool.c_str(), ms[1], ms[0],
-                        ms[2], reply.dump().substr(0, 160).c_str());
+            std::sort(cpu.begin(), cpu.end());
+            std::printf("LARGE %lld per service %s: median %.0f ms (%.0f-%.0f), CPU %.0f ms (%.0f-%.0f) -> %s\n", large,
+                        tool.c_str(), ms[1], ms[0], ms[2], cpu[1], cpu[0], cpu[2], reply.dump().substr(0, 160).c_str());
         }
         fs::remove_all(dir);
         return 0;
@@ -984,6 +994,12 @@ int main(int argc, char** argv) {
                     {"messages_find", {{"query", national}}},
                     {"messages_find", {{"query", "bob"}}},
                     {"messages_find", {{"query", "M\xC3\xBCller"}}},
+                    {"messages_chats", {{"limit", 10}}},
+                    {"messages_chats", {{"unread_only", true}}},
+                    {"messages_chats", {{"query", "Ada"}}},
+                    {"messages_unread", json::object()},
+                    {"messages_search", {{"query", "lunch"}}},
+                    {"messages_incoming", {{"after", 1}}},
                     {"messages_send", {{"to", ada}, {"text", "see you at 8"}}},
                     {"messages_send", {{"chat_id", w.chatGuid[3]}, {"text", "on my way"}}},
                     {"messages_send", {{"to", national}, {"text", "call me"}}},

@@ -24,15 +24,9 @@ Messages::Message target(const ComputerParams& params, SQLiteFile& db) {
 // The newest messages of the conversations a window draws as one, newest first.
 std::vector<Messages::Message> newestOf(SQLiteFile& db, const std::vector<std::pair<std::int64_t, std::string>>& together,
                                        std::int64_t limit = 1) {
-    std::string marks;
-    std::vector<SQLBind> binds;
-    for (const auto& [row, guid] : together) {
-        marks += marks.empty() ? "?" : ",?";
-        binds.emplace_back(row);
-    }
-    // One conversation, the ordinary case, is read as it always was.
-    const std::string in = together.size() == 1 ? "cmj.chat_id = ?" : "cmj.chat_id IN (" + marks + ")";
-    return Messages::select(db, in + " AND m.associated_message_type < 2000", binds, "DESC", limit);
+    std::vector<std::int64_t> rows;
+    for (const auto& [row, guid] : together) rows.push_back(row);
+    return Messages::newest(db, rows, limit);
 }
 
 // The newest message of a conversation as its sidebar row shows it: the

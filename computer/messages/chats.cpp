@@ -208,9 +208,9 @@ std::vector<std::string> Messages::possibleSenders(SQLiteFile& db, const std::st
     std::vector<std::string> out;
     std::set<std::string> seen;
     db.query("SELECT h.id FROM chat c JOIN chat_handle_join chj ON chj.chat_id = c.ROWID JOIN handle h ON h.ROWID = "
-             "chj.handle_id WHERE c.guid = ?1\nUNION ALL\nSELECT DISTINCT h.id FROM chat c JOIN chat_message_join "
-             "cmj ON cmj.chat_id = c.ROWID JOIN message m ON m.ROWID = cmj.message_id JOIN handle h ON h.ROWID = "
-             "m.handle_id WHERE c.guid = ?1 AND m.is_from_me = 0",
+             "chj.handle_id WHERE c.guid = ?1\nUNION ALL\nSELECT DISTINCT h.id FROM chat_message_join cmj JOIN message m "
+             "ON m.ROWID = cmj.message_id JOIN handle h ON h.ROWID = m.handle_id WHERE cmj.chat_id IN (SELECT ROWID "
+             "FROM chat WHERE guid = ?1) AND m.is_from_me = 0",
              {chatGuid}, [&](const SQLRow& r) {
                  if (auto t = r(0).text(); t && !t->empty() && seen.insert(*t).second) out.push_back(*t);
              });
@@ -314,7 +314,7 @@ json Messages::listChats(const ComputerParams& params) {
         }
         std::int64_t unread = unreadCount(database, c.rowid);
         if (unreadOnly && unread == 0) continue;
-        auto latest = select(database, "cmj.chat_id = ? AND m.associated_message_type < 2000", {c.rowid}, "DESC", 1);
+        auto latest = newest(database, {c.rowid}, 1);
         json participants = json::array();
         for (const auto& h : c.handles) {
             auto n = h.empty() ? std::nullopt : contacts.name(h);

@@ -125,6 +125,29 @@ std::vector<Messages::Message> Messages::messages(SQLiteFile& db, std::int64_t c
     return selectOrdered(db, where, binds, kDateNs + " DESC, m.ROWID DESC", limit);
 }
 
+std::vector<Messages::Message> Messages::newest(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs,
+                                                std::int64_t limit) {
+    std::string marks;
+    std::vector<SQLBind> binds;
+    for (auto id : chatRowIDs) {
+        marks += marks.empty() ? "?" : ",?";
+        binds.emplace_back(id);
+    }
+    const std::string in = chatRowIDs.size() == 1 ? "cmj.chat_id = ?" : "cmj.chat_id IN (" + marks + ")";
+    // A conversation's newest rows are mostly among the newest of the whole
+    // database: looked for there first, by the date index, reading a few
+    // hundred rows where the conversation's own index would read all of it.
+    // Found in full there, they are the answer: every row left out is older.
+    // "+" keeps the conversation's index out of it.
+    constexpr int kRecent = 1000;
+    auto rows = select(db,
+                       "+" + in + " AND m.associated_message_type < 2000 AND m.ROWID IN (SELECT ROWID FROM message "
+                                  "ORDER BY date DESC, ROWID DESC LIMIT " + std::to_string(kRecent) + ")",
+                       binds, "DESC", limit);
+    if (static_cast<std::int64_t>(rows.size()) >= limit) return rows;
+    return select(db, in + " AND m.associated_message_type < 2000", binds, "DESC", limit);
+}
+
 std::int64_t Messages::secondStartNs(const Message& m) { return m.sentNs - m.sentNs % 1'000'000'000LL; }
 
 namespace {

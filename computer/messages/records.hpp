@@ -83,6 +83,9 @@ struct PageStart {
 // A page of at most `limit` messages newest first: by date, then by row, the
 // messages without a date last.
 std::vector<Message> messages(SQLiteFile& db, std::int64_t chatRowID, std::int64_t limit, const PageStart& start);
+// The newest `limit` messages of the conversations together, reactions
+// left out, as `select` orders them newest first.
+std::vector<Message> newest(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs, std::int64_t limit);
 // The whole second a message falls in, in nanoseconds since 2001; 0 for all
 // messages without a date.
 std::int64_t secondStartNs(const Message& m);

@@ -178,3 +178,36 @@ TEST_F(Records, HostileBalloonPayloadsAreRefusedAndTheirRowsStillRead) {
 }
 
 }  // namespace
+
+// A conversation's last message when more than a thousand newer rows of
+// other conversations stand before it, and when its newest is not its
+// latest row: by date, whatever the row order.
+TEST_F(Records, LastMessageOfAConversationBehindManyNewerRows) {
+    std::string sql = messagesSchema(true) +
+                      "CREATE INDEX cmj_chat ON chat_message_join(chat_id, message_id);"
+                      "CREATE INDEX cmj_message ON chat_message_join(message_id);"
+                      "CREATE INDEX message_date ON message(date);"
+                      "INSERT INTO handle VALUES (1, '+15551234567', 'iMessage'), (2, '+15557654321', 'iMessage');"
+                      "INSERT INTO chat VALUES (1, 'iMessage;-;+15551234567', '+15551234567', NULL, 45, 'iMessage'),"
+                      " (2, 'iMessage;-;+15557654321', '+15557654321', NULL, 45, 'iMessage');"
+                      "INSERT INTO chat_handle_join VALUES (1, 1), (2, 2);"
+                      // The busy conversation's newest message is its first row.
+                      "INSERT INTO message (ROWID, guid, text, date, handle_id, is_read) VALUES"
+                      " (1, 'BUSY-NEWEST', 'newest of all', " + at(kT0 + 5000) + ", 2, 1),"
+                      // The quiet one: its latest row was sent before its newest message.
+                      " (2, 'QUIET-OLD', 'long ago', " + at(kT0 - 9000) + ", 1, 1),"
+                      " (3, 'QUIET-NEWEST', 'a while ago', " + at(kT0 - 8000) + ", 1, 1),"
+                      " (4, 'QUIET-SYNCED', 'synced late', " + at(kT0 - 8500) + ", 1, 1);"
+                      "BEGIN;";
+    for (int i = 0; i < 1200; ++i)
+        sql += "INSERT INTO message (ROWID, guid, text, date, handle_id, is_read) VALUES (" + std::to_string(10 + i) +
+               ", 'BUSY" + std::to_string(i) + "', 'ok', " + at(kT0 + i) + ", 2, 1);";
+    sql += "COMMIT; INSERT INTO chat_message_join SELECT CASE WHEN guid LIKE 'QUIET%' THEN 1 ELSE 2 END, ROWID FROM "
+           "message;";
+    runSql(db, sql);
+    Computer c(env());
+    json chats = c.call("messages_chats", {{"limit", 10}})["result"]["chats"];
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[0]["last_message"]["id"], "BUSY-NEWEST");
+    EXPECT_EQ(chats[1]["last_message"]["id"], "QUIET-NEWEST");
+}
