@@ -79,6 +79,27 @@ struct Person {
     std::string first, last, handle;
 };
 
+// The stand-in Messages database: the tables and indexes the actions read.
+const char* const kSchema =
+    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, attributedBody BLOB, "
+    "is_from_me INTEGER DEFAULT 0, date INTEGER DEFAULT 0, service TEXT, handle_id INTEGER DEFAULT 0, "
+    "cache_has_attachments INTEGER DEFAULT 0, item_type INTEGER DEFAULT 0, associated_message_type INTEGER "
+    "DEFAULT 0, associated_message_guid TEXT, is_read INTEGER DEFAULT 0, thread_originator_guid TEXT, "
+    "associated_message_emoji TEXT, date_delivered INTEGER DEFAULT 0, date_read INTEGER DEFAULT 0, date_edited "
+    "INTEGER DEFAULT 0, date_retracted INTEGER DEFAULT 0, balloon_bundle_id TEXT, payload_data BLOB);"
+    "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, service TEXT);"
+    "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, chat_identifier TEXT, display_name TEXT, style "
+    "INTEGER, service_name TEXT);"
+    "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
+    "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+    "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, total_bytes INTEGER, "
+    "transfer_name TEXT, is_sticker INTEGER);"
+    "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+    "CREATE INDEX cmj_chat ON chat_message_join(chat_id, message_id);"
+    "CREATE INDEX cmj_msg ON chat_message_join(message_id);"
+    "CREATE INDEX m_date ON message(date);"
+    "CREATE UNIQUE INDEX m_guid ON message(guid);";
+
 const std::vector<std::string> kShort = {"ok", "ok", "ok", "On my way", "yes", "lol", "thanks!", "see you soon", "haha",
                                          "sure", "k", "where are you?", "love you", "good night", "running late",
                                          "\xF0\x9F\x91\x8D", "nice", "yes!", "no", "omw", "great", "cool", "sounds good"};
@@ -234,24 +255,7 @@ World build(std::mt19937& rng, bool twoServices, const fs::path& dbPath, const f
     sqlite3* db = nullptr;
     sqlite3_open(dbPath.c_str(), &db);
     exec(db,
-         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, attributedBody BLOB, "
-         "is_from_me INTEGER DEFAULT 0, date INTEGER DEFAULT 0, service TEXT, handle_id INTEGER DEFAULT 0, "
-         "cache_has_attachments INTEGER DEFAULT 0, item_type INTEGER DEFAULT 0, associated_message_type INTEGER "
-         "DEFAULT 0, associated_message_guid TEXT, is_read INTEGER DEFAULT 0, thread_originator_guid TEXT, "
-         "associated_message_emoji TEXT, date_delivered INTEGER DEFAULT 0, date_read INTEGER DEFAULT 0, date_edited "
-         "INTEGER DEFAULT 0, date_retracted INTEGER DEFAULT 0, balloon_bundle_id TEXT, payload_data BLOB);"
-         "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, service TEXT);"
-         "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, chat_identifier TEXT, display_name TEXT, style "
-         "INTEGER, service_name TEXT);"
-         "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
-         "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
-         "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, total_bytes INTEGER, "
-         "transfer_name TEXT, is_sticker INTEGER);"
-         "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
-         "CREATE INDEX cmj_chat ON chat_message_join(chat_id, message_id);"
-         "CREATE INDEX cmj_msg ON chat_message_join(message_id);"
-         "CREATE INDEX m_date ON message(date);"
-         "CREATE UNIQUE INDEX m_guid ON message(guid);BEGIN;");
+         std::string(kSchema) + "BEGIN;");
     // Handles 1-6 on iMessage; 7: Ada's number again, on SMS (each service keeps its own).
     for (int i = 1; i <= 6; ++i)
         exec(db, "INSERT INTO handle VALUES (" + std::to_string(i) + ", " + q(w.people[i].handle) + ", 'iMessage');");
@@ -413,25 +417,8 @@ int main(int argc, char** argv) {
         sqlite3* db = nullptr;
         sqlite3_open(path.c_str(), &db);
         exec(db,
-             "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, attributedBody BLOB, "
-             "is_from_me INTEGER DEFAULT 0, date INTEGER DEFAULT 0, service TEXT, handle_id INTEGER DEFAULT 0, "
-             "cache_has_attachments INTEGER DEFAULT 0, item_type INTEGER DEFAULT 0, associated_message_type INTEGER "
-             "DEFAULT 0, associated_message_guid TEXT, is_read INTEGER DEFAULT 0, thread_originator_guid TEXT, "
-             "associated_message_emoji TEXT, date_delivered INTEGER DEFAULT 0, date_read INTEGER DEFAULT 0, date_edited "
-             "INTEGER DEFAULT 0, date_retracted INTEGER DEFAULT 0, balloon_bundle_id TEXT, payload_data BLOB);"
-             "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, service TEXT);"
-             "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, chat_identifier TEXT, display_name TEXT, style "
-             "INTEGER, service_name TEXT);"
-             "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
-             "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
-             "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, total_bytes INTEGER, "
-             "transfer_name TEXT, is_sticker INTEGER);"
-             "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
-             "CREATE INDEX cmj_chat ON chat_message_join(chat_id, message_id);"
-             "CREATE INDEX cmj_msg ON chat_message_join(message_id);"
-             "CREATE INDEX m_date ON message(date);"
-             "CREATE UNIQUE INDEX m_guid ON message(guid);"
-             "INSERT INTO handle VALUES (1, '+4915112345678', 'iMessage'), (2, '+4915112345678', 'SMS'),"
+             std::string(kSchema) +
+                 "INSERT INTO handle VALUES (1, '+4915112345678', 'iMessage'), (2, '+4915112345678', 'SMS'),"
              " (3, '+4915199887766', 'iMessage');"
              "INSERT INTO chat VALUES (1, 'iMessage;-;+4915112345678', '+4915112345678', NULL, 45, 'iMessage'),"
              " (2, 'SMS;-;+4915112345678', '+4915112345678', NULL, 45, 'SMS'),"
