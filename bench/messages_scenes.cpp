@@ -154,6 +154,18 @@ private:
     UDateFormat* format_ = nullptr;
 };
 
+// The desktop the scenes run on: Finder in front, Messages with one window.
+json scenarioDoc(const json& window, const json& app, const fs::path& events = {}) {
+    json doc = {{"self_pid", 1},
+                {"frontmost", 300},
+                {"apps",
+                 {{{"pid", 300}, {"name", "Finder"}},
+                  {{"pid", 500}, {"name", "Messages"}, {"bundle_id", "com.apple.MobileSMS"}, {"windows", {window}}}}},
+                {"messages_app", app}};
+    if (!events.empty()) doc["event_log"] = events.string();
+    return doc;
+}
+
 void exec(sqlite3* db, const std::string& sql) {
     char* err = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -489,12 +501,7 @@ int main(int argc, char** argv) {
                           {"children", {{{"id", "row-ada"}, {"role", "AXRow"}, {"title", "Ada, see you at 8"}, {"actions", actions}},
                                         {{"id", "row-byrne"}, {"role", "AXRow"}, {"title", "Ada, see you Friday"}, {"actions", actions}}}}},
                          {{"id", "composer"}, {"role", "AXTextField"}, {"title", "Message"}, {"value", ""}, {"settable", {"AXValue"}}}}}};
-        json doc = {{"self_pid", 1},
-                    {"frontmost", 300},
-                    {"apps",
-                     {{{"pid", 300}, {"name", "Finder"}},
-                      {{"pid", 500}, {"name", "Messages"}, {"bundle_id", "com.apple.MobileSMS"}, {"windows", {window}}}}},
-                    {"messages_app", app}};
+        json doc = scenarioDoc(window, app);
         const fs::path scenario = dir / "scenario.json";
         std::ofstream(scenario) << doc.dump();
         for (const auto& [tool, params] : std::vector<std::pair<std::string, json>>{
@@ -700,13 +707,7 @@ int main(int argc, char** argv) {
                     app["composer_chat"] = w.chatGuid[target.chat];
                     const fs::path events = dir / "events.jsonl";
                     fs::remove(events);
-                    json doc = {{"self_pid", 1},
-                                {"frontmost", 300},
-                                {"event_log", events.string()},
-                                {"apps",
-                                 {{{"pid", 300}, {"name", "Finder"}},
-                                  {{"pid", 500}, {"name", "Messages"}, {"bundle_id", "com.apple.MobileSMS"}, {"windows", {window}}}}},
-                                {"messages_app", app}};
+                    json doc = scenarioDoc(window, app, events);
                     const fs::path scenario = dir / "scenario.json";
                     std::ofstream(scenario) << doc.dump();
                     json params = {{"message_id", target.guid}};
@@ -905,13 +906,7 @@ int main(int argc, char** argv) {
                 app["database"] = sceneDb;
                 const fs::path events = dir / "events.jsonl", scenario = dir / "scenario.json";
                 fs::remove(events);
-                json doc = {{"self_pid", 1},
-                            {"frontmost", 300},
-                            {"event_log", events.string()},
-                            {"apps",
-                             {{{"pid", 300}, {"name", "Finder"}},
-                              {{"pid", 500}, {"name", "Messages"}, {"bundle_id", "com.apple.MobileSMS"}, {"windows", {window}}}}},
-                            {"messages_app", app}};
+                json doc = scenarioDoc(window, app, events);
                 std::ofstream(scenario) << doc.dump();
                 json params = {{"chat_id", w.chatGuid[targetChat]}};
                 if (targetChat <= 2 && u(mrng) < 0.2) params = {{"handle", w.people[1].handle}};
@@ -960,12 +955,7 @@ int main(int argc, char** argv) {
                 fs::copy_file(master, sceneDb, fs::copy_options::overwrite_existing);
                 json app = {{"pid", 500}, {"database", sceneDb}};
                 json window = {{"id", "main"}, {"title", "Messages"}, {"children", json::array()}};
-                json doc = {{"self_pid", 1},
-                            {"frontmost", 300},
-                            {"apps",
-                             {{{"pid", 300}, {"name", "Finder"}},
-                              {{"pid", 500}, {"name", "Messages"}, {"bundle_id", "com.apple.MobileSMS"}, {"windows", {window}}}}},
-                            {"messages_app", app}};
+                json doc = scenarioDoc(window, app);
                 const fs::path scenario = dir / "scenario.json";
                 std::ofstream(scenario) << doc.dump();
                 const std::string ada = w.people[1].handle, national = "0" + ada.substr(3);
