@@ -39,7 +39,11 @@ struct CaretScene {
         cap::setShared(std::make_shared<cap::MemoryCapture>(std::vector<float>(4800, 0.1f), 48000));
         session = SystemDictation::make();
         session->engine = fake.engine;
-        logStart = logLines().size();
+        // Each scene reads a log of its own: the log moves to its older copy
+        // above a size, which would cut a scene's lines counted from a start.
+        DictationLog::flush();
+        std::filesystem::remove(DictationLog::fileURL());
+        logStart = 0;
         session->toggle(true);
         EXPECT_TRUE(run([&] { return session->listening() && !session->starting(); }));
     }
