@@ -1,0 +1,451 @@
+// The user's own keys while the rest of an utterance or the tidy goes in.
+#include "tests/computer/dictation/caret_scene.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zov::computer {
+namespace {
+
+using namespace caret_test;
+
+// ---- The user's own keys while the rest of an utterance goes in ----
+
+
+// Every key or click of the user's acts where their caret or selection
+// stood, in order, while the rest of an utterance goes in: at the end of
+// the dictation's own words, by the field's writing at a range, which never
+// moves the caret; a field that takes text only at its caret has the rest
+// wait, named at once.
+TEST(TheirKeys, LandWhereTheyPutTheCaretWhileTheRestGoesIn) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : theirs::rows()) {
+        SCOPED_TRACE(c.name + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.wait(1.5);
+        r.typed();
+        const std::string v = r.s.scene.value();
+        showField("their keys: " + c.name + (ranges ? "" : ", caret only") + ", " + lateBy(lag), v);
+        if (ranges) {
+            EXPECT_EQ(v, c.want) << testing::PrintToString(r.s.log());
+        } else if (!c.waited.empty()) {
+            // Keys of ours sent before the user acted land before it: the
+            // rest of the words after "good p" may have begun.
+            using interrupted::kTyped, interrupted::kWords;
+            const auto at = c.waited.find(kTyped) + kTyped.size();
+            const std::string head = c.waited.substr(0, at), tail = c.waited.substr(at);
+            ASSERT_TRUE(v.starts_with(head) && v.ends_with(tail)) << v;
+            EXPECT_TRUE(kWords.substr(kTyped.size()).starts_with(v.substr(head.size(), v.size() - head.size() - tail.size())))
+                << v;
+        }
+        EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(v.substr(0, v.find(c.caretAfter) + c.caretAfter.size())), c.selected}));
+        const auto log = r.s.log();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("typing waits: "); }), ranges ? 0 : 1)
+            << testing::PrintToString(log);
+    }
+}
+
+// The user types at their caret, the end of the dictated words, while the
+// rest of an utterance or its revision is still to go in, or another
+// program moves the focus while our keys are on their way. Either kind of
+// field ends the same: the utterance whole at its place, the user's
+// characters right behind it in the order typed, no word waiting; the
+// other field and the other application get at most the one key of ours
+// already on its way.
+TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
+    using interrupted::kTyped, interrupted::kWords;
+    const struct {
+        const char* name;
+        std::function<bool(OwnTextRun&)> act;
+        std::string want;
+        bool oneKeyAway = false;  // a key of ours on its way may land in the other field instead
+    } rows[] = {
+        {"x and y 100 ms apart right after a final that revises the words",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "we havan met every", "we haven met you")) return false;
+             theirs::typeOut(r, u"xy", 0.1);
+             return true;
+         },
+         kUser12 + "we haven met youxy" + kTail56},
+        {"a burst 30 ms apart 50 ms after a final that revises the words",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
+             r.wait(0.05);
+             theirs::typeOut(r, u"%&@#", 0.03);
+             return true;
+         },
+         kUser12 + "please send them the report%&@#" + kTail56},
+        {"x right after a revising final, y as the rest goes in, then another program focusing the other field for 0.3 s",
+         [](OwnTextRun& r) {
+             if (!theirs::xThenYAsTheRestGoesIn(r)) return false;
+             auto& d = *r.s.scene.desktop;
+             d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+             r.wait(0.3);
+             d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+             return true;
+         },
+         kUser12 + "please send them the reportxy" + kTail56, true},
+        {"x right after a revising final, y as the rest goes in, then another program writing at the field's start",
+         [](OwnTextRun& r) {
+             if (!theirs::xThenYAsTheRestGoesIn(r)) return false;
+             auto& d = *r.s.scene.desktop;
+             const auto sel = r.selection();
+             d.setAttribute(d.element("field"), "AXValue", platform::desktop::Value("99" + r.s.scene.value()));
+             if (sel) d.setAttribute(d.element("field"), "AXSelectedTextRange", platform::desktop::Range{sel->location + 2, sel->length});
+             return true;
+         },
+         "99" + kUser12 + "please send them the reportxy" + kTail56},
+        {"x right after a revising final, y as the rest goes in, then the dictation stops",
+         [](OwnTextRun& r) {
+             if (!theirs::xThenYAsTheRestGoesIn(r)) return false;
+             r.s.session->toggle(true);
+             r.wait(3);
+             return true;
+         },
+         kUser12 + "please send them the reportxy" + kTail56},
+        // Escape after the final: its words are the dictation's last, kept.
+        {"x right after a revising final, y as the rest goes in, then Escape",
+         [](OwnTextRun& r) {
+             if (!theirs::xThenYAsTheRestGoesIn(r)) return false;
+             r.escape();
+             r.wait(3);
+             return true;
+         },
+         kUser12 + "please send them the reportxy" + kTail56},
+        {"x right after a revising final, y as the rest goes in, then the field stalling",
+         [](OwnTextRun& r) {
+             if (!theirs::xThenYAsTheRestGoesIn(r)) return false;
+             r.s.scene.lateKeys(1.2, 0.6, 2);
+             r.wait(4);
+             return true;
+         },
+         kUser12 + "please send them the reportxy" + kTail56},
+        {"* while a revision's deletes are on their way",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "please sent the", "please send them the report")) return false;
+             r.wait(0.04);
+             theirs::press(r, u'*');
+             return true;
+         },
+         kUser12 + "please send them the report*" + kTail56},
+        {"# between partials while the last one's letters are still queued, then the final",
+         [](OwnTextRun& r) {
+             if (!r.anchored() || !r.sayAndType("salt and pepper", false) || !r.say("salt and pepper orchid", false) ||
+                 !r.run([] { return DictationInsert::queuedCharacters() <= 2; }))
+                 return false;
+             theirs::press(r, u'#');
+             r.wait(0.1);
+             return r.say("salt and pepper orchid cedar", true);
+         },
+         kUser12 + "salt and pepper orchid# cedar" + kTail56},
+        // Their character is text typed into the flow: the next words keep
+        // their separating space and go on mid-sentence.
+        {"# after a partial has shown, then the next partial and the final",
+         [](OwnTextRun& r) {
+             if (!r.anchored() || !r.sayAndType("i will call", false)) return false;
+             theirs::press(r, u'#');
+             r.wait(0.03);
+             if (!r.say("i will call you", false)) return false;
+             r.wait(0.25);
+             return r.say("i will call you back", true);
+         },
+         kUser12 + "i will call# you back" + kTail56},
+        {"+ and & 60 ms apart after a partial, then the next partials and the final",
+         [](OwnTextRun& r) {
+             if (!r.anchored() || !r.sayAndType("please send", false)) return false;
+             theirs::typeOut(r, u"+&", 0.06);
+             r.wait(0.1);
+             if (!r.say("please send them", false)) return false;
+             r.wait(0.15);
+             if (!r.say("please send them the", false)) return false;
+             r.wait(0.25);
+             return r.say("please send them the report", true);
+         },
+         kUser12 + "please send+& them the report" + kTail56},
+        // A second key of theirs starts another stretch before the words of
+        // the one the first started have gone in: those words still get
+        // their separator, and no word takes a capital mid-sentence.
+        {"= and ^ while the words before them are still going in, a partial between them, then the final",
+         [](OwnTextRun& r) {
+             if (!r.anchored() || !r.say("salt", false)) return false;
+             r.wait(0.1);
+             if (!r.say("salt and", false)) return false;
+             theirs::press(r, u'=');
+             if (!r.heardTheirKey()) return false;
+             if (!r.say("salt and pepper", false)) return false;
+             theirs::press(r, u'^');
+             r.wait(0.1);
+             if (!r.say("salt and pepper orchid", false)) return false;
+             r.wait(0.25);
+             return r.say("salt and pepper orchid cedar", true);
+         },
+         kUser12 + "salt and=^ pepper orchid cedar" + kTail56},
+        {"another program focusing the other field for 0.3 s while a final's keys are on their way",
+         [](OwnTextRun& r) {
+             if (!r.anchored()) return false;
+             DictationInsert::pause();
+             if (!r.say(kWords, true)) return false;
+             DictationInsert::resume();
+             if (!r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56); })) return false;
+             auto& d = *r.s.scene.desktop;
+             d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+             r.wait(0.3);
+             d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+             return true;
+         },
+         kUser12 + kWords + kTail56, true},
+    };
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
+    for (const auto& c : rows) {
+        SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        r.wait(2);
+        r.typed();
+        r.keysLanded();
+        r.wait(0.5);
+        const std::string v = r.s.scene.value(), other = r.s.scene.value("other");
+        const auto log = r.s.log();
+        showField("at our end: " + std::string(c.name) + (ranges ? "" : ", caret only") + ", " + lateBy(lag), v + " | " + other);
+        EXPECT_EQ(r.s.scene.value("page"), "");
+        // No key of theirs is left waiting at the tap.
+        EXPECT_EQ(DictationInsert::theirKeysHeld(), 0u) << v;
+        ASSERT_TRUE(other.starts_with("elsewhere")) << other;
+        const std::string sent = other.substr(9);
+        EXPECT_LE(sent.size(), !c.oneKeyAway || lag == 0 ? 0u : 4u) << other;
+        // The field as wanted, but for the key that went to the other field.
+        std::string want = c.want;
+        if (!sent.empty() && v != want)
+            for (std::size_t at = kUser12.size(); at + sent.size() <= want.size(); ++at)
+                if (want.compare(at, sent.size(), sent) == 0 && std::string(want).erase(at, sent.size()) == v) want = v;
+        EXPECT_EQ(v, want) << testing::PrintToString(log);
+        if (!c.oneKeyAway) {
+            EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(v) - utf16(kTail56), 0})) << v;
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("typing waits"); }), 0)
+                << testing::PrintToString(log);
+        }
+    }
+}
+
+// Escape after a click into the user's text mid-sentence: where the field
+// writes at a range, the dictated words are taken back where they stand and
+// the caret stays at the click; a field that takes text only at its caret
+// keeps them, named in the log.
+TEST(TheirKeys, EscapeAfterAClickTakesBackTheWordsWhereTheyStand) {
+    using interrupted::kTyped;
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const double after : {0.0, 0.05, 0.3}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + "Escape " +
+                     std::to_string(static_cast<int>(after * 1000)) + " ms after the click, " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.sayAndType(kTyped, false));
+        theirs::clickAt(r, theirs::after("\n5"));
+        r.wait(after);
+        r.escape();
+        r.wait(1.5);
+        r.typed();
+        const std::string v = r.s.scene.value();
+        if (ranges) {
+            EXPECT_EQ(v, kUser12 + kTail56) << testing::PrintToString(r.s.log());
+        } else {
+            EXPECT_EQ(v, kUser12 + kTyped + kTail56);
+            EXPECT_EQ(r.s.logged(kCancelLeft), 1) << testing::PrintToString(r.s.log());
+        }
+        EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(v.substr(0, v.find("\n5") + 2)), 0}));
+    }
+}
+
+// Another application comes forward as a final revises the typed words,
+// the user types there and comes back: the revision goes in once, at the
+// dictation's own words (keys of ours already on their way when the focus
+// went may land there: a key sent can't be recalled, and those are taken
+// as sent), never doubled, never lost unnamed; the user's characters stay in
+// the other application.
+TEST(TheirKeys, ARevisionWhileAnotherApplicationHasTheFocusGoesInOnce) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
+    for (const double away : {0.0, 0.03, 0.08}) {
+        SCOPED_TRACE("away " + std::to_string(static_cast<int>(away * 1000)) + " ms after the final, " + lateBy(lag) +
+                     (ranges ? "" : ", a field that takes text only at its caret"));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(theirs::finalThen(r, "we havan met every", "we haven met you"));
+        r.wait(away);
+        r.s.scene.desktop->setFrontmost(9);
+        r.wait(0.05);
+        theirs::typeOut(r, u"ok", 0.12);
+        r.wait(0.2);
+        r.s.scene.desktop->setFrontmost(7);
+        r.wait(1.5);
+        r.typed();
+        const std::string v = r.s.scene.value(), page = r.s.scene.value("page");
+        showField("a revision while away: " + std::to_string(away) + ", " + lateBy(lag), v + " | " + page);
+        ASSERT_TRUE(page.ends_with("ok")) << page;
+        // What of ours went there, whole keys as they were sent.
+        const std::string sent = page.substr(0, page.size() - 2);
+        const auto log = r.s.log();
+        if (v == kUser12 + "we haven met you" + kTail56) {
+            EXPECT_EQ(sent, "") << testing::PrintToString(log);
+            EXPECT_EQ(r.s.caret(), utf16(kUser12 + "we haven met you"));
+        } else {
+            // Only the keys that went astray are missing, and the log says so.
+            EXPECT_NE(sent, "") << v << "\n" << testing::PrintToString(log);
+            EXPECT_TRUE(v.starts_with(kUser12 + "we hav") && v.ends_with(kTail56)) << v;
+        }
+        EXPECT_EQ(v.find("you"), v.rfind("you")) << v;
+    }
+}
+
+
+TEST(TheirKeys, DuringATidyLandAtTheirCaret) {
+    const std::string kHello = "hello there good people", kHelloTidied = "Hello there, good people.";
+    const struct {
+        const char* name;
+        std::string words, tidied;
+        double after;  // from the moment the session has the tidy to the first key
+        std::u16string keys;
+        double gap;
+        std::string tail = kTail56;
+    } cases[] = {
+        {"x and y 100 ms apart as the tidy arrives", kHello, kHelloTidied, 0, u"xy", 0.1},
+        {"x and y 100 ms apart from 60 ms after the tidy", kHello, kHelloTidied, 0.06, u"xy", 0.1},
+        {"x and y 100 ms apart from 150 ms after the tidy", kHello, kHelloTidied, 0.15, u"xy", 0.1},
+        {"a burst of six 30 ms apart as the tidy arrives", kHello, kHelloTidied, 0, u"%&@#*+", 0.03},
+        {"a burst with a Backspace 30 ms apart as the tidy arrives", kHello, kHelloTidied, 0, u"%&\b@#\b*+", 0.03},
+        {"x, Backspace and y 60 ms apart from 60 ms after the tidy", kHello, kHelloTidied, 0.06, u"x\by", 0.06},
+        {"a tidy that changes a word in the middle, x and y from 60 ms after it", "we havan met everybody here",
+         "We haven met everybody here.", 0.06, u"xy", 0.1},
+        {"at the field's end, x and y 100 ms apart from 60 ms after the tidy", kHello, kHelloTidied, 0.06, u"xy", 0.1, ""},
+    };
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, c.tail, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.sayAndType(c.words.substr(0, c.words.size() * 2 / 3), false) &&
+                    r.sayAndType(c.words, true) && tidying::stopTidiedThenWait(r, c.tidied, c.after))
+            << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        std::u16string typed;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            if (i > 0) r.wait(c.gap);
+            if (c.keys[i] != u'\b') theirs::press(r, c.keys[i]);
+            else r.s.scene.desktop->userKey(kBackspace);
+            if (c.keys[i] != u'\b') typed += c.keys[i];
+            else typed.pop_back();
+        }
+        r.wait(3);
+        r.typed();
+        const std::string v = r.s.scene.value(), upToTheirs = kUser12 + c.tidied + text::fromUtf16(typed);
+        showField("during a tidy: " + std::string(c.name) + (ranges ? "" : ", caret only") + ", " + lateBy(lag), v);
+        EXPECT_EQ(v, upToTheirs + c.tail) << testing::PrintToString(r.s.log());
+        EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(upToTheirs), 0})) << v;
+    }
+}
+
+// The user presses % during the tidy, while an edit by the caret may have
+// it inside the dictated words, and then something moves the focus or the
+// caret, or the field stalls: the % lands at the end of the dictated words
+// in the field it was pressed in, before anything that came after it; the
+// other field and the other application get only what was meant for them.
+// An edit the interruption ends leaves the words as one of the steps of the
+// tidy, the log naming what was not done.
+TEST(TheirKeys, HeldDuringATidyGoOnWhereTheyWerePressed) {
+    const std::string kHello = "hello there good people";
+    // The tidy's changes go in last first: the words at each step.
+    const std::vector<std::string> steps = {kHello, "hello there good people.", "hello there, good people.", "Hello there, good people."};
+    const struct {
+        const char* name;
+        std::function<void(OwnTextRun&)> act;  // after % was pressed
+        std::string before, after;  // the field around the words and the %
+        std::string other = "elsewhere", page = "";
+        bool stall = false;
+    } cases[] = {
+        {"a click into another application, then QZ there",
+         [](OwnTextRun& r) {
+             auto& d = *r.s.scene.desktop;
+             d.userClick({120, 60}, [&d] { d.setFrontmost(9); });
+             r.wait(0.04);
+             theirs::typeOut(r, u"QZ", 0.05);
+         },
+         kUser12, kTail56, "elsewhere", "QZ"},
+        {"& as the tidy goes on after the % showed, a click into another application and QZ there",
+         [](OwnTextRun& r) {
+             auto& d = *r.s.scene.desktop;
+             r.run([&r] { return r.s.scene.value().find('%') != std::string::npos; });
+             r.wait(0.01);
+             theirs::press(r, u'&');
+             r.wait(0.005);
+             d.userClick({120, 60}, [&d] { d.setFrontmost(9); });
+             r.wait(0.09);
+             theirs::typeOut(r, u"QZ", 0.03);
+         },
+         kUser12, "&" + kTail56, "elsewhere", "QZ"},
+        {"another program focusing the other field, then & there",
+         [](OwnTextRun& r) {
+             auto& d = *r.s.scene.desktop;
+             // Between keys of ours: one on its way would land there (a key sent can't be recalled).
+             r.run([] { return Scene::keysApplied(); });
+             d.setAttribute(d.element("other"), "AXFocused", desk::Value(true));
+             r.wait(0.04);
+             theirs::press(r, u'&');
+         },
+         kUser12, kTail56, "elsewhere&"},
+        {"a click between 5 and 6, then &",
+         [](OwnTextRun& r) {
+             theirs::clickAt(r, theirs::after("\n5"));
+             r.wait(0.04);
+             theirs::press(r, u'&');
+         },
+         kUser12, "\n5&6 78"},
+        {"the field stalling, then &",
+         [](OwnTextRun& r) {
+             r.wait(0.03);
+             theirs::press(r, u'&');
+         },
+         kUser12, "&" + kTail56, "elsewhere", "", true},
+        {"another program writing 99 at the field's start, then &",
+         [](OwnTextRun& r) {
+             tidying::writeAtStart(r, "99");
+             r.wait(0.04);
+             theirs::press(r, u'&');
+         },
+         "99" + kUser12, "&" + kTail56},
+    };
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.sayAndType("hello there", false) && r.sayAndType(kHello, true) &&
+                    tidying::stopTidiedThenWait(r, steps.back(), 0.04))
+            << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        if (c.stall) r.s.scene.lateKeys(1.2, 0.6, 2);
+        theirs::press(r, u'%');
+        // Once a % not held has reached the field: one on its way lands wherever the focus is then.
+        r.wait(0.03 + lag * 4 / 3);
+        c.act(r);
+        r.wait(4);
+        r.typed();
+        const std::string v = r.s.scene.value();
+        showField("held during a tidy: " + std::string(c.name) + (ranges ? "" : ", caret only") + ", " + lateBy(lag),
+                  v + " | " + r.s.scene.value("other") + " | " + r.s.scene.value("page"));
+        const auto log = r.s.log();
+        EXPECT_EQ(r.s.scene.value("other"), c.other);
+        EXPECT_EQ(r.s.scene.value("page"), c.page);
+        // The words as the tidy left them, the % right behind them.
+        EXPECT_TRUE(v.starts_with(c.before) && v.ends_with("%" + c.after)) << v << "\n" << testing::PrintToString(log);
+        if (!v.starts_with(c.before) || !v.ends_with("%" + c.after)) continue;
+        const std::string words = v.substr(c.before.size(), v.size() - c.before.size() - c.after.size() - 1);
+        EXPECT_NE(std::find(steps.begin(), steps.end(), words), steps.end()) << v << "\n" << testing::PrintToString(log);
+        if (words != steps.back()) {
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) {
+                          return l.starts_with("left undone: \"");
+                      }), 1) << testing::PrintToString(log);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zov::computer
