@@ -502,9 +502,12 @@ asio::awaitable<bool> DictationInsert::caretMovedOff() {
     if (startsBehindTheirKey(keystrokes.front().stretch)) co_return true;
     // The user moved it: the caret stays theirs. The rest goes in at
     // the stretch's end without moving it, or waits.
-    const Record* moved = recordOf(keystrokes.front().stretch);
+    Record* moved = recordOf(keystrokes.front().stretch);
     if (moved && userInputAt() >= moved->firstPostedAt) {
         const std::uint64_t stretch = keystrokes.front().stretch;
+        // A click into its words and keys there: it goes on from after theirs.
+        if (const FieldNow f = fieldNow(); !standingEnd(*moved, f) && afterTheirsInside(*moved, f))
+            DictationLog::write("the user typed inside the dictated words: the rest of them goes on at their end");
         const auto wrote = writesAtOurEnd(stretch);
         if (wrote && *wrote) co_return true;
         // Where the field takes text only at its caret and the user

@@ -53,6 +53,37 @@ std::optional<std::int64_t> standingEnd(const Record& r, const DictationInsert::
     return static_cast<std::int64_t>(at + own.size());
 }
 
+bool afterTheirsInside(Record& r, const DictationInsert::FieldNow& f) {
+    if (!r.landed.text || r.landed.text->empty() || !r.landed.start || !r.keyed || !r.elsewhere.empty() ||
+        loosely(*r.keyed) != loosely(*r.landed.text) || !f.value || !f.element || f.element != r.landed.element)
+        return false;
+    const std::u16string& v = *f.value;
+    const std::u16string own = text::toUtf16(*r.landed.text);
+    if (v.size() <= r.before.size() + r.after.size() + own.size() || !v.starts_with(r.before) || !v.ends_with(r.after))
+        return false;
+    const std::u16string middle = v.substr(r.before.size(), v.size() - r.before.size() - r.after.size());
+    std::size_t same = 0, tail = 0;
+    while (same < own.size() && middle[same] == own[same]) ++same;
+    while (tail < own.size() && middle[middle.size() - 1 - tail] == own[own.size() - 1 - tail]) ++tail;
+    // Theirs stand in one place inside: everything of its own on either side of it.
+    if (same == 0 || same + tail < own.size()) return false;
+    // From the first character boundary at or after the longest shared
+    // start: whatever the place of theirs, what follows that is its own.
+    const auto chars = text::graphemes(*r.landed.text);
+    std::size_t from = 0, units = 0;
+    while (from < chars.size() && units < same) units += static_cast<std::size_t>(unitsOf(chars[from++]));
+    if (from >= chars.size()) return false;
+    const std::string rest = joinedChars(chars, from);
+    const auto end = static_cast<std::int64_t>(v.size() - r.after.size());
+    r.landed.text = rest;
+    r.keyed = rest;
+    r.landed.start = end - unitsOf(rest);
+    r.landed.end = end;
+    r.before = v.substr(0, static_cast<std::size_t>(*r.landed.start));
+    r.next = std::pair(end, r.after.substr(0, 1));
+    return true;
+}
+
 namespace {
 bool letterOrDigit(const std::string& grapheme) {
     const std::u32string c = text::toUtf32(grapheme);
