@@ -126,6 +126,11 @@ asio::awaitable<bool> deleteUnits(std::int64_t n, std::int64_t u, std::optional<
     auto holding = stillHolds(guard);
     if (!co_await std::move(holding)) co_return false;
     const bool selected = selectLast(n, u, guard);
+    // Deletes at the caret would take whatever stands before it.
+    if (!selected && guard) {
+        DictationLog::write("edit stopped: the field wouldn't select what the change deletes");
+        co_return false;
+    }
     DictationFeedback::swoosh();
     if (selected) {
         DictationInsert::post(kDeleteKey, 0);
@@ -164,7 +169,11 @@ asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::strin
         }
         auto holding = stillHolds(guard);
         if (!co_await std::move(holding)) co_return false;
-        selectLast(n, u, guard);
+        // Typed only over what it replaces: without the selection it would go in beside it.
+        if (!selectLast(n, u, guard) && guard) {
+            DictationLog::write("edit stopped: the field wouldn't select what the change replaces");
+            co_return false;
+        }
         DictationInsert::type(t);
         DictationInsert::pendingEvents += n;
         DictationFeedback::key();
