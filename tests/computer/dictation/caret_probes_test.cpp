@@ -565,6 +565,103 @@ void revisionTry(std::mt19937& rng, double lag, Tally& t, bool field_offers_rang
     }
 }
 
+struct ClickTally : Tally {
+    int whole = 0, rested = 0, unnamed = 0;  // fields right; the rest waiting, named; wrong with no line naming it
+    void add(const ClickTally& t) {
+        Tally::add(t);
+        whole += t.whole, rested += t.rested, unnamed += t.unnamed;
+    }
+    void print(const std::string& label) const {
+        std::fprintf(stderr,
+                     "%s: tries %d, unfinished %d, user's characters %d, landed elsewhere %d, fields whole %d, rest waiting named %d, "
+                     "fields wrong %d, of them unnamed %d, carets wrong %d\n",
+                     label.c_str(), tries, unfinished, typed, elsewhere, whole, rested, fieldsWrong, unnamed, caretsWrong);
+    }
+};
+
+// "Note: 12 34 |\n56 78": a partial typed, then a long final; 0.1-1.5 s
+// after it, the user clicks into the dictated words shown (never at either
+// end) and types 0-4 characters there. The utterance must stand whole at
+// its place with theirs at the click, or its rest wait, named in the log.
+void clickTry(std::mt19937& rng, double lag, ClickTally& t, bool field_offers_ranges) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    static const std::vector<std::pair<std::string, std::string>> sentences = {
+        {"hello there good p", "hello there good people and more words for the library at noon"},
+        {"please in there", "please in there library noon please on answer is the is after"},
+        {"the kettle is on the st", "the kettle is on the stove and the tea is ready for everybody here"},
+        {"see you ther", "see you there at the station tomorrow morning before the train leaves"},
+        {"we havan met every", "we haven met everybody here yet but we will soon"},
+    };
+    const std::string before = "Note: 12 34 ", after = "\n56 78";
+    ++t.tries;
+    OwnTextRun r(before, after, false, lag, field_offers_ranges ? json::object() : json{{"ranges", false}});
+    const auto& [partial, words] = sentences[static_cast<std::size_t>(pick(0, static_cast<int>(sentences.size()) - 1))];
+    if (!r.anchored() || !r.sayAndType(partial, false) || !r.say(words, true)) {
+        ++t.unfinished;
+        return;
+    }
+    r.wait(real(0.1, 1.5));
+    // Where in our words the click lands, as a share of what shows of them then.
+    const double share = real(0, 1);
+    auto at = std::make_shared<std::int64_t>(-1);
+    r.s.scene.desktop->userClick({120, 60}, [&r, at, share, before, after, words] {
+        const std::string v = r.s.scene.value();
+        if (!v.starts_with(before) || !v.ends_with(after)) return;
+        const std::string shown = v.substr(before.size(), v.size() - before.size() - after.size());
+        if (shown.size() < 2 || !words.starts_with(shown)) return;
+        *at = 1 + static_cast<std::int64_t>(share * static_cast<double>(shown.size() - 2));
+        r.s.scene.desktop->setAttribute(r.s.scene.desktop->element("field"), "AXSelectedTextRange",
+                                        platform::desktop::Range{static_cast<std::int64_t>(before.size()) + *at, 0});
+    });
+    std::string chars;
+    const int n = pick(0, 4);
+    const bool burst = pick(0, 2) == 0;
+    r.wait(real(0.03, 0.3));
+    for (int i = 0; i < n; ++i) {
+        chars += kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(kMarks.size()) - 1))];
+        theirs::press(r, static_cast<char16_t>(chars.back()));
+        ++t.typed;
+        r.wait(burst ? 0.03 : real(0.08, 0.25));
+    }
+    r.wait(2);
+    r.typed();
+    r.wait(1);
+    if (*at < 0) {
+        ++t.unfinished;
+        return;
+    }
+    const auto j = static_cast<std::size_t>(*at);
+    const std::string have = r.s.scene.value(), want = before + words.substr(0, j) + chars + words.substr(j) + after;
+    const auto log = r.s.log();
+    const bool named = std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.starts_with("typing waits") || l.starts_with("words never typed") || l.starts_with("keys of ours landed");
+    });
+    if (have == want) {
+        ++t.whole;
+        const auto sel = r.selection();
+        if (!sel || *sel != platform::desktop::Range{utf16(before + words.substr(0, j) + chars), 0}) ++t.caretsWrong;
+        return;
+    }
+    // The rest waiting: the words up to some point, theirs at the click.
+    bool rest = false;
+    for (std::size_t m = j; m < words.size() && !rest; ++m)
+        rest = have == before + words.substr(0, j) + chars + words.substr(j, m - j) + after;
+    if (rest && named) {
+        ++t.rested;
+        return;
+    }
+    ++t.fieldsWrong;
+    t.unnamed += !named;
+    const auto kept = keptOf(want, have);
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (!kept[i] && kMarks.find(want[i]) != std::string::npos) ++t.elsewhere;
+    if (std::getenv("ZOV_PROBE_SHOW")) {
+        std::fprintf(stderr, "want %s\nhave %s\n", json(want).dump().c_str(), json(have).dump().c_str());
+        for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+}
+
 }  // namespace probe
 
 // scripts/dictation-probes runs these with the counts it is given.
@@ -575,6 +672,8 @@ TEST(Probe, DISABLED_TheUsersCharactersLandWhereTheyPutTheCaret) { probe::sweep(
 TEST(Probe, DISABLED_TheirKeysHeldGoOnWhereTheyWerePressed) { probe::sweep(probe::heldTry); }
 
 TEST(Probe, DISABLED_TheirKeysAtOurEndAfterARevisingFinal) { probe::sweep(probe::revisionTry); }
+
+TEST(Probe, DISABLED_AClickIntoOurWordsAfterAFinal) { probe::sweep(probe::clickTry); }
 
 // Plain dictation with a user who types now and then at their caret, the
 // end of the dictated words: ZOV_PROBE_UTTERANCES utterances (default 160)

@@ -46,6 +46,60 @@ TEST(TheirKeys, LandWhereTheyPutTheCaretWhileTheRestGoesIn) {
     }
 }
 
+// A click into the dictated words 0.1-1.5 s after a long final, while its
+// rest may still be going in, then keys there: each of theirs lands at the
+// click, and the rest of the utterance never goes in among our words. Where
+// the field writes at a range it goes in at the words' end, the utterance
+// whole; else it waits, the log naming exactly what waits.
+TEST(TheirKeys, AClickIntoOurWordsNeverSendsTheRestThere) {
+    const std::string words = "hello there good people and more words for the library at noon";
+    const struct {
+        const char* name;
+        double after;         // from the final to the click
+        std::string mark;     // the click lands right after these of our words
+        std::u16string keys;  // then typed 80 ms apart
+    } cases[] = {
+        {"a click after \"hello th\" 100 ms after the final, then &", 0.1, "hello th", u"&"},
+        {"a click after \"hello \" 300 ms after the final, then & and @", 0.3, "hello ", u"&@"},
+        {"a click after \"good\" 700 ms after the final, then three keys", 0.7, "hello there good", u"&@%"},
+        {"a click after \"and m\" 1.5 s after the final, then &", 1.5, "hello there good people and m", u"&"},
+        {"a click after \"there\" 300 ms after the final, no key", 0.3, "hello there", u""},
+    };
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(theirs::finalThen(r, "hello there good p", words));
+        r.wait(c.after);
+        theirs::clickAt(r, theirs::after(kUser12 + c.mark));
+        r.wait(0.05);
+        theirs::typeOut(r, c.keys, 0.08);
+        r.wait(2);
+        r.typed();
+        const std::string v = r.s.scene.value(), head = kUser12 + c.mark + text::fromUtf16(c.keys);
+        const auto log = r.s.log();
+        showField("a click into our words: " + std::string(c.name) + (ranges ? "" : ", caret only") + ", " + lateBy(lag), v);
+        EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(head), 0})) << v;
+        const std::string rest = words.substr(c.mark.size());
+        if (ranges) {
+            EXPECT_EQ(v, head + rest + kTail56) << testing::PrintToString(log);
+            continue;
+        }
+        // What stands after theirs is the start of the rest of our words; what waits is named.
+        const std::string shown = v.starts_with(head) && v.ends_with(kTail56) ? v.substr(head.size(), v.size() - head.size() - kTail56.size()) : "?";
+        if (!rest.starts_with(shown)) {
+            ADD_FAILURE() << v << "\n" << testing::PrintToString(log);
+            continue;
+        }
+        if (shown == rest) continue;
+        const std::string waits = text::trim(rest.substr(shown.size()));
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+                      return l.starts_with("typing waits: \"" + waits + "\": ");
+                  }), 1) << v << "\n" << testing::PrintToString(log);
+    }
+}
+
 // The user types at their caret, the end of the dictated words, while the
 // rest of an utterance or its revision is still to go in, or another
 // program moves the focus while our keys are on their way. Either kind of
