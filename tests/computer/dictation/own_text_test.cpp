@@ -523,5 +523,47 @@ TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
     }
 }
 
+
+// Another program writes 99 at the field's start at one of 16 moments while
+// the tidy edits the dictated words, the user typing % before it and &
+// after it, or not typing: the tidy's changes go where the words stand, or
+// stop, named; never beside the characters they replace. The field ends
+// with the words as one of the tidy's steps, theirs right after them.
+TEST(OwnText, AWriteAtTheFieldsStartDuringTheTidyNeverPutsAChangeBesideItsPlace) {
+    const std::string kHello = "hello there good people";
+    // The tidy's changes go in last first: the words at each step.
+    const std::vector<std::string> steps = {kHello, "hello there good people.", "hello there, good people.", "Hello there, good people."};
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
+    for (const bool typing : {false, true})
+    for (int moment = 0; moment < 16; ++moment) {
+        SCOPED_TRACE("99 written " + std::to_string(moment * 20) + " ms into the tidy" + (typing ? ", % before and & after it" : "") +
+                     (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.sayAndType("hello there", false) && r.sayAndType(kHello, true) &&
+                    tidying::stopTidiedThenWait(r, steps.back(), 0))
+            << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        if (typing) theirs::press(r, u'%');
+        r.wait(moment * 0.02);
+        tidying::writeAtStart(r, "99");
+        r.wait(0.04);
+        if (typing) theirs::press(r, u'&');
+        r.wait(3);
+        r.typed();
+        const std::string v = r.s.scene.value(), head = "99" + kUser12, tail = (typing ? "%&" : "") + kTail56;
+        const auto log = r.s.log();
+        const std::string words = v.starts_with(head) && v.ends_with(tail) && v.size() >= head.size() + tail.size()
+                                      ? v.substr(head.size(), v.size() - head.size() - tail.size())
+                                      : "?";
+        EXPECT_NE(std::find(steps.begin(), steps.end(), words), steps.end()) << v << "\n" << testing::PrintToString(log);
+        if (words != steps.back()) {
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+                return l.starts_with("left undone: \"") || l.starts_with("tidy dropped: ");
+            })) << v << "\n" << testing::PrintToString(log);
+        }
+        EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(v) - utf16(kTail56), 0})) << v;
+    }
+}
+
 }  // namespace
 }  // namespace zov::computer
