@@ -505,9 +505,9 @@ asio::awaitable<bool> DictationInsert::caretMovedOff() {
     Record* moved = recordOf(keystrokes.front().stretch);
     if (moved && userInputAt() >= moved->firstPostedAt) {
         const std::uint64_t stretch = keystrokes.front().stretch;
-        // A click into its words and keys there: it goes on from after theirs.
+        // A click into its words and keys there: it goes on from after their change.
         if (const FieldNow f = fieldNow(); !standingEnd(*moved, f) && afterTheirsInside(*moved, f))
-            DictationLog::write("the user typed inside the dictated words: the rest of them goes on at their end");
+            DictationLog::write("the user edited inside the dictated words: the rest of them goes on at their end");
         const auto wrote = writesAtOurEnd(stretch);
         if (wrote && *wrote) co_return true;
         // Where the field takes text only at its caret and the user

@@ -172,12 +172,12 @@ std::string readOnceTyped(const Keystrokes& keys) {
 // own characters), with the text before it, or the text after it, as it
 // was: its end (UTF-16). None when it is gone or can't be told.
 std::optional<std::int64_t> standingEnd(const Record& r, const FieldNow& f);
-// The user typed inside the stretch's text (a click into its words, then
-// keys): the text that stood before and after it stands, and between them
-// its text with their characters in one place inside. It is taken up again
-// from after theirs on, where its keys alone typed all of it (what stands
-// before theirs is no longer told to be its own); false where it doesn't
-// read so.
+// The user edited inside the stretch's text (a click into its words, then
+// keys or Backspace): the text that stood before and after it stands, and
+// between them its text with their change in one place inside. It is taken
+// up again from after their change on, where its keys alone typed all of it
+// (what stands before is no longer told to be its own); false where it
+// doesn't read so.
 bool afterTheirsInside(Record& r, const FieldNow& f);
 // The caret stands between two letters or digits of which neither is the
 // stretch's: typing there would split a word or a number of someone else's.

@@ -59,19 +59,19 @@ bool afterTheirsInside(Record& r, const DictationInsert::FieldNow& f) {
         return false;
     const std::u16string& v = *f.value;
     const std::u16string own = text::toUtf16(*r.landed.text);
-    if (v.size() <= r.before.size() + r.after.size() + own.size() || !v.starts_with(r.before) || !v.ends_with(r.after))
-        return false;
+    if (v.size() < r.before.size() + r.after.size() || !v.starts_with(r.before) || !v.ends_with(r.after)) return false;
     const std::u16string middle = v.substr(r.before.size(), v.size() - r.before.size() - r.after.size());
+    if (middle == own) return false;
+    // Its own on either side of their change: the longest start and end the two share.
     std::size_t same = 0, tail = 0;
-    while (same < own.size() && middle[same] == own[same]) ++same;
-    while (tail < own.size() && middle[middle.size() - 1 - tail] == own[own.size() - 1 - tail]) ++tail;
-    // Theirs stand in one place inside: everything of its own on either side of it.
-    if (same == 0 || same + tail < own.size()) return false;
-    // From the first character boundary at or after the longest shared
-    // start: whatever the place of theirs, what follows that is its own.
+    while (same < own.size() && same < middle.size() && middle[same] == own[same]) ++same;
+    while (tail < own.size() && tail < middle.size() && middle[middle.size() - 1 - tail] == own[own.size() - 1 - tail]) ++tail;
+    // From the first character boundary at or after where their change
+    // ends, wherever in the shared stretch it stands: what follows is its own.
+    const std::size_t cut = std::max(same, own.size() - tail);
     const auto chars = text::graphemes(*r.landed.text);
     std::size_t from = 0, units = 0;
-    while (from < chars.size() && units < same) units += static_cast<std::size_t>(unitsOf(chars[from++]));
+    while (from < chars.size() && units < cut) units += static_cast<std::size_t>(unitsOf(chars[from++]));
     if (from >= chars.size()) return false;
     const std::string rest = joinedChars(chars, from);
     const auto end = static_cast<std::int64_t>(v.size() - r.after.size());
