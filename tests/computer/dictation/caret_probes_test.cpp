@@ -581,8 +581,9 @@ struct ClickTally : Tally {
 
 // "Note: 12 34 |\n56 78": a partial typed, then a long final; 0.1-1.5 s
 // after it, the user clicks into the dictated words shown (never at either
-// end) and types 0-4 characters there. The utterance must stand whole at
-// its place with theirs at the click, or its rest wait, named in the log.
+// end), one time in four presses Backspace there, and types 0-4 characters.
+// The utterance must stand whole at its place with their change at the
+// click, or its rest wait, named in the log.
 void clickTry(std::mt19937& rng, double lag, ClickTally& t, bool field_offers_ranges) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -616,8 +617,13 @@ void clickTry(std::mt19937& rng, double lag, ClickTally& t, bool field_offers_ra
     });
     std::string chars;
     const int n = pick(0, 4);
-    const bool burst = pick(0, 2) == 0;
+    const bool burst = pick(0, 2) == 0, back = pick(0, 3) == 0;
     r.wait(real(0.03, 0.3));
+    // One time in four a Backspace first, taking the character of ours before the click.
+    if (back) {
+        r.s.scene.desktop->userKey(kBackspace);
+        r.wait(burst ? 0.03 : real(0.08, 0.25));
+    }
     for (int i = 0; i < n; ++i) {
         chars += kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(kMarks.size()) - 1))];
         theirs::press(r, static_cast<char16_t>(chars.back()));
@@ -632,7 +638,8 @@ void clickTry(std::mt19937& rng, double lag, ClickTally& t, bool field_offers_ra
         return;
     }
     const auto j = static_cast<std::size_t>(*at);
-    const std::string have = r.s.scene.value(), want = before + words.substr(0, j) + chars + words.substr(j) + after;
+    const std::string head = before + words.substr(0, back ? j - 1 : j) + chars;
+    const std::string have = r.s.scene.value(), want = head + words.substr(j) + after;
     const auto log = r.s.log();
     const bool named = std::any_of(log.begin(), log.end(), [](const std::string& l) {
         return l.starts_with("typing waits") || l.starts_with("words never typed") || l.starts_with("keys of ours landed");
@@ -640,13 +647,13 @@ void clickTry(std::mt19937& rng, double lag, ClickTally& t, bool field_offers_ra
     if (have == want) {
         ++t.whole;
         const auto sel = r.selection();
-        if (!sel || *sel != platform::desktop::Range{utf16(before + words.substr(0, j) + chars), 0}) ++t.caretsWrong;
+        if (!sel || *sel != platform::desktop::Range{utf16(head), 0}) ++t.caretsWrong;
         return;
     }
     // The rest waiting: the words up to some point, theirs at the click.
     bool rest = false;
     for (std::size_t m = j; m < words.size() && !rest; ++m)
-        rest = have == before + words.substr(0, j) + chars + words.substr(j, m - j) + after;
+        rest = have == head + words.substr(j, m - j) + after;
     if (rest && named) {
         ++t.rested;
         return;

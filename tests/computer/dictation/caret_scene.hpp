@@ -241,6 +241,8 @@ struct OwnText {
     std::string want;  // the whole field at the end
     std::string line;  // logged on the way (empty: nothing asked)
     bool holdCaret = false;  // the first caret answer stays outstanding
+    // The whole field where no key of ours went astray (empty: `want`).
+    std::string whole = {};
 };
 
 inline const std::string kAnn = "Dear Ann, ", kSoon = "\nSee you soon.";

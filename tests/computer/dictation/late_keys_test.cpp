@@ -168,15 +168,20 @@ bool theirHThenHaHa(OwnTextRun& r) {
     return r.heardTheirKey() && r.sayAndType("ha ha ha ha", true);
 }
 
-// Another program writes "1234" over "ther" at once while keys of ours are
-// on their way, the caret after it, and the user's key is heard; then the
-// next words. Every key still to come lands after "1234".
+// Whether keys of ours were on their way as the last write at once came.
+bool keysOnTheirWayAsItWrote = false;
+
+// Another program writes "1234" over "ther" at once while keys of ours may
+// be on their way, the caret after it, and the user's key is heard; then
+// the next words. Keys of ours on their way land after "1234", and the rest
+// follows them; where none was, the rest goes in at the words' end.
 bool writtenMidStretchThenSeeYou(OwnTextRun& r, bool heard = true) {
     if (!r.anchored()) return false;
     DictationInsert::pause();
     if (!r.say("hello there good people and more words", true)) return false;
     DictationInsert::resume();
     if (!r.run([&] { return r.s.scene.value() == "Note: hello there good p"; })) return false;
+    keysOnTheirWayAsItWrote = !Scene::keysApplied();
     r.writeAtOnce("ther", "1234");
     if (!heard) return r.sayAndType("see you", true);
     r.s.scene.desktop->userKey(kLetterA);
@@ -290,14 +295,15 @@ const OwnText usersLateKeysThenEnds[] = {
          return writtenMidStretchThenSeeYou(r) && r.stop({"See you.", "Hello there good people and more words."}) &&
                 r.run([&] { return r.s.logged("couldn't find an earlier stretch to clean up") == 1; }) && r.typed();
      },
-     "Note: hello 1234eople and more words See you.e good p", "couldn't find an earlier stretch to clean up"},
+     "Note: hello 1234eople and more words See you.e good p", "couldn't find an earlier stretch to clean up", false,
+     "Note: hello 1234 See you.e good people and more words"},
     {"written at once mid-stretch, then the next words and Escape", "Note: ", "",
      [](OwnTextRun& r) {
          if (!writtenMidStretchThenSeeYou(r)) return false;
          r.escape();
          return r.run([&] { return !r.s.session->listening() && !DictationInsert::held; }) && r.typed();
      },
-     "Note: hello 1234eople and more wordse good p", "carrying on at their caret"},
+     "Note: hello 1234eople and more wordse good p", "carrying on at their caret", false, "Note: hello 1234e good people and more words"},
     {"written at once mid-stretch, no key heard, then the next words and Fn", "Note: ", "",
      [](OwnTextRun& r) {
          return writtenMidStretchThenSeeYou(r, false) && r.stop({"Hello there good people and more words see you."}) &&
@@ -391,16 +397,20 @@ TEST(LateKeys, TheSeparatorIsJudgedOnceTheUsersKeyOnItsWayHasLanded) {
 
 // A key of the user's on its way, or another program's write while keys of
 // ours are, and then the words typed, a stop or Escape: every dictated word
-// goes in, the tidy and Escape act on the dictation's own words only.
+// goes in, the tidy and Escape act on the dictation's own words only. Where
+// no key of ours was on its way as another program wrote inside our words,
+// the rest of them goes in at their end, never at the caret it left among
+// them.
 TEST(LateKeys, TheNextWordsGoInWholeAndOnlyTheirOwnAreTidiedOrTakenBack) {
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
     for (const auto& c : usersLateKeysThenEnds) {
         SCOPED_TRACE(std::string(c.name) + ", " + lateBy(lag));
         OwnTextRun r(c.user, c.tail, c.holdCaret, lag);
+        keysOnTheirWayAsItWrote = false;
         EXPECT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         r.s.run([] { return false; }, 1.0);
         showField(std::string("next words: ") + c.name + ", " + lateBy(lag), r.s.scene.value());
-        EXPECT_EQ(r.s.scene.value(), c.want) << testing::PrintToString(r.s.log());
+        EXPECT_EQ(r.s.scene.value(), c.whole.empty() || keysOnTheirWayAsItWrote ? c.want : c.whole) << testing::PrintToString(r.s.log());
         EXPECT_GE(r.s.logged(c.line), 1);
     }
 }

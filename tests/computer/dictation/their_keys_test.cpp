@@ -47,8 +47,9 @@ TEST(TheirKeys, LandWhereTheyPutTheCaretWhileTheRestGoesIn) {
 }
 
 // A click into the dictated words 0.1-1.5 s after a long final, while its
-// rest may still be going in, then keys there: each of theirs lands at the
-// click, and the rest of the utterance never goes in among our words. Where
+// rest may still be going in, then keys or Backspace there: each of theirs
+// acts at the click, and the rest of the utterance never goes in among our
+// words. Where
 // the field writes at a range it goes in at the words' end, the utterance
 // whole; else it waits, the log naming exactly what waits.
 TEST(TheirKeys, AClickIntoOurWordsNeverSendsTheRestThere) {
@@ -57,13 +58,15 @@ TEST(TheirKeys, AClickIntoOurWordsNeverSendsTheRestThere) {
         const char* name;
         double after;         // from the final to the click
         std::string mark;     // the click lands right after these of our words
-        std::u16string keys;  // then typed 80 ms apart
+        std::u16string keys;  // then typed 80 ms apart (\b: Backspace)
     } cases[] = {
         {"a click after \"hello th\" 100 ms after the final, then &", 0.1, "hello th", u"&"},
         {"a click after \"hello \" 300 ms after the final, then & and @", 0.3, "hello ", u"&@"},
         {"a click after \"good\" 700 ms after the final, then three keys", 0.7, "hello there good", u"&@%"},
         {"a click after \"and m\" 1.5 s after the final, then &", 1.5, "hello there good people and m", u"&"},
         {"a click after \"there\" 300 ms after the final, no key", 0.3, "hello there", u""},
+        {"a click after \"good\" 300 ms after the final, Backspace, then &", 0.3, "hello there good", u"\b&"},
+        {"a click after \"go\" 100 ms after the final, Backspace twice", 0.1, "hello there go", u"\b\b"},
     };
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
@@ -74,10 +77,21 @@ TEST(TheirKeys, AClickIntoOurWordsNeverSendsTheRestThere) {
         r.wait(c.after);
         theirs::clickAt(r, theirs::after(kUser12 + c.mark));
         r.wait(0.05);
-        theirs::typeOut(r, c.keys, 0.08);
+        // Where the user's caret ends: our words up to the click, less what Backspace took, and theirs.
+        std::string head = kUser12 + c.mark;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            if (i > 0) r.wait(0.08);
+            if (c.keys[i] == u'\b') {
+                r.s.scene.desktop->userKey(kBackspace);
+                head.pop_back();
+            } else {
+                theirs::press(r, c.keys[i]);
+                head += text::fromUtf16(std::u16string(1, c.keys[i]));
+            }
+        }
         r.wait(2);
         r.typed();
-        const std::string v = r.s.scene.value(), head = kUser12 + c.mark + text::fromUtf16(c.keys);
+        const std::string v = r.s.scene.value();
         const auto log = r.s.log();
         showField("a click into our words: " + std::string(c.name) + (ranges ? "" : ", caret only") + ", " + lateBy(lag), v);
         EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(head), 0})) << v;
