@@ -12,6 +12,7 @@
 #include "platform/text/text.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace zov::computer {
 
@@ -157,8 +158,11 @@ asio::awaitable<bool> deleteUnits(std::int64_t n, std::int64_t u, std::optional<
 }
 
 // A swap of n characters (u UTF-16 units) before the caret for `t`; false
-// when the guarded text changed before it could act.
-asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::string& t, std::optional<Guard> guard) {
+// when the guarded text changed before it could act. `again` finds the
+// guarded text again where another program's change before it moved it
+// along (none where it did not move).
+asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::string& t, std::optional<Guard> guard,
+                                std::function<std::optional<Guard>(const Guard&)> again = {}) {
     const auto chars = text::graphemes(t);
     const auto c = static_cast<std::int64_t>(chars.size());
     if (n < 1 && t.empty()) co_return true;
@@ -166,6 +170,11 @@ asio::awaitable<bool> swapUnits(std::int64_t n, std::int64_t u, const std::strin
         if (auto r = lastUnits(u)) {
             DictationHighlight::pulse(*r);
             co_await highlightPause(0.14);
+        }
+        if (guard && again) {
+            co_await DictationInsert::theirInputLanded();
+            co_await DictationInsert::keysShown();
+            if (auto moved = again(*guard)) guard = moved;
         }
         auto holding = stillHolds(guard);
         if (!co_await std::move(holding)) co_return false;
@@ -240,6 +249,33 @@ bool standsAt(const Element& element, std::int64_t at, const std::string& text) 
     const auto f = DictationInsert::fieldNow();
     return f.element && *f.element == element && f.value && DictationInsert::holdsAt(*f.value, at, text);
 }
+
+// What follows the edit's text in the field as the edit begins, where the
+// field holds the text at `at`: none where it doesn't.
+std::optional<std::u16string> followingAt(const Element& element, std::int64_t at, const std::string& text) {
+    const auto f = DictationInsert::fieldNow();
+    if (!f.element || *f.element != element || !f.value || !DictationInsert::holdsAt(*f.value, at, text)) return std::nullopt;
+    return f.value->substr(static_cast<std::size_t>(at + units(text)));
+}
+
+// The edit's text moved along whole by another program's change before it:
+// the field ends with what followed it as the edit began, the text right
+// before that, or (`theirsBetween`: the user's keys at its end land
+// unheld) found once before that. Where it stands now.
+std::optional<std::int64_t> movedAlong(const Element& element, const std::string& text, const std::optional<std::u16string>& following,
+                                       bool theirsBetween = false) {
+    const auto f = DictationInsert::fieldNow();
+    if (!following || !f.element || *f.element != element || !f.value || !f.value->ends_with(*following)) return std::nullopt;
+    const std::int64_t end = static_cast<std::int64_t>(f.value->size() - following->size()), at = end - units(text);
+    if (at >= 0 && DictationInsert::holdsAt(*f.value, at, text)) return at;
+    if (!theirsBetween) return std::nullopt;
+    const std::u16string head = f.value->substr(0, static_cast<std::size_t>(end)), own = text::toUtf16(text);
+    const auto first = head.find(own);
+    if (own.empty() || first == std::u16string::npos || head.find(own, first + 1) != std::u16string::npos) return std::nullopt;
+    return static_cast<std::int64_t>(first);
+}
+
+const std::string kMovedAlong = "the dictated words moved along by a change before them; the edit goes on where they stand";
 
 // The changes of `hunks` an edit stopped before making (it makes them last
 // first): what the log names as not done.
@@ -409,9 +445,24 @@ asio::awaitable<std::optional<std::optional<std::string>>> DictationInsert::edit
     if (shared()->isAttributeSettable(element, "AXReplaceRangeWithText") == std::optional(false)) co_return std::nullopt;
     const auto o = text::graphemes(from);
     const auto count = static_cast<std::int64_t>(o.size());
+    const auto following = followingAt(element, at, from);
+    bool told = false;
+    // Found again where another program's change before it moved it along.
+    auto refound = [&](const std::string& placed) {
+        if (standsAt(element, at, placed)) return true;
+        const auto moved = movedAlong(element, placed, following, true);
+        if (!moved) return false;
+        if (!told) DictationLog::write(kMovedAlong);
+        told = true;
+        at = *moved;
+        return true;
+    };
     std::size_t done = 0;
     for (auto h = hunks.rbegin(); h != hunks.rend(); ++h, ++done) {
         const std::string placed = placedLast(from, hunks, done);
+        co_await theirInputLanded();
+        co_await keysShown();
+        refound(placed);
         std::int64_t start = at + units(joined(o, 0, static_cast<std::size_t>(h->start)));
         std::int64_t length = units(joined(o, static_cast<std::size_t>(h->start), static_cast<std::size_t>(h->end)));
         std::string replacement = h->replacement;
@@ -422,8 +473,6 @@ asio::awaitable<std::optional<std::optional<std::string>>> DictationInsert::edit
             length = units(o.back());
             replacement = o.back() + replacement;
         }
-        co_await theirInputLanded();
-        co_await keysShown();
         if (!standsAt(element, at, placed)) {
             if (done == 0 && !fieldNow().value) co_return std::nullopt;
             DictationLog::write("edit stopped: the field changed under it");
@@ -437,11 +486,13 @@ asio::awaitable<std::optional<std::optional<std::string>>> DictationInsert::edit
             }
             // Read again: the user may have typed into it meanwhile.
             co_await theirInputLanded();
-            if (!standsAt(element, at, placed)) {
+            const std::int64_t was = at;
+            if (!refound(placed)) {
                 DictationLog::write("edit stopped: the field changed under it");
                 DictationLog::write("left undone: " + notMade(from, hunks, done));
                 co_return std::optional<std::string>();
             }
+            start += at - was;
         }
         const auto answer = shared()->replaceRangeWithText(element, {start, length}, replacement);
         if (answer == AXError::attributeUnsupported && done == 0) co_return std::nullopt;
@@ -584,8 +635,9 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
     const auto oCount = static_cast<std::int64_t>(o.size());
     const std::vector<Hunk> H = changesOf(from, to);
     const auto I = guard ? std::optional(guard->caret) : CaretLocator::caretIndex();
-    const std::int64_t B = I ? *I - units(from) : 0;
+    std::int64_t B = I ? *I - units(from) : 0;
     const auto element = guard ? guard->element : fieldNow().element;
+    const auto following = guard && element ? followingAt(*element, B, from) : std::nullopt;
     if (guard) {
         auto holding = stillHolds(over(guard, B, from, *I));
         if (!co_await std::move(holding)) co_return std::nullopt;
@@ -616,11 +668,33 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
             if (which) placed -= *which;
             if (placed < N) DictationLog::write("left undone: " + notMade(from, H, placed));
         };
+        // Moved along whole by another program's change before it (the caret
+        // moved along with it): the edit goes on where it stands, `ours` and
+        // the user's characters after it found again there.
+        std::int64_t shift = 0;
+        bool told = false;
+        auto refound = [&](const std::string& ours, std::int64_t at) {
+            const auto f = fieldNow();
+            if (!element || !f.value || !f.selection || DictationInsert::holdsAt(*f.value, B, ours + theirs)) return false;
+            const auto moved = movedAlong(*element, ours + theirs, following);
+            if (!moved || f.selection->length != 0 || f.selection->location != at + (*moved - B)) return false;
+            if (!told) DictationLog::write(kMovedAlong);
+            told = true;
+            caret += *moved - B;
+            shift += *moved - B;
+            B = *moved;
+            return true;
+        };
         // From the first move of the caret into our text until it is back at
         // its end, a key of the user's would land inside our text.
         TheirKeysHeld theirKeys(element);
         for (auto h = H.rbegin(); h != H.rend(); ++h) {
-            const std::int64_t T = B + units(joined(o, 0, static_cast<std::size_t>(h->end)));
+            if (guard) {
+                co_await theirInputLanded();
+                co_await keysShown();
+                refound(placedLast(from, H, done), caret);
+            }
+            std::int64_t T = B + units(joined(o, 0, static_cast<std::size_t>(h->end)));
             // A click of the user's, or a key for another field, waits at the
             // tap behind the keys held: the caret goes back to them at once.
             if (theirInputInterrupts()) {
@@ -644,13 +718,27 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
                 co_return placedLast(from, H, done);
             }
             const std::string R = joined(o, static_cast<std::size_t>(h->start), static_cast<std::size_t>(h->end));
-            if (!co_await swapUnits(h->end - h->start, units(R), h->replacement, over(guard, B, placedLast(from, H, done), T))) {
+            // Moved along while it waited to act: it replaces its characters where they stand.
+            auto again = [&](const Guard& g) -> std::optional<Guard> {
+                const std::int64_t stood = B;
+                if (!refound(placedLast(from, H, done), g.caret)) return std::nullopt;
+                return over(guard, B, placedLast(from, H, done), g.caret + (B - stood));
+            };
+            const std::int64_t stood = B;
+            // Built outside the co_await expression (g++ 12 mishandles captures built inside one).
+            std::function<std::optional<Guard>(const Guard&)> finding;
+            if (guard) finding = again;
+            auto swapping = swapUnits(h->end - h->start, units(R), h->replacement, over(guard, B, placedLast(from, H, done), T),
+                                      std::move(finding));
+            const bool swapped = co_await std::move(swapping);
+            T += B - stood;
+            if (!swapped) {
                 co_await stopped(done);
                 co_return std::nullopt;
             }
             // Other typing, never the runner this edit runs in.
             while (typing && !runnerEditing && !paused && !waitingForCaret) co_await sleep(0.012);
-            const std::int64_t E = T - units(R) + units(h->replacement);
+            std::int64_t E = T - units(R) + units(h->replacement);
             // Landed once the field shows it with nothing selected (looked at
             // more often while the user's keys wait for it) (a selection
             // still standing ends where a replacement of the same length
@@ -669,8 +757,16 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
                     landed = true;
                     break;
                 }
-                // Something else changed the field under the edit.
-                if (!was && !is) break;
+                // Something else changed the field under the edit: before it
+                // (it moved along whole), else it stops.
+                if (!was && !is) {
+                    const std::int64_t stood = B;
+                    if (guard && (refound(after, E) || refound(before, T))) {
+                        E += B - stood;
+                        continue;
+                    }
+                    break;
+                }
                 if (waited >= (was ? kStallWait : kAnswerWait)) break;
                 co_await sleep(theirKeysHeld() > 0 ? 0.005 : 0.015);
             }
@@ -712,7 +808,7 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
         // Back to the end of the edited text as the field holds it: the letters
         // the edit kept are the field's own, which may take fewer units than
         // `to` spells them with (an accent the field composed).
-        CaretLocator::setCaret(*I + units(apply(from, H)) - units(from) + units(theirs));
+        CaretLocator::setCaret(*I + shift + units(apply(from, H)) - units(from) + units(theirs));
         theirKeys.letGo();
         co_return to;
     }

@@ -526,9 +526,11 @@ TEST(OwnText, DestructiveEditsTouchOnlyTheDictationsOwnText) {
 
 // Another program writes 99 at the field's start at one of 16 moments while
 // the tidy edits the dictated words, the user typing % before it and &
-// after it, or not typing: the tidy's changes go where the words stand, or
-// stop, named; never beside the characters they replace. The field ends
-// with the words as one of the tidy's steps, theirs right after them.
+// after it, or not typing: the tidy finds the words again where the write
+// moved them and its changes go there (where the user's keys go on between
+// its changes, it may stop, named); never beside the characters they
+// replace. The field ends with the words as one of the tidy's steps, theirs
+// right after them.
 TEST(OwnText, AWriteAtTheFieldsStartDuringTheTidyNeverPutsAChangeBesideItsPlace) {
     const std::string kHello = "hello there good people";
     // The tidy's changes go in last first: the words at each step.
@@ -556,6 +558,7 @@ TEST(OwnText, AWriteAtTheFieldsStartDuringTheTidyNeverPutsAChangeBesideItsPlace)
                                       ? v.substr(head.size(), v.size() - head.size() - tail.size())
                                       : "?";
         EXPECT_NE(std::find(steps.begin(), steps.end(), words), steps.end()) << v << "\n" << testing::PrintToString(log);
+        if (!typing) EXPECT_EQ(words, steps.back()) << testing::PrintToString(log);
         if (words != steps.back()) {
             EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
                 return l.starts_with("left undone: \"") || l.starts_with("tidy dropped: ");
