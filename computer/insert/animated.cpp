@@ -760,9 +760,9 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
                 // Something else changed the field under the edit: before it
                 // (it moved along whole), else it stops.
                 if (!was && !is) {
-                    const std::int64_t stood = B;
+                    const std::int64_t prior = B;
                     if (guard && (refound(after, E) || refound(before, T))) {
-                        E += B - stood;
+                        E += B - prior;
                         continue;
                     }
                     break;
