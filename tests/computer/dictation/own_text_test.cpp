@@ -558,7 +558,9 @@ TEST(OwnText, AWriteAtTheFieldsStartDuringTheTidyNeverPutsAChangeBesideItsPlace)
                                       ? v.substr(head.size(), v.size() - head.size() - tail.size())
                                       : "?";
         EXPECT_NE(std::find(steps.begin(), steps.end(), words), steps.end()) << v << "\n" << testing::PrintToString(log);
-        if (!typing) EXPECT_EQ(words, steps.back()) << testing::PrintToString(log);
+        if (!typing) {
+            EXPECT_EQ(words, steps.back()) << testing::PrintToString(log);
+        }
         if (words != steps.back()) {
             EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
                 return l.starts_with("left undone: \"") || l.starts_with("tidy dropped: ");
