@@ -61,8 +61,11 @@ public:
             exec("UPDATE message SET thread_originator_guid = ? WHERE guid = ?", {*replyTo, guid});
     }
     void markRead(const std::string& chatGuid) {
-        exec("UPDATE message SET is_read = 1 WHERE ROWID IN (SELECT cmj.message_id FROM chat_message_join cmj JOIN chat "
-             "c ON c.ROWID = cmj.chat_id WHERE c.guid = ?)",
+        // Only the rows still unread are looked up and written: going through
+        // a long conversation row by row would cost the caller what the
+        // application does on its own time.
+        exec("UPDATE message SET is_read = 1 WHERE is_read IS NOT 1 AND EXISTS (SELECT 1 FROM chat_message_join cmj "
+             "JOIN chat c ON c.ROWID = cmj.chat_id WHERE cmj.message_id = message.ROWID AND c.guid = ?)",
              {chatGuid});
     }
 
@@ -322,9 +325,10 @@ private:
     void markRowRead(const std::string& id) {
         if (!store_) return;
         const json r = row(id);
-        store_->markRead(r.value("chat", std::string()));
+        std::set<std::string> chats{r.value("chat", std::string())};
         for (const auto& c : r.value("chats", json::array()))
-            if (c.is_string()) store_->markRead(c.get<std::string>());
+            if (c.is_string()) chats.insert(c.get<std::string>());
+        for (const auto& c : chats) store_->markRead(c);
     }
     // The window (top-level element) holding `id`.
     std::string windowOf(ScenarioDesktop& d, std::string id) {
