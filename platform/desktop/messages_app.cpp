@@ -60,13 +60,16 @@ public:
         if (replyTo && has("thread_originator_guid"))
             exec("UPDATE message SET thread_originator_guid = ? WHERE guid = ?", {*replyTo, guid});
     }
-    void markRead(const std::string& chatGuid) {
-        // Only the rows still unread are looked up and written: going through
-        // a long conversation row by row would cost the caller what the
-        // application does on its own time.
+    void markRead(const std::set<std::string>& chatGuids) {
+        if (chatGuids.empty()) return;
+        std::string marks;
+        for (std::size_t i = 0; i < chatGuids.size(); ++i) marks += i ? ",?" : "?";
+        // One pass over the table, looking up and writing only the rows still
+        // unread: going through long conversations row by row would cost the
+        // caller what the application does on its own time.
         exec("UPDATE message SET is_read = 1 WHERE is_read IS NOT 1 AND EXISTS (SELECT 1 FROM chat_message_join cmj "
-             "JOIN chat c ON c.ROWID = cmj.chat_id WHERE cmj.message_id = message.ROWID AND c.guid = ?)",
-             {chatGuid});
+             "JOIN chat c ON c.ROWID = cmj.chat_id WHERE cmj.message_id = message.ROWID AND c.guid IN (" + marks + "))",
+             {chatGuids.begin(), chatGuids.end()});
     }
 
 private:
@@ -328,7 +331,7 @@ private:
         std::set<std::string> chats{r.value("chat", std::string())};
         for (const auto& c : r.value("chats", json::array()))
             if (c.is_string()) chats.insert(c.get<std::string>());
-        for (const auto& c : chats) store_->markRead(c);
+        store_->markRead(chats);
     }
     // The window (top-level element) holding `id`.
     std::string windowOf(ScenarioDesktop& d, std::string id) {
