@@ -17,7 +17,9 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET GLOBAL libsystemd)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET GLOBAL fftw3f)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET GLOBAL openblas)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL
-  libavformat libavcodec libavutil libswresample libswscale libavfilter)
+  libavformat libavcodec libavutil libswresample libswscale)
+# Filter graphs are opened on first use (platform/media), never linked.
+pkg_check_modules(AVFILTER REQUIRED libavfilter)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET GLOBAL libplist-2.0)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET GLOBAL poppler-cpp)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET GLOBAL tesseract)

@@ -5,14 +5,11 @@
 
 #include <cstdlib>
 
-int main(int, char** argv) {
+int main() {
     zov::ignoreSigpipe();
-    // Text recognition runs one OpenMP thread per request: a team of spinning
-    // threads makes a small capture many times slower, and requests already run
-    // side by side. The runtime reads the limit only at load, hence the restart.
-    if (!std::getenv("OMP_THREAD_LIMIT")) {
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        execv("/proc/self/exe", argv);  // on failure carry on as we are
-    }
+    // The programs started from here run OpenMP one thread at a time. This
+    // process's runtime read the limit before main; text recognition keeps to
+    // one thread on its own, so the program is not started a second time.
+    if (!std::getenv("OMP_THREAD_LIMIT")) setenv("OMP_THREAD_LIMIT", "1", 1);
     zov::computer::runComputer();
 }

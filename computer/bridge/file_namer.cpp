@@ -10,6 +10,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
@@ -171,6 +173,14 @@ std::vector<RecognizedLine> recognizeText(const std::filesystem::path& image) {
         return true;
     }();
     (void)quiet;
+
+    // Text recognition runs one OpenMP thread per request: a team of spinning
+    // threads makes a small capture many times slower, and requests already
+    // run side by side. Its parallel regions run on this thread, so none of
+    // them becomes active here (the runtime read the process's limit at load).
+    using SetLevels = void (*)(int);
+    static const auto oneLevel = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (oneLevel) oneLevel(0);
 
     Pix* pix = pixRead(image.c_str());
     if (!pix) return out;

@@ -121,7 +121,7 @@ std::set<std::string> sharedKeys(const MessagesAX::Naming& n) {
 
 void Messages::wireAX() {
     MessagesAX::setHooks(
-        [](const std::string& guid) -> std::optional<MessagesAX::MessageTarget> {
+        [](const std::string& guid, MessagesAX::TargetReading reading) -> std::optional<MessagesAX::MessageTarget> {
             auto conn = openConnection();
             if (!conn) return std::nullopt;
             auto rows = select(*conn, "m.guid = ?", {guid}, "DESC", 1);
@@ -142,6 +142,10 @@ void Messages::wireAX() {
                     target.senderHandle = m.handle;
                     target.senderForms = contacts.nameForms(*m.handle);
                 }
+            }
+            // The rest tells the bubble from others, and reads the whole conversation.
+            if (reading == MessagesAX::TargetReading::row) return target;
+            if (!m.fromMe) {
                 std::optional<Handles::Handle> own;
                 if (target.senderHandle) own = Handles::parsed(*target.senderHandle);
                 for (const auto& h : possibleSenders(*conn, m.chatGuid)) {
@@ -316,17 +320,27 @@ json Messages::act(const std::string& name, const ComputerParams& params) {
         // marking it marks them all, and it shows the newest message of them all.
         const auto together = drawnTogether(database, c);
         const auto groups = byGuid(together);
-        auto unread = [&] {
+        std::vector<std::int64_t> chats;
+        for (const auto& [row, g] : together) chats.push_back(row);
+        auto perGroup = [&](const std::map<std::int64_t, std::int64_t>& byChat) {
             std::vector<std::int64_t> out;
             for (const auto& [guid, rows] : groups) {
                 std::int64_t n = 0;
-                for (const auto& [row, g] : rows) n += unreadCount(database, row);
+                for (const auto& [row, g] : rows)
+                    if (auto it = byChat.find(row); it != byChat.end()) n += it->second;
                 out.push_back(n);
             }
             return out;
         };
         auto sum = [](const std::vector<std::int64_t>& v) { return std::accumulate(v.begin(), v.end(), std::int64_t{0}); };
-        const auto before = unread();
+        // The unread messages once, with the newest row then: afterwards only
+        // those and any newer ones can be unread.
+        const std::int64_t since = newestRowID(database);
+        const auto unreadAtFirst = unreadRows(database, chats);
+        std::map<std::int64_t, std::int64_t> firstByChat;
+        for (const auto& [chat, row] : unreadAtFirst) ++firstByChat[chat];
+        const auto before = perGroup(firstByChat);
+        auto unread = [&] { return perGroup(unreadSince(database, chats, unreadAtFirst, since)); };
         const std::int64_t unreadBefore = sum(before);
         if (unreadBefore < 1) return json{{"already_read", true}, {"chat_id", c.guid}};
         const auto recent = newestOf(database, together, 20);

@@ -269,7 +269,7 @@ std::string prefix(const std::string& text, std::size_t n) {
     return out;
 }
 
-Resolved resolve(const std::string& targetGuid, const std::string& chatGuid) {
+Resolved resolve(const std::string& targetGuid, const std::string& chatGuid, TargetReading reading) {
     ResolveTargetHook resolveHook;
     ConversationNameHook nameHook;
     {
@@ -277,7 +277,7 @@ Resolved resolve(const std::string& targetGuid, const std::string& chatGuid) {
         resolveHook = resolveTargetHook;
         nameHook = conversationNameHook;
     }
-    std::optional<MessageTarget> target = resolveHook ? resolveHook(targetGuid) : std::nullopt;
+    std::optional<MessageTarget> target = resolveHook ? resolveHook(targetGuid, reading) : std::nullopt;
     if (!target) throw ActionError(ActionError::Kind::targetUnknown, targetGuid);
     std::string wanted = normalize(target->text);
     if (wanted.empty()) throw ActionError(ActionError::Kind::unsupported, "Acting on a message with no text");
@@ -285,6 +285,19 @@ Resolved resolve(const std::string& targetGuid, const std::string& chatGuid) {
     if (!naming) return Resolved{*target, wanted, std::nullopt, {}, chatGuid, {}, {}};
     return Resolved{*target,          wanted,           naming->name,   naming->namesakes, chatGuid,
                     naming->longer,   naming->alsoShown, naming->naming, naming->lookAlikes};
+}
+
+void readForBubble(Resolved& resolved, const std::string& targetGuid) {
+    ResolveTargetHook resolveHook;
+    {
+        std::lock_guard guard(hookLock);
+        resolveHook = resolveTargetHook;
+    }
+    std::optional<MessageTarget> target = resolveHook ? resolveHook(targetGuid, TargetReading::bubble) : std::nullopt;
+    if (!target) throw ActionError(ActionError::Kind::targetUnknown, targetGuid);
+    resolved.target = std::move(*target);
+    resolved.wanted = normalize(resolved.target.text);
+    if (resolved.wanted.empty()) throw ActionError(ActionError::Kind::unsupported, "Acting on a message with no text");
 }
 
 std::optional<ConversationNaming> conversationNaming(const std::string& chatGuid) {

@@ -195,7 +195,12 @@ private:
 };
 
 // ---- Hooks the tool layer fills from the database ----
-using ResolveTargetHook = std::function<std::optional<MessageTarget>(const std::string& guid)>;
+// What a target is read for: finding its conversation's sidebar row (its
+// words, side, time, sender and the row's newest message), or also telling
+// its bubble from others in a window (other senders, messages that read the
+// same, neighbours), which reads the whole conversation.
+enum class TargetReading { row, bubble };
+using ResolveTargetHook = std::function<std::optional<MessageTarget>(const std::string& guid, TargetReading reading)>;
 using ConversationNameHook = std::function<std::optional<ConversationNaming>(const std::string& chatGuid)>;
 void setHooks(ResolveTargetHook resolveTarget, ConversationNameHook conversationName);
 
@@ -234,7 +239,10 @@ std::string normalize(const std::string& text);
 std::optional<std::string> firstPiece(const std::string& text, char separator);
 // The first `n` user-perceived characters.
 std::string prefix(const std::string& text, std::size_t n);
-Resolved resolve(const std::string& targetGuid, const std::string& chatGuid);
+Resolved resolve(const std::string& targetGuid, const std::string& chatGuid,
+                 TargetReading reading = TargetReading::bubble);
+// The target read again for telling its bubble, where `resolved` was read for the row.
+void readForBubble(Resolved& resolved, const std::string& targetGuid);
 // The conversation's name, namesakes and what its row may show, from the
 // database; absent when it can't be read.
 std::optional<ConversationNaming> conversationNaming(const std::string& chatGuid);

@@ -259,6 +259,78 @@ std::int64_t Messages::unreadCount(SQLiteFile& db, std::int64_t chatRowID) {
     return db.scalar(kUnreadSql, {chatRowID}).value_or(0);
 }
 
+namespace {
+
+const char* kUnreadWhere =
+    "m.is_from_me = 0 AND m.is_read = 0 AND m.item_type = 0 AND m.associated_message_type < 1000";
+
+std::string marksFor(const std::vector<std::int64_t>& rows, std::vector<SQLBind>& binds) {
+    std::string marks;
+    for (auto r : rows) {
+        marks += marks.empty() ? "?" : ",?";
+        binds.emplace_back(r);
+    }
+    return marks;
+}
+
+}  // namespace
+
+bool Messages::mostOfTheTable(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs) {
+    // A look-up costs about three rows of a pass; the largest row stands for
+    // the table's size (never less).
+    const std::int64_t enough = newestRowID(db) / 3;
+    if (enough < 3000 || chatRowIDs.empty()) return false;
+    std::vector<SQLBind> binds;
+    const std::string in = marksFor(chatRowIDs, binds);
+    binds.emplace_back(enough);
+    return db.scalar("SELECT COUNT(*) FROM (SELECT 1 FROM chat_message_join WHERE chat_id IN (" + in + ") LIMIT ?)", binds)
+               .value_or(0) >= enough;
+}
+
+Messages::UnreadRows Messages::unreadRows(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs) {
+    UnreadRows out;
+    if (chatRowIDs.empty()) return out;
+    std::vector<SQLBind> binds;
+    const std::string in = marksFor(chatRowIDs, binds);
+    // The same rows either way; through the whole table, only the unread
+    // messages are looked up in the conversations.
+    const std::string from = mostOfTheTable(db, chatRowIDs)
+                                 ? "message m CROSS JOIN chat_message_join cmj ON cmj.message_id = m.ROWID"
+                                 : "chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id";
+    db.query("SELECT cmj.chat_id, cmj.message_id FROM " + from + " WHERE cmj.chat_id IN (" + in + ") AND " + kUnreadWhere,
+             binds, [&](const SQLRow& r) { out.emplace_back(r(0).int_(), r(1).int_()); });
+    return out;
+}
+
+std::map<std::int64_t, std::int64_t> Messages::unreadSince(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs,
+                                                           const UnreadRows& before, std::int64_t since) {
+    std::map<std::int64_t, std::int64_t> out;
+    if (chatRowIDs.empty()) return out;
+    std::vector<std::int64_t> rows;
+    for (const auto& [chat, row] : before) rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // Many left unread: counted whole.
+    if (rows.size() > 500) {
+        for (const auto& [chat, row] : unreadRows(db, chatRowIDs)) ++out[chat];
+        return out;
+    }
+    // Those first unread, then the newer ones: two parts apart, each read
+    // through the conversations' index.
+    std::erase_if(rows, [&](std::int64_t r) { return r > since; });
+    std::vector<SQLBind> binds;
+    std::string in = marksFor(chatRowIDs, binds);
+    const std::string were = marksFor(rows, binds);
+    in += ") AND cmj.message_id IN (" + (were.empty() ? std::string("NULL") : were) + ") AND " + kUnreadWhere +
+          " UNION ALL SELECT cmj.chat_id FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id WHERE "
+          "cmj.chat_id IN (" + marksFor(chatRowIDs, binds);
+    binds.emplace_back(since);
+    db.query("SELECT cmj.chat_id FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id WHERE "
+             "cmj.chat_id IN (" + in + ") AND cmj.message_id > ? AND " + kUnreadWhere,
+             binds, [&](const SQLRow& r) { ++out[r(0).int_()]; });
+    return out;
+}
+
 json Messages::listChats(const ComputerParams& params) {
     auto conn = db();
     auto& database = *conn;

@@ -37,7 +37,7 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
                        const std::vector<std::string>& names, const std::optional<std::string>& preview, bool* opened) {
     std::optional<Resolved> resolved;
     try {
-        resolved = resolve(targetGuid, chatGuid);
+        resolved = resolve(targetGuid, chatGuid, TargetReading::row);
     } catch (const std::exception&) {
     }
     // The row is found as every action finds a conversation's row: by its
@@ -129,13 +129,19 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
                 return;
             }
         }
-        if (!resolved)
-            throw ActionError(ActionError::Kind::unsupported,
-                              "Proving the chat without a sidebar preview match, for a message with no text");
+        const std::string noProof = "Proving the chat without a sidebar preview match, for a message with no text";
+        if (!resolved) throw ActionError(ActionError::Kind::unsupported, noProof);
         auto open = firstAction(*row, "Name:Open in New Window");
         if (!open)
             throw ActionError(ActionError::Kind::targetNotVisible,
                               "the sidebar row offers neither Mark as Read nor Open in New Window");
+        // Only a window opened here needs the message told from others that
+        // read the same, which reads the whole conversation.
+        try {
+            readForBubble(*resolved, targetGuid);
+        } catch (const std::exception&) {
+            throw ActionError(ActionError::Kind::unsupported, noProof);
+        }
         std::set<std::uint64_t> before;
         for (Element w : windows(ctx.messagesApp)) before.insert(w.id);
         if (!perform(*row, *open))

@@ -197,7 +197,12 @@ std::vector<Messages::Message> Messages::sameClockMinute(SQLiteFile& db, const s
         holds += " AND instr(m.text, ?) > 0";
         binds.emplace_back(words[i]);
     }
-    db.query("SELECT m.ROWID FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID WHERE "
+    // The same rows either way; through the whole table, only the messages
+    // of the minute are looked up in the conversations.
+    const std::string from = mostOfTheTable(db, chatRowIDs)
+                                 ? "message m CROSS JOIN chat_message_join cmj ON cmj.message_id = m.ROWID"
+                                 : "message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID";
+    db.query("SELECT m.ROWID FROM " + from + " WHERE "
              "cmj.chat_id IN (" + chats + ") AND m.associated_message_type < 2000 AND COALESCE(m.item_type, 0) = 0 AND "
              "COALESCE(m.associated_message_type, 0) NOT BETWEEN 1000 AND 1999 AND m.is_from_me = ? AND m.guid != ? AND " +
                  kDateNs + " > 0 AND " + kDateNs + " % " + q + " >= ? AND " + kDateNs + " % " + q +

@@ -160,6 +160,18 @@ struct Namesakes {
 };
 Namesakes namesakes(SQLiteFile& db, const Chat& chat, const std::string& name);
 std::int64_t unreadCount(SQLiteFile& db, std::int64_t chatRowID);
+// The conversations' unread messages as `unreadCount` counts them: each
+// conversation and message, once for each time the message is joined to it.
+using UnreadRows = std::vector<std::pair<std::int64_t, std::int64_t>>;
+UnreadRows unreadRows(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs);
+// How many of each conversation's messages are unread now, where `before`
+// were its unread ones when no message had a row above `since`: only those
+// and the newer ones are read again.
+std::map<std::int64_t, std::int64_t> unreadSince(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs,
+                                                 const UnreadRows& before, std::int64_t since);
+// Whether the conversations hold so much of the database that going through
+// the message table once costs less than looking their messages up one by one.
+bool mostOfTheTable(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs);
 nlohmann::json listChats(const ComputerParams& params);
 
 }  // namespace Messages

@@ -60,10 +60,16 @@ public:
         if (replyTo && has("thread_originator_guid"))
             exec("UPDATE message SET thread_originator_guid = ? WHERE guid = ?", {*replyTo, guid});
     }
-    void markRead(const std::string& chatGuid) {
-        exec("UPDATE message SET is_read = 1 WHERE ROWID IN (SELECT cmj.message_id FROM chat_message_join cmj JOIN chat "
-             "c ON c.ROWID = cmj.chat_id WHERE c.guid = ?)",
-             {chatGuid});
+    void markRead(const std::set<std::string>& chatGuids) {
+        if (chatGuids.empty()) return;
+        std::string marks;
+        for (std::size_t i = 0; i < chatGuids.size(); ++i) marks += i ? ",?" : "?";
+        // One pass over the table, looking up and writing only the rows still
+        // unread: going through long conversations row by row would cost the
+        // caller what the application does on its own time.
+        exec("UPDATE message SET is_read = 1 WHERE is_read IS NOT 1 AND EXISTS (SELECT 1 FROM chat_message_join cmj "
+             "JOIN chat c ON c.ROWID = cmj.chat_id WHERE cmj.message_id = message.ROWID AND c.guid IN (" + marks + "))",
+             {chatGuids.begin(), chatGuids.end()});
     }
 
 private:
@@ -322,9 +328,10 @@ private:
     void markRowRead(const std::string& id) {
         if (!store_) return;
         const json r = row(id);
-        store_->markRead(r.value("chat", std::string()));
+        std::set<std::string> chats{r.value("chat", std::string())};
         for (const auto& c : r.value("chats", json::array()))
-            if (c.is_string()) store_->markRead(c.get<std::string>());
+            if (c.is_string()) chats.insert(c.get<std::string>());
+        store_->markRead(chats);
     }
     // The window (top-level element) holding `id`.
     std::string windowOf(ScenarioDesktop& d, std::string id) {

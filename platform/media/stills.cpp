@@ -9,9 +9,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace zov::platform::media {
 
@@ -98,11 +101,57 @@ std::optional<Picture> thumbnail(const std::filesystem::path& path, int maxPixel
 
 namespace {
 
+// Filter graphs serve animated stills alone: their library, with the thirty
+// or so it loads in turn, is opened on first use, so that starting a program
+// does not load them all.
+struct Filters {
+    decltype(&avfilter_graph_alloc) graphAlloc = nullptr;
+    decltype(&avfilter_graph_free) graphFree = nullptr;
+    decltype(&avfilter_get_by_name) byName = nullptr;
+    decltype(&avfilter_graph_create_filter) createFilter = nullptr;
+    decltype(&avfilter_inout_alloc) inoutAlloc = nullptr;
+    decltype(&avfilter_inout_free) inoutFree = nullptr;
+    decltype(&avfilter_graph_parse_ptr) parse = nullptr;
+    decltype(&avfilter_graph_config) config = nullptr;
+    decltype(&av_buffersrc_add_frame) addFrame = nullptr;
+    decltype(&av_buffersink_get_frame) getFrame = nullptr;
+};
+
+// Absent when the library or one of its functions can't be had.
+const Filters* filters() {
+    static const std::optional<Filters> loaded = []() -> std::optional<Filters> {
+        void* handle = dlopen(ZOV_AVFILTER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) handle = dlopen(ZOV_AVFILTER_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return std::nullopt;
+        Filters f;
+        bool all = true;
+        auto take = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+            all = all && fn;
+        };
+        take(f.graphAlloc, "avfilter_graph_alloc");
+        take(f.graphFree, "avfilter_graph_free");
+        take(f.byName, "avfilter_get_by_name");
+        take(f.createFilter, "avfilter_graph_create_filter");
+        take(f.inoutAlloc, "avfilter_inout_alloc");
+        take(f.inoutFree, "avfilter_inout_free");
+        take(f.parse, "avfilter_graph_parse_ptr");
+        take(f.config, "avfilter_graph_config");
+        take(f.addFrame, "av_buffersrc_add_frame");
+        take(f.getFrame, "av_buffersink_get_frame");
+        if (!all) return std::nullopt;
+        return f;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
 struct Graph {
-    AVFilterGraph* graph = avfilter_graph_alloc();
+    explicit Graph(const Filters& av) : av(av), graph(av.graphAlloc()) {}
+    ~Graph() { av.graphFree(&graph); }
+    const Filters& av;
+    AVFilterGraph* graph;
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;
-    ~Graph() { avfilter_graph_free(&graph); }
 };
 
 struct GifOut {
@@ -129,16 +178,18 @@ bool writeGif(const std::filesystem::path& path, const std::vector<Picture>& fra
     const int width = frames[0].width, height = frames[0].height;
     if (width < 1 || height < 1) return false;
 
-    Graph g;
+    const Filters* av = filters();
+    if (!av) return false;
+    Graph g(*av);
     char args[256];
     std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/100:pixel_aspect=1/1", width, height,
                   AV_PIX_FMT_BGRA);
     if (!g.graph ||
-        avfilter_graph_create_filter(&g.source, avfilter_get_by_name("buffer"), "in", args, nullptr, g.graph) < 0 ||
-        avfilter_graph_create_filter(&g.sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, g.graph) < 0)
+        av->createFilter(&g.source, av->byName("buffer"), "in", args, nullptr, g.graph) < 0 ||
+        av->createFilter(&g.sink, av->byName("buffersink"), "out", nullptr, nullptr, g.graph) < 0)
         return false;
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
+    AVFilterInOut* outputs = av->inoutAlloc();
+    AVFilterInOut* inputs = av->inoutAlloc();
     outputs->name = av_strdup("in");
     outputs->filter_ctx = g.source;
     outputs->pad_idx = 0;
@@ -147,11 +198,11 @@ bool writeGif(const std::filesystem::path& path, const std::vector<Picture>& fra
     inputs->filter_ctx = g.sink;
     inputs->pad_idx = 0;
     inputs->next = nullptr;
-    int r = avfilter_graph_parse_ptr(g.graph, "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse", &inputs,
-                                     &outputs, nullptr);
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    if (r < 0 || avfilter_graph_config(g.graph, nullptr) < 0) return false;
+    int r = av->parse(g.graph, "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse", &inputs, &outputs,
+                      nullptr);
+    av->inoutFree(&inputs);
+    av->inoutFree(&outputs);
+    if (r < 0 || av->config(g.graph, nullptr) < 0) return false;
 
     std::error_code ec;
     GifOut o;
@@ -191,7 +242,7 @@ bool writeGif(const std::filesystem::path& path, const std::vector<Picture>& fra
     };
     auto drainGraph = [&]() -> bool {
         for (;;) {
-            int e = av_buffersink_get_frame(g.sink, o.frame);
+            int e = av->getFrame(g.sink, o.frame);
             if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
             if (e < 0) return false;
             const bool ok = avcodec_send_frame(o.encoder, o.frame) >= 0 && drainEncoder();
@@ -215,11 +266,11 @@ bool writeGif(const std::filesystem::path& path, const std::vector<Picture>& fra
             std::memcpy(f->data[0] + static_cast<std::size_t>(y) * f->linesize[0], p.line(y),
                         static_cast<std::size_t>(width) * 4);
         f->pts = pts(i);
-        const int e = av_buffersrc_add_frame(g.source, f);
+        const int e = av->addFrame(g.source, f);
         av_frame_free(&f);
         if (e < 0 || !drainGraph()) return fail();
     }
-    if (av_buffersrc_add_frame(g.source, nullptr) < 0 || !drainGraph()) return fail();
+    if (av->addFrame(g.source, nullptr) < 0 || !drainGraph()) return fail();
     if (avcodec_send_frame(o.encoder, nullptr) < 0 || !drainEncoder()) return fail();
     if (av_write_trailer(o.out) < 0 || avio_closep(&o.out->pb) < 0) return fail();
     return true;

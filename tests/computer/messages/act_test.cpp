@@ -276,6 +276,44 @@ TEST_F(Acting, MarkingAsReadSaysWhatOpeningTheConversationDid) {
     EXPECT_EQ(closes, 1);
 }
 
+// Her row offers no Mark as Read, so her window is opened, where her newest
+// words show twice at one clock time (sent the day before too): only the
+// bubbles around them tell that the last one is the newest message.
+TEST_F(Acting, MarkingAsReadTellsTheNewestMessageFromAnotherDaysInTheWindowItOpens) {
+    runSql(db, "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES (9, 'G9', "
+               "'Running late', 1, " + at(recent - 86400) + ", 0, 1); INSERT INTO chat_message_join VALUES (1, 9);");
+    json doc = desktop();
+    doc["apps"][1]["windows"][0]["children"][0]["children"][0]["actions"] = {"AXPress", "Name:Open in New Window\u2026"};
+    const json reply = {"AXPress", "Name:Reply\u2026"};
+    doc["messages_app"]["rows"]["row-ada"]["window"] = {
+        {"id", "ada-window"},
+        {"title", "Ada Lovelace"},
+        {"children",
+         {bubble("w4", "Ada Lovelace, Are you there?, 14:10", "Are you there?", reply),
+          bubble("w9", "Your iMessage, Running late, " + hhmm(recent), "Running late", reply),
+          bubble("w3", "Your iMessage, Running late, " + hhmm(recent), "Running late", reply)}}};
+    Computer c(env(doc));
+    EXPECT_EQ(c.call("messages_mark_read", {{"chat_id", kAda}})["result"],
+              (json{{"marked_read", true}, {"unread_left", 0}, {"how", "opened in its own window"}}));
+}
+
+// What is left unread is counted as before the marking: a message joined to
+// its conversation twice counts twice, and a conversation the application
+// left unread (here her SMS one, which her row stands for too) keeps its count.
+TEST_F(Acting, MarkingAsReadCountsWhatIsLeftWithTheDatabasesDuplicates) {
+    const std::string kAdaSms = "SMS;-;+15551234567";
+    runSql(db, "INSERT INTO handle VALUES (3, '+15551234567', 'SMS');"
+               "INSERT INTO chat VALUES (5, '" + kAdaSms + "', '+15551234567', NULL, 45, 'SMS');"
+               "INSERT INTO chat_handle_join VALUES (5, 3);"
+               "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read, service) VALUES"
+               " (20, 'S1', 'ok', 0, " + at(kT0 + 400) + ", 3, 0, 'SMS'), (21, 'S2', 'sure', 0, " + at(kT0 + 460) +
+               ", 3, 0, 'SMS'), (22, 'S3', 'read', 0, " + at(kT0 + 500) + ", 3, 1, 'SMS');"
+               "INSERT INTO chat_message_join VALUES (1, 3), (5, 20), (5, 20), (5, 21), (5, 22);");
+    Computer c(env(desktop()));
+    EXPECT_EQ(c.call("messages_mark_read", {{"chat_id", kAdaSms}})["result"],
+              (json{{"marked_read", false}, {"unread_left", 3}, {"how", "sidebar Mark as Read"}, {"marked", {kAda}}}));
+}
+
 TEST_F(Acting, TwoBubblesThatBothMatchAreRefused) {
     json doc = desktop();
     // The same words at the same minute, spaced differently: one more match.
