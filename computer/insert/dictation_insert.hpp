@@ -347,6 +347,10 @@ private:
     // stretch's queued keystrokes are in, their held keys let go then.
     // Whether typing goes on there.
     static asio::awaitable<bool> backToOurEnd(std::uint64_t stretch);
+    // Once every key of the user's on its way has landed (a key of ours sent
+    // behind them has shown): the field then, their caret after their
+    // characters. None where that can't be told.
+    static asio::awaitable<std::optional<FieldNow>> behindTheirKeys(std::uint64_t stretch);
     // The caret moved off the end of the stretch the next keystroke belongs
     // to: its queued deletes and characters go in at its end in one call of
     // the field's that leaves the caret where it is, where the field offers

@@ -2,6 +2,7 @@
 // edit goes on only over text the dictation itself put there.
 #include "computer/insert/dictation_insert.hpp"
 
+#include "computer/insert/queue_parts.hpp"
 #include "computer/insert/voice_command.hpp"
 #include "platform/text/text.hpp"
 
@@ -12,14 +13,18 @@ using namespace platform::desktop;
 DictationInsert::FieldNow DictationInsert::fieldNow() {
     auto d = shared();
     auto front = d->frontmostApplication();
-    if (!front) return {};
-    auto element = copyValue<Element>(*d, d->applicationElement(front->pid), "AXFocusedUIElement");
-    if (!element || !*element) return {};
+    auto element = front ? copyValue<Element>(*d, d->applicationElement(front->pid), "AXFocusedUIElement") : std::nullopt;
+    if (!element || !*element) {
+        inserting::noteFieldRead({});
+        return {};
+    }
     FieldNow f;
     f.element = *element;
-    if ((f.secret = VoiceCommand::Field::isSecret(*element))) return f;
-    if (auto value = copyValue<std::string>(*d, *element, "AXValue")) f.value = text::toUtf16(*value);
-    f.selection = copyValue<Range>(*d, *element, "AXSelectedTextRange");
+    if (!(f.secret = VoiceCommand::Field::isSecret(*element))) {
+        if (auto value = copyValue<std::string>(*d, *element, "AXValue")) f.value = text::toUtf16(*value);
+        f.selection = copyValue<Range>(*d, *element, "AXSelectedTextRange");
+    }
+    inserting::noteFieldRead(f);
     return f;
 }
 

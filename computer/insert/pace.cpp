@@ -9,6 +9,7 @@
 #include "platform/text/text.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zov::computer {
 
@@ -33,10 +34,42 @@ double userKeysShown = -1e9;
 // reaches this field about that late.
 std::deque<double> showDelays;
 constexpr std::size_t kKeptDelays = 48;
-void noteShown(double postedAt) {
-    showDelays.push_back(MainClock::shared()->now() - postedAt);
-    if (showDelays.size() > kKeptDelays) showDelays.pop_front();
+// When a key of ours last took longer than showLimit to show, or was seen
+// to have changed nothing in the field for that long: the field stalls, and
+// input sent to it meanwhile may take up to stallLimit.
+double slowShownAt = -1e9;
+// The field's latest reading and the one before it, and when a change was
+// last seen in it: a key seen to show late tells of a stall only where a
+// reading just before had not seen the change (else it may have shown any
+// time since that reading).
+double readBefore = -1e9, readLast = -1e9, fieldChangedAt = -1e9;
+// Readings closer together than this watch the field: a change between
+// them is seen as it comes. The last reading after a longer gap.
+constexpr double kWatching = 0.05;
+double watchedSince = -1e9;
+// The change seen in the latest reading came just now, the reading before
+// it close by: whatever it shows, it showed then.
+bool changeSeenAsItCame() {
+    const double now = MainClock::shared()->now();
+    return fieldChangedAt == now && now - readBefore < kWatching;
 }
+void noteShown(double postedAt) {
+    const double now = MainClock::shared()->now();
+    showDelays.push_back(now - postedAt);
+    if (showDelays.size() > kKeptDelays) showDelays.pop_front();
+    if (now - postedAt > DictationInsert::showLimit && changeSeenAsItCame()) slowShownAt = now;
+}
+
+// The focused field as last read, and the changes seen in it (its focus,
+// text or caret): input that has changed nothing in it since it was sent
+// has not been taken by the field yet.
+struct Seen {
+    std::optional<platform::desktop::Element> element;
+    std::optional<std::u16string> value;
+    std::optional<platform::desktop::Range> selection;
+};
+Seen seen;
+std::uint64_t fieldChanges = 0;
 
 // The stretch's own field, read while another has the focus: how many of
 // its keys on their way (`after`: its touched characters after each) show
@@ -56,6 +89,49 @@ std::optional<std::size_t> shownInItsField(const Record& r, const std::string& o
 }  // namespace
 
 const std::deque<Posted>& onTheirWay() { return posted; }
+
+void noteFieldRead(const FieldNow& f) {
+    const double now = MainClock::shared()->now();
+    if (now > readLast) readBefore = std::exchange(readLast, now);
+    if (now - readBefore >= kWatching) watchedSince = now;
+    if (f.element == seen.element && f.value == seen.value && f.selection == seen.selection) return;
+    seen = {f.element, f.value, f.selection};
+    ++fieldChanges;
+    fieldChangedAt = now;
+}
+
+// The field stalls: a key of ours took longer than showLimit to show
+// lately, or one has changed nothing in it for that long.
+bool fieldStalls() {
+    const double now = MainClock::shared()->now();
+    const auto unchanged = [now](const Posted& p) {
+        return followed(p) && p.changesThen == fieldChanges && watchedSince <= p.since && now - p.since > DictationInsert::showLimit;
+    };
+    // Judged on a fresh reading: nothing may have read the field meanwhile.
+    if (std::any_of(posted.begin(), posted.end(), unchanged) && (DictationInsert::fieldNow(), true) &&
+        std::any_of(posted.begin(), posted.end(), unchanged))
+        slowShownAt = now;
+    return now - slowShownAt < DictationInsert::stallLimit;
+}
+
+std::uint64_t fieldChangesSeen() { return fieldChanges; }
+
+// Input sent at `at`, the field's changes then `changesThen`, that has not
+// shown yet is still on its way: for `limit`, and up to stallLimit while the
+// field has changed nothing since or stalls.
+bool stillOnItsWay(double at, std::uint64_t changesThen, double limit) {
+    const double age = MainClock::shared()->now() - at;
+    if (age <= limit) return true;
+    if (age > DictationInsert::stallLimit) return false;
+    if (changesThen == fieldChanges) DictationInsert::fieldNow();  // judged on a fresh reading
+    // Nothing changed since, the field watched all along.
+    const bool still = changesThen == fieldChanges && watchedSince <= at;
+    if (age > DictationInsert::showLimit && still) slowShownAt = MainClock::shared()->now();
+    return still || fieldStalls();
+}
+namespace {
+bool postedOnItsWay(const Posted& p, double limit) { return stillOnItsWay(p.since, p.changesThen, limit); }
+}  // namespace
 
 // When the user's latest key or click was pressed.
 double userInputAt() {
@@ -83,7 +159,7 @@ double landingTime() {
     const double now = MainClock::shared()->now();
     for (const auto& p : posted)
         if (followed(p) && now - p.at > t) t = 2 * (now - p.at) + 0.01;
-    return std::min(DictationInsert::showLimit, t);
+    return std::min(fieldStalls() ? DictationInsert::stallLimit : DictationInsert::showLimit, t);
 }
 
 // A key or click of the user's came after a key of ours still on its way:
@@ -136,7 +212,8 @@ void DictationInsert::posting(const Keystroke& k) {
     keyedBy(k);
     if (Record* r = recordOf(k.stretch); r && r->firstPostedAt < 0) r->firstPostedAt = MainClock::shared()->now();
     const bool del = k.kind == Keystroke::Kind::del;
-    posted.push_back({k.stretch, del, k.text, change(k), MainClock::shared()->now(), userInputAt()});
+    const double now = MainClock::shared()->now();
+    posted.push_back({k.stretch, del, k.text, change(k), now, userInputAt(), now, fieldChanges});
 }
 
 void DictationInsert::settle() {
@@ -147,6 +224,14 @@ void DictationInsert::settle(const FieldNow& f) {
     if (posted.empty()) return;
     const double now = MainClock::shared()->now();
     auto drop = [](std::size_t n) { posted.erase(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n)); };
+    // Shown: the next one lands behind them, and is waited for from now.
+    auto dropShown = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) noteShown(posted[i].at);
+        drop(n);
+        if (posted.empty() || !changeSeenAsItCame()) return;
+        posted.front().since = now;
+        posted.front().changesThen = fieldChanges;
+    };
     while (!posted.empty()) {
         const std::uint64_t stretch = posted.front().stretch;
         std::size_t n = 0;
@@ -154,10 +239,13 @@ void DictationInsert::settle(const FieldNow& f) {
         Record* r = recordOf(stretch);
         if (!r || !r->landed.text) {
             // Where they land is not followed: they are on their way for as
-            // long as keys take to land here, and whatever reads the caret
-            // meanwhile waits for them.
+            // long as keys take to land here (up to stallLimit while the
+            // field stalls), and whatever reads the caret meanwhile waits
+            // for them.
             std::size_t gone = 0;
-            while (gone < n && now - posted[gone].at >= learnedLandingTime()) ++gone;
+            while (gone < n && now - posted[gone].at >= learnedLandingTime() &&
+                   (now - posted[gone].at > stallLimit || !fieldStalls()))
+                ++gone;
             if (gone > 0) userKeysShown = std::max(userKeysShown, posted[gone - 1].userKeyAt);
             drop(gone);
             if (gone < n) return;
@@ -199,8 +287,7 @@ void DictationInsert::settle(const FieldNow& f) {
                     if (shown > 0) {
                         *r->landed.text = own.substr(0, fixedBytes) + joinedChars(after[shown - 1]);
                         r->landed.end = *r->landed.start + unitsOf(*r->landed.text);
-                        for (std::size_t i = 0; i < shown; ++i) noteShown(posted[i].at);
-                        drop(shown);
+                        dropShown(shown);
                     }
                     if (shown < n) {
                         keyedElsewhere(*r, posted, n - shown, n - shown);
@@ -310,8 +397,7 @@ void DictationInsert::settle(const FieldNow& f) {
                 *r->landed.text = text::fromUtf16(value.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(caret - at)));
                 r->landed.end = caret;
                 userKeysShown = std::max(userKeysShown, posted[k - 1].userKeyAt);
-                for (std::size_t i = 0; i < k; ++i) noteShown(posted[i].at);
-                drop(k);
+                dropShown(k);
                 break;
             }
             if (r->landed.end) {
@@ -326,8 +412,7 @@ void DictationInsert::settle(const FieldNow& f) {
             r->landed.end = shownEnd;
             r->next = std::pair(shownEnd, value.substr(static_cast<std::size_t>(shownEnd), 1));
             userKeysShown = std::max(userKeysShown, posted[shown - 1].userKeyAt);
-            for (std::size_t i = 0; i < shown; ++i) noteShown(posted[i].at);
-            drop(shown);
+            dropShown(shown);
             if (shown < n) return;  // the rest are still on their way
             continue;
         }
@@ -340,7 +425,7 @@ void DictationInsert::settle(const FieldNow& f) {
             drop(astray);
             continue;
         }
-        if (now - posted.front().at <= showLimit) return;
+        if (postedOnItsWay(posted.front(), showLimit)) return;
         // Never shown there: they went where the user moved the caret, or the
         // field made something else of them. The stretch keeps what had shown.
         if (std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n), [](const Posted& p) { return p.astray; }))
@@ -356,6 +441,8 @@ void DictationInsert::forgetPosted() {
     posted.clear();
     userKeysShown = -1e9;
     showDelays.clear();
+    slowShownAt = fieldChangedAt = readBefore = readLast = watchedSince = -1e9;
+    seen = {};
 }
 
 asio::awaitable<void> DictationInsert::keysShown() {

@@ -39,8 +39,21 @@ struct Posted {
     std::int64_t units;  // the field's change in UTF-16 units once it shows
     double at;         // when it was posted
     double userKeyAt;  // when the user's latest key or click then was pressed: it goes to the field ahead of this one
+    // Since when it is waited for: its posting, or the showing of the key
+    // ahead of it (it lands behind that one); the field's changes seen then.
+    double since;
+    std::uint64_t changesThen = 0;
     bool astray = false;  // the stretch's place moved or lost the focus while it was on its way
 };
+// Every reading of the focused field: changes in it tell input has landed.
+void noteFieldRead(const FieldNow& f);
+// The field stalls: it has lately taken longer than showLimit to show a key of ours.
+bool fieldStalls();
+std::uint64_t fieldChangesSeen();
+// Input sent at `at`, when the field's changes seen were `changesThen`, that
+// has not shown yet is still on its way: for `limit`, and up to stallLimit
+// while the field has changed nothing since or stalls.
+bool stillOnItsWay(double at, std::uint64_t changesThen, double limit);
 // Our keys on their way, oldest first.
 const std::deque<Posted>& onTheirWay();
 // Keys of the stretch are on their way: what stands at its place is not all of it yet.

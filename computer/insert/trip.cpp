@@ -232,16 +232,52 @@ std::optional<bool> DictationInsert::writesAtOurEnd(std::uint64_t stretch) {
 }
 
 
+// A Left arrow of ours goes to the field behind the user's keys still on
+// their way (the field takes input in order): once it has moved their caret
+// back over their last character, every one of them has landed, and the
+// caret may be set directly. The field as it then reads, their caret back
+// after their characters as far as the stretch goes; none where that can't
+// be told (the arrow never showed, or their keys changed more than that).
+asio::awaitable<std::optional<DictationInsert::FieldNow>> DictationInsert::behindTheirKeys(std::uint64_t stretch) {
+    settle();
+    fieldNow();  // the changes seen as the arrow goes
+    const std::uint64_t changes = fieldChangesSeen();
+    const double at = MainClock::shared()->now();
+    post(123, 0);
+    for (;;) {
+        co_await sleep(0.002);
+        settle();
+        FieldNow f = fieldNow();
+        Record* r = recordOf(stretch);
+        if (!r || !r->landed.text || f.element != r->landed.element) co_return std::nullopt;
+        if (f.value && f.selection && f.selection->length == 0) {
+            ++f.selection->location;
+            takeUpStandingKeys(stretch, f);
+            if (theirTypingEnds(*r, f)) co_return f;
+        }
+        if (!stillOnItsWay(at, changes, landingTime())) co_return std::nullopt;
+    }
+}
+
 asio::awaitable<bool> DictationInsert::backToOurEnd(std::uint64_t stretch) {
     FieldNow f = fieldNow();
     Record* r = recordOf(stretch);
     if (!r || !r->landed.text || !f.element || f.element != r->landed.element) co_return false;
     takeUpStandingKeys(stretch, f);
-    const auto end = theirTypingEnds(*r, f);
-    if (!end) co_return false;
+    if (!theirTypingEnds(*r, f)) co_return false;
     // From here until the caret is back after their characters, their keys
     // wait at the tap: none lands inside the dictated words.
     holdTheirKeys(f.element);
+    // Nor one pressed before the hold that is still on its way.
+    auto behind = behindTheirKeys(stretch);
+    const auto ahead = co_await std::move(behind);
+    r = recordOf(stretch);
+    const auto end = ahead && r ? theirTypingEnds(*r, *ahead) : std::nullopt;
+    if (!end) {
+        letTheirKeysGo();
+        co_return false;
+    }
+    f = *ahead;
     const platform::desktop::Range theirs = *f.selection;
     const std::u16string following = f.value->substr(static_cast<std::size_t>(*end));
     const auto units = static_cast<std::int64_t>(f.value->size());
