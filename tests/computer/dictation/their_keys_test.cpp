@@ -297,6 +297,40 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
     }
 }
 
+// The field stalls (every key 1.5-2.5 s late from then on) with a key of
+// the user's typed at our end right after a final that revises the words,
+// and another follows: both go on after the whole utterance, in the order
+// typed, whichever kind of field and however the keys of ours and theirs
+// were on their way when it stalled; none is left held, none lost.
+TEST(TheirKeys, AStallingFieldKeepsTheirKeysInOrderAfterOurWords) {
+    const struct {
+        const char* name;
+        double first;  // after the final, their first key
+    } rows[] = {
+        {"% right after the final, the field stalling, & 0.1 s later", 0.0},
+        {"% 40 ms after the final, the field stalling, & 0.1 s later", 0.04},
+        {"% 80 ms after the final, the field stalling, & 0.1 s later", 0.08},
+    };
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
+    for (const auto& c : rows) {
+        SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") +
+                     ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(theirs::finalThen(r, "please sent the", "please send them the report"));
+        r.wait(c.first);
+        theirs::press(r, u'%');
+        r.s.scene.lateKeys(1.5, 1.0);
+        r.wait(0.1);
+        theirs::press(r, u'&');
+        const std::string want = kUser12 + "please send them the report%&" + kTail56;
+        r.s.run([&] { return CaretScene::typed() && DictationInsert::theirKeysHeld() == 0 && r.s.scene.value() == want; }, 60);
+        EXPECT_EQ(r.s.scene.value(), want) << testing::PrintToString(r.s.log());
+        EXPECT_EQ(DictationInsert::theirKeysHeld(), 0u);
+        EXPECT_EQ(r.selection(), (platform::desktop::Range{utf16(want) - utf16(kTail56), 0}));
+    }
+}
+
 // Escape after a click into the user's text mid-sentence: where the field
 // writes at a range, the dictated words are taken back where they stand and
 // the caret stays at the click; a field that takes text only at its caret
@@ -517,3 +551,4 @@ TEST(TheirKeys, HeldDuringATidyGoOnWhereTheyWerePressed) {
 
 }  // namespace
 }  // namespace zov::computer
+
