@@ -116,6 +116,16 @@ bool fieldStalls() {
 
 std::uint64_t fieldChangesSeen() { return fieldChanges; }
 
+// A key of the user's may still be in the field's queue past the time keys
+// take to land: the field stalls, or it has shown no change since their
+// latest key, watched all along.
+bool theirKeyMayBeQueued() {
+    if (fieldStalls()) return true;
+    const double pressed = userInputAt();
+    DictationInsert::fieldNow();
+    return pressed > userKeysShown && fieldChangedAt < pressed && watchedSince < pressed;
+}
+
 // Input sent at `at`, the field's changes then `changesThen`, that has not
 // shown yet is still on its way: for `limit`, and up to stallLimit while the
 // field has changed nothing since or stalls.

@@ -50,6 +50,9 @@ void noteFieldRead(const FieldNow& f);
 // The field stalls: it has lately taken longer than showLimit to show a key of ours.
 bool fieldStalls();
 std::uint64_t fieldChangesSeen();
+// A key of the user's may still be in the field's queue past the time keys
+// take to land: the field stalls, or has shown nothing since their latest key.
+bool theirKeyMayBeQueued();
 // Input sent at `at`, when the field's changes seen were `changesThen`, that
 // has not shown yet is still on its way: for `limit`, and up to stallLimit
 // while the field has changed nothing since or stalls.

@@ -232,14 +232,16 @@ std::optional<bool> DictationInsert::writesAtOurEnd(std::uint64_t stretch) {
 }
 
 
-// A Left arrow of ours goes to the field behind the user's keys still on
-// their way (the field takes input in order): once it has moved their caret
+// Where a key of the user's may still be in the field's queue (it stalls),
+// a Left arrow of ours goes to the field behind it (the field takes input in
+// order): once it has moved their caret
 // back over their last character, every one of them has landed, and the
 // caret may be set directly. The field as it then reads, their caret back
 // after their characters as far as the stretch goes; none where that can't
 // be told (the arrow never showed, or their keys changed more than that).
 asio::awaitable<std::optional<DictationInsert::FieldNow>> DictationInsert::behindTheirKeys(std::uint64_t stretch) {
     settle();
+    if (!theirKeyMayBeQueued()) co_return fieldNow();
     fieldNow();  // the changes seen as the arrow goes
     const std::uint64_t changes = fieldChangesSeen();
     const double at = MainClock::shared()->now();
