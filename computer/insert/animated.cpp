@@ -353,6 +353,31 @@ asio::awaitable<std::optional<std::size_t>> caretBackAfter(const std::optional<E
     co_return which;
 }
 
+// Whether `text` sent to `element` went to another field: another program
+// moved the focus while it was on its way, and the field that has the
+// focus now shows it right before its caret.
+bool landedInAnotherField(const Element& element, const std::string& text) {
+    if (text.empty()) return false;
+    const auto f = DictationInsert::fieldNow();
+    if (!f.element || *f.element == element || !f.value || !f.selection) return false;
+    const auto t = text::toUtf16(text);
+    const auto caret = static_cast<std::size_t>(std::max<std::int64_t>(f.selection->location, 0));
+    return caret >= t.size() && caret <= f.value->size() && f.value->compare(caret - t.size(), t.size(), t) == 0;
+}
+
+// Watched for as long as a key may take to show (keys typed there after it
+// would hide it): whether `text` let go into `element` went to another field.
+asio::awaitable<bool> seenInAnotherField(Element element, std::string text) {
+    const double since = MainClock::shared()->now();
+    for (;;) {
+        const auto f = DictationInsert::fieldNow();
+        if (!f.element || *f.element == element) co_return false;
+        if (landedInAnotherField(element, text)) co_return true;
+        if (MainClock::shared()->now() - since >= DictationInsert::showLimit) co_return false;
+        co_await DictationInsert::sleep(0.005);
+    }
+}
+
 // The user's keys to `element` wait at the tap from now until it is let go:
 // an edit by the caret holds them while the caret stands inside our text.
 struct TheirKeysHeld {
@@ -426,7 +451,14 @@ asio::awaitable<Between> theirKeysGoOn(Element element, std::int64_t at, std::st
             if (!here || MainClock::shared()->now() - released >= kAnswerWait) {
                 // Wherever they went, they have had the time to land before the edit goes on.
                 out.unsure = true;
+                // Let go into this field, they were on their way as another
+                // program moved the focus: a key sent can't be recalled.
+                auto away = seenInAnotherField(element, text::fromUtf16(*typed));
+                const bool went = co_await std::move(away);
                 co_await DictationInsert::theirInputLanded();
+                if (went)
+                    DictationLog::write("keys of the user's held during the clean-up landed where another program moved the focus: \"" +
+                                        text::fromUtf16(*typed) + "\"");
                 co_return out;
             }
             co_await DictationInsert::sleep(0.005);
@@ -749,8 +781,10 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
             const std::string before = placedLast(from, H, done), after = placedLast(from, H, done + 1);
             const double posted = MainClock::shared()->now();
             double waited = 0;
-            bool landed = false;
+            bool landed = false, away = false;
             for (;; waited = MainClock::shared()->now() - posted) {
+                // Another program moved the focus while its keys were on their way.
+                if (!away && element) away = landedInAnotherField(*element, h->replacement);
                 const auto seen = seenIn(element);
                 const bool was = seen && holdsAt(seen->value, B, before), is = seen && holdsAt(seen->value, B, after);
                 if (is && seen->selection && seen->selection->length == 0 && seen->selection->location == E) {
@@ -773,6 +807,9 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
             if (!landed) {
                 DictationLog::write("clean-up stopped: a change didn't land where expected (" + std::to_string(done + 1) +
                                     " of " + std::to_string(N) + ")");
+                if (away)
+                    DictationLog::write("keys of ours landed outside the dictated words: \"" + h->replacement +
+                                        "\": the focus moved while they were on their way; they are not typed again");
                 co_await stopped(done + 1);
                 co_return std::nullopt;
             }

@@ -558,5 +558,63 @@ TEST(TheirKeys, HeldDuringATidyGoOnWhereTheyWerePressed) {
 }
 
 }  // namespace
+// The user presses % during the tidy and another program moves the focus
+// to the other field 0-70 ms later, then & there: a % held meanwhile goes
+// on only in the field it was pressed in, right behind the words, and the
+// other field gets the & and at most four keys of ours, the log naming
+// them. (A % the session did not hold is on its way like any key and lands
+// wherever the focus is when it arrives.)
+TEST(TheirKeys, AHeldKeyNeverGoesToTheFieldAnotherProgramFocused) {
+    const std::string kHello = "hello there good people";
+    const std::vector<std::string> steps = {kHello, "hello there good people.", "hello there, good people.", "Hello there, good people."};
+    const std::string line = "keys of ours landed outside the dictated words: \"";
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
+    for (const double pressAt : {0.0, 0.04})
+    for (int move = 0; move < 8; ++move) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", % " +
+                     std::to_string(static_cast<int>(pressAt * 1000)) + " ms into the tidy, the focus moved " +
+                     std::to_string(move * 10) + " ms after it");
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.sayAndType("hello there", false) && r.sayAndType(kHello, true) &&
+                    tidying::stopTidiedThenWait(r, steps.back(), pressAt))
+            << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        auto& d = *r.s.scene.desktop;
+        theirs::press(r, u'%');
+        const bool held = DictationInsert::theirKeysHeld() > 0;
+        r.wait(move * 0.01);
+        d.setAttribute(d.element("other"), "AXFocused", desk::Value(true));
+        r.wait(0.04);
+        theirs::press(r, u'&');
+        r.wait(4);
+        r.typed();
+        const std::string v = r.s.scene.value(), other = r.s.scene.value("other");
+        const auto log = r.s.log();
+        showField("a held key and another program's focus: " + std::string(ranges ? "" : "caret only, ") + lateBy(lag) + ", " +
+                      std::to_string(static_cast<int>(pressAt * 1000)) + "+" + std::to_string(move * 10) + (held ? " held" : ""),
+                  v + " | " + other);
+        ASSERT_TRUE(other.starts_with("elsewhere") && other.ends_with("&")) << v << " | " << other << "\n" << testing::PrintToString(log);
+        std::string ours = other.substr(9, other.size() - 10);
+        const bool percentAway = ours.find('%') != std::string::npos;
+        // Held, it went on only into its own field; one let go there that was
+        // still on its way as the focus moved is named.
+        if (held && percentAway)
+            EXPECT_NE(std::find(log.begin(), log.end(),
+                                "keys of the user's held during the clean-up landed where another program moved the focus: \"%\""),
+                      log.end()) << v << " | " << other << "\n" << testing::PrintToString(log);
+        if (percentAway) ours.erase(ours.find('%'), 1);
+        EXPECT_LE(text::graphemeCount(ours), 4u) << other;
+        if (!ours.empty()) {
+            std::string named;
+            for (const auto& l : log)
+                if (l.starts_with(line)) named += l.substr(line.size(), l.find('"', line.size()) - line.size());
+            EXPECT_NE(named.find(ours), std::string::npos) << other << "\n" << testing::PrintToString(log);
+        }
+        if (percentAway) continue;
+        // The words as one step of the tidy left them, the % right behind them.
+        EXPECT_TRUE(v.starts_with(kUser12) && v.ends_with("%" + kTail56)) << v << " | " << other << "\n" << testing::PrintToString(log);
+    }
+}
+
 }  // namespace zov::computer
 
