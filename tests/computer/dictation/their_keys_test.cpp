@@ -557,14 +557,15 @@ TEST(TheirKeys, HeldDuringATidyGoOnWhereTheyWerePressed) {
     }
 }
 
-}  // namespace
 // The user presses % during the tidy and another program moves the focus
-// to the other field 0-70 ms later, then & there: a % held meanwhile goes
-// on only in the field it was pressed in, right behind the words, and the
-// other field gets the & and at most four keys of ours, the log naming
-// them. (A % the session did not hold is on its way like any key and lands
-// wherever the focus is when it arrives.)
-TEST(TheirKeys, AHeldKeyNeverGoesToTheFieldAnotherProgramFocused) {
+// to the other field 0-70 ms later, then & there. A % still held as the
+// focus moves goes on only in the field it was pressed in, right behind the
+// words; one let go there that was still on its way as the focus moved
+// can't be recalled, and the log names it. The other field gets the & last
+// and at most four keys of ours, each named. (A % the session did not hold
+// is on its way like any key and lands wherever the focus is when it
+// arrives.)
+TEST(TheirKeys, HeldDuringATidyAsAnotherProgramMovesTheFocus) {
     const std::string kHello = "hello there good people";
     const std::vector<std::string> steps = {kHello, "hello there good people.", "hello there, good people.", "Hello there, good people."};
     const std::string line = "keys of ours landed outside the dictated words: \"";
@@ -596,8 +597,6 @@ TEST(TheirKeys, AHeldKeyNeverGoesToTheFieldAnotherProgramFocused) {
         ASSERT_TRUE(other.starts_with("elsewhere") && other.ends_with("&")) << v << " | " << other << "\n" << testing::PrintToString(log);
         std::string ours = other.substr(9, other.size() - 10);
         const bool percentAway = ours.find('%') != std::string::npos;
-        // Held, it went on only into its own field; one let go there that was
-        // still on its way as the focus moved is named.
         if (held && percentAway)
             EXPECT_NE(std::find(log.begin(), log.end(),
                                 "keys of the user's held during the clean-up landed where another program moved the focus: \"%\""),
@@ -612,9 +611,12 @@ TEST(TheirKeys, AHeldKeyNeverGoesToTheFieldAnotherProgramFocused) {
         }
         if (percentAway) continue;
         // The words as one step of the tidy left them, the % right behind them.
-        EXPECT_TRUE(v.starts_with(kUser12) && v.ends_with("%" + kTail56)) << v << " | " << other << "\n" << testing::PrintToString(log);
+        ASSERT_TRUE(v.starts_with(kUser12) && v.ends_with("%" + kTail56)) << v << " | " << other << "\n" << testing::PrintToString(log);
+        const std::string words = v.substr(kUser12.size(), v.size() - kUser12.size() - kTail56.size() - 1);
+        EXPECT_NE(std::find(steps.begin(), steps.end(), words), steps.end()) << v << "\n" << testing::PrintToString(log);
     }
 }
 
+}  // namespace
 }  // namespace zov::computer
 
