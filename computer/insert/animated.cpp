@@ -3,6 +3,7 @@
 // involved; what goes to accessibility is converted to UTF-16 units with the
 // text at hand, so characters beyond the basic plane land right.
 #include "computer/insert/dictation_insert.hpp"
+#include "computer/insert/queue_parts.hpp"
 
 #include "computer/core/dictation_log.hpp"
 #include "computer/core/main_clock.hpp"
@@ -365,15 +366,15 @@ bool landedInAnotherField(const Element& element, const std::string& text) {
     return caret >= t.size() && caret <= f.value->size() && f.value->compare(caret - t.size(), t.size(), t) == 0;
 }
 
-// Watched for as long as a key may take to show (keys typed there after it
-// would hide it): whether `text` let go into `element` went to another field.
+// Watched while the user's input may still be on its way (keys typed there
+// after it would hide it): whether `text` let go into `element` went to
+// another field.
 asio::awaitable<bool> seenInAnotherField(Element element, std::string text) {
-    const double since = MainClock::shared()->now();
     for (;;) {
         const auto f = DictationInsert::fieldNow();
         if (!f.element || *f.element == element) co_return false;
         if (landedInAnotherField(element, text)) co_return true;
-        if (MainClock::shared()->now() - since >= DictationInsert::showLimit) co_return false;
+        if (!inserting::userInputOnItsWay()) co_return false;
         co_await DictationInsert::sleep(0.005);
     }
 }
