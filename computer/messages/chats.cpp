@@ -264,15 +264,6 @@ namespace {
 const char* kUnreadWhere =
     "m.is_from_me = 0 AND m.is_read = 0 AND m.item_type = 0 AND m.associated_message_type < 1000";
 
-std::string marksFor(const std::vector<std::int64_t>& rows, std::vector<SQLBind>& binds) {
-    std::string marks;
-    for (auto r : rows) {
-        marks += marks.empty() ? "?" : ",?";
-        binds.emplace_back(r);
-    }
-    return marks;
-}
-
 }  // namespace
 
 bool Messages::mostOfTheTable(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs) {
@@ -281,7 +272,7 @@ bool Messages::mostOfTheTable(SQLiteFile& db, const std::vector<std::int64_t>& c
     const std::int64_t enough = newestRowID(db) / 3;
     if (enough < 3000 || chatRowIDs.empty()) return false;
     std::vector<SQLBind> binds;
-    const std::string in = marksFor(chatRowIDs, binds);
+    const std::string in = rowMarks(chatRowIDs, binds);
     binds.emplace_back(enough);
     return db.scalar("SELECT COUNT(*) FROM (SELECT 1 FROM chat_message_join WHERE chat_id IN (" + in + ") LIMIT ?)", binds)
                .value_or(0) >= enough;
@@ -291,7 +282,7 @@ Messages::UnreadRows Messages::unreadRows(SQLiteFile& db, const std::vector<std:
     UnreadRows out;
     if (chatRowIDs.empty()) return out;
     std::vector<SQLBind> binds;
-    const std::string in = marksFor(chatRowIDs, binds);
+    const std::string in = rowMarks(chatRowIDs, binds);
     // The same rows either way; through the whole table, only the unread
     // messages are looked up in the conversations.
     const std::string from = mostOfTheTable(db, chatRowIDs)
@@ -319,11 +310,11 @@ std::map<std::int64_t, std::int64_t> Messages::unreadSince(SQLiteFile& db, const
     // through the conversations' index.
     std::erase_if(rows, [&](std::int64_t r) { return r > since; });
     std::vector<SQLBind> binds;
-    std::string in = marksFor(chatRowIDs, binds);
-    const std::string were = marksFor(rows, binds);
+    std::string in = rowMarks(chatRowIDs, binds);
+    const std::string were = rowMarks(rows, binds);
     in += ") AND cmj.message_id IN (" + (were.empty() ? std::string("NULL") : were) + ") AND " + kUnreadWhere +
           " UNION ALL SELECT cmj.chat_id FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id WHERE "
-          "cmj.chat_id IN (" + marksFor(chatRowIDs, binds);
+          "cmj.chat_id IN (" + rowMarks(chatRowIDs, binds);
     binds.emplace_back(since);
     db.query("SELECT cmj.chat_id FROM chat_message_join cmj JOIN message m ON m.ROWID = cmj.message_id WHERE "
              "cmj.chat_id IN (" + in + ") AND cmj.message_id > ? AND " + kUnreadWhere,

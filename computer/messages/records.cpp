@@ -150,10 +150,7 @@ std::vector<Messages::Message> Messages::newest(SQLiteFile& db, const std::vecto
 
 std::int64_t Messages::secondStartNs(const Message& m) { return m.sentNs - m.sentNs % 1'000'000'000LL; }
 
-namespace {
-
-// "?,?,…", one mark a row, with the rows bound in `binds`.
-std::string rowMarks(const std::vector<std::int64_t>& rowIDs, std::vector<SQLBind>& binds) {
+std::string Messages::rowMarks(const std::vector<std::int64_t>& rowIDs, std::vector<SQLBind>& binds) {
     std::string in;
     for (auto id : rowIDs) {
         in += in.empty() ? "?" : ",?";
@@ -161,6 +158,10 @@ std::string rowMarks(const std::vector<std::int64_t>& rowIDs, std::vector<SQLBin
     }
     return in;
 }
+
+namespace {
+
+using Messages::rowMarks;
 
 // The messages of these rows in the conversations, found by their rows first.
 std::vector<Messages::Message> rowsOf(SQLiteFile& db, const std::vector<std::int64_t>& chatRowIDs,

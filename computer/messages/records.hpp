@@ -67,6 +67,8 @@ struct Chat {
 // The reaction name of an associated type (modulo 1000), absent outside 0-6.
 std::optional<std::string> tapbackName(std::int64_t associatedType);
 
+// "?,?,…", one mark a row, with the rows bound in `binds`.
+std::string rowMarks(const std::vector<std::int64_t>& rowIDs, std::vector<SQLBind>& binds);
 // Messages newest or oldest first by date, or by row id with `byRowID`.
 std::vector<Message> select(SQLiteFile& db, const std::string& where, const std::vector<SQLBind>& binds,
                             const std::string& order, std::int64_t limit, bool byRowID = false);
