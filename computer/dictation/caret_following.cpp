@@ -47,6 +47,9 @@ void SystemDictation::stopWatchingInput() { inputMonitor_.reset(); }
 
 void SystemDictation::theyTookOver(bool move) {
     if (!listening_ || commanding_) return;
+    // Keys of theirs held and put back where they pressed them: the stretch
+    // they came before goes on as it was.
+    if (!move && DictationInsert::replayedAtTheirPlace()) return;
     const bool busy = hasWords(live_) || hasWords(unfrozen(current_).value_or(""));
     const bool midSentence = move && busy;
     if (DictationInsert::intoPage()) {
@@ -75,6 +78,7 @@ void SystemDictation::theyTookOver(bool move) {
     }
     jump_.reset();
     startFreshStretch(std::nullopt);
+    if (!move) DictationInsert::beginsAfterTheirKey(stretchNumber_);
 }
 
 asio::awaitable<void> SystemDictation::finishHereThenJump() {

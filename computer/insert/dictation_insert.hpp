@@ -126,6 +126,13 @@ struct DictationInsert {
     // The session left the current stretch for a new place: what is still
     // queued for it goes on at its end where its text stands, else at the caret.
     static void orphanQueued();
+    // A stretch that begins right after a key of the user's: keys of theirs
+    // pressed while its first keys go out wait at the tap, and go in where
+    // they pressed them, right after their own character, before its text.
+    static void beginsAfterTheirKey(std::uint64_t stretch);
+    // A key of theirs seen now is one of those that went in there, already
+    // followed (true once for each, for a short while).
+    static bool replayedAtTheirPlace();
     // Drops the keystrokes still queued for a stretch.
     static void dropStretch(std::uint64_t stretch);
     // Typing stops when the user moved the caret or selected text since the
@@ -237,6 +244,9 @@ struct DictationInsert {
     // into the field held for, pressed while it had the focus (no click, no
     // Delete, arrow or shortcut among them); none otherwise.
     static std::optional<std::u16string> theirHeldText();
+    // Only this one hold stands, and what it holds are keys typing
+    // characters or Backspace, pressed in the field held for.
+    static bool onlyTypingHeld();
     // A click, or a key for another field, is held: the edit holding them
     // gives the caret back at once and lets them go.
     static bool theirInputInterrupts();
@@ -373,6 +383,9 @@ private:
     // The trip's stretch has typed what was queued for it, or the user's
     // input held meanwhile interrupts it: the caret goes back.
     static bool tripOver();
+    static void holdAtTheirPlace(const Keystroke& k);
+    static bool theirPlaceDone();
+    static asio::awaitable<void> putTheirKeysAtTheirPlace();
     // The caret moved off the trip's stretch meanwhile (another program
     // took the focus or wrote before it, or our keys are slow to show): the
     // trip waits, goes on, or ends. Whether a trip holding their keys acted.

@@ -254,6 +254,19 @@ std::optional<std::u16string> DictationInsert::theirHeldText() {
     return typed;
 }
 
+bool DictationInsert::onlyTypingHeld() {
+    if (holds != 1 || interrupted || borrowed || !holdFor || heldEvents.empty()) return false;
+    const std::int32_t front = frontPid();
+    return std::all_of(heldEvents.begin(), heldEvents.end(), [front](const Held& h) {
+        if (h.event.type != desk::kEventKeyDown || h.element != holdFor || h.pid != front ||
+            (h.event.flags & kModifiers & ~desk::kFlagShift))
+            return false;
+        if (h.event.keyCode == 51) return true;  // Backspace
+        return !h.event.text.empty() && std::none_of(h.event.text.begin(), h.event.text.end(),
+                                                     [](char16_t c) { return c < 0x20 || c == 0x7f; });
+    });
+}
+
 bool DictationInsert::aClickIsHeld() {
     return std::any_of(heldEvents.begin(), heldEvents.end(), [](const Held& h) { return h.event.type == desk::kEventLeftMouseDown; });
 }

@@ -611,6 +611,12 @@ asio::awaitable<void> DictationInsert::runner() {
             co_await endTrip();
             continue;
         }
+        // The stretch begun right after the user's key has typed its first
+        // keys: theirs held meanwhile go in right after their character.
+        if (!held && !paused && theirPlaceDone()) {
+            co_await putTheirKeysAtTheirPlace();
+            continue;
+        }
         if (keystrokes.empty() && !held && !paused) {
             // Typed once the field shows the keys.
             settle();
@@ -717,6 +723,7 @@ asio::awaitable<void> DictationInsert::runner() {
             co_await sleep(0.001);
             continue;
         }
+        holdAtTheirPlace(keystrokes.front());
         Keystroke k = std::move(keystrokes.front());
         keystrokes.pop_front();
         typedUnits += change(k);

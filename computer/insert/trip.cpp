@@ -1,7 +1,9 @@
 // The trip back to a stretch's end: where the user moved the caret off the
 // dictated words, the rest of them goes in at their end, in one call of the
 // field's where it offers one, else by taking the caret there and back
-// after the user's characters, their keys held meanwhile.
+// after the user's characters, their keys held meanwhile. And the other way:
+// keys of the user's pressed as a stretch begun right after a key of theirs
+// types its first keys go in right after that key, before the stretch.
 #include "computer/insert/queue_parts.hpp"
 
 #include "computer/core/dictation_log.hpp"
@@ -34,6 +36,20 @@ struct Trip {
     std::int64_t theirUnits = 0;
 };
 std::optional<Trip> trip;
+
+// A stretch begun right after a key of the user's, and their keys held
+// while its first keys go out.
+struct TheirPlace {
+    std::uint64_t stretch = 0;
+    double since = 0;     // their key
+    double held = -1;     // when the hold began; -1: none yet
+};
+std::optional<TheirPlace> theirPlace;
+// Their keys wait only while its first keys go out, right after theirs.
+constexpr double kTheirPlaceWindow = 0.5;
+// Their keys that went in there and are still to be seen, and until when.
+std::size_t replayedThere = 0;
+double replayedThereUntil = -1e9;
 // Where the user's characters and what followed their caret as the trip
 // began start now: the field ends with them.
 std::optional<std::int64_t> theirsAt(const Trip& t, const DictationInsert::FieldNow& f) {
@@ -71,6 +87,9 @@ std::optional<std::int64_t> theirTypingEnds(const Record& r, const DictationInse
 void dropTrip() {
     if (trip && trip->holding) DictationInsert::letTheirKeysGo();
     trip.reset();
+    if (theirPlace && theirPlace->held >= 0) DictationInsert::letTheirKeysGo();
+    theirPlace.reset();
+    replayedThere = 0;
 }
 
 // The user's own key or click since the stretch began typing has put the
@@ -354,5 +373,82 @@ asio::awaitable<void> DictationInsert::endTrip() {
     platform::desktop::shared()->setAttribute(*f.element, "AXSelectedTextRange", back);
 }
 
+
+void DictationInsert::beginsAfterTheirKey(std::uint64_t stretch) {
+    if (theirPlace && theirPlace->held >= 0) return;
+    theirPlace = TheirPlace{stretch, MainClock::shared()->now()};
+}
+
+bool DictationInsert::replayedAtTheirPlace() {
+    if (replayedThere == 0 || MainClock::shared()->now() > replayedThereUntil) {
+        replayedThere = 0;
+        return false;
+    }
+    --replayedThere;
+    return true;
+}
+
+void DictationInsert::holdAtTheirPlace(const Keystroke& k) {
+    if (!theirPlace || theirPlace->held >= 0) return;
+    const double now = MainClock::shared()->now();
+    if (k.stretch != theirPlace->stretch || now - theirPlace->since > kTheirPlaceWindow) {
+        theirPlace.reset();
+        return;
+    }
+    if (k.kind != Keystroke::Kind::character) return;
+    holdTheirKeys(fieldNow().element);
+    theirPlace->held = now;
+}
+
+bool DictationInsert::theirPlaceDone() {
+    if (!theirPlace || theirPlace->held < 0) return false;
+    const bool goesOn = !keystrokes.empty() && keystrokes.front().stretch == theirPlace->stretch &&
+                        keystrokes.front().kind != Keystroke::Kind::run;
+    return !goesOn || MainClock::shared()->now() - theirPlace->held > kHoldLimit;
+}
+
+asio::awaitable<void> DictationInsert::putTheirKeysAtTheirPlace() {
+    const TheirPlace p = *theirPlace;
+    theirPlace.reset();
+    co_await keysShown();
+    Record* r = recordOf(p.stretch);
+    FieldNow f = fieldNow();
+    const bool standing = r && r->landed.text && r->landed.start && r->landed.end && f.element == r->landed.element &&
+                          f.value && f.selection && f.selection->length == 0 && f.selection->location == *r->landed.end &&
+                          standingEnd(*r, f) == r->landed.end;
+    if (!standing || !onlyTypingHeld()) {
+        letTheirKeysGo();
+        co_return;
+    }
+    const std::int64_t start = *r->landed.start, end = *r->landed.end;
+    const auto units = static_cast<std::int64_t>(f.value->size());
+    const std::string ours = *r->landed.text;
+    auto back = caretBackTo(start);
+    if (!(co_await std::move(back))) {
+        auto again = caretBackTo(end);
+        co_await std::move(again);
+        letTheirKeysGo();
+        co_return;
+    }
+    DictationLog::write("the user's keys made as our words began go in where they pressed them, before our words");
+    replayedThere = theirKeysHeld();
+    replayedThereUntil = MainClock::shared()->now() + kTheirPlaceWindow;
+    letTheirKeysGo();
+    co_await theirInputLanded();
+    co_await keysShown();
+    f = fieldNow();
+    r = recordOf(p.stretch);
+    if (!f.value || !f.selection || f.selection->length != 0 || !r || f.element != r->landed.element) co_return;
+    const std::int64_t moved = static_cast<std::int64_t>(f.value->size()) - units;
+    // Their caret right before our words, which stand whole after it.
+    if (f.selection->location != start + moved || !holdsAt(*f.value, start + moved, ours)) co_return;
+    auto forth = caretBackTo(end + moved);
+    if (!(co_await std::move(forth))) co_return;
+    r->landed.start = start + moved;
+    r->landed.end = end + moved;
+    r->before = f.value->substr(0, static_cast<std::size_t>(start + moved));
+    r->after = f.value->substr(static_cast<std::size_t>(end + moved));
+    r->next = std::pair(end + moved, r->after.substr(0, 1));
+}
 
 }  // namespace zov::computer

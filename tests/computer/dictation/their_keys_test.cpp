@@ -339,6 +339,57 @@ TEST(TheirKeys, AStallingFieldKeepsTheirKeysInOrderAfterOurWords) {
     }
 }
 
+// A key of the user's between partials, then right after the final a
+// Backspace and another key: their caret stood right after their own
+// character, so the Backspace takes that character, never a letter or
+// space of ours, and the next key goes where it was; the rest of the
+// utterance goes on after them, whole.
+TEST(TheirKeys, ABackspaceAfterTheFinalTakesTheirOwnKeyBetweenPartials) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12}) {
+        SCOPED_TRACE(std::string("% between partials, Backspace and & right after the final") +
+                     (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.sayAndType("we have not met everybody here yet", false));
+        theirs::press(r, u'%');
+        r.wait(0.1);
+        ASSERT_TRUE(r.say("we have not met everybody here yet library question", true));
+        r.s.scene.desktop->userKey(kBackspace);
+        r.wait(0.05);
+        theirs::press(r, u'&');
+        const std::string want = kUser12 + "we have not met everybody here yet& library question" + kTail56;
+        r.s.run([&] { return CaretScene::typed() && DictationInsert::theirKeysHeld() == 0 && r.s.scene.value() == want; }, 10);
+        EXPECT_EQ(r.s.scene.value(), want) << testing::PrintToString(r.s.log());
+        EXPECT_EQ(DictationInsert::theirKeysHeld(), 0u);
+    }
+}
+
+// A key of the user's between partials, another as the next partial's
+// words begin to show after it: it goes in right after their own, before
+// those words, and starts no stretch of its own: the final still revises
+// the words typed after it.
+TEST(TheirKeys, KeysPutBackAfterTheirOwnLeaveTheUtteranceWhole) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12}) {
+        SCOPED_TRACE(std::string("* between partials, # as the next partial goes in") +
+                     (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.sayAndType("thanks for", false));
+        theirs::press(r, u'*');
+        r.wait(0.05);
+        ASSERT_TRUE(r.say("thanks for the tea bravo", false));
+        // As the field shows the first of the words going in after theirs.
+        ASSERT_TRUE(r.run([&] { return r.s.scene.value().find("for* t") != std::string::npos; }));
+        theirs::press(r, u'#');
+        r.wait(0.1);
+        r.s.speech->analyzer->result("thanks for the tea indigo", true);
+        const std::string want = kUser12 + "thanks for*# the tea indigo" + kTail56;
+        r.s.run([&] { return CaretScene::typed() && DictationInsert::theirKeysHeld() == 0 && r.s.scene.value() == want; }, 10);
+        EXPECT_EQ(r.s.scene.value(), want) << testing::PrintToString(r.s.log());
+        EXPECT_EQ(r.s.logged("carrying on at their caret"), 1) << testing::PrintToString(r.s.log());
+    }
+}
+
 // Escape after a click into the user's text mid-sentence: where the field
 // writes at a range, the dictated words are taken back where they stand and
 // the caret stays at the click; a field that takes text only at its caret
