@@ -1,7 +1,10 @@
 // Sweeps too long for CI (scripts/dictation-probes runs them).
+#include "computer/dictation/polish.hpp"
 #include "tests/computer/dictation/caret_scene.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace zov::computer {
 namespace {
@@ -1082,6 +1085,258 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
                      unfinished, wrong, silent);
         std::fprintf(stderr, "%s: ours where another program moved the focus: most at one move %d, moves with more than one %d, all %d, unnamed %d\n",
                      lateBy(lag).c_str(), mostAway, movesOverOne, away, awayUnnamed);
+    }
+}
+
+
+// A revision typed while the user is in another application: a partial,
+// then a final that revises it (a word changed, punctuation and a capital
+// added, a word dropped or added); the user leaves for the other
+// application before or during the partial, between it and the final,
+// after the final, or as soon as a key of ours is on its way; types there
+// or not; comes back during the revision, after it, or never; types in our
+// field after coming back or not; and the dictation stops (its tidy
+// answered at a drawn moment) while away, after coming back, or at the end.
+// ZOV_PROBE_TRIES runs (default 60) at each of 0, 16, 60, 90 and 120 ms
+// (ZOV_PROBE_LAGS: a comma list in ms instead), from ZOV_PROBE_SEED;
+// ZOV_PROBE_PLAIN_FIELD as for the others. Counts the runs whose field
+// holds what was said whole, those where a word or letter of ours stands
+// twice, those where the revision or its rest waits, named, and those
+// otherwise wrong, with or without a log line naming words of ours (and
+// which lines). ZOV_PROBE_SHOW prints the runs neither whole nor waiting;
+// ZOV_PROBE_RUN=n runs the n-th run of each lag alone, every change of the
+// field timed.
+TEST(Probe, DISABLED_ARevisionWhileTheUserIsAway) {
+    const int tries = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_TRIES", 60));
+    const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
+    const bool plainField = plain && *plain;
+    const std::uint32_t seed = seedsFromEnvironment("ZOV_PROBE_SEED", 1);
+    // Each run draws from its own numbers: ZOV_PROBE_RUN=n runs the n-th alone.
+    const char* only = std::getenv("ZOV_PROBE_RUN");
+    std::mt19937 rng;
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    static const std::vector<std::pair<std::string, std::string>> shapes = {
+        {"we havan met every", "we haven met you"},        // the last words changed
+        {"we haven't met you", "We haven met you."},       // a capital and punctuation
+        {"we haven met you", "we haven met you."},         // punctuation added
+        {"we have not met you", "we haven met you"},       // a word dropped
+        {"we haven met", "we haven met you"},              // a word added
+        {"we haven't met you", "we haven met you"},        // inside a word
+    };
+    static const std::vector<std::pair<std::string, std::string>> places = {
+        {"Note: 12 34 ", "\n56 78"}, {"", ""}, {"Done. ", ""}, {"Note: ", "\nEnd"}};
+    std::vector<double> lags = {0.0, 0.016, 0.06, 0.09, 0.12};
+    if (const char* l = std::getenv("ZOV_PROBE_LAGS"); l && *l) {
+        lags.clear();
+        for (std::string rest = l; !rest.empty();) {
+            const auto comma = rest.find(',');
+            lags.push_back(std::atof(rest.substr(0, comma).c_str()) / 1000);
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        }
+    }
+    const bool show = std::getenv("ZOV_PROBE_SHOW") != nullptr;
+    for (const double lag : lags) {
+        int runs = 0, unfinished = 0, whole = 0, doubled = 0, doubledUnnamed = 0, wrong = 0, wrongUnnamed = 0, prefixNamed = 0;
+        std::map<std::string, int> reasons;
+        for (int i = 0; i < tries; ++i) {
+            if (only && *only && std::atoi(only) != i) continue;
+            rng.seed(seed * 1000003u + static_cast<std::uint32_t>(lag * 1000 + 0.5) * 10007u + static_cast<std::uint32_t>(i));
+            ++runs;
+            const auto& [partial, words] = shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))];
+            const auto& [before, after] = places[static_cast<std::size_t>(pick(0, static_cast<int>(places.size()) - 1))];
+            const int leave = pick(0, 4);   // 0 during the partial, 1 between, 2 after the final, 3 a key on its way, 4 a few keys in
+            const int back = pick(0, 2);    // 0 never, 1 soon (during the revision), 2 late
+            const bool typeThere = pick(0, 1) == 0, typeHere = pick(0, 2) == 0;
+            const int stop = pick(0, 3);    // 0 at the end, 1 while away, 2 after coming back, 3 right after the final
+            const std::uint32_t keySeed = static_cast<std::uint32_t>(pick(1, 1 << 20));
+            const double tidyAfter = real(0, 0.8);
+            OwnTextRun r(before, after, false, lag, plainField ? json{{"ranges", false}} : json::object());
+            r.s.scene.lateKeys(lag * 2 / 3, lag * 2 / 3, keySeed);
+            // ZOV_PROBE_RUN: every change of the field and the front application, timed.
+            std::string trace, lastSeen;
+            auto alive = std::make_shared<bool>(true);
+            struct Dead {
+                std::shared_ptr<bool> alive;
+                ~Dead() { *alive = false; }
+            } dead{alive};
+            if (only && *only) {
+                auto clock = r.s.scene.clock;
+                auto look = std::make_shared<std::function<void()>>();
+                *look = [&r, &trace, &lastSeen, clock, alive, weak = std::weak_ptr<std::function<void()>>(look)] {
+                    if (!*alive) return;
+                    const auto front = r.s.scene.desktop->frontmostApplication();
+                    const std::string v = r.s.scene.value() + " | " + r.s.scene.value("page") + " | front " + std::to_string(front ? front->pid : 0);
+                    if (v != lastSeen) {
+                        trace += std::to_string(static_cast<int>(clock->now() * 1000)) + " ms: " + json(v).dump() + "\n";
+                        lastSeen = v;
+                    }
+                    if (auto l = weak.lock()) clock->after(0.001, [l] { (*l)(); });
+                };
+                clock->after(0.001, [look] { (*look)(); });
+            }
+            // The host's tidy: a capital and a full stop.
+            std::string tidied = DictationPolish::polish(words, true);
+            if (!DictationPolish::endsSentence(tidied)) tidied += ".";
+            auto& d = *r.s.scene.desktop;
+            std::string acts;
+            bool away = false, stopped = false;
+            std::string theirs;  // typed into our field
+            auto goAway = [&] {
+                if (away) return;
+                acts += "leave; ";
+                d.setFrontmost(9);
+                away = true;
+            };
+            auto comeBack = [&] {
+                if (!away) return;
+                acts += "back; ";
+                d.setFrontmost(7);
+                away = false;
+            };
+            auto doStop = [&] {
+                if (stopped) return;
+                acts += "stop; ";
+                r.s.session->toggle(true);
+                stopped = true;
+            };
+            if (!r.anchored()) {
+                ++unfinished;
+                continue;
+            }
+            // The partial, word by word.
+            const std::string heard = partial + " ";
+            int w = 0;
+            const int leaveAtWord = pick(0, 3);
+            for (std::size_t sp = heard.find(' '); sp != std::string::npos; sp = heard.find(' ', sp + 1), ++w) {
+                r.say(heard.substr(0, sp), false);
+                if (leave == 0 && w == leaveAtWord) goAway();
+                r.wait(real(0.02, 0.2));
+            }
+            if (leave == 0) goAway();
+            if (!away) r.typed();
+            if (leave == 1) {
+                goAway();
+                r.wait(real(0, 0.2));
+            }
+            r.s.speech->analyzer->result(words, true);
+            if (leave == 2) {
+                r.wait(real(0, 0.3));
+                goAway();
+            } else if (leave == 3) {
+                r.run([&] { return d.keysInFlight() > 0; });
+                goAway();
+            } else if (leave == 4) {
+                const int n = pick(1, 6);
+                int seen = 0;
+                std::string last = r.s.scene.value();
+                r.run([&] {
+                    const std::string v = r.s.scene.value();
+                    if (v != last) ++seen, last = v;
+                    return seen >= n;
+                });
+                goAway();
+            }
+            if (stop == 3) doStop();
+            // The rest as a timeline from here.
+            const double t0 = r.s.scene.clock->now();
+            const double typeThereAt = t0 + real(0.02, 0.3);
+            const double backAt = back == 0 ? 1e9 : back == 1 ? t0 + real(0.03, 0.5) : t0 + real(0.5, 2.0);
+            const double stopAt = stop == 1 ? t0 + real(0, std::max(0.01, std::min(backAt - t0, 2.0))) :
+                                  stop == 2 ? (back == 0 ? 1e9 : backAt + real(0, 0.6)) : 1e9;
+            const double typeHereAt = back == 0 ? 1e9 : backAt + real(0.05, 0.6);
+            const char hereChar = probe::kMarks[static_cast<std::size_t>(pick(0, static_cast<int>(probe::kMarks.size()) - 1))];
+            bool typedThere = false, typedHere = false;
+            std::optional<double> askedAt;
+            bool answered = false;
+            const double end = t0 + 4;
+            while (r.s.scene.clock->now() < end) {
+                const double now = r.s.scene.clock->now();
+                if (typeThere && !typedThere && away && now >= typeThereAt) {
+                    typedThere = true;
+                    acts += "types there; ";
+                    theirs::typeOut(r, u"ok", 0.12);
+                }
+                if (now >= backAt) comeBack();
+                if (now >= stopAt) doStop();
+                if (typeHere && !typedHere && !away && now >= typeHereAt) {
+                    typedHere = true;
+                    acts += std::string("types ") + hereChar + " here; ";
+                    theirs += hereChar;
+                    theirs::press(r, static_cast<char16_t>(hereChar));
+                }
+                if (stopped && !answered) {
+                    if (!askedAt && !r.s.host.questions("tidy").empty()) askedAt = now;
+                    if (askedAt && now >= *askedAt + tidyAfter) {
+                        answered = true;
+                        acts += away ? "tidy answered away; " : "tidy answered; ";
+                        TestHost::answer(r.s.host.questions("tidy")[0], tidied);
+                    }
+                }
+                r.wait(0.005);
+            }
+            if (!stopped) doStop();
+            if (!answered && r.run([&] { return !r.s.host.questions("tidy").empty(); })) {
+                acts += "tidy answered at the end; ";
+                TestHost::answer(r.s.host.questions("tidy")[0], tidied);
+            }
+            r.wait(2);
+            r.typed();
+            r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); });
+            r.wait(1);
+            const std::string have = r.s.scene.value();
+            if (only && *only) std::fprintf(stderr, "acts: %s\n%s", acts.c_str(), trace.c_str());
+            const auto log = r.s.log();
+            // Ours: the field less the text around it and the user's own mark.
+            std::string ours = have;
+            if (ours.starts_with(before)) ours.erase(0, before.size());
+            if (!after.empty() && ours.ends_with(after)) ours.erase(ours.size() - after.size());
+            std::erase_if(ours, [](char c) { return probe::kMarks.find(c) != std::string::npos; });
+            const std::string got = probe::said(ours), want = probe::said(words);
+            if (got == want) {
+                ++whole;
+                continue;
+            }
+            // The lines that name words of ours.
+            std::string named;
+            for (const auto& l : log)
+                for (const char* start : {"typing waits", "typing still waits", "words never typed", "keys of ours landed", "tidy dropped",
+                                          "edit skipped", "clean-up stopped", "left undone", "a revision's new words"})
+                    if (l.starts_with(start)) {
+                        named += std::string(named.empty() ? "" : ", ") + start;
+                        ++reasons[start];
+                    }
+            // A word or letter of ours once more: what was said, then more of it.
+            auto bare = [](std::string x) {
+                std::erase_if(x, [](char c) { return !std::isalpha(static_cast<unsigned char>(c)); });
+                return x;
+            };
+            const std::string gotLetters = bare(got), wantLetters = bare(want);
+            const bool twice = gotLetters.size() > wantLetters.size() && gotLetters.starts_with(wantLetters) &&
+                               wantLetters.ends_with(gotLetters.substr(wantLetters.size()));
+            if (twice) {
+                ++doubled;
+                if (named.empty()) ++doubledUnnamed;
+            } else if (!named.empty() && (want.starts_with(got) || probe::said(partial).starts_with(got))) {
+                // The revision, or the rest of it, waits: named.
+                ++prefixNamed;
+            } else {
+                ++wrong;
+                if (named.empty()) ++wrongUnnamed;
+            }
+            if (show && (twice || named.empty() || !(want.starts_with(got) || probe::said(partial).starts_with(got)))) {
+                std::fprintf(stderr, "%s run %d at %s: shape \"%s\" -> \"%s\", leave %d, back %d, stop %d, seed %u: %s\nwant %s\nhave %s | %s | named: %s\n",
+                             twice ? "DOUBLED" : "WRONG", i, lateBy(lag).c_str(), partial.c_str(), words.c_str(), leave, back, stop, keySeed, acts.c_str(),
+                             json(before + words + after).dump().c_str(), json(have).dump().c_str(), json(r.s.scene.value("page")).dump().c_str(),
+                             named.c_str());
+                for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
+            }
+        }
+        std::fprintf(stderr, "%s: runs %d, unfinished %d, whole %d, a word or letter twice %d (no line naming words %d), waiting named %d, other wrong %d (no line %d)\n",
+                     lateBy(lag).c_str(), runs, unfinished, whole, doubled, doubledUnnamed, prefixNamed, wrong, wrongUnnamed);
+        std::string lines;
+        for (const auto& [k, v] : reasons) lines += (lines.empty() ? "" : ", ") + k + " " + std::to_string(v);
+        std::fprintf(stderr, "%s: lines in wrong runs: %s\n", lateBy(lag).c_str(), lines.c_str());
     }
 }
 
