@@ -12,6 +12,7 @@
 #include "computer/insert/voice_command.hpp"
 #include "platform/text/text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace zov::computer {
@@ -65,6 +66,10 @@ void SystemDictation::deliver() {
             }
             if (earlier.empty()) co_return;
             co_await DictationInsert::typedOut();
+            if (std::any_of(earlier.begin(), earlier.end(), [](const EarlierStretch& e) { return e.keysOnTheirWay; })) {
+                co_await DictationInsert::keysShown();
+                landedAfterLeaving(earlier);
+            }
             // The earlier stretches behind this one moved by what it typed and by its tidy.
             const auto place = self->settled(stretch);
             const std::int64_t typed = place ? utf16Units(place->shown) : 0;

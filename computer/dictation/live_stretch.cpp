@@ -202,6 +202,26 @@ void SystemDictation::followTheUser(std::vector<EarlierStretch>& stretches, cons
     }
 }
 
+void SystemDictation::landedAfterLeaving(std::vector<EarlierStretch>& stretches) {
+    for (auto& e : stretches) {
+        if (!e.keysOnTheirWay) continue;
+        e.keysOnTheirWay = false;
+        if (!e.start) continue;
+        // Its own keys at its end never move its start: where the queue has
+        // it start elsewhere now, or lost it, which text is its own can't be told.
+        const auto now = DictationInsert::landed(e.number);
+        EarlierStretch self = e;
+        e.start.reset();  // it does not move itself along
+        if (!now || !now->text || !now->start || now->start != self.queueStart || now->element != self.field) {
+            self.start.reset();
+        } else if (*now->text != self.shown) {
+            shiftEarlier(stretches, self.start, utf16Units(self.shown), utf16Units(*now->text));
+            self.shown = *now->text;
+        }
+        e = std::move(self);
+    }
+}
+
 std::int64_t SystemDictation::reachedUnits() const { return DictationInsert::unitsTyped() - stretchBase_; }
 
 std::int64_t SystemDictation::stretchStartFrom(std::int64_t caret, std::int64_t typedWhenRead) const {
@@ -341,12 +361,16 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
     // The stretch that ends keeps its place only when all it queued has
     // landed; what is still queued goes on at its end while its text stands
     // there, else lands at the new caret (its deletes and edits dropped).
+    // Keys of it already on their way are not in its text yet: it is taken
+    // again once they have landed.
     const auto ended = DictationInsert::landed(stretchNumber_);
     const bool landed = DictationInsert::queueEmpty() && ended && ended->text;
     const std::optional<std::int64_t> endedAt = !landed ? std::nullopt : ended->start ? ended->start : startIndex_;
     const std::string shown = ended && ended->text ? *ended->text : std::string();
     shiftEarlier(earlierStretches_, endedAt, 0, utf16Units(shown));
-    if (!before.empty()) earlierStretches_.push_back({before, shown, endedAt, ended ? ended->element : std::nullopt});
+    if (!before.empty())
+        earlierStretches_.push_back({before, shown, endedAt, ended ? ended->element : std::nullopt, stretchNumber_,
+                                     landed && DictationInsert::keysOnTheirWay(stretchNumber_), ended ? ended->start : std::nullopt});
     // What the user changed meanwhile moves the places left behind.
     if (landed) followTheUser(earlierStretches_, *ended);
     DictationInsert::orphanQueued();

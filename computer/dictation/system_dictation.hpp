@@ -162,6 +162,12 @@ private:
         std::string shown;
         std::optional<std::int64_t> start;
         std::optional<platform::desktop::Element> field;  // where it was typed
+        // Left while keys of its own were still on their way: which stretch
+        // it was and where the queue had it start then. What it shows is
+        // known once they have landed (landedAfterLeaving).
+        std::uint64_t number = 0;
+        bool keysOnTheirWay = false;
+        std::optional<std::int64_t> queueStart;
     };
     // A stretch as it stood when the session let go of it (cancel,
     // delivery): its start when known then, and which stretch it was.
@@ -355,6 +361,11 @@ private:
     // that cannot be compared leaves them as they are.
     static void followTheUser(std::vector<EarlierStretch>& stretches, const DictationInsert::Landed& stretch,
                               const std::optional<std::string>& shown = std::nullopt);
+    // The stretches left while keys of their own were on their way, once
+    // those have landed: each shows what the queue's record of it holds now
+    // (the places behind it moving along), or its place is lost where that
+    // record no longer tells.
+    static void landedAfterLeaving(std::vector<EarlierStretch>& stretches);
     std::uint64_t stretchNumber_ = 0;  // bumped at each stretch start
     std::uint64_t jumpNumber_ = 0;     // a queued jump acts only while it is the latest
     bool starting_ = false;

@@ -123,6 +123,8 @@ struct DictationInsert {
     static std::uint64_t markStretch();
     static std::uint64_t currentStretch();
     static std::optional<Landed> landed(std::uint64_t stretch);
+    // Keys of the stretch are still on their way: landed() does not hold them yet.
+    static bool keysOnTheirWay(std::uint64_t stretch);
     // The session left the current stretch for a new place: what is still
     // queued for it goes on at its end where its text stands, else at the caret.
     static void orphanQueued();

@@ -138,6 +138,11 @@ std::optional<DictationInsert::Landed> DictationInsert::landed(std::uint64_t str
     return std::nullopt;
 }
 
+bool DictationInsert::keysOnTheirWay(std::uint64_t stretch) {
+    settle();
+    return onItsWay(stretch);
+}
+
 std::optional<DictationInsert::Guard> DictationInsert::guardOf(std::uint64_t stretch) {
     settle();
     checkAgainstKeys(stretch);

@@ -424,38 +424,110 @@ TEST(TheirKeys, EscapeAfterAClickTakesBackTheWordsWhereTheyStand) {
 // dictation's own words (keys of ours already on their way when the focus
 // went may land there: a key sent can't be recalled, and those are taken
 // as sent), never doubled, never lost unnamed; the user's characters stay in
-// the other application.
+// the other application. Then the dictation stops and its words are tidied:
+// where the user typed (there, or at our end once back) while keys of ours
+// were still on their way, the words left behind are those keys' too, and
+// the tidy acts on them whole, or is named as not done.
 TEST(TheirKeys, ARevisionWhileAnotherApplicationHasTheFocusGoesInOnce) {
+    const std::string kTidied = "We haven met you.";
+    const struct {
+        std::string name;
+        // The partial and its final, up to the user leaving (where they type
+        // "ok" there and come back), or up to their key at our end.
+        std::function<bool(OwnTextRun&)> act;
+        std::string theirs;  // the user's characters right after our words
+    } scenes[] = {
+        {"away 0 ms after the final, ok typed there",
+         [](OwnTextRun& r) { return theirs::finalThen(r, "we havan met every", "we haven met you"); }},
+        {"away 30 ms after the final, ok typed there",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "we havan met every", "we haven met you")) return false;
+             r.wait(0.03);
+             return true;
+         }},
+        {"away 80 ms after the final, ok typed there",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "we havan met every", "we haven met you")) return false;
+             r.wait(0.08);
+             return true;
+         }},
+        {"away once the final's \"y\" shows, ok typed there",
+         [](OwnTextRun& r) {
+             return theirs::finalThen(r, "we haven met", "we haven met you") &&
+                    r.run([&] { return r.s.scene.value().find("met y") != std::string::npos; });
+         }},
+        {"away once the final's \"m\" shows, back, then % at our end once \"yo\" shows",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "we have not met you", "we haven met you") ||
+                 !r.run([&] { return r.s.scene.value().find("haven m") != std::string::npos; }))
+                 return false;
+             r.s.scene.desktop->setFrontmost(9);
+             r.wait(0.09);
+             r.s.scene.desktop->setFrontmost(7);
+             if (!r.run([&] { return r.s.scene.value().find("met yo") != std::string::npos; })) return false;
+             theirs::press(r, u'%');
+             return true;
+         },
+         "%"},
+        {"no other application: % at our end once the final's \"yo\" shows",
+         [](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "we haven met", "we haven met you") ||
+                 !r.run([&] { return r.s.scene.value().find("met yo") != std::string::npos; }))
+                 return false;
+             theirs::press(r, u'%');
+             return true;
+         },
+         "%"},
+    };
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
-    for (const double away : {0.0, 0.03, 0.08}) {
-        SCOPED_TRACE("away " + std::to_string(static_cast<int>(away * 1000)) + " ms after the final, " + lateBy(lag) +
-                     (ranges ? "" : ", a field that takes text only at its caret"));
+    for (const auto& c : scenes) {
+        SCOPED_TRACE(c.name + ", " + lateBy(lag) + (ranges ? "" : ", a field that takes text only at its caret"));
         OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
-        ASSERT_TRUE(theirs::finalThen(r, "we havan met every", "we haven met you"));
-        r.wait(away);
-        r.s.scene.desktop->setFrontmost(9);
-        r.wait(0.05);
-        theirs::typeOut(r, u"ok", 0.12);
-        r.wait(0.2);
-        r.s.scene.desktop->setFrontmost(7);
+        ASSERT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        const bool typesThere = c.theirs.empty();
+        if (typesThere) {
+            r.s.scene.desktop->setFrontmost(9);
+            r.wait(0.05);
+            theirs::typeOut(r, u"ok", 0.12);
+            r.wait(0.2);
+            r.s.scene.desktop->setFrontmost(7);
+        }
         r.wait(1.5);
         r.typed();
         const std::string v = r.s.scene.value(), page = r.s.scene.value("page");
-        showField("a revision while away: " + std::to_string(away) + ", " + lateBy(lag), v + " | " + page);
-        ASSERT_TRUE(page.ends_with("ok")) << page;
-        // What of ours went there, whole keys as they were sent.
-        const std::string sent = page.substr(0, page.size() - 2);
+        showField("a revision while away: " + c.name + ", " + lateBy(lag), v + " | " + page);
         const auto log = r.s.log();
-        if (v == kUser12 + "we haven met you" + kTail56) {
-            EXPECT_EQ(sent, "") << testing::PrintToString(log);
-            EXPECT_EQ(r.s.caret(), utf16(kUser12 + "we haven met you"));
+        if (typesThere) {
+            ASSERT_TRUE(page.ends_with("ok")) << page;
+            // What of ours went there, whole keys as they were sent.
+            const std::string sent = page.substr(0, page.size() - 2);
+            if (v == kUser12 + "we haven met you" + kTail56) {
+                EXPECT_EQ(sent, "") << testing::PrintToString(log);
+                EXPECT_EQ(r.s.caret(), utf16(kUser12 + "we haven met you"));
+            } else {
+                // Only the keys that went astray are missing, and the log says so.
+                EXPECT_NE(sent, "") << v << "\n" << testing::PrintToString(log);
+                EXPECT_TRUE(v.starts_with(kUser12 + "we hav") && v.ends_with(kTail56)) << v;
+            }
         } else {
-            // Only the keys that went astray are missing, and the log says so.
-            EXPECT_NE(sent, "") << v << "\n" << testing::PrintToString(log);
-            EXPECT_TRUE(v.starts_with(kUser12 + "we hav") && v.ends_with(kTail56)) << v;
+            EXPECT_EQ(v, kUser12 + "we haven met you" + c.theirs + kTail56) << testing::PrintToString(log);
         }
         EXPECT_EQ(v.find("you"), v.rfind("you")) << v;
+        if (v != kUser12 + "we haven met you" + c.theirs + kTail56) continue;
+        // Stopped and tidied: the tidy lands on the words whole, or is named.
+        ASSERT_TRUE(r.stop({kTidied}));
+        r.wait(1.5);
+        r.typed();
+        const std::string t = r.s.scene.value();
+        showField("a revision while away, tidied: " + c.name + ", " + lateBy(lag), t);
+        if (t != kUser12 + kTidied + c.theirs + kTail56) {
+            const auto lines = r.s.log();
+            EXPECT_EQ(t, v) << testing::PrintToString(lines);
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                          return l.starts_with("tidy dropped") || l == "couldn't find an earlier stretch to clean up";
+                      }), 1) << testing::PrintToString(lines);
+        }
     }
 }
 
