@@ -142,6 +142,13 @@ asio::awaitable<std::optional<std::string>> SystemDictation::finalCleanUp(
         co_await std::move(edit);
         co_return std::nullopt;
     }
+    // The tidy puts every word heard in place of what stands: with some
+    // of them still to be typed (their field lost the focus, the caret was
+    // moved), those would stand twice once they go in.
+    if (DictationInsert::stillToType()) {
+        DictationLog::write("tidy dropped: words of the dictation still wait to be typed; raw text kept");
+        co_return std::nullopt;
+    }
     // Only over the stretch's own text as it landed, read back where it was
     // typed and ending at the caret: anything else there is the user's.
     const auto guard = DictationInsert::guardOf(stretch.number);

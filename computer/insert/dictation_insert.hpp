@@ -146,6 +146,9 @@ struct DictationInsert {
     static std::string waitingWords();
     // A session ends: words still waiting for their field or their place are named in the log.
     static void nameWaitingWords();
+    // Keystrokes still wait to be typed (held for the caret or the field,
+    // or set aside): typedOut() has returned without them.
+    static bool stillToType();
 
     // A runner task exists / typing is paused / an animated edit holds the field.
     static bool typing;

@@ -105,6 +105,11 @@ void DictationInsert::waitForField(std::uint64_t hold, std::uint64_t stretch) {
     });
 }
 
+bool DictationInsert::stillToType() {
+    return !parked.empty() ||
+           std::any_of(keystrokes.begin(), keystrokes.end(), [](const Keystroke& k) { return k.kind != Keystroke::Kind::run; });
+}
+
 void DictationInsert::nameWaitingWords() {
     std::string words = readOnceTyped(parked);
     if (waitingForCaret) words += (words.empty() ? "" : " ") + waitingWords();

@@ -233,6 +233,7 @@ inline const std::string kChanged =
 inline const std::string kCancelLeft = "cancel left the typed text: the field no longer holds it";
 inline const std::string kEditSkipped = "edit skipped: the field no longer shows the typed text before the caret";
 inline const std::string kEarlierLanded = "cleaned up an earlier stretch in place";
+inline const std::string kStillToType = "tidy dropped: words of the dictation still wait to be typed; raw text kept";
 
 struct OwnText {
     const char* name;

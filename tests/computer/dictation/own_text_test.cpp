@@ -356,7 +356,8 @@ const OwnText ownTexts[] = {
          r.click(4);
          r.wait(0.02);
          return r.stop({"Thanks for the tea."}) && r.run([&] {
-                    return !DictationInsert::held && r.s.logged(kChanged) + r.s.logged("edit stopped: the field changed under it") == 1;
+                    return !DictationInsert::held && r.s.logged(kChanged) + r.s.logged("edit stopped: the field changed under it") +
+                                                         r.s.logged(kStillToType) == 1;
                 }) && r.typed();
      },
      kAnn + "thanks for the tea" + kSoon, ""},

@@ -436,6 +436,7 @@ TEST(TheirKeys, ARevisionWhileAnotherApplicationHasTheFocusGoesInOnce) {
         // "ok" there and come back), or up to their key at our end.
         std::function<bool(OwnTextRun&)> act;
         std::string theirs;  // the user's characters right after our words
+        bool stopsAway = false;  // the act stops the dictation while away and answers its tidy once back
     } scenes[] = {
         {"away 0 ms after the final, ok typed there",
          [](OwnTextRun& r) { return theirs::finalThen(r, "we havan met every", "we haven met you"); }},
@@ -469,6 +470,19 @@ TEST(TheirKeys, ARevisionWhileAnotherApplicationHasTheFocusGoesInOnce) {
              return true;
          },
          "%"},
+        {"away once the revision's first keys show, stopped there, back 0.3 s later and the tidy answered then",
+         [&](OwnTextRun& r) {
+             if (!theirs::finalThen(r, "we havan met every", "we haven met you") ||
+                 !r.run([&] { return r.s.scene.value().find("we have") != std::string::npos; }))
+                 return false;
+             r.s.scene.desktop->setFrontmost(9);
+             r.s.session->toggle(true);
+             if (!r.run([&] { return !r.s.host.questions("tidy").empty(); })) return false;
+             r.wait(0.3);
+             r.s.scene.desktop->setFrontmost(7);
+             return answerTidy(r.s, 0, kTidied);
+         },
+         "", true},
         {"no other application: % at our end once the final's \"yo\" shows",
          [](OwnTextRun& r) {
              if (!theirs::finalThen(r, "we haven met", "we haven met you") ||
@@ -485,7 +499,7 @@ TEST(TheirKeys, ARevisionWhileAnotherApplicationHasTheFocusGoesInOnce) {
         SCOPED_TRACE(c.name + ", " + lateBy(lag) + (ranges ? "" : ", a field that takes text only at its caret"));
         OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
         ASSERT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
-        const bool typesThere = c.theirs.empty();
+        const bool typesThere = c.theirs.empty() && !c.stopsAway;
         if (typesThere) {
             r.s.scene.desktop->setFrontmost(9);
             r.wait(0.05);
@@ -510,10 +524,18 @@ TEST(TheirKeys, ARevisionWhileAnotherApplicationHasTheFocusGoesInOnce) {
                 EXPECT_NE(sent, "") << v << "\n" << testing::PrintToString(log);
                 EXPECT_TRUE(v.starts_with(kUser12 + "we hav") && v.ends_with(kTail56)) << v;
             }
-        } else {
+        } else if (!c.stopsAway) {
             EXPECT_EQ(v, kUser12 + "we haven met you" + c.theirs + kTail56) << testing::PrintToString(log);
         }
         EXPECT_EQ(v.find("you"), v.rfind("you")) << v;
+        if (c.stopsAway) {
+            if (v != kUser12 + kTidied + kTail56) {
+                EXPECT_EQ(v, kUser12 + "we haven met you" + kTail56) << testing::PrintToString(log);
+                EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("tidy dropped"); }), 1)
+                    << testing::PrintToString(log);
+            }
+            continue;
+        }
         if (v != kUser12 + "we haven met you" + c.theirs + kTail56) continue;
         // Stopped and tidied: the tidy lands on the words whole, or is named.
         ASSERT_TRUE(r.stop({kTidied}));
