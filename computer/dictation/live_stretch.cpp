@@ -206,19 +206,11 @@ void SystemDictation::landedAfterLeaving(std::vector<EarlierStretch>& stretches)
     for (auto& e : stretches) {
         if (!e.keysOnTheirWay) continue;
         e.keysOnTheirWay = false;
-        if (!e.start) continue;
         // Its own keys at its end never move its start: where the queue has
         // it start elsewhere now, or lost it, which text is its own can't be told.
         const auto now = DictationInsert::landed(e.number);
-        EarlierStretch self = e;
-        e.start.reset();  // it does not move itself along
-        if (!now || !now->text || !now->start || now->start != self.queueStart || now->element != self.field) {
-            self.start.reset();
-        } else if (*now->text != self.shown) {
-            shiftEarlier(stretches, self.start, utf16Units(self.shown), utf16Units(*now->text));
-            self.shown = *now->text;
-        }
-        e = std::move(self);
+        if (!now || !now->text || !now->start || now->start != e.queueStart || now->element != e.field) e.start.reset();
+        else e.shown = *now->text;
     }
 }
 

@@ -362,9 +362,8 @@ private:
     static void followTheUser(std::vector<EarlierStretch>& stretches, const DictationInsert::Landed& stretch,
                               const std::optional<std::string>& shown = std::nullopt);
     // The stretches left while keys of their own were on their way, once
-    // those have landed: each shows what the queue's record of it holds now
-    // (the places behind it moving along), or its place is lost where that
-    // record no longer tells.
+    // those have landed: each shows what the queue's record of it holds now,
+    // or its place is lost where that record no longer tells.
     static void landedAfterLeaving(std::vector<EarlierStretch>& stretches);
     std::uint64_t stretchNumber_ = 0;  // bumped at each stretch start
     std::uint64_t jumpNumber_ = 0;     // a queued jump acts only while it is the latest
