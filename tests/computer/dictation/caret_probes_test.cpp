@@ -1100,12 +1100,13 @@ TEST(Probe, DISABLED_InterruptionsWhileAnUtteranceIsTyped) {
 // ZOV_PROBE_TRIES runs (default 60) at each of 0, 16, 60, 90 and 120 ms
 // (ZOV_PROBE_LAGS: a comma list in ms instead), from ZOV_PROBE_SEED;
 // ZOV_PROBE_PLAIN_FIELD as for the others. Counts the runs whose field
-// holds what was said whole, those where a word or letter of ours stands
-// twice, those where the revision or its rest waits, named, and those
+// holds what was said whole (and of them those tidied), those where a
+// mark of ours stands twice or out of place, those where a word or letter
+// of ours stands twice, those where the revision or its rest waits, named, and those
 // otherwise wrong, with or without a log line naming words of ours (and
 // which lines). ZOV_PROBE_SHOW prints the runs neither whole nor waiting;
 // ZOV_PROBE_RUN=n runs the n-th run of each lag alone, every change of the
-// field timed.
+// field timed; ZOV_PROBE_EVERY prints every run's field.
 TEST(Probe, DISABLED_ARevisionWhileTheUserIsAway) {
     const int tries = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_TRIES", 60));
     const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
@@ -1137,7 +1138,7 @@ TEST(Probe, DISABLED_ARevisionWhileTheUserIsAway) {
     }
     const bool show = std::getenv("ZOV_PROBE_SHOW") != nullptr;
     for (const double lag : lags) {
-        int runs = 0, unfinished = 0, whole = 0, doubled = 0, doubledUnnamed = 0, wrong = 0, wrongUnnamed = 0, prefixNamed = 0;
+        int runs = 0, unfinished = 0, whole = 0, tidiedWhole = 0, marksAmiss = 0, doubled = 0, doubledUnnamed = 0, wrong = 0, wrongUnnamed = 0, prefixNamed = 0;
         std::map<std::string, int> reasons;
         for (int i = 0; i < tries; ++i) {
             if (only && *only && std::atoi(only) != i) continue;
@@ -1286,6 +1287,8 @@ TEST(Probe, DISABLED_ARevisionWhileTheUserIsAway) {
             r.wait(1);
             const std::string have = r.s.scene.value();
             if (only && *only) std::fprintf(stderr, "acts: %s\n%s", acts.c_str(), trace.c_str());
+            // ZOV_PROBE_EVERY: each run's field, to compare builds run by run.
+            if (std::getenv("ZOV_PROBE_EVERY")) std::fprintf(stderr, "run %d at %s: %s\n", i, lateBy(lag).c_str(), json(have).dump().c_str());
             const auto log = r.s.log();
             // Ours: the field less the text around it and the user's own mark.
             std::string ours = have;
@@ -1293,8 +1296,11 @@ TEST(Probe, DISABLED_ARevisionWhileTheUserIsAway) {
             if (!after.empty() && ours.ends_with(after)) ours.erase(ours.size() - after.size());
             std::erase_if(ours, [](char c) { return probe::kMarks.find(c) != std::string::npos; });
             const std::string got = probe::said(ours), want = probe::said(words);
-            if (got == want) {
+            // What was said or its tidy, case aside (a sentence's start), each mark of ours once in its place.
+            const bool exact = text::toLower(ours) == text::toLower(words) || ours == tidied;
+            if (got == want && exact) {
                 ++whole;
+                tidiedWhole += ours == tidied ? 1 : 0;
                 continue;
             }
             // The lines that name words of ours.
@@ -1314,26 +1320,31 @@ TEST(Probe, DISABLED_ARevisionWhileTheUserIsAway) {
             const std::string gotLetters = bare(got), wantLetters = bare(want);
             const bool twice = gotLetters.size() > wantLetters.size() && gotLetters.starts_with(wantLetters) &&
                                wantLetters.ends_with(gotLetters.substr(wantLetters.size()));
-            if (twice) {
+            // The revision, or the rest of it, waits: named.
+            const bool waits = !named.empty() && (text::toLower(words).starts_with(text::toLower(ours)) ||
+                                                  (got != want && (want.starts_with(got) || probe::said(partial).starts_with(got))));
+            if (waits) {
+                ++prefixNamed;
+            } else if (got == want) {
+                // The words whole, a mark of ours twice or out of place: "you..", ".We".
+                ++marksAmiss;
+            } else if (twice) {
                 ++doubled;
                 if (named.empty()) ++doubledUnnamed;
-            } else if (!named.empty() && (want.starts_with(got) || probe::said(partial).starts_with(got))) {
-                // The revision, or the rest of it, waits: named.
-                ++prefixNamed;
             } else {
                 ++wrong;
                 if (named.empty()) ++wrongUnnamed;
             }
-            if (show && (twice || named.empty() || !(want.starts_with(got) || probe::said(partial).starts_with(got)))) {
+            if (show && !waits) {
                 std::fprintf(stderr, "%s run %d at %s: shape \"%s\" -> \"%s\", leave %d, back %d, stop %d, seed %u: %s\nwant %s\nhave %s | %s | named: %s\n",
-                             twice ? "DOUBLED" : "WRONG", i, lateBy(lag).c_str(), partial.c_str(), words.c_str(), leave, back, stop, keySeed, acts.c_str(),
+                             got == want ? "MARKS" : twice ? "DOUBLED" : "WRONG", i, lateBy(lag).c_str(), partial.c_str(), words.c_str(), leave, back, stop, keySeed, acts.c_str(),
                              json(before + words + after).dump().c_str(), json(have).dump().c_str(), json(r.s.scene.value("page")).dump().c_str(),
                              named.c_str());
                 for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
             }
         }
-        std::fprintf(stderr, "%s: runs %d, unfinished %d, whole %d, a word or letter twice %d (no line naming words %d), waiting named %d, other wrong %d (no line %d)\n",
-                     lateBy(lag).c_str(), runs, unfinished, whole, doubled, doubledUnnamed, prefixNamed, wrong, wrongUnnamed);
+        std::fprintf(stderr, "%s: runs %d, unfinished %d, whole %d (tidied %d), a mark of ours twice or astray %d, a word or letter twice %d (no line naming words %d), waiting named %d, other wrong %d (no line %d)\n",
+                     lateBy(lag).c_str(), runs, unfinished, whole, tidiedWhole, marksAmiss, doubled, doubledUnnamed, prefixNamed, wrong, wrongUnnamed);
         std::string lines;
         for (const auto& [k, v] : reasons) lines += (lines.empty() ? "" : ", ") + k + " " + std::to_string(v);
         std::fprintf(stderr, "%s: lines in wrong runs: %s\n", lateBy(lag).c_str(), lines.c_str());
