@@ -90,11 +90,70 @@ std::optional<std::size_t> shownInItsField(const Record& r, const std::string& o
 
 const std::deque<Posted>& onTheirWay() { return posted; }
 
+namespace {
+// The user's key presses seen by the readings since their input was last
+// known to have landed, each with the keys' worth of text changes seen in
+// the field and the keys of ours done with by then. A key of theirs that
+// types changes the text, and the field takes input in order: a change
+// after a press that no key of ours accounts for is the earliest press
+// not seen yet landing.
+struct Press {
+    double at;
+    std::uint64_t textChanges, oursDone;
+};
+std::deque<Press> presses;
+constexpr std::size_t kKeptPresses = 32;
+double pressSeen = -1e9;
+std::uint64_t textChanges = 0, oursDone = 0;
+// The characters a change of the field's text took out and put in: the
+// fewest keys that can have made it (a key typed over a selection, or text
+// another program wrote, counts for more).
+std::uint64_t keysOfChange(const std::u16string& was, const std::u16string& now) {
+    std::size_t head = 0, tail = 0;
+    while (head < was.size() && head < now.size() && was[head] == now[head]) ++head;
+    while (tail < was.size() - head && tail < now.size() - head && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
+    const auto part = [&](const std::u16string& s) { return text::graphemeCount(text::fromUtf16(s.substr(head, s.size() - head - tail))); };
+    return std::max<std::uint64_t>(1, part(was) + part(now));
+}
+
+// A press of the user's since their input was last known to have landed
+// that no change of the field's text has shown yet: its key may still be
+// queued there. Presses are matched with changes in order; one not seen for
+// longer than input can take to land is given up on (a key that types
+// nothing). Changes read together, or a key that types nothing, only ever
+// leave a press unseen for longer.
+bool aPressUnseen() {
+    const double now = MainClock::shared()->now();
+    while (!presses.empty() && (presses.front().at <= userKeysShown || now - presses.front().at > 2 * DictationInsert::stallLimit))
+        presses.pop_front();
+    std::deque<double> unseen;
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        const Press& p = presses[i];
+        while (!unseen.empty() && p.at - unseen.front() > DictationInsert::stallLimit) unseen.pop_front();
+        unseen.push_back(p.at);
+        const bool last = i + 1 == presses.size();
+        const std::uint64_t changes = (last ? textChanges : presses[i + 1].textChanges) - p.textChanges;
+        const std::uint64_t ours = (last ? oursDone : presses[i + 1].oursDone) - p.oursDone;
+        for (std::uint64_t theirs = changes > ours ? changes - ours : 0; theirs > 0 && !unseen.empty(); --theirs) unseen.pop_front();
+    }
+    while (!unseen.empty() && now - unseen.front() > DictationInsert::stallLimit) unseen.pop_front();
+    return !unseen.empty();
+}
+}  // namespace
+
 void noteFieldRead(const FieldNow& f) {
     const double now = MainClock::shared()->now();
+    // A press is taken before what this reading shows: it may show it.
+    const double pressed = now - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+    if (pressed > pressSeen && now - pressed < DictationInsert::stallLimit) {
+        pressSeen = pressed;
+        presses.push_back({pressed, textChanges, oursDone});
+        if (presses.size() > kKeptPresses) presses.pop_front();
+    }
     if (now > readLast) readBefore = std::exchange(readLast, now);
     if (now - readBefore >= kWatching) watchedSince = now;
     if (f.element == seen.element && f.value == seen.value && f.selection == seen.selection) return;
+    if (f.element == seen.element && f.value && seen.value && f.value != seen.value) textChanges += keysOfChange(*seen.value, *f.value);
     seen = {f.element, f.value, f.selection};
     ++fieldChanges;
     fieldChangedAt = now;
@@ -118,12 +177,15 @@ std::uint64_t fieldChangesSeen() { return fieldChanges; }
 
 // A key of the user's may still be in the field's queue past the time keys
 // take to land: the field stalls, or it has shown no change since their
-// latest key, watched all along.
+// latest key, watched all along, or fewer changes of its text than they
+// pressed keys since their input last surely landed (a change after their
+// latest press may be a key of theirs before it landing).
 bool theirKeyMayBeQueued() {
     if (fieldStalls()) return true;
     const double pressed = userInputAt();
     DictationInsert::fieldNow();
-    return pressed > userKeysShown && fieldChangedAt < pressed && watchedSince < pressed;
+    if (pressed > userKeysShown && fieldChangedAt < pressed && watchedSince < pressed) return true;
+    return aPressUnseen();
 }
 
 // Input sent at `at`, the field's changes then `changesThen`, that has not
@@ -233,7 +295,10 @@ void DictationInsert::settle() {
 void DictationInsert::settle(const FieldNow& f) {
     if (posted.empty()) return;
     const double now = MainClock::shared()->now();
-    auto drop = [](std::size_t n) { posted.erase(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n)); };
+    auto drop = [](std::size_t n) {
+        posted.erase(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n));
+        oursDone += n;
+    };
     // Shown: the next one lands behind them, and is waited for from now.
     auto dropShown = [&](std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) noteShown(posted[i].at);
@@ -451,7 +516,8 @@ void DictationInsert::forgetPosted() {
     posted.clear();
     userKeysShown = -1e9;
     showDelays.clear();
-    slowShownAt = fieldChangedAt = readBefore = readLast = watchedSince = -1e9;
+    slowShownAt = fieldChangedAt = readBefore = readLast = watchedSince = pressSeen = -1e9;
+    presses.clear();
     seen = {};
 }
 

@@ -267,10 +267,6 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
     for (const auto& c : rows) {
-        // Not yet where the field takes text only at its caret and & goes
-        // out before % has shown: the trip back to our end can't tell & is
-        // still queued behind it.
-        if (!ranges && lag > 0.06) continue;
         SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
         OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
         ASSERT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
@@ -318,10 +314,6 @@ TEST(TheirKeys, AStallingFieldKeepsTheirKeysInOrderAfterOurWords) {
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
     for (const auto& c : rows) {
-        // Not yet where the field takes text only at its caret and & goes
-        // out before % has shown: the trip back to our end can't tell & is
-        // still queued behind it.
-        if (!ranges && lag > 0.06) continue;
         SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") +
                      ", " + lateBy(lag));
         OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
