@@ -175,6 +175,14 @@ bool fieldStalls() {
 
 std::uint64_t fieldChangesSeen() { return fieldChanges; }
 
+bool theirKeyUnseen() {
+    const double now = MainClock::shared()->now();
+    const double pressed = now - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+    if (pressed <= userKeysShown || now - pressed > DictationInsert::stallLimit) return false;
+    DictationInsert::fieldNow();  // their latest press taken, then what the field shows since
+    return aPressUnseen();
+}
+
 // A key of the user's may still be in the field's queue past the time keys
 // take to land: the field stalls, or it has shown no change since their
 // latest key, watched all along, or fewer changes of its text than they
