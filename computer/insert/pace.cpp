@@ -91,20 +91,16 @@ std::optional<std::size_t> shownInItsField(const Record& r, const std::string& o
 const std::deque<Posted>& onTheirWay() { return posted; }
 
 namespace {
-// The user's key presses seen by the readings since their input was last
-// known to have landed, each with the keys' worth of text changes seen in
-// the field and the keys of ours done with by then. A key of theirs that
-// types changes the text, and the field takes input in order: a change
-// after a press that no key of ours accounts for is the earliest press
-// not seen yet landing.
-struct Press {
-    double at;
-    std::uint64_t textChanges, oursDone;
-};
-std::deque<Press> presses;
-constexpr std::size_t kKeptPresses = 32;
+// The user's key presses not seen landing yet, oldest first. A key of
+// theirs that types changes the field's text, and the field takes input in
+// order: changes of the text since the earliest of them, less those keys of
+// ours account for, are theirs landing, one press each.
+std::deque<double> unseenPresses;
 double pressSeen = -1e9;
-std::uint64_t textChanges = 0, oursDone = 0;
+// The keys' worth of text changes seen, and the keys of ours done with
+// (shown or given up on), in all; and both as the earliest unseen press
+// came, less the changes taken as presses landing since.
+std::uint64_t textChanges = 0, oursDone = 0, changesBefore = 0, oursBefore = 0;
 // The characters a change of the field's text took out and put in: the
 // fewest keys that can have made it (a key typed over a selection, or text
 // another program wrote, counts for more).
@@ -118,26 +114,23 @@ std::uint64_t keysOfChange(const std::u16string& was, const std::u16string& now)
 
 // A press of the user's since their input was last known to have landed
 // that no change of the field's text has shown yet: its key may still be
-// queued there. Presses are matched with changes in order; one not seen for
-// longer than input can take to land is given up on (a key that types
-// nothing). Changes read together, or a key that types nothing, only ever
-// leave a press unseen for longer.
+// queued there. Keys of ours still on their way may have changed the text
+// already; one of theirs unseen for longer than input can take to land is
+// given up on (a key that types nothing). Changes read together, or a key
+// that types nothing, only ever leave a press unseen for longer.
 bool aPressUnseen() {
     const double now = MainClock::shared()->now();
-    while (!presses.empty() && (presses.front().at <= userKeysShown || now - presses.front().at > 2 * DictationInsert::stallLimit))
-        presses.pop_front();
-    std::deque<double> unseen;
-    for (std::size_t i = 0; i < presses.size(); ++i) {
-        const Press& p = presses[i];
-        while (!unseen.empty() && p.at - unseen.front() > DictationInsert::stallLimit) unseen.pop_front();
-        unseen.push_back(p.at);
-        const bool last = i + 1 == presses.size();
-        const std::uint64_t changes = (last ? textChanges : presses[i + 1].textChanges) - p.textChanges;
-        const std::uint64_t ours = (last ? oursDone : presses[i + 1].oursDone) - p.oursDone;
-        for (std::uint64_t theirs = changes > ours ? changes - ours : 0; theirs > 0 && !unseen.empty(); --theirs) unseen.pop_front();
+    while (!unseenPresses.empty() && unseenPresses.front() <= userKeysShown) {
+        unseenPresses.pop_front();
+        ++changesBefore;
     }
-    while (!unseen.empty() && now - unseen.front() > DictationInsert::stallLimit) unseen.pop_front();
-    return !unseen.empty();
+    const std::uint64_t changes = textChanges - changesBefore, ours = oursDone - oursBefore + posted.size();
+    for (std::uint64_t theirs = changes > ours ? changes - ours : 0; theirs > 0 && !unseenPresses.empty(); --theirs) {
+        unseenPresses.pop_front();
+        ++changesBefore;
+    }
+    while (!unseenPresses.empty() && now - unseenPresses.front() > DictationInsert::stallLimit) unseenPresses.pop_front();
+    return !unseenPresses.empty();
 }
 }  // namespace
 
@@ -147,8 +140,11 @@ void noteFieldRead(const FieldNow& f) {
     const double pressed = now - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
     if (pressed > pressSeen && now - pressed < DictationInsert::stallLimit) {
         pressSeen = pressed;
-        presses.push_back({pressed, textChanges, oursDone});
-        if (presses.size() > kKeptPresses) presses.pop_front();
+        if (aPressUnseen(), unseenPresses.empty()) {
+            changesBefore = textChanges;
+            oursBefore = oursDone;
+        }
+        unseenPresses.push_back(pressed);
     }
     if (now > readLast) readBefore = std::exchange(readLast, now);
     if (now - readBefore >= kWatching) watchedSince = now;
@@ -525,7 +521,7 @@ void DictationInsert::forgetPosted() {
     userKeysShown = -1e9;
     showDelays.clear();
     slowShownAt = fieldChangedAt = readBefore = readLast = watchedSince = pressSeen = -1e9;
-    presses.clear();
+    unseenPresses.clear();
     seen = {};
 }
 
