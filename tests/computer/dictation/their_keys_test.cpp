@@ -309,10 +309,12 @@ TEST(TheirKeys, AStallingFieldKeepsTheirKeysInOrderAfterOurWords) {
         const char* name;
         double first;       // after the final, their first key
         bool stallsBefore;  // the field stalls as the final's first key goes out, before theirs
+        bool afterDeletes = false;  // their first key once the final's Backspaces have shown: ours next are characters
     } rows[] = {
         {"% right after the final, the field stalling, & 0.1 s later", 0.0, false},
         {"% 40 ms after the final, the field stalling, & 0.1 s later", 0.04, false},
         {"% 80 ms after the final, the field stalling, & 0.1 s later", 0.08, false},
+        {"% once the final's Backspaces have shown, the field stalling, & 0.1 s later", 0.0, false, true},
         {"the field stalling right after the final, % at once, & 0.1 s later", 0.0, true},
         {"the field stalling right after the final, % 40 ms later, & 0.1 s later", 0.04, true},
         {"the field stalling right after the final, % 80 ms later, & 0.1 s later", 0.08, true},
@@ -324,6 +326,7 @@ TEST(TheirKeys, AStallingFieldKeepsTheirKeysInOrderAfterOurWords) {
                      ", " + lateBy(lag));
         OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
         ASSERT_TRUE(theirs::finalThen(r, "please sent the", "please send them the report"));
+        if (c.afterDeletes) ASSERT_TRUE(r.run([&] { return r.s.scene.value().find("please sen\n") != std::string::npos; }));
         if (c.stallsBefore) r.s.scene.lateKeys(1.5, 1.0);
         r.wait(c.first);
         theirs::press(r, u'%');
