@@ -90,11 +90,66 @@ std::optional<std::size_t> shownInItsField(const Record& r, const std::string& o
 
 const std::deque<Posted>& onTheirWay() { return posted; }
 
+namespace {
+// The user's key presses not seen landing yet, oldest first. A key of
+// theirs that types changes the field's text, and the field takes input in
+// order: changes of the text since the earliest of them, less those keys of
+// ours account for, are theirs landing, one press each.
+std::deque<double> unseenPresses;
+double pressSeen = -1e9;
+// The keys' worth of text changes seen, and the keys of ours done with
+// (shown or given up on), in all; and both as the earliest unseen press
+// came, less the changes taken as presses landing since.
+std::uint64_t textChanges = 0, oursDone = 0, changesBefore = 0, oursBefore = 0;
+// The characters a change of the field's text took out and put in: the
+// fewest keys that can have made it (a key typed over a selection, or text
+// another program wrote, counts for more).
+std::uint64_t keysOfChange(const std::u16string& was, const std::u16string& now) {
+    std::size_t head = 0, tail = 0;
+    while (head < was.size() && head < now.size() && was[head] == now[head]) ++head;
+    while (tail < was.size() - head && tail < now.size() - head && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
+    const auto part = [&](const std::u16string& s) { return text::graphemeCount(text::fromUtf16(s.substr(head, s.size() - head - tail))); };
+    return std::max<std::uint64_t>(1, part(was) + part(now));
+}
+
+// A press of the user's since their input was last known to have landed
+// that no change of the field's text has shown yet: its key may still be
+// queued there. Keys of ours still on their way may have changed the text
+// already; one of theirs unseen for longer than input can take to land is
+// given up on (a key that types nothing). Changes read together, or a key
+// that types nothing, only ever leave a press unseen for longer.
+bool aPressUnseen() {
+    const double now = MainClock::shared()->now();
+    while (!unseenPresses.empty() && unseenPresses.front() <= userKeysShown) {
+        unseenPresses.pop_front();
+        ++changesBefore;
+    }
+    const std::uint64_t changes = textChanges - changesBefore, ours = oursDone - oursBefore + posted.size();
+    for (std::uint64_t theirs = changes > ours ? changes - ours : 0; theirs > 0 && !unseenPresses.empty(); --theirs) {
+        unseenPresses.pop_front();
+        ++changesBefore;
+    }
+    while (!unseenPresses.empty() && now - unseenPresses.front() > DictationInsert::stallLimit) unseenPresses.pop_front();
+    return !unseenPresses.empty();
+}
+}  // namespace
+
 void noteFieldRead(const FieldNow& f) {
     const double now = MainClock::shared()->now();
+    // A press is taken before what this reading shows: it may show it.
+    const double pressed = now - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+    if (pressed > pressSeen && now - pressed < DictationInsert::stallLimit) {
+        pressSeen = pressed;
+        if (aPressUnseen(), unseenPresses.empty()) {
+            changesBefore = textChanges;
+            oursBefore = oursDone;
+        }
+        unseenPresses.push_back(pressed);
+    }
     if (now > readLast) readBefore = std::exchange(readLast, now);
     if (now - readBefore >= kWatching) watchedSince = now;
     if (f.element == seen.element && f.value == seen.value && f.selection == seen.selection) return;
+    if (f.element == seen.element && f.value && seen.value && f.value != seen.value) textChanges += keysOfChange(*seen.value, *f.value);
     seen = {f.element, f.value, f.selection};
     ++fieldChanges;
     fieldChangedAt = now;
@@ -116,14 +171,25 @@ bool fieldStalls() {
 
 std::uint64_t fieldChangesSeen() { return fieldChanges; }
 
+bool theirKeyUnseen() {
+    const double now = MainClock::shared()->now();
+    const double pressed = now - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+    if (pressed <= userKeysShown || now - pressed > DictationInsert::stallLimit) return false;
+    DictationInsert::fieldNow();  // their latest press taken, then what the field shows since
+    return aPressUnseen();
+}
+
 // A key of the user's may still be in the field's queue past the time keys
 // take to land: the field stalls, or it has shown no change since their
-// latest key, watched all along.
+// latest key, watched all along, or fewer changes of its text than they
+// pressed keys since their input last surely landed (a change after their
+// latest press may be a key of theirs before it landing).
 bool theirKeyMayBeQueued() {
     if (fieldStalls()) return true;
     const double pressed = userInputAt();
     DictationInsert::fieldNow();
-    return pressed > userKeysShown && fieldChangedAt < pressed && watchedSince < pressed;
+    if (pressed > userKeysShown && fieldChangedAt < pressed && watchedSince < pressed) return true;
+    return aPressUnseen();
 }
 
 // Input sent at `at`, the field's changes then `changesThen`, that has not
@@ -233,7 +299,10 @@ void DictationInsert::settle() {
 void DictationInsert::settle(const FieldNow& f) {
     if (posted.empty()) return;
     const double now = MainClock::shared()->now();
-    auto drop = [](std::size_t n) { posted.erase(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n)); };
+    auto drop = [](std::size_t n) {
+        posted.erase(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n));
+        oursDone += n;
+    };
     // Shown: the next one lands behind them, and is waited for from now.
     auto dropShown = [&](std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) noteShown(posted[i].at);
@@ -451,7 +520,8 @@ void DictationInsert::forgetPosted() {
     posted.clear();
     userKeysShown = -1e9;
     showDelays.clear();
-    slowShownAt = fieldChangedAt = readBefore = readLast = watchedSince = -1e9;
+    slowShownAt = fieldChangedAt = readBefore = readLast = watchedSince = pressSeen = -1e9;
+    unseenPresses.clear();
     seen = {};
 }
 

@@ -656,6 +656,12 @@ asio::awaitable<void> DictationInsert::runner() {
                 co_await keysShown();
                 continue;
             }
+            // Nor while a key of the user's may still be queued in the field:
+            // landing behind it, a delete would take their character.
+            if (theirKeyUnseen()) {
+                co_await sleep(0.001);
+                continue;
+            }
         }
         // Judged on a field that shows the user's input, behind the keys before it.
         if (userInputBehindOurs()) {

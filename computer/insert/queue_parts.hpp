@@ -51,8 +51,13 @@ void noteFieldRead(const FieldNow& f);
 bool fieldStalls();
 std::uint64_t fieldChangesSeen();
 // A key of the user's may still be in the field's queue past the time keys
-// take to land: the field stalls, or has shown nothing since their latest key.
+// take to land: the field stalls, or has shown nothing since their latest
+// key, or fewer changes of its text than they pressed keys.
 bool theirKeyMayBeQueued();
+// A key the user pressed lately (up to stallLimit ago) has not shown in the
+// field's text yet: it may still be queued there, however long keys
+// lately took to land.
+bool theirKeyUnseen();
 // Input sent at `at`, when the field's changes seen were `changesThen`, that
 // has not shown yet is still on its way: for `limit`, and up to stallLimit
 // while the field has changed nothing since or stalls.

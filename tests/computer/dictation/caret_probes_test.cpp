@@ -908,7 +908,14 @@ TEST(Probe, DISABLED_ARevisedLastWordWithTheirKeysDuringThePartials) {
             r.wait(1);
             const std::string have = r.s.scene.value(), want = "Note: " + words;
             const auto amiss = wordsAmiss(want, have);
-            if (amiss.empty() && probe::marksOf(have) == chars) continue;
+            const bool right = amiss.empty() && probe::marksOf(have) == chars;
+            // Every run's field, to compare two builds run by run.
+            if (std::getenv("ZOV_PROBE_EACH")) {
+                std::fprintf(stderr, "run %s #%d %s %s\n", lateBy(lag).c_str(), u, right ? "right" : "wrong", json(have).dump().c_str());
+                if (!right)
+                    for (const auto& line : r.s.log()) std::fprintf(stderr, "    %s\n", line.c_str());
+            }
+            if (right) continue;
             ++wrong;
             const auto log = r.s.log();
             const bool named = std::all_of(amiss.begin(), amiss.end(), [&](const std::string& w) { return namedIn(log, w); }) ||

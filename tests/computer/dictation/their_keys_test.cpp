@@ -267,10 +267,6 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
     for (const auto& c : rows) {
-        // Not yet where the field takes text only at its caret and & goes
-        // out before % has shown: the trip back to our end can't tell & is
-        // still queued behind it.
-        if (!ranges && lag > 0.06) continue;
         SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
         OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
         ASSERT_TRUE(c.act(r)) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
@@ -305,30 +301,36 @@ TEST(TheirKeys, AtTheEndOfOurWordsGoAfterTheRestOfTheUtterance) {
 // the user's typed at our end right after a final that revises the words,
 // and another follows: both go on after the whole utterance, in the order
 // typed, whichever kind of field and however the keys of ours and theirs
-// were on their way when it stalled; none is left held, none lost.
+// were on their way when it stalled; none is left held, none lost. Where
+// the stall begins before their first key, our next Backspace would land
+// behind it and take it.
 TEST(TheirKeys, AStallingFieldKeepsTheirKeysInOrderAfterOurWords) {
     const struct {
         const char* name;
-        double first;  // after the final, their first key
+        double first;       // after the final, their first key
+        bool stallsBefore;  // the field stalls as the final's first key goes out, before theirs
+        bool afterDeletes = false;  // their first key once the final's Backspaces have shown: ours next are characters
     } rows[] = {
-        {"% right after the final, the field stalling, & 0.1 s later", 0.0},
-        {"% 40 ms after the final, the field stalling, & 0.1 s later", 0.04},
-        {"% 80 ms after the final, the field stalling, & 0.1 s later", 0.08},
+        {"% right after the final, the field stalling, & 0.1 s later", 0.0, false},
+        {"% 40 ms after the final, the field stalling, & 0.1 s later", 0.04, false},
+        {"% 80 ms after the final, the field stalling, & 0.1 s later", 0.08, false},
+        {"% once the final's Backspaces have shown, the field stalling, & 0.1 s later", 0.0, false, true},
+        {"the field stalling right after the final, % at once, & 0.1 s later", 0.0, true},
+        {"the field stalling right after the final, % 40 ms later, & 0.1 s later", 0.04, true},
+        {"the field stalling right after the final, % 80 ms later, & 0.1 s later", 0.08, true},
     };
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
     for (const auto& c : rows) {
-        // Not yet where the field takes text only at its caret and & goes
-        // out before % has shown: the trip back to our end can't tell & is
-        // still queued behind it.
-        if (!ranges && lag > 0.06) continue;
         SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") +
                      ", " + lateBy(lag));
         OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
         ASSERT_TRUE(theirs::finalThen(r, "please sent the", "please send them the report"));
+        if (c.afterDeletes) ASSERT_TRUE(r.run([&] { return r.s.scene.value().find("please sen\n") != std::string::npos; }));
+        if (c.stallsBefore) r.s.scene.lateKeys(1.5, 1.0);
         r.wait(c.first);
         theirs::press(r, u'%');
-        r.s.scene.lateKeys(1.5, 1.0);
+        if (!c.stallsBefore) r.s.scene.lateKeys(1.5, 1.0);
         r.wait(0.1);
         theirs::press(r, u'&');
         const std::string want = kUser12 + "please send them the report%&" + kTail56;
