@@ -366,19 +366,6 @@ bool landedInAnotherField(const Element& element, const std::string& text) {
     return caret >= t.size() && caret <= f.value->size() && f.value->compare(caret - t.size(), t.size(), t) == 0;
 }
 
-// Watched while the user's input may still be on its way (keys typed there
-// after it would hide it): whether `text` let go into `element` went to
-// another field.
-asio::awaitable<bool> seenInAnotherField(Element element, std::string text) {
-    for (;;) {
-        const auto f = DictationInsert::fieldNow();
-        if (!f.element || *f.element == element) co_return false;
-        if (landedInAnotherField(element, text)) co_return true;
-        if (!inserting::userInputOnItsWay()) co_return false;
-        co_await DictationInsert::sleep(0.005);
-    }
-}
-
 // The user's keys to `element` wait at the tap from now until it is let go:
 // an edit by the caret holds them while the caret stands inside our text.
 struct TheirKeysHeld {
@@ -417,6 +404,23 @@ struct Between {
     std::optional<std::int64_t> caret;
     bool unsure = false;
 };
+
+// Keys let go into `element` (`typed`, meant right after `mine` at `at`)
+// that didn't show there as expected: the hold watches them and, where
+// another program moved the focus and they landed in the field it
+// focused, takes them back out and sends them again. Whether they stand
+// in their field once it is done.
+asio::awaitable<bool> backWherePressed(Element element, std::int64_t at, std::string mine, std::string typed) {
+    const double since = MainClock::shared()->now();
+    while (DictationInsert::theirKeysLetGoWatched() && MainClock::shared()->now() - since < 2 * DictationInsert::showLimit)
+        co_await DictationInsert::sleep(0.005);
+    for (const double sent = MainClock::shared()->now();; co_await DictationInsert::sleep(0.005)) {
+        const auto own = seenIn(element);
+        if (own && DictationInsert::holdsAt(own->value, at, mine + typed)) co_return true;
+        if (!inserting::userInputOnItsWay() || MainClock::shared()->now() - sent >= kStallWait) co_return false;
+    }
+}
+
 asio::awaitable<Between> theirKeysGoOn(Element element, std::int64_t at, std::string ours, std::string& theirs,
                                        TheirKeysHeld& hold) {
     Between out;
@@ -451,15 +455,12 @@ asio::awaitable<Between> theirKeysGoOn(Element element, std::int64_t at, std::st
             }
             if (!here || MainClock::shared()->now() - released >= kAnswerWait) {
                 // Wherever they went, they have had the time to land before the edit goes on.
+                auto back = backWherePressed(element, at, ours + theirs, text::fromUtf16(*typed));
+                if (co_await std::move(back)) {
+                    theirs += text::fromUtf16(*typed);
+                    out.caret = end + static_cast<std::int64_t>(n);
+                }
                 out.unsure = true;
-                // Let go into this field, they were on their way as another
-                // program moved the focus: a key sent can't be recalled.
-                auto away = seenInAnotherField(element, text::fromUtf16(*typed));
-                const bool went = co_await std::move(away);
-                co_await DictationInsert::theirInputLanded();
-                if (went)
-                    DictationLog::write("keys of the user's held during the clean-up landed where another program moved the focus: \"" +
-                                        text::fromUtf16(*typed) + "\"");
                 co_return out;
             }
             co_await DictationInsert::sleep(0.005);

@@ -7,6 +7,7 @@
 // follows it after every key held before it.
 #include "computer/insert/dictation_insert.hpp"
 
+#include "computer/core/dictation_log.hpp"
 #include "computer/core/main_clock.hpp"
 #include "platform/text/text.hpp"
 
@@ -18,7 +19,7 @@ namespace desk = platform::desktop;
 
 namespace {
 
-constexpr std::uint16_t kEscapeKey = 53;
+constexpr std::uint16_t kEscapeKey = 53, kDeleteKey = 51;
 constexpr std::uint64_t kModifiers = 0x1E0000;  // shift, control, option, command
 
 struct Held {
@@ -52,6 +53,27 @@ struct Borrowed {
     bool unseen = false;
 };
 std::optional<Borrowed> borrowed;
+// Keys let go into the field they were pressed in, typing `typed`, are
+// on their way there, and another program may move the focus before they
+// land. Until they show (or can't be on their way any more), a key for
+// another field waits, so that nothing of the user's lands there behind
+// them: where the field the focus went to is seen to change by exactly
+// them at its caret, and by nothing else, since it was first seen, they
+// are taken back out of it and go to their own field as a key held for a
+// field that lost the focus does.
+struct Sent {
+    desk::Element field;
+    std::vector<Held> keys;
+    std::u16string typed, value;  // and their field's text as they went
+    double since = 0;
+    // The field the focus went to, as first seen.
+    std::optional<desk::Element> other;
+    std::u16string otherValue;
+    std::int64_t otherCaret = 0;
+    bool deleting = false;
+    double deletePosted = 0;
+};
+std::optional<Sent> sent;
 
 std::int32_t frontPid() {
     auto front = desk::shared()->frontmostApplication();
@@ -71,6 +93,7 @@ bool tapped(const desk::TapEvent& e) {
         if (holdTap) holdTap->setEnabled(true);
         return true;
     }
+    if (e.type == desk::kEventLeftMouseDown && sent && holds == 0 && !borrowed && heldEvents.empty()) return true;
     if (e.type == desk::kEventLeftMouseDown) {
         // Behind every key held, and the edit gives the caret back at once.
         heldEvents.push_back({e, 0, std::nullopt});
@@ -81,6 +104,15 @@ bool tapped(const desk::TapEvent& e) {
     latestKeyHeld = false;
     // Escape stops the dictation: its own tap takes it.
     if (e.keyCode == kEscapeKey && !(e.flags & kModifiers)) return true;
+    if (sent && holds == 0 && !borrowed) {
+        // Keys let go are watched with no edit holding: the user's typing in
+        // their own field goes on at once, anything else waits behind them.
+        const bool own = e.type == desk::kEventKeyDown && DictationInsert::fieldNow().element == sent->field;
+        if (heldEvents.empty() && (own || e.type == desk::kEventLeftMouseDown)) return true;
+        heldEvents.push_back({e, frontPid(), DictationInsert::fieldNow().element});
+        latestKeyHeld = true;
+        return false;
+    }
     if (borrowed) {
         // Pressed while held keys show in the field they were pressed in:
         // for wherever the focus is once it is given back.
@@ -91,7 +123,7 @@ bool tapped(const desk::TapEvent& e) {
     const auto field = DictationInsert::fieldNow().element;
     const bool elsewhere = holdFor && field != holdFor;
     // Keys for another field or application go on at once while nothing is held.
-    if (elsewhere && heldEvents.empty() && !borrowed) return true;
+    if (elsewhere && heldEvents.empty() && !borrowed && !sent) return true;
     if (elsewhere) interrupted = true;
     heldEvents.push_back({e, frontPid(), field});
     latestKeyHeld = true;
@@ -107,6 +139,8 @@ bool shownSince(const Borrowed& b) {
 }
 
 void release();
+void holdAgain();
+void watchSent(std::vector<Held> keys);
 
 // The focus another program had taken goes back to it once the held keys
 // showed in their own field (or they can't be seen to, after a while);
@@ -169,6 +203,142 @@ void deliverWherePressed(const Held& h) {
     d->postKey(h.pid, h.event.keyCode, false, h.event.flags, u"");
 }
 
+// Whether `value` is `before` with `typed` put in at `caret`.
+bool putInAt(const std::u16string& value, const std::u16string& before, std::int64_t caret, const std::u16string& typed) {
+    const auto at = static_cast<std::size_t>(caret);
+    return caret >= 0 && at <= before.size() && value.size() == before.size() + typed.size() &&
+           value.compare(0, at, before, 0, at) == 0 && value.compare(at, typed.size(), typed) == 0 &&
+           value.compare(at + typed.size(), std::u16string::npos, before, at) == 0;
+}
+
+bool reads(const desk::Element& field, const std::u16string& value, desk::Range selection) {
+    const auto f = DictationInsert::fieldNow();
+    return f.element == field && f.value == value && f.selection && f.selection->location == selection.location &&
+           f.selection->length == selection.length;
+}
+
+void watchSentAgain();
+
+// The watch is over: what waited behind the keys goes on. Where they
+// show right before the caret of the field another program focused, the
+// log names them.
+void sentDone(const char* line = nullptr) {
+    const auto f = DictationInsert::fieldNow();
+    const auto& t = sent->typed;
+    if (!line && f.element && *f.element != sent->field && f.value && f.selection && f.selection->location >= static_cast<std::int64_t>(t.size()) &&
+        f.selection->location <= static_cast<std::int64_t>(f.value->size()) &&
+        f.value->compare(static_cast<std::size_t>(f.selection->location) - t.size(), t.size(), t) == 0)
+        line = "keys of the user's held during the clean-up landed where another program moved the focus";
+    if (line) DictationLog::write(std::string(line) + ": \"" + text::fromUtf16(t) + "\"");
+    sent.reset();
+    if (holds == 0 && !borrowed) release();
+}
+
+// The keys taken back out of the other field go to their own, lent the focus.
+void sentBack() {
+    DictationLog::write("keys of the user's held during the clean-up landed where another program moved the focus: \"" +
+                        text::fromUtf16(sent->typed) + "\": taken back out there and typed where they were pressed");
+    heldEvents.insert(heldEvents.begin(), sent->keys.begin(), sent->keys.end());
+    sent.reset();
+    if (holds == 0) {
+        release();
+        return;
+    }
+    // An edit holds: they go now all the same, and what it holds waits for the focus to come back.
+    auto waiting = std::move(heldEvents);
+    heldEvents.clear();
+    for (const auto& h : waiting) {
+        const bool theirs = !borrowed || (h.element && *h.element == borrowed->field);
+        if (h.event.type == desk::kEventKeyDown && h.element && theirs && heldEvents.empty()) deliverWherePressed(h);
+        else heldEvents.push_back(h);
+    }
+    if (borrowed) MainClock::shared()->after(0.005, giveBackFocus);
+}
+
+int sentWatch = 0;
+
+// Every key let go has shown in its field: it holds that many more
+// characters (`f`: the focused field as just read).
+bool sentShown(const DictationInsert::FieldNow& f = DictationInsert::fieldNow()) {
+    if (f.element == sent->field && f.value) return f.value->size() >= sent->value.size() + sent->typed.size();
+    auto v = desk::shared()->copyAttribute(sent->field, "AXValue");
+    auto* own = v.value ? std::get_if<std::string>(&*v.value) : nullptr;
+    return own && text::toUtf16(*own).size() >= sent->value.size() + sent->typed.size();
+}
+
+void watchSentStep(int which) {
+    if (!sent || which != sentWatch) return;
+    auto d = desk::shared();
+    const double now = MainClock::shared()->now();
+    const auto f = DictationInsert::fieldNow();
+    if (sent->deleting) {
+        if (reads(*sent->other, sent->otherValue, {sent->otherCaret, 0})) return sentBack();
+        if (now - sent->deletePosted >= DictationInsert::showLimit)
+            return sentDone("keys of the user's held during the clean-up landed where another program moved the focus, and couldn't be taken back out there");
+        return watchSentAgain();
+    }
+    if (sentShown(f)) return sentDone();
+    const auto n = static_cast<std::int64_t>(sent->typed.size());
+    if (f.element && *f.element != sent->field && f.value && f.selection) {
+        if (!sent->other) {
+            // First seen: they must not show there yet.
+            const auto c = f.selection->location;
+            if (f.selection->length != 0 || c < 0 || c > static_cast<std::int64_t>(f.value->size()) ||
+                (c >= n && f.value->compare(static_cast<std::size_t>(c - n), sent->typed.size(), sent->typed) == 0))
+                return sentDone();
+            sent->other = f.element;
+            sent->otherValue = *f.value;
+            sent->otherCaret = c;
+        } else if (*f.element == *sent->other && putInAt(*f.value, sent->otherValue, sent->otherCaret, sent->typed) &&
+                   f.selection->length == 0 && f.selection->location == sent->otherCaret + n) {
+            // Exactly them, there: out again.
+            const auto field = *sent->other;
+            if (d->isAttributeSettable(field, "AXReplaceRangeWithText") != std::optional(false) &&
+                d->replaceRangeWithText(field, {sent->otherCaret, n}, "") == desk::AXError::success) {
+                if (!reads(field, sent->otherValue, {sent->otherCaret, 0}))
+                    d->setAttribute(field, "AXSelectedTextRange", desk::Range{sent->otherCaret, 0});
+                if (reads(field, sent->otherValue, {sent->otherCaret, 0})) return sentBack();
+                return sentDone("keys of the user's held during the clean-up landed where another program moved the focus, and couldn't be taken back out there");
+            }
+            // A Delete takes whatever is selected: it goes only over exactly them.
+            if (d->setAttribute(field, "AXSelectedTextRange", desk::Range{sent->otherCaret, n}) != desk::AXError::success ||
+                !reads(field, *f.value, {sent->otherCaret, n}))
+                return sentDone("keys of the user's held during the clean-up landed where another program moved the focus");
+            DictationInsert::post(kDeleteKey, 0);
+            sent->deleting = true;
+            sent->deletePosted = now;
+            return watchSentAgain();
+        } else if (*f.element != *sent->other || *f.value != sent->otherValue || f.selection->location != sent->otherCaret ||
+                   f.selection->length != 0) {
+            return sentDone();
+        }
+    }
+    if (now - sent->since >= DictationInsert::showLimit) return sentDone();
+    watchSentAgain();
+}
+
+// Looked at often until the focus is seen elsewhere: keys landing in the
+// other field before it is first seen there can't be told from its own text.
+void watchSentAgain() {
+    MainClock::shared()->after(sent->other ? 0.005 : 0.001, [which = sentWatch] { watchSentStep(which); });
+}
+
+void watchSent(std::vector<Held> keys) {
+    const auto f = DictationInsert::fieldNow();
+    if (!f.element || !f.value || keys.empty()) return;
+    Sent w{*f.element, std::move(keys), {}, *f.value, MainClock::shared()->now()};
+    for (const auto& h : w.keys) {
+        if (h.element != f.element || h.event.text.empty() || (h.event.flags & kModifiers & ~desk::kFlagShift) ||
+            std::any_of(h.event.text.begin(), h.event.text.end(), [](char16_t c) { return c < 0x20 || c == 0x7f; }))
+            return;
+        w.typed += h.event.text;
+    }
+    sent = std::move(w);
+    ++sentWatch;
+    holdAgain();
+    watchSentAgain();
+}
+
 void holdAgain() {
     if (holdTap) return;
     holdTap = desk::shared()->createEventTap(
@@ -191,6 +361,7 @@ void release() {
     }
     auto events = std::move(heldEvents);
     heldEvents.clear();
+    std::vector<Held> letGo;
     bool afterClick = false;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const auto& h = events[i];
@@ -206,6 +377,8 @@ void release() {
             // Behind a click: where the click put the focus.
             d->postTappedEvent(h.event);
         } else {
+            const bool direct = !borrowed && frontPid() == h.pid && DictationInsert::fieldNow().element == h.element;
+            if (direct) letGo.push_back(h);
             deliverWherePressed(h);
         }
     }
@@ -214,6 +387,8 @@ void release() {
     if (borrowed) {
         holdAgain();
         MainClock::shared()->after(0.005, giveBackFocus);
+    } else if (!letGo.empty() && !sent) {
+        watchSent(std::move(letGo));
     }
 }
 
@@ -223,9 +398,10 @@ double DictationInsert::theirKeysReplayedAt = -1e9;
 
 void DictationInsert::holdTheirKeys(const std::optional<desk::Element>& element) {
     if (holds++ > 0) return;
-    if (!borrowed) heldEvents.clear();
+    if (!borrowed && !sent) heldEvents.clear();
     holdFor = element;
-    interrupted = false;
+    // Keys for another field waiting behind keys let go end the edit at once.
+    interrupted = !heldEvents.empty() && !borrowed;
     auto d = desk::shared();
     const double now = MainClock::shared()->now();
     keyBeforeHold = now - d->secondsSinceLastEvent(desk::kEventKeyDown);
@@ -283,9 +459,12 @@ std::optional<double> DictationInsert::clickPressedBeforeHold() {
 
 void DictationInsert::letTheirKeysGo() {
     if (holds == 0 || --holds > 0) return;
-    if (borrowed) return;  // they go once the focus is given back
+    if (sent && sentShown()) sent.reset();
+    if (borrowed || sent) return;  // they go once the focus is given back, or once keys let go are seen
     release();
 }
+
+bool DictationInsert::theirKeysLetGoWatched() { return sent.has_value(); }
 
 void DictationInsert::forgetHeldKeys() {
     if (holdTap) holdTap->setEnabled(false);
@@ -294,6 +473,7 @@ void DictationInsert::forgetHeldKeys() {
     holds = 0;
     holdFor.reset();
     borrowed.reset();
+    sent.reset();
     interrupted = latestKeyHeld = latestClickHeld = false;
     theirKeysReplayedAt = -1e9;
 }
