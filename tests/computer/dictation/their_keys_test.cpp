@@ -609,20 +609,22 @@ TEST(TheirKeys, HeldDuringATidyGoOnWhereTheyWerePressed) {
 }
 
 // The user presses % during the tidy and another program moves the focus
-// to the other field 0-70 ms later, then & there. A % still held as the
-// focus moves goes on only in the field it was pressed in, right behind the
-// words; one let go there that was still on its way as the focus moved
-// can't be recalled, and the log names it. The other field gets the & last
-// and at most four keys of ours, each named. (A % the session did not hold
-// is on its way like any key and lands wherever the focus is when it
-// arrives.)
+// to the other field 0-70 ms later, then & there. A % the session held
+// ends only in the field it was pressed in, right behind the words: still
+// held as the focus moves, it goes there; let go there between two of the
+// tidy's changes or at its end and still on its way as the focus moved,
+// it lands in the other field, and is taken back out of it and typed where
+// it was pressed, named, before the & goes on there. The other field gets
+// the & last and at most four keys of ours, each named. (A % the session
+// did not hold is on its way like any key and lands wherever the focus is
+// when it arrives.)
 TEST(TheirKeys, HeldDuringATidyAsAnotherProgramMovesTheFocus) {
     const std::string kHello = "hello there good people";
     const std::vector<std::string> steps = {kHello, "hello there good people.", "hello there, good people.", "Hello there, good people."};
     const std::string line = "keys of ours landed outside the dictated words: \"";
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
-    for (const double pressAt : {0.0, 0.04})
+    for (const double pressAt : {0.0, 0.04, 0.15})
     for (int move = 0; move < 8; ++move) {
         SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", % " +
                      std::to_string(static_cast<int>(pressAt * 1000)) + " ms into the tidy, the focus moved " +
@@ -648,10 +650,7 @@ TEST(TheirKeys, HeldDuringATidyAsAnotherProgramMovesTheFocus) {
         ASSERT_TRUE(other.starts_with("elsewhere") && other.ends_with("&")) << v << " | " << other << "\n" << testing::PrintToString(log);
         std::string ours = other.substr(9, other.size() - 10);
         const bool percentAway = ours.find('%') != std::string::npos;
-        if (held && percentAway)
-            EXPECT_NE(std::find(log.begin(), log.end(),
-                                "keys of the user's held during the clean-up landed where another program moved the focus: \"%\""),
-                      log.end()) << v << " | " << other << "\n" << testing::PrintToString(log);
+        EXPECT_FALSE(held && percentAway) << v << " | " << other << "\n" << testing::PrintToString(log);
         if (percentAway) ours.erase(ours.find('%'), 1);
         EXPECT_LE(text::graphemeCount(ours), 4u) << other;
         if (!ours.empty()) {
