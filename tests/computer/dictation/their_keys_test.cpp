@@ -615,21 +615,24 @@ TEST(TheirKeys, HeldDuringATidyGoOnWhereTheyWerePressed) {
 // tidy's changes or at its end and still on its way as the focus moved,
 // it lands in the other field, and is taken back out of it and typed where
 // it was pressed, named, before the & goes on there. The other field gets
-// the & last and at most four keys of ours, each named. (A % the session
+// the & last and at most four keys of ours, each named; the other field
+// writes at a range, or takes text only at its caret too. (A % the session
 // did not hold is on its way like any key and lands wherever the focus is
 // when it arrives.)
 TEST(TheirKeys, HeldDuringATidyAsAnotherProgramMovesTheFocus) {
     const std::string kHello = "hello there good people";
     const std::vector<std::string> steps = {kHello, "hello there good people.", "hello there, good people.", "Hello there, good people."};
     const std::string line = "keys of ours landed outside the dictated words: \"";
-    for (const bool ranges : {true, false})
+    for (const auto& [ranges, otherRanges] : {std::pair{true, true}, {false, true}, {false, false}})
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
     for (const double pressAt : {0.0, 0.04, 0.15})
     for (int move = 0; move < 8; ++move) {
-        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", % " +
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") +
+                     (otherRanges ? "" : "the other field too, ") + lateBy(lag) + ", % " +
                      std::to_string(static_cast<int>(pressAt * 1000)) + " ms into the tidy, the focus moved " +
                      std::to_string(move * 10) + " ms after it");
-        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}},
+                     otherRanges ? json::object() : json{{"ranges", false}});
         ASSERT_TRUE(r.anchored() && r.sayAndType("hello there", false) && r.sayAndType(kHello, true) &&
                     tidying::stopTidiedThenWait(r, steps.back(), pressAt))
             << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
@@ -644,7 +647,7 @@ TEST(TheirKeys, HeldDuringATidyAsAnotherProgramMovesTheFocus) {
         r.typed();
         const std::string v = r.s.scene.value(), other = r.s.scene.value("other");
         const auto log = r.s.log();
-        showField("a held key and another program's focus: " + std::string(ranges ? "" : "caret only, ") + lateBy(lag) + ", " +
+        showField("a held key and another program's focus: " + std::string(ranges ? "" : "caret only, ") + (otherRanges ? "" : "the other too, ") + lateBy(lag) + ", " +
                       std::to_string(static_cast<int>(pressAt * 1000)) + "+" + std::to_string(move * 10) + (held ? " held" : ""),
                   v + " | " + other);
         ASSERT_TRUE(other.starts_with("elsewhere") && other.ends_with("&")) << v << " | " << other << "\n" << testing::PrintToString(log);
