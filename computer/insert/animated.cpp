@@ -403,6 +403,8 @@ struct TheirKeysHeld {
 struct Between {
     std::optional<std::int64_t> caret;
     bool unsure = false;
+    // They went on, past another program's moving the focus away.
+    bool away = false;
 };
 
 // Keys let go into `element` (`typed`, meant right after `mine` at `at`)
@@ -412,13 +414,12 @@ struct Between {
 // in their field once it is done.
 asio::awaitable<bool> backWherePressed(Element element, std::int64_t at, std::string mine, std::string typed) {
     const double since = MainClock::shared()->now();
-    while (DictationInsert::theirKeysLetGoWatched() && MainClock::shared()->now() - since < 2 * DictationInsert::showLimit)
-        co_await DictationInsert::sleep(0.005);
-    for (const double sent = MainClock::shared()->now();; co_await DictationInsert::sleep(0.005)) {
-        const auto own = seenIn(element);
-        if (own && DictationInsert::holdsAt(own->value, at, mine + typed)) co_return true;
-        if (!inserting::userInputOnItsWay() || MainClock::shared()->now() - sent >= kStallWait) co_return false;
-    }
+    while (DictationInsert::theirKeysLetGoWatched() && DictationInsert::fieldNow().element != element &&
+           MainClock::shared()->now() - since < 2 * DictationInsert::showLimit)
+        co_await DictationInsert::sleep(0.001);
+    co_await DictationInsert::theirInputLanded();
+    const auto own = seenIn(element);
+    co_return own && DictationInsert::holdsAt(own->value, at, mine + typed);
 }
 
 asio::awaitable<Between> theirKeysGoOn(Element element, std::int64_t at, std::string ours, std::string& theirs,
@@ -456,11 +457,12 @@ asio::awaitable<Between> theirKeysGoOn(Element element, std::int64_t at, std::st
             if (!here || MainClock::shared()->now() - released >= kAnswerWait) {
                 // Wherever they went, they have had the time to land before the edit goes on.
                 auto back = backWherePressed(element, at, ours + theirs, text::fromUtf16(*typed));
-                if (co_await std::move(back)) {
+                out.away = co_await std::move(back);
+                if (out.away) {
                     theirs += text::fromUtf16(*typed);
                     out.caret = end + static_cast<std::int64_t>(n);
                 }
-                out.unsure = true;
+                out.unsure = !out.away;
                 co_return out;
             }
             co_await DictationInsert::sleep(0.005);
@@ -828,10 +830,11 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
                 auto going = theirKeysGoOn(*element, B, placedLast(from, H, done), theirs, theirKeys);
                 const Between between = co_await std::move(going);
                 if (between.caret) caret = *between.caret;
-                if (between.unsure) {
-                    unsure = true;
-                    DictationLog::write("clean-up stopped: the user's keys didn't show where expected (" + std::to_string(done) +
-                                        " of " + std::to_string(N) + " changes made)");
+                if (between.unsure || between.away) {
+                    unsure = between.unsure;
+                    DictationLog::write(std::string(between.away ? "clean-up stopped: another program moved the focus ("
+                                                                 : "clean-up stopped: the user's keys didn't show where expected (") +
+                                        std::to_string(done) + " of " + std::to_string(N) + " changes made)");
                     co_await stopped(done);
                     co_return std::nullopt;
                 }

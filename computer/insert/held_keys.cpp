@@ -252,6 +252,7 @@ void sentBack() {
         if (h.event.type == desk::kEventKeyDown && h.element && theirs && heldEvents.empty()) deliverWherePressed(h);
         else heldEvents.push_back(h);
     }
+    DictationInsert::theirKeysReplayedAt = MainClock::shared()->now();
     if (borrowed) MainClock::shared()->after(0.005, giveBackFocus);
 }
 
@@ -323,17 +324,38 @@ void watchSentAgain() {
     MainClock::shared()->after(sent->other ? 0.005 : 0.001, [which = sentWatch] { watchSentStep(which); });
 }
 
+// Keys that type characters into the field they were pressed in, it
+// having the focus: what they type (none for anything else).
+std::optional<std::u16string> typedInto(const std::vector<Held>& keys, const std::optional<desk::Element>& field) {
+    std::u16string typed;
+    for (const auto& h : keys) {
+        if (!field || h.event.type != desk::kEventKeyDown || h.element != field || h.event.text.empty() ||
+            (h.event.flags & kModifiers & ~desk::kFlagShift) ||
+            std::any_of(h.event.text.begin(), h.event.text.end(), [](char16_t c) { return c < 0x20 || c == 0x7f; }))
+            return std::nullopt;
+        typed += h.event.text;
+    }
+    return typed;
+}
+
+// More keys for the watched field, it still having the focus: they join
+// the watch (their place is behind the others).
+bool joinsTheWatch() {
+    return sent && !sent->other && DictationInsert::fieldNow().element == sent->field && typedInto(heldEvents, sent->field);
+}
+
 void watchSent(std::vector<Held> keys) {
     const auto f = DictationInsert::fieldNow();
-    if (!f.element || !f.value || keys.empty()) return;
-    Sent w{*f.element, std::move(keys), {}, *f.value, MainClock::shared()->now()};
-    for (const auto& h : w.keys) {
-        if (h.element != f.element || h.event.text.empty() || (h.event.flags & kModifiers & ~desk::kFlagShift) ||
-            std::any_of(h.event.text.begin(), h.event.text.end(), [](char16_t c) { return c < 0x20 || c == 0x7f; }))
-            return;
-        w.typed += h.event.text;
+    const auto typed = typedInto(keys, f.element);
+    if (keys.empty() || !typed) return;
+    if (sent) {
+        if (f.element != sent->field || sent->other) return;
+        sent->keys.insert(sent->keys.end(), keys.begin(), keys.end());
+        sent->typed += *typed;
+        return;
     }
-    sent = std::move(w);
+    if (!f.value) return;
+    sent = Sent{*f.element, std::move(keys), *typed, *f.value, MainClock::shared()->now()};
     ++sentWatch;
     holdAgain();
     watchSentAgain();
@@ -387,7 +409,7 @@ void release() {
     if (borrowed) {
         holdAgain();
         MainClock::shared()->after(0.005, giveBackFocus);
-    } else if (!letGo.empty() && !sent) {
+    } else if (!letGo.empty()) {
         watchSent(std::move(letGo));
     }
 }
@@ -460,7 +482,7 @@ std::optional<double> DictationInsert::clickPressedBeforeHold() {
 void DictationInsert::letTheirKeysGo() {
     if (holds == 0 || --holds > 0) return;
     if (sent && sentShown()) sent.reset();
-    if (borrowed || sent) return;  // they go once the focus is given back, or once keys let go are seen
+    if (borrowed || (sent && !joinsTheWatch())) return;  // they go once the focus is given back, or once keys let go are seen
     release();
 }
 
