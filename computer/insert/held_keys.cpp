@@ -66,14 +66,19 @@ struct Sent {
     std::vector<Held> keys;
     std::u16string typed, value;  // and their field's text as they went
     double since = 0;
-    // The field the focus went to, as first seen.
+    // The field the focus went to, as first seen, and how many of the
+    // keys (`inOwn` units of `typed`) had shown in their own field then.
     std::optional<desk::Element> other;
     std::u16string otherValue;
     std::int64_t otherCaret = 0;
+    std::size_t inOwn = 0, firstKey = 0;
     bool deleting = false;
     double deletePosted = 0;
+    // A key went on to their field that can't be watched with them.
+    bool spoiled = false;
 };
 std::optional<Sent> sent;
+std::optional<std::u16string> typedInto(const std::vector<Held>& keys, const std::optional<desk::Element>& field);
 
 std::int32_t frontPid() {
     auto front = desk::shared()->frontmostApplication();
@@ -93,7 +98,11 @@ bool tapped(const desk::TapEvent& e) {
         if (holdTap) holdTap->setEnabled(true);
         return true;
     }
-    if (e.type == desk::kEventLeftMouseDown && sent && holds == 0 && !borrowed && heldEvents.empty()) return true;
+    if (e.type == desk::kEventLeftMouseDown && sent && holds == 0 && !borrowed && heldEvents.empty()) {
+        // The user's click puts the focus where it goes: keys after it are not for their field.
+        sent->spoiled = true;
+        return true;
+    }
     if (e.type == desk::kEventLeftMouseDown) {
         // Behind every key held, and the edit gives the caret back at once.
         heldEvents.push_back({e, 0, std::nullopt});
@@ -106,9 +115,20 @@ bool tapped(const desk::TapEvent& e) {
     if (e.keyCode == kEscapeKey && !(e.flags & kModifiers)) return true;
     if (sent && holds == 0 && !borrowed) {
         // Keys let go are watched with no edit holding: the user's typing in
-        // their own field goes on at once, anything else waits behind them.
-        const bool own = e.type == desk::kEventKeyDown && DictationInsert::fieldNow().element == sent->field;
-        if (heldEvents.empty() && (own || e.type == desk::kEventLeftMouseDown)) return true;
+        // their own field goes on at once, behind them and watched with
+        // them; anything else waits behind them.
+        const bool own = DictationInsert::fieldNow().element == sent->field;
+        if (heldEvents.empty() && own) {
+            const Held h{e, frontPid(), sent->field};
+            const auto typed = typedInto({h}, sent->field);
+            if (typed && !sent->other) {
+                sent->keys.push_back(h);
+                sent->typed += *typed;
+            } else {
+                sent->spoiled = true;
+            }
+            return true;
+        }
         heldEvents.push_back({e, frontPid(), DictationInsert::fieldNow().element});
         latestKeyHeld = true;
         return false;
@@ -222,9 +242,15 @@ void watchSentAgain();
 // The watch is over: what waited behind the keys goes on. Where they
 // show right before the caret of the field another program focused, the
 // log names them.
-void sentDone(const char* line = nullptr) {
+std::optional<std::size_t> landedThere(const DictationInsert::FieldNow& f);
+
+void sentDone(const char* line = nullptr, std::optional<std::u16string> named = std::nullopt) {
     const auto f = DictationInsert::fieldNow();
-    const auto& t = sent->typed;
+    auto t = named.value_or(sent->typed);
+    if (const auto j = landedThere(f); j && *j > sent->inOwn) {
+        t = t.substr(sent->inOwn, *j - sent->inOwn);
+        if (!line) line = "keys of the user's held during the clean-up landed where another program moved the focus";
+    }
     if (!line && f.element && *f.element != sent->field && f.value && f.selection && f.selection->location >= static_cast<std::int64_t>(t.size()) &&
         f.selection->location <= static_cast<std::int64_t>(f.value->size()) &&
         f.value->compare(static_cast<std::size_t>(f.selection->location) - t.size(), t.size(), t) == 0)
@@ -237,8 +263,8 @@ void sentDone(const char* line = nullptr) {
 // The keys taken back out of the other field go to their own, lent the focus.
 void sentBack() {
     DictationLog::write("keys of the user's held during the clean-up landed where another program moved the focus: \"" +
-                        text::fromUtf16(sent->typed) + "\": taken back out there and typed where they were pressed");
-    heldEvents.insert(heldEvents.begin(), sent->keys.begin(), sent->keys.end());
+                        text::fromUtf16(sent->typed.substr(sent->inOwn)) + "\": taken back out there and typed where they were pressed");
+    heldEvents.insert(heldEvents.begin(), sent->keys.begin() + static_cast<std::ptrdiff_t>(sent->firstKey), sent->keys.end());
     sent.reset();
     if (holds == 0) {
         release();
@@ -267,51 +293,79 @@ bool sentShown(const DictationInsert::FieldNow& f = DictationInsert::fieldNow())
     return own && text::toUtf16(*own).size() >= sent->value.size() + sent->typed.size();
 }
 
+// How far the keys have landed in the field the focus went to: it reads
+// as first seen with the next of them (`typed` from `inOwn` up to the
+// answer) put in at its caret, the caret after them; none where it
+// changed otherwise.
+std::optional<std::size_t> landedThere(const DictationInsert::FieldNow& f) {
+    if (!sent || !sent->other || f.element != sent->other || !f.value || !f.selection || f.selection->length != 0) return std::nullopt;
+    for (std::size_t j = sent->inOwn; j <= sent->typed.size(); ++j) {
+        const auto part = sent->typed.substr(sent->inOwn, j - sent->inOwn);
+        if (f.selection->location == sent->otherCaret + static_cast<std::int64_t>(part.size()) &&
+            putInAt(*f.value, sent->otherValue, sent->otherCaret, part))
+            return j;
+    }
+    return std::nullopt;
+}
+
 void watchSentStep(int which) {
     if (!sent || which != sentWatch) return;
     auto d = desk::shared();
     const double now = MainClock::shared()->now();
     const auto f = DictationInsert::fieldNow();
+    const auto fail = "keys of the user's held during the clean-up landed where another program moved the focus, and couldn't be taken back out there";
     if (sent->deleting) {
         if (reads(*sent->other, sent->otherValue, {sent->otherCaret, 0})) return sentBack();
-        if (now - sent->deletePosted >= DictationInsert::showLimit)
-            return sentDone("keys of the user's held during the clean-up landed where another program moved the focus, and couldn't be taken back out there");
+        if (now - sent->deletePosted >= DictationInsert::showLimit) return sentDone(fail);
         return watchSentAgain();
     }
-    if (sentShown(f)) return sentDone();
-    const auto n = static_cast<std::int64_t>(sent->typed.size());
+    if (sentShown(f) || sent->spoiled) return sentDone();
     if (f.element && *f.element != sent->field && f.value && f.selection) {
         if (!sent->other) {
-            // First seen: they must not show there yet.
+            // First seen. Keys land in order: those not in their own field
+            // yet must not show here yet.
+            auto v = d->copyAttribute(sent->field, "AXValue");
+            auto* own = v.value ? std::get_if<std::string>(&*v.value) : nullptr;
+            const auto grown = own ? static_cast<std::int64_t>(text::toUtf16(*own).size()) - static_cast<std::int64_t>(sent->value.size()) : -1;
+            std::size_t at = 0, key = 0;
+            while (key < sent->keys.size() && static_cast<std::int64_t>(at) < grown) at += sent->keys[key++].event.text.size();
             const auto c = f.selection->location;
-            if (f.selection->length != 0 || c < 0 || c > static_cast<std::int64_t>(f.value->size()) ||
-                (c >= n && f.value->compare(static_cast<std::size_t>(c - n), sent->typed.size(), sent->typed) == 0))
+            if (grown < 0 || static_cast<std::int64_t>(at) != grown || f.selection->length != 0 || c < 0 ||
+                c > static_cast<std::int64_t>(f.value->size()))
                 return sentDone();
+            for (std::size_t j = at + 1; j <= sent->typed.size(); ++j) {
+                const auto part = sent->typed.substr(at, j - at);
+                // They may have landed before it was seen: it can't be told.
+                if (c >= static_cast<std::int64_t>(part.size()) &&
+                    f.value->compare(static_cast<std::size_t>(c) - part.size(), part.size(), part) == 0)
+                    return sentDone("keys of the user's held during the clean-up landed where another program moved the focus", part);
+            }
             sent->other = f.element;
             sent->otherValue = *f.value;
             sent->otherCaret = c;
-        } else if (*f.element == *sent->other && putInAt(*f.value, sent->otherValue, sent->otherCaret, sent->typed) &&
-                   f.selection->length == 0 && f.selection->location == sent->otherCaret + n) {
-            // Exactly them, there: out again.
+            sent->inOwn = at;
+            sent->firstKey = key;
+        } else if (const auto j = landedThere(f); !j) {
+            return sentDone();
+        } else if (*j == sent->typed.size()) {
+            // All the rest of them, exactly, there: out again.
             const auto field = *sent->other;
+            const auto n = static_cast<std::int64_t>(sent->typed.size() - sent->inOwn);
             if (d->isAttributeSettable(field, "AXReplaceRangeWithText") != std::optional(false) &&
                 d->replaceRangeWithText(field, {sent->otherCaret, n}, "") == desk::AXError::success) {
                 if (!reads(field, sent->otherValue, {sent->otherCaret, 0}))
                     d->setAttribute(field, "AXSelectedTextRange", desk::Range{sent->otherCaret, 0});
                 if (reads(field, sent->otherValue, {sent->otherCaret, 0})) return sentBack();
-                return sentDone("keys of the user's held during the clean-up landed where another program moved the focus, and couldn't be taken back out there");
+                return sentDone(fail);
             }
             // A Delete takes whatever is selected: it goes only over exactly them.
             if (d->setAttribute(field, "AXSelectedTextRange", desk::Range{sent->otherCaret, n}) != desk::AXError::success ||
                 !reads(field, *f.value, {sent->otherCaret, n}))
-                return sentDone("keys of the user's held during the clean-up landed where another program moved the focus");
+                return sentDone();
             DictationInsert::post(kDeleteKey, 0);
             sent->deleting = true;
             sent->deletePosted = now;
             return watchSentAgain();
-        } else if (*f.element != *sent->other || *f.value != sent->otherValue || f.selection->location != sent->otherCaret ||
-                   f.selection->length != 0) {
-            return sentDone();
         }
     }
     if (now - sent->since >= DictationInsert::showLimit) return sentDone();
@@ -409,7 +463,8 @@ void release() {
     if (borrowed) {
         holdAgain();
         MainClock::shared()->after(0.005, giveBackFocus);
-    } else if (!letGo.empty()) {
+    } else if (!letGo.empty() && !afterClick) {
+        // (Behind a click of theirs, the focus goes where the click puts it.)
         watchSent(std::move(letGo));
     }
 }
