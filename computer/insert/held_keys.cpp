@@ -338,7 +338,9 @@ void watchSentStep(int which) {
                 // They may have landed before it was seen: it can't be told.
                 if (c >= static_cast<std::int64_t>(part.size()) &&
                     f.value->compare(static_cast<std::size_t>(c) - part.size(), part.size(), part) == 0)
-                    return sentDone("keys of the user's held during the clean-up landed where another program moved the focus", part);
+                    return sentDone("keys of the user's landed where another program moved the focus, too close to its move to be told "
+                                    "from what stood there",
+                                    part);
             }
             sent->other = f.element;
             sent->otherValue = *f.value;
