@@ -451,6 +451,8 @@ void release() {
         if (click) {
             d->postTappedEvent(h.event);
             afterClick = true;
+            // Keys let go before it are no longer watched: the focus goes where the click puts it.
+            if (sent) sent->spoiled = true;
         } else if (afterClick || !h.element) {
             // Behind a click: where the click put the focus.
             d->postTappedEvent(h.event);
