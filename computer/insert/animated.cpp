@@ -366,19 +366,6 @@ bool landedInAnotherField(const Element& element, const std::string& text) {
     return caret >= t.size() && caret <= f.value->size() && f.value->compare(caret - t.size(), t.size(), t) == 0;
 }
 
-// Watched while the user's input may still be on its way (keys typed there
-// after it would hide it): whether `text` let go into `element` went to
-// another field.
-asio::awaitable<bool> seenInAnotherField(Element element, std::string text) {
-    for (;;) {
-        const auto f = DictationInsert::fieldNow();
-        if (!f.element || *f.element == element) co_return false;
-        if (landedInAnotherField(element, text)) co_return true;
-        if (!inserting::userInputOnItsWay()) co_return false;
-        co_await DictationInsert::sleep(0.005);
-    }
-}
-
 // The user's keys to `element` wait at the tap from now until it is let go:
 // an edit by the caret holds them while the caret stands inside our text.
 struct TheirKeysHeld {
@@ -416,7 +403,25 @@ struct TheirKeysHeld {
 struct Between {
     std::optional<std::int64_t> caret;
     bool unsure = false;
+    // They went on, past another program's moving the focus away.
+    bool away = false;
 };
+
+// Keys let go into `element` (`typed`, meant right after `mine` at `at`)
+// that didn't show there as expected: the hold watches them and, where
+// another program moved the focus and they landed in the field it
+// focused, takes them back out and sends them again. Whether they stand
+// in their field once it is done.
+asio::awaitable<bool> backWherePressed(Element element, std::int64_t at, std::string mine, std::string typed) {
+    const double since = MainClock::shared()->now();
+    while (DictationInsert::theirKeysLetGoWatched() && DictationInsert::fieldNow().element != element &&
+           MainClock::shared()->now() - since < 2 * DictationInsert::showLimit)
+        co_await DictationInsert::sleep(0.001);
+    co_await DictationInsert::theirInputLanded();
+    const auto own = seenIn(element);
+    co_return own && DictationInsert::holdsAt(own->value, at, mine + typed);
+}
+
 asio::awaitable<Between> theirKeysGoOn(Element element, std::int64_t at, std::string ours, std::string& theirs,
                                        TheirKeysHeld& hold) {
     Between out;
@@ -451,15 +456,13 @@ asio::awaitable<Between> theirKeysGoOn(Element element, std::int64_t at, std::st
             }
             if (!here || MainClock::shared()->now() - released >= kAnswerWait) {
                 // Wherever they went, they have had the time to land before the edit goes on.
-                out.unsure = true;
-                // Let go into this field, they were on their way as another
-                // program moved the focus: a key sent can't be recalled.
-                auto away = seenInAnotherField(element, text::fromUtf16(*typed));
-                const bool went = co_await std::move(away);
-                co_await DictationInsert::theirInputLanded();
-                if (went)
-                    DictationLog::write("keys of the user's held during the clean-up landed where another program moved the focus: \"" +
-                                        text::fromUtf16(*typed) + "\"");
+                auto back = backWherePressed(element, at, ours + theirs, text::fromUtf16(*typed));
+                out.away = co_await std::move(back);
+                if (out.away) {
+                    theirs += text::fromUtf16(*typed);
+                    out.caret = end + static_cast<std::int64_t>(n);
+                }
+                out.unsure = !out.away;
                 co_return out;
             }
             co_await DictationInsert::sleep(0.005);
@@ -827,10 +830,11 @@ asio::awaitable<std::optional<std::string>> DictationInsert::editByCaret(std::st
                 auto going = theirKeysGoOn(*element, B, placedLast(from, H, done), theirs, theirKeys);
                 const Between between = co_await std::move(going);
                 if (between.caret) caret = *between.caret;
-                if (between.unsure) {
-                    unsure = true;
-                    DictationLog::write("clean-up stopped: the user's keys didn't show where expected (" + std::to_string(done) +
-                                        " of " + std::to_string(N) + " changes made)");
+                if (between.unsure || between.away) {
+                    unsure = between.unsure;
+                    DictationLog::write(std::string(between.away ? "clean-up stopped: another program moved the focus ("
+                                                                 : "clean-up stopped: the user's keys didn't show where expected (") +
+                                        std::to_string(done) + " of " + std::to_string(N) + " changes made)");
                     co_await stopped(done);
                     co_return std::nullopt;
                 }

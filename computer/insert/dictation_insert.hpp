@@ -260,6 +260,11 @@ struct DictationInsert {
     // (click) before the hold began (a held one is not on its way to the field).
     static std::optional<double> keyPressedBeforeHold();
     static std::optional<double> clickPressedBeforeHold();
+    // Held keys let go into their field are watched until they show: where
+    // another program moved the focus while they were on their way and they
+    // landed in the field it focused, exactly, they are taken back out and
+    // go to their own field. Meanwhile a key for another field waits.
+    static bool theirKeysLetGoWatched();
     // When held keys of the user's last went on to the field (main clock).
     static double theirKeysReplayedAt;
     static void forgetHeldKeys();

@@ -5,7 +5,7 @@
 // text the edit is working on, nothing of theirs is lost, and each acts
 // where it was made: a key in the field it was pressed in, a click and what
 // follows it after every key held before it.
-#include "computer/insert/dictation_insert.hpp"
+#include "computer/insert/held_parts.hpp"
 
 #include "computer/core/main_clock.hpp"
 #include "platform/text/text.hpp"
@@ -14,24 +14,18 @@
 
 namespace zov::computer {
 
-namespace desk = platform::desktop;
+namespace holding {
+
+std::vector<Held> heldEvents;
+int holds = 0;
+std::optional<Borrowed> borrowed;
 
 namespace {
 
 constexpr std::uint16_t kEscapeKey = 53;
-constexpr std::uint64_t kModifiers = 0x1E0000;  // shift, control, option, command
-
-struct Held {
-    desk::TapEvent event;
-    // Where a key was pressed: the application in front and its focused field.
-    std::int32_t pid = 0;
-    std::optional<desk::Element> element;
-};
 
 std::shared_ptr<desk::EventTapPort> holdTap;
 std::optional<desk::Element> holdFor;
-std::vector<Held> heldEvents;
-int holds = 0;
 // A click, or a key for another field, came while the hold stood: the edit
 // ends at once so that what was held goes on before it.
 bool interrupted = false;
@@ -39,24 +33,15 @@ bool interrupted = false;
 // tap held the latest of each since.
 double keyBeforeHold = -1e9, clickBeforeHold = -1e9;
 bool latestKeyHeld = false, latestClickHeld = false;
-// Held keys that went to a field whose focus another program had taken:
-// the focus goes back to where it put it once they have shown there.
-struct Borrowed {
-    desk::Element field, takenBy;
-    std::u16string value;
-    std::optional<desk::Range> selection;
-    double since = 0;
-    // The characters the keys sent there type; a key that types none (an
-    // arrow, Delete, a shortcut) can't be seen to land: the bound is waited out.
-    std::size_t typed = 0;
-    bool unseen = false;
-};
-std::optional<Borrowed> borrowed;
+
+}  // namespace
 
 std::int32_t frontPid() {
     auto front = desk::shared()->frontmostApplication();
     return front ? front->pid : 0;
 }
+
+namespace {
 
 std::optional<desk::Element> focusedIn(std::int32_t pid) {
     auto d = desk::shared();
@@ -71,6 +56,11 @@ bool tapped(const desk::TapEvent& e) {
         if (holdTap) holdTap->setEnabled(true);
         return true;
     }
+    if (e.type == desk::kEventLeftMouseDown && sent && holds == 0 && !borrowed && heldEvents.empty()) {
+        // The user's click puts the focus where it goes: keys after it are not for their field.
+        sent->spoiled = true;
+        return true;
+    }
     if (e.type == desk::kEventLeftMouseDown) {
         // Behind every key held, and the edit gives the caret back at once.
         heldEvents.push_back({e, 0, std::nullopt});
@@ -81,6 +71,26 @@ bool tapped(const desk::TapEvent& e) {
     latestKeyHeld = false;
     // Escape stops the dictation: its own tap takes it.
     if (e.keyCode == kEscapeKey && !(e.flags & kModifiers)) return true;
+    if (sent && holds == 0 && !borrowed) {
+        // Keys let go are watched with no edit holding: the user's typing in
+        // their own field goes on at once, behind them and watched with
+        // them; anything else waits behind them.
+        const bool own = DictationInsert::fieldNow().element == sent->field;
+        if (heldEvents.empty() && own) {
+            const Held h{e, frontPid(), sent->field};
+            const auto typed = typedInto({h}, sent->field);
+            if (typed && !sent->other) {
+                sent->keys.push_back(h);
+                sent->typed += *typed;
+            } else {
+                sent->spoiled = true;
+            }
+            return true;
+        }
+        heldEvents.push_back({e, frontPid(), DictationInsert::fieldNow().element});
+        latestKeyHeld = true;
+        return false;
+    }
     if (borrowed) {
         // Pressed while held keys show in the field they were pressed in:
         // for wherever the focus is once it is given back.
@@ -91,7 +101,7 @@ bool tapped(const desk::TapEvent& e) {
     const auto field = DictationInsert::fieldNow().element;
     const bool elsewhere = holdFor && field != holdFor;
     // Keys for another field or application go on at once while nothing is held.
-    if (elsewhere && heldEvents.empty() && !borrowed) return true;
+    if (elsewhere && heldEvents.empty() && !borrowed && !sent) return true;
     if (elsewhere) interrupted = true;
     heldEvents.push_back({e, frontPid(), field});
     latestKeyHeld = true;
@@ -106,7 +116,7 @@ bool shownSince(const Borrowed& b) {
     return s && text::toUtf16(*s).size() >= b.value.size() + b.typed;
 }
 
-void release();
+}  // namespace
 
 // The focus another program had taken goes back to it once the held keys
 // showed in their own field (or they can't be seen to, after a while);
@@ -124,6 +134,8 @@ void giveBackFocus() {
     if (holds == 0) release();
 }
 
+namespace {
+
 // A key held for `h.element` goes there: to its application when another is
 // in front, and to the field itself when another program moved the focus
 // within it (given back afterwards).
@@ -132,6 +144,8 @@ void counted(const Held& h) {
     if (h.event.text.empty() || (h.event.flags & kModifiers & ~desk::kFlagShift)) borrowed->unseen = true;
     else borrowed->typed += h.event.text.size();
 }
+
+}  // namespace
 
 void deliverWherePressed(const Held& h) {
     auto d = desk::shared();
@@ -191,6 +205,7 @@ void release() {
     }
     auto events = std::move(heldEvents);
     heldEvents.clear();
+    std::vector<Held> letGo;
     bool afterClick = false;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const auto& h = events[i];
@@ -202,10 +217,14 @@ void release() {
         if (click) {
             d->postTappedEvent(h.event);
             afterClick = true;
+            // Keys let go before it are no longer watched: the focus goes where the click puts it.
+            if (sent) sent->spoiled = true;
         } else if (afterClick || !h.element) {
             // Behind a click: where the click put the focus.
             d->postTappedEvent(h.event);
         } else {
+            const bool direct = !borrowed && frontPid() == h.pid && DictationInsert::fieldNow().element == h.element;
+            if (direct) letGo.push_back(h);
             deliverWherePressed(h);
         }
     }
@@ -214,18 +233,24 @@ void release() {
     if (borrowed) {
         holdAgain();
         MainClock::shared()->after(0.005, giveBackFocus);
+    } else if (!letGo.empty() && !afterClick) {
+        // (Behind a click of theirs, the focus goes where the click puts it.)
+        watchSent(std::move(letGo));
     }
 }
 
-}  // namespace
+}  // namespace holding
+
+using namespace holding;
 
 double DictationInsert::theirKeysReplayedAt = -1e9;
 
 void DictationInsert::holdTheirKeys(const std::optional<desk::Element>& element) {
     if (holds++ > 0) return;
-    if (!borrowed) heldEvents.clear();
+    if (!borrowed && !sent) heldEvents.clear();
     holdFor = element;
-    interrupted = false;
+    // Keys for another field waiting behind keys let go end the edit at once.
+    interrupted = !heldEvents.empty() && !borrowed;
     auto d = desk::shared();
     const double now = MainClock::shared()->now();
     keyBeforeHold = now - d->secondsSinceLastEvent(desk::kEventKeyDown);
@@ -283,9 +308,11 @@ std::optional<double> DictationInsert::clickPressedBeforeHold() {
 
 void DictationInsert::letTheirKeysGo() {
     if (holds == 0 || --holds > 0) return;
-    if (borrowed) return;  // they go once the focus is given back
+    if (sent && sentShown()) sent.reset();
+    if (borrowed || (sent && !joinsTheWatch())) return;  // they go once the focus is given back, or once keys let go are seen
     release();
 }
+
 
 void DictationInsert::forgetHeldKeys() {
     if (holdTap) holdTap->setEnabled(false);
@@ -294,6 +321,7 @@ void DictationInsert::forgetHeldKeys() {
     holds = 0;
     holdFor.reset();
     borrowed.reset();
+    sent.reset();
     interrupted = latestKeyHeld = latestClickHeld = false;
     theirKeysReplayedAt = -1e9;
 }

@@ -132,10 +132,11 @@ inline std::int64_t utf16(const std::string& s) { return static_cast<std::int64_
 // step; every wait is on the session's or the keystroke queue's own state.
 struct OwnTextRun {
     // `lag`: the field applies each posted key that late, give or take a third.
-    // `field`: the field's switches (textArea()).
-    OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret, double lag = 0, json field = json::object())
+    // `field`: the field's switches (textArea()); `other`: the other field's.
+    OwnTextRun(const std::string& user, const std::string& tail, bool holdCaret, double lag = 0, json field = json::object(),
+               json other = json::object())
         : held(holdCaret ? std::make_unique<HeldCaret>() : nullptr),
-          s(user + tail, {{"field_selection", {utf16(user), 0}}}, std::move(field), false) {
+          s(user + tail, {{"field_selection", {utf16(user), 0}}, {"other_field", std::move(other)}}, std::move(field), false) {
         s.scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
     }
 

@@ -704,32 +704,48 @@ TEST(TheirKeys, HeldDuringATidyGoOnWhereTheyWerePressed) {
     }
 }
 
-// The user presses % during the tidy and another program moves the focus
-// to the other field 0-70 ms later, then & there. A % still held as the
-// focus moves goes on only in the field it was pressed in, right behind the
-// words; one let go there that was still on its way as the focus moved
-// can't be recalled, and the log names it. The other field gets the & last
-// and at most four keys of ours, each named. (A % the session did not hold
-// is on its way like any key and lands wherever the focus is when it
-// arrives.)
+// The user presses % (or % and $ 20 ms apart) during the tidy and another
+// program moves the focus to the other field 0-70 ms later, then & there.
+// A key the session held, or watched on its way once let go, ends only in
+// the field it was pressed in, right behind the words: still held as the
+// focus moves, it goes there; let go there between two of the tidy's
+// changes or at its end and still on its way as the focus moved, it lands
+// in the other field, and is taken back out of it and typed where it was
+// pressed, named, before the & goes on there. The other field gets the &
+// last and at most four keys of ours, each named; it writes at a range, or
+// takes text only at its caret too. (A key the session neither held nor
+// watched is on its way like any key and lands wherever the focus is when
+// it arrives.)
 TEST(TheirKeys, HeldDuringATidyAsAnotherProgramMovesTheFocus) {
     const std::string kHello = "hello there good people";
     const std::vector<std::string> steps = {kHello, "hello there good people.", "hello there, good people.", "Hello there, good people."};
     const std::string line = "keys of ours landed outside the dictated words: \"";
-    for (const bool ranges : {true, false})
+    const std::string kUntold =
+        "keys of the user's landed where another program moved the focus, too close to its move to be told from what stood there: \"";
+    int unknown = 0, rows = 0;
+    for (const auto& [ranges, otherRanges] : {std::pair{true, true}, {false, true}, {false, false}})
+    for (const std::string keys : {"%", "%$"})
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
-    for (const double pressAt : {0.0, 0.04})
+    for (const double pressAt : {0.0, 0.04, 0.15})
     for (int move = 0; move < 8; ++move) {
-        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", % " +
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") +
+                     (otherRanges ? "" : "the other field too, ") + lateBy(lag) + ", " + keys + " " +
                      std::to_string(static_cast<int>(pressAt * 1000)) + " ms into the tidy, the focus moved " +
                      std::to_string(move * 10) + " ms after it");
-        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}},
+                     otherRanges ? json::object() : json{{"ranges", false}});
         ASSERT_TRUE(r.anchored() && r.sayAndType("hello there", false) && r.sayAndType(kHello, true) &&
                     tidying::stopTidiedThenWait(r, steps.back(), pressAt))
             << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         auto& d = *r.s.scene.desktop;
-        theirs::press(r, u'%');
-        const bool held = DictationInsert::theirKeysHeld() > 0;
+        // Which of the user's keys the session held or watched.
+        std::string theirs;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i > 0) r.wait(0.02);
+            const auto before = DictationInsert::theirKeysHeld();
+            theirs::press(r, static_cast<char16_t>(keys[i]));
+            if (DictationInsert::theirKeysHeld() > before || DictationInsert::theirKeysLetGoWatched()) theirs += keys[i];
+        }
         r.wait(move * 0.01);
         d.setAttribute(d.element("other"), "AXFocused", desk::Value(true));
         r.wait(0.04);
@@ -738,17 +754,22 @@ TEST(TheirKeys, HeldDuringATidyAsAnotherProgramMovesTheFocus) {
         r.typed();
         const std::string v = r.s.scene.value(), other = r.s.scene.value("other");
         const auto log = r.s.log();
-        showField("a held key and another program's focus: " + std::string(ranges ? "" : "caret only, ") + lateBy(lag) + ", " +
-                      std::to_string(static_cast<int>(pressAt * 1000)) + "+" + std::to_string(move * 10) + (held ? " held" : ""),
+        showField("a held key and another program's focus: " + std::string(ranges ? "" : "caret only, ") +
+                      (otherRanges ? "" : "the other too, ") + keys + " " + lateBy(lag) + ", " +
+                      std::to_string(static_cast<int>(pressAt * 1000)) + "+" + std::to_string(move * 10) + " held " + theirs,
                   v + " | " + other);
         ASSERT_TRUE(other.starts_with("elsewhere") && other.ends_with("&")) << v << " | " << other << "\n" << testing::PrintToString(log);
-        std::string ours = other.substr(9, other.size() - 10);
-        const bool percentAway = ours.find('%') != std::string::npos;
-        if (held && percentAway)
-            EXPECT_NE(std::find(log.begin(), log.end(),
-                                "keys of the user's held during the clean-up landed where another program moved the focus: \"%\""),
-                      log.end()) << v << " | " << other << "\n" << testing::PrintToString(log);
-        if (percentAway) ours.erase(ours.find('%'), 1);
+        std::string ours = other.substr(9, other.size() - 10), here = keys;
+        for (const char c : keys) {
+            if (ours.find(c) == std::string::npos) continue;
+            // Landed there within a look of the focus moving: what stood there before can't be told, and it stays, named.
+            const bool untold = std::find(log.begin(), log.end(), kUntold + c + "\"") != log.end();
+            EXPECT_TRUE(theirs.find(c) == std::string::npos || untold)
+                << c << " held, in the other field: " << v << " | " << other << "\n" << testing::PrintToString(log);
+            unknown += untold;
+            ours.erase(ours.find(c), 1);
+            here.erase(here.find(c), 1);
+        }
         EXPECT_LE(text::graphemeCount(ours), 4u) << other;
         if (!ours.empty()) {
             std::string named;
@@ -756,12 +777,14 @@ TEST(TheirKeys, HeldDuringATidyAsAnotherProgramMovesTheFocus) {
                 if (l.starts_with(line)) named += l.substr(line.size(), l.find('"', line.size()) - line.size());
             EXPECT_NE(named.find(ours), std::string::npos) << other << "\n" << testing::PrintToString(log);
         }
-        if (percentAway) continue;
-        // The words as one step of the tidy left them, the % right behind them.
-        ASSERT_TRUE(v.starts_with(kUser12) && v.ends_with("%" + kTail56)) << v << " | " << other << "\n" << testing::PrintToString(log);
-        const std::string words = v.substr(kUser12.size(), v.size() - kUser12.size() - kTail56.size() - 1);
+        // The words as one step of the tidy left them, the user's keys right behind them.
+        ASSERT_TRUE(v.starts_with(kUser12) && v.ends_with(here + kTail56)) << v << " | " << other << "\n" << testing::PrintToString(log);
+        const std::string words = v.substr(kUser12.size(), v.size() - kUser12.size() - kTail56.size() - here.size());
         EXPECT_NE(std::find(steps.begin(), steps.end(), words), steps.end()) << v << "\n" << testing::PrintToString(log);
+        ++rows;
     }
+    // Rare: the moment is a coincidence, not the rule.
+    EXPECT_LE(unknown * 100, rows) << unknown << " of " << rows;
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ public:
         for (auto& [k, v] : extra.items()) d[k] = v;
         // The field's selection as its application reports it (even past the end).
         if (extra.contains("field_selection")) d["apps"][0]["windows"][0]["children"][0]["selection"] = extra["field_selection"];
+        // The other field's switches, as `field`'s.
+        if (extra.contains("other_field"))
+            d["apps"][0]["windows"][0]["children"][1] = textArea("other", "elsewhere", extra["other_field"]);
         clock = std::make_shared<ManualClock>();
         MainClock::setShared(clock);
         // The user's key and click times on the same virtual clock as the session's moments.
