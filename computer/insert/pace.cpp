@@ -179,6 +179,21 @@ bool theirKeyUnseen() {
     return aPressUnseen();
 }
 
+// A key of the user's has not shown, and the field stalls: it has lately
+// been slow to show a key of ours, or has shown nothing for longer than keys
+// lately took to land since the earliest input still on its way (theirs, or
+// one of ours posted before it), which tells at any lag. A character of
+// ours posted now may land ahead of theirs.
+bool theirKeyStuck() {
+    // Keys held at the tap are not in the field's queue: they go in at their place.
+    if (DictationInsert::theirKeysHeld() > 0 || DictationInsert::keyPressedBeforeHold()) return false;
+    if (!theirKeyUnseen() || unseenPresses.empty()) return false;
+    if (fieldStalls()) return true;
+    double since = unseenPresses.front();
+    for (const auto& p : posted) since = std::min(since, p.at);
+    return fieldChangedAt < since && MainClock::shared()->now() - since > learnedLandingTime();
+}
+
 // A key of the user's may still be in the field's queue past the time keys
 // take to land: the field stalls, or it has shown no change since their
 // latest key, watched all along, or fewer changes of its text than they

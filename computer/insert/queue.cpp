@@ -663,6 +663,13 @@ asio::awaitable<void> DictationInsert::runner() {
                 continue;
             }
         }
+        // A character waits too while the field shows nothing of a key of
+        // theirs long past the time keys take to land: it stalls, and ours
+        // would land ahead of theirs, splitting the word.
+        if (keystrokes.front().kind == Kind::character && theirKeyStuck()) {
+            co_await sleep(0.001);
+            continue;
+        }
         // Judged on a field that shows the user's input, behind the keys before it.
         if (userInputBehindOurs()) {
             settle();

@@ -58,6 +58,10 @@ bool theirKeyMayBeQueued();
 // field's text yet: it may still be queued there, however long keys
 // lately took to land.
 bool theirKeyUnseen();
+// One is (not held at the tap), and the field stalls: lately slow to show a
+// key of ours, or showing nothing for longer than keys lately took to land
+// since the earliest input still on its way.
+bool theirKeyStuck();
 // Input sent at `at`, when the field's changes seen were `changesThen`, that
 // has not shown yet is still on its way: for `limit`, and up to stallLimit
 // while the field has changed nothing since or stalls.

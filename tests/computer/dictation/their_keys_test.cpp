@@ -308,16 +308,23 @@ TEST(TheirKeys, AStallingFieldKeepsTheirKeysInOrderAfterOurWords) {
     const struct {
         const char* name;
         double first;       // after the final, their first key
-        bool stallsBefore;  // the field stalls as the final's first key goes out, before theirs
+        double stallsAt;    // after the final, the field stalls (below 0: as their first key goes out)
         bool afterDeletes = false;  // their first key once the final's Backspaces have shown: ours next are characters
+        const char* partial = "please sent the";
+        const char16_t* keys = u"%&";  // 0.1 s apart
     } rows[] = {
-        {"% right after the final, the field stalling, & 0.1 s later", 0.0, false},
-        {"% 40 ms after the final, the field stalling, & 0.1 s later", 0.04, false},
-        {"% 80 ms after the final, the field stalling, & 0.1 s later", 0.08, false},
-        {"% once the final's Backspaces have shown, the field stalling, & 0.1 s later", 0.0, false, true},
-        {"the field stalling right after the final, % at once, & 0.1 s later", 0.0, true},
-        {"the field stalling right after the final, % 40 ms later, & 0.1 s later", 0.04, true},
-        {"the field stalling right after the final, % 80 ms later, & 0.1 s later", 0.08, true},
+        {"% right after the final, the field stalling, & 0.1 s later", 0.0, -1},
+        {"% 40 ms after the final, the field stalling, & 0.1 s later", 0.04, -1},
+        {"% 80 ms after the final, the field stalling, & 0.1 s later", 0.08, -1},
+        {"% once the final's Backspaces have shown, the field stalling, & 0.1 s later", 0.0, -1, true},
+        {"the field stalling right after the final, % at once, & 0.1 s later", 0.0, 0},
+        {"the field stalling right after the final, % 40 ms later, & 0.1 s later", 0.04, 0},
+        {"the field stalling right after the final, % 80 ms later, & 0.1 s later", 0.08, 0},
+        // Stalls that begin while our characters are going out.
+        {"the field stalling 80 ms after the final, %, & and @ from 250 ms, 0.1 s apart", 0.25, 0.08, false,
+         "please sent the", u"%&@"},
+        {"a final that only extends, the field stalling right after it, % 40 ms later, & 0.1 s later", 0.04, 0, false,
+         "please send them"},
     };
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
@@ -325,15 +332,21 @@ TEST(TheirKeys, AStallingFieldKeepsTheirKeysInOrderAfterOurWords) {
         SCOPED_TRACE(std::string(c.name) + (ranges ? "" : ", a field that takes text only at its caret") +
                      ", " + lateBy(lag));
         OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
-        ASSERT_TRUE(theirs::finalThen(r, "please sent the", "please send them the report"));
+        ASSERT_TRUE(theirs::finalThen(r, c.partial, "please send them the report"));
         if (c.afterDeletes) ASSERT_TRUE(r.run([&] { return r.s.scene.value().find("please sen\n") != std::string::npos; }));
-        if (c.stallsBefore) r.s.scene.lateKeys(1.5, 1.0);
-        r.wait(c.first);
-        theirs::press(r, u'%');
-        if (!c.stallsBefore) r.s.scene.lateKeys(1.5, 1.0);
-        r.wait(0.1);
-        theirs::press(r, u'&');
-        const std::string want = kUser12 + "please send them the report%&" + kTail56;
+        if (c.stallsAt >= 0) {
+            r.wait(c.stallsAt);
+            r.s.scene.lateKeys(1.5, 1.0);
+        }
+        r.wait(c.first - std::max(c.stallsAt, 0.0));
+        std::string keys;
+        for (const char16_t* k = c.keys; *k; ++k) {
+            if (k != c.keys) r.wait(0.1);
+            theirs::press(r, *k);
+            keys += static_cast<char>(*k);
+            if (k == c.keys && c.stallsAt < 0) r.s.scene.lateKeys(1.5, 1.0);
+        }
+        const std::string want = kUser12 + "please send them the report" + keys + kTail56;
         r.s.run([&] { return CaretScene::typed() && DictationInsert::theirKeysHeld() == 0 && r.s.scene.value() == want; }, 60);
         EXPECT_EQ(r.s.scene.value(), want) << testing::PrintToString(r.s.log());
         EXPECT_EQ(DictationInsert::theirKeysHeld(), 0u);
