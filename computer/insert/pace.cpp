@@ -97,6 +97,9 @@ namespace {
 // ours account for, are theirs landing, one press each.
 std::deque<double> unseenPresses;
 double pressSeen = -1e9;
+// When the field last showed a change that may be the user's earliest
+// unseen press or input after it.
+double inputAfterPressShownAt = -1e9;
 // The keys' worth of text changes seen, and the keys of ours done with
 // (shown or given up on), in all; and both as the earliest unseen press
 // came, less the changes taken as presses landing since.
@@ -149,10 +152,18 @@ void noteFieldRead(const FieldNow& f) {
     if (now > readLast) readBefore = std::exchange(readLast, now);
     if (now - readBefore >= kWatching) watchedSince = now;
     if (f.element == seen.element && f.value == seen.value && f.selection == seen.selection) return;
-    if (f.element == seen.element && f.value && seen.value && f.value != seen.value) textChanges += keysOfChange(*seen.value, *f.value);
+    std::uint64_t keys = 0;
+    if (f.element == seen.element && f.value && seen.value && f.value != seen.value) keys = keysOfChange(*seen.value, *f.value);
+    textChanges += keys;
     seen = {f.element, f.value, f.selection};
     ++fieldChanges;
     fieldChangedAt = now;
+    // Text that keys of ours posted before the user's earliest unseen press
+    // account for shows nothing of that press or of anything after it.
+    const auto oursAhead = unseenPresses.empty() ? 0 : std::count_if(posted.begin(), posted.end(), [](const Posted& p) {
+        return p.at < unseenPresses.front();
+    });
+    if (keys == 0 || keys > static_cast<std::uint64_t>(oursAhead)) inputAfterPressShownAt = now;
 }
 
 // The field stalls: a key of ours took longer than showLimit to show
@@ -182,8 +193,10 @@ bool theirKeyUnseen() {
 // A key of the user's has not shown, and the field stalls: it has lately
 // been slow to show a key of ours, or has shown nothing for longer than keys
 // lately took to land since the earliest input still on its way (theirs, or
-// one of ours posted before it), which tells at any lag. A character of
-// ours posted now may land ahead of theirs.
+// one of ours posted before it), which tells at any lag. Keys of ours
+// posted before their press that land after it show nothing of it: the
+// stall may have begun between the two. A character of ours posted now may
+// land ahead of theirs.
 bool theirKeyStuck() {
     // Keys held at the tap are not in the field's queue: they go in at their place.
     if (DictationInsert::theirKeysHeld() > 0 || DictationInsert::keyPressedBeforeHold()) return false;
@@ -191,7 +204,7 @@ bool theirKeyStuck() {
     if (fieldStalls()) return true;
     double since = unseenPresses.front();
     for (const auto& p : posted) since = std::min(since, p.at);
-    return fieldChangedAt < since && MainClock::shared()->now() - since > learnedLandingTime();
+    return inputAfterPressShownAt < since && MainClock::shared()->now() - since > learnedLandingTime();
 }
 
 // A key of the user's may still be in the field's queue past the time keys
@@ -535,7 +548,7 @@ void DictationInsert::forgetPosted() {
     posted.clear();
     userKeysShown = -1e9;
     showDelays.clear();
-    slowShownAt = fieldChangedAt = readBefore = readLast = watchedSince = pressSeen = -1e9;
+    slowShownAt = fieldChangedAt = readBefore = readLast = watchedSince = pressSeen = inputAfterPressShownAt = -1e9;
     unseenPresses.clear();
     seen = {};
 }

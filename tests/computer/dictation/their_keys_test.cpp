@@ -325,6 +325,11 @@ TEST(TheirKeys, AStallingFieldKeepsTheirKeysInOrderAfterOurWords) {
          "please sent the", u"%&@"},
         {"a final that only extends, the field stalling right after it, % 40 ms later, & 0.1 s later", 0.04, 0, false,
          "please send them"},
+        // Stalls that begin a few ms before their first key, a key of ours
+        // posted before the stall landing after it.
+        {"the field stalling 114 ms after the final, % 1 ms later, & 0.1 s later", 0.115, 0.114},
+        {"the field stalling 133 ms after the final, % 13 ms later, & 0.1 s later", 0.146, 0.133},
+        {"the field stalling 274 ms after the final, % 13 ms later, & 0.1 s later", 0.287, 0.274},
     };
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12})
