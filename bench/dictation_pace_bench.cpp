@@ -6,6 +6,8 @@
 // average). Counters, in ms: from each utterance's final to its last key
 // shown (median, 95th percentile, max); and the share of words shown more
 // than 0.5 s after they were said (a word is said once its partial comes).
+// BM_DictationPaceWithShortcuts: the same, the user pressing Command-C as
+// each utterance's middle word is said and 0.1 s after its final.
 // Virtual time, the same draws for every build.
 #include "computer/core/main_clock.hpp"
 #include "computer/insert/dictation_insert.hpp"
@@ -29,6 +31,7 @@ namespace {
 
 constexpr double kWordSeconds = 60.0 / 150;  // 150 words a minute
 constexpr double kLateAfter = 0.5;
+constexpr std::uint16_t kKeyC = 8;
 
 // Short utterances, with a long one (the sentences run together) every fourth.
 std::vector<std::vector<std::string>> utterances() {
@@ -80,7 +83,7 @@ struct Figures {
     int words = 0, late = 0;
 };
 
-Figures dictate(bool ranges, double lag) {
+Figures dictate(bool ranges, double lag, bool shortcuts) {
     ::setenv("ZOV_SOUND_OUTPUT", "none", 1);
     json settable = {"AXSelectedTextRange", "AXValue", "AXFocused"};
     if (ranges) settable.push_back("AXReplaceRangeWithText");
@@ -137,6 +140,7 @@ Figures dictate(bool ranges, double lag) {
         DictationInsert::markStretch();
         for (const auto& w : words) {
             runTo(clock->now() + kWordSeconds);
+            if (shortcuts && &w == &words[words.size() / 2]) d->userKey(kKeyC, desk::kFlagCommand);
             DictationInsert::typeOut((first ? "" : " ") + w);
             first = false;
             saidAt.push_back(clock->now());
@@ -148,6 +152,7 @@ Figures dictate(bool ranges, double lag) {
         DictationInsert::typeOut(".");
         double lastKey = finalAt;
         for (int i = 0; i < 30000 && (DictationInsert::typing || !DictationInsert::queueEmpty() || d->keysInFlight() > 0); ++i) {
+            if (shortcuts && i == 100) d->userKey(kKeyC, desk::kFlagCommand);
             runTo(clock->now() + 0.001);
             lastKey = clock->now();
         }
@@ -171,16 +176,22 @@ double percentile(std::vector<double> v, double p) {
 
 // range(0): 1 for a field that writes at a range, 0 for one that takes text
 // only at its caret; range(1): the key lag in ms.
-void BM_DictationPace(benchmark::State& state) {
+void pace(benchmark::State& state, bool shortcuts) {
     Figures f;
-    for (auto _ : state) f = dictate(state.range(0) == 1, static_cast<double>(state.range(1)) / 1000);
+    for (auto _ : state) f = dictate(state.range(0) == 1, static_cast<double>(state.range(1)) / 1000, shortcuts);
     state.SetLabel(state.range(0) == 1 ? "range field" : "caret-only field");
     state.counters["final_to_last_key_median_ms"] = percentile(f.finalToLast, 0.5) * 1000;
     state.counters["final_to_last_key_p95_ms"] = percentile(f.finalToLast, 0.95) * 1000;
     state.counters["final_to_last_key_max_ms"] = percentile(f.finalToLast, 1) * 1000;
     state.counters["late_words_pct"] = f.words ? 100.0 * f.late / f.words : 0;
 }
+void BM_DictationPace(benchmark::State& state) { pace(state, false); }
+void BM_DictationPaceWithShortcuts(benchmark::State& state) { pace(state, true); }
 BENCHMARK(BM_DictationPace)
+    ->ArgsProduct({{1, 0}, {0, 16, 60, 90, 120}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_DictationPaceWithShortcuts)
     ->ArgsProduct({{1, 0}, {0, 16, 60, 90, 120}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

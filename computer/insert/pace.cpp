@@ -5,10 +5,13 @@
 #include "computer/insert/queue_parts.hpp"
 
 #include "computer/core/main_clock.hpp"
+#include "platform/desktop/input_monitor.hpp"
 #include "platform/text/last_graphemes.hpp"
 #include "platform/text/text.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <utility>
 
 namespace zov::computer {
@@ -97,6 +100,26 @@ namespace {
 // ours account for, are theirs landing, one press each.
 std::deque<double> unseenPresses;
 double pressSeen = -1e9;
+// When the user last pressed a shortcut: a key with Command, but for paste,
+// cut, undo and the deletes (by the keys' places: V, X, Z, Delete and
+// Forward Delete). It types nothing of its own, so the field's text never
+// shows it and nothing waits for it to. Noted as the key is pressed.
+std::atomic<double> shortcutAt{-1e9};
+std::shared_ptr<void> shortcutWatch;
+constexpr double kSamePress = 1e-4;
+bool isShortcut(double pressed) { return std::abs(pressed - shortcutAt.load()) < kSamePress; }
+void watchShortcuts() {
+    if (shortcutWatch) return;
+    shortcutWatch = platform::desktop::addGlobalInputMonitor(
+        std::uint64_t{1} << platform::desktop::kEventKeyDown, [](const platform::desktop::MonitoredEvent& e) {
+            static constexpr std::uint16_t edits[] = {6, 7, 9, 51, 117};
+            if (e.userData == DictationInsert::tag || !(e.flags & platform::desktop::kFlagCommand) ||
+                std::find(std::begin(edits), std::end(edits), e.keyCode) != std::end(edits))
+                return;
+            shortcutAt = MainClock::shared()->now() -
+                         platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+        });
+}
 // When the field last showed a change that may be the user's earliest
 // unseen press or input after it.
 double inputAfterPressShownAt = -1e9;
@@ -133,21 +156,25 @@ bool aPressUnseen() {
         ++changesBefore;
     }
     while (!unseenPresses.empty() && now - unseenPresses.front() > DictationInsert::stallLimit) unseenPresses.pop_front();
+    std::erase_if(unseenPresses, isShortcut);
     return !unseenPresses.empty();
 }
 }  // namespace
 
 void noteFieldRead(const FieldNow& f) {
+    watchShortcuts();
     const double now = MainClock::shared()->now();
     // A press is taken before what this reading shows: it may show it.
     const double pressed = now - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
     if (pressed > pressSeen && now - pressed < DictationInsert::stallLimit) {
         pressSeen = pressed;
-        if (aPressUnseen(), unseenPresses.empty()) {
-            changesBefore = textChanges;
-            oursBefore = oursDone;
+        if (!isShortcut(pressed)) {
+            if (aPressUnseen(), unseenPresses.empty()) {
+                changesBefore = textChanges;
+                oursBefore = oursDone;
+            }
+            unseenPresses.push_back(pressed);
         }
-        unseenPresses.push_back(pressed);
     }
     if (now > readLast) readBefore = std::exchange(readLast, now);
     if (now - readBefore >= kWatching) watchedSince = now;
@@ -549,6 +576,7 @@ void DictationInsert::forgetPosted() {
     userKeysShown = -1e9;
     showDelays.clear();
     slowShownAt = fieldChangedAt = readBefore = readLast = watchedSince = pressSeen = inputAfterPressShownAt = -1e9;
+    shortcutAt = -1e9;
     unseenPresses.clear();
     seen = {};
 }

@@ -16,6 +16,7 @@ struct MonitoredEvent {
     std::uint32_t type = 0;  // kEventLeftMouseDown or kEventKeyDown
     std::uint16_t keyCode = 0;
     std::int64_t userData = 0;  // the event-source user-data field of a key
+    std::uint64_t flags = 0;    // a key's modifier flags
 };
 
 // `handler` runs for each event whose type bit (1 << type) is in `mask`, on

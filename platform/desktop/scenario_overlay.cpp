@@ -223,7 +223,7 @@ bool ScenarioDesktop::postKeyEvent(const KeyEvent& event, EventTap tap) {
     if (tap != EventTap::annotatedSession && event.down &&
         !passTaps({kEventKeyDown, event.flags, event.keyCode, false, event.text, nullptr}))
         return true;
-    if (event.down) tellInputMonitors({kEventKeyDown, event.keyCode, event.userData});
+    if (event.down) tellInputMonitors({kEventKeyDown, event.keyCode, event.userData, event.flags});
     postKeyToFront(event.keyCode, event.down, event.flags, event.text);
     return true;
 }

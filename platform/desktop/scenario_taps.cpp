@@ -174,7 +174,7 @@ bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool a
     const bool delivered = passTaps({kEventKeyDown, flags, keyCode, autorepeat, text, nullptr});
     recordEvent({{"type", "user_key"}, {"code", keyCode}, {"flags", flags}, {"delivered", delivered}});
     if (!delivered) return false;
-    tellInputMonitors({kEventKeyDown, keyCode, 0});
+    tellInputMonitors({kEventKeyDown, keyCode, 0, flags});
     postKeyToFront(keyCode, true, flags, text);
     postKeyToFront(keyCode, false, flags, u"");
     return true;
