@@ -672,6 +672,80 @@ void clickTry(std::mt19937& rng, double lag, ClickTally& t, bool field_offers_ra
     }
 }
 
+// "Note: 12 34 |\n56 78": a partial typed, then a final that revises it;
+// from 50 ms before the final to 0.3 s after it the field stalls (every key
+// 1.5-2.5 s late from then on), and 0-0.3 s after the final the user types
+// 2-4 characters at our end, 0.03-0.3 s apart. Theirs must stand in the
+// order typed after the whole utterance, or after what of it went in with
+// the rest waiting, named in the log.
+void stallTry(std::mt19937& rng, double lag, ClickTally& t, bool field_offers_ranges) {
+    auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    const std::string before = "Note: 12 34 ", after = "\n56 78", partial = "please sent the", words = "please send them the report";
+    ++t.tries;
+    OwnTextRun r(before, after, false, lag, field_offers_ranges ? json::object() : json{{"ranges", false}});
+    const double stallAt = real(-0.05, 0.3), first = real(0, 0.3);
+    std::vector<double> keysAt{first};
+    for (int n = std::uniform_int_distribution<int>(2, 4)(rng); static_cast<int>(keysAt.size()) < n;) keysAt.push_back(keysAt.back() + real(0.03, 0.3));
+    if (!r.anchored() || !r.sayAndType(partial, false)) {
+        ++t.unfinished;
+        return;
+    }
+    if (stallAt < 0) {
+        r.s.scene.lateKeys(1.5, 1.0);
+        r.wait(-stallAt);
+    }
+    if (!r.say(words, true)) {
+        ++t.unfinished;
+        return;
+    }
+    double now = 0;
+    bool stalled = stallAt < 0;
+    std::string chars;
+    for (const double at : keysAt) {
+        if (!stalled && stallAt < at) {
+            r.wait(stallAt - now);
+            now = stallAt;
+            r.s.scene.lateKeys(1.5, 1.0);
+            stalled = true;
+        }
+        r.wait(at - now);
+        now = at;
+        chars += kMarks[chars.size()];
+        theirs::press(r, static_cast<char16_t>(chars.back()));
+        ++t.typed;
+    }
+    if (!stalled) {
+        r.wait(stallAt - now);
+        r.s.scene.lateKeys(1.5, 1.0);
+    }
+    const std::string want = before + words + chars + after;
+    r.s.run([&] { return CaretScene::typed() && DictationInsert::theirKeysHeld() == 0 && r.s.scene.value() == want; }, 30);
+    r.s.run([&] { return CaretScene::typed() && DictationInsert::theirKeysHeld() == 0; }, 30);
+    const std::string have = r.s.scene.value();
+    const auto log = r.s.log();
+    t.waits += waitsIn(log);
+    if (have == want) {
+        ++t.whole;
+        return;
+    }
+    const bool named = std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.starts_with("typing waits") || l.starts_with("words never typed");
+    });
+    const std::string end = chars + after;
+    const bool theirsKept = have.starts_with(before) && have.ends_with(end) &&
+                            words.starts_with(have.substr(before.size(), have.size() - before.size() - end.size()));
+    if (theirsKept && named) {
+        ++t.rested;
+        return;
+    }
+    ++t.fieldsWrong;
+    t.unnamed += !named;
+    if (std::getenv("ZOV_PROBE_SHOW")) {
+        std::fprintf(stderr, "want %s\nhave %s\n", json(want).dump().c_str(), json(have).dump().c_str());
+        for (const auto& line : log) std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+}
+
 }  // namespace probe
 
 // scripts/dictation-probes runs these with the counts it is given.
@@ -684,6 +758,8 @@ TEST(Probe, DISABLED_TheirKeysHeldGoOnWhereTheyWerePressed) { probe::sweep(probe
 TEST(Probe, DISABLED_TheirKeysAtOurEndAfterARevisingFinal) { probe::sweep(probe::revisionTry); }
 
 TEST(Probe, DISABLED_AClickIntoOurWordsAfterAFinal) { probe::sweep(probe::clickTry); }
+
+TEST(Probe, DISABLED_AStallAroundTheirKeysAtOurEnd) { probe::sweep(probe::stallTry); }
 
 // Plain dictation with a user who types now and then at their caret, the
 // end of the dictated words: ZOV_PROBE_UTTERANCES utterances (default 160)
