@@ -21,6 +21,8 @@ using namespace stretch_text;
 
 namespace {
 
+constexpr std::uint16_t kKeyA = 0;
+
 // Keys that move the caret rather than type: Return, Tab, keypad Enter, Home,
 // Page Up, End, Page Down and the four arrows.
 bool movesTheCaret(std::uint16_t keyCode) {
@@ -36,7 +38,13 @@ void SystemDictation::watchForTheirInput() {
     const std::uint64_t mask = (std::uint64_t{1} << desk::kEventLeftMouseDown) | (std::uint64_t{1} << desk::kEventKeyDown);
     inputMonitor_ = desk::addGlobalInputMonitor(mask, [weak](const desk::MonitoredEvent& event) {
         if (event.type == desk::kEventKeyDown && event.userData == DictationInsert::tag) return;  // our own keys
-        const bool move = event.type == desk::kEventLeftMouseDown || movesTheCaret(event.keyCode);
+        const bool key = event.type == desk::kEventKeyDown;
+        // A shortcut that neither types nor moves the caret (Command-C, say)
+        // leaves the stretch as it is; Command-A selects, as typing would.
+        if (key && DictationInsert::typesNothing(event.keyCode, event.flags) && !movesTheCaret(event.keyCode) &&
+            event.keyCode != kKeyA)
+            return;
+        const bool move = !key || movesTheCaret(event.keyCode);
         onMainThread([weak, move] {
             if (auto self = weak.lock()) self->theyTookOver(move);
         });

@@ -260,6 +260,10 @@ struct DictationInsert {
     // (click) before the hold began (a held one is not on its way to the field).
     static std::optional<double> keyPressedBeforeHold();
     static std::optional<double> clickPressedBeforeHold();
+    // A key pressed with Command is a shortcut that types nothing of its
+    // own, but for paste, cut, undo and the deletes (by the keys' places:
+    // V, X, Z, Delete and Forward Delete).
+    static bool typesNothing(std::uint16_t keyCode, std::uint64_t flags);
     // Held keys let go into their field are watched until they show: where
     // another program moved the focus while they were on their way and they
     // landed in the field it focused, exactly, they are taken back out and

@@ -100,10 +100,9 @@ namespace {
 // ours account for, are theirs landing, one press each.
 std::deque<double> unseenPresses;
 double pressSeen = -1e9;
-// When the user last pressed a shortcut: a key with Command, but for paste,
-// cut, undo and the deletes (by the keys' places: V, X, Z, Delete and
-// Forward Delete). It types nothing of its own, so the field's text never
-// shows it and nothing waits for it to. Noted as the key is pressed.
+// When the user last pressed a shortcut that types nothing of its own: the
+// field's text never shows it, and nothing waits for it to. Noted as the
+// key is pressed.
 std::atomic<double> shortcutAt{-1e9};
 std::shared_ptr<void> shortcutWatch;
 constexpr double kSamePress = 1e-4;
@@ -112,10 +111,7 @@ void watchShortcuts() {
     if (shortcutWatch) return;
     shortcutWatch = platform::desktop::addGlobalInputMonitor(
         std::uint64_t{1} << platform::desktop::kEventKeyDown, [](const platform::desktop::MonitoredEvent& e) {
-            static constexpr std::uint16_t edits[] = {6, 7, 9, 51, 117};
-            if (e.userData == DictationInsert::tag || !(e.flags & platform::desktop::kFlagCommand) ||
-                std::find(std::begin(edits), std::end(edits), e.keyCode) != std::end(edits))
-                return;
+            if (e.userData == DictationInsert::tag || !DictationInsert::typesNothing(e.keyCode, e.flags)) return;
             shortcutAt = MainClock::shared()->now() -
                          platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
         });
@@ -568,6 +564,11 @@ void DictationInsert::settle(const FieldNow& f) {
     }
 }
 
+
+bool DictationInsert::typesNothing(std::uint16_t keyCode, std::uint64_t flags) {
+    static constexpr std::uint16_t edits[] = {6, 7, 9, 51, 117};
+    return (flags & platform::desktop::kFlagCommand) && std::find(std::begin(edits), std::end(edits), keyCode) == std::end(edits);
+}
 
 void DictationInsert::forgetPosted() {
     dropTrip();

@@ -48,6 +48,32 @@ TEST(CaretFollowing, TheirOwnKeysStartAFreshStretchAtOnceAndOurKeysDoNot) {
     }
 }
 
+// A shortcut that neither types nor moves the caret, between a partial and
+// the final that revises it, leaves the stretch as it was: the final
+// revises the words. Command-A, which selects, carries on at the caret as
+// a typed key does.
+TEST(CaretFollowing, AShortcutThatTypesNothingLeavesTheStretchAsItWas) {
+    constexpr std::uint16_t kKeyC = 8, kKeyS = 1;
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const std::uint16_t key : {kKeyC, kKeyS, kLetterA}) {
+        SCOPED_TRACE(std::string(key == kKeyC ? "Command-C" : key == kKeyS ? "Command-S" : "Command-A") +
+                     (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+        OwnTextRun r(kUser12, kTail56, false, lag, ranges ? json::object() : json{{"ranges", false}});
+        ASSERT_TRUE(r.anchored() && r.sayAndType("please sent the", false));
+        r.s.scene.desktop->userKey(key, platform::desktop::kFlagCommand);
+        r.wait(0.3);
+        ASSERT_TRUE(r.say("please send them the report", true));
+        if (key == kLetterA) {
+            EXPECT_TRUE(r.heardTheirKey());
+            continue;
+        }
+        const std::string want = kUser12 + "please send them the report" + kTail56;
+        EXPECT_TRUE(r.s.run([&] { return r.s.scene.value() == want && r.typed(); })) << r.s.scene.value();
+        EXPECT_EQ(r.s.logged("carrying on at their caret"), 0);
+    }
+}
+
 TEST(CaretFollowing, AClickMidSentenceFinishesThereThenFollowsTheCaret) {
     CaretScene s("Dear Ann, ");
     s.speech->analyzer->result("thanks for", false);
