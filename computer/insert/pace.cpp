@@ -21,12 +21,16 @@ namespace inserting {
 namespace {
 
 std::deque<Posted> posted;
+// When the latest key down of the user's came, as the system tells it.
+double lastKeyDownAt() {
+    return MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+}
 // When the user's latest key was pressed.
 double userKeyPressedAt() {
     // A key held at the tap while an edit has the caret away reaches the
     // field only when it goes on, later than pressed.
     const double pressed = DictationInsert::keyPressedBeforeHold().value_or(
-        MainClock::shared()->now() - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown));
+        lastKeyDownAt());
     return std::max(pressed, DictationInsert::theirKeysReplayedAt);
 }
 // The user's keys and clicks pressed up to then have shown: a key of ours
@@ -112,8 +116,7 @@ void watchShortcuts() {
     shortcutWatch = platform::desktop::addGlobalInputMonitor(
         std::uint64_t{1} << platform::desktop::kEventKeyDown, [](const platform::desktop::MonitoredEvent& e) {
             if (e.userData == DictationInsert::tag || !DictationInsert::typesNothing(e.keyCode, e.flags)) return;
-            shortcutAt = MainClock::shared()->now() -
-                         platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+            shortcutAt = lastKeyDownAt();
         });
 }
 // When the field last showed a change that may be the user's earliest
@@ -161,7 +164,7 @@ void noteFieldRead(const FieldNow& f) {
     watchShortcuts();
     const double now = MainClock::shared()->now();
     // A press is taken before what this reading shows: it may show it.
-    const double pressed = now - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+    const double pressed = lastKeyDownAt();
     if (pressed > pressSeen && now - pressed < DictationInsert::stallLimit) {
         pressSeen = pressed;
         if (!isShortcut(pressed)) {
@@ -207,7 +210,7 @@ std::uint64_t fieldChangesSeen() { return fieldChanges; }
 
 bool theirKeyUnseen() {
     const double now = MainClock::shared()->now();
-    const double pressed = now - platform::desktop::shared()->secondsSinceLastEvent(platform::desktop::kEventKeyDown);
+    const double pressed = lastKeyDownAt();
     if (pressed <= userKeysShown || now - pressed > DictationInsert::stallLimit) return false;
     DictationInsert::fieldNow();  // their latest press taken, then what the field shows since
     return aPressUnseen();
