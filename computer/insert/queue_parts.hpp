@@ -4,6 +4,9 @@
 //   stretches.cpp  what each stretch's keys put into the field
 //   pace.cpp       what of ours and of the user's may be on its way to the
 //                  field, and whether the next key of ours may go out
+//   unseen_keys.cpp  the user's keys not yet seen landing, and stalls
+//   key_kinds.cpp  which of the user's keys are shortcuts
+//   settle.cpp     the field read against our keys on their way
 //   refind.cpp     finding a stretch's text again after a change beside it
 //   trip.cpp       the trip back to a stretch's end to type the rest there
 //   waits.cpp      typing held for the caret or the field, and words set aside
@@ -45,27 +48,13 @@ struct Posted {
     std::uint64_t changesThen = 0;
     bool astray = false;  // the stretch's place moved or lost the focus while it was on its way
 };
-// Every reading of the focused field: changes in it tell input has landed.
-void noteFieldRead(const FieldNow& f);
-// The field stalls: it has lately taken longer than showLimit to show a key of ours.
-bool fieldStalls();
-std::uint64_t fieldChangesSeen();
-// A key of the user's may still be in the field's queue past the time keys
-// take to land: the field stalls, or has shown nothing since their latest
-// key, or fewer changes of its text than they pressed keys.
-bool theirKeyMayBeQueued();
-// A key the user pressed lately (up to stallLimit ago) has not shown in the
-// field's text yet: it may still be queued there, however long keys
-// lately took to land.
-bool theirKeyUnseen();
-// One is (not held at the tap), and the field stalls: lately slow to show a
-// key of ours, or showing nothing for longer than keys lately took to land
-// since the earliest input still on its way.
-bool theirKeyStuck();
-// Input sent at `at`, when the field's changes seen were `changesThen`, that
-// has not shown yet is still on its way: for `limit`, and up to stallLimit
-// while the field has changed nothing since or stalls.
-bool stillOnItsWay(double at, std::uint64_t changesThen, double limit);
+// Our keys on their way, oldest first: settle() takes them off as they show.
+extern std::deque<Posted> posted;
+// The user's keys and clicks pressed up to then have shown: a key of ours
+// posted after them has, the field applying input in order.
+extern double userKeysShown;
+// A key of ours posted then has shown: the time it took is learnt.
+void noteShown(double postedAt);
 // Our keys on their way, oldest first.
 const std::deque<Posted>& onTheirWay();
 // Keys of the stretch are on their way: what stands at its place is not all of it yet.
@@ -89,6 +78,48 @@ double pauseAfter(std::size_t left);
 constexpr std::size_t kMostOnTheirWay = 4;
 // Whether the next key may go out now, by what of ours is on its way.
 bool nextKeyMayGo();
+
+// ---- unseen_keys.cpp ----
+
+// Every reading of the focused field: changes in it tell input has landed.
+void noteFieldRead(const FieldNow& f);
+// The field stalls: it has lately taken longer than showLimit to show a key of ours.
+bool fieldStalls();
+std::uint64_t fieldChangesSeen();
+// A key of the user's may still be in the field's queue past the time keys
+// take to land: the field stalls, or has shown nothing since their latest
+// key, or fewer changes of its text than they pressed keys.
+bool theirKeyMayBeQueued();
+// A key the user pressed lately (up to stallLimit ago) has not shown in the
+// field's text yet: it may still be queued there, however long keys
+// lately took to land.
+bool theirKeyUnseen();
+// One is (not held at the tap), and the field stalls: lately slow to show a
+// key of ours, or showing nothing for longer than keys lately took to land
+// since the earliest input still on its way.
+bool theirKeyStuck();
+// Input sent at `at`, when the field's changes seen were `changesThen`, that
+// has not shown yet is still on its way: for `limit`, and up to stallLimit
+// while the field has changed nothing since or stalls.
+bool stillOnItsWay(double at, std::uint64_t changesThen, double limit);
+// The change seen in the latest reading came just now, the reading before
+// it close by: whatever it shows, it showed then.
+bool changeSeenAsItCame();
+// A key of ours was seen to show later than showLimit: the field stalls.
+void noteSlowShown();
+// Keys of ours done with (shown or given up on).
+void noteOursDone(std::size_t n);
+void forgetFieldReads();
+
+// ---- key_kinds.cpp ----
+
+// When the latest key down of the user's came, as the system tells it.
+double lastKeyDownAt();
+// The press at that time was a shortcut that types nothing of its own.
+bool isShortcut(double pressed);
+// Shortcuts are told as they are pressed, from the first reading of a field on.
+void watchShortcuts();
+void forgetShortcuts();
 
 // ---- stretches.cpp ----
 
