@@ -8,6 +8,12 @@
 // than 0.5 s after they were said (a word is said once its partial comes).
 // BM_DictationPaceWithShortcuts: the same, the user pressing Command-C as
 // each utterance's middle word is said and 0.1 s after its final.
+// BM_DictationPaceWithKeysThatChangeNothing: the same, the user pressing a
+// key that leaves the field as it was (Right and End at its end, F5, an
+// undo with nothing to undo, in turn) before one partial in 12 and 0.1 s
+// after three finals in 10.
+// BM_DictationPaceWholeFinal: each utterance of 8 words comes as one final,
+// no partial before it; its words count as said as it comes.
 // Virtual time, the same draws for every build.
 #include "computer/core/main_clock.hpp"
 #include "computer/insert/dictation_insert.hpp"
@@ -32,6 +38,15 @@ namespace {
 constexpr double kWordSeconds = 60.0 / 150;  // 150 words a minute
 constexpr double kLateAfter = 0.5;
 constexpr std::uint16_t kKeyC = 8;
+
+enum class Mode { plain, shortcuts, keysThatChangeNothing, wholeFinal };
+
+// Keys that leave a field whose caret is at its end as it was, in turn.
+struct Key {
+    std::uint16_t code;
+    std::uint64_t flags;
+};
+constexpr Key kChangeNothing[] = {{124, 0}, {119, 0}, {96, 0}, {6, desk::kFlagCommand}};
 
 // Short utterances, with a long one (the sentences run together) every fourth.
 std::vector<std::vector<std::string>> utterances() {
@@ -83,7 +98,8 @@ struct Figures {
     int words = 0, late = 0;
 };
 
-Figures dictate(bool ranges, double lag, bool shortcuts) {
+Figures dictate(bool ranges, double lag, Mode mode) {
+    const bool shortcuts = mode == Mode::shortcuts;
     ::setenv("ZOV_SOUND_OUTPUT", "none", 1);
     json settable = {"AXSelectedTextRange", "AXValue", "AXFocused"};
     if (ranges) settable.push_back("AXReplaceRangeWithText");
@@ -134,13 +150,45 @@ Figures dictate(bool ranges, double lag, bool shortcuts) {
         }
     };
     bool first = true;
-    for (const auto& words : utterances()) {
+    std::size_t partials = 0, finals = 0, pressed = 0;
+    auto pressOne = [&] {
+        const Key& k = kChangeNothing[pressed++ % std::size(kChangeNothing)];
+        d->userKey(k.code, k.flags);
+    };
+    for (auto words : utterances()) {
         // Each utterance a stretch of its own, its words typed as the
         // partials bring them, its final adding the full stop.
         DictationInsert::markStretch();
+        if (mode == Mode::wholeFinal) {
+            // Eight words at once, and the full stop.
+            auto more = utterances()[(finals + 1) % utterances().size()];
+            words.insert(words.end(), more.begin(), more.end());
+            words.resize(8);
+            runTo(clock->now() + kWordSeconds);
+            std::string all;
+            for (const auto& w : words) {
+                all += (first ? "" : " ") + w;
+                first = false;
+                saidAt.push_back(clock->now());
+                saidWords.push_back(shownWords(w).front());
+                ++out.words;
+            }
+            const double finalAt = clock->now();
+            DictationInsert::typeOut(all + ".");
+            double lastKey = finalAt;
+            for (int i = 0; i < 30000 && (DictationInsert::typing || !DictationInsert::queueEmpty() || d->keysInFlight() > 0); ++i) {
+                runTo(clock->now() + 0.001);
+                lastKey = clock->now();
+            }
+            out.finalToLast.push_back(lastKey - finalAt);
+            ++finals;
+            runTo(clock->now() + 1.0);
+            continue;
+        }
         for (const auto& w : words) {
             runTo(clock->now() + kWordSeconds);
             if (shortcuts && &w == &words[words.size() / 2]) d->userKey(kKeyC, desk::kFlagCommand);
+            if (mode == Mode::keysThatChangeNothing && partials++ % 12 == 5) pressOne();
             DictationInsert::typeOut((first ? "" : " ") + w);
             first = false;
             saidAt.push_back(clock->now());
@@ -150,9 +198,11 @@ Figures dictate(bool ranges, double lag, bool shortcuts) {
         runTo(clock->now() + 0.2);
         const double finalAt = clock->now();
         DictationInsert::typeOut(".");
+        const bool keyAfter = mode == Mode::keysThatChangeNothing && finals++ % 10 % 3 == 1;
         double lastKey = finalAt;
         for (int i = 0; i < 30000 && (DictationInsert::typing || !DictationInsert::queueEmpty() || d->keysInFlight() > 0); ++i) {
             if (shortcuts && i == 100) d->userKey(kKeyC, desk::kFlagCommand);
+            if (keyAfter && i == 100) pressOne();
             runTo(clock->now() + 0.001);
             lastKey = clock->now();
         }
@@ -176,22 +226,32 @@ double percentile(std::vector<double> v, double p) {
 
 // range(0): 1 for a field that writes at a range, 0 for one that takes text
 // only at its caret; range(1): the key lag in ms.
-void pace(benchmark::State& state, bool shortcuts) {
+void pace(benchmark::State& state, Mode mode) {
     Figures f;
-    for (auto _ : state) f = dictate(state.range(0) == 1, static_cast<double>(state.range(1)) / 1000, shortcuts);
+    for (auto _ : state) f = dictate(state.range(0) == 1, static_cast<double>(state.range(1)) / 1000, mode);
     state.SetLabel(state.range(0) == 1 ? "range field" : "caret-only field");
     state.counters["final_to_last_key_median_ms"] = percentile(f.finalToLast, 0.5) * 1000;
     state.counters["final_to_last_key_p95_ms"] = percentile(f.finalToLast, 0.95) * 1000;
     state.counters["final_to_last_key_max_ms"] = percentile(f.finalToLast, 1) * 1000;
     state.counters["late_words_pct"] = f.words ? 100.0 * f.late / f.words : 0;
 }
-void BM_DictationPace(benchmark::State& state) { pace(state, false); }
-void BM_DictationPaceWithShortcuts(benchmark::State& state) { pace(state, true); }
+void BM_DictationPace(benchmark::State& state) { pace(state, Mode::plain); }
+void BM_DictationPaceWithShortcuts(benchmark::State& state) { pace(state, Mode::shortcuts); }
+void BM_DictationPaceWithKeysThatChangeNothing(benchmark::State& state) { pace(state, Mode::keysThatChangeNothing); }
+void BM_DictationPaceWholeFinal(benchmark::State& state) { pace(state, Mode::wholeFinal); }
 BENCHMARK(BM_DictationPace)
     ->ArgsProduct({{1, 0}, {0, 16, 60, 90, 120}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_DictationPaceWithShortcuts)
+    ->ArgsProduct({{1, 0}, {0, 16, 60, 90, 120}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_DictationPaceWithKeysThatChangeNothing)
+    ->ArgsProduct({{1, 0}, {0, 16, 60, 90, 120}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_DictationPaceWholeFinal)
     ->ArgsProduct({{1, 0}, {0, 16, 60, 90, 120}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -1,5 +1,7 @@
-// The kinds of the user's keys: when their latest key came, and which of
-// them are shortcuts that type nothing of their own, told as they are pressed.
+// The kinds of the user's keys: when their latest key came, which of them
+// are shortcuts that type nothing of their own, and which type no character
+// and may leave the field as it was (a move of the caret, a function key,
+// an undo), told as they are pressed.
 #include "computer/insert/queue_parts.hpp"
 
 #include "computer/core/main_clock.hpp"
@@ -8,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace zov::computer {
 
@@ -26,18 +30,51 @@ namespace {
 std::atomic<double> shortcutAt{-1e9};
 std::shared_ptr<void> shortcutWatch;
 constexpr double kSamePress = 1e-4;
+
+// Keys that type no character of their own: once they have landed, the
+// field's caret, selection and text tell what they did, and nothing shown
+// means they did nothing. Arrows, Home, End, Page Up and Down, Escape,
+// Help and the function keys; edits by Command (undo, cut, paste and the
+// deletes), which may find nothing to act on; Control with any key.
+bool typesNoCharacter(std::uint16_t keyCode, std::uint64_t flags) {
+    static constexpr std::uint16_t keys[] = {123, 124, 125, 126, 115, 119, 116, 121, 53, 114,
+                                             122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111,
+                                             105, 107, 113, 106, 64, 79, 80, 90};
+    return (flags & (platform::desktop::kFlagCommand | platform::desktop::kFlagControl)) ||
+           std::find(std::begin(keys), std::end(keys), keyCode) != std::end(keys);
+}
+// When the user lately pressed such keys, oldest first (a few are enough:
+// older ones have landed).
+std::mutex noCharacterMutex;
+std::deque<double> noCharacterAt;
+constexpr std::size_t kKeptPresses = 16;
 }  // namespace
+
+bool typedNoCharacter(double pressed) {
+    std::lock_guard lock(noCharacterMutex);
+    return std::any_of(noCharacterAt.begin(), noCharacterAt.end(), [pressed](double at) { return std::abs(pressed - at) < kSamePress; });
+}
 
 bool isShortcut(double pressed) { return std::abs(pressed - shortcutAt.load()) < kSamePress; }
 void watchShortcuts() {
     if (shortcutWatch) return;
     shortcutWatch = platform::desktop::addGlobalInputMonitor(
         std::uint64_t{1} << platform::desktop::kEventKeyDown, [](const platform::desktop::MonitoredEvent& e) {
-            if (e.userData == DictationInsert::tag || !DictationInsert::typesNothing(e.keyCode, e.flags)) return;
-            shortcutAt = lastKeyDownAt();
+            if (e.userData == DictationInsert::tag) return;
+            if (DictationInsert::typesNothing(e.keyCode, e.flags)) {
+                shortcutAt = lastKeyDownAt();
+            } else if (typesNoCharacter(e.keyCode, e.flags)) {
+                std::lock_guard lock(noCharacterMutex);
+                noCharacterAt.push_back(lastKeyDownAt());
+                if (noCharacterAt.size() > kKeptPresses) noCharacterAt.pop_front();
+            }
         });
 }
-void forgetShortcuts() { shortcutAt = -1e9; }
+void forgetShortcuts() {
+    shortcutAt = -1e9;
+    std::lock_guard lock(noCharacterMutex);
+    noCharacterAt.clear();
+}
 
 }  // namespace inserting
 

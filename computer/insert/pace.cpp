@@ -64,12 +64,27 @@ double learnedLandingTime() {
 // longer to show than it allows: the field has slowed down, and input sent
 // since reaches it as late. (Keys whose place is not followed are given up
 // on by the learned time alone: their age would only ever raise it.)
-double landingTime() {
-    double t = learnedLandingTime();
+double landingTime() { return landingTimeWhile(fieldStalls()); }
+
+double landingTimeWhile(bool stalls) { return raisedByKeysOnTheirWay(learnedLandingTime(), stalls); }
+
+// The time input takes to land here as our keys lately took it: the
+// longest delay seen, at most showLimit (and that long before any was seen).
+double lagSeen() {
+    if (showDelays.empty()) return DictationInsert::showLimit;
+    const double longest = *std::max_element(showDelays.begin(), showDelays.end());
+    return std::min(DictationInsert::showLimit, longest + 0.01);
+}
+
+// A key of the user's that types no character has landed once input can
+// have (no room to spare: the field's reading then tells what it did).
+double noCharacterLanded(bool stalls) { return raisedByKeysOnTheirWay(lagSeen(), stalls); }
+
+double raisedByKeysOnTheirWay(double t, bool stalls) {
     const double now = MainClock::shared()->now();
     for (const auto& p : posted)
         if (followed(p) && now - p.at > t) t = 2 * (now - p.at) + 0.01;
-    return std::min(fieldStalls() ? DictationInsert::stallLimit : DictationInsert::showLimit, t);
+    return std::min(stalls ? DictationInsert::stallLimit : DictationInsert::showLimit, t);
 }
 
 // A key or click of the user's came after a key of ours still on its way:
@@ -82,7 +97,9 @@ bool userInputBehindOurs() { return !posted.empty() && userInputAt() > posted.fr
 // would take, is not known until it has.
 bool userInputOnItsWay() {
     const double pressed = userInputAt();
-    return pressed > userKeysShown && MainClock::shared()->now() - pressed < landingTime();
+    if (pressed <= userKeysShown) return false;
+    const bool noCharacter = pressed == userKeyPressedAt() && typedNoCharacter(pressed);
+    return MainClock::shared()->now() - pressed < (noCharacter ? noCharacterLanded(fieldStalls()) : landingTime());
 }
 
 std::int64_t postedUnits() {

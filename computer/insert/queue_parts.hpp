@@ -68,6 +68,13 @@ double userInputAt();
 // a followed key of ours taking longer to show.
 double learnedLandingTime();
 double landingTime();
+// The same, the field stalling or not as given (no fresh reading).
+double landingTimeWhile(bool stalls);
+// The time a key of the user's that types no character takes to land: the
+// lag seen on our keys, raised alike.
+double noCharacterLanded(bool stalls);
+// `t`, raised at once by a followed key of ours taking longer to show.
+double raisedByKeysOnTheirWay(double t, bool stalls);
 // A key or click of the user's came after a key of ours still on its way.
 bool userInputBehindOurs();
 // A key or click of the user's may still be on its way to the field.
@@ -117,6 +124,9 @@ void forgetFieldReads();
 double lastKeyDownAt();
 // The press at that time was a shortcut that types nothing of its own.
 bool isShortcut(double pressed);
+// The press at that time was of a key that types no character (an arrow, a
+// function key, an undo): it may leave the field as it was.
+bool typedNoCharacter(double pressed);
 // Shortcuts are told as they are pressed, from the first reading of a field on.
 void watchShortcuts();
 void forgetShortcuts();

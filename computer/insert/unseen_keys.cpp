@@ -79,9 +79,10 @@ std::uint64_t keysOfChange(const std::u16string& was, const std::u16string& now)
 // A press of the user's since their input was last known to have landed
 // that no change of the field's text has shown yet: its key may still be
 // queued there. Keys of ours still on their way may have changed the text
-// already; one of theirs unseen for longer than input can take to land is
-// given up on (a key that types nothing). Changes read together, or a key
-// that types nothing, only ever leave a press unseen for longer.
+// already; one of theirs unseen for longer than a stall lasts is given up
+// on, and one that types no character as soon as input can have landed.
+// Changes read together, or a key that types nothing, only ever leave a
+// press unseen for longer.
 bool aPressUnseen() {
     const double now = MainClock::shared()->now();
     while (!unseenPresses.empty() && unseenPresses.front() <= userKeysShown) {
@@ -95,6 +96,10 @@ bool aPressUnseen() {
     }
     while (!unseenPresses.empty() && now - unseenPresses.front() > DictationInsert::stallLimit) unseenPresses.pop_front();
     std::erase_if(unseenPresses, isShortcut);
+    // A key that types no character has landed once input can have: what
+    // the field shows by then is all it did, nothing if nothing changed.
+    const double landed = noCharacterLanded(now - slowShownAt < DictationInsert::stallLimit);
+    std::erase_if(unseenPresses, [&](double p) { return now - p > landed && typedNoCharacter(p); });
     return !unseenPresses.empty();
 }
 }  // namespace

@@ -359,6 +359,58 @@ TEST(TheirKeys, AStallingFieldKeepsTheirKeysInOrderAfterOurWords) {
     }
 }
 
+// A key that types no character and leaves the field as it was (an arrow
+// or End at its end, a function key, a modifier alone, an undo with nothing
+// to undo), right before a final or 0.1 s after it: our words wait only as
+// long as input takes to land here, then go on whole, the field saying it
+// did nothing. Timed on virtual time against the same run without the key.
+TEST(TheirKeys, AKeyThatChangesNothingHoldsOurWordsOnlyWhileInputLands) {
+    using platform::desktop::kFlagCommand;
+    using platform::desktop::kFlagShift;
+    constexpr std::uint16_t kDownArrow = 125, kEnd = 119, kF5 = 96, kKeyZ = 6;
+    const struct {
+        const char* name;
+        std::function<void(platform::desktop::ScenarioDesktop&)> press;
+    } keys[] = {
+        {"none", nullptr},
+        {"Right at the end", [](auto& d) { d.userKey(kRightArrow); }},
+        {"Down at the end", [](auto& d) { d.userKey(kDownArrow); }},
+        {"End at the end", [](auto& d) { d.userKey(kEnd); }},
+        {"F5", [](auto& d) { d.userKey(kF5); }},
+        {"Shift alone", [](auto& d) { d.userFlags(kFlagShift), d.userFlags(0); }},
+        {"Command-Z with nothing to undo", [](auto& d) { d.userKey(kKeyZ, kFlagCommand); }},
+    };
+    const std::string words = "please send them the report before lunch today";
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const bool beforeFinal : {true, false}) {
+        double without = 0;
+        for (const auto& k : keys) {
+            SCOPED_TRACE(std::string(k.name) + (beforeFinal ? " between partials, right before the final" : " 0.1 s after the final") +
+                         (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
+            OwnTextRun r(kUser12, "", false, lag, ranges ? json::object() : json{{"ranges", false}});
+            ASSERT_TRUE(r.anchored() && r.sayAndType("please send them", false));
+            if (beforeFinal && k.press) k.press(*r.s.scene.desktop);
+            const double finalAt = r.s.scene.clock->now();
+            ASSERT_TRUE(r.say(words, true));
+            if (!beforeFinal && k.press) {
+                r.wait(0.1);
+                k.press(*r.s.scene.desktop);
+            }
+            const std::string want = kUser12 + words;
+            r.s.run([&] { return CaretScene::typed() && r.s.scene.value() == want; }, 10);
+            EXPECT_EQ(r.s.scene.value(), want) << testing::PrintToString(r.s.log());
+            const double took = r.s.scene.clock->now() - finalAt;
+            if (!k.press) {
+                without = took;
+                continue;
+            }
+            // The lag seen on our keys is at most four thirds of it.
+            EXPECT_LE(took, without + 2 * lag + 0.1) << "without the key: " << without;
+        }
+    }
+}
+
 // A key of the user's between partials, then right after the final a
 // Backspace and another key: their caret stood right after their own
 // character, so the Backspace takes that character, never a letter or
