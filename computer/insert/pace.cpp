@@ -125,11 +125,19 @@ double pauseAfter(std::size_t left) {
     return 0.005;
 }
 
-// At most a few keys of ours on their way at once, on either kind of field:
-// where another program moves the focus, no more than those can land there.
-// Four keep pace with speech at a field's lag of 120 ms and more (four keys
-// a lag), and the field and caret are judged again before each key goes.
-bool nextKeyMayGo() { return posted.size() < kMostOnTheirWay; }
+// In a field that takes text only at its caret, at most a few keys of ours
+// on their way at once: where another program moves the focus, no more than
+// those can land there. Four keep pace with speech at a field's lag of
+// 120 ms and more (four keys a lag), and the field and caret are judged
+// again before each key goes. A field that writes at a range keeps the
+// usual pace: the rest goes in at the stretch's end whatever the caret does.
+bool nextKeyMayGo(std::uint64_t stretch) { return posted.size() < kMostOnTheirWay || !takesTextOnlyAtItsCaret(stretch); }
+
+bool takesTextOnlyAtItsCaret(std::uint64_t stretch) {
+    auto element = elementOf(stretch);
+    if (!element) element = DictationInsert::fieldNow().element;
+    return element && !DictationInsert::writesAtRanges(*element);
+}
 
 }  // namespace inserting
 

@@ -732,7 +732,7 @@ asio::awaitable<void> DictationInsert::runner() {
         }
         // The next key goes out as the pace allows.
         settle();
-        if (!nextKeyMayGo()) {
+        if (!nextKeyMayGo(keystrokes.front().stretch)) {
             co_await sleep(0.001);
             continue;
         }

@@ -81,10 +81,13 @@ bool userInputBehindOurs();
 bool userInputOnItsWay();
 // The pause after a key, by the keystrokes still queued.
 double pauseAfter(std::size_t left);
-// Keys of ours on their way at once, at most.
+// Keys of ours on their way at once, at most, in a field that takes text
+// only at its caret.
 constexpr std::size_t kMostOnTheirWay = 4;
-// Whether the next key may go out now, by what of ours is on its way.
-bool nextKeyMayGo();
+// Whether the stretch's next key may go out now, by what of ours is on its way.
+bool nextKeyMayGo(std::uint64_t stretch);
+// The field the stretch types into takes text only at its caret.
+bool takesTextOnlyAtItsCaret(std::uint64_t stretch);
 
 // ---- unseen_keys.cpp ----
 

@@ -374,9 +374,11 @@ TEST(Interruptions, WordsForAFieldTheUserLeftWaitWhileTheNextGoWhereTheyWent) {
 
 
 // A long final's keys going in fast, another program takes the focus for
-// 0.3 s, or for 2 s while the speaker goes on: at most four keys of ours land
-// where it put the focus, on either kind of field, and the log names each.
-TEST(Interruptions, AtMostFourKeysOfOursLandWhereAnotherProgramMovesTheFocus) {
+// 0.3 s, or for 2 s while the speaker goes on: the log names each key of
+// ours that landed where it put the focus; on a field that takes text only
+// at its caret at most four do (a field that writes at a range keeps its
+// pace, its keys on their way as many as the lag holds).
+TEST(Interruptions, KeysOfOursLandingWhereAnotherProgramMovesTheFocusAreNamed) {
     using namespace interrupted;
     const std::string words = kWords + " than the field can show at once so that many keys are queued";
     for (const bool ranges : {true, false})
@@ -401,7 +403,7 @@ TEST(Interruptions, AtMostFourKeysOfOursLandWhereAnotherProgramMovesTheFocus) {
         r.wait(3);
         r.typed();
         const std::string sent = r.s.scene.value("other").substr(9);
-        EXPECT_LE(sent.size(), 4u) << sent;
+        if (!ranges) EXPECT_LE(sent.size(), 4u) << sent;
         std::string named;
         const std::string line = "keys of ours landed outside the dictated words: \"";
         for (const auto& l : r.s.log())
