@@ -185,4 +185,54 @@ TEST(KeystrokeQueue, CountsWhatReachedTheFieldInItsUnits) {
     }
 }
 
+// A key of the user's that types no character and leaves the field as it
+// was (an arrow or End at its end, a function key, an undo with nothing to
+// undo), 0.4 s before the next words come, as they come or 0.1 s after: our
+// keys wait only as long as input takes to land here, then go on. Virtual time against the
+// same run without the key.
+TEST(KeystrokeQueue, AKeyThatChangesNothingHoldsOurKeysOnlyWhileInputLands) {
+    namespace desk = zov::platform::desktop;
+    const struct {
+        const char* name;
+        std::uint16_t code;
+        std::uint64_t flags;
+    } keys[] = {{"none", 0, 0}, {"Right", 124, 0}, {"Down", 125, 0}, {"End", 119, 0}, {"F5", 96, 0}, {"Command-Z", 6, desk::kFlagCommand}};
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const double keyAt : {-0.4, 0.0, 0.1}) {
+        double without = 0;
+        for (const auto& k : keys) {
+            SCOPED_TRACE(std::string(k.name) + " " + std::to_string(static_cast<int>(keyAt * 1000)) + " ms from the words" +
+                         (ranges ? "" : ", a field that takes text only at its caret") + ", keys " +
+                         std::to_string(static_cast<int>(lag * 1000)) + " ms late");
+            Scene scene("", ranges ? json::object() : json{{"ranges", false}});
+            scene.lateKeys(lag * 2 / 3, lag * 2 / 3);
+            DictationInsert::markStretch();
+            DictationInsert::typeOut("please send them");
+            ASSERT_TRUE(scene.run([] { return queueIdle() && Scene::keysApplied(); }));
+            if (k.code && keyAt < 0) {
+                scene.desktop->userKey(k.code, k.flags);
+                scene.run([] { return false; }, -keyAt);
+            }
+            const double from = scene.clock->now();
+            if (k.code && keyAt == 0) scene.desktop->userKey(k.code, k.flags);
+            DictationInsert::typeOut(" the report before lunch today.");
+            if (k.code && keyAt > 0) {
+                scene.run([] { return false; }, keyAt);
+                scene.desktop->userKey(k.code, k.flags);
+            }
+            const std::string want = "please send them the report before lunch today.";
+            scene.run([&] { return queueIdle() && Scene::keysApplied() && scene.value() == want; }, 10);
+            EXPECT_EQ(scene.value(), want);
+            const double took = scene.clock->now() - from;
+            if (!k.code) {
+                without = took;
+                continue;
+            }
+            // The lag seen on our keys is at most four thirds of it.
+            EXPECT_LE(took, without + 2 * lag + 0.1) << "without the key: " << without;
+        }
+    }
+}
+
 }  // namespace
