@@ -361,9 +361,9 @@ TEST(TheirKeys, AStallingFieldKeepsTheirKeysInOrderAfterOurWords) {
 
 // A key that types no character and leaves the field as it was (an arrow
 // or End at its end, a function key, a modifier alone, an undo with nothing
-// to undo), right before a final or 0.1 s after it: our words wait only as
-// long as input takes to land here, then go on whole, the field saying it
-// did nothing. Timed on virtual time against the same run without the key.
+// to undo), 0.4 s before a final, right before it or 0.1 s after it: our
+// words wait only as long as input takes to land here, then go on whole,
+// the field saying it did nothing. Timed on virtual time against the same run without the key.
 TEST(TheirKeys, AKeyThatChangesNothingHoldsOurWordsOnlyWhileInputLands) {
     using platform::desktop::kFlagCommand;
     using platform::desktop::kFlagShift;
@@ -383,18 +383,19 @@ TEST(TheirKeys, AKeyThatChangesNothingHoldsOurWordsOnlyWhileInputLands) {
     const std::string words = "please send them the report before lunch today";
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
-    for (const bool beforeFinal : {true, false}) {
+    for (const double keyAt : {-0.4, 0.0, 0.1}) {
         double without = 0;
         for (const auto& k : keys) {
-            SCOPED_TRACE(std::string(k.name) + (beforeFinal ? " between partials, right before the final" : " 0.1 s after the final") +
+            SCOPED_TRACE(std::string(k.name) + " " + std::to_string(static_cast<int>(keyAt * 1000)) + " ms from the final" +
                          (ranges ? "" : ", a field that takes text only at its caret") + ", " + lateBy(lag));
             OwnTextRun r(kUser12, "", false, lag, ranges ? json::object() : json{{"ranges", false}});
             ASSERT_TRUE(r.anchored() && r.sayAndType("please send them", false));
-            if (beforeFinal && k.press) k.press(*r.s.scene.desktop);
+            if (keyAt <= 0 && k.press) k.press(*r.s.scene.desktop);
+            if (keyAt < 0) r.wait(-keyAt);
             const double finalAt = r.s.scene.clock->now();
             ASSERT_TRUE(r.say(words, true));
-            if (!beforeFinal && k.press) {
-                r.wait(0.1);
+            if (keyAt > 0 && k.press) {
+                r.wait(keyAt);
                 k.press(*r.s.scene.desktop);
             }
             const std::string want = kUser12 + words;
