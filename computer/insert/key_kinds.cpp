@@ -28,7 +28,7 @@ namespace {
 // field's text never shows it, and nothing waits for it to. Noted as the
 // key is pressed.
 std::atomic<double> shortcutAt{-1e9};
-std::shared_ptr<void> shortcutWatch;
+std::shared_ptr<void> keyWatch;
 constexpr double kSamePress = 1e-4;
 
 // Keys that type no character of their own: once they have landed, the
@@ -56,9 +56,9 @@ bool typedNoCharacter(double pressed) {
 }
 
 bool isShortcut(double pressed) { return std::abs(pressed - shortcutAt.load()) < kSamePress; }
-void watchShortcuts() {
-    if (shortcutWatch) return;
-    shortcutWatch = platform::desktop::addGlobalInputMonitor(
+void watchKeyKinds() {
+    if (keyWatch) return;
+    keyWatch = platform::desktop::addGlobalInputMonitor(
         std::uint64_t{1} << platform::desktop::kEventKeyDown, [](const platform::desktop::MonitoredEvent& e) {
             if (e.userData == DictationInsert::tag) return;
             if (DictationInsert::typesNothing(e.keyCode, e.flags)) {
@@ -70,7 +70,7 @@ void watchShortcuts() {
             }
         });
 }
-void forgetShortcuts() {
+void forgetKeyKinds() {
     shortcutAt = -1e9;
     std::lock_guard lock(noCharacterMutex);
     noCharacterAt.clear();

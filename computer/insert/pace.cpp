@@ -159,7 +159,7 @@ void DictationInsert::forgetPosted() {
     userKeysShown = -1e9;
     showDelays.clear();
     forgetFieldReads();
-    forgetShortcuts();
+    forgetKeyKinds();
 }
 
 asio::awaitable<void> DictationInsert::keysShown() {

@@ -130,9 +130,9 @@ bool isShortcut(double pressed);
 // The press at that time was of a key that types no character (an arrow, a
 // function key, an undo): it may leave the field as it was.
 bool typedNoCharacter(double pressed);
-// Shortcuts are told as they are pressed, from the first reading of a field on.
-void watchShortcuts();
-void forgetShortcuts();
+// The kinds of keys are told as they are pressed, from the first reading of a field on.
+void watchKeyKinds();
+void forgetKeyKinds();
 
 // ---- stretches.cpp ----
 

@@ -105,7 +105,7 @@ bool aPressUnseen() {
 }  // namespace
 
 void noteFieldRead(const FieldNow& f) {
-    watchShortcuts();
+    watchKeyKinds();
     const double now = MainClock::shared()->now();
     // A press is taken before what this reading shows: it may show it.
     const double pressed = lastKeyDownAt();
