@@ -1,0 +1,183 @@
+#include "textnorm/grammar/plain_characters.hpp"
+
+#include <unicode/uchar.h>
+
+#include <array>
+
+#include "textnorm/grammar/tag_parser.hpp"
+
+namespace zov::textnorm {
+
+namespace {
+
+// Where a character is read as its plain form: anywhere; only with a digit
+// on either side (a full-width sign that is also the punctuation of CJK
+// text); or only between numbers, a number on the left, perhaps with its
+// unit, and a digit on the right (a dash that elsewhere sets off a clause).
+enum class Where : std::uint8_t { Anywhere, BetweenDigits, BetweenNumbers };
+
+struct Reading {
+    char32_t written;
+    char plain;
+    Where where;
+};
+
+constexpr std::array<Reading, 16> kReadings{{
+    {U'\u2010', '-', Where::Anywhere},        // hyphen
+    {U'\u2011', '-', Where::Anywhere},        // non-breaking hyphen
+    {U'\u2212', '-', Where::Anywhere},        // minus sign
+    {U'\uFF0D', '-', Where::Anywhere},        // full-width hyphen-minus
+    {U'\u2019', '\'', Where::Anywhere},       // right single quotation mark
+    {U'\u02BC', '\'', Where::Anywhere},       // modifier letter apostrophe
+    {U'\uFF05', '%', Where::Anywhere},        // full-width percent sign
+    {U'\uFF0B', '+', Where::Anywhere},        // full-width plus sign
+    {U'\uFF1A', ':', Where::BetweenDigits},   // full-width colon
+    {U'\uFF0C', ',', Where::BetweenDigits},   // full-width comma
+    {U'\uFF0E', '.', Where::BetweenDigits},   // full-width full stop
+    {U'\uFF0F', '/', Where::BetweenDigits},   // full-width solidus
+    {U'\u2013', '-', Where::BetweenNumbers},  // en dash
+    {U'\u2014', '-', Where::BetweenNumbers},  // em dash
+    {U'\u301C', '-', Where::BetweenNumbers},  // wave dash
+    {U'\uFF5E', '-', Where::BetweenNumbers},  // full-width tilde
+}};
+
+// Words before a run of numbers joined by full-width commas that make it a
+// list of numbers rather than one number grouped in thousands.
+constexpr std::array<std::u32string_view, 5> kListCues{U"分别", U"分別", U"依次", U"各", U"それぞれ"};
+
+// Every space that separates words or digit groups, narrower than the
+// ideographic space that CJK text sets as a character of its own.
+bool isTypesetSpace(char32_t c) {
+    return c != U' ' && c != U'\u3000' && u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isFullWidthDigit(char32_t c) { return c >= U'\uFF10' && c <= U'\uFF19'; }
+bool isDigit(char32_t c) { return (c >= U'0' && c <= U'9') || isFullWidthDigit(c); }
+bool isSpaceLike(char32_t c) { return c == U' ' || isTypesetSpace(c); }
+bool isLatinLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+const Reading* readingOf(char32_t c) {
+    for (const auto& r : kReadings)
+        if (r.written == c) return &r;
+    return nullptr;
+}
+
+// A dash between numbers: a digit right after it, spaces aside, and a digit
+// among the three characters before it, spaces aside ("10:00—14:00",
+// "1,100円～1,300円", "9 h 30 – 12 h").
+bool betweenNumbers(const std::u32string& s, std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < s.size() && isSpaceLike(s[j])) ++j;
+    if (j == s.size() || !isDigit(s[j])) return false;
+    int seen = 0;
+    for (std::size_t k = i; k > 0 && seen < 3;) {
+        --k;
+        if (isSpaceLike(s[k])) continue;
+        if (isDigit(s[k])) return true;
+        ++seen;
+    }
+    return false;
+}
+
+// The full-width commas of the run of digits around position i group
+// thousands: one to three digits, then groups of exactly three, each after
+// a full-width comma; nothing before the run or after it that shows a list
+// (a list word, a name such as "iPhone 14" that the first number ends).
+bool groupsThousands(const std::u32string& s, std::size_t i) {
+    std::size_t b = i, e = i;
+    auto partOfRun = [&](char32_t c) { return isDigit(c) || c == U'\uFF0C'; };
+    while (b > 0 && partOfRun(s[b - 1])) --b;
+    while (e < s.size() && partOfRun(s[e])) ++e;
+    if (b > 0 && (s[b - 1] == U',' || s[b - 1] == U'.' || s[b - 1] == U'\uFF0E')) return false;
+    if (e < s.size() && (s[e] == U',' || s[e] == U'.' || s[e] == U'\uFF0E')) return false;
+    std::size_t first = 0;
+    while (b + first < e && isDigit(s[b + first])) ++first;
+    if (first < 1 || first > 3) return false;
+    for (std::size_t k = b + first; k < e; k += 4) {
+        if (s[k] != U'\uFF0C' || k + 4 > e) return false;
+        for (std::size_t d = k + 1; d < k + 4; ++d)
+            if (!isDigit(s[d])) return false;
+    }
+    // A model name right before: a Latin word with a small letter, a space.
+    if (b >= 2 && isSpaceLike(s[b - 1])) {
+        bool small = false;
+        std::size_t k = b - 1;
+        while (k > 0 && isLatinLetter(s[k - 1])) small |= s[--k] >= U'a';
+        if (small) return false;
+    }
+    const std::u32string_view before(s.data(), b);
+    for (auto cue : kListCues) {
+        const auto at = before.rfind(cue);
+        if (at != std::u32string_view::npos && b - (at + cue.size()) <= 2) return false;
+    }
+    return true;
+}
+
+// The plain character for s[i], or 0 where it is read as written.
+char32_t plainFor(const std::u32string& s, std::size_t i) {
+    const char32_t c = s[i];
+    if (c < 0x80) return 0;
+    if (isTypesetSpace(c)) return U' ';
+    if (isFullWidthDigit(c)) return U'0' + (c - U'\uFF10');
+    const Reading* r = readingOf(c);
+    if (!r) return 0;
+    switch (r->where) {
+        case Where::Anywhere:
+            return static_cast<char32_t>(r->plain);
+        case Where::BetweenDigits:
+            if (i == 0 || i + 1 >= s.size() || !isDigit(s[i - 1]) || !isDigit(s[i + 1])) return 0;
+            if (c == U'\uFF0C' && !groupsThousands(s, i)) return 0;
+            return static_cast<char32_t>(r->plain);
+        case Where::BetweenNumbers:
+            return betweenNumbers(s, i) ? static_cast<char32_t>(r->plain) : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PlainText::PlainText(std::string_view writer) : writer_(writer) {
+    // ASCII text, the common case, has nothing to read.
+    bool ascii = true;
+    for (char ch : writer) ascii &= static_cast<unsigned char>(ch) < 0x80;
+    if (ascii) {
+        text_ = std::string(writer);
+        return;
+    }
+    const std::u32string chars = decodeUtf8(writer);
+    std::string plain;
+    std::vector<std::uint32_t> from;
+    plain.reserve(writer.size());
+    from.reserve(writer.size() + 1);
+    bool any = false;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        std::size_t len = 0;
+        decodeUtf8At(writer, at, len);
+        if (const char32_t p = plainFor(chars, i)) {
+            plain.push_back(static_cast<char>(p));
+            from.push_back(static_cast<std::uint32_t>(at));
+            any = true;
+        } else {
+            plain.append(writer, at, len);
+            for (std::size_t k = 0; k < len; ++k) from.push_back(static_cast<std::uint32_t>(at + k));
+        }
+        at += len;
+    }
+    if (!any) {
+        text_ = std::string(writer);
+        return;
+    }
+    from.push_back(static_cast<std::uint32_t>(writer.size()));
+    text_ = std::move(plain);
+    from_ = std::move(from);
+}
+
+bool PlainText::kept(std::size_t at) const {
+    if (from_.empty()) return true;
+    std::size_t len = 0;
+    decodeUtf8At(text_, at, len);
+    return writer(at, at + len) == std::string_view(text_).substr(at, len);
+}
+
+}  // namespace zov::textnorm
