@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "textnorm/grammar/plain_characters.hpp"
 #include "textnorm/grammar/tag_parser.hpp"
 
 namespace zov::textnorm {
@@ -183,10 +182,8 @@ std::string restoreWriter(std::string spoken, const std::string& joined, const s
 // steps run on each sentence alone: how a sentence reads does not depend on
 // the text around it.
 std::string normalize(std::string_view writerText, const Grammar& classify, const Grammar& verbalize,
-                      const Grammar* post, std::string_view separator) {
-    // The grammars read the plain characters; the sentence steps compare
-    // the output with the writer's text, which unread tokens keep.
-    const PlainText plain(writerText);
+                      const Grammar* post, std::string_view separator, DigitGrouping grouping) {
+    const PlainText plain(writerText, grouping);
     const std::string_view text = plain.text();
     std::vector<std::uint32_t> readAt;
     auto tagged = applyAligned(classify, text, readAt);

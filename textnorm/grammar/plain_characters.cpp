@@ -113,11 +113,44 @@ bool groupsThousands(const std::u32string& s, std::size_t i) {
     return true;
 }
 
+// The typeset spaces of the run of digits around position i group its
+// digits: one to three digits, then groups of three after a typeset space
+// each (groups of two may stand before the last where the language has
+// them); nothing glued before or after the run ("1 200", "1 00 000").
+bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping) {
+    std::size_t b = i, e = i;
+    auto partOfRun = [&](char32_t c) { return isDigit(c) || isTypesetSpace(c); };
+    while (b > 0 && partOfRun(s[b - 1])) --b;
+    while (e < s.size() && partOfRun(s[e])) ++e;
+    while (isTypesetSpace(s[b])) ++b;
+    while (isTypesetSpace(s[e - 1])) --e;
+    auto glued = [](char32_t c) { return c == U',' || c == U'.' || c == U'\uFF0C' || c == U'\uFF0E' || c == U'+'; };
+    if ((b > 0 && glued(s[b - 1])) || (e < s.size() && glued(s[e]))) return false;
+    if (s[b] == U'0' || s[b] == U'\uFF10') return false;  // a code's or a telephone number's groups
+    std::vector<std::size_t> groups{0};
+    for (std::size_t k = b; k < e; ++k) {
+        if (isDigit(s[k])) {
+            ++groups.back();
+        } else if (groups.back() == 0) {
+            return false;  // two spaces in a row
+        } else {
+            groups.push_back(0);
+        }
+    }
+    if (groups.size() < 2 || groups.front() > 3 || groups.back() != 3) return false;
+    for (std::size_t g = 1; g + 1 < groups.size(); ++g)
+        if (groups[g] != 3 && !(grouping.twos && groups[g] == 2)) return false;
+    return true;
+}
+
 // The plain character for s[i], or 0 where it is read as written.
-char32_t plainFor(const std::u32string& s, std::size_t i) {
+char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping) {
     const char32_t c = s[i];
     if (c < 0x80) return 0;
-    if (isTypesetSpace(c)) return U' ';
+    if (isTypesetSpace(c)) {
+        const bool inNumber = i > 0 && i + 1 < s.size() && isDigit(s[i - 1]) && isDigit(s[i + 1]);
+        return inNumber && groupsDigits(s, i, grouping) ? static_cast<char32_t>(grouping.mark) : U' ';
+    }
     if (isFullWidthDigit(c)) return U'0' + (c - U'\uFF10');
     const Reading* r = readingOf(c);
     if (!r) return 0;
@@ -136,7 +169,7 @@ char32_t plainFor(const std::u32string& s, std::size_t i) {
 
 }  // namespace
 
-PlainText::PlainText(std::string_view writer) : writer_(writer) {
+PlainText::PlainText(std::string_view writer, DigitGrouping grouping) : writer_(writer) {
     // ASCII text, the common case, has nothing to read.
     bool ascii = true;
     for (char ch : writer) ascii &= static_cast<unsigned char>(ch) < 0x80;
@@ -154,7 +187,7 @@ PlainText::PlainText(std::string_view writer) : writer_(writer) {
     for (std::size_t i = 0; i < chars.size(); ++i) {
         std::size_t len = 0;
         decodeUtf8At(writer, at, len);
-        if (const char32_t p = plainFor(chars, i)) {
+        if (const char32_t p = plainFor(chars, i, grouping)) {
             plain.push_back(static_cast<char>(p));
             from.push_back(static_cast<std::uint32_t>(at));
             any = true;

@@ -14,9 +14,17 @@
 
 namespace zov::textnorm {
 
+// How a language groups a number's digits: the mark a typeset space
+// between groups of digits stands for, and whether groups of two stand
+// between the first and the last (lakhs and crores).
+struct DigitGrouping {
+    char mark = ',';
+    bool twos = false;
+};
+
 class PlainText {
 public:
-    explicit PlainText(std::string_view writer);
+    explicit PlainText(std::string_view writer, DigitGrouping grouping = {});
 
     // The text the grammars read.
     const std::string& text() const { return text_; }
