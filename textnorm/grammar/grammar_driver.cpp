@@ -94,6 +94,12 @@ std::string finishSentence(const std::string& joined, std::string_view input, co
     return out;
 }
 
+char32_t lastChar(std::string_view s) {
+    std::size_t at = s.size() - 1, len = 0;
+    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    return decodeUtf8At(s, at, len);
+}
+
 // A character of the writer's that the grammars read as a plain one and
 // that comes out as that plain character: `at` is where in the spoken text.
 struct Restore {
@@ -224,6 +230,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         joined.append(piece);
     };
 
+    bool typesetBefore = false;
     Field field, following;
     std::size_t at = 0, begin = 0;  // the first token takes what comes before it
     bool have = parser.next(field, at);
@@ -253,7 +260,9 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
                 spoken = spoken->substr(0, lead + written.size()) +
                          std::string(plain.writer(writtenAt + written.size(), typeset));
         }
-        if (inSentence++ > 0) joined.append(separator);
+        // The writer's space after the last token stands for the separator.
+        if (inSentence++ > 0 && !typesetBefore) joined.append(separator);
+        typesetBefore = !spoken->empty() && spoken->back() != ' ' && isWhiteSpace(lastChar(*spoken));
         // A token spoken as written may end sentences inside it: its parts
         // go to their sentences whole, with nothing between them.
         std::string_view rest = *spoken;

@@ -62,17 +62,20 @@ const Reading* readingOf(char32_t c) {
     return nullptr;
 }
 
-// A dash between numbers: a digit right after it, spaces aside, and a digit
-// among the three characters before it, spaces aside ("10:00—14:00",
-// "1,100円～1,300円", "9 h 30 – 12 h").
+// A dash between numbers: a digit right after it and a digit among the
+// five characters before it, a few spaces aside ("10:00—14:00",
+// "1,100円～1,300円", "10ページ〜20ページ", "9 h 30 – 12 h").
 bool betweenNumbers(const std::u32string& s, std::size_t i) {
     std::size_t j = i + 1;
-    while (j < s.size() && isSpaceLike(s[j])) ++j;
+    while (j < s.size() && j < i + 4 && isSpaceLike(s[j])) ++j;
     if (j == s.size() || !isDigit(s[j])) return false;
-    int seen = 0;
-    for (std::size_t k = i; k > 0 && seen < 3;) {
+    int seen = 0, spaces = 0;
+    for (std::size_t k = i; k > 0 && seen < 5 && spaces < 4;) {
         --k;
-        if (isSpaceLike(s[k])) continue;
+        if (isSpaceLike(s[k])) {
+            ++spaces;
+            continue;
+        }
         if (isDigit(s[k])) return true;
         ++seen;
     }
@@ -83,8 +86,9 @@ bool betweenNumbers(const std::u32string& s, std::size_t i) {
 // thousands: one to three digits, then groups of exactly three, each after
 // a full-width comma; nothing before the run or after it that shows a list
 // (a list word, a name such as "iPhone 14" that the first number ends).
-bool groupsThousands(const std::u32string& s, std::size_t i) {
-    std::size_t b = i, e = i;
+bool groupsThousands(const std::u32string& s, std::size_t i, std::size_t& e) {
+    std::size_t b = i;
+    e = i;
     auto partOfRun = [&](char32_t c) { return isDigit(c) || c == U'\uFF0C'; };
     while (b > 0 && partOfRun(s[b - 1])) --b;
     while (e < s.size() && partOfRun(s[e])) ++e;
@@ -105,11 +109,11 @@ bool groupsThousands(const std::u32string& s, std::size_t i) {
         while (k > 0 && isLatinLetter(s[k - 1])) small |= s[--k] >= U'a';
         if (small) return false;
     }
-    const std::u32string_view before(s.data(), b);
-    for (auto cue : kListCues) {
-        const auto at = before.rfind(cue);
-        if (at != std::u32string_view::npos && b - (at + cue.size()) <= 2) return false;
-    }
+    // A list word at most two characters before ("分别是").
+    for (auto cue : kListCues)
+        for (std::size_t gap = 0; gap <= 2; ++gap)
+            if (b >= cue.size() + gap && std::u32string_view(s).substr(b - gap - cue.size(), cue.size()) == cue)
+                return false;
     return true;
 }
 
@@ -117,11 +121,12 @@ bool groupsThousands(const std::u32string& s, std::size_t i) {
 // digits: one to three digits, then groups of three after a typeset space
 // each (groups of two may stand before the last where the language has
 // them); nothing glued before or after the run ("1 200", "1 00 000").
-bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping) {
+bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping, std::size_t& runEnd) {
     std::size_t b = i, e = i;
     auto partOfRun = [&](char32_t c) { return isDigit(c) || isTypesetSpace(c); };
     while (b > 0 && partOfRun(s[b - 1])) --b;
     while (e < s.size() && partOfRun(s[e])) ++e;
+    runEnd = e;
     while (isTypesetSpace(s[b])) ++b;
     while (isTypesetSpace(s[e - 1])) --e;
     auto glued = [](char32_t c) { return c == U',' || c == U'.' || c == U'\uFF0C' || c == U'\uFF0E' || c == U'+'; };
@@ -143,23 +148,53 @@ bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping
     return true;
 }
 
+// A right single quotation mark is an apostrophe inside a word or before
+// one ("Don’t", "’80s"), and at a word's end ("3 years’ experience")
+// unless it closes a quotation a left one opened (`quoted`).
+bool isApostrophe(const std::u32string& s, std::size_t i, bool& quoted) {
+    auto wordChar = [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; };
+    if (i + 1 < s.size() && wordChar(s[i + 1])) return true;
+    if (i == 0 || !wordChar(s[i - 1]) || quoted) {
+        quoted = false;
+        return false;
+    }
+    return true;
+}
+
+// What the reading of one character needs to know of those before it: an
+// open quotation, and the last run of digits judged (each judged once).
+struct Walk {
+    bool quoted = false;
+    std::size_t runEnd = 0;
+    bool runGroups = false;
+};
+
 // The plain character for s[i], or 0 where it is read as written.
-char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping) {
+char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping, Walk& walk) {
+    // Whether the run of digits that holds position i groups them (judged
+    // once a run).
+    auto runGroups = [&](auto judge) {
+        if (i >= walk.runEnd) walk.runGroups = judge(walk.runEnd);
+        return walk.runGroups;
+    };
     const char32_t c = s[i];
     if (c < 0x80) return 0;
     if (isTypesetSpace(c)) {
         const bool inNumber = i > 0 && i + 1 < s.size() && isDigit(s[i - 1]) && isDigit(s[i + 1]);
-        return inNumber && groupsDigits(s, i, grouping) ? static_cast<char32_t>(grouping.mark) : U' ';
+        const bool groups =
+            inNumber && runGroups([&](std::size_t& end) { return groupsDigits(s, i, grouping, end); });
+        return groups ? static_cast<char32_t>(grouping.mark) : U' ';
     }
     if (isFullWidthDigit(c)) return U'0' + (c - U'\uFF10');
     const Reading* r = readingOf(c);
     if (!r) return 0;
     switch (r->where) {
         case Where::Anywhere:
+            if (c == U'\u2019' && !isApostrophe(s, i, walk.quoted)) return 0;
             return static_cast<char32_t>(r->plain);
         case Where::BetweenDigits:
             if (i == 0 || i + 1 >= s.size() || !isDigit(s[i - 1]) || !isDigit(s[i + 1])) return 0;
-            if (c == U'\uFF0C' && !groupsThousands(s, i)) return 0;
+            if (c == U'\uFF0C' && !runGroups([&](std::size_t& end) { return groupsThousands(s, i, end); })) return 0;
             return static_cast<char32_t>(r->plain);
         case Where::BetweenNumbers:
             return betweenNumbers(s, i) ? static_cast<char32_t>(r->plain) : 0;
@@ -183,11 +218,13 @@ PlainText::PlainText(std::string_view writer, DigitGrouping grouping) : writer_(
     plain.reserve(writer.size());
     from.reserve(writer.size() + 1);
     bool any = false;
+    Walk walk;
     std::size_t at = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         std::size_t len = 0;
         decodeUtf8At(writer, at, len);
-        if (const char32_t p = plainFor(chars, i, grouping)) {
+        if (chars[i] == U'\u2018') walk.quoted = true;
+        if (const char32_t p = plainFor(chars, i, grouping, walk)) {
             plain.push_back(static_cast<char>(p));
             from.push_back(static_cast<std::uint32_t>(at));
             any = true;
