@@ -40,7 +40,9 @@ void Builder::rangeAndMath() {
     // The first operand too ("30.4 x 21.5").
     out.paths.push_back(cost(U({C({compact(U({numberOrNeg, operand})), plus(C({op, operand})), opt(C({eq, numberOrNeg}))}),
                                 C({numberOrNeg, eq, numberOrNeg}),
-                                C({numberOrNeg, plus(C({tight, number})), opt(C({tightEq, numberOrNeg}))}),
+                                C({numberOrNeg, plus(C({tight, number}))}),
+                                // A hyphen is a minus only where an equals sign shows a sum ("5-3=2").
+                                C({numberOrNeg, plus(C({U({tight, C({del("-"), nameToken(ins(L.mMinus))})}), number})), tightEq, numberOrNeg}),
                                 C({numberOrNeg, tightEq, numberOrNeg})}),
                              kPathCost + 0.5f));
 }
