@@ -120,7 +120,7 @@ bool groupsThousands(const std::u32string& s, std::size_t i, std::size_t& e) {
 // The typeset spaces of the run of digits around position i group its
 // digits: one to three digits, then groups of three after a typeset space
 // each (groups of two may stand before the last where the language has
-// them); nothing glued before or after the run ("1 200", "1 00 000").
+// them) ("1 200", "1 00 000").
 bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping, std::size_t& runEnd) {
     std::size_t b = i, e = i;
     auto partOfRun = [&](char32_t c) { return isDigit(c) || isTypesetSpace(c); };
@@ -129,8 +129,11 @@ bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping
     runEnd = e;
     while (isTypesetSpace(s[b])) ++b;
     while (isTypesetSpace(s[e - 1])) --e;
+    // After a decimal mark the digits are a fraction's, after a plus a
+    // telephone number's; a decimal part may follow ("1 299,00 €").
     auto glued = [](char32_t c) { return c == U',' || c == U'.' || c == U'\uFF0C' || c == U'\uFF0E' || c == U'+'; };
-    if ((b > 0 && glued(s[b - 1])) || (e < s.size() && glued(s[e]))) return false;
+    if (b > 0 && glued(s[b - 1])) return false;
+    if (e < s.size() && glued(s[e]) && !(e + 1 < s.size() && isDigit(s[e + 1]))) return false;
     if (s[b] == U'0' || s[b] == U'\uFF10') return false;  // a code's or a telephone number's groups
     std::vector<std::size_t> groups{0};
     for (std::size_t k = b; k < e; ++k) {

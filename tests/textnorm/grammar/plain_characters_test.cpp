@@ -27,6 +27,7 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         // Between groups of a number's digits: the group mark.
         {"35\u202F000 €", "35,000 €"},
         {"1\u00A0234\u00A0567", "1,234,567"},
+        {"1\u00A0299,00 \u20AC; 0,123\u00A0456", "1,299,00 \u20AC; 0,123 456"},
         // Not groups: a telephone number, a code, groups of other sizes.
         {"01\u00A023\u00A045\u00A067\u00A089", "01 23 45 67 89"},
         {"030\u00A0123\u00A0456", "030 123 456"},
@@ -73,6 +74,7 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
 
 TEST(PlainCharacters, TheGroupMarkIsTheLanguages) {
     EXPECT_EQ(PlainText("58\u00A0000 Euro", {'.', false}).text(), "58.000 Euro");
+    EXPECT_EQ(PlainText("1\u00A0299,00\u00A0\u20AC", {'.', false}).text(), "1.299,00 \u20AC");
     EXPECT_EQ(PlainText("35\u202F000 \u20AC", {' ', false}).text(), "35 000 \u20AC");
     EXPECT_EQ(PlainText("1\u00A000\u00A0000 रुपये", {',', true}).text(), "1,00,000 रुपये");
     EXPECT_EQ(PlainText("1\u00A000\u00A0000", {',', false}).text(), "1 00 000");
