@@ -244,6 +244,12 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         const std::string_view written = trimmedView(text.substr(begin, end - begin));
         const std::size_t writtenAt = static_cast<std::size_t>(written.data() - text.data());
         if (!spoken) spoken = std::string(written);
+        // The writer's space after the last token stands for the separator
+        // and for the spaces the token's spoken form begins with.
+        if (typesetBefore) {
+            const std::size_t first = spoken->find_first_not_of(' ');
+            spoken->erase(0, first == std::string::npos ? 0 : first);
+        }
         const bool asWritten = !written.empty() && written == trimmedView(*spoken);
         const std::size_t lead =
             asWritten ? static_cast<std::size_t>(trimmedView(*spoken).data() - spoken->data()) : 0;
@@ -252,6 +258,12 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
             tokenRestores = writerCharacters(plain, writtenAt, written, *spoken,
                                              asWritten ? std::optional<std::size_t>(lead) : std::nullopt);
             for (const auto& r : tokenRestores) shown[r.source] = true;
+            // A sign the token was read with that its spoken form says as
+            // the plain one ("3-1" read "तीन-एक") is spaced as the plain one.
+            for (std::size_t i = 0; !asWritten && i < written.size(); ++i)
+                if (written[i] != ' ' && static_cast<unsigned char>(written[i]) < 0x80 && !plain.kept(writtenAt + i) &&
+                    spoken->find(written[i]) != std::string::npos)
+                    shown[writtenAt + i] = true;
             // Typeset spaces right after a token spoken as written stay
             // with it, as the writer set them.
             std::size_t typeset = writtenAt + written.size();
@@ -260,7 +272,6 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
                 spoken = spoken->substr(0, lead + written.size()) +
                          std::string(plain.writer(writtenAt + written.size(), typeset));
         }
-        // The writer's space after the last token stands for the separator.
         if (inSentence++ > 0 && !typesetBefore) joined.append(separator);
         typesetBefore = !spoken->empty() && spoken->back() != ' ' && isWhiteSpace(lastChar(*spoken));
         // A token spoken as written may end sentences inside it: its parts
