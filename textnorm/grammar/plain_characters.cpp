@@ -133,7 +133,6 @@ bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping
     // telephone number's; a decimal part may follow ("1 299,00 €").
     auto glued = [](char32_t c) { return c == U',' || c == U'.' || c == U'\uFF0C' || c == U'\uFF0E' || c == U'+'; };
     if (b > 0 && glued(s[b - 1])) return false;
-    if (e < s.size() && glued(s[e]) && !(e + 1 < s.size() && isDigit(s[e + 1]))) return false;
     if (s[b] == U'0' || s[b] == U'\uFF10') return false;  // a code's or a telephone number's groups
     std::vector<std::size_t> groups{0};
     for (std::size_t k = b; k < e; ++k) {

@@ -27,7 +27,7 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         // Between groups of a number's digits: the group mark.
         {"35\u202F000 €", "35,000 €"},
         {"1\u00A0234\u00A0567", "1,234,567"},
-        {"1\u00A0299,00 \u20AC; 0,123\u00A0456", "1,299,00 \u20AC; 0,123 456"},
+        {"1\u00A0299,00 \u20AC; 0,123\u00A0456; $1\u00A0299.", "1,299,00 \u20AC; 0,123 456; $1,299."},
         // Not groups: a telephone number, a code, groups of other sizes.
         {"01\u00A023\u00A045\u00A067\u00A089", "01 23 45 67 89"},
         {"030\u00A0123\u00A0456", "030 123 456"},
