@@ -18,6 +18,7 @@ void Builder::rangeAndMath() {
     const F operand = U({number, token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep),
                                                             field("fractional_part", fracNumerals)})))});
     const F numberOrNeg = U({number, token(block("cardinal", C({negativeField(), field("integer", cardNumerals)})))});
+    const F small = cardinalToken(readOnce(compose(repeat(digitF(), 1, 4), cardNumerals)));
     if (code != "en") out.paths.push_back(cost(numberRange(), kPathCost));
     decimalRanges();
     auto sign = [&](const std::vector<std::string>& written, const std::string& said) {
@@ -41,8 +42,9 @@ void Builder::rangeAndMath() {
     out.paths.push_back(cost(U({C({compact(U({numberOrNeg, operand})), plus(C({op, operand})), opt(C({eq, numberOrNeg}))}),
                                 C({numberOrNeg, eq, numberOrNeg}),
                                 C({numberOrNeg, plus(C({tight, number}))}),
-                                // A hyphen is a minus only where an equals sign shows a sum ("5-3=2").
-                                C({numberOrNeg, plus(C({U({tight, C({del("-"), nameToken(ins(L.mMinus))})}), number})), tightEq, numberOrNeg}),
+                                // A hyphen is a minus only where an equals sign shows a sum
+                                // of small numbers ("5-3=2").
+                                C({small, plus(C({U({tight, C({del("-"), nameToken(ins(L.mMinus))})}), small})), tightEq, small}),
                                 C({numberOrNeg, tightEq, numberOrNeg})}),
                              kPathCost + 0.5f));
 }
