@@ -204,13 +204,26 @@ char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping
     return 0;
 }
 
+// Whether the text may hold a character of the table: a look at the UTF-8
+// lead bytes of the blocks they come from (U+00A0, U+02BC, U+1680,
+// U+2000-U+207F, U+2212, U+301C, U+FF00-U+FF7F), so that text without any,
+// accented or not, is not decoded.
+bool mayHoldTypographic(std::string_view s) {
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]), n = static_cast<unsigned char>(s[i + 1]);
+        if ((b == 0xC2 && n == 0xA0) || (b == 0xCA && n == 0xBC) || (b == 0xE1 && n == 0x9A) ||
+            (b == 0xE2 && (n == 0x80 || n == 0x81 || n == 0x88)) || (b == 0xE3 && n == 0x80) ||
+            (b == 0xEF && (n == 0xBC || n == 0xBD)))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 PlainText::PlainText(std::string_view writer, DigitGrouping grouping) : writer_(writer) {
-    // ASCII text, the common case, has nothing to read.
-    bool ascii = true;
-    for (char ch : writer) ascii &= static_cast<unsigned char>(ch) < 0x80;
-    if (ascii) {
+    // Most text has nothing to read.
+    if (!mayHoldTypographic(writer)) {
         text_ = std::string(writer);
         return;
     }
