@@ -94,6 +94,90 @@ std::string finishSentence(const std::string& joined, std::string_view input, co
     return out;
 }
 
+char32_t lastChar(std::string_view s) {
+    std::size_t at = s.size() - 1, len = 0;
+    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    return decodeUtf8At(s, at, len);
+}
+
+// A character of the writer's that the grammars read as a plain one and
+// that comes out as that plain character: `at` is where in the spoken text.
+struct Restore {
+    std::size_t at;
+    char plain;
+    std::string_view writer;
+    std::size_t source;  // where in the plain text
+};
+
+// The writer's characters of a token's spoken form: where the whole token
+// comes out as written, each of its characters; where it was read, those of
+// the stretches at its ends that come out as written ("l'A6" read "l'A
+// six"). `lead` is where the written form begins in the spoken one. Spaces
+// stay plain inside a token.
+std::vector<Restore> writerCharacters(const PlainText& plain, std::size_t writtenAt, std::string_view written,
+                                      std::string_view spoken, std::optional<std::size_t> lead) {
+    std::vector<Restore> out;
+    auto keep = [&](std::size_t from, std::size_t to, std::size_t spokenAt) {
+        for (std::size_t i = from, len = 0; i < to; i += len) {
+            decodeUtf8At(written, i, len);
+            if (len == 1 && written[i] != ' ' && !plain.kept(writtenAt + i))
+                out.push_back({spokenAt + i - from, written[i], plain.writer(writtenAt + i, writtenAt + i + 1), writtenAt + i});
+        }
+    };
+    if (lead) {
+        keep(0, written.size(), *lead);
+        return out;
+    }
+    auto common = [&](bool fromEnd) {
+        std::size_t n = 0;
+        while (n < written.size() && n < spoken.size() &&
+               written[fromEnd ? written.size() - n - 1 : n] == spoken[fromEnd ? spoken.size() - n - 1 : n])
+            ++n;
+        return n;
+    };
+    const std::size_t head = common(false), tail = common(true);
+    keep(0, head, 0);
+    if (head + tail <= std::min(written.size(), spoken.size()))
+        keep(written.size() - tail, written.size(), spoken.size() - tail);
+    return out;
+}
+
+// Puts the writer's characters back into a finished sentence, where each
+// stood in `joined`, the sentence before its spacing steps, which change
+// only spaces: the n-th plain character of its kind is the n-th still. A
+// kind whose count the steps changed is left plain.
+// The text a sentence's spacing steps compare its output with: the plain
+// characters that come out as they are (`shown`), the writer's elsewhere,
+// so that a sign the grammars read is not looked for in the output.
+std::string punctuationInput(const PlainText& plain, const std::vector<bool>& shown, std::size_t b, std::size_t e) {
+    if (!plain.changed()) return plain.text().substr(b, e - b);
+    std::string out;
+    for (std::size_t i = b, len = 0; i < e; i += len) {
+        decodeUtf8At(plain.text(), i, len);
+        if (shown[i] || plain.kept(i))
+            out.append(plain.text(), i, len);
+        else
+            out.append(plain.writer(i, i + len));
+    }
+    return out;
+}
+
+std::string restoreWriter(std::string spoken, const std::string& joined, const std::vector<Restore>& restores) {
+    if (restores.empty()) return spoken;
+    std::vector<std::pair<std::size_t, std::string_view>> at;  // where in `spoken`, what
+    for (const auto& r : restores) {
+        const auto before = std::count(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(r.at), r.plain);
+        if (std::count(joined.begin(), joined.end(), r.plain) != std::count(spoken.begin(), spoken.end(), r.plain))
+            continue;
+        std::size_t pos = spoken.find(r.plain);
+        for (auto k = before; k > 0 && pos != std::string::npos; --k) pos = spoken.find(r.plain, pos + 1);
+        if (pos != std::string::npos) at.emplace_back(pos, r.writer);
+    }
+    std::sort(at.begin(), at.end());
+    for (auto it = at.rbegin(); it != at.rend(); ++it) spoken.replace(it->first, 1, it->second);
+    return spoken;
+}
+
 }  // namespace
 
 // The tokens are read one at a time from the classify output and spoken as
@@ -103,11 +187,13 @@ std::string finishSentence(const std::string& joined, std::string_view input, co
 // written, so it leaves only itself unread. The spacing and punctuation
 // steps run on each sentence alone: how a sentence reads does not depend on
 // the text around it.
-std::string normalize(std::string_view text, const Grammar& classify, const Grammar& verbalize,
-                      const Grammar* post, std::string_view separator) {
+std::string normalize(std::string_view writerText, const Grammar& classify, const Grammar& verbalize,
+                      const Grammar* post, std::string_view separator, DigitGrouping grouping) {
+    const PlainText plain(writerText, grouping);
+    const std::string_view text = plain.text();
     std::vector<std::uint32_t> readAt;
     auto tagged = applyAligned(classify, text, readAt);
-    if (!tagged || tagged->empty()) return std::string(text);
+    if (!tagged || tagged->empty()) return std::string(writerText);
     // Where in the text the token whose tag begins at output offset `at`
     // begins: the grammars write a token's tag once they have read its
     // first byte, so at the last byte read before the tag.
@@ -118,21 +204,33 @@ std::string normalize(std::string_view text, const Grammar& classify, const Gram
 
     TagParser parser(std::move(*tagged));
     std::string out, joined;
+    std::vector<Restore> restores;  // where in `joined`
+    std::vector<bool> shown(plain.changed() ? text.size() : 0);
     std::size_t sentence = 0;  // where the current sentence begins in the text
     std::size_t inSentence = 0;
     // `glued`: the sentence ends inside a token, so no separator follows it.
     bool glued = false;
     auto finish = [&](std::size_t end, bool endsInToken) {
-        const std::string spoken =
-            finishSentence(joined, text.substr(sentence, end - sentence), post, sentence == 0, end == text.size());
+        const std::string spoken = restoreWriter(
+            finishSentence(joined, punctuationInput(plain, shown, sentence, end), post, sentence == 0, end == text.size()), joined,
+            restores);
         if (!out.empty() && !spoken.empty() && !glued) out.append(separator);
         glued = endsInToken;
         out += spoken;
         joined.clear();
+        restores.clear();
         inSentence = 0;
         sentence = end;
     };
+    // Appends the piece of a token's spoken form that begins at `from` in it.
+    std::vector<Restore> tokenRestores;
+    auto append = [&](std::string_view piece, std::size_t from) {
+        for (const auto& r : tokenRestores)
+            if (r.at >= from && r.at < from + piece.size()) restores.push_back({joined.size() + r.at - from, r.plain, r.writer, r.source});
+        joined.append(piece);
+    };
 
+    bool typesetBefore = false;
     Field field, following;
     std::size_t at = 0, begin = 0;  // the first token takes what comes before it
     bool have = parser.next(field, at);
@@ -144,38 +242,67 @@ std::string normalize(std::string_view text, const Grammar& classify, const Gram
             if ((spoken = textnorm::apply(verbalize, candidate))) break;
         }
         const std::string_view written = trimmedView(text.substr(begin, end - begin));
+        const std::size_t writtenAt = static_cast<std::size_t>(written.data() - text.data());
         if (!spoken) spoken = std::string(written);
-        if (inSentence++ > 0) joined.append(separator);
+        // The writer's space after the last token stands for the separator
+        // and for the spaces the token's spoken form begins with.
+        if (typesetBefore) {
+            const std::size_t first = spoken->find_first_not_of(' ');
+            spoken->erase(0, first == std::string::npos ? 0 : first);
+        }
+        const bool asWritten = !written.empty() && written == trimmedView(*spoken);
+        const std::size_t lead =
+            asWritten ? static_cast<std::size_t>(trimmedView(*spoken).data() - spoken->data()) : 0;
+        tokenRestores.clear();
+        if (plain.changed()) {
+            tokenRestores = writerCharacters(plain, writtenAt, written, *spoken,
+                                             asWritten ? std::optional<std::size_t>(lead) : std::nullopt);
+            for (const auto& r : tokenRestores) shown[r.source] = true;
+            // A sign the token was read with that its spoken form says as
+            // the plain one ("3-1" read "तीन-एक") is spaced as the plain one.
+            for (std::size_t i = 0; !asWritten && i < written.size(); ++i)
+                if (written[i] != ' ' && static_cast<unsigned char>(written[i]) < 0x80 && !plain.kept(writtenAt + i) &&
+                    spoken->find(written[i]) != std::string::npos)
+                    shown[writtenAt + i] = true;
+            // Typeset spaces right after a token spoken as written stay
+            // with it, as the writer set them.
+            std::size_t typeset = writtenAt + written.size();
+            while (asWritten && typeset < end && text[typeset] == ' ' && !plain.kept(typeset)) ++typeset;
+            if (typeset > writtenAt + written.size())
+                spoken = spoken->substr(0, lead + written.size()) +
+                         std::string(plain.writer(writtenAt + written.size(), typeset));
+        }
+        if (inSentence++ > 0 && !typesetBefore) joined.append(separator);
+        typesetBefore = !spoken->empty() && spoken->back() != ' ' && isWhiteSpace(lastChar(*spoken));
         // A token spoken as written may end sentences inside it: its parts
         // go to their sentences whole, with nothing between them.
         std::string_view rest = *spoken;
-        if (!written.empty() && written == trimmedView(*spoken)) {
-            const std::size_t lead = static_cast<std::size_t>(trimmedView(*spoken).data() - spoken->data());
-            std::size_t from = 0;
+        std::size_t from = 0;
+        if (asWritten) {
             for (std::size_t cut : sentenceEnds(text, written)) {
-                const std::size_t stop = static_cast<std::size_t>(written.data() - text.data()) + cut;
+                const std::size_t stop = writtenAt + cut;
                 if (cut == written.size()) {
                     if (!more) break;
-                    joined.append(rest);
+                    append(rest, from);
                     rest = {};
                     finish(end, false);
                     break;
                 }
-                joined.append(rest.substr(0, lead + cut - from));
+                append(rest.substr(0, lead + cut - from), from);
                 rest.remove_prefix(lead + cut - from);
                 from = lead + cut;
                 finish(stop, true);
                 inSentence = 1;  // the rest of the token begins the next one
             }
         }
-        joined.append(rest);
+        append(rest, from);
         std::swap(field, following);
         begin = end;
         have = more;
     }
     // A classify output the parser cannot read to its end is not trusted:
     // dropping the unread rest would silently lose part of the text.
-    if (!parser.atEnd()) return std::string(text);
+    if (!parser.atEnd()) return std::string(writerText);
     parser = TagParser(std::string());  // the tags are read: their memory goes
     std::vector<std::uint32_t>().swap(readAt);
     finish(text.size(), false);

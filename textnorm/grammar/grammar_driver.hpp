@@ -6,12 +6,15 @@
 #include <string_view>
 
 #include "textnorm/grammar/grammar_engine.hpp"
+#include "textnorm/grammar/plain_characters.hpp"
 
 namespace zov::textnorm {
 
 // Never fails: text the classify grammar cannot analyse comes back unchanged.
+// The grammars read the text's plain characters (`grouping`: how the
+// language groups digits); what they leave unread keeps the writer's.
 std::string normalize(std::string_view text, const Grammar& classify, const Grammar& verbalize,
-                      const Grammar* post, std::string_view separator);
+                      const Grammar* post, std::string_view separator, DigitGrouping grouping = {});
 
 // Brings the spacing around ASCII punctuation in `output` in line with `input`.
 std::string post_process_punct(std::string_view input, std::string_view output);

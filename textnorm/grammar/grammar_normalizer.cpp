@@ -99,7 +99,9 @@ std::string normalizeLanguage(std::string_view text, std::string_view code) {
     const char* separator = (code == "ja" || code == "zh") ? "" : " ";
     // Nothing to read: the text as it is.
     if (std::all_of(text.begin(), text.end(), isSpace)) return std::string(text);
-    return normalize(text, classify, verbalize, post, separator);
+    // The mark a typeset space between digit groups stands for.
+    const DigitGrouping grouping{code == "de" || code == "es" ? '.' : code == "fr" ? ' ' : ',', code == "hi"};
+    return normalize(text, classify, verbalize, post, separator, grouping);
 }
 
 }  // namespace

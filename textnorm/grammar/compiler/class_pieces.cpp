@@ -49,7 +49,7 @@ F numbersIn(int lo, int hi, bool pad) {
 F wsDel() { return plus(delByteIf(isAsciiSpace)); }
 F wsOne() { return C({del(" "), star(delByteIf(isAsciiSpace)), ins(" ")}); }
 // The room a writer leaves between a number and its unit or sign.
-F gap() { return opt(U({del(" "), del("\u00A0"), del("\u2009"), del("\u202F")})); }
+F gap() { return opt(del(" ")); }
 
 // A word a name can be: a capital letter then letters (any script).
 F capitalisedWord() {

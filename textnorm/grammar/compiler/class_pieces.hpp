@@ -357,7 +357,6 @@ F englishTime(bool stopKept = false);
 F englishTimeVerbalizer();
 F englishDurations(const NumberReader& n);
 F englishSpace();
-F englishTypesetGroups();
 F englishYear();
 struct EnglishYears {
     std::vector<F> afterWords;  // years after the words that bring them in

@@ -56,7 +56,7 @@ void Builder::date() {
         // "1990-1995年", "1990到1995年": both ends read as years, the first
         // without its 年.
         std::vector<F> dash{del("-"), del("–")};
-        for (const char* x : {"〜", "~", "～", "－"}) dash.push_back(del(x));
+        for (const char* x : {"〜", "~", "～"}) dash.push_back(del(x));
         // Cheaper than a range of numbers followed by a word that begins
         // with 年. The first may have its 年 ("1990年-1995年"), the second
         // only its last two digits ("1990-95年").
@@ -64,7 +64,7 @@ void Builder::date() {
         const F range = nameToken(C({compose(yearDigits(), said), opt(acc("年")), U({C({U(dash), ins(L.to)}), acc("到"), acc("至")}),
                                      compose(U({yearDigits(), C({digitF(), digitF()})}), said), acc("年")}));
         std::vector<F> joints{acc("到"), acc("至")};
-        for (const char* x : {"-", "–", "〜", "~", "～", "－"}) joints.push_back(acc(x));
+        for (const char* x : {"-", "–", "〜", "~", "～"}) joints.push_back(acc(x));
         paths.push_back(cost(compose(ascendingYears(C({opt(acc("年")), U(joints)})), range), -0.5f));
         // Two four-digit numbers with a dash and 年 are years however far
         // apart ("明朝（1368-1644年）").
@@ -188,7 +188,7 @@ F Builder::monthDay(bool withYear) {
     const F written = C({nums(1, 12, false), acc("/"), nums(1, 31, false)});
     F text = written;
     fst::Project(&text, fst::ProjectType::INPUT);
-    const F namedText = anyOf({"9/11", "7/11", "９/１１", "７/１１"});
+    const F namedText = anyOf({"9/11", "7/11"});
     std::vector<F> months;
     for (int m = 1; m <= 12; ++m) months.push_back(cross(num(m), code == "en" ? L.months[static_cast<std::size_t>(m - 1)] : num(m)));
     const F body = C({field("month", compose(nums(1, 12, false), U(months))), del("/"), field("day", nums(1, 31, false))});
@@ -296,7 +296,7 @@ void Builder::shortDatesAfterWords(std::vector<F>& spans) {
         auto said = [&](const std::string& kind) { return C({cost(nameToken(cueWordsRead(kind)), kWord), ws}); };
         const F noun = C({cost(nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), kWord), ws});
         // An elided article joins its noun, which reads as one word ("l'aquarium").
-        const F elided = C({cost(nameToken(C({anyOf({"l'", "l’"}), without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))})), kWord - 0.1f), ws});
+        const F elided = C({cost(nameToken(C({anyOf({"l'"}), without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))})), kWord - 0.1f), ws});
         const F filled = C({said("fill_before"), opt(U({C({said("fill_determiners"), noun}), elided}))});
         const F vessel = C({said("fill_vessels"), opt(said("fill_being"))});
         spans.push_back(cost(C({U({filled, vessel}), nameToken(anyOf(cueWords(code, "short_date_weak"))), ws, commonFraction()}),

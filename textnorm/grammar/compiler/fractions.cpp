@@ -308,9 +308,11 @@ void Builder::bloodPressure() {
     if (!cueWords(code, "pressure_compare").empty())
         cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "pressure_compare"))), C({ws, compact(limit)}), kPathCost - 0.6f + kWord});
     const F plainWord = without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}));
-    const F word = cost(nameToken(plainWord), kWord);
+    // A French word may come after an elided one ("est d'environ 12/8").
+    const F elided = code == "fr" ? opt(C({anyOf({"d", "l", "qu", "D", "L", "Qu"}), acc("'")})) : eps();
+    const F word = cost(nameToken(C({elided, plainWord})), kWord);
     auto wordBut = [&](const std::vector<std::string>& list) {
-        return list.empty() ? word : cost(nameToken(U(withoutSideBySide(plainWord, anyOf(list)))), kWord);
+        return list.empty() ? word : cost(nameToken(C({elided, U(withoutSideBySide(plainWord, anyOf(list)))})), kWord);
     };
     std::vector<std::string> articles;
     for (const auto& w : capitalisedToo(cuesOf({"short_date_before", "short_date_weak"})))

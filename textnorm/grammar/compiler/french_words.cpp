@@ -3,7 +3,7 @@
 
 namespace zov::textnorm::grammars {
 
-// French words joined by an elision or a hyphen ("L’entreprise",
+// French words joined by an elision or a hyphen ("L'entreprise",
 // "Rendez-vous", "Jean-Jaurès") are one word, kept as written: read in
 // pieces, the apostrophe or hyphen came out spaced. Letters only, so
 // "top-10" still reads its number. Priced as one plain word.
@@ -13,7 +13,7 @@ void Builder::frenchWords() {
     const F accented = U({C({acc("\xC3"), byteIf([](int b) { return b >= 0x80 && b <= 0xBF && b != 0x97 && b != 0xB7; })}),
                           C({byteIf([](int b) { return b == 0xC4 || b == 0xC5; }), cont})});
     const F part = plus(U({letterF(), accented}));
-    const F joint = U({acc("'"), acc("’"), acc("-")});
+    const F joint = U({acc("'"), acc("-")});
     // A unit or a currency's letters start a compound after a number
     // ("100 Rs-Kurs"): those stay for the amount to read.
     std::vector<std::string> signs{"Rs", "TL", "CHF", "USD", "EUR", "GBP", "JPY", "INR", "CNY", "RMB", "KRW", "TRY", "ZAR", "RUB", "BRL", "MXN"};

@@ -98,7 +98,7 @@ F longRunsByDigit(const NumberReader& n, int named) {
     return optimizeEps(compose(C(parts), n.fraction));
 }
 
-F negative() { return C({U({del("-"), del("\u2212")}), ins("negative: \"true\" ")}); }
+F negative() { return C({del("-"), ins("negative: \"true\" ")}); }
 
 }  // namespace
 
@@ -170,7 +170,7 @@ F joinAtWordBoundaries(const F& tokens) {
     const F nonEmpty = plus(anyOne);
     const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter, opt(markKept())}));
     const F startsDigit = optimizeEps(C({opt(markKept(kNumberStart)), digit, any})), endsDigit = optimizeEps(C({any, digit, opt(markKept())}));
-    const F startsMinus = optimizeEps(C({U({acc("-"), acc("\u2212")}), byteIf(isAsciiDigit), any}));
+    const F startsMinus = optimizeEps(C({acc("-"), byteIf(isAsciiDigit), any}));
     const F startsOther = without(without(without(nonEmpty, startsLetter), startsMinus), startsDigit);
     const F endsOther = without(without(nonEmpty, endsLetter), endsDigit);
     auto only = [&](const F& starts, const F& ends) {
@@ -201,14 +201,6 @@ F classify(const Language& L) {
     std::vector<F> semiotic{cardinalTag(n), decimalTag(n, L.decimalSeparator)};
     if (L.otherDecimalSeparator) semiotic.push_back(cost(decimalTag(n, *L.otherDecimalSeparator), 0.5f));
     if (L.longRuns.NumStates() > 0) semiotic.push_back(cardinalTag({numeralsOf(L.longRuns), n.fraction}));
-    if (L.code == "en") semiotic.push_back(block("cardinal", field("integer", englishTypesetGroups())));
-    // Full-width digits grouped by the full-width comma ("１，０００"): beside
-    // ASCII digits that comma is a list's.
-    if (L.cjk) {
-        const F wide = anyOf({"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"});
-        const F wideLead = anyOf({"１", "２", "３", "４", "５", "６", "７", "８", "９"});
-        semiotic.push_back(block("cardinal", field("integer", C({wideLead, repeat(wide, 0, 2), repeat(C({cross("，", ","), repeat(wide, 3, 3)}), 1, 5)}))));
-    }
     F sem = cost(token(U(semiotic)), kTokenCost);
     // Without white space between words, a plain run costs the same however
     // long it is: the classes win over a bare number by a lower cost.
@@ -218,8 +210,7 @@ F classify(const Language& L) {
     if (L.cjk) {
         // No white space between words: a text is a run of tokens, plain
         // text running up to the next number, Latin letter or double quote.
-        F ch = character([](int b) { return !isAsciiDigit(b) && b != '"' && !std::isalpha(b); },
-                         {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"});
+        F ch = character([](int b) { return !isAsciiDigit(b) && b != '"' && !std::isalpha(b); }, {});
         F latin = plus(latinLetter());
         F word = cost(token(field("name", U({plus(ch), latin}))), kWordCost);
         F quote = cost(token(field("name", acc("\""))), kTokenCost);
@@ -231,15 +222,7 @@ F classify(const Language& L) {
     std::vector<std::string> marks = L.extraMarks;
     F mark = U({byteIf(isAsciiPunct), anyOf(marks)});
     F ch = character([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }, marks);
-    // A typographic apostrophe between letters is the word's own, as the
-    // plain one reads ("Don’t", "o’clock", "geht’s"); elsewhere it is the
-    // closing quote it also is.
-    F words = plus(ch);
-    if (std::find(marks.begin(), marks.end(), "’") != marks.end()) {
-        const F letter = latinLetter();
-        words = compact(plus(U({ch, C({letter, plus(C({acc("’"), letter}))})})));
-    }
-    F word = cost(token(field("name", words)), kWordCost);
+    F word = cost(token(field("name", plus(ch))), kWordCost);
     std::vector<F> t{word, sem};
     for (const auto& p : L.paths) t.push_back(p);
     F T = U(t);

@@ -19,7 +19,7 @@ F Builder::currencyWritten(const std::string& id, bool prefix) {
     std::vector<F> forms;
     for (const auto& s : signs[id]) {
         const bool letters = isLetter(static_cast<unsigned char>(s[0]));
-        if (prefix) forms.push_back(C({del(s), letters ? U({del(" "), del("\u00A0")}) : gap()}));
+        if (prefix) forms.push_back(C({del(s), letters ? del(" ") : gap()}));
         else forms.push_back(C({gap(), del(s), wordEnd()}));
     }
     return U(forms);
@@ -106,7 +106,7 @@ void Builder::moneyAndMeasure() {
 
     // A glued "s" after a decade ("1990s", "80s") is its plural, not
     // seconds (see gluedSeconds); codes ("MP3s") are read by serials().
-    const F spaced = U({del(" "), del("\u00A0"), del("\u202F")});
+    const F spaced = del(" ");
     std::vector<F> unitNames, unitsWritten, lengthNames, lengthsWritten;
     for (const auto& [id, forms] : unitForms(code)) {
         if (std::find(L.prefixUnits.begin(), L.prefixUnits.end(), id) != L.prefixUnits.end()) continue;
@@ -227,7 +227,7 @@ void Builder::moneyAndMeasure() {
         return elide ? " d'" + many : sp + "de" + sp + many;
     };
     if (millionsTakeDe) {
-        const F groupSep = U({acc("."), acc(" "), acc("\u00A0"), acc("\u202F")});
+        const F groupSep = U({acc("."), acc(" ")});
         const F roundMillions = C({plus(anyByte()), U({acc("000000"), C({groupSep, acc("000"), groupSep, acc("000")})})});
         for (char gen : genders)
             g.edge("number", cost(numField(compact(compose(roundMillions, agreeing(code, n.cardinal, gen)))), -0.5f),
@@ -539,7 +539,7 @@ const std::vector<Unit>& units() {
         {{"MB", "mb", "Mb"}, "megabyte", "megabytes"}, {{"GB", "gb", "Gb"}, "gigabyte", "gigabytes"}, {{"TB", "tb", "Tb"}, "terabyte", "terabytes"},
         {{"Hz", "hz", "HZ"}, "hertz", "hertz"}, {{"kHz"}, "kilohertz", "kilohertz"}, {{"MHz"}, "megahertz", "megahertz"},
         {{"GHz"}, "gigahertz", "gigahertz"}, {{"W"}, "watt", "watts"}, {{"kW"}, "kilowatt", "kilowatts"},
-        {{"V"}, "volt", "volts"}, {{"°C"}, "degree celsius", "degrees celsius"},
+        {{"V"}, "volt", "volts"}, {{"°"}, "degree", "degrees"}, {{"°C"}, "degree celsius", "degrees celsius"},
         {{"°F"}, "degree fahrenheit", "degrees fahrenheit"}, {{"%"}, "percent", "percent"}, {{"‰"}, "per mille", "per mille"},
         {{"m/s"}, "meter per second", "meters per second"},
         {{"m/s²", "m/s2"}, "meter per second squared", "meters per second squared"}, {{"km/s"}, "kilometer per second", "kilometers per second"},
@@ -563,7 +563,7 @@ const std::vector<Unit>& units() {
     // Every quantity can be written per second: "1 TB/s", "5 l/s".
     std::set<std::string> written;
     for (const auto& u : list) written.insert(u.written.begin(), u.written.end());
-    const std::set<std::string> timeOrRate{"hour", "minute", "second", "millisecond", "microsecond", "nanosecond", "percent",
+    const std::set<std::string> timeOrRate{"hour", "minute", "second", "millisecond", "microsecond", "nanosecond", "percent", "degree",
                                            "degree celsius", "degree fahrenheit", "hertz", "kilohertz", "megahertz", "gigahertz"};
     const std::size_t base = list.size();
     for (std::size_t i = 0; i < base; ++i) {
@@ -642,25 +642,14 @@ F englishMoney(const NumberReader& n, F& ranges) {
     ranges = U({U(prefixRanges), C({range, token(money)}),
                 C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(suffixSigns), U({del("-"), del("–")}),
                    token(field("name", ins("to"))), token(money)}),
-                // The sign before and a code or name after, said once ("$1,250 USD"),
-                // and thousands grouped as typeset after the sign ("£1 200"):
-                // paths of their own, not in every copy of the money class.
-                token(block("money", U({C({U(prefixPlain), gap, plain, U(suffixSigns)}),
-                                        C({U(prefixPlain), gap, field("integer_part", englishTypesetGroups()), opt(U(suffixSigns))})})))});
+                // The sign before and a code or name after, said once ("$1,250 USD"):
+                // a path of its own, not in every copy of the money class.
+                token(block("money", C({U(prefixPlain), gap, plain, U(suffixSigns)})))});
     return money;
 }
 
-// The room before a unit or a currency's code: a space, or a no-break,
-// thin or narrow no-break space as typeset.
-F englishSpace() { return U({del(" "), del("\u00A0"), del("\u2009"), del("\u202F")}); }
-
-// Thousands grouped by a no-break, thin or narrow no-break space as
-// typeset ("£1 200", "12 500"), copied with the comma the reader takes.
-F englishTypesetGroups() {
-    const F d = byteIf(isAsciiDigit);
-    const F space = U({cross("\u00A0", ","), cross("\u2009", ","), cross("\u202F", ",")});
-    return C({byteIf([](int b) { return b >= '1' && b <= '9'; }), repeat(d, 0, 2), repeat(C({space, repeat(d, 3, 3)}), 1, 6)});
-}
+// The room before a unit or a currency's code.
+F englishSpace() { return del(" "); }
 
 // A measure names its unit in the singular; the verbalizer makes the plural.
 F englishMeasure(const NumberReader& n) {

@@ -28,7 +28,6 @@ F digitMap(const std::vector<std::vector<std::string>>& scripts, bool nonzero) {
 
 const std::vector<std::string> kAscii{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
 const std::vector<std::string> kDevanagari{"०", "१", "२", "३", "४", "५", "६", "७", "८", "९"};
-const std::vector<std::string> kFullWidth{"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"};
 
 // A numeral read group by group, highest group first. Each group position
 // j has entry states per flag (a language's memory of what was said above)
@@ -113,9 +112,6 @@ F fractionFrom(const std::vector<std::vector<std::string>>& scripts, const std::
 
 std::vector<int> threes() { return std::vector<int>(7, 3); }
 
-// The no-break, thin and narrow no-break spaces that group a number's
-// digits as typeset ("1 200"); a plain space between numbers stays a gap.
-F typesetGroupSpace() { return U({del("\u00A0"), del("\u2009"), del("\u202F")}); }
 
 // The group reader restricted to values other than 1 ("001"), which the
 // languages with a singular scale word read by a rule of their own.
@@ -219,7 +215,7 @@ NumberReader germanNumbers() {
     };
     const F inner = notOne(group(false)), last = group(true);
     // Flag 1 after the thousands were said: the units join them in one word.
-    Chain ch(threes(), {U({del("."), typesetGroupSpace()})}, {kAscii});
+    Chain ch(threes(), {del(".")}, {kAscii});
     for (int j = 6; j >= 2; --j) {
         ch.step(j, 0, del("000"), 0);
         ch.step(j, 0, cross("001", std::string(" eine ") + singular[j]), 0);
@@ -284,7 +280,7 @@ NumberReader spanishNumbers() {
     const F full = spanishGroup(false), shortened = notOne(spanishGroup(true));
     // Flag 1 after a "mil" group above a scale noun: the noun is said even
     // when the group below it is zero (mil millones).
-    Chain ch(threes(), {U({del("."), typesetGroupSpace()})}, {kAscii});
+    Chain ch(threes(), {del(".")}, {kAscii});
     for (int j = 6; j >= 0; --j) {
         if (j == 0) {
             for (int above = 0; above < 2; ++above) {
@@ -355,7 +351,7 @@ NumberReader frenchNumbers() {
     static const char* singular[] = {"", "", "million", "milliard", "billion", "billiard", "trillion"};
     static const char* plural[] = {"", "", "millions", "milliards", "billions", "billiards", "trillions"};
     const F withS = frenchGroup(true), withoutS = notOne(frenchGroup(false)), withSNotOne = notOne(withS);
-    const F separator = U({del(" "), typesetGroupSpace(), del(".")});
+    const F separator = U({del(" "), del(".")});
     Chain ch(threes(), {separator}, {kAscii});
     for (int j = 6; j >= 0; --j) {
         ch.step(j, 0, del("000"), 0);
@@ -464,9 +460,7 @@ F cjkReader(bool mandarin) {
         const int p = width - 1 - m, q = p % 4, g = p / 4;
         if (said && !afterSeparator && (p + 1) % 3 == 0) {
             const StateId sep = id({m, said, zeroWaiting, groupSaid, true});
-            // The full-width comma is the comma of a list ("99，199，299元");
-            // full-width digits grouped by it are read by a class of their own.
-            embed(f, U({del(","), typesetGroupSpace()}), from, sep);
+            embed(f, del(","), from, sep);
         }
         for (int d = 0; d < 10; ++d) {
             // The first digit of a number is not zero.
@@ -489,7 +483,7 @@ F cjkReader(bool mandarin) {
                 gs2 = false;
             }
             const StateId to = id({m + 1, s2, z2, gs2, false});
-            embed(f, U({cross(kAscii[static_cast<std::size_t>(d)], out), cross(kFullWidth[static_cast<std::size_t>(d)], out)}),
+            embed(f, cross(kAscii[static_cast<std::size_t>(d)], out),
                   from, to);
         }
     }
@@ -498,7 +492,7 @@ F cjkReader(bool mandarin) {
 }
 
 NumberReader cjkNumbers(bool mandarin) {
-    const std::vector<std::vector<std::string>> scripts{kAscii, kFullWidth};
+    const std::vector<std::vector<std::string>> scripts{kAscii};
     NumberReader r;
     r.cardinal = optimizeEps(U({cjkReader(mandarin), compose(digitMap(scripts, false), cross("0", "零"))}));
     std::vector<std::string> digits{mandarin ? "零" : "〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};

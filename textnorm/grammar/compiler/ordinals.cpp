@@ -24,7 +24,9 @@ void Builder::ordinal() {
     const F n100 = nums(1, 100, false);
     std::vector<std::pair<std::string, std::vector<std::string>>> suffixes;  // form -> written suffixes
     if (code == "es")
-        suffixes = {{"o", {".º", "º", ".o", ".ᵒ", "ᵒ", ".°", "°"}}, {"a", {".ª", "ª", ".a", ".ᵃ", "ᵃ"}},
+        // A degree sign alone after a number is degrees ("22°"); the
+        // masculine ordinal indicator is the ordinal ("22º").
+        suffixes = {{"o", {".º", "º", ".o", ".ᵒ", "ᵒ", ".°"}}, {"a", {".ª", "ª", ".a", ".ᵃ", "ᵃ"}},
                     {"er", {".er", "er", ".ᵉʳ", "ᵉʳ", ".ᵉᵣ"}}};
     else if (code == "fr")
         suffixes = {{"m", {"e", "ème", "è", "eme", "er", "ᵉ", "ᵉʳ", "ième"}}, {"f", {"re", "ère", "ʳᵉ"}}};

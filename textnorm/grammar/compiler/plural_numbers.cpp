@@ -200,7 +200,7 @@ std::vector<F> Builder::germanSecondsOrDecades() {
                               cost(C({word(articles), wsDel(), word(anyAdjective), wsDel()}), -0.3f),  // "die wilden 80s"
                               cost(C({listed(decadeVerbs), wsDel()}), -0.2f),                          // "steht auf 80s"
                               cost(C({word(anyOf(decadeVerbs)), wsDel(), word(anyWord()), wsDel()}), -0.1f),  // "hört noch 80s"
-                              cost(mark({"'", "’", "‘"}), -0.6f)}));                                   // "'80s"
+                              cost(mark({"'", "‘"}), -0.6f)}));                                   // "'80s"
     const F decadeNounAfter = cost(C({wsDel(), word(decadeNouns)}), -0.4f);
     // "80s-Hits": a compound of any word but those of seconds, a guard of
     // two graphs (withoutSideBySide()).
@@ -254,7 +254,7 @@ F englishDecades() {
         decades.emplace_back(std::to_string(d) + "'s", pluralWord(w));
     }
     for (int t = 2; t < 10; ++t)
-        for (const char* q : {"", "'", "\u2019"}) {
+        for (const char* q : {"", "'"}) {
             decades.emplace_back(std::string(q) + std::to_string(t * 10) + "s", pluralWord(englishWords(t * 10)));
         }
     return cost(field("name", table(decades)), -0.5f);  // not "1990 s(econds)"

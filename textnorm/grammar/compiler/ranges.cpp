@@ -8,7 +8,7 @@ namespace zov::textnorm::grammars {
 // A range of two numbers: the cardinals with the range word between.
 F Builder::numberRange() {
     std::vector<F> dash{del("-"), del("–")};
-    if (L.cjk) for (const char* s : {"〜", "~", "～", "－"}) dash.push_back(del(s));
+    if (L.cjk) for (const char* s : {"〜", "~", "～"}) dash.push_back(del(s));
     return C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to)), cardinalToken(cardNumerals)});
 }
 
@@ -18,6 +18,7 @@ void Builder::rangeAndMath() {
     const F operand = U({number, token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep),
                                                             field("fractional_part", fracNumerals)})))});
     const F numberOrNeg = U({number, token(block("cardinal", C({negativeField(), field("integer", cardNumerals)})))});
+    const F small = cardinalToken(readOnce(compose(repeat(digitF(), 1, 4), cardNumerals)));
     if (code != "en") out.paths.push_back(cost(numberRange(), kPathCost));
     decimalRanges();
     auto sign = [&](const std::vector<std::string>& written, const std::string& said) {
@@ -25,10 +26,9 @@ void Builder::rangeAndMath() {
         for (const auto& s : written) w.push_back(del(s));
         return C({L.cjk ? gap() : wsDel(), U(w), nameToken(ins(said)), L.cjk ? gap() : wsDel()});
     };
-    const F op = U({sign({"+"}, L.mPlus), sign({"-", "−"}, L.mMinus), sign({"×", "*", "x"}, L.mTimes), sign({"÷", "/"}, L.mDiv)});
+    const F op = U({sign({"+"}, L.mPlus), sign({"-"}, L.mMinus), sign({"×", "*", "x"}, L.mTimes), sign({"÷", "/"}, L.mDiv)});
     const F eq = sign({"="}, L.mEq);
-    const F tight = U({C({del("+"), nameToken(ins(L.mPlus))}), C({del("×"), nameToken(ins(L.mTimes))}), C({del("÷"), nameToken(ins(L.mDiv))}),
-                       C({del("−"), nameToken(ins(L.mMinus))})});
+    const F tight = U({C({del("+"), nameToken(ins(L.mPlus))}), C({del("×"), nameToken(ins(L.mTimes))}), C({del("÷"), nameToken(ins(L.mDiv))})});
     const F tightEq = C({del("="), nameToken(ins(L.mEq))});
     // "2 + 2 = 4", "3 × 4", "2+2=4".
     // An equation with letters for unknowns: "y = 2x + 1".
@@ -41,7 +41,10 @@ void Builder::rangeAndMath() {
     // The first operand too ("30.4 x 21.5").
     out.paths.push_back(cost(U({C({compact(U({numberOrNeg, operand})), plus(C({op, operand})), opt(C({eq, numberOrNeg}))}),
                                 C({numberOrNeg, eq, numberOrNeg}),
-                                C({numberOrNeg, plus(C({tight, number})), opt(C({tightEq, numberOrNeg}))}),
+                                C({numberOrNeg, plus(C({tight, number}))}),
+                                // A hyphen is a minus only where an equals sign shows a sum
+                                // of small numbers ("5-3=2").
+                                C({small, plus(C({U({tight, C({del("-"), nameToken(ins(L.mMinus))})}), small})), tightEq, small}),
                                 C({numberOrNeg, tightEq, numberOrNeg})}),
                              kPathCost + 0.5f));
 }
@@ -55,7 +58,7 @@ void Builder::decimalRanges() {
     const F decimal = token(block("decimal", C({field("integer_part", readOnce(compose(repeat(d, 1, 4), cardNumerals))), del(L.decimalSep),
                                                 field("fractional_part", compose(repeat(d, 1, 3), fracNumerals))})));
     std::vector<F> dash{del("-"), del("–")};
-    if (L.cjk) for (const char* s : {"〜", "~", "～", "－"}) dash.push_back(del(s));
+    if (L.cjk) for (const char* s : {"〜", "~", "～"}) dash.push_back(del(s));
     const F range = C({decimal, U(dash), nameToken(ins(L.to)), U({cardinalToken(cardNumerals), decimal})});
     if (L.decimalSep == "," || L.cjk) {
         out.paths.push_back(cost(range, kPathCost));
@@ -78,6 +81,13 @@ void Builder::rangesByCues() {
     // Numbered things before it ("Pages 100-1000"), money or pages right
     // after it ("900-1500円") alike.
     for (auto& p : aroundCues({"range_before", "range_labels"}, {"range_after", "range_counted"}, pair, 0.5f)) out.paths.push_back(p);
+    // Both ends counted by the same kind of word ("1,100円-1,300円",
+    // "10ページ-20ページ"): the first keeps its word, no minus follows it.
+    if (L.cjk && !cuesOf({"range_counted"}).empty()) {
+        const F counted = nameToken(anyOf(cuesOf({"range_counted"})));
+        out.paths.push_back(cost(C({cardinalToken(cardNumerals), counted, del("-"), nameToken(ins(L.to)), cardinalToken(cardNumerals), counted}),
+                                 kPathCost - 0.5f));
+    }
     // After "between" the two ends are joined by "and" ("between 800 and
     // 1000"), whatever their digits.
     if (cueWordsRead("range_between").NumStates() > 0) {

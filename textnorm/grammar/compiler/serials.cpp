@@ -29,7 +29,7 @@ void Builder::serials() {
     // A model named in mixed case keeps the "s" after its number
     // ("iPhone 4s"), also after an elided article ("l'iPhone 4s"): no seconds.
     const F lower = byteIf([](int b) { return b >= 'a' && b <= 'z'; });
-    const F elided = L.cjk ? eps() : opt(C({plus(letterF()), anyOf({"'", "’"})}));
+    const F elided = L.cjk ? eps() : opt(C({plus(letterF()), acc("'")}));
     const F mixedCase = C({elided, star(letterF()), lower, byteIf(isUpper), star(letterF())});
     const F pluralS = C({nameToken(acc("s")), wordEnd()});
     out.paths.push_back(cost(C({L.cjk ? nameToken(C({mixedCase, acc(" ")})) : C({nameToken(mixedCase), wsOne()}), number, pluralS}),
@@ -92,7 +92,7 @@ void Builder::versionsAndRooms() {
     if (!cueWords(code, "section_before").empty()) {
         const F first = cardinalToken(readOnce(compose(C({nonzeroF(), repeat(digitF(), 0, 2)}), cardNumerals)));
         // After an elided article too ("l'article 3.1").
-        const F word = C({opt(anyOf({"l'", "l’"})), anyOf(capitalisedToo(cueWords(code, "section_before")))});
+        const F word = C({opt(acc("l'")), anyOf(capitalisedToo(cueWords(code, "section_before")))});
         // A full stop after the last part may be the number's own ("Abschnitt
         // 3.1. regelt"); at the end of the sentence it is the sentence's.
         const F end = U({wordEnd(), cost(C({del("."), wordEnd()}), 0.1f), C({nameToken(acc(".")), sentenceEnd()})});

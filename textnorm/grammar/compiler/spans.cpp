@@ -13,7 +13,7 @@ namespace zov::textnorm::grammars {
 F Builder::spanJoint(const std::string& word) {
     std::vector<F> dash{del("-"), del("–"), del(" - "), del(" – ")};
     if (L.cjk)
-        for (const char* x : {"〜", "~", "～", "－"}) dash.push_back(del(x));
+        for (const char* x : {"〜", "~", "～"}) dash.push_back(del(x));
     return C({U(dash), nameToken(ins(word))});
 }
 
@@ -112,7 +112,7 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
         counters.push_back(code == "zh" ? "号" : "年");
         if (code == "zh") counters.push_back("点");
         std::vector<F> dash;
-        for (const char* x : {"-", "–", "〜", "~", "～", "－"}) dash.push_back(del(x));
+        for (const char* x : {"-", "–", "〜", "~", "～"}) dash.push_back(del(x));
         spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), cardinalToken(cardNumerals)}), kPathCost - 0.2f));
         // A part of the day after the joint: "上午9点-下午5点".
         if (!cueWords(code, "day_parts").empty())

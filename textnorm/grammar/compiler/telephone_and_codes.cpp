@@ -11,7 +11,7 @@ namespace {
 
 // A hyphen between groups of digits, also the non-breaking one a word
 // processor puts there ("555‑123‑4567").
-F hyphen() { return U({del("-"), del("\u2011")}); }
+F hyphen() { return del("-"); }
 
 }  // namespace
 

@@ -174,7 +174,7 @@ F Builder::yearsByCues(const F& calendar) {
     auto after = [&](const std::string& kind) { return cue(afterKinds, kind, false); };
 
     // The range as two amounts: "一千二百到一千五百", "三千四百年到三千九百".
-    std::vector<std::string> dashes{"-", "–", "〜", "~", "～", "－"};
+    std::vector<std::string> dashes{"-", "–", "〜", "~", "～"};
     std::vector<F> dashIn, dashOut;
     for (const auto& x : dashes) {
         dashIn.push_back(acc(x));

@@ -1,0 +1,156 @@
+// Typographic characters read once as the plain ones, before the grammars:
+// which characters, where, and the way back to the writer's characters.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "textnorm/grammar/grammar_normalizer.hpp"
+#include "textnorm/grammar/plain_characters.hpp"
+
+namespace zov::textnorm {
+namespace {
+
+struct PlainCase {
+    const char* written;
+    const char* plain;
+};
+
+TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsForIt) {
+    const std::vector<PlainCase> cases{
+        // Spaces between words, and a no-break space before a unit.
+        {"20\u00A0minutes", "20 minutes"},
+        {"Tension\u202F: 12/8", "Tension : 12/8"},
+        {"a\u2009b\u2007c\u2000d\u200Ae\u2002f\u205Fg", "a b c d e f g"},
+        // The ideographic space is a character of its own.
+        {"東京\u3000大阪", "東京\u3000大阪"},
+        // Between groups of a number's digits: the group mark.
+        {"35\u202F000 €", "35,000 €"},
+        {"1\u00A0234\u00A0567", "1,234,567"},
+        {"1\u00A0299,00 \u20AC; 0,123\u00A0456; $1\u00A0299.", "1,299,00 \u20AC; 0,123 456; $1,299."},
+        // Not groups: a telephone number, a code, groups of other sizes.
+        {"01\u00A023\u00A045\u00A067\u00A089", "01 23 45 67 89"},
+        {"030\u00A0123\u00A0456", "030 123 456"},
+        {"12\u00A01234", "12 1234"},
+        {"1\u00A000\u00A0000", "1 00 000"},
+        // Hyphens, minus signs, apostrophes.
+        {"555\u2011123\u20114567", "555-123-4567"},
+        {"e\u2010mail", "e-mail"},
+        {"\u221210 \u00B0C", "-10 \u00B0C"},
+        {"\uFF0D10度", "-10度"},
+        {"5\uFF0D6で", "5-6で"},
+        {"Don\u2019t, sur l\u2019A6, \u201980s", "Don't, sur l'A6, '80s"},
+        {"3 years\u2019 experience", "3 years' experience"},
+        {"Fo\u02BCou", "Fo'ou"},
+        // A closing quotation mark stays one.
+        {"\u2018Quoted\u2019 text", "\u2018Quoted\u2019 text"},
+        // Dashes between numbers; elsewhere a dash sets off a clause.
+        {"10:00\u201414:00", "10:00-14:00"},
+        {"1990 \u2013 2000", "1990 - 2000"},
+        {"1,100円\uFF5E1,300円", "1,100円-1,300円"},
+        {"10ページ\u301C20ページ", "10ページ-20ページ"},
+        {"Paris \u2013 Lyon", "Paris \u2013 Lyon"},
+        {"Mo.\u2013Fr. \u2014 2 Tage", "Mo.\u2013Fr. \u2014 2 Tage"},
+        {"時給1,200円\u301C", "時給1,200円\u301C"},
+        // Full-width digits and signs.
+        {"\uFF11\uFF12\uFF13\uFF14\uFF15\uFF16\uFF17\uFF18\uFF19\uFF10", "1234567890"},
+        {"\uFF15\uFF05 \uFF0B\uFF18\uFF16", "5% +86"},
+        {"12\uFF1A30 3\uFF0E14 1\uFF0F2", "12:30 3.14 1/2"},
+        {"注意\uFF1A明天\uFF0C下雨\uFF0E", "注意\uFF1A明天\uFF0C下雨\uFF0E"},
+        // A full-width comma groups thousands; a list stays a list.
+        {"月薪12\uFF0C000元", "月薪12,000元"},
+        {"1\uFF0C234\uFF0C567人", "1,234,567人"},
+        {"\uFF12\uFF15\uFF10\uFF0C\uFF10\uFF10\uFF10円", "250,000円"},
+        {"价格分别是99\uFF0C199\uFF0C299元", "价格分别是99\uFF0C199\uFF0C299元"},
+        {"iPhone 14\uFF0C256G", "iPhone 14\uFF0C256G"},
+        {"3\uFF0C5\uFF0C7", "3\uFF0C5\uFF0C7"},
+        {"1\uFF0C2345", "1\uFF0C2345"},
+        // Nothing to read.
+        {"plain ASCII - 'text' 5", "plain ASCII - 'text' 5"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PlainText(c.written).text(), c.plain) << c.written;
+}
+
+TEST(PlainCharacters, TheGroupMarkIsTheLanguages) {
+    EXPECT_EQ(PlainText("58\u00A0000 Euro", {'.', false}).text(), "58.000 Euro");
+    EXPECT_EQ(PlainText("1\u00A0299,00\u00A0\u20AC", {'.', false}).text(), "1.299,00 \u20AC");
+    EXPECT_EQ(PlainText("35\u202F000 \u20AC", {' ', false}).text(), "35 000 \u20AC");
+    EXPECT_EQ(PlainText("1\u00A000\u00A0000 रुपये", {',', true}).text(), "1,00,000 रुपये");
+    EXPECT_EQ(PlainText("1\u00A000\u00A0000", {',', false}).text(), "1 00 000");
+}
+
+TEST(PlainCharacters, LeadsEveryPlainByteBackToTheWritersCharacter) {
+    const std::string writer = "l\u2019A6 \uFF11\uFF12\u00A0%";
+    const PlainText p(writer);
+    ASSERT_EQ(p.text(), "l'A6 12 %");
+    ASSERT_TRUE(p.changed());
+    EXPECT_EQ(p.writer(0, p.text().size()), writer);
+    EXPECT_EQ(p.writer(0, 4), "l\u2019A6");
+    EXPECT_EQ(p.writer(1, 2), "\u2019");
+    EXPECT_EQ(p.writer(5, 7), "\uFF11\uFF12");
+    EXPECT_EQ(p.writer(7, 9), "\u00A0%");
+    EXPECT_TRUE(p.kept(0));
+    EXPECT_FALSE(p.kept(1));
+    EXPECT_TRUE(p.kept(4));
+    EXPECT_FALSE(p.kept(7));
+    // Bytes that are no UTF-8 pass as they are.
+    const std::string broken = "\xFF 5\u00A0kg";
+    EXPECT_EQ(PlainText(broken).text(), "\xFF 5 kg");
+    EXPECT_EQ(PlainText(broken).writer(0, 6), broken);
+}
+
+// The writer's characters turned into the plain ones, as a reader hears
+// them alike.
+std::string plainFolded(std::string s) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"\u00A0", " "}, {"\u202F", " "}, {"\u2009", " "}, {"\u2019", "'"}, {"\u2011", "-"}}) {
+        for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    }
+    for (auto at = s.find("  "); at != std::string::npos; at = s.find("  ")) s.erase(at, 1);
+    return s;
+}
+
+// Every language reads a sentence typed with typographic characters as it
+// reads its plain twin, and keeps the writer's characters it does not read.
+TEST(PlainCharacters, EveryLanguageReadsTypographicTextAsItsPlainTwin) {
+    struct Twin {
+        const char* lang;
+        const char* typographic;
+        const char* plain;
+    };
+    const std::vector<Twin> twins{
+        {"en", "The trip takes 20\u00A0minutes.", "The trip takes 20 minutes."},
+        {"en", "3 years\u2019 experience, Don\u2019t wait.", "3 years' experience, Don't wait."},
+        {"en", "It was \u22125 degrees at 9\u202Fam.", "It was -5 degrees at 9 am."},
+        {"en", "Call 555\u2011123\u20114567 today.", "Call 555-123-4567 today."},
+        {"en", "Open 9\u201317, pages 10\u201414.", "Open 9-17, pages 10-14."},
+        {"de", "Es kostet 58\u00A0Euro, 2,5\u00A0Millionen.", "Es kostet 58 Euro, 2,5 Millionen."},
+        {"de", "Wie geht\u2019s? Um 8\u2009\u2013\u200910\u00A0Uhr.", "Wie geht's? Um 8 - 10 Uhr."},
+        {"es", "La bater\u00EDa de 4.500\u00A0mAh dura 50\u00A0horas.", "La bater\u00EDa de 4.500 mAh dura 50 horas."},
+        {"es", "Subi\u00F3 un 1,8\u00A0% en 2023\u20132024.", "Subi\u00F3 un 1,8 % en 2023-2024."},
+        {"fr", "Le trajet dure 20\u00A0minutes, 2,5\u00A0milliards.", "Le trajet dure 20 minutes, 2,5 milliards."},
+        {"fr", "Tension\u202F: 12/8, sur l\u2019A6, 2\u00A0h\u00A021\u00A0min\u00A047\u00A0s.",
+         "Tension : 12/8, sur l'A6, 2 h 21 min 47 s."},
+        {"fr", "Salaire\u00A0: 35\u202F000\u00A0\u20AC.", "Salaire : 35 000 \u20AC."},
+        {"hi", "कुल 76\u00A0000 रुपये और 12\u00A0%", "कुल 76,000 रुपये और 12 %"},
+        {"ja", "最低気温は\uFF0D10度、\uFF11\uFF12\uFF1A\uFF13\uFF10に開始。", "最低気温は-10度、12:30に開始。"},
+        {"ja", "250\uFF0C000円、1,100円\uFF5E1,300円、５\uFF05", "250,000円、1,100円-1,300円、5%"},
+        {"zh", "月薪12\uFF0C000元，10:00\u201414:00营业。", "月薪12,000元，10:00-14:00营业。"},
+        {"zh", "比例是\uFF17\uFF0F\uFF18，涨了\uFF13\uFF0E\uFF15\uFF05。", "比例是7/8，涨了3.5%。"},
+    };
+    for (const auto& t : twins) {
+        const std::string typographic = grammarNormalize(t.typographic, t.lang).value_or("<none>");
+        EXPECT_EQ(plainFolded(typographic), grammarNormalize(t.plain, t.lang).value_or("<none>")) << t.lang << ": " << t.typographic;
+        // Every digit is read.
+        EXPECT_EQ(typographic.find_first_of("0123456789"), std::string::npos) << t.lang << ": " << typographic;
+    }
+    // Where nothing is read, the writer's characters stay.
+    EXPECT_EQ(grammarNormalize("Don\u2019t stop \u2014 now", "en"), "Don\u2019t stop \u2014 now");
+    EXPECT_EQ(grammarNormalize("sur l\u2019A6", "fr"), "sur l\u2019A six");
+    EXPECT_EQ(grammarNormalize("注意\uFF1A明天\uFF0C下雨", "zh"), "注意\uFF1A明天\uFF0C下雨");
+    EXPECT_EQ(grammarNormalize("Salaire\u00A0: bon", "fr"), "Salaire\u00A0 : bon");
+}
+
+}  // namespace
+}  // namespace zov::textnorm

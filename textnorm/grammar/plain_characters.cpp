@@ -1,0 +1,268 @@
+#include "textnorm/grammar/plain_characters.hpp"
+
+#include <unicode/uchar.h>
+
+#include <array>
+
+#include "textnorm/grammar/tag_parser.hpp"
+
+namespace zov::textnorm {
+
+namespace {
+
+// Where a character is read as its plain form: anywhere; only with a digit
+// on either side (a full-width sign that is also the punctuation of CJK
+// text); or only between numbers, a number on the left, perhaps with its
+// unit, and a digit on the right (a dash that elsewhere sets off a clause).
+enum class Where : std::uint8_t { Anywhere, BetweenDigits, BetweenNumbers };
+
+struct Reading {
+    char32_t written;
+    char plain;
+    Where where;
+};
+
+constexpr std::array<Reading, 16> kReadings{{
+    {U'\u2010', '-', Where::Anywhere},        // hyphen
+    {U'\u2011', '-', Where::Anywhere},        // non-breaking hyphen
+    {U'\u2212', '-', Where::Anywhere},        // minus sign
+    {U'\uFF0D', '-', Where::Anywhere},        // full-width hyphen-minus
+    {U'\u2019', '\'', Where::Anywhere},       // right single quotation mark
+    {U'\u02BC', '\'', Where::Anywhere},       // modifier letter apostrophe
+    {U'\uFF05', '%', Where::Anywhere},        // full-width percent sign
+    {U'\uFF0B', '+', Where::Anywhere},        // full-width plus sign
+    {U'\uFF1A', ':', Where::BetweenDigits},   // full-width colon
+    {U'\uFF0C', ',', Where::BetweenDigits},   // full-width comma
+    {U'\uFF0E', '.', Where::BetweenDigits},   // full-width full stop
+    {U'\uFF0F', '/', Where::BetweenDigits},   // full-width solidus
+    {U'\u2013', '-', Where::BetweenNumbers},  // en dash
+    {U'\u2014', '-', Where::BetweenNumbers},  // em dash
+    {U'\u301C', '-', Where::BetweenNumbers},  // wave dash
+    {U'\uFF5E', '-', Where::BetweenNumbers},  // full-width tilde
+}};
+
+// Words before a run of numbers joined by full-width commas that make it a
+// list of numbers rather than one number grouped in thousands.
+constexpr std::array<std::u32string_view, 5> kListCues{U"分别", U"分別", U"依次", U"各", U"それぞれ"};
+
+// Every space that separates words or digit groups, narrower than the
+// ideographic space that CJK text sets as a character of its own.
+bool isTypesetSpace(char32_t c) {
+    return c != U' ' && c != U'\u3000' && u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isFullWidthDigit(char32_t c) { return c >= U'\uFF10' && c <= U'\uFF19'; }
+bool isDigit(char32_t c) { return (c >= U'0' && c <= U'9') || isFullWidthDigit(c); }
+bool isSpaceLike(char32_t c) { return c == U' ' || isTypesetSpace(c); }
+bool isLatinLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+const Reading* readingOf(char32_t c) {
+    for (const auto& r : kReadings)
+        if (r.written == c) return &r;
+    return nullptr;
+}
+
+// A dash between numbers: a digit right after it and a digit among the
+// five characters before it, a few spaces aside ("10:00—14:00",
+// "1,100円～1,300円", "10ページ〜20ページ", "9 h 30 – 12 h").
+bool betweenNumbers(const std::u32string& s, std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < s.size() && j < i + 4 && isSpaceLike(s[j])) ++j;
+    if (j == s.size() || !isDigit(s[j])) return false;
+    int seen = 0, spaces = 0;
+    for (std::size_t k = i; k > 0 && seen < 5 && spaces < 4;) {
+        --k;
+        if (isSpaceLike(s[k])) {
+            ++spaces;
+            continue;
+        }
+        if (isDigit(s[k])) return true;
+        ++seen;
+    }
+    return false;
+}
+
+// The full-width commas of the run of digits around position i group
+// thousands: one to three digits, then groups of exactly three, each after
+// a full-width comma; nothing before the run or after it that shows a list
+// (a list word, a name such as "iPhone 14" that the first number ends).
+bool groupsThousands(const std::u32string& s, std::size_t i, std::size_t& e) {
+    std::size_t b = i;
+    e = i;
+    auto partOfRun = [&](char32_t c) { return isDigit(c) || c == U'\uFF0C'; };
+    while (b > 0 && partOfRun(s[b - 1])) --b;
+    while (e < s.size() && partOfRun(s[e])) ++e;
+    if (b > 0 && (s[b - 1] == U',' || s[b - 1] == U'.' || s[b - 1] == U'\uFF0E')) return false;
+    if (e < s.size() && (s[e] == U',' || s[e] == U'.' || s[e] == U'\uFF0E')) return false;
+    std::size_t first = 0;
+    while (b + first < e && isDigit(s[b + first])) ++first;
+    if (first < 1 || first > 3) return false;
+    for (std::size_t k = b + first; k < e; k += 4) {
+        if (s[k] != U'\uFF0C' || k + 4 > e) return false;
+        for (std::size_t d = k + 1; d < k + 4; ++d)
+            if (!isDigit(s[d])) return false;
+    }
+    // A model name right before: a Latin word with a small letter, a space.
+    if (b >= 2 && isSpaceLike(s[b - 1])) {
+        bool small = false;
+        std::size_t k = b - 1;
+        while (k > 0 && isLatinLetter(s[k - 1])) small |= s[--k] >= U'a';
+        if (small) return false;
+    }
+    // A list word at most two characters before ("分别是").
+    for (auto cue : kListCues)
+        for (std::size_t gap = 0; gap <= 2; ++gap)
+            if (b >= cue.size() + gap && std::u32string_view(s).substr(b - gap - cue.size(), cue.size()) == cue)
+                return false;
+    return true;
+}
+
+// The typeset spaces of the run of digits around position i group its
+// digits: one to three digits, then groups of three after a typeset space
+// each (groups of two may stand before the last where the language has
+// them) ("1 200", "1 00 000").
+bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping, std::size_t& runEnd) {
+    std::size_t b = i, e = i;
+    auto partOfRun = [&](char32_t c) { return isDigit(c) || isTypesetSpace(c); };
+    while (b > 0 && partOfRun(s[b - 1])) --b;
+    while (e < s.size() && partOfRun(s[e])) ++e;
+    runEnd = e;
+    while (isTypesetSpace(s[b])) ++b;
+    while (isTypesetSpace(s[e - 1])) --e;
+    // After a decimal mark the digits are a fraction's, after a plus a
+    // telephone number's; a decimal part may follow ("1 299,00 €").
+    auto glued = [](char32_t c) { return c == U',' || c == U'.' || c == U'\uFF0C' || c == U'\uFF0E' || c == U'+'; };
+    if (b > 0 && glued(s[b - 1])) return false;
+    if (s[b] == U'0' || s[b] == U'\uFF10') return false;  // a code's or a telephone number's groups
+    std::vector<std::size_t> groups{0};
+    for (std::size_t k = b; k < e; ++k) {
+        if (isDigit(s[k])) {
+            ++groups.back();
+        } else if (groups.back() == 0) {
+            return false;  // two spaces in a row
+        } else {
+            groups.push_back(0);
+        }
+    }
+    if (groups.size() < 2 || groups.front() > 3 || groups.back() != 3) return false;
+    for (std::size_t g = 1; g + 1 < groups.size(); ++g)
+        if (groups[g] != 3 && !(grouping.twos && groups[g] == 2)) return false;
+    return true;
+}
+
+// A right single quotation mark is an apostrophe inside a word or before
+// one ("Don’t", "’80s"), and at a word's end ("3 years’ experience")
+// unless it closes a quotation a left one opened (`quoted`).
+bool isApostrophe(const std::u32string& s, std::size_t i, bool& quoted) {
+    auto wordChar = [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; };
+    if (i + 1 < s.size() && wordChar(s[i + 1])) return true;
+    if (i == 0 || !wordChar(s[i - 1]) || quoted) {
+        quoted = false;
+        return false;
+    }
+    return true;
+}
+
+// What the reading of one character needs to know of those before it: an
+// open quotation, and the last run of digits judged (each judged once).
+struct Walk {
+    bool quoted = false;
+    std::size_t runEnd = 0;
+    bool runGroups = false;
+};
+
+// The plain character for s[i], or 0 where it is read as written.
+char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping, Walk& walk) {
+    // Whether the run of digits that holds position i groups them (judged
+    // once a run).
+    auto runGroups = [&](auto judge) {
+        if (i >= walk.runEnd) walk.runGroups = judge(walk.runEnd);
+        return walk.runGroups;
+    };
+    const char32_t c = s[i];
+    if (c < 0x80) return 0;
+    if (isTypesetSpace(c)) {
+        const bool inNumber = i > 0 && i + 1 < s.size() && isDigit(s[i - 1]) && isDigit(s[i + 1]);
+        const bool groups =
+            inNumber && runGroups([&](std::size_t& end) { return groupsDigits(s, i, grouping, end); });
+        return groups ? static_cast<char32_t>(grouping.mark) : U' ';
+    }
+    if (isFullWidthDigit(c)) return U'0' + (c - U'\uFF10');
+    const Reading* r = readingOf(c);
+    if (!r) return 0;
+    switch (r->where) {
+        case Where::Anywhere:
+            if (c == U'\u2019' && !isApostrophe(s, i, walk.quoted)) return 0;
+            return static_cast<char32_t>(r->plain);
+        case Where::BetweenDigits:
+            if (i == 0 || i + 1 >= s.size() || !isDigit(s[i - 1]) || !isDigit(s[i + 1])) return 0;
+            if (c == U'\uFF0C' && !runGroups([&](std::size_t& end) { return groupsThousands(s, i, end); })) return 0;
+            return static_cast<char32_t>(r->plain);
+        case Where::BetweenNumbers:
+            return betweenNumbers(s, i) ? static_cast<char32_t>(r->plain) : 0;
+    }
+    return 0;
+}
+
+// Whether the text may hold a character of the table: a look at the UTF-8
+// lead bytes of the blocks they come from (U+00A0, U+02BC, U+1680,
+// U+2000-U+207F, U+2212, U+301C, U+FF00-U+FF7F), so that text without any,
+// accented or not, is not decoded.
+bool mayHoldTypographic(std::string_view s) {
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]), n = static_cast<unsigned char>(s[i + 1]);
+        if ((b == 0xC2 && n == 0xA0) || (b == 0xCA && n == 0xBC) || (b == 0xE1 && n == 0x9A) ||
+            (b == 0xE2 && (n == 0x80 || n == 0x81 || n == 0x88)) || (b == 0xE3 && n == 0x80) ||
+            (b == 0xEF && (n == 0xBC || n == 0xBD)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+PlainText::PlainText(std::string_view writer, DigitGrouping grouping) : writer_(writer) {
+    // Most text has nothing to read.
+    if (!mayHoldTypographic(writer)) {
+        text_ = std::string(writer);
+        return;
+    }
+    const std::u32string chars = decodeUtf8(writer);
+    std::string plain;
+    std::vector<std::uint32_t> from;
+    plain.reserve(writer.size());
+    from.reserve(writer.size() + 1);
+    bool any = false;
+    Walk walk;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        std::size_t len = 0;
+        decodeUtf8At(writer, at, len);
+        if (chars[i] == U'\u2018') walk.quoted = true;
+        if (const char32_t p = plainFor(chars, i, grouping, walk)) {
+            plain.push_back(static_cast<char>(p));
+            from.push_back(static_cast<std::uint32_t>(at));
+            any = true;
+        } else {
+            plain.append(writer, at, len);
+            for (std::size_t k = 0; k < len; ++k) from.push_back(static_cast<std::uint32_t>(at + k));
+        }
+        at += len;
+    }
+    if (!any) {
+        text_ = std::string(writer);
+        return;
+    }
+    from.push_back(static_cast<std::uint32_t>(writer.size()));
+    text_ = std::move(plain);
+    from_ = std::move(from);
+}
+
+bool PlainText::kept(std::size_t at) const {
+    if (from_.empty()) return true;
+    std::size_t len = 0;
+    decodeUtf8At(text_, at, len);
+    return writer(at, at + len) == std::string_view(text_).substr(at, len);
+}
+
+}  // namespace zov::textnorm
