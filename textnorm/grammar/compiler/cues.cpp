@@ -343,6 +343,9 @@ const std::map<std::string, Kinds>& tables() {
              {"molar_named_then", {"solution", "solutions", "buffer", "chloride", "hydroxide", "acetate", "phosphate", "sulfate", "sulphate",
                                    "carbonate", "bicarbonate", "citrate", "nitrate", "acid", "stock", "in", "and", "or", "was", "were", "is",
                                    "for", "with", "at", "to", "containing", "added"}},
+             // A solution's strength before what it is of ("a 0.5M solution of
+             // glucose"); "2.5M solution bottles" stay millions.
+             {"molar_of_named", {"solution", "solutions", "buffer", "buffers"}},
              // In small letters too, but for the verbs "may" and "mar".
              {"month", {"January", "Jan.", "Jan", "February", "Feb.", "Feb", "March", "Mar.", "Mar", "April", "Apr.", "Apr", "May",
                         "June", "Jun.", "Jun", "July", "Jul.", "Jul", "August", "Aug.", "Aug", "September", "Sept.", "Sept", "Sep.",
