@@ -330,6 +330,8 @@ const std::map<std::string, Kinds>& tables() {
                                      "room", "gate", "platform", "unit", "level", "page"}},
              {"resolution_after", {"monitor", "monitors", "display", "displays", "screen", "screens", "resolution", "TV", "TVs",
                                    "video", "videos", "panel", "panels", "gaming", "OLED", "IPS", "laptop", "laptops"}},
+             // Of those, the screens of films and broadcasts, whose shapes are few.
+             {"screen_video_after", {"TV", "TVs", "video", "videos", "camera", "cameras", "footage", "television", "televisions"}},
              {"distance_after", {"run", "runs", "race", "races", "walk", "walks", "jog", "swim", "loop", "course", "trail",
                                  "route", "hike", "ride", "fun run", "time", "PB", "PR", "split", "splits"}},
              {"distance_before", {"ran", "walked", "jogged", "swam", "hiked", "raced"}},

@@ -2,6 +2,8 @@
 // name, with the case an article asks), months and days with a slash,
 // months and years, days and months after a cue word, two days beside a
 // month's name ("les 4/5 juin"), and the English dates.
+#include <numeric>
+
 #include "class_pieces.hpp"
 
 #include <algorithm>
@@ -248,26 +250,44 @@ void Builder::shortDateLists() {
     out.paths.push_back(cost(C({nameToken(words), wsDel(), first, star(C({joint, date(1)}))}), kPathCost - 0.5f + kWord));
     // No span of days runs back within its month: "from 14/1 to 8/1" are
     // odds that shorten, each said "fourteen to one" (odds over one, two,
-    // four or eight, as they are written).
+    // four or eight, as they are written: in lowest terms, so "from 18/4
+    // to 11/4" stay days).
     auto said = [&](const F& written) { return cardinalToken(compose(written, cardNumerals)); };
+    auto lowest = [&](int lo, int hi, int over) {
+        std::vector<F> tops;
+        for (int k = lo; k <= hi; ++k)
+            if (std::gcd(k, over) == 1) tops.push_back(acc(num(k)));
+        return said(U(tops));
+    };
     const F to = U({C({wsDel(), nameToken(acc("to")), wsDel()}), spanJoint("to")});
     const F slash = C({del("/"), nameToken(ins("to"))});
     std::vector<F> backwards;
     for (const int m : {1, 2, 4, 8}) {
         const F over = said(acc(num(m)));
-        backwards.push_back(C({over, to, said(written(1, 12)), slash, over}));
+        backwards.push_back(C({lowest(13, 31, m), slash, over, to, lowest(1, 12, m), slash, over}));
     }
-    out.paths.push_back(cost(C({nameToken(words), wsDel(), said(written(13, 31)), slash, compact(U(backwards)), wordEnd()}), kPathCost - 0.6f + kWord));
+    out.paths.push_back(cost(C({nameToken(words), wsDel(), compact(U(backwards)), wordEnd()}), kPathCost - 0.6f + kWord));
     // The shape of a screen before its word is a ratio, no day: "16/9
     // screens", "a 21:9 monitor" are "sixteen by nine", "twenty one by nine".
-    std::vector<F> ratios;
-    for (const auto& [a, b] : std::vector<std::pair<int, int>>{{16, 9}, {16, 10}, {21, 9}, {32, 9}, {18, 9}, {4, 3}, {3, 2}, {5, 4}})
-        for (const char* sep : {"/", ":"})
-            ratios.push_back(C({said(acc(num(a))), del(sep), nameToken(ins("by")), said(acc(num(b)))}));
-    std::vector<std::string> screens = cueWords(code, "resolution_after");
-    for (const char* w : {"format", "aspect ratio", "widescreen", "ratio", "camera", "cameras", "footage", "television", "televisions"})
-        screens.push_back(w);
-    out.paths.push_back(cost(C({compact(U(ratios)), wsDel(), nameToken(anyOf(screens)), wordEnd()}), kPathCost - 0.6f + kWord));
+    // A video's or a television's shape is one of the few that films and
+    // broadcasts have: "the 16:10 video" is no ratio.
+    auto ratiosOf = [&](const std::vector<std::pair<int, int>>& shapes) {
+        std::vector<F> ratios;
+        for (const auto& [a, b] : shapes)
+            for (const char* sep : {"/", ":"})
+                ratios.push_back(C({said(acc(num(a))), del(sep), nameToken(ins("by")), said(acc(num(b)))}));
+        return compact(U(ratios));
+    };
+    const std::vector<std::string> videos = cueWords(code, "screen_video_after");
+    std::vector<std::string> screens;
+    for (const auto& w : cueWords(code, "resolution_after"))
+        if (std::find(videos.begin(), videos.end(), w) == videos.end()) screens.push_back(w);
+    for (const char* w : {"format", "aspect ratio", "widescreen", "ratio"}) screens.push_back(w);
+    const F displayShapes = ratiosOf({{16, 9}, {16, 10}, {21, 9}, {32, 9}, {18, 9}, {4, 3}, {3, 2}, {5, 4}});
+    const F videoShapes = ratiosOf({{16, 9}, {21, 9}, {18, 9}, {4, 3}, {3, 2}, {9, 16}});
+    out.paths.push_back(cost(U({C({displayShapes, wsDel(), nameToken(anyOf(screens)), wordEnd()}),
+                                C({videoShapes, wsDel(), nameToken(anyOf(videos)), wordEnd()})}),
+                             kPathCost - 0.6f + kWord));
 }
 
 // A day and month with a slash after an article or a weekday ("el 5/5",
