@@ -831,7 +831,8 @@ const std::map<std::string, Kinds>& tables() {
              // After a list of days in January, words of a day off or an
              // event make them dates ("1/15と1/20は休業"), where a list of
              // shutter speeds or scales is alike ("1/15と1/30で撮影").
-             {"january_list_after", {"は休業", "は休み", "は休館", "は休診", "は定休日", "は営業", "は祝日", "に開催", "に休業", "に発売"}},
+             {"january_list_after", {"は休業", "は休み", "は休館", "は休診", "は定休日", "は営業", "は祝日", "に開催", "に休業", "に発売",
+                                     "に発送", "に出荷", "に配送", "に実施", "に開講", "の両日", "の日程"}},
              {"span_before", {"所要時間", "所要", "再生時間", "収録時間", "移動時間", "通勤時間", "待ち時間", "調理時間",
                               "演奏時間", "作業時間"}},
              // After a fraction and まで, a verb of a change of amount keeps it
@@ -949,7 +950,7 @@ const std::map<std::string, Kinds>& tables() {
              {"score_clock_before", {"比赛以", "比分", "比分为", "比分是", "最终比分", "最终比分为"}},
              // After a list of days in January, words of a day off or an
              // event make them dates ("1/15和1/20放假").
-             {"january_list_after", {"放假", "休息", "闭馆", "休业", "停业", "营业", "举行", "开放"}},
+             {"january_list_after", {"放假", "休息", "闭馆", "休业", "停业", "营业", "举行", "开放", "举办", "发货", "进行", "两天", "这两天"}},
              // Right before a pair shaped like a clock time, words of the time
              // of day keep it one before a word of a result ("他们在10:30击败了对手",
              // "晚上7:30输给了对手").

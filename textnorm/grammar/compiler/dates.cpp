@@ -227,6 +227,15 @@ void Builder::shortDateLists() {
         out.paths.push_back(cost(C({first, list}), kPathCost - 0.5f));
         const std::vector<std::string> after = cuesOf({"date_after", "january_list_after"});
         if (!after.empty()) out.paths.push_back(cost(C({january, list, nameToken(anyOf(after))}), kPathCost - 0.5f));
+        // So before a count of the days they are ("1/20と1/27の2日間"), and
+        // a day and the next one, which no series of parts steps by
+        // ("1/15和1/16").
+        const F dayCount = C({opt(nameToken(acc("の"))), cardinalToken(native(numbersIn(2, 9, false))), nameToken(anyOf({"日間", "日", "天"}))});
+        out.paths.push_back(cost(C({january, list, dayCount}), kPathCost - 0.5f));
+        std::vector<F> nextDays;
+        for (int d = 13; d < 31; ++d)
+            nextDays.push_back(C({compose(acc("1/" + num(d)), monthDay()), joint, compose(acc("1/" + num(d + 1)), monthDay())}));
+        out.paths.push_back(cost(compact(U(nextDays)), kPathCost - 0.5f));
         // Otherwise a list of parts of one is read as such, all alike
         // ("1/15と1/30" 十五分の一と三十分の一, "1/18和1/24").
         const F unit = C({del("1/"), cardinalToken(native(numbersIn(2, 8000, false))), nameToken(ins(code == "ja" ? "分の" : "分之")),
