@@ -598,7 +598,10 @@ const std::map<std::string, Kinds>& tables() {
              // 10:30"): a record's only as a noun ("su marca 27:09").
              {"record_before", {"marca de", "marca:", "marca personal", "marca personal:", "la marca", "su marca", "una marca", "mi marca",
                                 "nueva marca", "esa marca", "esta marca", "crono", "crono de", "crono:", "registro de", "récord de", "récord", "récord:", "plusmarca",
-                                "mejor marca", "mejor marca de", "mejor tiempo", "mejor tiempo de"}},
+                                "mejor marca", "mejor marca de", "mejor tiempo", "mejor tiempo de",
+                                // A stopwatch shows a time run, not the hour ("El cronómetro marca 9:58").
+                                "cronómetro", "cronómetro:", "cronómetro marca", "cronómetro marcaba", "cronómetro marcó",
+                                "cronómetro se detuvo en", "cronómetro se paró en"}},
              {"section_before", {"artículo", "sección", "apartado", "capítulo", "párrafo", "cláusula", "epígrafe", "anexo",
                                  "tabla", "figura", "ejercicio", "subapartado", "norma", "regla", "disposición"}},
              {"room_before", {"aula", "Aula", "sala", "Sala", "despacho", "Despacho", "habitación", "Habitación", "laboratorio",
@@ -693,7 +696,8 @@ const std::map<std::string, Kinds>& tables() {
              {"rating_before", {"noté", "notée", "notés", "notées", "note :", "note de", "note globale :", "évaluation :", "Évaluation :",
                                 "une note de"}},
              {"record_before", {"chrono", "chrono de", "chrono :", "record", "record de", "record :", "meilleur temps", "meilleur temps de",
-                                "meilleur temps :", "temps final de"}},
+                                "meilleur temps :", "temps final de", "chronomètre", "chronomètre :", "chronomètre affiche",
+                                "chronomètre affichait", "chronomètre indique", "chronomètre indiquait", "chronomètre s'est arrêté à"}},
              {"section_before", {"article", "section", "chapitre", "paragraphe", "alinéa", "clause", "annexe", "tableau",
                                  "figure", "exercice", "sous-section", "titre", "règle"}},
              {"room_before", {"salle", "Salle", "bureau", "Bureau", "amphi", "Amphi", "chambre", "Chambre", "local", "Local"}},
