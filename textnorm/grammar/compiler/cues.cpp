@@ -292,7 +292,14 @@ Kinds germanCues() {
         {"record_before", {"Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Bestzeit", "Bestzeit:",
                            "Rekord", "Rekord:", "Rekord von", "Rekordzeit", "Rekordzeit:", "Weltrekord", "Weltrekord:", "Weltrekord von", "Streckenrekord", "Streckenrekord:",
                            "Streckenrekord von", "Bestzeit von", "eine Zeit von", "einer Zeit von", "Bestzeit liegt bei", "Rekord liegt bei", "Weltrekord liegt bei",
-                           "Bestzeit steht bei"}},
+                           "Bestzeit steht bei", "Stoppuhr", "Stoppuhr:", "Stoppuhr zeigt", "Stoppuhr zeigte", "Stoppuhr stand bei",
+                           "Stoppuhr blieb bei"}},
+        // A time of one's own after "Zeit von" unless a period or the hour
+        // follows ("Die Zeit von 12:45 reichte nicht", "von 45:12 auf 44:30",
+        // but "in der Zeit von 7:00 bis 20:00 Uhr").
+        {"time_from_before", {"Zeit von"}},
+        {"time_from_to", {"auf"}},
+        {"time_from_not", {"bis", "Uhr", "h", "und", "oder", "morgens", "früh", "vormittags", "mittags", "nachmittags", "abends", "nachts"}},
         // Rooms whose number has a floor before a dot ("Raum 2.07"): read
         // as written, no decimal.
         // A numbered part of a text or a law before its number: read as
