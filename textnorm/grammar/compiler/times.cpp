@@ -317,6 +317,9 @@ void Builder::raceTimes() {
         const F race = compact(lasting(true));
         // After a word of lasting, hours, minutes and seconds ("用时2:08:45").
         for (auto& p : aroundCues({"span_before"}, {}, race, 0.7f)) out.paths.push_back(p);
+        // So after a film's word, a few hours at most ("上映時間は2:05:00").
+        if (!cueWords(code, "film_span_before").empty())
+            for (auto& p : aroundCues({"film_span_before"}, {}, compact(lasting(true, 3)), 0.7f)) out.paths.push_back(p);
         // A playing time of ten or more before its colon is no film's
         // hours, but minutes and seconds ("再生時間は45:30", "播放时长10:00").
         if (!cueWords(code, "playing_alone").empty())
