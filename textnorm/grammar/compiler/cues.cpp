@@ -186,7 +186,9 @@ Kinds germanCues() {
         // ("Laufzeit: 1:45 h", "dauert 2:30 h"), not a time of day.
         {"span_before", {"Laufzeit", "Dauer", "Spielzeit", "Spieldauer", "Fahrzeit", "Gesamtdauer", "Gesamtzeit", "Länge",
                          "Kochzeit", "Backzeit", "Garzeit", "Ladezeit", "Akkulaufzeit", "Wartezeit", "Bearbeitungszeit",
-                         "beträgt", "betrug", "dauert", "dauerte", "dauern", "läuft", "braucht", "benötigt", "in"}},
+                         "beträgt", "betrug", "dauert", "dauerte", "dauern", "läuft", "braucht", "benötigt", "in",
+                         // A run's time too ("Halbmarathon: 2:04 h").
+                         "Lauf", "Marathon", "Halbmarathon", "Ultramarathon", "Triathlon", "Rennen", "Etappe", "Wanderung", "Radtour"}},
         {"approximations", {"ca.", "circa", "etwa", "rund", "knapp", "gut", "fast", "über", "unter", "genau"}},
         // Two numbers joined by a hyphen: an "about" word before them or a
         // counted noun after them makes them a range ("ca. 800-1000",
