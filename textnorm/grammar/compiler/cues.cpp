@@ -207,7 +207,8 @@ Kinds germanCues() {
         {"score_before", {"Spiel", "Partie", "Match", "Finale", "Endspiel", "Derby", "endete", "endet", "gewann", "gewannen",
                           "gewinnt", "siegte", "siegten", "siegt", "verlor", "verloren", "verliert", "schlug", "schlugen",
                           "besiegte", "Endstand", "Ergebnis", "Halbzeit", "Pausenstand", "Spielstand", "Stand", "Abstimmung",
-                          "Halbzeitstand", "Zwischenstand", "Endergebnis", "Halbzeitergebnis", "steht", "führt", "führte"}},
+                          "Halbzeitstand", "Zwischenstand", "Endergebnis", "Halbzeitergebnis", "steht", "führt", "führte",
+                          "stand es", "steht es", "hieß es", "heißt es"}},
         // A pair with a colon after a word of mixing or before one is a ratio
         // ("im Verhältnis 3:1", "3:1 mischen").
         {"ratio_before", {"Verhältnis", "Mischungsverhältnis"}},
