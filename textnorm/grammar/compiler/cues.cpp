@@ -241,6 +241,8 @@ Kinds germanCues() {
         // follows it ("seit 1500 Jahren", "bis 2000 Euro").
         {"year_before", {"seit", "Anfang", "Mitte", "Ende", "Frühjahr", "Frühling", "Sommer", "Herbst", "Winter", "spätestens",
                          "frühestens", "zuletzt"}},
+        // Labels whose number is a year whatever follows ("Baujahr 1998").
+        {"year_labels", {"Baujahr", "Baujahr:", "Jahrgang", "Jahrgang:", "Modelljahr", "Modelljahr:", "Erstzulassung", "Erstzulassung:"}},
         // Words that go before years and counts alike: a year where the
         // verb follows (they start the sentence), or one of these words.
         {"year_before_both", {"bis", "ab", "vor", "nach", "um", "gegen"}},
