@@ -63,7 +63,23 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
     if (code == "de") {
         const F dotted = C({field("hours", nums(0, 24, true)), del("."),
                             field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))), preserveOrder()});
-        spans.push_back(cost(C({token(block("time", dotted)), to, time}), kPathCost - 0.2f));
+        const F dottedTime = token(block("time", dotted));
+        spans.push_back(cost(C({dottedTime, to, time}), kPathCost - 0.2f));
+        // Two of them are times without the mark too ("Mo-Fr 8.30-12.00"),
+        // and so after "von" and "bis" ("von 6.30 bis 21.00 Uhr").
+        spans.push_back(cost(C({dottedTime, to, dottedTime, wordEnd()}), kPathCost - 0.2f));
+        constexpr float kWord = 10;
+        spans.push_back(cost(C({nameToken(anyOf({"von", "Von"})), wsDel(), dottedTime, wsDel(), nameToken(acc("bis")), wsDel(),
+                                U({time, C({dottedTime, wordEnd()})})}),
+                             kPathCost - 0.2f + 2 * kWord));
+    }
+    // So in Spanish, where minutes of five are an hour's ("9.30-14.00"),
+    // a price's cents are not.
+    if (code == "es") {
+        const F fives = native(U({acc("05"), C({byteIf([](int b) { return b >= '1' && b <= '5'; }), U({acc("0"), acc("5")})})}));
+        const F dotted = token(block("time", C({field("hours", nums(0, 24, true)), U({del(".00"), C({del("."), field("minutes", fives)})}),
+                                                preserveOrder()})));
+        spans.push_back(cost(C({dotted, to, dotted, wordEnd()}), kPathCost - 0.2f));
     }
     if (code == "de") germanDays(spans);
     if (code == "es" || code == "fr" || code == "hi") {
