@@ -307,6 +307,9 @@ struct Builder {
     void spansAndShortDates();
     void spanishTimeSpans(std::vector<F>& spans, const F& time, const F& to);
     void spansAndShortDates(std::vector<F>& spans);
+    F notCounted();
+    F dottedHours();
+    void openingHours(std::vector<F>& spans, const F& days);
     void germanDays(std::vector<F>& spans);
     void englishWeekdaySpans();
 

@@ -186,9 +186,15 @@ Kinds germanCues() {
         // ("Laufzeit: 1:45 h", "dauert 2:30 h"), not a time of day.
         {"span_before", {"Laufzeit", "Dauer", "Spielzeit", "Spieldauer", "Fahrzeit", "Gesamtdauer", "Gesamtzeit", "Länge",
                          "Kochzeit", "Backzeit", "Garzeit", "Ladezeit", "Akkulaufzeit", "Wartezeit", "Bearbeitungszeit",
-                         "beträgt", "betrug", "dauert", "dauerte", "dauern", "läuft", "braucht", "benötigt", "in",
-                         // A run's time too ("Halbmarathon: 2:04 h").
-                         "Lauf", "Marathon", "Halbmarathon", "Ultramarathon", "Triathlon", "Rennen", "Etappe", "Wanderung", "Radtour"}},
+                         "beträgt", "betrug", "dauert", "dauerte", "dauern", "läuft", "braucht", "benötigt", "in"}},
+        // So a run's time, a few hours at most ("Halbmarathon: 2:04 h"; a
+        // run starting "14:30 h" is the hour).
+        // Days and words of opening hours before spans of times with a point
+        // ("Mo-Fr 8.30-12.00", "täglich 9.00-18.00").
+        {"opening_before", {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag", "montags", "dienstags",
+                            "mittwochs", "donnerstags", "freitags", "samstags", "sonntags", "werktags", "täglich", "Öffnungszeiten",
+                            "Öffnungszeiten:", "Sprechzeiten", "Sprechzeiten:", "geöffnet", "Geschäftszeiten", "Geschäftszeiten:"}},
+        {"run_span_before", {"Lauf", "Marathon", "Halbmarathon", "Ultramarathon", "Triathlon", "Etappe", "Wanderung", "Radtour"}},
         {"approximations", {"ca.", "circa", "etwa", "rund", "knapp", "gut", "fast", "über", "unter", "genau"}},
         // Two numbers joined by a hyphen: an "about" word before them or a
         // counted noun after them makes them a range ("ca. 800-1000",
@@ -614,6 +620,10 @@ const std::map<std::string, Kinds>& tables() {
                                 // A stopwatch shows a time run, not the hour ("El cronómetro marca 9:58").
                                 "cronómetro", "cronómetro:", "cronómetro marca", "cronómetro marcaba", "cronómetro marcó",
                                 "cronómetro se detuvo en", "cronómetro se paró en"}},
+             // Days and words of opening hours before spans of times with a
+             // point ("de lunes a viernes 9.30-14.00", "Horario: 9.00-14.00").
+             {"opening_before", {"lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "sábados", "domingo", "domingos",
+                                 "diario", "diariamente", "horario", "horario:", "abierto", "abierta", "abre", "atención", "atención:"}},
              {"section_before", {"artículo", "sección", "apartado", "capítulo", "párrafo", "cláusula", "epígrafe", "anexo",
                                  "tabla", "figura", "ejercicio", "subapartado", "norma", "regla", "disposición"}},
              {"room_before", {"aula", "Aula", "sala", "Sala", "despacho", "Despacho", "habitación", "Habitación", "laboratorio",
