@@ -194,6 +194,8 @@ Kinds germanCues() {
         {"opening_before", {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag", "montags", "dienstags",
                             "mittwochs", "donnerstags", "freitags", "samstags", "sonntags", "werktags", "täglich", "Öffnungszeiten",
                             "Öffnungszeiten:", "Sprechzeiten", "Sprechzeiten:", "geöffnet", "Geschäftszeiten", "Geschäftszeiten:"}},
+        // Words after two times with a point that keep them hours ("8.30-12.00 und").
+        {"dotted_span_then", {"und", "oder", "sowie", "bzw.", "geöffnet", "durchgehend", "täglich", "werktags"}},
         {"run_span_before", {"Lauf", "Marathon", "Halbmarathon", "Ultramarathon", "Triathlon", "Etappe", "Wanderung", "Radtour"}},
         {"approximations", {"ca.", "circa", "etwa", "rund", "knapp", "gut", "fast", "über", "unter", "genau"}},
         // Two numbers joined by a hyphen: an "about" word before them or a
@@ -624,6 +626,8 @@ const std::map<std::string, Kinds>& tables() {
              // point ("de lunes a viernes 9.30-14.00", "Horario: 9.00-14.00").
              {"opening_before", {"lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "sábados", "domingo", "domingos",
                                  "diario", "diariamente", "horario", "horario:", "abierto", "abierta", "abre", "atención", "atención:"}},
+             // Words after two times with a point that keep them hours ("9.30-14.00 y").
+             {"dotted_span_then", {"y", "o", "e", "de", "abierto", "abierta", "ininterrumpido"}},
              {"section_before", {"artículo", "sección", "apartado", "capítulo", "párrafo", "cláusula", "epígrafe", "anexo",
                                  "tabla", "figura", "ejercicio", "subapartado", "norma", "regla", "disposición"}},
              {"room_before", {"aula", "Aula", "sala", "Sala", "despacho", "Despacho", "habitación", "Habitación", "laboratorio",

@@ -60,22 +60,16 @@ void Builder::openingHours(std::vector<F>& spans, const F& days) {
     spans.push_back(cost(C({before, wsDel(), span, star(C({joint, span})), wordEnd()}), kPathCost - 0.2f));
 }
 
-// What may follow two times with a point that no mark names: the end,
-// a mark, or a word that counts no money, unit or hour ("8.30-12.00 und",
-// but "8.30-12.00 Euro" are amounts).
+// What may follow two times with a point that no mark names: a mark or
+// a word that joins more hours ("8.30-12.00 und 14.00-18.00"); before a
+// word of money or a unit they stay amounts ("8.30-12.00 Euro"). A short
+// list of the words that may follow, not every word but those of money
+// and units: that complement would cost the grammar a tenth of its arcs.
 F Builder::notCounted() {
     constexpr float kWord = 10;
-    std::vector<std::string> counted{"Uhr", "h", "horas", "hs", "hrs"};
-    for (const auto& [id, forms] : unitForms(code))
-        for (const auto& f : forms) counted.push_back(f);
-    for (const auto& [id, names] : L.currencies)
-        for (const auto& w : {names.major.one, names.major.many, names.minor.one, names.minor.many})
-            if (!w.empty()) counted.push_back(w);
-    for (const char* w : {"EUR", "USD", "MXN", "€", "$"}) counted.push_back(w);
-    const F plainWord = without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}));
-    const F word = without(plainWord, anyOf(capitalisedToo(counted)));
     const F mark = cost(nameToken(anyOf({".", ",", ";", ":", ")", "!", "?"})), kTokenCost);
-    return U({C({wsDel(), cost(nameToken(word), kWord), wordEnd()}), mark, sentenceEnd()});
+    if (cueWords(code, "dotted_span_then").empty()) return mark;
+    return U({C({wsDel(), cost(nameToken(anyOf(cueWords(code, "dotted_span_then"))), kWord), wordEnd()}), mark});
 }
 
 void Builder::spansAndShortDates(std::vector<F>& spans) {
@@ -251,20 +245,17 @@ void Builder::germanDays(std::vector<F>& spans) {
                     weekdays.emplace_back(std::string(shortDays[a]) + dot + dash + shortDays[b], std::string(days[a]) + " bis " + days[b]);
     spans.push_back(cost(C({nameToken(table(weekdays)), opt(del("."))}), kPathCost - 0.2f));
     openingHours(spans, C({nameToken(table(weekdays)), opt(del("."))}));
-    // A span of hours and minutes after a word of lasting.
-    const F span = token(block("time", C({field("hours", nums(0, 24, true)), del(":"),
-                                          field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))),
-                                          hourMark(), field("suffix", ins("span")), preserveOrder()})));
-    spans.push_back(cost(C({nameToken(anyOf(capitalisedToo(cueWords(code, "span_before")))), opt(nameToken(acc(":"))), wsDel(),
+    // A span of hours and minutes after a word of lasting; after a run's
+    // word, a few hours at most (a run starting "14:30 h" is the hour).
+    for (const auto& [kind, most] : std::vector<std::pair<std::string, int>>{{"span_before", 24}, {"run_span_before", 5}}) {
+        if (cueWords(code, kind).empty()) continue;
+        const F span = token(block("time", C({field("hours", nums(0, most, true)), del(":"),
+                                              field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))),
+                                              hourMark(), field("suffix", ins("span")), preserveOrder()})));
+        spans.push_back(cost(C({nameToken(anyOf(capitalisedToo(cueWords(code, kind)))), opt(nameToken(acc(":"))), wsDel(),
                                 opt(C({nameToken(anyOf(cueWords(code, "approximations"))), wsDel()})), span}),
                              kPathCost - 0.3f));
-    if (cueWords(code, "run_span_before").empty()) return;
-    const F runSpan = token(block("time", C({field("hours", nums(0, 5, true)), del(":"),
-                                             field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))),
-                                             hourMark(), field("suffix", ins("span")), preserveOrder()})));
-    spans.push_back(cost(C({nameToken(anyOf(capitalisedToo(cueWords(code, "run_span_before")))), opt(nameToken(acc(":"))), wsDel(),
-                            opt(C({nameToken(anyOf(cueWords(code, "approximations"))), wsDel()})), runSpan}),
-                         kPathCost - 0.3f));
+    }
 }
 
 // A span of weekdays, short or full, joined by a hyphen or an en dash
