@@ -431,6 +431,10 @@ const std::map<std::string, Kinds>& tables() {
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
                               "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of",
                               "best time", "best time of", "best time is", "record time", "record time of", "record is"}},
+             // A stopwatch's reading is a time run, minutes and seconds too
+             // ("The stopwatch reads 9:58"), where a clock's is the hour.
+             {"record_before", {"stopwatch reads", "stopwatch read", "stopwatch shows", "stopwatch showed", "stopwatch stopped at",
+                                "stopwatch:", "Stopwatch:"}},
              {"race_after", {"hours", "hrs", "hr", "h"}},
              {"race_minutes", {"minutes", "mins", "min"}},
              // Words of a rating before a whole number over 5, 10 or 100
