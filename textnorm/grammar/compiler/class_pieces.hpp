@@ -233,6 +233,8 @@ struct Builder {
     F monthDay(bool withYear = false);
     F monthYear();
     void shortDateLists();
+    F cjkDateJoint();
+    void januaryListsAfterWords();
     void shortDatesAfterWords(std::vector<F>& spans);
     F twoDays(bool anyPair = false);
     void twoDaysBesideMonths();

@@ -867,6 +867,8 @@ const std::map<std::string, Kinds>& tables() {
              // shutter speeds or scales is alike ("1/15と1/30で撮影").
              {"january_list_after", {"は休業", "は休み", "は休館", "は休診", "は定休日", "は営業", "は祝日", "に開催", "に休業", "に発売",
                                      "に発送", "に出荷", "に配送", "に実施", "に開講", "の両日", "の日程"}},
+             // ... and words of a schedule right before it ("開催日は1/15と1/20").
+             {"january_list_before", {"開催日は", "開催日：", "日程は", "日程：", "予定日は", "実施日は", "発送日は", "休業日は", "休館日は"}},
              {"span_before", {"所要時間", "所要", "再生時間", "収録時間", "移動時間", "通勤時間", "待ち時間", "調理時間",
                               "演奏時間", "作業時間"}},
              // After a fraction and まで, a verb of a change of amount keeps it
@@ -985,6 +987,8 @@ const std::map<std::string, Kinds>& tables() {
              // After a list of days in January, words of a day off or an
              // event make them dates ("1/15和1/20放假").
              {"january_list_after", {"放假", "休息", "闭馆", "休业", "停业", "营业", "举行", "开放", "举办", "发货", "进行", "两天", "这两天"}},
+             // ... and words of a schedule right before it ("考试安排在1/15和1/20").
+             {"january_list_before", {"安排在", "定于", "定在", "将于", "日期为", "日期是", "时间为", "时间是", "日程为"}},
              // Right before a pair shaped like a clock time, words of the time
              // of day keep it one before a word of a result ("他们在10:30击败了对手",
              // "晚上7:30输给了对手").

@@ -210,6 +210,23 @@ F Builder::monthYear() {
 // 31/12"), and the days of its list are dates the same way. Japanese and
 // Mandarin: two months and days joined by "and" or "to", the first day
 // above 12 ("12/24と12/31", "12/24至12/31"); a pair of common fractions stays fractions ("1/2と1/3").
+// The joint of a Japanese or Mandarin list of days ("と", "和").
+F Builder::cjkDateJoint() {
+    return nameToken(code == "ja" ? anyOf({"と", "、", "や", "か"})
+                                  : U({anyOf({"和", "、", "与", "及", "或", "至", "到"}), cross("~", "至"), cross("～", "至")}));
+}
+
+// A January list right after a word of a schedule is dates too
+// ("考试安排在1/15和1/20", "開催日は1/15と1/20"). Built before the scan of
+// cues before numbers, which reads the words.
+void Builder::januaryListsAfterWords() {
+    if (!L.cjk || cueWords(code, "january_list_before").empty()) return;
+    F days = numbersIn(13, 31, false);
+    fst::Project(&days, fst::ProjectType::INPUT);
+    const F january = compose(C({acc("1/"), days}), monthDay());
+    cuesBefore.push_back({anyOf(cueWords(code, "january_list_before")), C({january, plus(C({cjkDateJoint(), monthDay()}))}), kPathCost - 0.5f});
+}
+
 void Builder::shortDateLists() {
     auto written = [&](int lo, int hi) {
         F f = numbersIn(lo, hi, false);
@@ -221,8 +238,7 @@ void Builder::shortDateLists() {
         // "1/18和1/24"): in January only before a word of dates ("1/15と1/30まで").
         const F first = compose(C({written(2, 12), acc("/"), written(13, 31)}), monthDay());
         const F january = compose(C({acc("1/"), written(13, 31)}), monthDay());
-        const F joint = nameToken(code == "ja" ? anyOf({"と", "、", "や", "か"})
-                                               : U({anyOf({"和", "、", "与", "及", "或", "至", "到"}), cross("~", "至"), cross("～", "至")}));
+        const F joint = cjkDateJoint();
         const F list = plus(C({joint, monthDay()}));
         out.paths.push_back(cost(C({first, list}), kPathCost - 0.5f));
         const std::vector<std::string> after = cuesOf({"date_after", "january_list_after"});
