@@ -312,7 +312,7 @@ Kinds germanCues() {
         // but "in der Zeit von 7:00 bis 20:00 Uhr").
         {"time_from_before", {"Zeit von"}},
         {"time_from_to", {"auf"}},
-        {"time_from_not", {"bis", "Uhr", "h", "und", "oder", "morgens", "früh", "vormittags", "mittags", "nachmittags", "abends", "nachts"}},
+        {"time_from_not", {"bis", "Uhr", "h", "und", "oder", "an", "ab", "morgens", "früh", "vormittags", "mittags", "nachmittags", "abends", "nachts"}},
         // Rooms whose number has a floor before a dot ("Raum 2.07"): read
         // as written, no decimal.
         // A numbered part of a text or a law before its number: read as
