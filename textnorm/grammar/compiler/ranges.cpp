@@ -203,8 +203,10 @@ void Builder::scores() {
     // too, whatever word comes before ("6:4, 3:6, 4:6"): no clock time is
     // written so.
     if (!L.cjk) {
+        static const std::map<std::string, std::string> andWord{{"en", "and"}, {"de", "und"}, {"es", "y"}, {"fr", "et"}, {"hi", "और"}};
         const F set = compose(C({d, acc(":"), d}), colonPair);
-        out.paths.push_back(cost(C({set, plus(C({nameToken(acc(",")), wsDel(), set})), wordEnd()}), kPathCost - 0.9f));
+        const F joint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(acc(andWord.at(code))), wsDel()})});
+        out.paths.push_back(cost(C({set, plus(C({joint, set})), wordEnd()}), kPathCost - 0.9f));
     }
     // A vote's outcome or a game's words after the pair too ("52-48で可決",
     // "以52-48票通过", "3-1 से मैच जीता", "3:1战胜", "ein 3:2-Sieg"); a
