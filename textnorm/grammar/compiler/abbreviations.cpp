@@ -95,6 +95,10 @@ void Builder::scaleLettersKept() {
     const F mark = cost(nameToken(anyOf({".", ",", ";", ":", ")"})), kTokenCost);
     const F goesOn = U({C({ws, cost(nameToken(anyOf(cueWords(code, "molar_named_then"))), kWord)}), mark, sentenceEnd()});
     out.paths.push_back(cost(C({kept(cross("M", "molar")), ws, nameToken(anyOf(cueWords(code, "molar_after_named"))), goesOn}), ahead));
+    if (cueWords(code, "molar_of_named").empty()) return;
+    out.paths.push_back(cost(C({kept(cross("M", "molar")), ws, nameToken(anyOf(cueWords(code, "molar_of_named"))), ws,
+                                cost(nameToken(acc("of")), kWord), wordEnd()}),
+                             ahead));
 }
 
 }  // namespace zov::textnorm::grammars

@@ -233,6 +233,8 @@ struct Builder {
     F monthDay(bool withYear = false);
     F monthYear();
     void shortDateLists();
+    F cjkDateJoint();
+    void januaryListsAfterWords();
     void shortDatesAfterWords(std::vector<F>& spans);
     F twoDays(bool anyPair = false);
     void twoDaysBesideMonths();
@@ -307,6 +309,9 @@ struct Builder {
     void spansAndShortDates();
     void spanishTimeSpans(std::vector<F>& spans, const F& time, const F& to);
     void spansAndShortDates(std::vector<F>& spans);
+    F notCounted();
+    F dottedHours();
+    void openingHours(std::vector<F>& spans, const F& days);
     void germanDays(std::vector<F>& spans);
     void englishWeekdaySpans();
 

@@ -33,6 +33,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     if (code == "hi") b.hindiHalvesBeforeScales();
     if (code == "zh") b.mandarinTwoBeforeCounters();
     b.scaleLettersKept();
+    b.januaryListsAfterWords();
     // The cue words the builders above gathered, read by one scan.
     b.cuesBeforeNumbers();
     b.abbreviations();

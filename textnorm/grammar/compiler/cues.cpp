@@ -187,6 +187,16 @@ Kinds germanCues() {
         {"span_before", {"Laufzeit", "Dauer", "Spielzeit", "Spieldauer", "Fahrzeit", "Gesamtdauer", "Gesamtzeit", "Länge",
                          "Kochzeit", "Backzeit", "Garzeit", "Ladezeit", "Akkulaufzeit", "Wartezeit", "Bearbeitungszeit",
                          "beträgt", "betrug", "dauert", "dauerte", "dauern", "läuft", "braucht", "benötigt", "in"}},
+        // So a run's time, a few hours at most ("Halbmarathon: 2:04 h"; a
+        // run starting "14:30 h" is the hour).
+        // Days and words of opening hours before spans of times with a point
+        // ("Mo-Fr 8.30-12.00", "täglich 9.00-18.00").
+        {"opening_before", {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag", "montags", "dienstags",
+                            "mittwochs", "donnerstags", "freitags", "samstags", "sonntags", "werktags", "täglich", "Öffnungszeiten",
+                            "Öffnungszeiten:", "Sprechzeiten", "Sprechzeiten:", "geöffnet", "Geschäftszeiten", "Geschäftszeiten:"}},
+        // Words after two times with a point that keep them hours ("8.30-12.00 und").
+        {"dotted_span_then", {"und", "oder", "sowie", "bzw.", "geöffnet", "durchgehend", "täglich", "werktags"}},
+        {"run_span_before", {"Lauf", "Marathon", "Halbmarathon", "Ultramarathon", "Triathlon", "Etappe", "Wanderung", "Radtour"}},
         {"approximations", {"ca.", "circa", "etwa", "rund", "knapp", "gut", "fast", "über", "unter", "genau"}},
         // Two numbers joined by a hyphen: an "about" word before them or a
         // counted noun after them makes them a range ("ca. 800-1000",
@@ -205,7 +215,8 @@ Kinds germanCues() {
         {"score_before", {"Spiel", "Partie", "Match", "Finale", "Endspiel", "Derby", "endete", "endet", "gewann", "gewannen",
                           "gewinnt", "siegte", "siegten", "siegt", "verlor", "verloren", "verliert", "schlug", "schlugen",
                           "besiegte", "Endstand", "Ergebnis", "Halbzeit", "Pausenstand", "Spielstand", "Stand", "Abstimmung",
-                          "Halbzeitstand", "Zwischenstand", "Endergebnis", "Halbzeitergebnis", "steht", "führt", "führte"}},
+                          "Halbzeitstand", "Zwischenstand", "Endergebnis", "Halbzeitergebnis", "steht", "führt", "führte",
+                          "stand es", "steht es", "hieß es", "heißt es"}},
         // A pair with a colon after a word of mixing or before one is a ratio
         // ("im Verhältnis 3:1", "3:1 mischen").
         {"ratio_before", {"Verhältnis", "Mischungsverhältnis"}},
@@ -238,6 +249,8 @@ Kinds germanCues() {
         // follows it ("seit 1500 Jahren", "bis 2000 Euro").
         {"year_before", {"seit", "Anfang", "Mitte", "Ende", "Frühjahr", "Frühling", "Sommer", "Herbst", "Winter", "spätestens",
                          "frühestens", "zuletzt"}},
+        // Labels whose number is a year whatever follows ("Baujahr 1998").
+        {"year_labels", {"Baujahr", "Baujahr:", "Jahrgang", "Jahrgang:", "Modelljahr", "Modelljahr:", "Erstzulassung", "Erstzulassung:"}},
         // Words that go before years and counts alike: a year where the
         // verb follows (they start the sentence), or one of these words.
         {"year_before_both", {"bis", "ab", "vor", "nach", "um", "gegen"}},
@@ -292,7 +305,14 @@ Kinds germanCues() {
         {"record_before", {"Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Bestzeit", "Bestzeit:",
                            "Rekord", "Rekord:", "Rekord von", "Rekordzeit", "Rekordzeit:", "Weltrekord", "Weltrekord:", "Weltrekord von", "Streckenrekord", "Streckenrekord:",
                            "Streckenrekord von", "Bestzeit von", "eine Zeit von", "einer Zeit von", "Bestzeit liegt bei", "Rekord liegt bei", "Weltrekord liegt bei",
-                           "Bestzeit steht bei"}},
+                           "Bestzeit steht bei", "Stoppuhr", "Stoppuhr:", "Stoppuhr zeigt", "Stoppuhr zeigte", "Stoppuhr stand bei",
+                           "Stoppuhr blieb bei"}},
+        // A time of one's own after "Zeit von" unless a period or the hour
+        // follows ("Die Zeit von 12:45 reichte nicht", "von 45:12 auf 44:30",
+        // but "in der Zeit von 7:00 bis 20:00 Uhr").
+        {"time_from_before", {"Zeit von"}},
+        {"time_from_to", {"auf"}},
+        {"time_from_not", {"bis", "Uhr", "h", "und", "oder", "an", "ab", "morgens", "früh", "vormittags", "mittags", "nachmittags", "abends", "nachts"}},
         // Rooms whose number has a floor before a dot ("Raum 2.07"): read
         // as written, no decimal.
         // A numbered part of a text or a law before its number: read as
@@ -330,6 +350,8 @@ const std::map<std::string, Kinds>& tables() {
                                      "room", "gate", "platform", "unit", "level", "page"}},
              {"resolution_after", {"monitor", "monitors", "display", "displays", "screen", "screens", "resolution", "TV", "TVs",
                                    "video", "videos", "panel", "panels", "gaming", "OLED", "IPS", "laptop", "laptops"}},
+             // Of those, the screens of films and broadcasts, whose shapes are few.
+             {"screen_video_after", {"TV", "TVs", "video", "videos", "camera", "cameras", "footage", "television", "televisions"}},
              {"distance_after", {"run", "runs", "race", "races", "walk", "walks", "jog", "swim", "loop", "course", "trail",
                                  "route", "hike", "ride", "fun run", "time", "PB", "PR", "split", "splits"}},
              {"distance_before", {"ran", "walked", "jogged", "swam", "hiked", "raced"}},
@@ -343,6 +365,9 @@ const std::map<std::string, Kinds>& tables() {
              {"molar_named_then", {"solution", "solutions", "buffer", "chloride", "hydroxide", "acetate", "phosphate", "sulfate", "sulphate",
                                    "carbonate", "bicarbonate", "citrate", "nitrate", "acid", "stock", "in", "and", "or", "was", "were", "is",
                                    "for", "with", "at", "to", "containing", "added"}},
+             // A solution's strength before what it is of ("a 0.5M solution of
+             // glucose"); "2.5M solution bottles" stay millions.
+             {"molar_of_named", {"solution", "solutions", "buffer", "buffers"}},
              // In small letters too, but for the verbs "may" and "mar".
              {"month", {"January", "Jan.", "Jan", "February", "Feb.", "Feb", "March", "Mar.", "Mar", "April", "Apr.", "Apr", "May",
                         "June", "Jun.", "Jun", "July", "Jul.", "Jul", "August", "Aug.", "Aug", "September", "Sept.", "Sept", "Sep.",
@@ -406,6 +431,10 @@ const std::map<std::string, Kinds>& tables() {
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
                               "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of",
                               "best time", "best time of", "best time is", "record time", "record time of", "record is"}},
+             // A stopwatch's reading is a time run, minutes and seconds too
+             // ("The stopwatch reads 9:58"), where a clock's is the hour.
+             {"record_before", {"stopwatch reads", "stopwatch read", "stopwatch shows", "stopwatch showed", "stopwatch stopped at",
+                                "stopwatch:", "Stopwatch:"}},
              {"race_after", {"hours", "hrs", "hr", "h"}},
              {"race_minutes", {"minutes", "mins", "min"}},
              // Words of a rating before a whole number over 5, 10 or 100
@@ -593,7 +622,16 @@ const std::map<std::string, Kinds>& tables() {
              // 10:30"): a record's only as a noun ("su marca 27:09").
              {"record_before", {"marca de", "marca:", "marca personal", "marca personal:", "la marca", "su marca", "una marca", "mi marca",
                                 "nueva marca", "esa marca", "esta marca", "crono", "crono de", "crono:", "registro de", "récord de", "récord", "récord:", "plusmarca",
-                                "mejor marca", "mejor marca de", "mejor tiempo", "mejor tiempo de"}},
+                                "mejor marca", "mejor marca de", "mejor tiempo", "mejor tiempo de",
+                                // A stopwatch shows a time run, not the hour ("El cronómetro marca 9:58").
+                                "cronómetro", "cronómetro:", "cronómetro marca", "cronómetro marcaba", "cronómetro marcó",
+                                "cronómetro se detuvo en", "cronómetro se paró en"}},
+             // Days and words of opening hours before spans of times with a
+             // point ("de lunes a viernes 9.30-14.00", "Horario: 9.00-14.00").
+             {"opening_before", {"lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "sábados", "domingo", "domingos",
+                                 "diario", "diariamente", "horario", "horario:", "abierto", "abierta", "abre", "atención", "atención:"}},
+             // Words after two times with a point that keep them hours ("9.30-14.00 y").
+             {"dotted_span_then", {"y", "o", "e", "de", "abierto", "abierta", "ininterrumpido"}},
              {"section_before", {"artículo", "sección", "apartado", "capítulo", "párrafo", "cláusula", "epígrafe", "anexo",
                                  "tabla", "figura", "ejercicio", "subapartado", "norma", "regla", "disposición"}},
              {"room_before", {"aula", "Aula", "sala", "Sala", "despacho", "Despacho", "habitación", "Habitación", "laboratorio",
@@ -688,7 +726,8 @@ const std::map<std::string, Kinds>& tables() {
              {"rating_before", {"noté", "notée", "notés", "notées", "note :", "note de", "note globale :", "évaluation :", "Évaluation :",
                                 "une note de"}},
              {"record_before", {"chrono", "chrono de", "chrono :", "record", "record de", "record :", "meilleur temps", "meilleur temps de",
-                                "meilleur temps :", "temps final de"}},
+                                "meilleur temps :", "temps final de", "chronomètre", "chronomètre :", "chronomètre affiche",
+                                "chronomètre affichait", "chronomètre indique", "chronomètre indiquait", "chronomètre s'est arrêté à"}},
              {"section_before", {"article", "section", "chapitre", "paragraphe", "alinéa", "clause", "annexe", "tableau",
                                  "figure", "exercice", "sous-section", "titre", "règle"}},
              {"room_before", {"salle", "Salle", "bureau", "Bureau", "amphi", "Amphi", "chambre", "Chambre", "local", "Local"}},
@@ -826,7 +865,10 @@ const std::map<std::string, Kinds>& tables() {
              // After a list of days in January, words of a day off or an
              // event make them dates ("1/15と1/20は休業"), where a list of
              // shutter speeds or scales is alike ("1/15と1/30で撮影").
-             {"january_list_after", {"は休業", "は休み", "は休館", "は休診", "は定休日", "は営業", "は祝日", "に開催", "に休業", "に発売"}},
+             {"january_list_after", {"は休業", "は休み", "は休館", "は休診", "は定休日", "は営業", "は祝日", "に開催", "に休業", "に発売",
+                                     "に発送", "に出荷", "に配送", "に実施", "に開講", "の両日", "の日程"}},
+             // ... and words of a schedule right before it ("開催日は1/15と1/20").
+             {"january_list_before", {"開催日は", "開催日：", "日程は", "日程：", "予定日は", "実施日は", "発送日は", "休業日は", "休館日は"}},
              {"span_before", {"所要時間", "所要", "再生時間", "収録時間", "移動時間", "通勤時間", "待ち時間", "調理時間",
                               "演奏時間", "作業時間"}},
              // After a fraction and まで, a verb of a change of amount keeps it
@@ -944,7 +986,9 @@ const std::map<std::string, Kinds>& tables() {
              {"score_clock_before", {"比赛以", "比分", "比分为", "比分是", "最终比分", "最终比分为"}},
              // After a list of days in January, words of a day off or an
              // event make them dates ("1/15和1/20放假").
-             {"january_list_after", {"放假", "休息", "闭馆", "休业", "停业", "营业", "举行", "开放"}},
+             {"january_list_after", {"放假", "休息", "闭馆", "休业", "停业", "营业", "举行", "开放", "举办", "发货", "进行", "两天", "这两天"}},
+             // ... and words of a schedule right before it ("考试安排在1/15和1/20").
+             {"january_list_before", {"安排在", "定于", "定在", "将于", "日期为", "日期是", "时间为", "时间是", "日程为"}},
              // Right before a pair shaped like a clock time, words of the time
              // of day keep it one before a word of a result ("他们在10:30击败了对手",
              // "晚上7:30输给了对手").

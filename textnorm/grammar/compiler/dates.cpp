@@ -2,6 +2,8 @@
 // name, with the case an article asks), months and days with a slash,
 // months and years, days and months after a cue word, two days beside a
 // month's name ("les 4/5 juin"), and the English dates.
+#include <numeric>
+
 #include "class_pieces.hpp"
 
 #include <algorithm>
@@ -208,6 +210,23 @@ F Builder::monthYear() {
 // 31/12"), and the days of its list are dates the same way. Japanese and
 // Mandarin: two months and days joined by "and" or "to", the first day
 // above 12 ("12/24と12/31", "12/24至12/31"); a pair of common fractions stays fractions ("1/2と1/3").
+// The joint of a Japanese or Mandarin list of days ("と", "和").
+F Builder::cjkDateJoint() {
+    return nameToken(code == "ja" ? anyOf({"と", "、", "や", "か"})
+                                  : U({anyOf({"和", "、", "与", "及", "或", "至", "到"}), cross("~", "至"), cross("～", "至")}));
+}
+
+// A January list right after a word of a schedule is dates too
+// ("考试安排在1/15和1/20", "開催日は1/15と1/20"). Built before the scan of
+// cues before numbers, which reads the words.
+void Builder::januaryListsAfterWords() {
+    if (!L.cjk || cueWords(code, "january_list_before").empty()) return;
+    F days = numbersIn(13, 31, false);
+    fst::Project(&days, fst::ProjectType::INPUT);
+    const F january = compose(C({acc("1/"), days}), monthDay());
+    cuesBefore.push_back({anyOf(cueWords(code, "january_list_before")), C({january, plus(C({cjkDateJoint(), monthDay()}))}), kPathCost - 0.5f});
+}
+
 void Builder::shortDateLists() {
     auto written = [&](int lo, int hi) {
         F f = numbersIn(lo, hi, false);
@@ -219,12 +238,20 @@ void Builder::shortDateLists() {
         // "1/18和1/24"): in January only before a word of dates ("1/15と1/30まで").
         const F first = compose(C({written(2, 12), acc("/"), written(13, 31)}), monthDay());
         const F january = compose(C({acc("1/"), written(13, 31)}), monthDay());
-        const F joint = nameToken(code == "ja" ? anyOf({"と", "、", "や", "か"})
-                                               : U({anyOf({"和", "、", "与", "及", "或", "至", "到"}), cross("~", "至"), cross("～", "至")}));
+        const F joint = cjkDateJoint();
         const F list = plus(C({joint, monthDay()}));
         out.paths.push_back(cost(C({first, list}), kPathCost - 0.5f));
         const std::vector<std::string> after = cuesOf({"date_after", "january_list_after"});
         if (!after.empty()) out.paths.push_back(cost(C({january, list, nameToken(anyOf(after))}), kPathCost - 0.5f));
+        // So before a count of the days they are ("1/20と1/27の2日間"), and
+        // a day and the next one, which no series of parts steps by
+        // ("1/15和1/16").
+        const F dayCount = C({opt(nameToken(acc("の"))), cardinalToken(native(numbersIn(2, 9, false))), nameToken(anyOf({"日間", "日", "天"}))});
+        out.paths.push_back(cost(C({january, list, dayCount}), kPathCost - 0.5f));
+        std::vector<F> nextDays;
+        for (int d = 13; d < 31; ++d)
+            nextDays.push_back(C({compose(acc("1/" + num(d)), monthDay()), joint, compose(acc("1/" + num(d + 1)), monthDay())}));
+        out.paths.push_back(cost(compact(U(nextDays)), kPathCost - 0.5f));
         // Otherwise a list of parts of one is read as such, all alike
         // ("1/15と1/30" 十五分の一と三十分の一, "1/18和1/24").
         const F unit = C({del("1/"), cardinalToken(native(numbersIn(2, 8000, false))), nameToken(ins(code == "ja" ? "分の" : "分之")),
@@ -248,26 +275,44 @@ void Builder::shortDateLists() {
     out.paths.push_back(cost(C({nameToken(words), wsDel(), first, star(C({joint, date(1)}))}), kPathCost - 0.5f + kWord));
     // No span of days runs back within its month: "from 14/1 to 8/1" are
     // odds that shorten, each said "fourteen to one" (odds over one, two,
-    // four or eight, as they are written).
+    // four or eight, as they are written: in lowest terms, so "from 18/4
+    // to 11/4" stay days).
     auto said = [&](const F& written) { return cardinalToken(compose(written, cardNumerals)); };
+    auto lowest = [&](int lo, int hi, int over) {
+        std::vector<F> tops;
+        for (int k = lo; k <= hi; ++k)
+            if (std::gcd(k, over) == 1) tops.push_back(acc(num(k)));
+        return said(U(tops));
+    };
     const F to = U({C({wsDel(), nameToken(acc("to")), wsDel()}), spanJoint("to")});
     const F slash = C({del("/"), nameToken(ins("to"))});
     std::vector<F> backwards;
     for (const int m : {1, 2, 4, 8}) {
         const F over = said(acc(num(m)));
-        backwards.push_back(C({over, to, said(written(1, 12)), slash, over}));
+        backwards.push_back(C({lowest(13, 31, m), slash, over, to, lowest(1, 12, m), slash, over}));
     }
-    out.paths.push_back(cost(C({nameToken(words), wsDel(), said(written(13, 31)), slash, compact(U(backwards)), wordEnd()}), kPathCost - 0.6f + kWord));
+    out.paths.push_back(cost(C({nameToken(words), wsDel(), compact(U(backwards)), wordEnd()}), kPathCost - 0.6f + kWord));
     // The shape of a screen before its word is a ratio, no day: "16/9
     // screens", "a 21:9 monitor" are "sixteen by nine", "twenty one by nine".
-    std::vector<F> ratios;
-    for (const auto& [a, b] : std::vector<std::pair<int, int>>{{16, 9}, {16, 10}, {21, 9}, {32, 9}, {18, 9}, {4, 3}, {3, 2}, {5, 4}})
-        for (const char* sep : {"/", ":"})
-            ratios.push_back(C({said(acc(num(a))), del(sep), nameToken(ins("by")), said(acc(num(b)))}));
-    std::vector<std::string> screens = cueWords(code, "resolution_after");
-    for (const char* w : {"format", "aspect ratio", "widescreen", "ratio", "camera", "cameras", "footage", "television", "televisions"})
-        screens.push_back(w);
-    out.paths.push_back(cost(C({compact(U(ratios)), wsDel(), nameToken(anyOf(screens)), wordEnd()}), kPathCost - 0.6f + kWord));
+    // A video's or a television's shape is one of the few that films and
+    // broadcasts have: "the 16:10 video" is no ratio.
+    auto ratiosOf = [&](const std::vector<std::pair<int, int>>& shapes) {
+        std::vector<F> ratios;
+        for (const auto& [a, b] : shapes)
+            for (const char* sep : {"/", ":"})
+                ratios.push_back(C({said(acc(num(a))), del(sep), nameToken(ins("by")), said(acc(num(b)))}));
+        return compact(U(ratios));
+    };
+    const std::vector<std::string> videos = cueWords(code, "screen_video_after");
+    std::vector<std::string> screens;
+    for (const auto& w : cueWords(code, "resolution_after"))
+        if (std::find(videos.begin(), videos.end(), w) == videos.end()) screens.push_back(w);
+    for (const char* w : {"format", "aspect ratio", "widescreen", "ratio"}) screens.push_back(w);
+    const F displayShapes = ratiosOf({{16, 9}, {16, 10}, {21, 9}, {32, 9}, {18, 9}, {4, 3}, {3, 2}, {5, 4}});
+    const F videoShapes = ratiosOf({{16, 9}, {21, 9}, {18, 9}, {4, 3}, {3, 2}, {9, 16}});
+    out.paths.push_back(cost(U({C({displayShapes, wsDel(), nameToken(anyOf(screens)), wordEnd()}),
+                                C({videoShapes, wsDel(), nameToken(anyOf(videos)), wordEnd()})}),
+                             kPathCost - 0.6f + kWord));
 }
 
 // A day and month with a slash after an article or a weekday ("el 5/5",

@@ -209,6 +209,15 @@ void Builder::scores() {
     if (L.cjk && !cuesOf({"score_before"}).empty())
         cuesBefore.push_back({C({anyOf(cuesOf({"score_before"})), repeat(cjkChar(true), 0, 3)}),
                               C({either, plus(C({nameToken(anyOf({"、", "，", ","})), either}))}), kPathCost - 0.9f});
+    // Sets listed with colons, a digit a side, are scores each, the first
+    // too, whatever word comes before ("6:4, 3:6, 4:6"): no clock time is
+    // written so.
+    if (!L.cjk) {
+        static const std::map<std::string, std::string> andWord{{"en", "and"}, {"de", "und"}, {"es", "y"}, {"fr", "et"}, {"hi", "और"}};
+        const F set = compose(C({d, acc(":"), d}), colonPair);
+        const F joint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(acc(andWord.at(code))), wsDel()})});
+        out.paths.push_back(cost(C({set, plus(C({joint, set})), wordEnd()}), kPathCost - 0.9f));
+    }
     // A vote's outcome or a game's words after the pair too ("52-48で可決",
     // "以52-48票通过", "3-1 से मैच जीता", "3:1战胜", "ein 3:2-Sieg"); a
     // count of votes only after a pair that does not rise, which no range

@@ -35,6 +35,43 @@ void Builder::spanishTimeSpans(std::vector<F>& spans, const F& time, const F& to
         spans.push_back(cost(U({C({whole, joint, U({whole, time})}), cost(C({time, joint, whole}), 0.1f)}), kPathCost - 0.3f));
 }
 
+// A clock time with a point and no mark: German minutes of any kind
+// ("8.30"), Spanish minutes in fives ("9.30", "14.00", said "catorce").
+F Builder::dottedHours() {
+    if (code == "es") {
+        const F fives = native(U({acc("05"), C({byteIf([](int b) { return b >= '1' && b <= '5'; }), U({acc("0"), acc("5")})})}));
+        return token(block("time", C({field("hours", nums(0, 24, true)), U({del(".00"), C({del("."), field("minutes", fives)})}), preserveOrder()})));
+    }
+    return token(block("time", C({field("hours", nums(0, 24, true)), del("."),
+                                  field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))), preserveOrder()})));
+}
+
+// After a day or a word of opening hours, spans of such times are hours
+// wherever the text ends ("Mo-Fr 8.30-12.00 und 14.00-18.00", "de lunes a
+// viernes 9.30-14.00"). `days`: a span of days read before them, if any.
+void Builder::openingHours(std::vector<F>& spans, const F& days) {
+    if (cueWords(code, "opening_before").empty()) return;
+    constexpr float kWord = 10;
+    const F dotted = dottedHours();
+    const F span = C({dotted, spanJoint(L.to), dotted});
+    const F joint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(anyOf({"und", "y"})), wsDel()})});
+    F before = cost(nameToken(anyOf(capitalisedToo(cueWords(code, "opening_before")))), kWord);
+    if (days.NumStates() > 0) before = U({before, days});
+    spans.push_back(cost(C({before, wsDel(), span, star(C({joint, span})), wordEnd()}), kPathCost - 0.2f));
+}
+
+// What may follow two times with a point that no mark names: a mark or
+// a word that joins more hours ("8.30-12.00 und 14.00-18.00"); before a
+// word of money or a unit they stay amounts ("8.30-12.00 Euro"). A short
+// list of the words that may follow, not every word but those of money
+// and units: that complement would cost the grammar a tenth of its arcs.
+F Builder::notCounted() {
+    constexpr float kWord = 10;
+    const F mark = cost(nameToken(anyOf({".", ",", ";", ":", ")", "!", "?"})), kTokenCost);
+    if (cueWords(code, "dotted_span_then").empty()) return mark;
+    return U({C({wsDel(), cost(nameToken(anyOf(cueWords(code, "dotted_span_then"))), kWord), wordEnd()}), mark});
+}
+
 void Builder::spansAndShortDates(std::vector<F>& spans) {
     if (code == "en") {
         // After a word of dates ("due 12/26", "Sat 3/15"); before a month's
@@ -61,9 +98,22 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
     // A time with a dot before a time with its mark: "18.30-19 Uhr",
     // "8.00-13.00 Uhr".
     if (code == "de") {
-        const F dotted = C({field("hours", nums(0, 24, true)), del("."),
-                            field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))), preserveOrder()});
-        spans.push_back(cost(C({token(block("time", dotted)), to, time}), kPathCost - 0.2f));
+        const F dottedTime = dottedHours();
+        spans.push_back(cost(C({dottedTime, to, time}), kPathCost - 0.2f));
+        // Two of them are times without the mark too ("Mo-Fr 8.30-12.00"),
+        // and so after "von" and "bis" ("von 6.30 bis 21.00 Uhr").
+        spans.push_back(cost(C({dottedTime, to, dottedTime, notCounted()}), kPathCost - 0.2f));
+        constexpr float kWord = 10;
+        spans.push_back(cost(C({nameToken(anyOf({"von", "Von"})), wsDel(), dottedTime, wsDel(), nameToken(acc("bis")), wsDel(),
+                                U({time, C({dottedTime, notCounted()})})}),
+                             kPathCost - 0.2f + 2 * kWord));
+    }
+    // So in Spanish, where minutes of five are an hour's ("9.30-14.00"),
+    // a price's cents are not.
+    if (code == "es") {
+        const F dotted = dottedHours();
+        spans.push_back(cost(U({C({dotted, to, dotted, notCounted()}), C({dotted, to, time})}), kPathCost - 0.2f));
+        openingHours(spans, F());
     }
     if (code == "de") germanDays(spans);
     if (code == "es" || code == "fr" || code == "hi") {
@@ -194,13 +244,18 @@ void Builder::germanDays(std::vector<F>& spans) {
                 for (const char* dash : {"-", "–"})
                     weekdays.emplace_back(std::string(shortDays[a]) + dot + dash + shortDays[b], std::string(days[a]) + " bis " + days[b]);
     spans.push_back(cost(C({nameToken(table(weekdays)), opt(del("."))}), kPathCost - 0.2f));
-    // A span of hours and minutes after a word of lasting.
-    const F span = token(block("time", C({field("hours", nums(0, 24, true)), del(":"),
-                                          field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))),
-                                          hourMark(), field("suffix", ins("span")), preserveOrder()})));
-    spans.push_back(cost(C({nameToken(anyOf(capitalisedToo(cueWords(code, "span_before")))), opt(nameToken(acc(":"))), wsDel(),
+    openingHours(spans, C({nameToken(table(weekdays)), opt(del("."))}));
+    // A span of hours and minutes after a word of lasting; after a run's
+    // word, a few hours at most (a run starting "14:30 h" is the hour).
+    for (const auto& [kind, most] : std::vector<std::pair<std::string, int>>{{"span_before", 24}, {"run_span_before", 5}}) {
+        if (cueWords(code, kind).empty()) continue;
+        const F span = token(block("time", C({field("hours", nums(0, most, true)), del(":"),
+                                              field("minutes", native(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()}))),
+                                              hourMark(), field("suffix", ins("span")), preserveOrder()})));
+        spans.push_back(cost(C({nameToken(anyOf(capitalisedToo(cueWords(code, kind)))), opt(nameToken(acc(":"))), wsDel(),
                                 opt(C({nameToken(anyOf(cueWords(code, "approximations"))), wsDel()})), span}),
                              kPathCost - 0.3f));
+    }
 }
 
 // A span of weekdays, short or full, joined by a hyphen or an en dash

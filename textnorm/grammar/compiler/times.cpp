@@ -317,6 +317,9 @@ void Builder::raceTimes() {
         const F race = compact(lasting(true));
         // After a word of lasting, hours, minutes and seconds ("用时2:08:45").
         for (auto& p : aroundCues({"span_before"}, {}, race, 0.7f)) out.paths.push_back(p);
+        // So after a film's word, a few hours at most ("上映時間は2:05:00").
+        if (!cueWords(code, "film_span_before").empty())
+            for (auto& p : aroundCues({"film_span_before"}, {}, compact(lasting(true, 3)), 0.7f)) out.paths.push_back(p);
         // A playing time of ten or more before its colon is no film's
         // hours, but minutes and seconds ("再生時間は45:30", "播放时长10:00").
         if (!cueWords(code, "playing_alone").empty())
@@ -365,6 +368,16 @@ void Builder::raceTimes() {
     if (!cueWords(code, "record_before").empty())
         cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "record_before"))),
                               C({wsDel(), U({minutesAndSeconds, compact(lasting(true, 9))})}), kPathCost - 0.3f + kWord});
+    // "Zeit von" names a time run where no period or hour follows: to the
+    // next time ("von 45:12 auf 44:30"), or before another word ("Die Zeit
+    // von 12:45 reichte nicht").
+    if (cueWords(code, "time_from_before").empty()) return;
+    const F ws = wsDel();
+    const F run = compact(U({minutesAndSeconds, lasting(true, 9)}));
+    const F plainWord = without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}));
+    const F other = without(plainWord, anyOf(cueWords(code, "time_from_not")));
+    const F then = U({C({ws, cost(nameToken(anyOf(cueWords(code, "time_from_to"))), kWord), ws, run}), C({ws, cost(nameToken(other), kWord), wordEnd()})});
+    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "time_from_before"))), C({ws, run, then}), kPathCost - 0.3f + kWord});
 }
 
 // "24h/24" and "7j/7": every hour of the day, every day of the week,

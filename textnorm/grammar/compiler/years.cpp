@@ -277,6 +277,8 @@ void Builder::yearCues() {
         const F events = word(listed(spelled("year_events")));
         std::vector<F> paths;
         paths.push_back(C({U({before, events}), space, year, after}));
+        // A label's number is a year wherever it ends.
+        paths.push_back(C({word(listed(spelled("year_labels"))), space, year, wordEnd()}));
         // Words that go before counts as well ("bis 1500 gestiegen", "ab
         // 1500 Euro"): a year where they start the sentence and the verb
         // follows the number ("Bis 1990 waren es"), or where a word of
