@@ -178,7 +178,10 @@ Kinds germanCues() {
                                "einschließlich", "inklusive", "Silvester", "Heiligabend", "Neujahr", "Weihnachten", "Ostern", "Ostersonntag",
                                "Ostermontag", "Karfreitag", "Pfingsten", "Pfingstmontag", "Himmelfahrt", "Fronleichnam", "Allerheiligen",
                                "Feiertag", "Brückentag", "Stichtag", "Anreise", "Abreise", "Liefertermin", "Geburtstag",
-                               "Deadline", "spätestens", "heute", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag",
+                               "Deadline", "spätestens", "heute", "einschl.", "inkl.", "incl.", "Abgabetermin", "Abgabefrist",
+                               "Bewerbungsfrist", "Bewerbungsschluss", "Anmeldefrist", "Meldeschluss", "Buchungsschluss", "Annahmeschluss",
+                               "Redaktionsschluss", "Einreichungsfrist", "Zahlungsfrist", "Zahlungsziel", "Rückgabefrist", "Lieferdatum",
+                               "Ablaufdatum", "Fälligkeit", "fällig", "Beginn", "Ende", "Ankunft", "Abfahrt", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag",
                                "Samstag", "Sonntag", "Mo", "Di", "Mi", "Do", "Fr", "Sa", "So", "Mo.", "Di.", "Mi.", "Do.", "Fr.",
                                "Sa.", "So.", "Montag,", "Dienstag,", "Mittwoch,", "Donnerstag,", "Freitag,", "Samstag,", "Sonntag,",
                                "Mo.,", "Di.,", "Mi.,", "Do.,", "Fr.,", "Sa.,", "So.,", "Mo,", "Di,", "Mi,", "Do,", "Fr,", "Sa,", "So,"}},
@@ -274,6 +277,9 @@ Kinds germanCues() {
                              "Blutdruck lag bei", "Blutdruck von", "Blutdruck betrug", "Blutdruck beträgt", "Blutdruckwerte von",
                              "Blutdruckwert von", "Blutdruck stieg auf", "Blutdruck sank auf"}},
         {"pressure_after", {"mmHg", "mm Hg"}},
+        {"pressure_compare", {"über", "unter", "oberhalb", "unterhalb", "oberhalb von", "unterhalb von", "mehr als", "weniger als",
+                              "höher als", "niedriger als", "größer als", "kleiner als", "mindestens", "höchstens", "maximal",
+                              "überschreitet", "überschreiten", "überschritten", "übersteigt", "übersteigen", "jenseits von"}},
         // Before a race time h:mm:ss: lasting, not a time of day ("in 2:09:12 Stunden").
         {"race_before", {"in", "mit", "nach", "Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Endzeit",
                          "Endzeit:", "Bestzeit", "Bestzeit:", "Laufzeit", "Laufzeit:", "Fahrzeit", "Fahrzeit:", "Gesamtzeit",
@@ -298,7 +304,9 @@ Kinds germanCues() {
         // A numbered part of a text or a law before its number: read as
         // written ("Artikel 3.1", "Abschnitt 4.2.1"), no decimal.
         {"section_before", {"Abschnitt", "Kapitel", "Artikel", "Absatz", "Paragraph", "Paragraf", "Ziffer", "Unterabschnitt",
-                            "Anhang", "Anlage", "Tabelle", "Abbildung", "Aufgabe", "Teil", "Gliederungspunkt"}},
+                            "Anhang", "Anlage", "Tabelle", "Abbildung", "Aufgabe", "Teil", "Gliederungspunkt", "Punkt", "Unterpunkt",
+                            "Textziffer", "Randnummer", "Klausel", "Regel", "Abschn.", "Kap.", "Art.", "Abs.", "Ziff.", "Pkt.",
+                            "Anh.", "Anl.", "Tab.", "Abb.", "Tz.", "Rn.", "Rz."}},
         {"room_before", {"Raum", "Zimmer", "Hörsaal", "Saal", "Seminarraum", "Besprechungsraum", "Konferenzraum", "Büro", "Labor"}},
         // Codes after their word: more words naming one ("Rechnungsnummer
         // 2024-0815"), the small words that may stand between ("Ihre PIN lautet
@@ -354,7 +362,9 @@ const std::map<std::string, Kinds>& tables() {
              // Before a month and day written with a slash: words of dates,
              // not of a part ("due 12/26", "Sat 3/15"); also capitalised.
              {"date_before", {"on", "due", "expires", "expiring", "exp.", "until", "till", "thru", "through", "since",
-                              "starting", "effective", "ends", "ending", "begins", "opens", "closes", "deadline", "dated", "mon", "tue", "tues", "wed", "thu", "thurs", "fri", "sat", "sun",
+                              "starting", "effective", "ends", "ending", "begins", "opens", "closes", "deadline", "dated", "deadline is",
+                              "due date", "due date is", "closing date", "closing date is", "expiry", "expiry date", "expiration",
+                              "expiration date", "start date", "end date", "date of birth", "DOB", "best before", "use by", "mon", "tue", "tues", "wed", "thu", "thurs", "fri", "sat", "sun",
                               "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "mon.", "tue.",
                               "wed.", "thu.", "fri.", "sat.", "sun."}},
              {"range_before", {"about", "About", "around", "Around", "approximately", "Approximately", "approx.", "roughly",
@@ -397,7 +407,8 @@ const std::map<std::string, Kinds>& tables() {
              // A word of comparison right before a pair in millimetres of
              // mercury: a reading's limit ("keep it below 140/90").
              {"pressure_compare", {"below", "above", "under", "over", "less than", "more than", "higher than", "lower than",
-                                   "greater than", "at least", "at most", "exceed", "exceeds", "exceeding", "exceeded", "beyond"}},
+                                   "greater than", "at least", "at most", "exceed", "exceeds", "exceeding", "exceeded", "beyond", "in excess of",
+                                   "no higher than", "no lower than", "surpass", "surpasses", "tops"}},
              {"pressure_before", {"blood pressure", "Blood pressure", "BP", "B.P.", "BP:", "Blood pressure:", "blood pressure:",
                                   "blood pressure of", "blood pressure was", "blood pressure is", "BP of", "BP was", "BP is"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
@@ -563,6 +574,9 @@ const std::map<std::string, Kinds>& tables() {
                                   "Presión", "tensión", "Tensión", "presión arterial de", "tensión arterial de", "presión de",
                                   "tensión de", "presión arterial era de", "tensión arterial era de", "presión era de",
                                   "tensión era de", "presión arterial es de", "tensión arterial es de", "presión es de", "tensión es de", "PA", "TA"}},
+             {"pressure_compare", {"por encima de", "por debajo de", "más de", "menos de", "superior a", "inferior a", "mayor de",
+                                   "menor de", "mayor que", "menor que", "supera", "superan", "superar", "superando", "sobrepasa",
+                                   "sobrepasar", "excede", "exceder", "al menos", "como máximo"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
              // Of the words before a day and month, those that also say how full
              // a thing is ("al 3/4"), and so read a common fraction after a word
@@ -595,7 +609,9 @@ const std::map<std::string, Kinds>& tables() {
                                 "nueva marca", "esa marca", "esta marca", "crono", "crono de", "crono:", "registro de", "récord de", "récord", "récord:", "plusmarca",
                                 "mejor marca", "mejor marca de", "mejor tiempo", "mejor tiempo de"}},
              {"section_before", {"artículo", "sección", "apartado", "capítulo", "párrafo", "cláusula", "epígrafe", "anexo",
-                                 "tabla", "figura", "ejercicio", "subapartado", "norma", "regla", "disposición"}},
+                                 "tabla", "figura", "ejercicio", "subapartado", "norma", "regla", "disposición", "punto", "subpunto",
+                                 "inciso", "numeral", "título", "base", "art.", "apdo.", "ap.", "cap.", "párr.", "secc.",
+                                 "cl.", "tít.", "fig.", "epíg.", "disp."}},
              {"room_before", {"aula", "Aula", "sala", "Sala", "despacho", "Despacho", "habitación", "Habitación", "laboratorio",
                               "Laboratorio", "oficina", "Oficina"}},
              {"short_date_span", {"del", "Del"}},
@@ -655,7 +671,9 @@ const std::map<std::string, Kinds>& tables() {
              // A word of comparison right before a pair: a reading's limit,
              // no date ("au-dessus de 14/9").
              {"pressure_compare", {"au-dessus de", "en dessous de", "en-dessous de", "au-delà de", "supérieure à", "supérieur à",
-                                   "inférieure à", "inférieur à", "dépasse", "dépasser", "dépassent", "dépassant", "dépassé"}},
+                                   "inférieure à", "inférieur à", "dépasse", "dépasser", "dépassent", "dépassant", "dépassé", "au-dessous de",
+                                   "supérieures à", "supérieurs à", "inférieures à", "inférieurs à", "plus de", "moins de", "au moins",
+                                   "au plus", "excède", "excéder", "sous"}},
              {"pressure_before", {"tension", "Tension", "tension artérielle", "Tension artérielle", "pression artérielle",
                                   "Pression artérielle", "tension de", "tension artérielle de", "pression artérielle de",
                                   "tension était de", "tension est de", "tension à", "TA"}},
@@ -690,7 +708,8 @@ const std::map<std::string, Kinds>& tables() {
              {"record_before", {"chrono", "chrono de", "chrono :", "record", "record de", "record :", "meilleur temps", "meilleur temps de",
                                 "meilleur temps :", "temps final de"}},
              {"section_before", {"article", "section", "chapitre", "paragraphe", "alinéa", "clause", "annexe", "tableau",
-                                 "figure", "exercice", "sous-section", "titre", "règle"}},
+                                 "figure", "exercice", "sous-section", "titre", "règle", "point", "sous-point", "partie", "rubrique",
+                                 "art.", "chap.", "sect.", "par.", "paragr.", "al.", "fig.", "tab.", "ann."}},
              {"room_before", {"salle", "Salle", "bureau", "Bureau", "amphi", "Amphi", "chambre", "Chambre", "local", "Local"}},
              {"short_date_span", {"du", "Du"}},
              // Codes after their word: more words naming one ("numéro de dossier
