@@ -198,6 +198,9 @@ struct Builder {
     F scaledDecimal();
     void scaleLettersKept();
 
+    // code_shapes.cpp
+    void codeShapes();
+
     // addresses.cpp
     void electronic();
     void postcodesByCues();

@@ -23,6 +23,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.postcodesByCues();
     b.codesByCues();
     b.vehicleNumbers();
+    b.codeShapes();
     b.blockAddresses();
     b.pageNumbers();
     b.cjkSpans();

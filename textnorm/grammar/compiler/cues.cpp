@@ -313,7 +313,8 @@ Kinds germanCues() {
         // 4821"), and words after a number that make it a count, not a code
         // ("Die PIN ist 365 Tage gültig").
         {"code_before", {"Rechnungsnummer", "Rechnungsnr.", "Aktenzeichen", "Auftragsnummer", "Vorgangsnummer", "Referenznummer",
-                         "Buchungsnummer", "Bestellnr.", "Kundennr.", "Vertragsnummer"}},
+                         "Buchungsnummer", "Bestellnr.", "Kundennr.", "Vertragsnummer", "Postleitzahl", "PLZ", "Kundennummer",
+                         "Ausweisnummer", "Personalausweisnummer", "Passnummer", "Steuernummer", "Steuer-ID", "Versichertennummer"}},
         {"code_links", {"ist", "lautet", "lautete", "war", "ist jetzt", "lautet jetzt", "ist nun", "lautet nun"}},
         {"code_count_after", {"Tage", "Tagen", "Stunden", "Minuten", "Sekunden", "Wochen", "Monate", "Monaten", "Jahre", "Jahren", "Mal",
                               "Versuche", "Versuchen", "Kunden", "Nutzer", "Nutzern", "Stellen", "Zeichen", "Ziffern", "Prozent", "Konten",
@@ -429,7 +430,9 @@ const std::map<std::string, Kinds>& tables() {
              // ("The PIN is 365 days old").
              {"code_before", {"invoice number", "Invoice number", "reference number", "Reference number",
                               "case number", "Case number", "customer number", "Customer number", "booking reference", "Booking reference",
-                              "confirmation number", "Confirmation number", "PIN number"}},
+                              "confirmation number", "Confirmation number", "PIN number", "postcode", "Postcode", "postal code",
+                              "Postal code", "ZIP", "ZIP code", "Zip code", "zip code", "passport number", "Passport number", "ID number",
+                              "helpline", "Helpline", "helpline number", "Helpline number"}},
              // Words that name other things too: a code only in its shape of groups
              // ("reference 12-3456", but "the reference 2019 guidelines").
              {"code_groups_before", {"reference", "Reference"}},
@@ -621,7 +624,8 @@ const std::map<std::string, Kinds>& tables() {
              // ("La clave es válida 180 días"), masculine and feminine.
              {"code_before", {"número de expediente", "Número de expediente", "número de factura", "Número de factura", "factura número",
                               "Factura número", "número de referencia", "Número de referencia", "número de cliente", "Número de cliente",
-                              "número de reserva", "Número de reserva"}},
+                              "número de reserva", "Número de reserva", "código postal", "Código postal", "C.P.", "CP", "DNI", "NIE", "NIF",
+                              "número de pasaporte", "Número de pasaporte"}},
              // Words that name other things too: a code only in its shape of
              // groups ("expediente 2024-0815").
              {"code_groups_before", {"expediente", "Expediente", "referencia", "Referencia"}},
@@ -718,7 +722,8 @@ const std::map<std::string, Kinds>& tables() {
              // ("Le code PIN est valable 365 jours").
              {"code_before", {"numéro de dossier", "Numéro de dossier", "numéro de facture", "Numéro de facture", "numéro de référence",
                               "Numéro de référence", "numéro client", "Numéro client", "numéro de client", "Numéro de client",
-                              "numéro de réservation", "Numéro de réservation"}},
+                              "numéro de réservation", "Numéro de réservation", "code postal", "Code postal", "CP", "numéro de passeport",
+                              "Numéro de passeport"}},
              // Words that name other things too: a code only in its shape of
              // groups ("référence 12-3456").
              {"code_groups_before", {"référence", "Référence"}},
@@ -785,7 +790,8 @@ const std::map<std::string, Kinds>& tables() {
              {"day_month_after", {"तक", "से", "को"}},
              // Codes after their word, and words after a number that make it a
              // count, not a code ("OTP 300 सेकंड तक मान्य है").
-             {"code_before", {"संदर्भ संख्या", "बुकिंग नंबर", "केस नंबर", "ऑर्डर संख्या", "PNR", "PNR नंबर", "पीएनआर"}},
+             {"code_before", {"संदर्भ संख्या", "बुकिंग नंबर", "केस नंबर", "ऑर्डर संख्या", "PNR", "PNR नंबर", "पीएनआर", "पिन कोड", "पिनकोड",
+                              "हेल्पलाइन नंबर", "हेल्पलाइन नं."}},
              {"code_count_after", {"सेकंड", "मिनट", "घंटे", "घंटा", "दिन", "दिनों", "हफ़्ते", "हफ्ते", "महीने", "साल", "वर्ष", "बार", "लोग", "लोगों",
                                    "ग्राहक", "ग्राहकों", "उपयोगकर्ता", "उपयोगकर्ताओं", "यात्री", "यात्रियों", "अंक", "प्रतिशत", "रुपये", "रुपए"}},
              // Train and flight numbers after their word are read digit by digit
@@ -884,7 +890,7 @@ const std::map<std::string, Kinds>& tables() {
              // the small words that may stand between ("暗証番号は4821"), and
              // counters after a number that make it a count, not a code
              // ("認証コードは300秒間有効").
-             {"code_before", {"受付番号", "予約番号", "問い合わせ番号", "お問合せ番号", "請求書番号", "伝票番号", "管理番号", "顧客番号", "お客様番号", "口座番号"}},
+             {"code_before", {"受付番号", "予約番号", "問い合わせ番号", "お問合せ番号", "請求書番号", "伝票番号", "管理番号", "顧客番号", "お客様番号", "口座番号", "郵便番号", "〒"}},
              {"code_links", {"は", "は、", "：", ":", "は：", "は:"}},
              {"code_count_after", {"秒", "分", "時間", "日", "週間", "か月", "ヶ月", "カ月", "年間", "年", "回", "人", "名", "件", "個", "円", "歳", "桁",
                                    "文字"}},
@@ -979,6 +985,8 @@ const std::map<std::string, Kinds>& tables() {
                               "星期四", "星期五", "星期六", "星期日", "星期天"}},
              // A postcode after these is read digit by digit ("邮编100020").
              {"postcode_before", {"邮编", "邮政编码"}},
+             // A room's number before one of these is read digit by digit ("1202室").
+             {"room_after", {"室", "号房", "房间"}},
              // Money and votes right after a pair make it a range, not a
              // telephone number ("900-1500元", "获得800-1000票").
              {"range_counted", {"元", "美元", "欧元", "英镑", "日元", "港元", "块", "票", "万元"}},
