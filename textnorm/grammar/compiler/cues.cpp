@@ -722,8 +722,7 @@ const std::map<std::string, Kinds>& tables() {
              // ("Le code PIN est valable 365 jours").
              {"code_before", {"numéro de dossier", "Numéro de dossier", "numéro de facture", "Numéro de facture", "numéro de référence",
                               "Numéro de référence", "numéro client", "Numéro client", "numéro de client", "Numéro de client",
-                              "numéro de réservation", "Numéro de réservation", "code postal", "Code postal", "CP", "numéro de passeport",
-                              "Numéro de passeport"}},
+                              "numéro de réservation", "Numéro de réservation", "numéro de passeport", "Numéro de passeport"}},
              // Words that name other things too: a code only in its shape of
              // groups ("référence 12-3456").
              {"code_groups_before", {"référence", "Référence"}},
