@@ -86,6 +86,18 @@ GrammarSet& grammarSet(std::string_view code) {
     return zh;
 }
 
+// Each language's word for a unit per unit after an amount.
+const PerUnit* perUnitOf(std::string_view code) {
+    static const PerUnit en{"per", {}}, de{"pro", {}}, fr{"par", {}}, hi{"प्रति", {}},
+        es{"por", {{"mes", "al"}, {"año", "al"}, {"día", "al"}, {"semana", "a la"}}};
+    if (code == "en") return &en;
+    if (code == "de") return &de;
+    if (code == "es") return &es;
+    if (code == "fr") return &fr;
+    if (code == "hi") return &hi;
+    return nullptr;
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Language normaliser: loads its grammars in a fixed order, then runs the
@@ -99,7 +111,7 @@ std::string normalizeLanguage(std::string_view text, std::string_view code) {
     const char* separator = (code == "ja" || code == "zh") ? "" : " ";
     // Nothing to read: the text as it is.
     if (std::all_of(text.begin(), text.end(), isSpace)) return std::string(text);
-    return normalize(text, classify, verbalize, post, separator);
+    return normalize(text, classify, verbalize, post, separator, perUnitOf(code));
 }
 
 }  // namespace
