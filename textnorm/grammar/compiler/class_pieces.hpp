@@ -201,6 +201,9 @@ struct Builder {
     // code_shapes.cpp
     void codeShapes();
 
+    // signs_after_numbers.cpp
+    void signsAfterNumbers();
+
     // addresses.cpp
     void electronic();
     void postcodesByCues();

@@ -24,6 +24,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.codesByCues();
     b.vehicleNumbers();
     b.codeShapes();
+    b.signsAfterNumbers();
     b.blockAddresses();
     b.pageNumbers();
     b.cjkSpans();

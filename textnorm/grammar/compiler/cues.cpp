@@ -277,6 +277,8 @@ Kinds germanCues() {
                              "Blutdruck lag bei", "Blutdruck von", "Blutdruck betrug", "Blutdruck beträgt", "Blutdruckwerte von",
                              "Blutdruckwert von", "Blutdruck stieg auf", "Blutdruck sank auf"}},
         {"pressure_after", {"mmHg", "mm Hg"}},
+        // What a plus after a count says ("3+ Jahre", "ab 16+").
+        {"count_plus", {"plus"}},
         {"pressure_compare", {"über", "unter", "oberhalb", "unterhalb", "oberhalb von", "unterhalb von", "mehr als", "weniger als",
                               "höher als", "niedriger als", "größer als", "kleiner als", "mindestens", "höchstens", "maximal",
                               "überschreitet", "überschreiten", "überschritten", "übersteigt", "übersteigen", "jenseits von"}},
@@ -413,6 +415,12 @@ const std::map<std::string, Kinds>& tables() {
              {"pressure_before", {"blood pressure", "Blood pressure", "BP", "B.P.", "BP:", "Blood pressure:", "blood pressure:",
                                   "blood pressure of", "blood pressure was", "blood pressure is", "BP of", "BP was", "BP is"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
+             // What a plus after a count says ("3+ years", "13+").
+             {"count_plus", {"plus"}},
+             // Things sized in inches: before one, a number's inch mark is read ("a 26\" wheel").
+             {"inch_after", {"TV", "TVs", "television", "monitor", "monitors", "screen", "screens", "display", "displays", "laptop",
+                             "laptops", "tablet", "iMac", "MacBook", "wheel", "wheels", "rim", "rims", "tire", "tires", "tyre", "tyres",
+                             "pizza", "pizzas", "pipe", "pipes", "speaker", "speakers", "subwoofer", "woofer", "frame", "skillet", "pan"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("finished in 2:08:45").
              {"race_before", {"in", "In", "time of", "Winning time", "Winning time:", "winning time",
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
@@ -581,6 +589,8 @@ const std::map<std::string, Kinds>& tables() {
                                    "menor de", "mayor que", "menor que", "supera", "superan", "superar", "superando", "sobrepasa",
                                    "sobrepasar", "excede", "exceder", "al menos", "como máximo"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
+             // What a plus after a count says ("3+ años", "mayores de 18+").
+             {"count_plus", {"o más"}},
              // Of the words before a day and month, those that also say how full
              // a thing is ("al 3/4"), and so read a common fraction after a word
              // of filling or of a vessel ("Llenar el depósito al 3/4"); after a
@@ -682,6 +692,8 @@ const std::map<std::string, Kinds>& tables() {
                                   "Pression artérielle", "tension de", "tension artérielle de", "pression artérielle de",
                                   "tension était de", "tension est de", "tension à", "TA"}},
              {"pressure_after", {"mmHg", "mm Hg", "cmHg"}},
+             // What a plus after a count says ("3+ ans", "12+").
+             {"count_plus", {"plus"}},
              // Of the words before a day and month, those that also say how full
              // a thing is ("au 3/4"), and so read a common fraction after a word
              // of filling, of completion or of a vessel ("rempli au 3/4", "achevé
@@ -763,6 +775,8 @@ const std::map<std::string, Kinds>& tables() {
              {"phone_before", {"फ़ोन", "फोन", "मोबाइल", "मोबाइल नंबर", "फ़ोन नंबर", "फोन नंबर", "WhatsApp", "Whatsapp", "व्हाट्सएप",
                                "संपर्क", "हेल्पलाइन"}},
              {"pin_before", {"PIN", "पिन", "OTP", "ओटीपी", "ऑर्डर नंबर", "आर्डर नंबर"}},
+             // What a plus after a count says ("3+ साल", "18+").
+             {"count_plus", {"से अधिक"}},
              // An ordinal with an English ending before one of these, or
              // after a possessive that agrees with one, is feminine
              // ("21st सदी", "हमारी 4th वर्षगांठ").
