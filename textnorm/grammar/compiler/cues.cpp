@@ -415,6 +415,10 @@ const std::map<std::string, Kinds>& tables() {
              {"pressure_before", {"blood pressure", "Blood pressure", "BP", "B.P.", "BP:", "Blood pressure:", "blood pressure:",
                                   "blood pressure of", "blood pressure was", "blood pressure is", "BP of", "BP was", "BP is"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
+             // Works and sessions whose length may follow in brackets, in minutes
+             // alone ("the film (52m)").
+             {"duration_before", {"runtime", "duration", "episode", "ep.", "film", "movie", "video", "documentary", "podcast", "show", "lecture",
+                                  "talk", "session", "class", "workout", "song", "track", "album", "clip", "trailer", "webinar", "meeting"}},
              // What a plus after a count says ("3+ years", "13+").
              {"count_plus", {"plus"}},
              // Things sized in inches: before one, a number's inch mark is read ("a 26\" wheel").
@@ -589,6 +593,10 @@ const std::map<std::string, Kinds>& tables() {
                                    "menor de", "mayor que", "menor que", "supera", "superan", "superar", "superando", "sobrepasa",
                                    "sobrepasar", "excede", "exceder", "al menos", "como máximo"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
+             // The plural nouns of a window of two counts ("envío en 24/48 horas",
+             // "en 2/3 semanas"), hours apart: their letters read as them too.
+             {"window_hours", {"horas"}},
+             {"window_days", {"días", "semanas", "meses"}},
              // What a plus after a count says ("3+ años", "mayores de 18+").
              {"count_plus", {"o más"}},
              // Of the words before a day and month, those that also say how full
@@ -692,6 +700,10 @@ const std::map<std::string, Kinds>& tables() {
                                   "Pression artérielle", "tension de", "tension artérielle de", "pression artérielle de",
                                   "tension était de", "tension est de", "tension à", "TA"}},
              {"pressure_after", {"mmHg", "mm Hg", "cmHg"}},
+             // The plural nouns of a window of two counts ("livraison en 24/48
+             // heures", "sous 2/3 semaines"), hours apart: their letters read as them too.
+             {"window_hours", {"heures"}},
+             {"window_days", {"jours", "semaines"}},
              // What a plus after a count says ("3+ ans", "12+").
              {"count_plus", {"plus"}},
              // Of the words before a day and month, those that also say how full
