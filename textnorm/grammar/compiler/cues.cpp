@@ -594,7 +594,7 @@ const std::map<std::string, Kinds>& tables() {
                                    "sobrepasar", "excede", "exceder", "al menos", "como máximo"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
              // The plural nouns of a window of two counts ("envío en 24/48 horas",
-             // "en 2/3 semanas"), hours apart: their letters read as them too.
+             // "en 2/3 semanas"), hours apart.
              {"window_hours", {"horas"}},
              {"window_days", {"días", "semanas", "meses"}},
              // What a plus after a count says ("3+ años", "mayores de 18+").
@@ -701,7 +701,7 @@ const std::map<std::string, Kinds>& tables() {
                                   "tension était de", "tension est de", "tension à", "TA"}},
              {"pressure_after", {"mmHg", "mm Hg", "cmHg"}},
              // The plural nouns of a window of two counts ("livraison en 24/48
-             // heures", "sous 2/3 semaines"), hours apart: their letters read as them too.
+             // heures", "sous 2/3 semaines"), hours apart.
              {"window_hours", {"heures"}},
              {"window_days", {"jours", "semaines"}},
              // What a plus after a count says ("3+ ans", "12+").

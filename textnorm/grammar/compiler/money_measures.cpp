@@ -105,7 +105,10 @@ void Builder::moneyAndMeasure() {
                 if (id == "usd" || id == "mxn") signsOnly.push_back(currencyWritten(id, true));
                 codesAfter.push_back(C({currencyWritten(id, false), field("currency_maj", ins(id))}));
             }
-            alone.push_back(C({U(signsOnly), U({C({grouped, U({eps(), del(".00"), pointCents})}), minorAmount}), U(codesAfter)}));
+            // A path of its own: in the money graph every amount would pay for it.
+            out.paths.push_back(cost(token(block("money", C({U(signsOnly), U({C({grouped, U({eps(), del(".00"), pointCents})}), minorAmount}),
+                                                              U(codesAfter)}))),
+                                     kTokenCost));
             // And before a scale word: "$1,500 millones", not the decimal
             // "1,500" that would tie with it.
             alone.push_back(cost(C({U(dollarSigns), grouped, gap(), field("quantity", U(scaleNames))}), -0.1f));

@@ -394,11 +394,8 @@ void Builder::roundTheClock() {
             fst::Project(&f, fst::ProjectType::INPUT);
             return cardinalToken(compose(f, cardNumerals));
         };
-        // The hours' word or its letters, with or without a space ("24/48h",
-        // "24/48hs"); the letters read as the word.
-        const F hours = U({nameToken(anyOf(cueWords(code, "window_hours"))),
-                           nameToken(C({U({del("h"), del("hs"), del("hrs")}), ins(code == "fr" ? "heures" : "horas")}))});
-        out.paths.push_back(cost(C({written(2, 99), nameToken(acc("/")), written(12, 199), opt(wsDel()), hours, wordEnd()}), kPathCost - 0.5f + 10));
+        const F hours = nameToken(anyOf(cueWords(code, "window_hours")));
+        out.paths.push_back(cost(C({written(2, 99), nameToken(acc("/")), written(12, 199), wsDel(), hours, wordEnd()}), kPathCost - 0.5f + 10));
         // So are days, weeks and months before their plural ("en 2/3 días",
         // "sous 3/5 jours", "en 2/3 semanas"): a part of a day is said in the
         // singular ("1/2 journée").
