@@ -1,6 +1,7 @@
 #include "textnorm/grammar/grammar_driver.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -176,6 +177,37 @@ std::string restoreWriter(std::string spoken, const std::string& joined, const s
     std::sort(at.begin(), at.end());
     for (auto it = at.rbegin(); it != at.rend(); ++it) spoken.replace(it->first, 1, it->second);
     return spoken;
+
+// An amount read with its currency or unit: what a unit per unit follows.
+bool isAmount(const Field& f) {
+    if (f.value.kind != Val::Kind::block) return false;
+    for (const auto& inner : f.value.block)
+        if (inner.key == "money" || inner.key == "measure") return true;
+    return false;
+}
+
+// After an amount, a slash glued to it and a word ("dollars/hour") is said
+// with the language's "per": `at` is where the slash stands in `text`, and
+// `spoken` the token that reads it (the slash alone, or with the word).
+std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::string_view spoken, const PerUnit& per) {
+    if (at + 1 >= text.size() || text[at] != '/' || spoken.empty() || spoken[0] != '/') return std::nullopt;
+    std::size_t len = 0;
+    const char32_t next = decodeUtf8At(text, at + 1, len);
+    // A letter: not a number ("$5/10"), a sign or a space.
+    if (next < 0x80 ? !std::isalpha(static_cast<int>(next)) : isWhiteSpace(next) || (next >= 0x2000 && next < 0x2070))
+        return std::nullopt;
+    const std::string_view unit = text.substr(at + 1);
+    std::string_view word = per.word;
+    for (const auto& [name, own] : per.before) {
+        if (unit.substr(0, name.size()) != name) continue;
+        const std::string_view rest = unit.substr(name.size());
+        if (rest.empty() || (static_cast<unsigned char>(rest[0]) < 0x80 && !std::isalnum(static_cast<unsigned char>(rest[0])))) {
+            word = own;
+            break;
+        }
+    }
+    if (spoken.size() == 1) return std::string(word);
+    return std::string(word) + " " + std::string(spoken.substr(1));
 }
 
 }  // namespace
@@ -188,7 +220,8 @@ std::string restoreWriter(std::string spoken, const std::string& joined, const s
 // steps run on each sentence alone: how a sentence reads does not depend on
 // the text around it.
 std::string normalize(std::string_view writerText, const Grammar& classify, const Grammar& verbalize,
-                      const Grammar* post, std::string_view separator, DigitGrouping grouping) {
+                      const Grammar* post, std::string_view separator, DigitGrouping grouping,
+                      const PerUnit* per) {
     const PlainText plain(writerText, grouping);
     const std::string_view text = plain.text();
     std::vector<std::uint32_t> readAt;
@@ -233,6 +266,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
     bool typesetBefore = false;
     Field field, following;
     std::size_t at = 0, begin = 0;  // the first token takes what comes before it
+    bool afterAmount = false;
     bool have = parser.next(field, at);
     while (have) {
         const bool more = parser.next(following, at);
@@ -244,6 +278,9 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         const std::string_view written = trimmedView(text.substr(begin, end - begin));
         const std::size_t writtenAt = static_cast<std::size_t>(written.data() - text.data());
         if (!spoken) spoken = std::string(written);
+        if (per && afterAmount && *spoken == written)
+            if (auto said = perUnit(text, begin, *spoken, *per)) spoken = std::move(said);
+        afterAmount = isAmount(field);
         // The writer's space after the last token stands for the separator
         // and for the spaces the token's spoken form begins with.
         if (typesetBefore) {

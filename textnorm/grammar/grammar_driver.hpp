@@ -4,17 +4,28 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "textnorm/grammar/grammar_engine.hpp"
 #include "textnorm/grammar/plain_characters.hpp"
 
 namespace zov::textnorm {
 
+// How a language says a unit per unit after an amount ("$18/hour", "450
+// €/mois"): its word for "per", and the words some units take instead
+// ("mes" -> "al").
+struct PerUnit {
+    std::string_view word;
+    std::vector<std::pair<std::string_view, std::string_view>> before;
+};
+
 // Never fails: text the classify grammar cannot analyse comes back unchanged.
 // The grammars read the text's plain characters (`grouping`: how the
 // language groups digits); what they leave unread keeps the writer's.
 std::string normalize(std::string_view text, const Grammar& classify, const Grammar& verbalize,
-                      const Grammar* post, std::string_view separator, DigitGrouping grouping = {});
+                      const Grammar* post, std::string_view separator, DigitGrouping grouping = {},
+                      const PerUnit* per = nullptr);
 
 // Brings the spacing around ASCII punctuation in `output` in line with `input`.
 std::string post_process_punct(std::string_view input, std::string_view output);

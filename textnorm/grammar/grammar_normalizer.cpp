@@ -86,6 +86,18 @@ GrammarSet& grammarSet(std::string_view code) {
     return zh;
 }
 
+// Each language's word for a unit per unit after an amount.
+const PerUnit* perUnitOf(std::string_view code) {
+    static const PerUnit en{"per", {}}, de{"pro", {}}, fr{"par", {}}, hi{"प्रति", {}},
+        es{"por", {{"mes", "al"}, {"año", "al"}, {"día", "al"}, {"semana", "a la"}}};
+    if (code == "en") return &en;
+    if (code == "de") return &de;
+    if (code == "es") return &es;
+    if (code == "fr") return &fr;
+    if (code == "hi") return &hi;
+    return nullptr;
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Language normaliser: loads its grammars in a fixed order, then runs the
@@ -101,7 +113,7 @@ std::string normalizeLanguage(std::string_view text, std::string_view code) {
     if (std::all_of(text.begin(), text.end(), isSpace)) return std::string(text);
     // The mark a typeset space between digit groups stands for.
     const DigitGrouping grouping{code == "de" || code == "es" ? '.' : code == "fr" ? ' ' : ',', code == "hi"};
-    return normalize(text, classify, verbalize, post, separator, grouping);
+    return normalize(text, classify, verbalize, post, separator, grouping, perUnitOf(code));
 }
 
 }  // namespace

@@ -48,14 +48,15 @@ void Builder::electronic() {
 }
 
 // Postcodes and PIN codes digit by digit after a word naming them
-// ("邮编100020") or, in Hindi, after a place ("नोएडा 201301").
+// ("邮编100020") or, in Hindi, after a place, a comma or a dash ("नोएडा 201301",
+// "लखनऊ – 226010").
 void Builder::postcodesByCues() {
     const F d = digitF();
     const F six = nameToken(native(compose(C({nonzeroF(), d, d, d, d, d}), n.fraction)));
     if (code == "zh")
         cuesBefore.push_back({C({anyOf(cueWords(code, "postcode_before")), opt(anyOf({"：", ":"}))}), C({opt(del(" ")), six}), kPathCost - 0.6f});
     if (code == "hi")
-        cuesBefore.push_back({anyOf(cueWords(code, "pin_places")), C({opt(nameToken(acc(","))), wsDel(), six}),
+        cuesBefore.push_back({anyOf(cueWords(code, "pin_places")), C({opt(U({nameToken(acc(",")), C({wsDel(), nameToken(U({acc("-"), acc("–")}))})})), wsDel(), six}),
                               kPathCost - 0.6f + 10});
 }
 

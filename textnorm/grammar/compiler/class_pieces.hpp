@@ -198,6 +198,12 @@ struct Builder {
     F scaledDecimal();
     void scaleLettersKept();
 
+    // code_shapes.cpp
+    void codeShapes();
+
+    // signs_after_numbers.cpp
+    void signsAfterNumbers();
+
     // addresses.cpp
     void electronic();
     void postcodesByCues();

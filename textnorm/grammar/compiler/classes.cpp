@@ -23,6 +23,8 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.postcodesByCues();
     b.codesByCues();
     b.vehicleNumbers();
+    b.codeShapes();
+    b.signsAfterNumbers();
     b.blockAddresses();
     b.pageNumbers();
     b.cjkSpans();

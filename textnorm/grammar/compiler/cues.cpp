@@ -178,7 +178,10 @@ Kinds germanCues() {
                                "einschließlich", "inklusive", "Silvester", "Heiligabend", "Neujahr", "Weihnachten", "Ostern", "Ostersonntag",
                                "Ostermontag", "Karfreitag", "Pfingsten", "Pfingstmontag", "Himmelfahrt", "Fronleichnam", "Allerheiligen",
                                "Feiertag", "Brückentag", "Stichtag", "Anreise", "Abreise", "Liefertermin", "Geburtstag",
-                               "Deadline", "spätestens", "heute", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag",
+                               "Deadline", "spätestens", "heute", "einschl.", "inkl.", "incl.", "Abgabetermin", "Abgabefrist",
+                               "Bewerbungsfrist", "Bewerbungsschluss", "Anmeldefrist", "Meldeschluss", "Buchungsschluss", "Annahmeschluss",
+                               "Redaktionsschluss", "Einreichungsfrist", "Zahlungsfrist", "Zahlungsziel", "Rückgabefrist", "Lieferdatum",
+                               "Ablaufdatum", "Fälligkeit", "fällig", "Beginn", "Ende", "Ankunft", "Abfahrt", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag",
                                "Samstag", "Sonntag", "Mo", "Di", "Mi", "Do", "Fr", "Sa", "So", "Mo.", "Di.", "Mi.", "Do.", "Fr.",
                                "Sa.", "So.", "Montag,", "Dienstag,", "Mittwoch,", "Donnerstag,", "Freitag,", "Samstag,", "Sonntag,",
                                "Mo.,", "Di.,", "Mi.,", "Do.,", "Fr.,", "Sa.,", "So.,", "Mo,", "Di,", "Mi,", "Do,", "Fr,", "Sa,", "So,"}},
@@ -287,6 +290,11 @@ Kinds germanCues() {
                              "Blutdruck lag bei", "Blutdruck von", "Blutdruck betrug", "Blutdruck beträgt", "Blutdruckwerte von",
                              "Blutdruckwert von", "Blutdruck stieg auf", "Blutdruck sank auf"}},
         {"pressure_after", {"mmHg", "mm Hg"}},
+        // What a plus after a count says ("3+ Jahre", "ab 16+").
+        {"count_plus", {"plus"}},
+        {"pressure_compare", {"über", "unter", "oberhalb", "unterhalb", "oberhalb von", "unterhalb von", "mehr als", "weniger als",
+                              "höher als", "niedriger als", "größer als", "kleiner als", "mindestens", "höchstens", "maximal",
+                              "überschreitet", "überschreiten", "überschritten", "übersteigt", "übersteigen", "jenseits von"}},
         // Before a race time h:mm:ss: lasting, not a time of day ("in 2:09:12 Stunden").
         {"race_before", {"in", "mit", "nach", "Siegerzeit", "Siegerzeit:", "Zielzeit", "Zielzeit:", "Endzeit",
                          "Endzeit:", "Bestzeit", "Bestzeit:", "Laufzeit", "Laufzeit:", "Fahrzeit", "Fahrzeit:", "Gesamtzeit",
@@ -318,14 +326,17 @@ Kinds germanCues() {
         // A numbered part of a text or a law before its number: read as
         // written ("Artikel 3.1", "Abschnitt 4.2.1"), no decimal.
         {"section_before", {"Abschnitt", "Kapitel", "Artikel", "Absatz", "Paragraph", "Paragraf", "Ziffer", "Unterabschnitt",
-                            "Anhang", "Anlage", "Tabelle", "Abbildung", "Aufgabe", "Teil", "Gliederungspunkt"}},
+                            "Anhang", "Anlage", "Tabelle", "Abbildung", "Aufgabe", "Teil", "Gliederungspunkt", "Punkt", "Unterpunkt",
+                            "Textziffer", "Randnummer", "Klausel", "Regel", "Abschn.", "Kap.", "Art.", "Abs.", "Ziff.", "Pkt.",
+                            "Anh.", "Anl.", "Tab.", "Abb.", "Tz.", "Rn.", "Rz."}},
         {"room_before", {"Raum", "Zimmer", "Hörsaal", "Saal", "Seminarraum", "Besprechungsraum", "Konferenzraum", "Büro", "Labor"}},
         // Codes after their word: more words naming one ("Rechnungsnummer
         // 2024-0815"), the small words that may stand between ("Ihre PIN lautet
         // 4821"), and words after a number that make it a count, not a code
         // ("Die PIN ist 365 Tage gültig").
         {"code_before", {"Rechnungsnummer", "Rechnungsnr.", "Aktenzeichen", "Auftragsnummer", "Vorgangsnummer", "Referenznummer",
-                         "Buchungsnummer", "Bestellnr.", "Kundennr.", "Vertragsnummer"}},
+                         "Buchungsnummer", "Bestellnr.", "Kundennr.", "Vertragsnummer", "Postleitzahl", "PLZ", "Kundennummer",
+                         "Ausweisnummer", "Personalausweisnummer", "Passnummer", "Steuernummer", "Steuer-ID", "Versichertennummer"}},
         {"code_links", {"ist", "lautet", "lautete", "war", "ist jetzt", "lautet jetzt", "ist nun", "lautet nun"}},
         {"code_count_after", {"Tage", "Tagen", "Stunden", "Minuten", "Sekunden", "Wochen", "Monate", "Monaten", "Jahre", "Jahren", "Mal",
                               "Versuche", "Versuchen", "Kunden", "Nutzer", "Nutzern", "Stellen", "Zeichen", "Ziffern", "Prozent", "Konten",
@@ -379,7 +390,9 @@ const std::map<std::string, Kinds>& tables() {
              // Before a month and day written with a slash: words of dates,
              // not of a part ("due 12/26", "Sat 3/15"); also capitalised.
              {"date_before", {"on", "due", "expires", "expiring", "exp.", "until", "till", "thru", "through", "since",
-                              "starting", "effective", "ends", "ending", "begins", "opens", "closes", "deadline", "dated", "mon", "tue", "tues", "wed", "thu", "thurs", "fri", "sat", "sun",
+                              "starting", "effective", "ends", "ending", "begins", "opens", "closes", "deadline", "dated", "deadline is",
+                              "due date", "due date is", "closing date", "closing date is", "expiry", "expiry date", "expiration",
+                              "expiration date", "start date", "end date", "date of birth", "DOB", "best before", "use by", "mon", "tue", "tues", "wed", "thu", "thurs", "fri", "sat", "sun",
                               "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "mon.", "tue.",
                               "wed.", "thu.", "fri.", "sat.", "sun."}},
              {"range_before", {"about", "About", "around", "Around", "approximately", "Approximately", "approx.", "roughly",
@@ -422,10 +435,21 @@ const std::map<std::string, Kinds>& tables() {
              // A word of comparison right before a pair in millimetres of
              // mercury: a reading's limit ("keep it below 140/90").
              {"pressure_compare", {"below", "above", "under", "over", "less than", "more than", "higher than", "lower than",
-                                   "greater than", "at least", "at most", "exceed", "exceeds", "exceeding", "exceeded", "beyond"}},
+                                   "greater than", "at least", "at most", "exceed", "exceeds", "exceeding", "exceeded", "beyond", "in excess of",
+                                   "no higher than", "no lower than", "surpass", "surpasses", "tops"}},
              {"pressure_before", {"blood pressure", "Blood pressure", "BP", "B.P.", "BP:", "Blood pressure:", "blood pressure:",
                                   "blood pressure of", "blood pressure was", "blood pressure is", "BP of", "BP was", "BP is"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
+             // Works and sessions whose length may follow in brackets, in minutes
+             // alone ("the film (52m)").
+             {"duration_before", {"runtime", "duration", "episode", "ep.", "film", "movie", "video", "documentary", "podcast", "show", "lecture",
+                                  "talk", "session", "class", "workout", "song", "track", "album", "clip", "trailer", "webinar", "meeting"}},
+             // What a plus after a count says ("3+ years", "13+").
+             {"count_plus", {"plus"}},
+             // Things sized in inches: before one, a number's inch mark is read ("a 26\" wheel").
+             {"inch_after", {"TV", "TVs", "television", "monitor", "monitors", "screen", "screens", "display", "displays", "laptop",
+                             "laptops", "tablet", "iMac", "MacBook", "wheel", "wheels", "rim", "rims", "tire", "tires", "tyre", "tyres",
+                             "pizza", "pizzas", "pipe", "pipes", "speaker", "speakers", "subwoofer", "woofer", "frame", "skillet", "pan"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("finished in 2:08:45").
              {"race_before", {"in", "In", "time of", "Winning time", "Winning time:", "winning time",
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
@@ -447,7 +471,9 @@ const std::map<std::string, Kinds>& tables() {
              // ("The PIN is 365 days old").
              {"code_before", {"invoice number", "Invoice number", "reference number", "Reference number",
                               "case number", "Case number", "customer number", "Customer number", "booking reference", "Booking reference",
-                              "confirmation number", "Confirmation number", "PIN number"}},
+                              "confirmation number", "Confirmation number", "PIN number", "postcode", "Postcode", "postal code",
+                              "Postal code", "ZIP", "ZIP code", "Zip code", "zip code", "passport number", "Passport number", "ID number",
+                              "helpline", "Helpline", "helpline number", "Helpline number"}},
              // Words that name other things too: a code only in its shape of groups
              // ("reference 12-3456", but "the reference 2019 guidelines").
              {"code_groups_before", {"reference", "Reference"}},
@@ -592,7 +618,16 @@ const std::map<std::string, Kinds>& tables() {
                                   "Presión", "tensión", "Tensión", "presión arterial de", "tensión arterial de", "presión de",
                                   "tensión de", "presión arterial era de", "tensión arterial era de", "presión era de",
                                   "tensión era de", "presión arterial es de", "tensión arterial es de", "presión es de", "tensión es de", "PA", "TA"}},
+             {"pressure_compare", {"por encima de", "por debajo de", "más de", "menos de", "superior a", "inferior a", "mayor de",
+                                   "menor de", "mayor que", "menor que", "supera", "superan", "superar", "superando", "sobrepasa",
+                                   "sobrepasar", "excede", "exceder", "al menos", "como máximo"}},
              {"pressure_after", {"mmHg", "mm Hg"}},
+             // The plural nouns of a window of two counts ("envío en 24/48 horas",
+             // "en 2/3 semanas"), hours apart.
+             {"window_hours", {"horas"}},
+             {"window_days", {"días", "semanas", "meses"}},
+             // What a plus after a count says ("3+ años", "mayores de 18+").
+             {"count_plus", {"o más"}},
              // Of the words before a day and month, those that also say how full
              // a thing is ("al 3/4"), and so read a common fraction after a word
              // of filling or of a vessel ("Llenar el depósito al 3/4"); after a
@@ -633,7 +668,9 @@ const std::map<std::string, Kinds>& tables() {
              // Words after two times with a point that keep them hours ("9.30-14.00 y").
              {"dotted_span_then", {"y", "o", "e", "de", "abierto", "abierta", "ininterrumpido"}},
              {"section_before", {"artículo", "sección", "apartado", "capítulo", "párrafo", "cláusula", "epígrafe", "anexo",
-                                 "tabla", "figura", "ejercicio", "subapartado", "norma", "regla", "disposición"}},
+                                 "tabla", "figura", "ejercicio", "subapartado", "norma", "regla", "disposición", "punto", "subpunto",
+                                 "inciso", "numeral", "título", "base", "art.", "apdo.", "ap.", "cap.", "párr.", "secc.",
+                                 "cl.", "tít.", "fig.", "epíg.", "disp."}},
              {"room_before", {"aula", "Aula", "sala", "Sala", "despacho", "Despacho", "habitación", "Habitación", "laboratorio",
                               "Laboratorio", "oficina", "Oficina"}},
              {"short_date_span", {"del", "Del"}},
@@ -643,7 +680,8 @@ const std::map<std::string, Kinds>& tables() {
              // ("La clave es válida 180 días"), masculine and feminine.
              {"code_before", {"número de expediente", "Número de expediente", "número de factura", "Número de factura", "factura número",
                               "Factura número", "número de referencia", "Número de referencia", "número de cliente", "Número de cliente",
-                              "número de reserva", "Número de reserva"}},
+                              "número de reserva", "Número de reserva", "código postal", "Código postal", "C.P.", "CP", "DNI", "NIE", "NIF",
+                              "número de pasaporte", "Número de pasaporte"}},
              // Words that name other things too: a code only in its shape of
              // groups ("expediente 2024-0815").
              {"code_groups_before", {"expediente", "Expediente", "referencia", "Referencia"}},
@@ -693,11 +731,19 @@ const std::map<std::string, Kinds>& tables() {
              // A word of comparison right before a pair: a reading's limit,
              // no date ("au-dessus de 14/9").
              {"pressure_compare", {"au-dessus de", "en dessous de", "en-dessous de", "au-delà de", "supérieure à", "supérieur à",
-                                   "inférieure à", "inférieur à", "dépasse", "dépasser", "dépassent", "dépassant", "dépassé"}},
+                                   "inférieure à", "inférieur à", "dépasse", "dépasser", "dépassent", "dépassant", "dépassé", "au-dessous de",
+                                   "supérieures à", "supérieurs à", "inférieures à", "inférieurs à", "plus de", "moins de", "au moins",
+                                   "au plus", "excède", "excéder", "sous"}},
              {"pressure_before", {"tension", "Tension", "tension artérielle", "Tension artérielle", "pression artérielle",
                                   "Pression artérielle", "tension de", "tension artérielle de", "pression artérielle de",
                                   "tension était de", "tension est de", "tension à", "TA"}},
              {"pressure_after", {"mmHg", "mm Hg", "cmHg"}},
+             // The plural nouns of a window of two counts ("livraison en 24/48
+             // heures", "sous 2/3 semaines"), hours apart.
+             {"window_hours", {"heures"}},
+             {"window_days", {"jours", "semaines"}},
+             // What a plus after a count says ("3+ ans", "12+").
+             {"count_plus", {"plus"}},
              // Of the words before a day and month, those that also say how full
              // a thing is ("au 3/4"), and so read a common fraction after a word
              // of filling, of completion or of a vessel ("rempli au 3/4", "achevé
@@ -729,7 +775,8 @@ const std::map<std::string, Kinds>& tables() {
                                 "meilleur temps :", "temps final de", "chronomètre", "chronomètre :", "chronomètre affiche",
                                 "chronomètre affichait", "chronomètre indique", "chronomètre indiquait", "chronomètre s'est arrêté à"}},
              {"section_before", {"article", "section", "chapitre", "paragraphe", "alinéa", "clause", "annexe", "tableau",
-                                 "figure", "exercice", "sous-section", "titre", "règle"}},
+                                 "figure", "exercice", "sous-section", "titre", "règle", "point", "sous-point", "partie", "rubrique",
+                                 "art.", "chap.", "sect.", "par.", "paragr.", "al.", "fig.", "tab.", "ann."}},
              {"room_before", {"salle", "Salle", "bureau", "Bureau", "amphi", "Amphi", "chambre", "Chambre", "local", "Local"}},
              {"short_date_span", {"du", "Du"}},
              // Codes after their word: more words naming one ("numéro de dossier
@@ -738,7 +785,7 @@ const std::map<std::string, Kinds>& tables() {
              // ("Le code PIN est valable 365 jours").
              {"code_before", {"numéro de dossier", "Numéro de dossier", "numéro de facture", "Numéro de facture", "numéro de référence",
                               "Numéro de référence", "numéro client", "Numéro client", "numéro de client", "Numéro de client",
-                              "numéro de réservation", "Numéro de réservation"}},
+                              "numéro de réservation", "Numéro de réservation", "numéro de passeport", "Numéro de passeport"}},
              // Words that name other things too: a code only in its shape of
              // groups ("référence 12-3456").
              {"code_groups_before", {"référence", "Référence"}},
@@ -779,6 +826,8 @@ const std::map<std::string, Kinds>& tables() {
              {"phone_before", {"फ़ोन", "फोन", "मोबाइल", "मोबाइल नंबर", "फ़ोन नंबर", "फोन नंबर", "WhatsApp", "Whatsapp", "व्हाट्सएप",
                                "संपर्क", "हेल्पलाइन"}},
              {"pin_before", {"PIN", "पिन", "OTP", "ओटीपी", "ऑर्डर नंबर", "आर्डर नंबर"}},
+             // What a plus after a count says ("3+ साल", "18+").
+             {"count_plus", {"से अधिक"}},
              // An ordinal with an English ending before one of these, or
              // after a possessive that agrees with one, is feminine
              // ("21st सदी", "हमारी 4th वर्षगांठ").
@@ -805,7 +854,8 @@ const std::map<std::string, Kinds>& tables() {
              {"day_month_after", {"तक", "से", "को"}},
              // Codes after their word, and words after a number that make it a
              // count, not a code ("OTP 300 सेकंड तक मान्य है").
-             {"code_before", {"संदर्भ संख्या", "बुकिंग नंबर", "केस नंबर", "ऑर्डर संख्या", "PNR", "PNR नंबर", "पीएनआर"}},
+             {"code_before", {"संदर्भ संख्या", "बुकिंग नंबर", "केस नंबर", "ऑर्डर संख्या", "PNR", "PNR नंबर", "पीएनआर", "पिन कोड", "पिनकोड",
+                              "हेल्पलाइन नंबर", "हेल्पलाइन नं."}},
              {"code_count_after", {"सेकंड", "मिनट", "घंटे", "घंटा", "दिन", "दिनों", "हफ़्ते", "हफ्ते", "महीने", "साल", "वर्ष", "बार", "लोग", "लोगों",
                                    "ग्राहक", "ग्राहकों", "उपयोगकर्ता", "उपयोगकर्ताओं", "यात्री", "यात्रियों", "अंक", "प्रतिशत", "रुपये", "रुपए"}},
              // Train and flight numbers after their word are read digit by digit
@@ -907,7 +957,7 @@ const std::map<std::string, Kinds>& tables() {
              // the small words that may stand between ("暗証番号は4821"), and
              // counters after a number that make it a count, not a code
              // ("認証コードは300秒間有効").
-             {"code_before", {"受付番号", "予約番号", "問い合わせ番号", "お問合せ番号", "請求書番号", "伝票番号", "管理番号", "顧客番号", "お客様番号", "口座番号"}},
+             {"code_before", {"受付番号", "予約番号", "問い合わせ番号", "お問合せ番号", "請求書番号", "伝票番号", "管理番号", "顧客番号", "お客様番号", "口座番号", "郵便番号", "〒"}},
              {"code_links", {"は", "は、", "：", ":", "は：", "は:"}},
              {"code_count_after", {"秒", "分", "時間", "日", "週間", "か月", "ヶ月", "カ月", "年間", "年", "回", "人", "名", "件", "個", "円", "歳", "桁",
                                    "文字"}},
@@ -1004,6 +1054,8 @@ const std::map<std::string, Kinds>& tables() {
                               "星期四", "星期五", "星期六", "星期日", "星期天"}},
              // A postcode after these is read digit by digit ("邮编100020").
              {"postcode_before", {"邮编", "邮政编码"}},
+             // A room's number before one of these is read digit by digit ("1202室").
+             {"room_after", {"室", "号房", "房间"}},
              // Money and votes right after a pair make it a range, not a
              // telephone number ("900-1500元", "获得800-1000票").
              {"range_counted", {"元", "美元", "欧元", "英镑", "日元", "港元", "块", "票", "万元"}},

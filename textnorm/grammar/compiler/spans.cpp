@@ -79,7 +79,7 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
         std::vector<std::string> cues;
         for (const auto& w : cueWords(code, "date_before"))
             for (const auto& f : capitalisedToo({w})) cues.push_back(f);
-        const F cue = C({nameToken(anyOf(cues)), wsDel()});
+        const F cue = C({nameToken(anyOf(cues)), opt(nameToken(acc(":"))), wsDel()});
         spans.push_back(cost(C({cue, monthDay(true)}), kPathCost - 0.2f));
         spans.push_back(cost(C({cue, twoDays()}), kPathCost - 0.2f));
         // Any two days before a month's name ("on 11/15 July"), not a

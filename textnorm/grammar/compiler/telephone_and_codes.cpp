@@ -202,7 +202,9 @@ void Builder::codesByCues() {
     F gap = ws;
     // The small word costs what it costs read apart.
     if (linkRead.NumStates() > 0) gap = U({ws, cost(C({ws, nameToken(linkRead), opt(colon), ws}), kWord)});
-    cuesBefore.push_back({anyOf(words), C({opt(colon), gap, U({codeRead, counted})}), kPathCost - 0.6f + kWord});
+    // A check letter may close the digits ("DNI: 12345678Z").
+    const F lettered = C({codeRead, nameToken(byteIf(isUpper)), wordEnd()});
+    cuesBefore.push_back({anyOf(words), C({opt(colon), gap, U({codeRead, lettered, counted})}), kPathCost - 0.6f + kWord});
     if (!hyphenOnly.empty())
         cuesBefore.push_back({anyOf(hyphenOnly), C({opt(colon), gap, token(block("telephone", field("number_part", grouped)))}),
                               kPathCost - 0.6f + kWord});

@@ -246,7 +246,18 @@ F englishDurations(const NumberReader& n) {
     const F hours = part(compose(C({byteIf([](int b) { return b >= '1' && b <= '9'; }), opt(digit)}), numeralsOf(n.cardinal)), "h", "hour");
     const F minutes = part(sixty, "m", "minute"), seconds = part(sixty, "s", "second");
     const F sp = opt(del(" "));
-    return cost(U({C({hours, sp, minutes, opt(C({sp, seconds}))}), C({minutes, sp, seconds})}), kTokenCost / 2);
+    // Minutes alone in brackets or after a colon, after a work or a session
+    // ("Episode 3 (52m)", "Runtime: 52m"), where the letter alone would be
+    // meters ("the tower (52m)").
+    std::vector<std::string> works;
+    for (const auto& w : cueWords("en", "duration_before"))
+        for (const auto& f : {w, std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])))) + w.substr(1)}) works.push_back(f);
+    const F ws = plus(delByteIf(isAsciiSpace));
+    const F number = token(block("cardinal", field("integer", numeralsOf(n.cardinal))));
+    const F bracketed = C({token(field("name", anyOf(works))), opt(C({ws, number})),
+                           U({C({ws, token(field("name", acc("("))), minutes, token(field("name", acc(")")))}),
+                              C({token(field("name", acc(":"))), ws, minutes})})});
+    return cost(U({C({hours, sp, minutes, opt(C({sp, seconds}))}), C({minutes, sp, seconds}), bracketed}), kTokenCost / 2);
 }
 
 F englishTimeVerbalizer() {
@@ -396,11 +407,12 @@ void Builder::roundTheClock() {
             fst::Project(&f, fst::ProjectType::INPUT);
             return cardinalToken(compose(f, cardNumerals));
         };
-        const F hours = nameToken(anyOf(code == "fr" ? std::vector<std::string>{"heures"} : std::vector<std::string>{"horas"}));
+        const F hours = nameToken(anyOf(cueWords(code, "window_hours")));
         out.paths.push_back(cost(C({written(2, 99), nameToken(acc("/")), written(12, 199), wsDel(), hours, wordEnd()}), kPathCost - 0.5f + 10));
-        // So are days before their plural ("en 2/3 días", "sous 3/5 jours"):
-        // a part of a day is said in the singular ("1/2 journée").
-        const F days = nameToken(anyOf(code == "fr" ? std::vector<std::string>{"jours"} : std::vector<std::string>{"días"}));
+        // So are days, weeks and months before their plural ("en 2/3 días",
+        // "sous 3/5 jours", "en 2/3 semanas"): a part of a day is said in the
+        // singular ("1/2 journée").
+        const F days = nameToken(anyOf(cueWords(code, "window_days")));
         out.paths.push_back(cost(C({written(1, 30), nameToken(acc("/")), written(2, 60), wsDel(), days, wordEnd()}), kPathCost - 0.5f + 10));
     }
     if (code != "fr") return;
@@ -419,7 +431,10 @@ void Builder::roundTheClock() {
         const F first = nameToken(C({del("1"), del(letter), ins(one + " " + single)}));
         std::vector<F> fractions;
         for (const int whole : wholes)
-            for (int n = 1; n < whole; ++n) fractions.push_back(C({n == 1 ? first : C({said(n), unit}), over, said(whole)}));
+            // Every day of a shorter stretch too ("5j/5"); the week's and the
+            // day's whole are read above.
+            for (int n = 1; n < whole || (n == whole && whole != 7 && whole != 24); ++n)
+                fractions.push_back(C({n == 1 ? first : C({said(n), unit}), over, said(whole)}));
         out.paths.push_back(cost(C({U(fractions), wordEnd()}), kPathCost));
     }
 }

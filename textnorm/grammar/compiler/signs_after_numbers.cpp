@@ -1,0 +1,25 @@
+// Signs right after a number that people say: a plus after a count ("3+
+// years", "13+") and the inch mark after a size ("26\" wheels").
+#include "class_pieces.hpp"
+
+namespace zov::textnorm::grammars {
+
+void Builder::signsAfterNumbers() {
+    const std::vector<std::string> said = cueWords(code, "count_plus");
+    if (!said.empty()) {
+        const F count = cardinalToken(readOnce(compose(C({nonzeroF(), repeat(digitF(), 0, 5)}), cardNumerals)));
+        // A token ends at white space or a mark, so a sum goes on elsewhere ("2+2").
+        out.paths.push_back(cost(C({count, del("+"), nameToken(ins(said.front()))}), kPathCost - 0.6f));
+    }
+    // A size's inch mark before a thing sized in inches ("a 26\" wheel", "55\"
+    // TV") says "inch", as the size before a noun does; a closing quote
+    // stays one ("the \"top 10\" list").
+    const std::vector<std::string> things = cueWords(code, "inch_after");
+    if (things.empty()) return;
+    const Numerals num{numeralsOf(n.cardinal), numeralsOf(n.fraction)};
+    // A fraction's size whole ("a 3/4\" pipe"): its number is no size alone.
+    const F size = U({token(U({cardinalTag(num), decimalTag(num, del("."))})), cost(commonFraction(), -0.1f)});
+    out.paths.push_back(cost(C({size, del("\""), nameToken(ins("inch")), wsDel(), nameToken(anyOf(capitalisedToo(things)))}), kPathCost - 0.6f));
+}
+
+}  // namespace zov::textnorm::grammars
