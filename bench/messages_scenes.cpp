@@ -26,7 +26,9 @@
 // a conversation and a row of her own. Cells are named by the style.
 // With large=N, no scenes: a react and a mark_read on Ada, with N messages
 // on iMessage and N on SMS, her row drawn by her first name beside Ada
-// Byrne's, each call timed end to end, three times (de_DE).
+// Byrne's, each call timed end to end, three times (de_DE). others=M adds
+// M one-to-one conversations of two messages each, most with a card, and
+// namesakes=K of those people are called Ada too.
 // With reads=1, the thread, find, chats, unread, search, incoming and send
 // answers over the same databases are printed, to compare builds line by
 // line (give both runs the same now=).
@@ -392,7 +394,7 @@ int main(int argc, char** argv) {
     std::string clockKind = "own", digits = "default", services = "both";
     int markReads = 0;
     bool reads = false, windowNames = false;
-    long long large = 0;
+    long long large = 0, others = 0, namesakes = 0;
     long long fixedNow = 0;
     std::vector<std::pair<std::string, std::string>> locales = {
         {"en_US", "America/New_York"}, {"de_DE", "Europe/Berlin"}, {"ja_JP", "Asia/Tokyo"}, {"hi_IN", "Asia/Kolkata"},
@@ -408,6 +410,8 @@ int main(int argc, char** argv) {
         if (a.rfind("now=", 0) == 0) fixedNow = std::stoll(a.substr(4));
         if (a.rfind("names=", 0) == 0) windowNames = a.substr(6) == "window";
         if (a.rfind("large=", 0) == 0) large = std::stoll(a.substr(6));
+        if (a.rfind("others=", 0) == 0) others = std::stoll(a.substr(7));
+        if (a.rfind("namesakes=", 0) == 0) namesakes = std::stoll(a.substr(10));
         if (a.rfind("locales=", 0) == 0) {
             std::set<std::string> keep;
             std::string list = a.substr(8);
@@ -467,6 +471,57 @@ int main(int argc, char** argv) {
             sqlite3_step(j);
             sqlite3_reset(j);
         }
+        // Other people, each a conversation of two messages, older than Ada's
+        // newest; the first `namesakes` of them called Ada.
+        const std::vector<std::string> firstNames = {"Bob", "Cal", "Lena", "Mia", "J\u00FCrgen", "Tom", "Eva", "Sam",
+                                                     "Noor", "Ravi", "Yuki", "Li", "Marta", "Omar", "Ines", "Paul"};
+        std::string cards;
+        sqlite3_stmt* h = nullptr;
+        sqlite3_stmt* c = nullptr;
+        sqlite3_stmt* hj = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO handle VALUES (?, ?, 'iMessage')", -1, &h, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO chat VALUES (?, ?, ?, NULL, 45, 'iMessage')", -1, &c, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO chat_handle_join VALUES (?, ?)", -1, &hj, nullptr);
+        std::vector<std::pair<std::string, std::string>> people;  // number, first name ("" without a card)
+        for (long long k = 0; k < others; ++k) {
+            const std::string number = "+49170" + std::to_string(1000000 + k);
+            const long long id = 100 + k;
+            sqlite3_bind_int64(h, 1, id);
+            sqlite3_bind_text(h, 2, number.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(h);
+            sqlite3_reset(h);
+            const std::string guid = "iMessage;-;" + number;
+            sqlite3_bind_int64(c, 1, id);
+            sqlite3_bind_text(c, 2, guid.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(c, 3, number.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(c);
+            sqlite3_reset(c);
+            sqlite3_bind_int64(hj, 1, id);
+            sqlite3_bind_int64(hj, 2, id);
+            sqlite3_step(hj);
+            sqlite3_reset(hj);
+            for (int i = 0; i < 2; ++i) {
+                const std::string g = "O" + std::to_string(k) + "-" + std::to_string(i);
+                sqlite3_bind_int64(m, 1, ++row);
+                sqlite3_bind_text(m, 2, g.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(m, 3, kShort[static_cast<std::size_t>(k + i) % kShort.size()].c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(m, 4, i);
+                sqlite3_bind_int64(m, 5, appleNs(now - 7200 - (others - k) * 300 + i * 60));
+                sqlite3_bind_text(m, 6, "iMessage", -1, SQLITE_STATIC);
+                sqlite3_bind_int64(m, 7, i ? 0 : id);
+                sqlite3_bind_int(m, 8, 1);
+                sqlite3_step(m);
+                sqlite3_reset(m);
+                sqlite3_bind_int64(j, 1, id);
+                sqlite3_bind_int64(j, 2, row);
+                sqlite3_step(j);
+                sqlite3_reset(j);
+            }
+            people.push_back({number, k < namesakes ? "Ada" : k % 5 == 4 ? "" : firstNames[static_cast<std::size_t>(k) % firstNames.size()]});
+        }
+        sqlite3_finalize(h);
+        sqlite3_finalize(c);
+        sqlite3_finalize(hj);
         sqlite3_finalize(m);
         sqlite3_finalize(j);
         exec(db, "COMMIT;");
@@ -481,6 +536,14 @@ int main(int argc, char** argv) {
                  "CREATE TABLE ZABCDEMAILADDRESS (ZOWNER INTEGER, ZADDRESS TEXT);"
                  "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Ada', 'Byrne', NULL, NULL);"
                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+49 151 12345678'), (2, '+49 151 99887766');");
+        exec(ab, "BEGIN;");
+        for (std::size_t k = 0; k < people.size(); ++k) {
+            if (people[k].second.empty()) continue;
+            const std::string pk = std::to_string(100 + k);
+            exec(ab, "INSERT INTO ZABCDRECORD VALUES (" + pk + ", " + q(people[k].second) + ", " + q("Person" + std::to_string(k)) +
+                         ", NULL, NULL); INSERT INTO ZABCDPHONENUMBER VALUES (" + pk + ", " + q(people[k].first) + ");");
+        }
+        exec(ab, "COMMIT;");
         sqlite3_close(ab);
         const std::string zone = "Europe/Berlin";
         const Clock clock("de_DE", zone, false, "default");
@@ -523,7 +586,7 @@ int main(int argc, char** argv) {
             }
             std::sort(ms.begin(), ms.end());
             std::sort(cpu.begin(), cpu.end());
-            std::printf("LARGE %lld per service %s: median %.0f ms (%.0f-%.0f), CPU %.0f ms (%.0f-%.0f) -> %s\n", large,
+            std::printf("LARGE %lld per service, %lld others (%lld called Ada) %s: median %.0f ms (%.0f-%.0f), CPU %.0f ms (%.0f-%.0f) -> %s\n", large, others, namesakes,
                         tool.c_str(), ms[1], ms[0], ms[2], cpu[1], cpu[0], cpu[2], reply.dump().substr(0, 160).c_str());
         }
         fs::remove_all(dir);
