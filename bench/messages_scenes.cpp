@@ -28,7 +28,8 @@
 // on iMessage and N on SMS, her row drawn by her first name beside Ada
 // Byrne's, each call timed end to end, three times (de_DE). others=M adds
 // M one-to-one conversations of two messages each, most with a card, and
-// namesakes=K of those people are called Ada too.
+// namesakes=K of those people are called Ada too. drawn=own draws the rows
+// and the bubble by the program's own names ("Ada Lovelace").
 // With crowd=1 (and names=window), a group of fourteen that Ada and the
 // climbing group's six are in has a row too, beginning with their names:
 // drawn with every name, cut short with "…", or by three and how many more;
@@ -401,6 +402,7 @@ int main(int argc, char** argv) {
     int markReads = 0;
     bool reads = false, windowNames = false, crowd = false;
     long long large = 0, others = 0, namesakes = 0;
+    bool ownNames = false;  // large=N: the rows and the bubble by the program's own names
     long long fixedNow = 0;
     std::vector<std::pair<std::string, std::string>> locales = {
         {"en_US", "America/New_York"}, {"de_DE", "Europe/Berlin"}, {"ja_JP", "Asia/Tokyo"}, {"hi_IN", "Asia/Kolkata"},
@@ -419,6 +421,7 @@ int main(int argc, char** argv) {
         if (a.rfind("large=", 0) == 0) large = std::stoll(a.substr(6));
         if (a.rfind("others=", 0) == 0) others = std::stoll(a.substr(7));
         if (a.rfind("namesakes=", 0) == 0) namesakes = std::stoll(a.substr(10));
+        if (a.rfind("drawn=", 0) == 0) ownNames = a.substr(6) == "own";
         if (a.rfind("locales=", 0) == 0) {
             std::set<std::string> keep;
             std::string list = a.substr(8);
@@ -559,19 +562,20 @@ int main(int argc, char** argv) {
         const json actions = {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"};
         const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
         const long long newestAt = now - 3600 - 60;
+        const std::string ada = ownNames ? "Ada Lovelace" : "Ada", byrne = ownNames ? "Ada Byrne" : "Ada";
         json app = {{"pid", 500}, {"database", path}};
         app["rows"]["row-ada"] = {{"chat", "iMessage;-;+4915112345678"},
                                   {"chats", {"iMessage;-;+4915112345678", "SMS;-;+4915112345678"}},
-                                  {"window", {{"id", "ada-window"}, {"title", "Ada"},
-                                              {"children", {bubble("n", "Ada, see you at 8, " + clock(newestAt), "see you at 8", all)}}}}};
+                                  {"window", {{"id", "ada-window"}, {"title", ada},
+                                              {"children", {bubble("n", ada + ", see you at 8, " + clock(newestAt), "see you at 8", all)}}}}};
         app["rows"]["row-byrne"] = {{"chat", "iMessage;-;+4915199887766"}};
         app["bubbles"]["b-n"]["guid"] = "NEWEST";
         json window = {{"id", "main"},
                        {"title", "Messages"},
                        {"children",
                         {{{"id", "sidebar"}, {"role", "AXGroup"}, {"title", "Conversations"},
-                          {"children", {{{"id", "row-ada"}, {"role", "AXRow"}, {"title", "Ada, see you at 8"}, {"actions", actions}},
-                                        {{"id", "row-byrne"}, {"role", "AXRow"}, {"title", "Ada, see you Friday"}, {"actions", actions}}}}},
+                          {"children", {{{"id", "row-ada"}, {"role", "AXRow"}, {"title", ada + ", see you at 8"}, {"actions", actions}},
+                                        {{"id", "row-byrne"}, {"role", "AXRow"}, {"title", byrne + ", see you Friday"}, {"actions", actions}}}}},
                          {{"id", "composer"}, {"role", "AXTextField"}, {"title", "Message"}, {"value", ""}, {"settable", {"AXValue"}}}}}};
         json doc = scenarioDoc(window, app);
         const fs::path scenario = dir / "scenario.json";
