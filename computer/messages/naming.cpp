@@ -205,12 +205,13 @@ bool joinedShort(const std::string& s, const std::vector<PersonForms>& members) 
                     break;
                 }
     }
-    std::vector<char> failed(s.size() + 1, 0);
-    std::function<bool(std::size_t)> after = [&](std::size_t p) -> bool {  // a whole member ends at p
-        if (failed[p]) return false;
+    std::set<std::pair<std::size_t, std::size_t>> failed;
+    // `k` whole members' names end at p.
+    std::function<bool(std::size_t, std::size_t)> after = [&](std::size_t p, std::size_t k) -> bool {
+        if (failed.count({p, k})) return false;
         if (cut && p == end) return true;  // "Bea, Cal…"
-        // Every name of a group too large to be matched whole.
-        if (p == end && members.size() > 12) return true;
+        // As many names as a group too large to be matched whole has members.
+        if (p == end && members.size() > 12 && k == members.size()) return true;
         std::vector<std::size_t> next;     // where the next piece begins
         for (const auto& j : joiners())
             if (s.compare(p, j.size(), j) == 0) next.push_back(p + j.size());
@@ -223,16 +224,16 @@ bool joinedShort(const std::string& s, const std::vector<PersonForms>& members) 
                 if (e <= q) continue;
                 const std::string piece = s.substr(q, e - q);
                 for (const auto& m : folded)
-                    if (namesPerson(piece, m) && after(e)) return true;
+                    if (namesPerson(piece, m) && after(e, k + 1)) return true;
             }
         }
         if (!cut && p < end && countsMore(s.substr(p))) return true;  // "Bea、Cal他11人"
-        failed[p] = 1;
+        failed.insert({p, k});
         return false;
     };
     for (std::size_t e : ends)
         for (const auto& m : folded)
-            if (namesPerson(s.substr(0, e), m) && after(e)) return true;
+            if (namesPerson(s.substr(0, e), m) && after(e, 1)) return true;
     return cut && startsName(0);
 }
 

@@ -2008,11 +2008,14 @@ TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
         int target;         // 1: Bea's one-to-one; 2: the small group
         std::string large;  // how the group of fourteen's row draws it
         bool inSight;       // the target's row
+        bool sameWords = false;  // the group's row shows the target's newest words, not its own
     };
     std::vector<Case> cases;
-    for (int target : {1, 2})
+    for (int target : {1, 2}) {
         for (const std::string& large : {every, std::string("Bea, Cal, Dee, Eve, Fay, \u2026"), std::string("Bea, Cal, Dee & 11 more")})
             for (bool inSight : {true, false}) cases.push_back({target, large, inSight});
+        cases.push_back({target, "Bea, Cal, Dee & 11 more", false, true});
+    }
     // The time as en_US labels write it, in the stand-in's UTC.
     std::string time;
     {
@@ -2045,7 +2048,8 @@ TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
         const std::string drawn = k.target == 1 ? "Bea" : "Bea, Cal & Dee";
         const std::string guid = k.target == 1 ? "iMessage;-;" + number(0) : "small";
         const std::string message = k.target == 1 ? "M1" : "M2";
-        SCOPED_TRACE(drawn + (k.inSight ? " in sight" : " out of sight") + " beside \"" + k.large + "\"");
+        SCOPED_TRACE(drawn + (k.inSight ? " in sight" : " out of sight") + " beside \"" + k.large + "\"" +
+                     (k.sameWords ? " showing the same words" : ""));
         fs::copy_file(base, db, fs::copy_options::overwrite_existing);
         // The other of the two is no conversation here: it would be one more
         // look-alike of the target that the group's row begins with.
@@ -2067,7 +2071,8 @@ TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
                                            {"children", {bubble(id, sender + ", " + words + ", " + time, words, reply)}}}}};
             app["bubbles"]["b-" + id]["guid"] = bubbleGuid;
         };
-        addRow("row-large", k.large, "lunch on Sunday?", "large", "Eve", "M3");
+        addRow("row-large", k.large, k.sameWords ? (k.target == 1 ? "see you at 8" : "on my way") : "lunch on Sunday?", "large",
+               "Eve", "M3");
         addRow("row-quinn", "Bea", "call me", "iMessage;-;" + number(99), "Bea", "M4");
         if (k.inSight) addRow("row-target", drawn, k.target == 1 ? "see you at 8" : "on my way", guid, "Bea", message);
         fs::remove(events);
