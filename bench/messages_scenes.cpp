@@ -69,6 +69,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -190,6 +191,17 @@ std::string q(const std::string& s) {
 }
 
 long long appleNs(long long unix) { return (unix - 978307200LL) * 1000000000LL; }
+
+// One row through a prepared statement: its values in order, numbers and texts.
+void insertRow(sqlite3_stmt* s, const std::vector<std::variant<long long, std::string>>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int at = static_cast<int>(i) + 1;
+        if (const auto* n = std::get_if<long long>(&values[i])) sqlite3_bind_int64(s, at, *n);
+        else sqlite3_bind_text(s, at, std::get<std::string>(values[i]).c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_step(s);
+    sqlite3_reset(s);
+}
 
 struct World {
     std::vector<Person> people;  // 0: the user
@@ -466,26 +478,14 @@ int main(int argc, char** argv) {
             const bool newest = i == total - 1;
             const std::string guid = newest ? "NEWEST" : "A" + std::to_string(++row);
             const std::string text = newest ? "see you at 8" : kShort[static_cast<std::size_t>(i) % kShort.size()];
-            sqlite3_bind_int64(m, 1, ++row);
-            sqlite3_bind_text(m, 2, guid.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(m, 3, text.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(m, 4, newest ? 0 : mine);
-            sqlite3_bind_int64(m, 5, appleNs(now - 3600 - (total - i) * 60));
-            sqlite3_bind_text(m, 6, chat == 2 ? "SMS" : "iMessage", -1, SQLITE_STATIC);
-            sqlite3_bind_int(m, 7, newest || !mine ? chat : 0);
-            sqlite3_bind_int(m, 8, i < total - 5 ? 1 : 0);
-            sqlite3_step(m);
-            sqlite3_reset(m);
-            sqlite3_bind_int(j, 1, chat);
-            sqlite3_bind_int64(j, 2, row);
-            sqlite3_step(j);
-            sqlite3_reset(j);
+            insertRow(m, {++row, guid, text, newest ? 0LL : mine, appleNs(now - 3600 - (total - i) * 60),
+                          std::string(chat == 2 ? "SMS" : "iMessage"), newest || !mine ? chat : 0LL, i < total - 5 ? 1LL : 0LL});
+            insertRow(j, {static_cast<long long>(chat), row});
         }
         // Other people, each a conversation of two messages, older than Ada's
         // newest; the first `namesakes` of them called Ada.
         const std::vector<std::string> firstNames = {"Bob", "Cal", "Lena", "Mia", "J\u00FCrgen", "Tom", "Eva", "Sam",
                                                      "Noor", "Ravi", "Yuki", "Li", "Marta", "Omar", "Ines", "Paul"};
-        std::string cards;
         sqlite3_stmt* h = nullptr;
         sqlite3_stmt* c = nullptr;
         sqlite3_stmt* hj = nullptr;
@@ -496,38 +496,15 @@ int main(int argc, char** argv) {
         for (long long k = 0; k < others; ++k) {
             const std::string number = "+49170" + std::to_string(1000000 + k);
             const long long id = 100 + k;
-            sqlite3_bind_int64(h, 1, id);
-            sqlite3_bind_text(h, 2, number.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(h);
-            sqlite3_reset(h);
-            const std::string guid = "iMessage;-;" + number;
-            sqlite3_bind_int64(c, 1, id);
-            sqlite3_bind_text(c, 2, guid.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(c, 3, number.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(c);
-            sqlite3_reset(c);
-            sqlite3_bind_int64(hj, 1, id);
-            sqlite3_bind_int64(hj, 2, id);
-            sqlite3_step(hj);
-            sqlite3_reset(hj);
-            for (int i = 0; i < 2; ++i) {
-                const std::string g = "O" + std::to_string(k) + "-" + std::to_string(i);
-                sqlite3_bind_int64(m, 1, ++row);
-                sqlite3_bind_text(m, 2, g.c_str(), -1, SQLITE_TRANSIENT);
+            insertRow(h, {id, number});
+            insertRow(c, {id, "iMessage;-;" + number, number});
+            insertRow(hj, {id, id});
+            for (long long i = 0; i < 2; ++i) {
                 // Words of their own: none that Ada's rows show.
                 const std::string words = kWords[static_cast<std::size_t>(k + i) % kWords.size()] + " at " + std::to_string(k % 11 + 1);
-                sqlite3_bind_text(m, 3, words.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_int(m, 4, i);
-                sqlite3_bind_int64(m, 5, appleNs(now - 7200 - (others - k) * 300 + i * 60));
-                sqlite3_bind_text(m, 6, "iMessage", -1, SQLITE_STATIC);
-                sqlite3_bind_int64(m, 7, i ? 0 : id);
-                sqlite3_bind_int(m, 8, 1);
-                sqlite3_step(m);
-                sqlite3_reset(m);
-                sqlite3_bind_int64(j, 1, id);
-                sqlite3_bind_int64(j, 2, row);
-                sqlite3_step(j);
-                sqlite3_reset(j);
+                insertRow(m, {++row, "O" + std::to_string(k) + "-" + std::to_string(i), words, i,
+                              appleNs(now - 7200 - (others - k) * 300 + i * 60), std::string("iMessage"), i ? 0 : id, 1LL});
+                insertRow(j, {id, row});
             }
             people.push_back({number, k < namesakes ? "Ada" : k % 5 == 4 ? "" : firstNames[static_cast<std::size_t>(k) % firstNames.size()]});
         }

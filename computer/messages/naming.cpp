@@ -262,16 +262,26 @@ bool namesShort(const std::string& text, const Naming& naming) {
 
 bool namesAsDrawn(const std::string& text, const Naming& naming) { return namesWhole(text, naming) || namesShort(text, naming); }
 
-std::vector<std::string> afterDrawnName(const std::string& label, const Naming& naming) {
+namespace {
+
+// What follows each run of the label's leading pieces that `names` takes.
+std::vector<std::string> afterHeads(const std::string& label, const Naming& naming,
+                                    bool (*names)(const std::string&, const Naming&)) {
     std::vector<std::string> out;
     for (std::size_t at = 0;;) {
         at = label.find(", ", at);
         const std::string head = label.substr(0, at);
-        if (namesAsDrawn(head, naming)) out.push_back(at == std::string::npos ? std::string() : label.substr(at + 2));
+        if (names(head, naming)) out.push_back(at == std::string::npos ? std::string() : label.substr(at + 2));
         if (at == std::string::npos) break;
         at += 2;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> afterDrawnName(const std::string& label, const Naming& naming) {
+    return afterHeads(label, naming, namesAsDrawn);
 }
 
 bool mayNameRow(const std::string& label, const Naming& naming) { return !afterDrawnName(label, naming).empty(); }
@@ -285,15 +295,7 @@ bool namesWhole(const std::string& text, const Naming& naming) {
 }
 
 std::vector<std::string> afterName(const std::string& label, const Naming& naming) {
-    std::vector<std::string> out;
-    for (std::size_t at = 0;;) {
-        at = label.find(", ", at);
-        const std::string head = label.substr(0, at);
-        if (namesWhole(head, naming)) out.push_back(at == std::string::npos ? std::string() : label.substr(at + 2));
-        if (at == std::string::npos) break;
-        at += 2;
-    }
-    return out;
+    return afterHeads(label, naming, namesWhole);
 }
 
 bool namesRow(const std::string& label, const Naming& naming) { return !afterName(label, naming).empty(); }
