@@ -29,7 +29,8 @@
 // Byrne's, each call timed end to end, three times (de_DE). others=M adds
 // M one-to-one conversations of two messages each, most with a card, and
 // namesakes=K of those people are called Ada too. drawn=own draws the rows
-// and the bubble by the program's own names ("Ada Lovelace").
+// and the bubble by the program's own names ("Ada Lovelace"); runs=R times
+// each call R times (3).
 // With crowd=1 (and names=window), a group of fourteen that Ada and the
 // climbing group's six are in has a row too, beginning with their names:
 // drawn with every name, cut short with "…", or by three and how many more;
@@ -415,6 +416,7 @@ int main(int argc, char** argv) {
     bool reads = false, windowNames = false, crowd = false;
     long long large = 0, others = 0, namesakes = 0;
     bool ownNames = false;  // large=N: the rows and the bubble by the program's own names
+    int runs = 3;           // large=N: calls timed per tool
     long long fixedNow = 0;
     std::vector<std::pair<std::string, std::string>> locales = {
         {"en_US", "America/New_York"}, {"de_DE", "Europe/Berlin"}, {"ja_JP", "Asia/Tokyo"}, {"hi_IN", "Asia/Kolkata"},
@@ -434,6 +436,7 @@ int main(int argc, char** argv) {
         if (a.rfind("others=", 0) == 0) others = std::stoll(a.substr(7));
         if (a.rfind("namesakes=", 0) == 0) namesakes = std::stoll(a.substr(10));
         if (a.rfind("drawn=", 0) == 0) ownNames = a.substr(6) == "own";
+        if (a.rfind("runs=", 0) == 0) runs = std::max(1, std::stoi(a.substr(5)));
         if (a.rfind("locales=", 0) == 0) {
             std::set<std::string> keep;
             std::string list = a.substr(8);
@@ -562,7 +565,7 @@ int main(int argc, char** argv) {
                  {"messages_mark_read", {{"chat_id", "SMS;-;+4915112345678"}}}}) {
             std::vector<double> ms, cpu;
             json reply;
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < runs; ++k) {
                 fs::copy_file(dir / "pristine.db", path, fs::copy_options::overwrite_existing);
                 const auto start = std::chrono::steady_clock::now();
                 reply = call(binary,
@@ -577,7 +580,7 @@ int main(int argc, char** argv) {
             std::sort(ms.begin(), ms.end());
             std::sort(cpu.begin(), cpu.end());
             std::printf("LARGE %lld per service, %lld others (%lld called Ada) %s: median %.0f ms (%.0f-%.0f), CPU %.0f ms (%.0f-%.0f) -> %s\n", large, others, namesakes,
-                        tool.c_str(), ms[1], ms[0], ms[2], cpu[1], cpu[0], cpu[2], reply.dump().substr(0, 160).c_str());
+                        tool.c_str(), ms[ms.size() / 2], ms.front(), ms.back(), cpu[cpu.size() / 2], cpu.front(), cpu.back(), reply.dump().substr(0, 160).c_str());
         }
         fs::remove_all(dir);
         return 0;
