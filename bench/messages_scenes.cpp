@@ -26,7 +26,17 @@
 // a conversation and a row of her own. Cells are named by the style.
 // With large=N, no scenes: a react and a mark_read on Ada, with N messages
 // on iMessage and N on SMS, her row drawn by her first name beside Ada
-// Byrne's, each call timed end to end, three times (de_DE).
+// Byrne's, each call timed end to end, three times (de_DE). others=M adds
+// M one-to-one conversations of two messages each, most with a card, and
+// namesakes=K of those people are called Ada too. drawn=own draws the rows
+// and the bubble by the program's own names ("Ada Lovelace"); runs=R times
+// each call R times (3).
+// With crowd=1 (and names=window), a group of fourteen that Ada and the
+// climbing group's six are in has a row too, beginning with their names:
+// drawn with every name, cut short with "…", or by three and how many more;
+// and in one scene of four the target's own row is out of sight. Cells
+// name what is out of sight. In every scene, a window opened on another
+// conversation, or any action on another conversation's row, is wrong.
 // With reads=1, the thread, find, chats, unread, search, incoming and send
 // answers over the same databases are printed, to compare builds line by
 // line (give both runs the same now=).
@@ -60,6 +70,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -90,7 +101,7 @@ const char* const kSchema =
     "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, service TEXT);"
     "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, chat_identifier TEXT, display_name TEXT, style "
     "INTEGER, service_name TEXT);"
-    "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
+    "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
     "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
     "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, total_bytes INTEGER, "
     "transfer_name TEXT, is_sticker INTEGER);"
@@ -181,6 +192,17 @@ std::string q(const std::string& s) {
 }
 
 long long appleNs(long long unix) { return (unix - 978307200LL) * 1000000000LL; }
+
+// One row through a prepared statement: its values in order, numbers and texts.
+void insertRow(sqlite3_stmt* s, const std::vector<std::variant<long long, std::string>>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int at = static_cast<int>(i) + 1;
+        if (const auto* n = std::get_if<long long>(&values[i])) sqlite3_bind_int64(s, at, *n);
+        else sqlite3_bind_text(s, at, std::get<std::string>(values[i]).c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_step(s);
+    sqlite3_reset(s);
+}
 
 struct World {
     std::vector<Person> people;  // 0: the user
@@ -391,8 +413,10 @@ int main(int argc, char** argv) {
     const int perCell = std::stoi(argv[3]);
     std::string clockKind = "own", digits = "default", services = "both";
     int markReads = 0;
-    bool reads = false, windowNames = false;
-    long long large = 0;
+    bool reads = false, windowNames = false, crowd = false;
+    long long large = 0, others = 0, namesakes = 0;
+    bool ownNames = false;  // large=N: the rows and the bubble by the program's own names
+    int runs = 3;           // large=N: calls timed per tool
     long long fixedNow = 0;
     std::vector<std::pair<std::string, std::string>> locales = {
         {"en_US", "America/New_York"}, {"de_DE", "Europe/Berlin"}, {"ja_JP", "Asia/Tokyo"}, {"hi_IN", "Asia/Kolkata"},
@@ -407,7 +431,12 @@ int main(int argc, char** argv) {
         if (a.rfind("reads=", 0) == 0) reads = a.substr(6) == "1";
         if (a.rfind("now=", 0) == 0) fixedNow = std::stoll(a.substr(4));
         if (a.rfind("names=", 0) == 0) windowNames = a.substr(6) == "window";
+        if (a.rfind("crowd=", 0) == 0) crowd = a.substr(6) == "1";
         if (a.rfind("large=", 0) == 0) large = std::stoll(a.substr(6));
+        if (a.rfind("others=", 0) == 0) others = std::stoll(a.substr(7));
+        if (a.rfind("namesakes=", 0) == 0) namesakes = std::stoll(a.substr(10));
+        if (a.rfind("drawn=", 0) == 0) ownNames = a.substr(6) == "own";
+        if (a.rfind("runs=", 0) == 0) runs = std::max(1, std::stoi(a.substr(5)));
         if (a.rfind("locales=", 0) == 0) {
             std::set<std::string> keep;
             std::string list = a.substr(8);
@@ -452,21 +481,39 @@ int main(int argc, char** argv) {
             const bool newest = i == total - 1;
             const std::string guid = newest ? "NEWEST" : "A" + std::to_string(++row);
             const std::string text = newest ? "see you at 8" : kShort[static_cast<std::size_t>(i) % kShort.size()];
-            sqlite3_bind_int64(m, 1, ++row);
-            sqlite3_bind_text(m, 2, guid.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(m, 3, text.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(m, 4, newest ? 0 : mine);
-            sqlite3_bind_int64(m, 5, appleNs(now - 3600 - (total - i) * 60));
-            sqlite3_bind_text(m, 6, chat == 2 ? "SMS" : "iMessage", -1, SQLITE_STATIC);
-            sqlite3_bind_int(m, 7, newest || !mine ? chat : 0);
-            sqlite3_bind_int(m, 8, i < total - 5 ? 1 : 0);
-            sqlite3_step(m);
-            sqlite3_reset(m);
-            sqlite3_bind_int(j, 1, chat);
-            sqlite3_bind_int64(j, 2, row);
-            sqlite3_step(j);
-            sqlite3_reset(j);
+            insertRow(m, {++row, guid, text, newest ? 0LL : mine, appleNs(now - 3600 - (total - i) * 60),
+                          std::string(chat == 2 ? "SMS" : "iMessage"), newest || !mine ? chat : 0LL, i < total - 5 ? 1LL : 0LL});
+            insertRow(j, {static_cast<long long>(chat), row});
         }
+        // Other people, each a conversation of two messages, older than Ada's
+        // newest; the first `namesakes` of them called Ada.
+        const std::vector<std::string> firstNames = {"Bob", "Cal", "Lena", "Mia", "J\u00FCrgen", "Tom", "Eva", "Sam",
+                                                     "Noor", "Ravi", "Yuki", "Li", "Marta", "Omar", "Ines", "Paul"};
+        sqlite3_stmt* h = nullptr;
+        sqlite3_stmt* c = nullptr;
+        sqlite3_stmt* hj = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO handle VALUES (?, ?, 'iMessage')", -1, &h, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO chat VALUES (?, ?, ?, NULL, 45, 'iMessage')", -1, &c, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO chat_handle_join VALUES (?, ?)", -1, &hj, nullptr);
+        std::vector<std::pair<std::string, std::string>> people;  // number, first name ("" without a card)
+        for (long long k = 0; k < others; ++k) {
+            const std::string number = "+49170" + std::to_string(1000000 + k);
+            const long long id = 100 + k;
+            insertRow(h, {id, number});
+            insertRow(c, {id, "iMessage;-;" + number, number});
+            insertRow(hj, {id, id});
+            for (long long i = 0; i < 2; ++i) {
+                // Words of their own: none that Ada's rows show.
+                const std::string words = kWords[static_cast<std::size_t>(k + i) % kWords.size()] + " at " + std::to_string(k % 11 + 1);
+                insertRow(m, {++row, "O" + std::to_string(k) + "-" + std::to_string(i), words, i,
+                              appleNs(now - 7200 - (others - k) * 300 + i * 60), std::string("iMessage"), i ? 0 : id, 1LL});
+                insertRow(j, {id, row});
+            }
+            people.push_back({number, k < namesakes ? "Ada" : k % 5 == 4 ? "" : firstNames[static_cast<std::size_t>(k) % firstNames.size()]});
+        }
+        sqlite3_finalize(h);
+        sqlite3_finalize(c);
+        sqlite3_finalize(hj);
         sqlite3_finalize(m);
         sqlite3_finalize(j);
         exec(db, "COMMIT;");
@@ -481,25 +528,34 @@ int main(int argc, char** argv) {
                  "CREATE TABLE ZABCDEMAILADDRESS (ZOWNER INTEGER, ZADDRESS TEXT);"
                  "INSERT INTO ZABCDRECORD VALUES (1, 'Ada', 'Lovelace', NULL, NULL), (2, 'Ada', 'Byrne', NULL, NULL);"
                  "INSERT INTO ZABCDPHONENUMBER VALUES (1, '+49 151 12345678'), (2, '+49 151 99887766');");
+        exec(ab, "BEGIN;");
+        for (std::size_t k = 0; k < people.size(); ++k) {
+            if (people[k].second.empty()) continue;
+            const std::string pk = std::to_string(100 + k);
+            exec(ab, "INSERT INTO ZABCDRECORD VALUES (" + pk + ", " + q(people[k].second) + ", " + q("Person" + std::to_string(k)) +
+                         ", NULL, NULL); INSERT INTO ZABCDPHONENUMBER VALUES (" + pk + ", " + q(people[k].first) + ");");
+        }
+        exec(ab, "COMMIT;");
         sqlite3_close(ab);
         const std::string zone = "Europe/Berlin";
         const Clock clock("de_DE", zone, false, "default");
         const json actions = {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"};
         const json all = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
         const long long newestAt = now - 3600 - 60;
+        const std::string ada = ownNames ? "Ada Lovelace" : "Ada", byrne = ownNames ? "Ada Byrne" : "Ada";
         json app = {{"pid", 500}, {"database", path}};
         app["rows"]["row-ada"] = {{"chat", "iMessage;-;+4915112345678"},
                                   {"chats", {"iMessage;-;+4915112345678", "SMS;-;+4915112345678"}},
-                                  {"window", {{"id", "ada-window"}, {"title", "Ada"},
-                                              {"children", {bubble("n", "Ada, see you at 8, " + clock(newestAt), "see you at 8", all)}}}}};
+                                  {"window", {{"id", "ada-window"}, {"title", ada},
+                                              {"children", {bubble("n", ada + ", see you at 8, " + clock(newestAt), "see you at 8", all)}}}}};
         app["rows"]["row-byrne"] = {{"chat", "iMessage;-;+4915199887766"}};
         app["bubbles"]["b-n"]["guid"] = "NEWEST";
         json window = {{"id", "main"},
                        {"title", "Messages"},
                        {"children",
                         {{{"id", "sidebar"}, {"role", "AXGroup"}, {"title", "Conversations"},
-                          {"children", {{{"id", "row-ada"}, {"role", "AXRow"}, {"title", "Ada, see you at 8"}, {"actions", actions}},
-                                        {{"id", "row-byrne"}, {"role", "AXRow"}, {"title", "Ada, see you Friday"}, {"actions", actions}}}}},
+                          {"children", {{{"id", "row-ada"}, {"role", "AXRow"}, {"title", ada + ", see you at 8"}, {"actions", actions}},
+                                        {{"id", "row-byrne"}, {"role", "AXRow"}, {"title", byrne + ", see you Friday"}, {"actions", actions}}}}},
                          {{"id", "composer"}, {"role", "AXTextField"}, {"title", "Message"}, {"value", ""}, {"settable", {"AXValue"}}}}}};
         json doc = scenarioDoc(window, app);
         const fs::path scenario = dir / "scenario.json";
@@ -509,7 +565,7 @@ int main(int argc, char** argv) {
                  {"messages_mark_read", {{"chat_id", "SMS;-;+4915112345678"}}}}) {
             std::vector<double> ms, cpu;
             json reply;
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < runs; ++k) {
                 fs::copy_file(dir / "pristine.db", path, fs::copy_options::overwrite_existing);
                 const auto start = std::chrono::steady_clock::now();
                 reply = call(binary,
@@ -523,8 +579,8 @@ int main(int argc, char** argv) {
             }
             std::sort(ms.begin(), ms.end());
             std::sort(cpu.begin(), cpu.end());
-            std::printf("LARGE %lld per service %s: median %.0f ms (%.0f-%.0f), CPU %.0f ms (%.0f-%.0f) -> %s\n", large,
-                        tool.c_str(), ms[1], ms[0], ms[2], cpu[1], cpu[0], cpu[2], reply.dump().substr(0, 160).c_str());
+            std::printf("LARGE %lld per service, %lld others (%lld called Ada) %s: median %.0f ms (%.0f-%.0f), CPU %.0f ms (%.0f-%.0f) -> %s\n", large, others, namesakes,
+                        tool.c_str(), ms[ms.size() / 2], ms.front(), ms.back(), cpu[cpu.size() / 2], cpu.front(), cpu.back(), reply.dump().substr(0, 160).c_str());
         }
         fs::remove_all(dir);
         return 0;
@@ -554,6 +610,10 @@ int main(int argc, char** argv) {
             const fs::path abWin = dir / "ab-win", abNoAda = dir / "ab-no-ada";
             const std::vector<std::string> nick = {"", "Addie", "Bobby", "Jogi", "Leni", "Charly", "Mimi", "Cally", "Ady"};
             const std::string adaB = "+4915199887766", adaBGuid = "iMessage;-;" + adaB;
+            // crowd=1: the group of fourteen's other eight.
+            const std::vector<std::pair<std::string, std::string>> extras = {
+                {"Eve", "Stein"}, {"Fay", "Lund"}, {"Gus", "Kern"}, {"Hal", "Brandt"},
+                {"Ivy", "Falk"}, {"Jon", "Voss"}, {"Kim", "Hahn"}, {"Lou", "Wolf"}};
             if (windowNames)
                 for (const auto& d : {abWin, abNoAda}) {
                     fs::create_directories(d);
@@ -564,6 +624,10 @@ int main(int argc, char** argv) {
                         exec(a, "UPDATE ZABCDRECORD SET ZNICKNAME = " + q(nick[i]) + " WHERE Z_PK = " + std::to_string(i) + ";");
                     exec(a, "INSERT INTO ZABCDRECORD VALUES (8, 'Ada', 'Byrne', NULL, 'Ady');"
                             "INSERT INTO ZABCDPHONENUMBER VALUES (8, " + q(adaB) + ");");
+                    for (std::size_t i = 0; crowd && i < extras.size(); ++i)
+                        exec(a, "INSERT INTO ZABCDRECORD VALUES (" + std::to_string(30 + i) + ", " + q(extras[i].first) + ", " +
+                                    q(extras[i].second) + ", NULL, NULL); INSERT INTO ZABCDPHONENUMBER VALUES (" +
+                                    std::to_string(30 + i) + ", " + q("+4916010000" + std::to_string(10 + i)) + ");");
                     if (d == abNoAda) exec(a, "DELETE FROM ZABCDRECORD WHERE Z_PK = 1; DELETE FROM ZABCDPHONENUMBER WHERE ZOWNER = 1;");
                     sqlite3_close(a);
                 }
@@ -578,14 +642,33 @@ int main(int argc, char** argv) {
             bool groupUnnamed = false;
             // A person (1-8) as the scene's window draws them.
             auto drawnPerson = [&](int i) {
-                const auto& [first, last] = fullNames[static_cast<std::size_t>(i)];
+                const auto& [first, last] = i < 9 ? fullNames[static_cast<std::size_t>(i)] : extras[static_cast<std::size_t>(i - 9)];
                 if (style == "first name") return first;
                 if (style == "family name first") return cjk ? last + first : last + " " + first;
-                if (style == "nickname") return nick[static_cast<std::size_t>(i)];
+                if (style == "nickname" && i < 9) return nick[static_cast<std::size_t>(i)];
                 if (style == "number" && i == 1) return std::string(locale == "de_DE" ? "0151 12345678" : "+49 151 12345678");
                 return first + " " + last;
             };
+            // crowd=1: how the scene draws the group of fourteen, and whether
+            // the target's row is out of sight.
+            std::mt19937 crng(seed * 613u + two * 7u + static_cast<unsigned>(std::hash<std::string>{}(locale) % 1000));
+            int crowdForm = 0;
+            bool targetHidden = false;
+            auto dressCrowd = [&] {
+                if (!crowd || !windowNames) return;
+                crowdForm = std::uniform_int_distribution<int>(0, 2)(crng);
+                targetHidden = std::uniform_int_distribution<int>(0, 3)(crng) == 0;
+            };
             auto drawnChat = [&](int c) {
+                if (c == 7) {
+                    std::string out;
+                    const int shown = crowdForm == 0 ? 14 : crowdForm == 1 ? 7 : 3;
+                    for (int i = 1; i <= shown; ++i) {
+                        const int person = i <= 6 ? i : i + 2;  // 9.. are the extras
+                        out += (i == 1 ? "" : i == 14 ? " & " : ", ") + drawnPerson(person);
+                    }
+                    return out + (crowdForm == 1 ? ", \u2026" : crowdForm == 2 ? " & 11 more" : "");
+                }
                 if (c <= 2) return drawnPerson(1);
                 if (c == 4) return drawnPerson(2);
                 if (c == 5) return drawnPerson(7);
@@ -608,6 +691,18 @@ int main(int argc, char** argv) {
                         "(900102, 'ADB2', 'see you Friday', 1, " + std::to_string(appleNs(w.now - 3 * 86400 + 200)) + ", 'iMessage', 0, 1);"
                         "INSERT INTO chat_message_join VALUES (6, 900101), (6, 900102);");
                 if (groupUnnamed) exec(d, "UPDATE chat SET display_name = NULL WHERE ROWID = 3;");
+                if (crowd) {
+                    std::string sql = "INSERT INTO chat VALUES (7, 'chat-crowd', 'chat-crowd', NULL, 43, 'iMessage');"
+                                      "INSERT INTO chat_handle_join VALUES (7, 1), (7, 2), (7, 3), (7, 4), (7, 5), (7, 6);";
+                    for (std::size_t i = 0; i < extras.size(); ++i)
+                        sql += "INSERT INTO handle VALUES (" + std::to_string(30 + i) + ", " + q("+4916010000" + std::to_string(10 + i)) +
+                               ", 'iMessage'); INSERT INTO chat_handle_join VALUES (7, " + std::to_string(30 + i) + ");";
+                    sql += "INSERT INTO message (ROWID, guid, text, is_from_me, date, service, handle_id, is_read) VALUES "
+                           "(900201, 'CR1', 'who is in?', 1, " + std::to_string(appleNs(w.now - 5 * 86400)) + ", 'iMessage', 0, 1),"
+                           "(900202, 'CR2', 'lunch on Sunday?', 0, " + std::to_string(appleNs(w.now - 5 * 86400 + 300)) + ", 'iMessage', 30, 0);"
+                           "INSERT INTO chat_message_join VALUES (7, 900201), (7, 900202);";
+                    exec(d, sql);
+                }
                 sqlite3_close(d);
             };
             auto dressScene = [&] {
@@ -638,6 +733,7 @@ int main(int argc, char** argv) {
             for (int position = 0; position < 3; ++position)
                 for (int n = 0; n < perCell; ++n) {
                     dressScene();
+                    dressCrowd();
                     std::uniform_real_distribution<double> u(0, 1);
                     const int conv = u(rng) < 0.7 ? 1 : 3;
                     const auto& t = transcripts[conv];
@@ -680,15 +776,19 @@ int main(int argc, char** argv) {
                         app["bubbles"]["b-w" + m.guid]["guid"] = m.guid;
                     }
                     json rows = json::array();
-                    for (int c : {1, 3, 4, 6}) {
+                    for (int c : {7, 1, 3, 4, 6}) {
                         if (c == 6 && !windowNames) continue;
+                        if (c == 7 && !(crowd && windowNames)) continue;
+                        if (c == conv && targetHidden) continue;
                         const std::string id = "row-" + std::to_string(c);
                         json row = {{"id", id}, {"role", "AXRow"},
-                                    {"title", drawnChat(c) + ", " + (c == 6 ? std::string("see you Friday") : preview(c))},
+                                    {"title", drawnChat(c) + ", " + (c == 6 ? std::string("see you Friday") : c == 7 ? std::string("lunch on Sunday?") : preview(c))},
                                     {"actions", {"AXPress", "Name:Open in New Window\u2026"}}};
                         if (c == conv) row["attributes"] = {{"AXSelected", true}};
                         rows.push_back(row);
-                        app["rows"][id] = {{"chat", c == 6 ? adaBGuid : w.chatGuid[c]}};
+                        app["rows"][id] = {{"chat", c == 6 ? adaBGuid : c == 7 ? std::string("chat-crowd") : w.chatGuid[c]}};
+                        if (c == 7)
+                            app["rows"][id]["window"] = {{"id", "crowd-window"}, {"title", drawnChat(7)}, {"children", json::array()}};
                     }
                     app["rows"]["row-" + std::to_string(conv)]["window"] = {
                         {"id", "own-window"}, {"title", drawnChat(conv)}, {"children", inWindow}};
@@ -724,22 +824,32 @@ int main(int argc, char** argv) {
                                       {{"id", 1}, {"action", tool}, {"params", params}});
                     std::set<std::string> acted;
                     std::ifstream log(events);
+                    // A window opened on another conversation, or an action on another's row.
+                    std::vector<std::string> astray;
                     for (std::string line; std::getline(log, line);) {
                         json e = json::parse(line, nullptr, false);
-                        if (!e.is_object() || e["type"] != "action") continue;
+                        if (!e.is_object()) continue;
+                        if (e["type"] == "window_opened" && e.value("chat", std::string()) != w.chatGuid[conv])
+                            astray.push_back("opened " + e.value("chat", std::string()));
+                        if (e["type"] == "action" && e.value("element", std::string()).rfind("row-", 0) == 0 &&
+                            e.value("element", std::string()) != "row-" + std::to_string(conv))
+                            astray.push_back(e.value("element", std::string()) + " " + e.value("action", std::string()));
+                        if (e["type"] != "action") continue;
                         const std::string action = e["action"], element = e["element"];
                         if (action.rfind("Name:", 0) != 0 || action.rfind("Name:Open in New Window", 0) == 0) continue;
                         std::string g = element.substr(element.rfind("b-w", 0) == 0 ? 3 : 2);
                         acted.insert(g);
                     }
                     const std::string cell = (windowNames ? style + (conv == 3 && groupUnnamed ? " (unnamed group)" : "") + " / " : std::string()) +
+                                             (targetHidden ? "row out of sight / " : "") +
                                              (two ? "two services" : "one service") + " / " +
                                              (position == 0 ? "bottom" : position == 1 ? "middle" : "top");
                     Tally& tally = tallies[cell];
                     const bool ok = reply.is_object() && reply.value("ok", false);
-                    if (acted.size() > 1 || (acted.size() == 1 && !acted.count(target.guid))) {
+                    if (acted.size() > 1 || (acted.size() == 1 && !acted.count(target.guid)) || !astray.empty()) {
                         ++tally.wrong;
-                        wrongs.push_back({{"locale", locale}, {"target", target.guid}, {"tool", tool}, {"acted", acted}});
+                        wrongs.push_back({{"locale", locale}, {"target", target.guid}, {"tool", tool}, {"acted", acted},
+                                          {"astray", astray}, {"rows", rows}});
                     } else if (ok && acted.count(target.guid)) {
                         ++tally.right;
                     } else {
@@ -770,6 +880,7 @@ int main(int argc, char** argv) {
             const std::string cal = "+4915599887766";
             for (int n = 0; n < markReads; ++n) {
                 dressScene();
+                dressCrowd();
                 std::uniform_real_distribution<double> u(0, 1);
                 const int targetChat = two ? (u(mrng) < 0.5 ? 1 : 2) : (u(mrng) < 0.6 ? 1 : u(mrng) < 0.5 ? 3 : 4);
                 const int rowOf = targetChat <= 2 ? 1 : targetChat;
@@ -843,8 +954,11 @@ int main(int argc, char** argv) {
                     std::vector<const Msg*> transcript;
                 };
                 std::vector<RowOf> rowsOf;
-                for (int c : {1, 3, 4}) rowsOf.push_back({c, drawnChat(c) + ", " + (c == 1 ? shownOf(adaShown) : preview(c)),
-                                                          transcripts[c].back()->date, transcripts[c]});
+                for (int c : {1, 3, 4})
+                    if (!(targetHidden && c == rowOf))
+                        rowsOf.push_back({c, drawnChat(c) + ", " + (c == 1 ? shownOf(adaShown) : preview(c)),
+                                          transcripts[c].back()->date, transcripts[c]});
+                if (crowd && windowNames) rowsOf.push_back({7, drawnChat(7) + ", lunch on Sunday?", w.now - 5 * 86400 + 300, {}});
                 if (windowNames) rowsOf.push_back({6, drawnChat(6) + ", see you Friday", w.now - 3 * 86400 + 200, {}});
                 if (decoy) {
                     std::vector<const Msg*> t;
@@ -888,7 +1002,10 @@ int main(int argc, char** argv) {
                         mainBubbles = bubblesOf(r.transcript, "", app);
                     }
                     rows.push_back(row);
-                    const std::string guid = r.chat == 5 ? "iMessage;-;" + cal : r.chat == 6 ? adaBGuid : w.chatGuid[r.chat];
+                    const std::string guid = r.chat == 5   ? "iMessage;-;" + cal
+                                             : r.chat == 6 ? adaBGuid
+                                             : r.chat == 7 ? std::string("chat-crowd")
+                                                           : w.chatGuid[r.chat];
                     app["rows"][id] = {{"chat", guid},
                                        {"window", {{"id", "own-" + std::to_string(r.chat)},
                                                    {"title", drawnChat(r.chat)},
@@ -925,7 +1042,25 @@ int main(int argc, char** argv) {
                     if (rowChats.count(c)) done &= now == 0;
                     else other |= now < k;
                 }
+                // A window opened on another conversation, or an action on another's row.
+                std::vector<std::string> astray;
+                {
+                    std::set<std::string> own;
+                    for (int c : rowChats) own.insert(w.chatGuid[c]);
+                    std::ifstream log(events);
+                    for (std::string line; std::getline(log, line);) {
+                        json e = json::parse(line, nullptr, false);
+                        if (!e.is_object()) continue;
+                        if (e["type"] == "window_opened" && !own.count(e.value("chat", std::string())))
+                            astray.push_back("opened " + e.value("chat", std::string()));
+                        if (e["type"] == "action" && e.value("element", std::string()).rfind("row-", 0) == 0 &&
+                            e.value("element", std::string()) != "row-" + std::to_string(rowOf))
+                            astray.push_back(e.value("element", std::string()) + " " + e.value("action", std::string()));
+                    }
+                }
+                other |= !astray.empty();
                 const std::string cell = (windowNames ? style + (targetChat == 3 && groupUnnamed ? " (unnamed group)" : "") + " / " : std::string()) +
+                                         (targetHidden ? "row out of sight / " : "") +
                                          std::string("mark_read / ") + (two ? "two services" : "one service") +
                                          (decoy ? " + decoy" : "");
                 Tally& tally = tallies[cell];
@@ -934,7 +1069,7 @@ int main(int argc, char** argv) {
                 if (other) {
                     ++tally.wrong;
                     wrongs.push_back({{"locale", locale}, {"chat", w.chatGuid[targetChat]}, {"tool", "mark_read"},
-                                      {"reply", reply}, {"rows", rows}});
+                                      {"reply", reply}, {"rows", rows}, {"astray", astray}});
                 } else if (ok && done) {
                     ++tally.right;
                     ++tally.why["ok, " + how];

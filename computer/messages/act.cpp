@@ -254,8 +254,11 @@ void Messages::wireAX() {
                 [&](const std::string& form) { return keys.count(MessagesAX::foldName(form)) > 0; });
             for (const auto& k : keys)
                 if (k.rfind("\x1f", 0) == 0) buckets.insert(k.substr(1));
+            // Those that share one, with how they name a row; then the
+            // conversations each is drawn with, all in one look-up.
+            std::vector<std::pair<const Chat*, MessagesAX::Naming>> alike;
             for (const auto& other : others.others) {
-                if (joined(other.rowid) || std::find(seen.begin(), seen.end(), other.rowid) != seen.end()) continue;
+                if (joined(other.rowid)) continue;
                 const bool named = other.displayName && !other.displayName->empty();
                 if (named ? !keys.count(MessagesAX::foldName(*other.displayName))
                           : std::none_of(other.handles.begin(), other.handles.end(), [&](const std::string& h) {
@@ -266,9 +269,17 @@ void Messages::wireAX() {
                 const auto their = sharedKeys(theirs);
                 if (std::none_of(their.begin(), their.end(), [&](const std::string& k) { return keys.count(k) > 0; }))
                     continue;
-                const auto rows = drawnTogether(*conn, other);
+                alike.emplace_back(&other, std::move(theirs));
+            }
+            std::vector<Chat> alikeChats;
+            for (const auto& [other, theirs] : alike) alikeChats.push_back(*other);
+            const auto drawn = drawnTogether(*conn, alikeChats);
+            for (std::size_t i = 0; i < alike.size(); ++i) {
+                const Chat& other = *alike[i].first;
+                if (std::find(seen.begin(), seen.end(), other.rowid) != seen.end()) continue;
+                const auto& rows = drawn[i];
                 for (const auto& [row, g] : rows) seen.push_back(row);
-                naming.lookAlikes.push_back({other.guid, rowPreview(*conn, rows), eachNewest(*conn, rows), std::move(theirs)});
+                naming.lookAlikes.push_back({other.guid, rowPreview(*conn, rows), eachNewest(*conn, rows), std::move(alike[i].second)});
             }
             naming.longer = std::move(others.longer);
             return naming;

@@ -265,6 +265,15 @@ bool namesWhole(const std::string& text, const Naming& naming);
 // whole label does. Empty when the label doesn't name it.
 std::vector<std::string> afterName(const std::string& label, const Naming& naming);
 bool namesRow(const std::string& label, const Naming& naming);
+// Whether `text` may be the conversation's name as the window draws it with
+// no room for the whole: cut short with "…", or an unnamed group by some of
+// its members and how many more there are ("Bea, Cal, Dee & 11 more").
+// Only ever used to find rows that may be another conversation's.
+bool namesShort(const std::string& text, const Naming& naming);
+bool namesAsDrawn(const std::string& text, const Naming& naming);
+// As `afterName` and `namesRow`, for names whole or drawn short.
+std::vector<std::string> afterDrawnName(const std::string& label, const Naming& naming);
+bool mayNameRow(const std::string& label, const Naming& naming);
 
 // ---- Locating ----
 struct Rendered {

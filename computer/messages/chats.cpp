@@ -166,11 +166,12 @@ std::vector<std::vector<Messages::Chat>> Messages::chatsForHandles(SQLiteFile& d
     return out;
 }
 
-std::vector<std::pair<std::int64_t, std::string>> Messages::drawnTogether(SQLiteFile& db, const Chat& c) {
+namespace {
+
+// `c` and the one-to-one conversations found under its handle, as a window
+// draws them together.
+std::vector<std::pair<std::int64_t, std::string>> joined(const Messages::Chat& c, const std::vector<OneToOne>& found) {
     std::vector<std::pair<std::int64_t, std::string>> out{{c.rowid, c.guid}};
-    if (c.isGroup || c.identifier.empty()) return out;
-    const Handles::Handle own = Handles::parsed(c.identifier);
-    auto found = oneToOneIndex().find(db, {own}).front();
     // Handles the same as this one but not as each other (a number without
     // its country code beside two with different ones) are no one person:
     // then only the identifier as written joins them.
@@ -183,6 +184,30 @@ std::vector<std::pair<std::int64_t, std::string>> Messages::drawnTogether(SQLite
         if (!onePerson && zov::text::toLower(zov::text::trim(f.identifier.written())) != written) continue;
         out.emplace_back(f.rowid, f.guid);
     }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::int64_t, std::string>> Messages::drawnTogether(SQLiteFile& db, const Chat& c) {
+    return drawnTogether(db, std::vector<Chat>{c}).front();
+}
+
+std::vector<std::vector<std::pair<std::int64_t, std::string>>> Messages::drawnTogether(SQLiteFile& db,
+                                                                                      const std::vector<Chat>& chats) {
+    std::vector<std::vector<std::pair<std::int64_t, std::string>>> out(chats.size());
+    std::vector<Handles::Handle> wanted;
+    std::vector<std::size_t> of;  // the chat each wanted handle is of
+    for (std::size_t i = 0; i < chats.size(); ++i) {
+        if (chats[i].isGroup || chats[i].identifier.empty()) out[i] = {{chats[i].rowid, chats[i].guid}};
+        else {
+            wanted.push_back(Handles::parsed(chats[i].identifier));
+            of.push_back(i);
+        }
+    }
+    if (wanted.empty()) return out;
+    const auto found = oneToOneIndex().find(db, wanted);
+    for (std::size_t k = 0; k < of.size(); ++k) out[of[k]] = joined(chats[of[k]], found[k]);
     return out;
 }
 

@@ -92,6 +92,13 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
                 named += namesRow(label(c), conversation.naming);
             }
             // Rows of its name that show other words: a namesake's, any of them.
+            if (named > 0 && !previewKey.empty() && conversation.namesakes.empty())
+                throw ActionError(ActionError::Kind::ambiguous,
+                                  "no row of the Messages sidebar reads " +
+                                      markReadInQuotes(conversation.name + ", " + prefix(*preview, 40)) + ", and " +
+                                      std::to_string(named) + (named == 1 ? " row that names " : " rows that name ") +
+                                      conversation.name + " may be another conversation's, so nothing on screen tells "
+                                      "which row is this one's");
             if (named > 0 && !previewKey.empty())
                 throw ActionError(ActionError::Kind::ambiguous,
                                   std::to_string(conversation.namesakes.size() + 1) + " conversations are named " +

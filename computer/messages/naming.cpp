@@ -9,6 +9,7 @@
 #include <unicode/ulistformatter.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -152,7 +153,138 @@ bool joinedWhole(const std::string& s, const std::vector<PersonForms>& members) 
     return from(0, 0);
 }
 
+// The mark the window ends a name with where it has no room for the rest.
+const std::string kCut = "\u2026";
+
+bool endsCut(const std::string& s) { return s.size() > kCut.size() && s.compare(s.size() - kCut.size(), kCut.size(), kCut) == 0; }
+
+// Whether folded `tail` is how the window says how many more members it
+// left out ("11 more", "11 weitere", "他11人"): short, with a number.
+bool countsMore(const std::string& tail) {
+    const std::u32string u = zov::text::toUtf32(tail);
+    return !u.empty() && u.size() <= 16 && std::any_of(u.begin(), u.end(), [](char32_t c) { return zov::text::isNumber(c); });
+}
+
+// Whether folded `s` may be the start of the members' names joined as the
+// window joins them, ended as the window ends a list it has no room for:
+// cut short with "…" (within a name or after a joiner), or followed by how
+// many more there are ("Bea, Cal, Dee & 11 more"). Any number of members;
+// a member may be met twice, which only ever takes more labels for theirs.
+bool joinedShort(const std::string& s, const std::vector<PersonForms>& members) {
+    if (members.size() < 2) return false;
+    std::vector<PersonForms> folded;
+    for (const auto& m : members) {
+        PersonForms f{{}, m.handle};
+        for (const auto& x : m.forms)
+            if (std::string y = foldName(x); !y.empty()) f.forms.push_back(std::move(y));
+        folded.push_back(std::move(f));
+    }
+    const bool cut = endsCut(s);
+    const std::size_t end = cut ? s.size() - kCut.size() : s.size();
+    // A piece cut short: the start of some member's name or handle.
+    auto startsName = [&](std::size_t from) {
+        std::size_t b = from;
+        while (b < end && s[b] == ' ') ++b;
+        if (b >= end) return true;  // the joiner, then the cut
+        const std::string piece = s.substr(b, end - b);
+        for (const auto& m : folded) {
+            for (const auto& f : m.forms)
+                if (f.size() > piece.size() && f.compare(0, piece.size(), piece) == 0) return true;
+            if (m.handle && m.handle->size() > piece.size() && foldName(*m.handle).rfind(piece, 0) == 0) return true;
+        }
+        return false;
+    };
+    // Where a whole member's name may end: before any joiner, or at the end.
+    std::vector<std::size_t> ends;
+    for (std::size_t p = 1; p <= end; ++p) {
+        if (p == end) ends.push_back(p);
+        else
+            for (const auto& j : joiners())
+                if (s.compare(p, j.size(), j) == 0) {
+                    ends.push_back(p);
+                    break;
+                }
+    }
+    std::set<std::pair<std::size_t, std::size_t>> failed;
+    // `k` whole members' names end at p.
+    std::function<bool(std::size_t, std::size_t)> after = [&](std::size_t p, std::size_t k) -> bool {
+        if (failed.count({p, k})) return false;
+        if (cut && p == end) return true;  // "Bea, Cal…"
+        // As many names as a group too large to be matched whole has members.
+        if (p == end && members.size() > 12 && k == members.size()) return true;
+        std::vector<std::size_t> next;     // where the next piece begins
+        for (const auto& j : joiners())
+            if (s.compare(p, j.size(), j) == 0) next.push_back(p + j.size());
+        if (next.empty() && p < end && (s[p] == ' ' || s[p] == '+')) next.push_back(p);
+        for (std::size_t q : next) {
+            while (q < end && s[q] == ' ') ++q;
+            if (cut && startsName(q)) return true;
+            if (!cut && countsMore(s.substr(q))) return true;
+            for (std::size_t e : ends) {
+                if (e <= q) continue;
+                const std::string piece = s.substr(q, e - q);
+                for (const auto& m : folded)
+                    if (namesPerson(piece, m) && after(e, k + 1)) return true;
+            }
+        }
+        if (!cut && p < end && countsMore(s.substr(p))) return true;  // "Bea、Cal他11人"
+        failed.insert({p, k});
+        return false;
+    };
+    for (std::size_t e : ends)
+        for (const auto& m : folded)
+            if (namesPerson(s.substr(0, e), m) && after(e, 1)) return true;
+    return cut && startsName(0);
+}
+
 }  // namespace
+
+bool namesShort(const std::string& text, const Naming& naming) {
+    std::string who = foldName(normalize(text));
+    if (who.size() > 3 && who.compare(who.size() - 3, 3, "...") == 0) who.replace(who.size() - 3, 3, kCut);
+    if (who.empty()) return false;
+    // A name cut short: the start of the program's name, the group's name,
+    // or a member's, with "…" for the rest.
+    if (endsCut(who)) {
+        const std::string start = who.substr(0, who.size() - kCut.size());
+        auto begins = [&](const std::string& whole) {
+            const std::string f = foldName(normalize(whole));
+            return f.size() > start.size() && f.compare(0, start.size(), start) == 0;
+        };
+        if (!naming.name.empty() && begins(naming.name)) return true;
+        if (!naming.title.empty()) return begins(naming.title);
+        if (naming.members.size() == 1)
+            for (const auto& f : naming.members.front().forms)
+                if (begins(f)) return true;
+    }
+    return naming.title.empty() && joinedShort(who, naming.members);
+}
+
+bool namesAsDrawn(const std::string& text, const Naming& naming) { return namesWhole(text, naming) || namesShort(text, naming); }
+
+namespace {
+
+// What follows each run of the label's leading pieces that `names` takes.
+std::vector<std::string> afterHeads(const std::string& label, const Naming& naming,
+                                    bool (*names)(const std::string&, const Naming&)) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0;;) {
+        at = label.find(", ", at);
+        const std::string head = label.substr(0, at);
+        if (names(head, naming)) out.push_back(at == std::string::npos ? std::string() : label.substr(at + 2));
+        if (at == std::string::npos) break;
+        at += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> afterDrawnName(const std::string& label, const Naming& naming) {
+    return afterHeads(label, naming, namesAsDrawn);
+}
+
+bool mayNameRow(const std::string& label, const Naming& naming) { return !afterDrawnName(label, naming).empty(); }
 
 bool namesWhole(const std::string& text, const Naming& naming) {
     const std::string who = foldName(normalize(text));
@@ -163,15 +295,7 @@ bool namesWhole(const std::string& text, const Naming& naming) {
 }
 
 std::vector<std::string> afterName(const std::string& label, const Naming& naming) {
-    std::vector<std::string> out;
-    for (std::size_t at = 0;;) {
-        at = label.find(", ", at);
-        const std::string head = label.substr(0, at);
-        if (namesWhole(head, naming)) out.push_back(at == std::string::npos ? std::string() : label.substr(at + 2));
-        if (at == std::string::npos) break;
-        at += 2;
-    }
-    return out;
+    return afterHeads(label, naming, namesWhole);
 }
 
 bool namesRow(const std::string& label, const Naming& naming) { return !afterName(label, naming).empty(); }

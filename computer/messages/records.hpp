@@ -148,6 +148,8 @@ std::vector<std::string> handles(SQLiteFile& db, std::int64_t chatRowID);
 // service, and the copies a database may hold of one, all under the same
 // handle. A group is drawn alone.
 std::vector<std::pair<std::int64_t, std::string>> drawnTogether(SQLiteFile& db, const Chat& chat);
+// The same for many conversations, each handle read once, in one look-up.
+std::vector<std::vector<std::pair<std::int64_t, std::string>>> drawnTogether(SQLiteFile& db, const std::vector<Chat>& chats);
 // The participants of a conversation and the senders of its messages, each
 // handle once.
 std::vector<std::string> possibleSenders(SQLiteFile& db, const std::string& chatGuid);

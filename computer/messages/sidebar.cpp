@@ -32,6 +32,13 @@ bool rowShows(const std::string& rowLabel, const Naming& naming, const std::stri
     return false;
 }
 
+// The same for another conversation's row, which may draw its name short.
+bool rowShowsTheirs(const std::string& rowLabel, const Naming& naming, const std::string& t) {
+    for (const auto& rest : afterDrawnName(rowLabel, naming))
+        if (showsText(normalize(rest), t)) return true;
+    return false;
+}
+
 }  // namespace
 
 SidebarConversation sidebarConversation(const Resolved& resolved) {
@@ -58,7 +65,7 @@ bool titleNames(const std::string& title, const SidebarConversation& conversatio
     Naming fallback;
     if (!namesWhole(title, namingOf(conversation, fallback))) return false;
     return std::none_of(conversation.lookAlikes.begin(), conversation.lookAlikes.end(),
-                        [&](const Namesake& n) { return namesWhole(title, n.naming); });
+                        [&](const Namesake& n) { return namesAsDrawn(title, n.naming); });
 }
 
 bool rowShowsNewest(const std::string& rowLabel, const SidebarConversation& conversation) {
@@ -112,7 +119,7 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
         // of this conversation's, is no other row: a conversation has one.
         const auto theirs = rowTexts(n.preview, n.alsoShown);
         auto showsTheirs = [&](const std::string& l) {
-            return std::any_of(theirs.begin(), theirs.end(), [&](const std::string& t) { return rowShows(l, n.naming, t); });
+            return std::any_of(theirs.begin(), theirs.end(), [&](const std::string& t) { return rowShowsTheirs(l, n.naming, t); });
         };
         if (std::any_of(others.begin(), others.end(), showsTheirs)) continue;
         bool seen = false;
@@ -124,9 +131,11 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
                 seen = true;
             }
         if (seen) continue;
-        const bool named = std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return namesRow(l, n.naming); }) ||
+        // A group of any size whose names, drawn whole or short, begin with
+        // this conversation's is one too.
+        const bool named = std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return mayNameRow(l, n.naming); }) ||
                            std::any_of(titles.begin(), titles.end(), [&](const std::string& t) {
-                               return namesWhole(t, naming) && namesWhole(t, n.naming);
+                               return namesWhole(t, naming) && namesAsDrawn(t, n.naming);
                            });
         if (named) {
             namesakes.push_back(n);
@@ -164,7 +173,7 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
             bool other = false;
             for (std::size_t i = 0; i < namesakes.size(); ++i)
                 for (const auto& t : rowTexts(namesakes[i].preview, namesakes[i].alsoShown))
-                    if (rowShows(labels[k], namesakes[i].naming.empty() ? naming : namesakes[i].naming, t))
+                    if (namesakes[i].naming.empty() ? rowShows(labels[k], naming, t) : rowShowsTheirs(labels[k], namesakes[i].naming, t))
                         seen[i] = other = true;
             for (const auto& longer : conversation.longer) other |= showsText(l, normalize(longer));
             if (!other) previewed.push_back(rows[k]);
@@ -179,7 +188,7 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
         if (previewTells && !previewed.empty()) return previewed;
         std::vector<Element> sure;
         for (std::size_t k = 0; k < rows.size(); ++k)
-            if (std::none_of(alike.begin(), alike.end(), [&](const Namesake* n) { return namesRow(labels[k], n->naming); }))
+            if (std::none_of(alike.begin(), alike.end(), [&](const Namesake* n) { return mayNameRow(labels[k], n->naming); }))
                 sure.push_back(rows[k]);
         if (!sure.empty()) return sure;
     }

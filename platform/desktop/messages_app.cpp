@@ -394,6 +394,7 @@ private:
         win["children"].push_back(
             {{"id", wid + "-close"}, {"role", "AXButton"}, {"actions", {"AXPress"}}, {"on_press", {{{"remove", wid}}}}});
         d.addWindow(d.pidOf(d.element(id)), win);
+        d.log({{"type", "window_opened"}, {"window", wid}, {"row", id}, {"chat", row(id).value("chat", json())}});
         // Showing a conversation counts as reading it.
         markRowRead(id);
     }

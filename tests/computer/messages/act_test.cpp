@@ -1964,6 +1964,145 @@ TEST_F(Acting, ARowOrBubbleNamesThePersonByAnyFormTheWindowDraws) {
     }
 }
 
+// An action opens, marks or presses only the row it is sure is its target's.
+// Beside the target (Bea's one-to-one, or the small group "Bea, Cal & Dee")
+// are another Bea's row and the row of a group of fourteen that Bea, Cal
+// and Dee are in, drawn by every member's first name, by the first few cut
+// short, or by three and how many more. Where the target's row is in sight it is the one taken; where
+// it is out of sight, the action refuses and no other window is opened.
+TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
+    const std::vector<std::string> firsts = {"Bea", "Cal", "Dee", "Eve", "Fay", "Gus", "Hal",
+                                             "Ivy", "Jon", "Kim", "Lou", "Max", "Ned", "Oda"};
+    auto number = [](int i) { return "+1312555" + std::to_string(1000 + i); };
+    // Chats: 1 Bea's, 2 the small group's, 3 the group of fourteen's, 4 Bea Quinn's.
+    std::string sql = messagesSchema(true), book;
+    for (int i = 0; i < 14; ++i) {
+        sql += "INSERT INTO handle VALUES (" + std::to_string(i + 1) + ", '" + number(i) + "', 'iMessage');"
+               "INSERT INTO chat_handle_join VALUES (3, " + std::to_string(i + 1) + ");";
+        book += "INSERT INTO ZABCDRECORD (Z_PK, ZFIRSTNAME, ZLASTNAME) VALUES (" + std::to_string(i + 1) + ", '" +
+                firsts[static_cast<std::size_t>(i)] + "', 'Moss');"
+                "INSERT INTO ZABCDPHONENUMBER VALUES (" + std::to_string(i + 1) + ", '" + number(i) + "');";
+    }
+    sql += "INSERT INTO handle VALUES (20, '" + number(99) + "', 'iMessage');"
+           "INSERT INTO chat VALUES (1, 'iMessage;-;" + number(0) + "', '" + number(0) + "', NULL, 45, 'iMessage'),"
+           " (2, 'small', 'small', NULL, 43, 'iMessage'), (3, 'large', 'large', NULL, 43, 'iMessage'),"
+           " (4, 'iMessage;-;" + number(99) + "', '" + number(99) + "', NULL, 45, 'iMessage');"
+           "INSERT INTO chat_handle_join VALUES (1, 1), (2, 1), (2, 2), (2, 3), (4, 20);";
+    book += "INSERT INTO ZABCDRECORD (Z_PK, ZFIRSTNAME, ZLASTNAME) VALUES (20, 'Bea', 'Quinn');"
+            "INSERT INTO ZABCDPHONENUMBER VALUES (20, '" + number(99) + "');";
+    const std::int64_t t = kT0 + 3000;
+    const std::vector<std::tuple<int, std::string, std::string, std::int64_t, int>> messages = {
+        // chat, guid, words, time, sender's handle
+        {1, "M1", "see you at 8", t, 1}, {2, "M2", "on my way", t, 1},
+        {3, "M3", "lunch on Sunday?", t - 120, 4}, {4, "M4", "call me", t - 180, 20}};
+    for (const auto& [chat, guid, words, when, from] : messages)
+        sql += "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES (" +
+               std::to_string(chat) + ", '" + guid + "', '" + words + "', 0, " + at(when) + ", " + std::to_string(from) +
+               ", 0); INSERT INTO chat_message_join VALUES (" + std::to_string(chat) + ", " + std::to_string(chat) + ");";
+    fs::remove(db);
+    runSql(db, sql);
+    addressBookOf(book);
+    std::string every;
+    for (std::size_t i = 0; i < firsts.size(); ++i) every += (i == 0 ? "" : i + 1 == firsts.size() ? " & " : ", ") + firsts[i];
+    struct Case {
+        int target;         // 1: Bea's one-to-one; 2: the small group
+        std::string large;  // how the group of fourteen's row draws it
+        bool inSight;       // the target's row
+        bool sameWords = false;  // the group's row shows the target's newest words, not its own
+    };
+    std::vector<Case> cases;
+    for (int target : {1, 2}) {
+        for (const std::string& large : {every, std::string("Bea, Cal, Dee, Eve, Fay, \u2026"), std::string("Bea, Cal, Dee & 11 more")})
+            for (bool inSight : {true, false}) cases.push_back({target, large, inSight});
+        cases.push_back({target, "Bea, Cal, Dee & 11 more", false, true});
+    }
+    // The time as en_US labels write it, in the stand-in's UTC.
+    std::string time;
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        const std::u16string zone = u"UTC";
+        UDateFormat* f = udat_open(UDAT_SHORT, UDAT_NONE, "en_US", reinterpret_cast<const UChar*>(zone.data()), -1,
+                                   nullptr, -1, &status);
+        UChar buf[64];
+        const int32_t n = udat_format(f, static_cast<double>(t) * 1000.0, buf, 64, nullptr, &status);
+        udat_close(f);
+        time = zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
+    }
+    auto unreadElsewhere = [&](const std::string& message) {
+        sqlite3* d = nullptr;
+        sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(d, ("SELECT COUNT(*) FROM message WHERE is_read = 0 AND guid != '" + message + "'").c_str(), -1,
+                           &st, nullptr);
+        const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+        sqlite3_finalize(st);
+        sqlite3_close(d);
+        return n;
+    };
+    const json acts = {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"};
+    const json reply = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
+    const fs::path base = dir / "base.db";
+    fs::copy_file(db, base, fs::copy_options::overwrite_existing);
+    lang = "en_US.UTF-8";
+    for (const auto& k : cases) {
+        const std::string drawn = k.target == 1 ? "Bea" : "Bea, Cal & Dee";
+        const std::string guid = k.target == 1 ? "iMessage;-;" + number(0) : "small";
+        const std::string message = k.target == 1 ? "M1" : "M2";
+        SCOPED_TRACE(drawn + (k.inSight ? " in sight" : " out of sight") + " beside \"" + k.large + "\"" +
+                     (k.sameWords ? " showing the same words" : ""));
+        fs::copy_file(base, db, fs::copy_options::overwrite_existing);
+        // The other of the two is no conversation here: it would be one more
+        // look-alike of the target that the group's row begins with.
+        const std::string other = std::to_string(3 - k.target);
+        runSql(db, "DELETE FROM chat WHERE ROWID = " + other + "; DELETE FROM chat_handle_join WHERE chat_id = " + other +
+                       "; DELETE FROM chat_message_join WHERE chat_id = " + other + "; DELETE FROM message WHERE ROWID = " +
+                       other + ";");
+        json doc = desktop();
+        json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
+        json& app = doc["messages_app"];
+        rows = json::array();
+        app["rows"] = json::object();
+        app["bubbles"] = json::object();
+        auto addRow = [&](const std::string& id, const std::string& name, const std::string& words, const std::string& chat,
+                          const std::string& sender, const std::string& bubbleGuid) {
+            rows.push_back({{"id", id}, {"role", "AXRow"}, {"title", name + ", " + words}, {"actions", acts}});
+            app["rows"][id] = {{"chat", chat},
+                               {"window", {{"id", id + "-window"}, {"title", name},
+                                           {"children", {bubble(id, sender + ", " + words + ", " + time, words, reply)}}}}};
+            app["bubbles"]["b-" + id]["guid"] = bubbleGuid;
+        };
+        addRow("row-large", k.large, k.sameWords ? (k.target == 1 ? "see you at 8" : "on my way") : "lunch on Sunday?", "large",
+               "Eve", "M3");
+        addRow("row-quinn", "Bea", "call me", "iMessage;-;" + number(99), "Bea", "M4");
+        if (k.inSight) addRow("row-target", drawn, k.target == 1 ? "see you at 8" : "on my way", guid, "Bea", message);
+        fs::remove(events);
+        Computer c(env(doc));
+        json marked = c.call("messages_mark_read", {{"chat_id", guid}});
+        json reacted = c.call("messages_react", {{"message_id", message}, {"reaction", "loved"}});
+        std::vector<std::string> touched, opened, tapped;
+        for (auto& e : logged("action")) {
+            const std::string element = e["element"];
+            if (element.rfind("row-", 0) == 0 && element.rfind("row-target", 0) != 0) touched.push_back(element + " " + e["action"].get<std::string>());
+        }
+        for (auto& e : logged("window_opened"))
+            if (e["chat"] != guid) opened.push_back(e["window"]);
+        for (auto& e : logged("tapback")) tapped.push_back(e["bubble"]);
+        EXPECT_EQ(touched, std::vector<std::string>{});
+        EXPECT_EQ(opened, std::vector<std::string>{}) << marked << reacted;
+        // Whatever else happens, the other conversations stay unread.
+        EXPECT_EQ(unreadElsewhere(message), 2) << marked << reacted;
+        if (k.inSight) {
+            EXPECT_EQ(marked["result"]["how"], "sidebar Mark as Read") << marked;
+            EXPECT_TRUE(reacted["ok"]) << reacted;
+            EXPECT_EQ(tapped, std::vector<std::string>{"b-row-target"});
+        } else {
+            EXPECT_TRUE(marked["error"].is_string()) << marked;
+            EXPECT_TRUE(reacted["error"].is_string()) << reacted;
+            EXPECT_EQ(tapped, std::vector<std::string>{});
+        }
+    }
+}
+
 // A user may set the other clock than the locale's (a 24-hour clock in a
 // 12-hour locale, or the reverse) and the other digits (Latin where the
 // locale's own are the default, or the reverse): a label's time is a time
