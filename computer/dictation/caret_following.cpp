@@ -45,16 +45,18 @@ void SystemDictation::watchForTheirInput() {
             event.keyCode != kKeyA)
             return;
         const bool move = !key || movesTheCaret(event.keyCode);
-        onMainThread([weak, move] {
-            if (auto self = weak.lock()) self->theyTookOver(move);
+        onMainThread([weak, move, key] {
+            if (auto self = weak.lock()) self->theyTookOver(move, !key);
         });
     });
 }
 
 void SystemDictation::stopWatchingInput() { inputMonitor_.reset(); }
 
-void SystemDictation::theyTookOver(bool move) {
+void SystemDictation::theyTookOver(bool move, bool click) {
     if (!listening_ || commanding_) return;
+    if (click) ++clicks_;
+    lastMoveClick_ = click;
     // Keys of theirs held and put back where they pressed them: the stretch
     // they came before goes on as it was.
     if (!move && DictationInsert::replayedAtTheirPlace()) return;
@@ -163,17 +165,38 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     } else {
         fresh = !startIndex_;
     }
+    // Keys alone took the caret off the stretch's end and brought it back
+    // where that end stood, while its words went on after it (a field that
+    // writes at a range): the user came back to the end of the words, and
+    // the caret goes on after them as typing at the caret would have put it.
+    if (!fresh && jump_ && !jump_->page && jump_->clicks == clicks_ && caret == jump_->after && best > caret &&
+        best <= static_cast<std::int64_t>(units.size()) &&
+        field->select(desk::Range{best, 0})) {
+        jump_.reset();
+        DictationLog::write("the caret is back at the end of the dictated words; they go on there");
+        DictationInsert::resume();
+        co_return;
+    }
     // The caret stays where the user put it: a key of theirs may come at any
     // moment. The rest of the utterance goes in at the end of its words
     // without moving it, where the field can, else waits (named); the next
     // words follow the user once it is in.
     if (!fresh && best != caret && best >= 0 && best <= static_cast<std::int64_t>(units.size())) {
-        jump_ = Jump{false, caret, best, reachedUnits()};
+        // A jump placed by keys stays so while no click comes.
+        const bool byKeys = jump_ && !jump_->page && jump_->clicks == clicks_;
+        jump_ = Jump{false, caret, byKeys ? jump_->after : best, reachedUnits(), lastMoveClick_ ? clicks_ - 1 : clicks_};
         DictationLog::write("they moved the caret mid-sentence; finishing it here, then following");
         DictationInsert::resume();
         co_return;
     }
     jump_.reset();
+    // The caret is back at the end of the stretch's words (an arrow away and
+    // back): the utterance goes on as the same stretch, its words revised
+    // where they stand.
+    if (!fresh && startIndex_ && best == caret) {
+        DictationInsert::resume();
+        co_return;
+    }
     startFreshStretch(std::nullopt);
     DictationInsert::resume();
 }

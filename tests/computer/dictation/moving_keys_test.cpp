@@ -1,0 +1,175 @@
+// The user's caret keys, and other programs writing or taking the focus,
+// while an utterance's keys go in: our words stay whole at our stretch, each
+// letter typed once, and a letter that lands elsewhere is named.
+#include "tests/computer/dictation/caret_scene.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zov::computer {
+namespace {
+
+using namespace caret_test;
+
+constexpr std::uint16_t kC = 8;
+
+json fieldOf(bool ranges) { return ranges ? json::object() : json{{"ranges", false}}; }
+
+std::string named(const std::vector<std::string>& log, const std::string& line) {
+    std::string out;
+    for (const auto& l : log)
+        if (l.starts_with(line)) out += l.substr(line.size(), l.find('"', line.size()) - line.size());
+    return out;
+}
+
+// Left, then Right a moment later, at moments drawn across an utterance said
+// word by word (each partial typed as it comes) and as its final goes in:
+// the user's caret goes where they put it and back; our words end whole, in
+// order, at our stretch, never at the caret they moved.
+TEST(MovingKeys, LeftThenRightLeavesOurWordsWholeAtOurStretch) {
+    const std::string said = "please meet me at the library ten back afternoon for meeting";
+    std::vector<std::string> partials;
+    for (std::size_t sp = said.find(' '); sp != std::string::npos; sp = said.find(' ', sp + 1)) partials.push_back(said.substr(0, sp));
+    const struct {
+        std::size_t after;  // Left once this many partials have come (all: after the final)
+        double wait;        // then this long before it
+        double gap;         // and Right this long after it
+    } moments[] = {{1, 0.0, 0.05}, {2, 0.1, 0.2}, {4, 0.02, 0.1}, {6, 0.15, 0.05}, {7, 0.05, 0.3}, {9, 0.0, 0.15},
+                   {10, 0.0, 0.05}, {10, 0.03, 0.2}, {10, 0.12, 0.1}};
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& m : moments) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", Left after " +
+                     std::to_string(m.after) + " partials and " + std::to_string(static_cast<int>(m.wait * 1000)) + " ms, Right " +
+                     std::to_string(static_cast<int>(m.gap * 1000)) + " ms later");
+        OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+        ASSERT_TRUE(r.anchored());
+        auto& d = *r.s.scene.desktop;
+        bool pressed = false;
+        auto arrows = [&] {
+            r.wait(m.wait);
+            d.userKey(kLeftArrow);
+            r.wait(m.gap);
+            d.userKey(kRightArrow);
+            pressed = true;
+        };
+        for (std::size_t i = 0; i < partials.size(); ++i) {
+            r.s.speech->analyzer->result(partials[i], false);
+            if (i + 1 == m.after) arrows();
+            r.wait(0.25);
+        }
+        r.s.speech->analyzer->result(said, true);
+        if (!pressed) arrows();
+        r.wait(0.5);
+        ASSERT_TRUE(r.typed());
+        r.wait(3);
+        const std::string v = r.s.scene.value();
+        showField(std::string("Left then Right") + (ranges ? "" : ", plain") + ", " + lateBy(lag), v);
+        EXPECT_EQ(v, "Note: " + said) << testing::PrintToString(r.s.log());
+        // Where the field takes text only at its caret, our words went on once it was back at their end.
+        if (!ranges) EXPECT_EQ(r.s.caret(), utf16(v)) << v;
+    }
+}
+
+// Command-A, Command-C, then Right while letters of ours wait: once the
+// caret is back at our end, the letters that waited go on, the word whole.
+TEST(MovingKeys, SelectAllCopyAndRightLetTheWaitingLettersGoOn) {
+    const std::string said = "please answer the question before the meeting starts";
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const double at : {0.0, 0.1, 0.3}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", " +
+                     std::to_string(static_cast<int>(at * 1000)) + " ms after the final");
+        OwnTextRun r(kUser12, "", false, lag, fieldOf(ranges));
+        ASSERT_TRUE(r.anchored() && r.sayAndType("please answer", false) && r.say(said, true));
+        auto& d = *r.s.scene.desktop;
+        r.wait(at);
+        d.userKey(kLetterA, platform::desktop::kFlagCommand);
+        r.wait(0.08);
+        d.userKey(kC, platform::desktop::kFlagCommand);
+        r.wait(0.1);
+        d.userKey(kRightArrow);
+        r.wait(0.3);
+        ASSERT_TRUE(r.typed());
+        r.wait(3);
+        const std::string v = r.s.scene.value();
+        EXPECT_EQ(v, kUser12 + said) << testing::PrintToString(r.s.log());
+        if (!ranges) EXPECT_EQ(r.s.caret(), utf16(v)) << v;
+    }
+}
+
+// Another program writes at the field's start while the final's keys go
+// in, once or twice: each letter of ours stands once, after what it wrote.
+TEST(MovingKeys, AnotherProgramWritingAtTheStartNeverDoublesALetterOfOurs) {
+    using interrupted::kTyped;
+    using interrupted::kWords;
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const double at : {0.0, 0.01, 0.03, 0.07, 0.15}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", " +
+                     std::to_string(static_cast<int>(at * 1000)) + " ms after the final");
+        OwnTextRun r(kUser12, kTail56, false, lag, fieldOf(ranges));
+        ASSERT_TRUE(r.anchored() && r.sayAndType(kTyped, false));
+        r.s.speech->analyzer->result(kWords, true);
+        r.wait(at);
+        tidying::writeAtStart(r, "99");
+        r.wait(0.2);
+        ASSERT_TRUE(r.typed());
+        r.wait(3);
+        r.s.session->toggle(true);
+        ASSERT_TRUE(r.run([&] { return !r.s.session->listening() && !r.s.session->finishing(); }));
+        r.wait(1);
+        const std::string v = r.s.scene.value(), head = "99" + kUser12;
+        ASSERT_TRUE(v.starts_with(head) && v.ends_with(kTail56)) << v;
+        const std::string ours = v.substr(head.size(), v.size() - head.size() - kTail56.size());
+        // Whole, or what went in so far with the rest named as waiting.
+        if (ours == kWords) continue;
+        ASSERT_TRUE(kWords.starts_with(ours)) << v << "\n" << testing::PrintToString(r.s.log());
+        std::string rest = kWords.substr(ours.size());
+        if (rest.starts_with(" ")) rest.erase(0, 1);
+        EXPECT_EQ(r.s.logged("typing still waits as the session ends: \"" + rest + "\""), 1) << v << "\n" << testing::PrintToString(r.s.log());
+    }
+}
+
+// Another program focuses the other field for 0.3 s while keys of ours are
+// on their way, and then the user types, presses a function key or Escape:
+// every letter of ours that landed there is named, and the rest of our
+// words goes on at our stretch.
+TEST(MovingKeys, LettersThatLandInAnotherFieldAreNamed) {
+    using interrupted::kWords;
+    const std::string line = "keys of ours landed outside the dictated words: \"";
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const double at : {0.0, 0.02, 0.05, 0.1})
+    for (const int then : {0, 1, 2}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", " +
+                     std::to_string(static_cast<int>(at * 1000)) + " ms after the final, then " +
+                     (then == 0 ? "nothing" : then == 1 ? "a function key" : "Escape"));
+        OwnTextRun r(kUser12, kTail56, false, lag, fieldOf(ranges));
+        ASSERT_TRUE(r.anchored() && r.sayAndType("hello there good", false));
+        r.s.speech->analyzer->result(kWords, true);
+        r.wait(at);
+        auto& d = *r.s.scene.desktop;
+        const std::string other = r.s.scene.value("other");
+        d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+        r.wait(0.3);
+        d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+        r.wait(0.1);
+        if (then == 1) d.userKey(96);
+        if (then == 2) r.escape();
+        r.wait(0.3);
+        r.typed();
+        r.wait(3);
+        const std::string sent = r.s.scene.value("other").substr(other.size());
+        EXPECT_EQ(named(r.s.log(), line), sent) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        if (then == 2) continue;  // Escape takes back what it takes back
+        // Our words whole, or without the letters that went there.
+        const std::string v = r.s.scene.value(), whole = kUser12 + kWords + kTail56;
+        bool readsSo = v == whole;
+        for (std::size_t i = 0; !readsSo && !sent.empty() && i + sent.size() <= whole.size(); ++i)
+            readsSo = whole.compare(i, sent.size(), sent) == 0 && std::string(whole).erase(i, sent.size()) == v;
+        EXPECT_TRUE(readsSo) << v << " | " << sent << "\n" << testing::PrintToString(r.s.log());
+    }
+}
+
+}  // namespace
+}  // namespace zov::computer
