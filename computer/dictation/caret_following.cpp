@@ -45,15 +45,16 @@ void SystemDictation::watchForTheirInput() {
             event.keyCode != kKeyA)
             return;
         const bool move = !key || movesTheCaret(event.keyCode);
-        onMainThread([weak, move, key] {
-            if (auto self = weak.lock()) self->theyTookOver(move, !key);
+        const bool selectsAll = key && event.keyCode == kKeyA && (event.flags & desk::kFlagCommand);
+        onMainThread([weak, move, key, selectsAll] {
+            if (auto self = weak.lock()) self->theyTookOver(move, !key, selectsAll);
         });
     });
 }
 
 void SystemDictation::stopWatchingInput() { inputMonitor_.reset(); }
 
-void SystemDictation::theyTookOver(bool move, bool click) {
+void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll) {
     if (!listening_ || commanding_) return;
     if (click) ++clicks_;
     lastMoveClick_ = click;
@@ -61,7 +62,9 @@ void SystemDictation::theyTookOver(bool move, bool click) {
     // they came before goes on as it was.
     if (!move && DictationInsert::replayedAtTheirPlace()) return;
     const bool busy = hasWords(live_) || hasWords(unfrozen(current_).value_or(""));
-    const bool midSentence = move && busy;
+    // Mid-sentence, Command-A only selects: the utterance waits for the
+    // selection to go, and is judged again once the caret is placed.
+    const bool midSentence = (move || selectsAll) && busy;
     if (DictationInsert::intoPage()) {
         jump_ = Jump{true, 0, 0, 0};
         if (midSentence) {
@@ -107,6 +110,12 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
         co_return;
     }
     auto field = VoiceCommand::Field::focused();
+    // A selection made with keys in the stretch's field: nothing types over
+    // it, and the next move of the caret is judged as it comes.
+    if (field && ourField_ && VoiceCommand::sameField(field->element, *ourField_) && field->selection.length > 0 && !lastMoveClick_) {
+        DictationInsert::resume();
+        co_return;
+    }
     if (!field || !ourField_ || !VoiceCommand::sameField(field->element, *ourField_) || field->selection.length > 0) {
         DictationLog::write("they moved into another field mid-sentence; carrying on there");
         jump_.reset();

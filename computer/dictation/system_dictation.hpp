@@ -84,7 +84,7 @@ public:
     };
     void watchForTheirInput();
     void stopWatchingInput();
-    void theyTookOver(bool move, bool click);
+    void theyTookOver(bool move, bool click, bool selectsAll = false);
     asio::awaitable<void> finishHereThenJump();
     void scheduleJump();
     void startFreshStretch(std::optional<std::int64_t> at);
