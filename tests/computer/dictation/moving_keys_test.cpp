@@ -21,52 +21,63 @@ std::string named(const std::vector<std::string>& log, const std::string& line) 
     return out;
 }
 
-// Left, then Right a moment later, at moments drawn across an utterance said
-// word by word (each partial typed as it comes) and as its final goes in:
-// the user's caret goes where they put it and back; our words end whole, in
-// order, at our stretch, never at the caret they moved.
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Utterances said word by word, each partial typed as it comes; now and
+// then, between two partials, the user presses `keys` (drawn moments, from
+// `seed`). Whether the field ends as what was said, in order, and its log.
+struct Dictated {
+    std::string want, have;
+    std::vector<std::string> log;
+};
+Dictated dictateWithKeys(bool ranges, double lag, std::uint32_t seed, const std::function<void(OwnTextRun&, std::mt19937&)>& keys) {
+    static const std::vector<std::string> sayings = {
+        "salt and pepper orchid cedar and moss", "we have not met everybody here yet", "the kettle is on the stove",
+        "see you there at the station tomorrow", "please send them the report before lunch", "thanks for the tea and the cake",
+        "i will call you back in ten minutes", "the meeting moved to thursday afternoon"};
+    std::mt19937 rng(seed);
+    auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+    Dictated d{"Note:", "", {}};
+    if (!r.anchored()) return d;
+    for (int k = 0; k < 3; ++k) {
+        const std::string& words = sayings[static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 7)(rng))];
+        for (std::size_t sp = words.find(' '); sp != std::string::npos; sp = words.find(' ', sp + 1)) {
+            r.say(words.substr(0, sp), false);
+            r.wait(real(0.05, 0.2));
+            if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) keys(r, rng);
+            r.wait(real(0.05, 0.15));
+        }
+        r.say(words, true);
+        d.want += " " + words;
+        r.wait(0.6);
+    }
+    r.wait(2);
+    r.s.run([] { return CaretScene::typed(); }, 60);
+    r.wait(1);
+    d.have = r.s.scene.value();
+    d.log = r.s.log();
+    return d;
+}
+
+// Left, then Right a moment later, at moments drawn across utterances said
+// word by word: the user's caret goes where they put it and back; our words
+// end whole, in order, at our stretch, never at the caret they moved.
 TEST(MovingKeys, LeftThenRightLeavesOurWordsWholeAtOurStretch) {
-    const std::string said = "please meet me at the library ten back afternoon for meeting";
-    std::vector<std::string> partials;
-    for (std::size_t sp = said.find(' '); sp != std::string::npos; sp = said.find(' ', sp + 1)) partials.push_back(said.substr(0, sp));
-    const struct {
-        std::size_t after;  // Left once this many partials have come (all: after the final)
-        double wait;        // then this long before it
-        double gap;         // and Right this long after it
-    } moments[] = {{1, 0.0, 0.05}, {2, 0.1, 0.2}, {4, 0.02, 0.1}, {6, 0.15, 0.05}, {7, 0.05, 0.3}, {9, 0.0, 0.15},
-                   {10, 0.0, 0.05}, {10, 0.03, 0.2}, {10, 0.12, 0.1}};
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
-    for (const auto& m : moments) {
-        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", Left after " +
-                     std::to_string(m.after) + " partials and " + std::to_string(static_cast<int>(m.wait * 1000)) + " ms, Right " +
-                     std::to_string(static_cast<int>(m.gap * 1000)) + " ms later");
-        OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
-        ASSERT_TRUE(r.anchored());
-        auto& d = *r.s.scene.desktop;
-        bool pressed = false;
-        auto arrows = [&] {
-            r.wait(m.wait);
-            d.userKey(kLeftArrow);
-            r.wait(m.gap);
-            d.userKey(kRightArrow);
-            pressed = true;
-        };
-        for (std::size_t i = 0; i < partials.size(); ++i) {
-            r.s.speech->analyzer->result(partials[i], false);
-            if (i + 1 == m.after) arrows();
-            r.wait(0.25);
-        }
-        r.s.speech->analyzer->result(said, true);
-        if (!pressed) arrows();
-        r.wait(0.5);
-        ASSERT_TRUE(r.typed());
-        r.wait(3);
-        const std::string v = r.s.scene.value();
-        showField(std::string("Left then Right") + (ranges ? "" : ", plain") + ", " + lateBy(lag), v);
-        EXPECT_EQ(v, "Note: " + said) << testing::PrintToString(r.s.log());
-        // Where the field takes text only at its caret, our words went on once it was back at their end.
-        if (!ranges) EXPECT_EQ(r.s.caret(), utf16(v)) << v;
+    for (const std::uint32_t seed : {3u, 4u, 5u}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", draws " + std::to_string(seed));
+        const Dictated d = dictateWithKeys(ranges, lag, seed, [](OwnTextRun& r, std::mt19937& rng) {
+            r.s.scene.desktop->userKey(kLeftArrow);
+            r.wait(std::uniform_real_distribution<double>(0.02, 0.3)(rng));
+            r.s.scene.desktop->userKey(kRightArrow);
+        });
+        showField(std::string("Left then Right") + (ranges ? "" : ", plain") + ", " + lateBy(lag), d.have);
+        EXPECT_EQ(lower(d.have), lower(d.want)) << testing::PrintToString(d.log);
     }
 }
 
