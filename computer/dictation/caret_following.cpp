@@ -56,7 +56,6 @@ void SystemDictation::stopWatchingInput() { inputMonitor_.reset(); }
 
 void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll) {
     if (!listening_ || commanding_) return;
-    if (click) ++clicks_;
     lastMoveClick_ = click;
     // Keys of theirs held and put back where they pressed them: the stretch
     // they came before goes on as it was.
@@ -110,13 +109,11 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
         co_return;
     }
     auto field = VoiceCommand::Field::focused();
-    // A selection made with keys in the stretch's field: nothing types over
-    // it, and the next move of the caret is judged as it comes.
-    if (field && ourField_ && VoiceCommand::sameField(field->element, *ourField_) && field->selection.length > 0 && !lastMoveClick_) {
-        DictationInsert::resume();
-        co_return;
-    }
-    if (!field || !ourField_ || !VoiceCommand::sameField(field->element, *ourField_) || field->selection.length > 0) {
+    // A selection made with keys in the stretch's field is judged below.
+    const bool ours = field && ourField_ && VoiceCommand::sameField(field->element, *ourField_);
+    const bool selectedByKeys = ours && field->selection.length > 0 && !lastMoveClick_;
+    if (!ours || (field->selection.length > 0 && !selectedByKeys)) {
+        offByKeysAt_.reset();
         DictationLog::write("they moved into another field mid-sentence; carrying on there");
         jump_.reset();
         startFreshStretch(std::nullopt);
@@ -178,11 +175,20 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     // where that end stood, while its words went on after it (a field that
     // writes at a range): the user came back to the end of the words, and
     // the caret goes on after them as typing at the caret would have put it.
-    if (!fresh && jump_ && !jump_->page && jump_->clicks == clicks_ && caret == jump_->after && best > caret &&
-        best <= static_cast<std::int64_t>(units.size()) &&
-        field->select(desk::Range{best, 0})) {
+    if (!fresh && !selectedByKeys && offByKeysAt_ && caret == *offByKeysAt_ && best > caret &&
+        best <= static_cast<std::int64_t>(units.size()) && field->select(desk::Range{best, 0})) {
         jump_.reset();
+        offByKeysAt_.reset();
         DictationLog::write("the caret is back at the end of the dictated words; they go on there");
+        DictationInsert::resume();
+        co_return;
+    }
+    // Where keys alone take the caret off the stretch's end: that end, as it stood.
+    if (!fresh && !lastMoveClick_ && !offByKeysAt_ && best != caret) offByKeysAt_ = best;
+    if (lastMoveClick_) offByKeysAt_.reset();
+    // A selection made with keys: nothing types over it, and the next move
+    // of the caret is judged as it comes.
+    if (selectedByKeys) {
         DictationInsert::resume();
         co_return;
     }
@@ -191,9 +197,7 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     // without moving it, where the field can, else waits (named); the next
     // words follow the user once it is in.
     if (!fresh && best != caret && best >= 0 && best <= static_cast<std::int64_t>(units.size())) {
-        // A jump placed by keys stays so while no click comes.
-        const bool byKeys = jump_ && !jump_->page && jump_->clicks == clicks_;
-        jump_ = Jump{false, caret, byKeys ? jump_->after : best, reachedUnits(), lastMoveClick_ ? clicks_ - 1 : clicks_};
+        jump_ = Jump{false, caret, best, reachedUnits()};
         DictationLog::write("they moved the caret mid-sentence; finishing it here, then following");
         DictationInsert::resume();
         co_return;
@@ -203,6 +207,7 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     // back): the utterance goes on as the same stretch, its words revised
     // where they stand.
     if (!fresh && startIndex_ && best == caret) {
+        offByKeysAt_.reset();
         DictationInsert::resume();
         co_return;
     }
@@ -239,6 +244,7 @@ asio::awaitable<void> SystemDictation::runJump(Jump jump) {
     }
     jump_.reset();
     jumping_ = false;
+    offByKeysAt_.reset();
     DictationLog::write("followed them to where they put the caret");
     startFreshStretch(position);
     if (!listening_ && !finishing_) co_return;

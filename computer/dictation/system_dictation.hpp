@@ -79,7 +79,6 @@ public:
         std::int64_t target = 0;  // the caret the user chose (UTF-16)
         std::int64_t after = 0;   // where the stretch's text ended
         std::int64_t base = 0;    // UTF-16 units of the stretch that had reached the field then
-        std::uint64_t clicks = 0;  // the user's clicks mid-sentence by then; none since: moved by keys alone
         bool operator==(const Jump&) const = default;
     };
     void watchForTheirInput();
@@ -310,9 +309,10 @@ private:
     bool jumping_ = false;
     // A click mid-sentence is being judged (finishHereThenJump has not placed the jump yet).
     bool judgingClick_ = false;
-    // The user's clicks while dictating, counted.
-    std::uint64_t clicks_ = 0;
+    // The user's latest move of the caret was a click.
     bool lastMoveClick_ = false;
+    // Where the stretch's words ended as keys alone took the caret off them mid-sentence.
+    std::optional<std::int64_t> offByKeysAt_;
     std::vector<std::string> heldPhrases_;
     std::optional<platform::desktop::Element> ourField_;
     std::uint64_t reanchor_ = 0;  // the fresh stretch's anchoring that may still act
