@@ -81,30 +81,23 @@ TEST(MovingKeys, LeftThenRightLeavesOurWordsWholeAtOurStretch) {
     }
 }
 
-// Command-A, Command-C, then Right while letters of ours wait: once the
-// caret is back at our end, the letters that waited go on, the word whole.
+// Command-A, Command-C, then Right (the field's end, where our words end)
+// between partials, at drawn moments: once the caret is back at our end, the
+// letters that waited go on, every word whole.
 TEST(MovingKeys, SelectAllCopyAndRightLetTheWaitingLettersGoOn) {
-    const std::string said = "please answer the question before the meeting starts";
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
-    for (const double at : {0.0, 0.1, 0.3}) {
-        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", " +
-                     std::to_string(static_cast<int>(at * 1000)) + " ms after the final");
-        OwnTextRun r(kUser12, "", false, lag, fieldOf(ranges));
-        ASSERT_TRUE(r.anchored() && r.sayAndType("please answer", false) && r.say(said, true));
-        auto& d = *r.s.scene.desktop;
-        r.wait(at);
-        d.userKey(kLetterA, platform::desktop::kFlagCommand);
-        r.wait(0.08);
-        d.userKey(kC, platform::desktop::kFlagCommand);
-        r.wait(0.1);
-        d.userKey(kRightArrow);
-        r.wait(0.3);
-        ASSERT_TRUE(r.typed());
-        r.wait(3);
-        const std::string v = r.s.scene.value();
-        EXPECT_EQ(v, kUser12 + said) << testing::PrintToString(r.s.log());
-        if (!ranges) EXPECT_EQ(r.s.caret(), utf16(v)) << v;
+    for (const std::uint32_t seed : {3u, 4u, 5u}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", draws " + std::to_string(seed));
+        const Dictated d = dictateWithKeys(ranges, lag, seed, [](OwnTextRun& r, std::mt19937& rng) {
+            auto& desk = *r.s.scene.desktop;
+            desk.userKey(kLetterA, platform::desktop::kFlagCommand);
+            r.wait(std::uniform_real_distribution<double>(0.02, 0.15)(rng));
+            desk.userKey(kC, platform::desktop::kFlagCommand);
+            r.wait(std::uniform_real_distribution<double>(0.02, 0.3)(rng));
+            desk.userKey(kRightArrow);
+        });
+        EXPECT_EQ(lower(d.have), lower(d.want)) << testing::PrintToString(d.log);
     }
 }
 
