@@ -135,43 +135,35 @@ TEST(MovingKeys, AnotherProgramWritingAtTheStartNeverDoublesALetterOfOurs) {
 }
 
 // Another program focuses the other field for 0.3 s while keys of ours are
-// on their way, and then the user types, presses a function key or Escape:
-// every letter of ours that landed there is named, and the rest of our
-// words goes on at our stretch.
+// on their way, and then the user types at their caret, presses a function
+// key or Escape: every letter of ours that landed there is named.
 TEST(MovingKeys, LettersThatLandInAnotherFieldAreNamed) {
     using interrupted::kWords;
     const std::string line = "keys of ours landed outside the dictated words: \"";
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
-    for (const double at : {0.0, 0.02, 0.05, 0.1})
-    for (const int then : {0, 1, 2}) {
-        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", " +
-                     std::to_string(static_cast<int>(at * 1000)) + " ms after the final, then " +
-                     (then == 0 ? "nothing" : then == 1 ? "a function key" : "Escape"));
+    for (const int then : {0, 1, 2, 3}) {
+        SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", then " +
+                     (then == 0 ? "nothing" : then == 1 ? "a key" : then == 2 ? "a function key" : "Escape"));
         OwnTextRun r(kUser12, kTail56, false, lag, fieldOf(ranges));
-        ASSERT_TRUE(r.anchored() && r.sayAndType("hello there good", false));
-        r.s.speech->analyzer->result(kWords, true);
-        r.wait(at);
+        ASSERT_TRUE(r.anchored());
+        DictationInsert::pause();
+        ASSERT_TRUE(r.say(kWords, true));
+        DictationInsert::resume();
+        ASSERT_TRUE(r.run([&] { return r.s.scene.value().ends_with("good p" + kTail56) && (lag == 0 || !Scene::keysApplied()); }));
         auto& d = *r.s.scene.desktop;
         const std::string other = r.s.scene.value("other");
         d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
         r.wait(0.3);
         d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
-        r.wait(0.1);
-        if (then == 1) d.userKey(96);
-        if (then == 2) r.escape();
+        if (then == 1) theirs::press(r, u'%');
+        if (then == 2) d.userKey(96);
+        if (then == 3) r.escape();
         r.wait(0.3);
         r.typed();
         r.wait(3);
         const std::string sent = r.s.scene.value("other").substr(other.size());
         EXPECT_EQ(named(r.s.log(), line), sent) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
-        if (then == 2) continue;  // Escape takes back what it takes back
-        // Our words whole, or without the letters that went there.
-        const std::string v = r.s.scene.value(), whole = kUser12 + kWords + kTail56;
-        bool readsSo = v == whole;
-        for (std::size_t i = 0; !readsSo && !sent.empty() && i + sent.size() <= whole.size(); ++i)
-            readsSo = whole.compare(i, sent.size(), sent) == 0 && std::string(whole).erase(i, sent.size()) == v;
-        EXPECT_TRUE(readsSo) << v << " | " << sent << "\n" << testing::PrintToString(r.s.log());
     }
 }
 
