@@ -63,7 +63,10 @@ void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll) {
     const bool busy = hasWords(live_) || hasWords(unfrozen(current_).value_or(""));
     // Mid-sentence, Command-A only selects: the utterance waits for the
     // selection to go, and is judged again once the caret is placed.
-    const bool midSentence = (move || selectsAll) && busy;
+    // After a final whose keys still go in, an arrow or the like is judged
+    // as mid-sentence too: it may come back to the end of the words.
+    const bool stillGoingIn = (move || selectsAll) && !click && !busy && !DictationInsert::queueEmpty();
+    const bool midSentence = ((move || selectsAll) && busy) || stillGoingIn;
     if (DictationInsert::intoPage()) {
         jump_ = Jump{true, 0, 0, 0};
         if (midSentence) {
@@ -177,7 +180,7 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     // the caret goes on after them as typing at the caret would have put it.
     if (!fresh && !selectedByKeys && offByKeysAt_ && caret == *offByKeysAt_ && best > caret &&
         best <= static_cast<std::int64_t>(units.size()) && field->select(desk::Range{best, 0})) {
-        jump_.reset();
+        dropJump();
         offByKeysAt_.reset();
         DictationLog::write("the caret is back at the end of the dictated words; they go on there");
         DictationInsert::resume();
@@ -199,20 +202,30 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     if (!fresh && best != caret && best >= 0 && best <= static_cast<std::int64_t>(units.size())) {
         jump_ = Jump{false, caret, best, reachedUnits()};
         DictationLog::write("they moved the caret mid-sentence; finishing it here, then following");
+        // The utterance is in already: the jump comes behind its keys.
+        if (!hasWords(live_) && !hasWords(unfrozen(current_).value_or(""))) scheduleJump();
         DictationInsert::resume();
         co_return;
     }
-    jump_.reset();
     // The caret is back at the end of the stretch's words (an arrow away and
     // back): the utterance goes on as the same stretch, its words revised
     // where they stand.
     if (!fresh && startIndex_ && best == caret) {
+        dropJump();
         offByKeysAt_.reset();
         DictationInsert::resume();
         co_return;
     }
+    jump_.reset();
     startFreshStretch(std::nullopt);
     DictationInsert::resume();
+}
+
+void SystemDictation::dropJump() {
+    jump_.reset();
+    // One already behind the utterance's keys is called off.
+    if (jumping_) ++jumpNumber_;
+    jumping_ = false;
 }
 
 void SystemDictation::scheduleJump() {

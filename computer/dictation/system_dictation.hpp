@@ -86,6 +86,7 @@ public:
     void theyTookOver(bool move, bool click, bool selectsAll = false);
     asio::awaitable<void> finishHereThenJump();
     void scheduleJump();
+    void dropJump();
     void startFreshStretch(std::optional<std::int64_t> at);
     // Why the user moved on since `since` (main-clock seconds): "switched
     // app", "key pressed" or "clicked"; none when they did not. With this

@@ -27,13 +27,14 @@ std::string lower(std::string s) {
 }
 
 // Utterances said word by word, each partial typed as it comes; now and
-// then, between two partials, the user presses `keys` (drawn moments, from
-// `seed`). Whether the field ends as what was said, in order, and its log.
+// then, between two partials or as a final's keys go in, the user presses
+// `keys` (drawn moments, from `seed`). Whether the field ends as what was said, in order, and its log.
 struct Dictated {
     std::string want, have;
     std::vector<std::string> log;
 };
-Dictated dictateWithKeys(bool ranges, double lag, std::uint32_t seed, const std::function<void(OwnTextRun&, std::mt19937&)>& keys) {
+Dictated dictateWithKeys(bool ranges, double lag, std::uint32_t seed, const std::function<void(OwnTextRun&, std::mt19937&)>& keys,
+                         bool afterFinals = true) {
     static const std::vector<std::string> sayings = {
         "salt and pepper orchid cedar and moss", "we have not met everybody here yet", "the kettle is on the stove",
         "see you there at the station tomorrow", "please send them the report before lunch", "thanks for the tea and the cake",
@@ -52,6 +53,11 @@ Dictated dictateWithKeys(bool ranges, double lag, std::uint32_t seed, const std:
             r.wait(real(0.05, 0.15));
         }
         r.say(words, true);
+        // And at times as the final's keys go in.
+        if (std::uniform_int_distribution<int>(0, 2)(rng) == 0 && afterFinals) {
+            r.wait(real(0, 0.2));
+            keys(r, rng);
+        }
         d.want += " " + words;
         r.wait(0.6);
     }
@@ -83,7 +89,8 @@ TEST(MovingKeys, LeftThenRightLeavesOurWordsWholeAtOurStretch) {
 
 // Command-A, Command-C, then Right (the field's end, where our words end)
 // between partials, at drawn moments: once the caret is back at our end, the
-// letters that waited go on, every word whole.
+// letters that waited go on, every word whole. (Not yet as a final's keys go
+// in on a field that writes at a range.)
 TEST(MovingKeys, SelectAllCopyAndRightLetTheWaitingLettersGoOn) {
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
@@ -96,7 +103,7 @@ TEST(MovingKeys, SelectAllCopyAndRightLetTheWaitingLettersGoOn) {
             desk.userKey(kC, platform::desktop::kFlagCommand);
             r.wait(std::uniform_real_distribution<double>(0.02, 0.3)(rng));
             desk.userKey(kRightArrow);
-        });
+        }, false);
         EXPECT_EQ(lower(d.have), lower(d.want)) << testing::PrintToString(d.log);
     }
 }
