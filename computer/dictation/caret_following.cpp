@@ -45,21 +45,28 @@ void SystemDictation::watchForTheirInput() {
             event.keyCode != kKeyA)
             return;
         const bool move = !key || movesTheCaret(event.keyCode);
-        onMainThread([weak, move] {
-            if (auto self = weak.lock()) self->theyTookOver(move);
+        const bool selectsAll = key && event.keyCode == kKeyA && (event.flags & desk::kFlagCommand);
+        onMainThread([weak, move, key, selectsAll] {
+            if (auto self = weak.lock()) self->theyTookOver(move, !key, selectsAll);
         });
     });
 }
 
 void SystemDictation::stopWatchingInput() { inputMonitor_.reset(); }
 
-void SystemDictation::theyTookOver(bool move) {
+void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll) {
     if (!listening_ || commanding_) return;
+    lastMoveClick_ = click;
     // Keys of theirs held and put back where they pressed them: the stretch
     // they came before goes on as it was.
     if (!move && DictationInsert::replayedAtTheirPlace()) return;
     const bool busy = hasWords(live_) || hasWords(unfrozen(current_).value_or(""));
-    const bool midSentence = move && busy;
+    // Mid-sentence, Command-A only selects: the utterance waits for the
+    // selection to go, and is judged again once the caret is placed.
+    // After a final whose keys still go in, an arrow or the like is judged
+    // as mid-sentence too: it may come back to the end of the words.
+    const bool stillGoingIn = (move || selectsAll) && !click && !busy && !DictationInsert::queueEmpty();
+    const bool midSentence = ((move || selectsAll) && busy) || stillGoingIn;
     if (DictationInsert::intoPage()) {
         jump_ = Jump{true, 0, 0, 0};
         if (midSentence) {
@@ -105,7 +112,11 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
         co_return;
     }
     auto field = VoiceCommand::Field::focused();
-    if (!field || !ourField_ || !VoiceCommand::sameField(field->element, *ourField_) || field->selection.length > 0) {
+    // A selection made with keys in the stretch's field is judged below.
+    const bool ours = field && ourField_ && VoiceCommand::sameField(field->element, *ourField_);
+    const bool selectedByKeys = ours && field->selection.length > 0 && !lastMoveClick_;
+    if (!ours || (field->selection.length > 0 && !selectedByKeys)) {
+        offByKeysAt_.reset();
         DictationLog::write("they moved into another field mid-sentence; carrying on there");
         jump_.reset();
         startFreshStretch(std::nullopt);
@@ -163,6 +174,27 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     } else {
         fresh = !startIndex_;
     }
+    // Keys alone took the caret off the stretch's end and brought it back
+    // where that end stood, while its words went on after it (a field that
+    // writes at a range): the user came back to the end of the words, and
+    // the caret goes on after them as typing at the caret would have put it.
+    if (!fresh && !selectedByKeys && offByKeysAt_ && caret == *offByKeysAt_ && best > caret &&
+        best <= static_cast<std::int64_t>(units.size()) && field->select(desk::Range{best, 0})) {
+        dropJump();
+        offByKeysAt_.reset();
+        DictationLog::write("the caret is back at the end of the dictated words; they go on there");
+        DictationInsert::resume();
+        co_return;
+    }
+    // Where keys alone take the caret off the stretch's end: that end, as it stood.
+    if (!fresh && !lastMoveClick_ && !offByKeysAt_ && best != caret) offByKeysAt_ = best;
+    if (lastMoveClick_) offByKeysAt_.reset();
+    // A selection made with keys: nothing types over it, and the next move
+    // of the caret is judged as it comes.
+    if (selectedByKeys) {
+        DictationInsert::resume();
+        co_return;
+    }
     // The caret stays where the user put it: a key of theirs may come at any
     // moment. The rest of the utterance goes in at the end of its words
     // without moving it, where the field can, else waits (named); the next
@@ -170,12 +202,30 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     if (!fresh && best != caret && best >= 0 && best <= static_cast<std::int64_t>(units.size())) {
         jump_ = Jump{false, caret, best, reachedUnits()};
         DictationLog::write("they moved the caret mid-sentence; finishing it here, then following");
+        // The utterance is in already: the jump comes behind its keys.
+        if (!hasWords(live_) && !hasWords(unfrozen(current_).value_or(""))) scheduleJump();
+        DictationInsert::resume();
+        co_return;
+    }
+    // The caret is back at the end of the stretch's words (an arrow away and
+    // back): the utterance goes on as the same stretch, its words revised
+    // where they stand.
+    if (!fresh && startIndex_ && best == caret) {
+        dropJump();
+        offByKeysAt_.reset();
         DictationInsert::resume();
         co_return;
     }
     jump_.reset();
     startFreshStretch(std::nullopt);
     DictationInsert::resume();
+}
+
+void SystemDictation::dropJump() {
+    jump_.reset();
+    // One already behind the utterance's keys is called off.
+    if (jumping_) ++jumpNumber_;
+    jumping_ = false;
 }
 
 void SystemDictation::scheduleJump() {
@@ -207,6 +257,7 @@ asio::awaitable<void> SystemDictation::runJump(Jump jump) {
     }
     jump_.reset();
     jumping_ = false;
+    offByKeysAt_.reset();
     DictationLog::write("followed them to where they put the caret");
     startFreshStretch(position);
     if (!listening_ && !finishing_) co_return;

@@ -220,6 +220,7 @@ asio::awaitable<void> SystemDictation::begin(bool command) {
         earlierStretches_.clear();
         commandQueue_.clear();
         jump_.reset();
+        offByKeysAt_.reset();
         jumping_ = false;
         heldPhrases_.clear();
         auto field = focusedElement();
@@ -462,6 +463,7 @@ void SystemDictation::cancel() {
     insertedUnits_ = 0;
     // A jump still to come would move the caret off the stretch before its text is taken back.
     jump_.reset();
+    offByKeysAt_.reset();
     jumping_ = false;
     ++jumpNumber_;
     const std::uint64_t stretch = stretchNumber_;

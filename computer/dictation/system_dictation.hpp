@@ -83,9 +83,10 @@ public:
     };
     void watchForTheirInput();
     void stopWatchingInput();
-    void theyTookOver(bool move);
+    void theyTookOver(bool move, bool click, bool selectsAll = false);
     asio::awaitable<void> finishHereThenJump();
     void scheduleJump();
+    void dropJump();
     void startFreshStretch(std::optional<std::int64_t> at);
     // Why the user moved on since `since` (main-clock seconds): "switched
     // app", "key pressed" or "clicked"; none when they did not. With this
@@ -309,6 +310,10 @@ private:
     bool jumping_ = false;
     // A click mid-sentence is being judged (finishHereThenJump has not placed the jump yet).
     bool judgingClick_ = false;
+    // The user's latest move of the caret was a click.
+    bool lastMoveClick_ = false;
+    // Where the stretch's words ended as keys alone took the caret off them mid-sentence.
+    std::optional<std::int64_t> offByKeysAt_;
     std::vector<std::string> heldPhrases_;
     std::optional<platform::desktop::Element> ourField_;
     std::uint64_t reanchor_ = 0;  // the fresh stretch's anchoring that may still act

@@ -639,6 +639,13 @@ asio::awaitable<void> DictationInsert::runner() {
             }
             continue;
         }
+        // Words of the stretch set aside until the caret is back after them
+        // (or its field has the focus again): its later keystrokes go in
+        // behind them, never ahead.
+        if (!parked.empty() && parked.front().stretch == keystrokes.front().stretch) {
+            parkUntilOurEnd(keystrokes.front().stretch);
+            continue;
+        }
         if (pageTakes && pageSink) {
             auto offered = offerToPage();
             if (co_await std::move(offered)) continue;

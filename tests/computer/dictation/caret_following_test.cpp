@@ -65,7 +65,12 @@ TEST(CaretFollowing, AShortcutThatTypesNothingLeavesTheStretchAsItWas) {
         r.wait(0.3);
         ASSERT_TRUE(r.say("please send them the report", true));
         if (key == kLetterA) {
-            EXPECT_TRUE(r.heardTheirKey());
+            // Mid-sentence it only selects: the stretch stays, and nothing of
+            // ours types over the selection.
+            r.wait(1);
+            EXPECT_EQ(r.s.logged("carrying on at their caret"), 0);
+            const std::string v = r.s.scene.value();
+            EXPECT_TRUE(v.starts_with(kUser12 + "please sen") && v.ends_with(kTail56)) << v;
             continue;
         }
         const std::string want = kUser12 + "please send them the report" + kTail56;

@@ -762,13 +762,18 @@ TEST(Probe, DISABLED_AClickIntoOurWordsAfterAFinal) { probe::sweep(probe::clickT
 TEST(Probe, DISABLED_AStallAroundTheirKeysAtOurEnd) { probe::sweep(probe::stallTry); }
 
 // Plain dictation with a user who types now and then at their caret, the
-// end of the dictated words: ZOV_PROBE_UTTERANCES utterances (default 160)
-// at each of 0, 20, 60 and 120 ms, four a run; words that wait, and runs
-// whose field does not hold what was said with their characters in order.
+// end of the dictated words (or moves it away and back with Left and Right,
+// or selects all, copies and presses Right): ZOV_PROBE_UTTERANCES utterances
+// (default 160) at each of 0, 20, 60 and 120 ms, four a run; words that
+// wait, and runs whose field does not hold what was said with their
+// characters in order.
 TEST(Probe, DISABLED_PlainDictationWithTheirKeysNowAndThen) {
     const int utterances = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_UTTERANCES", 160));
     const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
     const bool plainField = plain && *plain;
+    // ZOV_PROBE_CARET_KEYS=1: Left, then Right a moment later, instead of a
+    // character; 2: Command-A, Command-C, then Right.
+    const int caretKeys = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_CARET_KEYS", 0));
     std::mt19937 rng(seedsFromEnvironment("ZOV_PROBE_SEED", 1));
     static const std::vector<std::string> sayings = {
         "salt and pepper orchid cedar and moss", "we have not met everybody here yet", "the kettle is on the stove",
@@ -794,9 +799,21 @@ TEST(Probe, DISABLED_PlainDictationWithTheirKeysNowAndThen) {
                     from = sp + 1;
                     r.wait(std::uniform_real_distribution<double>(0.05, 0.2)(rng));
                     if (std::uniform_int_distribution<int>(0, 5)(rng) == 0) {
-                        chars += probe::kMarks[static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 8)(rng))];
-                        theirs::press(r, static_cast<char16_t>(chars.back()));
-                        ++typed;
+                        if (caretKeys == 1) {
+                            r.s.scene.desktop->userKey(kLeftArrow);
+                            r.wait(std::uniform_real_distribution<double>(0.02, 0.3)(rng));
+                            r.s.scene.desktop->userKey(kRightArrow);
+                        } else if (caretKeys == 2) {
+                            r.s.scene.desktop->userKey(kLetterA, platform::desktop::kFlagCommand);
+                            r.wait(std::uniform_real_distribution<double>(0.02, 0.15)(rng));
+                            r.s.scene.desktop->userKey(8, platform::desktop::kFlagCommand);
+                            r.wait(std::uniform_real_distribution<double>(0.02, 0.3)(rng));
+                            r.s.scene.desktop->userKey(kRightArrow);
+                        } else {
+                            chars += probe::kMarks[static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 8)(rng))];
+                            theirs::press(r, static_cast<char16_t>(chars.back()));
+                            ++typed;
+                        }
                     }
                     r.wait(std::uniform_real_distribution<double>(0.05, 0.15)(rng));
                 }
