@@ -177,6 +177,7 @@ std::string restoreWriter(std::string spoken, const std::string& joined, const s
     std::sort(at.begin(), at.end());
     for (auto it = at.rbegin(); it != at.rend(); ++it) spoken.replace(it->first, 1, it->second);
     return spoken;
+}
 
 // An amount read with its currency or unit: what a unit per unit follows.
 bool isAmount(const Field& f) {
