@@ -30,6 +30,21 @@ bool movesTheCaret(std::uint16_t keyCode) {
     return std::find(std::begin(moves), std::end(moves), keyCode) != std::end(moves);
 }
 
+// Right, Down, End and Page Down: with the caret at the field's end and
+// nothing selected they leave it there, whatever modifier comes with them.
+bool movesTowardTheEnd(std::uint16_t keyCode) {
+    static constexpr std::uint16_t moves[] = {119, 121, 124, 125};
+    return std::find(std::begin(moves), std::end(moves), keyCode) != std::end(moves);
+}
+
+// The caret stands at the end of our field's text, nothing selected: read
+// only, so a key toward the end can be told to have changed nothing.
+bool caretAtTheEndOf(const std::optional<desk::Element>& ours) {
+    const auto field = VoiceCommand::Field::focused();
+    return field && ours && VoiceCommand::sameField(field->element, *ours) && field->selection.length == 0 &&
+           field->selection.location == static_cast<std::int64_t>(text::toUtf16(field->text).size());
+}
+
 }  // namespace
 
 void SystemDictation::watchForTheirInput() {
@@ -46,15 +61,16 @@ void SystemDictation::watchForTheirInput() {
             return;
         const bool move = !key || movesTheCaret(event.keyCode);
         const bool selectsAll = key && event.keyCode == kKeyA && (event.flags & desk::kFlagCommand);
-        onMainThread([weak, move, key, selectsAll] {
-            if (auto self = weak.lock()) self->theyTookOver(move, !key, selectsAll);
+        const bool towardTheEnd = key && movesTowardTheEnd(event.keyCode);
+        onMainThread([weak, move, key, selectsAll, towardTheEnd] {
+            if (auto self = weak.lock()) self->theyTookOver(move, !key, selectsAll, towardTheEnd);
         });
     });
 }
 
 void SystemDictation::stopWatchingInput() { inputMonitor_.reset(); }
 
-void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll) {
+void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll, bool towardTheEnd) {
     if (!listening_ || commanding_) return;
     lastMoveClick_ = click;
     // Keys of theirs held and put back where they pressed them: the stretch
@@ -65,7 +81,13 @@ void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll) {
     // selection to go, and is judged again once the caret is placed.
     // After a final whose keys still go in, an arrow or the like is judged
     // as mid-sentence too: it may come back to the end of the words.
-    const bool stillGoingIn = (move || selectsAll) && !click && !busy && !DictationInsert::queueEmpty();
+    // A key toward the end with the caret already there, the caret never
+    // taken off by keys and nothing being judged, changed nothing: nothing
+    // to wait for.
+    const bool changedNothing =
+        towardTheEnd && !judgingClick_ && !offByKeysAt_ && !jump_ && caretAtTheEndOf(ourField_);
+    const bool stillGoingIn =
+        (move || selectsAll) && !click && !busy && !changedNothing && !DictationInsert::queueEmpty();
     const bool midSentence = ((move || selectsAll) && busy) || stillGoingIn;
     if (DictationInsert::intoPage()) {
         jump_ = Jump{true, 0, 0, 0};

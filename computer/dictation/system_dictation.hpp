@@ -83,7 +83,7 @@ public:
     };
     void watchForTheirInput();
     void stopWatchingInput();
-    void theyTookOver(bool move, bool click, bool selectsAll = false);
+    void theyTookOver(bool move, bool click, bool selectsAll = false, bool towardTheEnd = false);
     asio::awaitable<void> finishHereThenJump();
     void scheduleJump();
     void dropJump();
