@@ -145,6 +145,10 @@ bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping
         }
     }
     if (groups.size() < 2 || groups.front() > 3 || groups.back() != 3) return false;
+    // Three full groups and more ("654 321 987") are how telephone numbers
+    // are set far more often than amounts of hundreds of millions: the
+    // grammars read them as they read plain spaces.
+    if (groups.size() >= 3 && groups.front() == 3) return false;
     for (std::size_t g = 1; g + 1 < groups.size(); ++g)
         if (groups[g] != 3 && !(grouping.twos && groups[g] == 2)) return false;
     return true;
