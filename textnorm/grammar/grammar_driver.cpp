@@ -143,18 +143,24 @@ std::vector<Restore> writerCharacters(const PlainText& plain, std::size_t writte
     return out;
 }
 
-// Puts the writer's characters back into a finished sentence, where each
-// stood in `joined`, the sentence before its spacing steps, which change
-// only spaces: the n-th plain character of its kind is the n-th still. A
-// kind whose count the steps changed is left plain.
 // The text a sentence's spacing steps compare its output with: the plain
 // characters that come out as they are (`shown`), the writer's elsewhere,
-// so that a sign the grammars read is not looked for in the output.
-std::string punctuationInput(const PlainText& plain, const std::vector<bool>& shown, std::size_t b, std::size_t e) {
-    if (!plain.changed()) return plain.text().substr(b, e - b);
+// so that a sign the grammars read is not looked for in the output. A
+// quotation mark read as a word (the inch mark of "26\" wheels") is left
+// out: the spacing steps pair the quotation marks that remain.
+std::string punctuationInput(const PlainText& plain, const std::vector<bool>& shown, const std::vector<std::size_t>& readQuotes,
+                             std::size_t b, std::size_t e) {
+    auto read = [&](std::size_t i) { return std::find(readQuotes.begin(), readQuotes.end(), i) != readQuotes.end(); };
+    if (!plain.changed()) {
+        std::string out = plain.text().substr(b, e - b);
+        for (auto it = readQuotes.rbegin(); it != readQuotes.rend(); ++it)
+            if (*it >= b && *it < e) out.erase(*it - b, 1);
+        return out;
+    }
     std::string out;
     for (std::size_t i = b, len = 0; i < e; i += len) {
         decodeUtf8At(plain.text(), i, len);
+        if (read(i)) continue;
         if (shown[i] || plain.kept(i))
             out.append(plain.text(), i, len);
         else
@@ -163,6 +169,10 @@ std::string punctuationInput(const PlainText& plain, const std::vector<bool>& sh
     return out;
 }
 
+// Puts the writer's characters back into a finished sentence, where each
+// stood in `joined`, the sentence before its spacing steps, which change
+// only spaces: the n-th plain character of its kind is the n-th still. A
+// kind whose count the steps changed is left plain.
 std::string restoreWriter(std::string spoken, const std::string& joined, const std::vector<Restore>& restores) {
     if (restores.empty()) return spoken;
     std::vector<std::pair<std::size_t, std::string_view>> at;  // where in `spoken`, what
@@ -240,13 +250,14 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
     std::string out, joined;
     std::vector<Restore> restores;  // where in `joined`
     std::vector<bool> shown(plain.changed() ? text.size() : 0);
+    std::vector<std::size_t> readQuotes;  // in the order of the text
     std::size_t sentence = 0;  // where the current sentence begins in the text
     std::size_t inSentence = 0;
     // `glued`: the sentence ends inside a token, so no separator follows it.
     bool glued = false;
     auto finish = [&](std::size_t end, bool endsInToken) {
         const std::string spoken = restoreWriter(
-            finishSentence(joined, punctuationInput(plain, shown, sentence, end), post, sentence == 0, end == text.size()), joined,
+            finishSentence(joined, punctuationInput(plain, shown, readQuotes, sentence, end), post, sentence == 0, end == text.size()), joined,
             restores);
         if (!out.empty() && !spoken.empty() && !glued) out.append(separator);
         glued = endsInToken;
@@ -291,6 +302,9 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         const bool asWritten = !written.empty() && written == trimmedView(*spoken);
         const std::size_t lead =
             asWritten ? static_cast<std::size_t>(trimmedView(*spoken).data() - spoken->data()) : 0;
+        if (!asWritten && spoken->find('"') == std::string::npos)
+            for (std::size_t i = written.find('"'); i != std::string_view::npos; i = written.find('"', i + 1))
+                readQuotes.push_back(writtenAt + i);
         tokenRestores.clear();
         if (plain.changed()) {
             tokenRestores = writerCharacters(plain, writtenAt, written, *spoken,
