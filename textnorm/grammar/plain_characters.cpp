@@ -82,10 +82,56 @@ bool betweenNumbers(const std::u32string& s, std::size_t i) {
     return false;
 }
 
+// Words that join the last item of a list to the ones before ("99，199和299元").
+constexpr std::u32string_view kListJoins = U"和与及或とや";
+// A CJK numeral for a count of two to nine.
+constexpr std::u32string_view kSmallCounts = U"二两三四五六七八九";
+// Words for kinds or tiers that a count of the list's items ends in
+// ("99，199，299円の3種類", "…元三档").
+constexpr std::array<std::u32string_view, 14> kKindWords{U"種類", U"種", U"通り", U"コース", U"プラン", U"タイプ", U"段階",
+                                                         U"つ",   U"种", U"档",   U"款",     U"类",     U"个档",  U"个价位"};
+
+std::size_t digitValue(char32_t c) { return isFullWidthDigit(c) ? c - U'\uFF10' : c - U'0'; }
+
+// What the text around a run of numbers joined by full-width commas (the
+// items `items`, the run [b, e)) shows of a list rather than one number:
+// items climbing each by whole hundreds, three at least, the last perhaps
+// after a joining word ("99，199，299円", "100，200和300元"); as an amount's
+// groups such steps come by chance. Or a count of the items right after
+// the run and its unit, in a word for kinds ("…円の3種類", "…元三档").
+bool showsList(const std::u32string& s, std::vector<std::size_t> items, std::size_t firstDigits, std::size_t e) {
+    std::size_t k = e;
+    if (k + 1 < s.size() && kListJoins.find(s[k]) != std::u32string_view::npos && isDigit(s[k + 1])) {
+        std::size_t v = 0, n = 0;
+        for (++k; k < s.size() && isDigit(s[k]) && n < 4; ++k, ++n) v = v * 10 + digitValue(s[k]);
+        const bool plainItem = n <= 3 && (k == s.size() || (s[k] != U'\uFF0C' && s[k] != U',' && s[k] != U'.' && s[k] != U'\uFF0E'));
+        if (plainItem) items.push_back(v);
+    }
+    bool climbs = items.size() >= 3 && firstDigits >= 2;
+    for (std::size_t n = 1; climbs && n < items.size(); ++n)
+        climbs = items[n] > items[n - 1] && items[n] % 100 == items[0] % 100;
+    if (climbs) return true;
+    if (items.size() < 3) return false;
+    // A count after at most four characters of a unit and a "の" or "共".
+    for (std::size_t c = e; c < s.size() && c <= e + 4; ++c) {
+        std::size_t count = 0;
+        if (isDigit(s[c]) && (c + 1 >= s.size() || !isDigit(s[c + 1])))
+            count = digitValue(s[c]);
+        else if (const auto w = kSmallCounts.find(s[c]); w != std::u32string_view::npos)
+            count = w < 2 ? 2 : w + 1;
+        if (count == items.size())
+            for (auto kind : kKindWords)
+                if (std::u32string_view(s).substr(c + 1, kind.size()) == kind) return true;
+        if (isDigit(s[c]) || s[c] == U'\uFF0C' || isSpaceLike(s[c])) break;
+    }
+    return false;
+}
+
 // The full-width commas of the run of digits around position i group
 // thousands: one to three digits, then groups of exactly three, each after
 // a full-width comma; nothing before the run or after it that shows a list
-// (a list word, a name such as "iPhone 14" that the first number ends).
+// (a list word, a name such as "iPhone 14" that the first number ends, the
+// shapes of `showsList`).
 bool groupsThousands(const std::u32string& s, std::size_t i, std::size_t& e) {
     std::size_t b = i;
     e = i;
@@ -97,11 +143,19 @@ bool groupsThousands(const std::u32string& s, std::size_t i, std::size_t& e) {
     std::size_t first = 0;
     while (b + first < e && isDigit(s[b + first])) ++first;
     if (first < 1 || first > 3) return false;
+    std::vector<std::size_t> items{0};
+    for (std::size_t d = b; d < b + first; ++d) items[0] = items[0] * 10 + digitValue(s[d]);
+    bool zeroLed = false;  // a group written with a leading zero is no list item
     for (std::size_t k = b + first; k < e; k += 4) {
         if (s[k] != U'\uFF0C' || k + 4 > e) return false;
-        for (std::size_t d = k + 1; d < k + 4; ++d)
+        items.push_back(0);
+        for (std::size_t d = k + 1; d < k + 4; ++d) {
             if (!isDigit(s[d])) return false;
+            items.back() = items.back() * 10 + digitValue(s[d]);
+        }
+        zeroLed |= digitValue(s[k + 1]) == 0;
     }
+    if (!zeroLed && showsList(s, items, first, e)) return false;
     // A model name right before: a Latin word with a small letter, a space.
     if (b >= 2 && isSpaceLike(s[b - 1])) {
         bool small = false;

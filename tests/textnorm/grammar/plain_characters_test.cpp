@@ -65,6 +65,19 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         {"iPhone 14\uFF0C256G", "iPhone 14\uFF0C256G"},
         {"3\uFF0C5\uFF0C7", "3\uFF0C5\uFF0C7"},
         {"1\uFF0C2345", "1\uFF0C2345"},
+        // Items climbing by whole hundreds, or counted after the run, are a
+        // list; an amount's groups, a leading zero or two items are not.
+        {"価格は99\uFF0C199\uFF0C299円", "価格は99\uFF0C199\uFF0C299円"},
+        {"满100\uFF0C200和300元", "满100\uFF0C200和300元"},
+        {"129\uFF0C199\uFF0C259円の3種類", "129\uFF0C199\uFF0C259円の3種類"},
+        {"套餐129\uFF0C199\uFF0C259元三档", "套餐129\uFF0C199\uFF0C259元三档"},
+        {"12\uFF0C345\uFF0C678元", "12,345,678元"},
+        {"900\uFF0C800\uFF0C000元", "900,800,000元"},
+        {"99\uFF0C199円", "99,199円"},
+        {"1\uFF0C299和1\uFF0C599元", "1,299和1,599元"},
+        {"128\uFF0C000円の2種類", "128,000円の2種類"},
+        {"1\uFF0C980\uFF0C000円の3種類", "1,980,000円の3種類"},
+        {"129\uFF0C199\uFF0C259円の2種類", "129,199,259円の2種類"},
         // Nothing to read.
         {"plain ASCII - 'text' 5", "plain ASCII - 'text' 5"},
         {"", ""},
