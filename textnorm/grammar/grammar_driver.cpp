@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <unicode/uchar.h>
+
 #include "textnorm/grammar/tag_parser.hpp"
 #include "textnorm/grammar/writer_characters.hpp"
 
@@ -97,17 +99,36 @@ std::string finishSentence(const std::string& joined, std::string_view input, co
 }
 
 // An amount read with its currency or unit: what a unit per unit follows.
-bool isAmount(const Field& f) {
+bool isAmount(const Field& f, bool counted) {
     if (f.value.kind != Val::Kind::block) return false;
     for (const auto& inner : f.value.block)
-        if (inner.key == "money" || inner.key == "measure") return true;
+        if (inner.key == "money" || inner.key == "measure" || (counted && (inner.key == "cardinal" || inner.key == "decimal")))
+            return true;
     return false;
 }
 
 // After an amount, a slash glued to it and a word ("dollars/hour") is said
 // with the language's "per": `at` is where the slash stands in `text`, and
 // `spoken` the token that reads it (the slash alone, or with the word).
+// Where words run on, the amount's unit or counter may come first in that
+// token ("3500元/月", "2回/日").
 std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::string_view spoken, const PerUnit& per) {
+    if (!per.spaced && !spoken.empty() && spoken[0] != '/') {
+        const std::size_t slash = spoken.find('/');
+        if (slash == std::string_view::npos || slash > 9 || spoken.substr(0, slash) != text.substr(at, slash)) return std::nullopt;
+        for (std::size_t k = 0, len = 0; k < slash; k += len) {
+            const char32_t c = decodeUtf8At(spoken, k, len);
+            if (c < 0x80 || !u_isalpha(static_cast<UChar32>(c))) return std::nullopt;
+        }
+        // The word after the slash is a unit, not the start of another
+        // numbered thing ("第3章/第4章").
+        std::size_t k = at + slash + 1, len = 0;
+        while (k < text.size() && u_isalpha(static_cast<UChar32>(decodeUtf8At(text, k, len)))) k += len;
+        if (k < text.size() && std::isdigit(static_cast<unsigned char>(text[k]))) return std::nullopt;
+        const auto said = perUnit(text, at + slash, spoken.substr(slash), per);
+        if (!said) return std::nullopt;
+        return std::string(spoken.substr(0, slash)) + *said;
+    }
     if (at + 1 >= text.size() || text[at] != '/' || spoken.empty() || spoken[0] != '/') return std::nullopt;
     std::size_t len = 0;
     const char32_t next = decodeUtf8At(text, at + 1, len);
@@ -125,7 +146,7 @@ std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::s
         }
     }
     if (spoken.size() == 1) return std::string(word);
-    return std::string(word) + " " + std::string(spoken.substr(1));
+    return std::string(word) + (per.spaced ? " " : "") + std::string(spoken.substr(1));
 }
 
 }  // namespace
@@ -199,7 +220,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         if (!spoken) spoken = std::string(written);
         if (per && afterAmount && *spoken == written)
             if (auto said = perUnit(text, begin, *spoken, *per)) spoken = std::move(said);
-        afterAmount = isAmount(field);
+        afterAmount = isAmount(field, per && !per->spaced);
         // The writer's space after the last token stands for the separator
         // and for the spaces the token's spoken form begins with.
         if (typesetBefore) {

@@ -18,6 +18,8 @@ namespace zov::textnorm {
 struct PerUnit {
     std::string_view word;
     std::vector<std::pair<std::string_view, std::string_view>> before;
+    // Whether a space parts the word from the unit (not where words run on).
+    bool spaced = true;
 };
 
 // Never fails: text the classify grammar cannot analyse comes back unchanged.

@@ -1,6 +1,8 @@
 #include "textnorm/grammar/plain_characters.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 
 #include <array>
 
@@ -14,7 +16,9 @@ namespace {
 // on either side (a full-width sign that is also the punctuation of CJK
 // text); or only between numbers, a number on the left, perhaps with its
 // unit, and a digit on the right (a dash that elsewhere sets off a clause).
-enum class Where : std::uint8_t { Anywhere, BetweenDigits, BetweenNumbers };
+// A solidus is read after a number, perhaps with its unit, as the slash of
+// a fraction or of a unit per unit ("1／2", "3500元／月", "15m／s").
+enum class Where : std::uint8_t { Anywhere, BetweenDigits, BetweenNumbers, AfterNumber };
 
 struct Reading {
     char32_t written;
@@ -34,7 +38,7 @@ constexpr std::array<Reading, 16> kReadings{{
     {U'\uFF1A', ':', Where::BetweenDigits},   // full-width colon
     {U'\uFF0C', ',', Where::BetweenDigits},   // full-width comma
     {U'\uFF0E', '.', Where::BetweenDigits},   // full-width full stop
-    {U'\uFF0F', '/', Where::BetweenDigits},   // full-width solidus
+    {U'\uFF0F', '/', Where::AfterNumber},     // full-width solidus
     {U'\u2013', '-', Where::BetweenNumbers},  // en dash
     {U'\u2014', '-', Where::BetweenNumbers},  // em dash
     {U'\u301C', '-', Where::BetweenNumbers},  // wave dash
@@ -52,6 +56,7 @@ bool isTypesetSpace(char32_t c) {
 }
 
 bool isFullWidthDigit(char32_t c) { return c >= U'\uFF10' && c <= U'\uFF19'; }
+bool isFullWidthLetter(char32_t c) { return (c >= U'\uFF21' && c <= U'\uFF3A') || (c >= U'\uFF41' && c <= U'\uFF5A'); }
 bool isDigit(char32_t c) { return (c >= U'0' && c <= U'9') || isFullWidthDigit(c); }
 bool isSpaceLike(char32_t c) { return c == U' ' || isTypesetSpace(c); }
 bool isLatinLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
@@ -62,13 +67,26 @@ const Reading* readingOf(char32_t c) {
     return nullptr;
 }
 
-// A dash between numbers: a digit right after it and a digit among the
-// five characters before it, a few spaces aside ("10:00—14:00",
-// "1,100円～1,300円", "10ページ〜20ページ", "9 h 30 – 12 h").
-bool betweenNumbers(const std::u32string& s, std::size_t i) {
-    std::size_t j = i + 1;
-    while (j < s.size() && j < i + 4 && isSpaceLike(s[j])) ++j;
-    if (j == s.size() || !isDigit(s[j])) return false;
+// A unit's abbreviation set in one square ("㎝", "㎏", "㎡"): the plain
+// characters it stands for, or nothing for other characters.
+std::string squaredUnit(char32_t c) {
+    if (c < U'\u3380' || c > U'\u33DF') return {};
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* compatible = unorm2_getNFKCInstance(&err);
+    UChar in[2], out[8];
+    std::int32_t n = 0;
+    U16_APPEND_UNSAFE(in, n, static_cast<UChar32>(c));
+    const std::int32_t len = U_SUCCESS(err) ? unorm2_normalize(compatible, in, n, out, 8, &err) : 0;
+    std::string plain;
+    for (std::int32_t k = 0; U_SUCCESS(err) && k < len; ++k) {
+        if (out[k] >= 0x80) return {};
+        plain.push_back(static_cast<char>(out[k]));
+    }
+    return plain;
+}
+
+// A digit among the five characters before position i, spaces aside.
+bool numberBefore(const std::u32string& s, std::size_t i) {
     int seen = 0, spaces = 0;
     for (std::size_t k = i; k > 0 && seen < 5 && spaces < 4;) {
         --k;
@@ -80,6 +98,15 @@ bool betweenNumbers(const std::u32string& s, std::size_t i) {
         ++seen;
     }
     return false;
+}
+
+// A dash between numbers: a digit right after it and a digit among the
+// five characters before it, a few spaces aside ("10:00—14:00",
+// "1,100円～1,300円", "10ページ〜20ページ", "9 h 30 – 12 h").
+bool betweenNumbers(const std::u32string& s, std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < s.size() && j < i + 4 && isSpaceLike(s[j])) ++j;
+    return j < s.size() && isDigit(s[j]) && numberBefore(s, i);
 }
 
 // Words that join the last item of a list to the ones before ("99，199和299元").
@@ -139,7 +166,13 @@ bool groupsThousands(const std::u32string& s, std::size_t i, std::size_t& e) {
     while (b > 0 && partOfRun(s[b - 1])) --b;
     while (e < s.size() && partOfRun(s[e])) ++e;
     if (b > 0 && (s[b - 1] == U',' || s[b - 1] == U'.' || s[b - 1] == U'\uFF0E')) return false;
-    if (e < s.size() && (s[e] == U',' || s[e] == U'.' || s[e] == U'\uFF0E')) return false;
+    // A decimal part may follow ("8，848．86米"), not more numbers ("3，500.2.1").
+    auto point = [&](std::size_t k) { return k + 1 < s.size() && (s[k] == U'.' || s[k] == U'\uFF0E') && isDigit(s[k + 1]); };
+    if (e < s.size() && (s[e] == U',' || s[e] == U'.' || s[e] == U'\uFF0E')) {
+        std::size_t k = e + 1;
+        while (point(e) && k < s.size() && isDigit(s[k])) ++k;
+        if (!point(e) || (k < s.size() && (s[k] == U'.' || s[k] == U'\uFF0E' || s[k] == U',' || s[k] == U'\uFF0C'))) return false;
+    }
     std::size_t first = 0;
     while (b + first < e && isDigit(s[b + first])) ++first;
     if (first < 1 || first > 3) return false;
@@ -246,6 +279,7 @@ char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping
         return groups ? static_cast<char32_t>(grouping.mark) : U' ';
     }
     if (isFullWidthDigit(c)) return U'0' + (c - U'\uFF10');
+    if (isFullWidthLetter(c)) return c - (U'\uFF21' - U'A');
     const Reading* r = readingOf(c);
     if (!r) return 0;
     switch (r->where) {
@@ -258,19 +292,21 @@ char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping
             return static_cast<char32_t>(r->plain);
         case Where::BetweenNumbers:
             return betweenNumbers(s, i) ? static_cast<char32_t>(r->plain) : 0;
+        case Where::AfterNumber:
+            return numberBefore(s, i) ? static_cast<char32_t>(r->plain) : 0;
     }
     return 0;
 }
 
 // Whether the text may hold a character of the table: a look at the UTF-8
 // lead bytes of the blocks they come from (U+00A0, U+02BC, U+1680,
-// U+2000-U+207F, U+2212, U+301C, U+FF00-U+FF7F), so that text without any,
+// U+2000-U+207F, U+2212, U+301C, U+3380-U+33FF, U+FF00-U+FF7F), so that text without any,
 // accented or not, is not decoded.
 bool mayHoldTypographic(std::string_view s) {
     for (std::size_t i = 0; i + 1 < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]), n = static_cast<unsigned char>(s[i + 1]);
         if ((b == 0xC2 && n == 0xA0) || (b == 0xCA && n == 0xBC) || (b == 0xE1 && n == 0x9A) ||
-            (b == 0xE2 && (n == 0x80 || n == 0x81 || n == 0x88)) || (b == 0xE3 && n == 0x80) ||
+            (b == 0xE2 && (n == 0x80 || n == 0x81 || n == 0x88)) || (b == 0xE3 && (n == 0x80 || n == 0x8E || n == 0x8F)) ||
             (b == 0xEF && (n == 0xBC || n == 0xBD)))
             return true;
     }
@@ -297,7 +333,14 @@ PlainText::PlainText(std::string_view writer, DigitGrouping grouping) : writer_(
         std::size_t len = 0;
         decodeUtf8At(writer, at, len);
         if (chars[i] == U'\u2018') walk.quoted = true;
-        if (const char32_t p = plainFor(chars, i, grouping, walk)) {
+        // A squared unit only after its number: its letters may hold a digit
+        // ("㎡" is "m2").
+        const bool afterNumber = i > 0 && (isDigit(chars[i - 1]) || (i > 1 && isSpaceLike(chars[i - 1]) && isDigit(chars[i - 2])));
+        if (const std::string unit = afterNumber ? squaredUnit(chars[i]) : std::string(); !unit.empty()) {
+            plain += unit;
+            from.insert(from.end(), unit.size(), static_cast<std::uint32_t>(at));
+            any = true;
+        } else if (const char32_t p = plainFor(chars, i, grouping, walk)) {
             plain.push_back(static_cast<char>(p));
             from.push_back(static_cast<std::uint32_t>(at));
             any = true;

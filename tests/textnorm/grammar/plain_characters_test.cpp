@@ -57,6 +57,12 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         {"\uFF15\uFF05 \uFF0B\uFF18\uFF16", "5% +86"},
         {"12\uFF1A30 3\uFF0E14 1\uFF0F2", "12:30 3.14 1/2"},
         {"注意\uFF1A明天\uFF0C下雨\uFF0E", "注意\uFF1A明天\uFF0C下雨\uFF0E"},
+        // Full-width letters; a solidus after a number and its unit; a unit
+        // set in one square after its number only.
+        {"\uFF12\uFF10\uFF10\uFF47 \uFF33\uFF2E\uFF33", "200g SNS"},
+        {"3500元\uFF0F月 15m\uFF0Fs", "3500元/月 15m/s"},
+        {"\u662F\uFF0F\u5426", "\u662F\uFF0F\u5426"},
+        {"160\u339D 52 \u338F 65.4\u33A1 \u33A1\u5355\u4EF7", "160cm 52 kg 65.4m2 \u33A1\u5355\u4EF7"},
         // A full-width comma groups thousands; a list stays a list.
         {"月薪12\uFF0C000元", "月薪12,000元"},
         {"1\uFF0C234\uFF0C567人", "1,234,567人"},
@@ -65,6 +71,8 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         {"iPhone 14\uFF0C256G", "iPhone 14\uFF0C256G"},
         {"3\uFF0C5\uFF0C7", "3\uFF0C5\uFF0C7"},
         {"1\uFF0C2345", "1\uFF0C2345"},
+        {"8\uFF0C848\uFF0E86米 1\uFF0C234.5", "8,848.86米 1,234.5"},
+        {"3\uFF0C500.2.1", "3\uFF0C500.2.1"},
         // Items climbing by whole hundreds, or counted after the run, are a
         // list; an amount's groups, a leading zero or two items are not.
         {"価格は99\uFF0C199\uFF0C299円", "価格は99\uFF0C199\uFF0C299円"},

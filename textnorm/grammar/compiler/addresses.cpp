@@ -48,13 +48,20 @@ void Builder::electronic() {
 }
 
 // Postcodes and PIN codes digit by digit after a word naming them
-// ("邮编100020") or, in Hindi, after a place, a comma or a dash ("नोएडा 201301",
-// "लखनऊ – 226010").
+// ("邮编100020", "邮政编码为200031") or, in Hindi, after a place, a comma or a
+// dash ("नोएडा 201301", "लखनऊ – 226010"). So the short numbers of public
+// services after a word of calling ("拨打110", "客服热线10086"): three digits
+// of the 11x and 12x ranges, or five.
 void Builder::postcodesByCues() {
     const F d = digitF();
     const F six = nameToken(native(compose(C({nonzeroF(), d, d, d, d, d}), n.fraction)));
-    if (code == "zh")
-        cuesBefore.push_back({C({anyOf(cueWords(code, "postcode_before")), opt(anyOf({"：", ":"}))}), C({opt(del(" ")), six}), kPathCost - 0.6f});
+    if (code == "zh") {
+        const F link = opt(anyOf({"：", ":", "为", "是", "为：", "是："}));
+        cuesBefore.push_back({C({anyOf(cueWords(code, "postcode_before")), link}), C({opt(del(" ")), six}), kPathCost - 0.6f});
+        const F service = nameToken(native(compose(U({C({acc("1"), U({acc("1"), acc("2")}), d}), C({U({acc("1"), acc("9")}), d, d, d, d})}), n.fraction)));
+        if (!cueWords(code, "service_number_before").empty())
+            cuesBefore.push_back({C({anyOf(cueWords(code, "service_number_before")), link}), service, kPathCost - 0.6f});
+    }
     if (code == "hi")
         cuesBefore.push_back({anyOf(cueWords(code, "pin_places")), C({opt(U({nameToken(acc(",")), C({wsDel(), nameToken(U({acc("-"), acc("–")}))})})), wsDel(), six}),
                               kPathCost - 0.6f + 10});

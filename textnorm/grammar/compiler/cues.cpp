@@ -876,7 +876,7 @@ const std::map<std::string, Kinds>& tables() {
              // A game or a vote around a pair makes it a score ("試合は3-1で").
              {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "セットカウント", "対戦", "決勝", "決勝は", "最終スコア"}},
              {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
-                              "で下", "で破", "で制", "に勝", "に負", "を破", "を下"}},
+                              "で下", "で破", "で制", "に勝", "に負", "を破", "を下", "の同点", "で同点", "の引き分け"}},
              // After a pair shaped like a clock time, only the result words no
              // time goes with: a time takes に ("午後7:30に勝負が決まった").
              {"score_clock_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利",
@@ -885,6 +885,10 @@ const std::map<std::string, Kinds>& tables() {
              // of day keep it one before a word of a result ("午後7:30で勝負").
              {"clock_before", {"午前", "午後", "今夜", "今晩", "今朝", "明朝", "朝", "夜", "夕方", "深夜", "正午", "明日", "今日", "昨日",
                                "昨夜", "毎日", "毎晩", "日", "時刻", "日本時間", "現地時間"}},
+             // A pair with a colon after a word of a ratio or before one is a
+             // ratio, said as a score is ("縦横比は16:9", "3:1の割合で混ぜる").
+             {"ratio_before", {"比率", "縦横比", "アスペクト比", "混合比", "割合", "比は"}},
+             {"ratio_after", {"の比率", "の割合", "の比", "で混ぜ", "に薄め", "で薄め"}},
              // Units and counted nouns after a pair make it a count.
              {"score_counted", {"時間", "分", "秒", "日", "週間", "ヶ月", "か月", "カ月", "年", "歳", "点", "回", "試合", "勝", "敗",
                                 "本", "球", "得点", "ゴール", "倍", "万", "千", "億", "キロ", "メートル", "度", "割", "号"}},
@@ -912,6 +916,8 @@ const std::map<std::string, Kinds>& tables() {
              {"day_parts", {"午前", "午後", "朝", "夜"}},
              // Words of lasting before hours and minutes ("所要時間は1:45"): a span.
              {"film_span_before", {"上映時間"}},
+             // A race's result before hours, minutes and seconds ("記録は2:08:30").
+             {"race_before", {"記録", "タイム", "自己ベスト", "ベストタイム"}},
              // After a list of days in January, words of a day off or an
              // event make them dates ("1/15と1/20は休業"), where a list of
              // shutter speeds or scales is alike ("1/15と1/30で撮影").
@@ -1034,6 +1040,10 @@ const std::map<std::string, Kinds>& tables() {
              {"score_counted", {"小时", "分钟", "分", "秒", "天", "日", "周", "星期", "个月", "月", "年", "岁", "场", "局", "盘", "轮",
                                 "届", "球", "粒", "倍", "成", "万", "千", "百", "亿", "公里", "千米", "米", "公斤", "斤", "克", "度", "号"}},
              {"score_clock_before", {"比赛以", "比分", "比分为", "比分是", "最终比分", "最终比分为"}},
+             // A pair with a colon after a word of a ratio or before one is a
+             // ratio, said as a score is ("屏幕比例16:9", "按3:1的比例").
+             {"ratio_before", {"比例", "宽高比", "长宽比", "配比", "比为", "比是", "之比"}},
+             {"ratio_after", {"的比例", "比例", "混合", "兑水", "稀释"}},
              // After a list of days in January, words of a day off or an
              // event make them dates ("1/15和1/20放假").
              {"january_list_after", {"放假", "休息", "闭馆", "休业", "停业", "营业", "举行", "开放", "举办", "发货", "进行", "两天", "这两天"}},
@@ -1054,6 +1064,8 @@ const std::map<std::string, Kinds>& tables() {
                               "星期四", "星期五", "星期六", "星期日", "星期天"}},
              // A postcode after these is read digit by digit ("邮编100020").
              {"postcode_before", {"邮编", "邮政编码"}},
+             {"service_number_before", {"拨打", "请拨", "电话", "热线", "急救电话", "报警电话", "客服电话", "服务热线", "客服热线",
+                                        "投诉电话", "求助电话", "火警电话"}},
              // A room's number before one of these is read digit by digit ("1202室").
              {"room_after", {"室", "号房", "房间"}},
              // Money and votes right after a pair make it a range, not a
@@ -1068,6 +1080,8 @@ const std::map<std::string, Kinds>& tables() {
              {"vote_before", {"投票结果", "表决结果", "得票", "票数"}},
              // Words of lasting before hours and minutes ("耗时1:45"): a span.
              {"span_before", {"耗时", "用时", "历时", "时长", "片长", "车程", "需时", "全程用时", "总用时", "总时长"}},
+             // A race's result before hours, minutes and seconds ("马拉松成绩2:08:30").
+             {"race_before", {"成绩", "纪录", "记录", "跑出"}},
              // Before a fraction, a verb of a change of amount keeps it a
              // fraction ("价格降到1/3之后").
              {"fraction_change_before", {"降到", "降至", "降低到", "降低至", "下降到", "下降至", "减少到", "减少至", "减到", "减至",

@@ -32,6 +32,10 @@ void Builder::fraction() {
             rows.emplace_back(g, "denominator: \"" + s.substr(cut + 1) + "\" numerator: \"" + s.substr(0, cut) + "\" ");
         }
         slash = table(rows);
+        // One part of many: shutter speeds and scales ("1/250秒", "1/50の模型");
+        // from 32 on, as no day of a month is.
+        const F many = without(C({nonzeroF(), digitF(), repeat(digitF(), 0, 3)}), numbersIn(10, 31, false));
+        slash = U({slash, C({del("1/"), field("denominator", native(many)), field("numerator", ins("1"))})});
     } else {
         std::vector<F> g;
         for (const auto& [glyph, s] : glyphs) {
@@ -134,6 +138,8 @@ void Builder::fraction() {
         andWord = code == "zh" ? "又" : "と";
         const std::string part = code == "zh" ? "分之" : "分の";
         frac = C({vfield("denominator", words(2, 20, false, 'x')), ins(part), vfield("numerator", words(1, 20, false, 'x'))});
+        const F many = U({numbersIn(21, 99, false), C({nonzeroF(), digitF(), plus(digitF())})});
+        frac = U({frac, C({vfield("denominator", compose(many, n.cardinal)), ins(part), vfield("numerator", words(1, 1, false, 'x'))})});
     }
     out.verbalizers.push_back(vblock("fraction", C({opt(C({vfield("integer_part", compose(repeat(digitF(), 1, 3), n.cardinal)), ins(andWord)})),
                                                    frac, vflag()})));

@@ -187,6 +187,12 @@ void Builder::moneyAndMeasure() {
         const F cur = field("currency_maj", ins(id));
         ranges.push_back(C({currencyWritten(id, true), rangeStart, opt(currencyWritten(id, true)), token(block("money", C({plainAmount, cur})))}));
     }
+    // Below zero at the first end ("气温-5~3℃", "-5℃～3℃"), where no white
+    // space tells a minus from a joining hyphen; only before a unit.
+    if (L.cjk) {
+        const F below = token(block("cardinal", C({negativeField(), field("integer", cardNumerals)})));
+        ranges.push_back(C({below, opt(U(unitsWritten)), U(dash), nameToken(ins(L.to)), token(block("measure", U(measures)))}));
+    }
     out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
     // Dimensions: "3×4 m", "20 x 30 x 40 cm"; the unit after the last
     // length applies to all, as with a range. Not other units: "2 x 4

@@ -328,6 +328,10 @@ void Builder::raceTimes() {
         const F race = compact(lasting(true));
         // After a word of lasting, hours, minutes and seconds ("用时2:08:45").
         for (auto& p : aroundCues({"span_before"}, {}, race, 0.7f)) out.paths.push_back(p);
+        // So after a word of a race's result, a few hours at most
+        // ("記録は2:08:30", "马拉松成绩2:08:30", but "成绩将于10:30:00公布").
+        if (!cueWords(code, "race_before").empty())
+            for (auto& p : aroundCues({"race_before"}, {}, compact(lasting(true, 5)), 0.7f)) out.paths.push_back(p);
         // So after a film's word, a few hours at most ("上映時間は2:05:00").
         if (!cueWords(code, "film_span_before").empty())
             for (auto& p : aroundCues({"film_span_before"}, {}, compact(lasting(true, 3)), 0.7f)) out.paths.push_back(p);
