@@ -17,8 +17,9 @@ namespace {
 // text); or only between numbers, a number on the left, perhaps with its
 // unit, and a digit on the right (a dash that elsewhere sets off a clause).
 // A solidus is read after a number, perhaps with its unit, as the slash of
-// a fraction or of a unit per unit ("1／2", "3500元／月", "15m／s").
-enum class Where : std::uint8_t { Anywhere, BetweenDigits, BetweenNumbers, AfterNumber };
+// a fraction or of a unit per unit ("1／2", "3500元／月", "15m／s"); a sign
+// of money or number right before a digit ("＄100", "＃10").
+enum class Where : std::uint8_t { Anywhere, BetweenDigits, BetweenNumbers, AfterNumber, BeforeDigit };
 
 struct Reading {
     char32_t written;
@@ -26,7 +27,7 @@ struct Reading {
     Where where;
 };
 
-constexpr std::array<Reading, 16> kReadings{{
+constexpr std::array<Reading, 19> kReadings{{
     {U'\u2010', '-', Where::Anywhere},        // hyphen
     {U'\u2011', '-', Where::Anywhere},        // non-breaking hyphen
     {U'\u2212', '-', Where::Anywhere},        // minus sign
@@ -39,6 +40,9 @@ constexpr std::array<Reading, 16> kReadings{{
     {U'\uFF0C', ',', Where::BetweenDigits},   // full-width comma
     {U'\uFF0E', '.', Where::BetweenDigits},   // full-width full stop
     {U'\uFF0F', '/', Where::AfterNumber},     // full-width solidus
+    {U'\uFF1D', '=', Where::BetweenDigits},   // full-width equals sign
+    {U'\uFF04', '$', Where::BeforeDigit},     // full-width dollar sign
+    {U'\uFF03', '#', Where::BeforeDigit},     // full-width number sign
     {U'\u2013', '-', Where::BetweenNumbers},  // en dash
     {U'\u2014', '-', Where::BetweenNumbers},  // em dash
     {U'\u301C', '-', Where::BetweenNumbers},  // wave dash
@@ -294,6 +298,8 @@ char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping
             return betweenNumbers(s, i) ? static_cast<char32_t>(r->plain) : 0;
         case Where::AfterNumber:
             return numberBefore(s, i) ? static_cast<char32_t>(r->plain) : 0;
+        case Where::BeforeDigit:
+            return i + 1 < s.size() && isDigit(s[i + 1]) ? static_cast<char32_t>(r->plain) : 0;
     }
     return 0;
 }

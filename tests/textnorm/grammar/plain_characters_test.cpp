@@ -62,6 +62,9 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         {"\uFF12\uFF10\uFF10\uFF47 \uFF33\uFF2E\uFF33", "200g SNS"},
         {"3500元\uFF0F月 15m\uFF0Fs", "3500元/月 15m/s"},
         {"\u662F\uFF0F\u5426", "\u662F\uFF0F\u5426"},
+        // Signs of money, of a number and of equality by their digits only.
+        {"\uFF04100 \uFF0310 1+1\uFF1D2", "$100 #10 1+1=2"},
+        {"\uFF03\u8A71\u984C \uFF04 \uFF1D\u7B49", "\uFF03\u8A71\u984C \uFF04 \uFF1D\u7B49"},
         {"160\u339D 52 \u338F 65.4\u33A1 \u33A1\u5355\u4EF7", "160cm 52 kg 65.4m2 \u33A1\u5355\u4EF7"},
         // A full-width comma groups thousands; a list stays a list.
         {"月薪12\uFF0C000元", "月薪12,000元"},
