@@ -138,7 +138,7 @@ void Builder::fraction() {
         andWord = code == "zh" ? "又" : "と";
         const std::string part = code == "zh" ? "分之" : "分の";
         frac = C({vfield("denominator", words(2, 20, false, 'x')), ins(part), vfield("numerator", words(1, 20, false, 'x'))});
-        const F many = U({numbersIn(21, 99, false), C({nonzeroF(), digitF(), plus(digitF())})});
+        const F many = U({numbersIn(21, 99, false), C({nonzeroF(), digitF(), repeat(digitF(), 1, 3)})});
         frac = U({frac, C({vfield("denominator", compose(many, n.cardinal)), ins(part), vfield("numerator", words(1, 1, false, 'x'))})});
     }
     out.verbalizers.push_back(vblock("fraction", C({opt(C({vfield("integer_part", compose(repeat(digitF(), 1, 3), n.cardinal)), ins(andWord)})),

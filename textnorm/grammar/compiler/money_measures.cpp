@@ -190,7 +190,7 @@ void Builder::moneyAndMeasure() {
     // Below zero at the first end ("气温-5~3℃", "-5℃～3℃"), where no white
     // space tells a minus from a joining hyphen; only before a unit.
     if (L.cjk) {
-        const F below = token(block("cardinal", C({negativeField(), field("integer", cardNumerals)})));
+        const F below = token(block("cardinal", C({negativeField(), field("integer", readOnce(compose(repeat(digitF(), 1, 3), cardNumerals)))})));
         ranges.push_back(C({below, opt(U(unitsWritten)), U(dash), nameToken(ins(L.to)), token(block("measure", U(measures)))}));
     }
     out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
