@@ -20,6 +20,15 @@ void Builder::rangeAndMath() {
     const F numberOrNeg = U({number, token(block("cardinal", C({negativeField(), field("integer", cardNumerals)})))});
     const F small = cardinalToken(readOnce(compose(repeat(digitF(), 1, 4), cardNumerals)));
     if (code != "en") out.paths.push_back(cost(numberRange(), kPathCost));
+    // Where words run on, a scale may end the first end as it ends the
+    // second ("15万-25万", "1.5万～2.5万", "15K-25K"): a range, no minus.
+    if (L.cjk) {
+        const F end = U({number, token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep),
+                                                           field("fractional_part", fracNumerals)})))});
+        const F dash = U({del("-"), del("–"), del("〜"), del("~"), del("～")});
+        const F scale = nameToken(anyOf({"万", "億", "亿", "千", "K", "k"}));
+        out.paths.push_back(cost(C({end, scale, dash, nameToken(ins(L.to)), end}), kPathCost));
+    }
     decimalRanges();
     auto sign = [&](const std::vector<std::string>& written, const std::string& said) {
         std::vector<F> w;
