@@ -86,8 +86,10 @@ void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll, bool 
     // to wait for.
     const bool changedNothing =
         towardTheEnd && !judgingClick_ && !offByKeysAt_ && !jump_ && caretAtTheEndOf(ourField_);
-    const bool stillGoingIn =
-        (move || selectsAll) && !click && !busy && !changedNothing && !DictationInsert::queueEmpty();
+    // So is one while keys have taken the caret off our words' end and our
+    // words went on after it: it may come back to that end.
+    const bool stillGoingIn = (move || selectsAll) && !click && !busy && !changedNothing &&
+                              (!DictationInsert::queueEmpty() || offByKeysAt_);
     const bool midSentence = ((move || selectsAll) && busy) || stillGoingIn;
     if (DictationInsert::intoPage()) {
         jump_ = Jump{true, 0, 0, 0};
@@ -100,35 +102,49 @@ void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll, bool 
     }
     // A key that types while the utterance finishes where it was: it
     // lands at the user's caret, and the next words follow them once the
-    // utterance is in.
-    if (!move && busy && (judgingClick_ || (jump_ && !jump_->page))) return;
+    // utterance is in. (Command-A is judged again: it selects.)
+    if (!move && !selectsAll && busy && (judgingClick_ || (jump_ && !jump_->page))) return;
     if (midSentence) {
         DictationInsert::pause();
         judgingClick_ = true;
+        const std::uint64_t number = ++judgeNumber_;
         std::weak_ptr<SystemDictation> weak = weak_from_this();
-        DictationInsert::spawn([weak]() -> asio::awaitable<void> {
+        DictationInsert::spawn([weak, number]() -> asio::awaitable<void> {
             auto self = weak.lock();
             if (!self) co_return;
-            co_await self->finishHereThenJump();
+            co_await self->finishHereThenJump(number);
         });
         return;
     }
+    // A move still being judged gives way to the fresh stretch.
+    if (judgingClick_) {
+        ++judgeNumber_;
+        judgingClick_ = false;
+        DictationInsert::resume();
+    }
     jump_.reset();
+    offByKeysAt_.reset();
     startFreshStretch(std::nullopt);
     if (!move) DictationInsert::beginsAfterTheirKey(stretchNumber_);
 }
 
-asio::awaitable<void> SystemDictation::finishHereThenJump() {
+asio::awaitable<void> SystemDictation::finishHereThenJump(std::uint64_t number) {
     struct Judged {
-        bool& judging;
-        ~Judged() { judging = false; }
-    } judged{judgingClick_};
+        SystemDictation& self;
+        std::uint64_t number;
+        ~Judged() {
+            if (self.judgeNumber_ == number) self.judgingClick_ = false;
+        }
+    } judged{*this, number};
     co_await DictationInsert::sleep(0.07);
     // Judged once their click has landed (it may have taken the focus
     // elsewhere) and our keys on their way have shown: a key of ours landing
     // after the caret is placed would land there.
     co_await DictationInsert::theirInputLanded();
     co_await DictationInsert::keysLanded();
+    // A later move of theirs is judged in its place, once it has landed: read
+    // now, the field would not show it yet.
+    if (judgeNumber_ != number) co_return;
     if (!listening_ || commanding_) {
         DictationInsert::resume();
         co_return;
@@ -147,6 +163,28 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
     }
     const std::int64_t caret = field->selection.location;
     const std::u16string units = text::toUtf16(field->text);
+    // The caret was followed off an earlier stretch's end by keys: nothing
+    // typed at it since, keys brought it back where that end stood, and that
+    // stretch's words went on after it. The user is back at the end of those
+    // words; the next ones go on after them.
+    if (offByKeysAt_ && offStretch_ != stretchNumber_) {
+        const auto ended = DictationInsert::landed(offStretch_);
+        const bool nothingHere = !hasWords(live_) && !hasWords(unfrozen(current_).value_or("")) && DictationInsert::queueEmpty();
+        const bool back = nothingHere && !selectedByKeys && caret == *offByKeysAt_ && ended && ended->text && ended->start &&
+                          ended->end && *ended->end > caret && DictationInsert::holdsAt(units, *ended->start, *ended->text);
+        offByKeysAt_.reset();
+        if (back && field->select(desk::Range{*ended->end, 0})) {
+            DictationLog::write("the caret is back at the end of the dictated words; they go on there");
+            startFreshStretch(*ended->end);
+            DictationInsert::resume();
+            co_return;
+        }
+        if (nothingHere && !selectedByKeys) {
+            startFreshStretch(std::nullopt);
+            DictationInsert::resume();
+            co_return;
+        }
+    }
     if (!startIndex_) ++reanchor_;  // a caret answer still to come would read their click
     // What of this stretch is on screen now: what its keystrokes put there
     // as they landed (a revision still queued is not there yet).
@@ -209,7 +247,10 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
         co_return;
     }
     // Where keys alone take the caret off the stretch's end: that end, as it stood.
-    if (!fresh && !lastMoveClick_ && !offByKeysAt_ && best != caret) offByKeysAt_ = best;
+    if (!fresh && !lastMoveClick_ && !offByKeysAt_ && best != caret) {
+        offByKeysAt_ = best;
+        offStretch_ = stretchNumber_;
+    }
     if (lastMoveClick_) offByKeysAt_.reset();
     // A selection made with keys: nothing types over it, and the next move
     // of the caret is judged as it comes.
@@ -239,6 +280,7 @@ asio::awaitable<void> SystemDictation::finishHereThenJump() {
         co_return;
     }
     jump_.reset();
+    offByKeysAt_.reset();
     startFreshStretch(std::nullopt);
     DictationInsert::resume();
 }
@@ -279,7 +321,8 @@ asio::awaitable<void> SystemDictation::runJump(Jump jump) {
     }
     jump_.reset();
     jumping_ = false;
-    offByKeysAt_.reset();
+    // Where keys took the caret off the stretch that ends still counts:
+    // they may bring it back there before anything is typed here.
     DictationLog::write("followed them to where they put the caret");
     startFreshStretch(position);
     if (!listening_ && !finishing_) co_return;

@@ -84,7 +84,7 @@ public:
     void watchForTheirInput();
     void stopWatchingInput();
     void theyTookOver(bool move, bool click, bool selectsAll = false, bool towardTheEnd = false);
-    asio::awaitable<void> finishHereThenJump();
+    asio::awaitable<void> finishHereThenJump(std::uint64_t number);
     void scheduleJump();
     void dropJump();
     void startFreshStretch(std::optional<std::int64_t> at);
@@ -310,10 +310,12 @@ private:
     bool jumping_ = false;
     // A click mid-sentence is being judged (finishHereThenJump has not placed the jump yet).
     bool judgingClick_ = false;
+    std::uint64_t judgeNumber_ = 0;  // the latest move being judged; an earlier judgement gives way to it
     // The user's latest move of the caret was a click.
     bool lastMoveClick_ = false;
     // Where the stretch's words ended as keys alone took the caret off them mid-sentence.
     std::optional<std::int64_t> offByKeysAt_;
+    std::uint64_t offStretch_ = 0;  // the stretch whose end offByKeysAt_ marks
     std::vector<std::string> heldPhrases_;
     std::optional<platform::desktop::Element> ourField_;
     std::uint64_t reanchor_ = 0;  // the fresh stretch's anchoring that may still act

@@ -344,6 +344,10 @@ private:
     static void settle();
     // The same, with the field as just read.
     static void settle(const FieldNow& f);
+    // The stretch's last keys on their way went to another field or
+    // application: they go again, ahead of its other keys, at its place.
+    // Whether they could (characters only, its last ones).
+    static bool typeAgainAtOurPlace(std::uint64_t stretch, std::size_t n);
     // Whether keys of another stretch than this one are still on their way.
     static bool otherKeysOnTheirWay(std::uint64_t stretch);
     // Whether the first `count` keystrokes, all deletes, may act: the field

@@ -47,6 +47,7 @@ struct Posted {
     double since;
     std::uint64_t changesThen = 0;
     bool astray = false;  // the stretch's place moved or lost the focus while it was on its way
+    bool unfocused = false;  // its field lost the focus while it was on its way
 };
 // Our keys on their way, oldest first: settle() takes them off as they show.
 extern std::deque<Posted> posted;

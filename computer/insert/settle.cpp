@@ -3,6 +3,7 @@
 // which are still coming.
 #include "computer/insert/queue_parts.hpp"
 
+#include "computer/core/dictation_log.hpp"
 #include "computer/core/main_clock.hpp"
 #include "platform/desktop/input_monitor.hpp"
 #include "platform/text/last_graphemes.hpp"
@@ -103,7 +104,7 @@ void DictationInsert::settle(const FieldNow& f) {
                 // at the stretch's place once it is back.
                 // Which of them showed there before it went can't be told
                 // from here: what its keys typed keeps them all.
-                for (std::size_t i = 0; i < n; ++i) posted[i].astray = true;
+                for (std::size_t i = 0; i < n; ++i) posted[i].astray = posted[i].unfocused = true;
                 if (now - posted.front().at <= showLimit) return;
                 // Given up on while the focus stays away: those its own
                 // field shows at the stretch's place are its own; the rest
@@ -116,7 +117,7 @@ void DictationInsert::settle(const FieldNow& f) {
                         dropShown(shown);
                     }
                     if (shown < n) {
-                        keyedElsewhere(*r, posted, n - shown, n - shown);
+                        if (!typeAgainAtOurPlace(stretch, n - shown)) keyedElsewhere(*r, posted, n - shown, n - shown);
                         drop(n - shown);
                     }
                     continue;
@@ -247,17 +248,47 @@ void DictationInsert::settle(const FieldNow& f) {
         std::size_t astray = 0;
         while (astray < n && posted[astray].astray && now - posted[astray].at >= learnedLandingTime()) ++astray;
         if (astray > 0) {
-            keyedElsewhere(*r, posted, astray, n);
+            // Keys that went to where the focus was, the stretch's last: they
+            // go again here, together.
+            const bool unfocused = std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n),
+                                               [](const Posted& p) { return p.unfocused; });
+            if (unfocused && astray < n) return;
+            if (!unfocused || !typeAgainAtOurPlace(stretch, n)) keyedElsewhere(*r, posted, astray, n);
             drop(astray);
             continue;
         }
         if (postedOnItsWay(posted.front(), showLimit)) return;
         // Never shown there: they went where the user moved the caret, or the
         // field made something else of them. The stretch keeps what had shown.
-        if (std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n), [](const Posted& p) { return p.astray; }))
-            keyedElsewhere(*r, posted, n, n);
+        if (std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n), [](const Posted& p) { return p.astray; })) {
+            const bool unfocused = std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n), [](const Posted& p) { return p.unfocused; });
+            if (!unfocused || !typeAgainAtOurPlace(stretch, n)) keyedElsewhere(*r, posted, n, n);
+        }
         drop(n);
     }
+}
+
+bool DictationInsert::typeAgainAtOurPlace(std::uint64_t stretch, std::size_t n) {
+    Record* r = recordOf(stretch);
+    if (!r || !r->keyed || n == 0 || n > posted.size()) return false;
+    std::string gone;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (posted[i].stretch != stretch || posted[i].del || posted[i].text.empty()) return false;
+        gone += posted[i].text;
+    }
+    if (!r->keyed->ends_with(gone)) return false;
+    DictationLog::write("keys of ours landed outside the dictated words: \"" + gone +
+                        "\": the focus moved while they were on their way; they are typed again at the dictated words");
+    r->keyed->resize(r->keyed->size() - gone.size());
+    // Ahead of the stretch's keys still to go, wherever those wait.
+    std::deque<Keystroke>& queue = !parked.empty() && parked.front().stretch == stretch ? parked : keystrokes;
+    for (std::size_t i = n; i-- > 0;) {
+        Keystroke k = make(Keystroke::Kind::character, posted[i].text);
+        k.stretch = stretch;
+        queue.push_front(std::move(k));
+        typedUnits -= posted[i].units;
+    }
+    return true;
 }
 
 }  // namespace zov::computer

@@ -124,7 +124,9 @@ TEST(Interruptions, NoKeyOfOursFollowsAnotherProgramsMove) {
         }
         const std::string rest = kWords.substr(kTyped.size());
         ASSERT_TRUE(rest.starts_with(sent)) << sent;
-        const std::string ours = kTyped + rest.substr(sent.size());
+        // Those that went to another field or application are typed again
+        // at our words, which stand whole.
+        const std::string ours = *c.gets ? kWords : kTyped + rest.substr(sent.size());
         EXPECT_EQ(v, *c.gets ? kUser12 + ours + kTail56 : "Note: 12 3" + sent + "4 " + ours + kTail56) << testing::PrintToString(r.s.log());
         if (!*c.gets) {
             // No user put it there: it stays after the dictated words.

@@ -75,7 +75,7 @@ Dictated dictateWithKeys(bool ranges, double lag, std::uint32_t seed, const std:
 TEST(MovingKeys, LeftThenRightLeavesOurWordsWholeAtOurStretch) {
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
-    for (const std::uint32_t seed : {3u, 4u, 5u}) {
+    for (const std::uint32_t seed : {3u, 4u, 5u, 13u, 16u, 17u, 59u, 186u}) {
         SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", draws " + std::to_string(seed));
         const Dictated d = dictateWithKeys(ranges, lag, seed, [](OwnTextRun& r, std::mt19937& rng) {
             r.s.scene.desktop->userKey(kLeftArrow);
@@ -88,13 +88,13 @@ TEST(MovingKeys, LeftThenRightLeavesOurWordsWholeAtOurStretch) {
 }
 
 // Command-A, Command-C, then Right (the field's end, where our words end)
-// between partials, at drawn moments: once the caret is back at our end, the
-// letters that waited go on, every word whole. (Not yet as a final's keys go
-// in on a field that writes at a range.)
+// between partials and as a final's keys go in, at drawn moments: once the
+// caret is back at our end, the letters that waited go on, every word whole,
+// ahead of the next utterance's.
 TEST(MovingKeys, SelectAllCopyAndRightLetTheWaitingLettersGoOn) {
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
-    for (const std::uint32_t seed : {3u, 4u, 5u}) {
+    for (const std::uint32_t seed : {3u, 4u, 5u, 13u, 16u, 17u, 59u, 186u}) {
         SCOPED_TRACE(std::string(ranges ? "" : "a field that takes text only at its caret, ") + lateBy(lag) + ", draws " + std::to_string(seed));
         const Dictated d = dictateWithKeys(ranges, lag, seed, [](OwnTextRun& r, std::mt19937& rng) {
             auto& desk = *r.s.scene.desktop;
@@ -103,7 +103,7 @@ TEST(MovingKeys, SelectAllCopyAndRightLetTheWaitingLettersGoOn) {
             desk.userKey(kC, platform::desktop::kFlagCommand);
             r.wait(std::uniform_real_distribution<double>(0.02, 0.3)(rng));
             desk.userKey(kRightArrow);
-        }, false);
+        });
         EXPECT_EQ(lower(d.have), lower(d.want)) << testing::PrintToString(d.log);
     }
 }
@@ -171,6 +171,8 @@ TEST(MovingKeys, LettersThatLandInAnotherFieldAreNamed) {
         r.wait(3);
         const std::string sent = r.s.scene.value("other").substr(other.size());
         EXPECT_EQ(named(r.s.log(), line), sent) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        // And typed again at our words: they stand whole.
+        if (then == 0 || then == 2) EXPECT_EQ(r.s.scene.value(), kUser12 + kWords + kTail56) << testing::PrintToString(r.s.log());
     }
 }
 
