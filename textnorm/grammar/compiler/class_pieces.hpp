@@ -195,6 +195,8 @@ struct Builder {
     std::string numberWord();
     void abbreviations();
     void scaleAbbreviations();
+    Rows scaleAbbreviationWords();
+    void shortFormsBeforeSentenceEnds();
     F scaledDecimal();
     void scaleLettersKept();
 

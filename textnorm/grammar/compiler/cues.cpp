@@ -165,6 +165,23 @@ Kinds germanCues() {
         // After a comma, a word of order does too ("erst 30s, dann 50s").
         {"joints", {"und", "oder", "bis", "auf", "sowie", "bzw."}},
         {"order_joints", {"dann", "danach", "anschließend"}},
+        // Words that begin a sentence and are no nouns: after a number's
+        // abbreviated unit ("2 Std. Danach …") the full stop ends a sentence.
+        {"sentence_openers", {"Der", "Die", "Das", "Den", "Dem", "Des", "Ein", "Eine", "Einen", "Einem", "Einer", "Eines", "Kein",
+                              "Keine", "Ich", "Du", "Er", "Sie", "Es", "Wir", "Ihr", "Man", "Mein", "Meine", "Unser", "Unsere", "Sein",
+                              "Seine", "Ihre", "Dein", "Deine", "Dies", "Diese", "Dieser", "Dieses", "Jeder", "Jede", "Jedes", "Alle",
+                              "Viele", "Manche", "Einige", "Beide", "Wer", "Was", "Wie", "Wo", "Wann", "Warum", "Wieso", "Weshalb",
+                              "Welche", "Welcher", "Welches", "Danach", "Dann", "Anschließend", "Davor", "Vorher", "Zuvor", "Dabei",
+                              "Damit", "Daher", "Deshalb", "Deswegen", "Darum", "Dort", "Da", "Hier", "Jetzt", "Nun", "Heute",
+                              "Morgen", "Gestern", "Bald", "Später", "Zuerst", "Erst", "Zunächst", "Schließlich", "Endlich", "Auch",
+                              "Aber", "Und", "Oder", "Doch", "Denn", "So", "Also", "Noch", "Nur", "Schon", "Bitte", "Zudem",
+                              "Außerdem", "Trotzdem", "Dennoch", "Jedoch", "Insgesamt", "Allerdings", "Zusätzlich", "Inzwischen",
+                              "Mittlerweile", "Immer", "Oft", "Manchmal", "Meist", "Meistens", "Leider", "Natürlich", "Vielleicht",
+                              "Sonst", "Ansonsten", "Dafür", "Dazu", "Davon", "Darauf", "Ebenfalls", "Gleichzeitig", "Übrigens",
+                              "Somit", "Sogar", "Nicht", "Nichts", "Wenn", "Falls", "Als", "Weil", "Ob", "Obwohl", "Während",
+                              "Nachdem", "Bevor", "Sobald", "Seit", "Seitdem", "Dass", "Am", "Im", "Um", "In", "An", "Auf", "Aus",
+                              "Bei", "Beim", "Mit", "Nach", "Vor", "Von", "Vom", "Zu", "Zum", "Zur", "Für", "Ohne", "Gegen", "Bis",
+                              "Ab", "Über", "Unter", "Durch", "Trotz", "Wegen", "Laut", "Ja", "Nein", "Danke", "Okay"}},
         // Before a day written in figures ("am 24.12.", "vom 3.-5. Juni"): the
         // words that ask the day's dative ending ...
         {"day_articles_dative", {"am", "vom", "zum", "bis zum", "ab", "ab dem", "seit", "seit dem", "dem", "den", "beim", "zwischen"}},
