@@ -2,6 +2,8 @@
 // or a range word ("9:00-17:00", "3-5 June", "Mo-Fr"), said with the range
 // word; the German days after the words that ask their case, read with
 // their spans; the short dates read after a cue word.
+#include <algorithm>
+
 #include "class_pieces.hpp"
 
 namespace zov::textnorm::grammars {
@@ -202,22 +204,39 @@ void Builder::germanDays(std::vector<F>& spans) {
     const F bis = U({spanJoint("bis"), C({wsDel(), nameToken(acc("bis")), wsDel()})});
     const F joint = U({bis, C({del("/"), nameToken(ins("und"))})});
     const F listJoint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(anyOf({"und", "oder", "sowie"})), wsDel()})});
-    // Each kind of word before the days, with the ending it asks.
-    std::vector<std::pair<F, std::string>> before{{eps(), "r"}};
+    // Each kind of word before the days, with the ending it asks. An
+    // abbreviation is said in full ("inkl." inklusive): read alone it is a
+    // token, not a word, and its path is as much cheaper ("bis inkl. 3.5.").
+    struct Before {
+        F words;
+        std::string ending;
+        float saved = 0;
+    };
+    constexpr float kWord = 10;  // a plain word's cost
+    std::vector<Before> before{{eps(), "r"}};
     for (const auto& [kind, ending] : std::vector<std::pair<std::string, std::string>>{
-             {"day_articles_dative", "n"}, {"day_articles_nominative", ""}, {"short_date_labels", "r"}})
-        before.push_back({C({nameToken(anyOf(capitalisedToo(cueWords(code, kind)))), opt(nameToken(acc(":"))), wsDel()}), ending});
+             {"day_articles_dative", "n"}, {"day_articles_nominative", ""}, {"short_date_labels", "r"}}) {
+        std::vector<std::string> plain;
+        Rows shortened;
+        for (const auto& w : capitalisedToo(cueWords(code, kind))) {
+            auto full = std::find_if(L.abbreviations.begin(), L.abbreviations.end(), [&](const auto& a) { return a.first == w; });
+            if (full == L.abbreviations.end()) plain.push_back(w);
+            else shortened.emplace_back(w, full->second);
+        }
+        before.push_back({C({nameToken(anyOf(plain)), opt(nameToken(acc(":"))), wsDel()}), ending});
+        if (!shortened.empty()) before.push_back({C({nameToken(table(shortened)), wsDel()}), ending, kWord - kTokenCost});
+    }
     // A day and month alone in brackets ("Silvester (31.12.)"): a section's
     // number there has no full stop after its last part.
     if (!cueWords(code, "short_date_labels").empty()) before.push_back({nameToken(acc("(")), "r"});
     for (std::size_t i = 0; i < before.size(); ++i) {
-        const auto& [words, e] = before[i];
+        const auto& [words, e, saved] = before[i];
         const F numeric = C({month, del(".")});
         const F shapes = U({
             C({dayWith(e, eps()), joint, dayWith(e, C({wsDel(), monthByName}))}),         // "3.-5. Juni"
             C({dayWith(e, numeric), joint, dayWith(e, C({month, del("."), opt(year)}))}),  // "01.08.-15.08.2025"
         });
-        spans.push_back(cost(C({words, shapes}), kPathCost - 0.2f));
+        spans.push_back(cost(C({words, shapes}), kPathCost - 0.2f - saved));
         // A day and month alone only after a cue word: "1.1." is also a
         // section's number.
         if (i == 0) continue;
@@ -229,9 +248,9 @@ void Builder::germanDays(std::vector<F>& spans) {
         // cost would have no cheapest path.
         const F item = C({dayWith(e, numeric), listJoint});
         const F listed = opt(C({cost(item, -10), star(item)}));
-        spans.push_back(cost(C({words, listed, dayWith(e, numeric)}), kPathCost - 0.2f));
+        spans.push_back(cost(C({words, listed, dayWith(e, numeric)}), kPathCost - 0.2f - saved));
         // Its full stop may end the sentence too ("Wir öffnen am 2.1.").
-        spans.push_back(cost(C({words, listed, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f));
+        spans.push_back(cost(C({words, listed, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f - saved));
     }
     spans.push_back(cost(monthYear(), kPathCost - 0.5f));
     // Weekdays: "Mo-Fr", "Mo.–Sa.".
