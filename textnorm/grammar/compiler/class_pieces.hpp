@@ -319,7 +319,7 @@ struct Builder {
     void spansAndShortDates(std::vector<F>& spans);
     F notCounted();
     F dottedHours();
-    void openingHours(std::vector<F>& spans, const F& days);
+    void openingHours(std::vector<F>& spans, const F& days, const F& oneDay = F());
     void germanDays(std::vector<F>& spans);
     void englishWeekdaySpans();
 

@@ -51,15 +51,28 @@ F Builder::dottedHours() {
 // After a day or a word of opening hours, spans of such times are hours
 // wherever the text ends ("Mo-Fr 8.30-12.00 und 14.00-18.00", "de lunes a
 // viernes 9.30-14.00"). `days`: a span of days read before them, if any.
-void Builder::openingHours(std::vector<F>& spans, const F& days) {
+void Builder::openingHours(std::vector<F>& spans, const F& days, const F& oneDay) {
     if (cueWords(code, "opening_before").empty()) return;
     constexpr float kWord = 10;
     const F dotted = dottedHours();
-    const F span = C({dotted, spanJoint(L.to), dotted});
+    F span = C({dotted, spanJoint(L.to), dotted});
     const F joint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(anyOf({"und", "y"})), wsDel()})});
     F before = cost(nameToken(anyOf(capitalisedToo(cueWords(code, "opening_before")))), kWord);
-    if (days.NumStates() > 0) before = U({before, days});
-    spans.push_back(cost(C({before, wsDel(), span, star(C({joint, span})), wordEnd()}), kPathCost - 0.2f));
+    F item = span;
+    if (days.NumStates() > 0) {
+        before = U({before, days});
+        // After days the range word may be written out ("Sa 9.00 bis 13.00"),
+        // and each item of the list may name days of its own ("Mo-Fr
+        // 8.30-12.00, Sa 9.00-13.00").
+        span = U({span, C({dotted, wsDel(), nameToken(acc(L.to)), wsDel(), dotted})});
+        item = C({opt(C({U({days, oneDay}), wsDel()})), span});
+    }
+    spans.push_back(cost(C({before, wsDel(), span, star(C({joint, item})), wordEnd()}), kPathCost - 0.2f));
+    // One day alone is a weaker cue: its times end the line or go on as
+    // two times with a point do alone ("Sa 9.00-13.00"; "So 5.50-7.00 Euro"
+    // is an amount).
+    if (oneDay.NumStates() > 0)
+        spans.push_back(cost(C({oneDay, wsDel(), span, star(C({joint, item})), U({notCounted(), lineEnd()})}), kPathCost - 0.2f + kWord));
 }
 
 // What may follow two times with a point that no mark names: a mark or
@@ -263,7 +276,9 @@ void Builder::germanDays(std::vector<F>& spans) {
                 for (const char* dash : {"-", "–"})
                     weekdays.emplace_back(std::string(shortDays[a]) + dot + dash + shortDays[b], std::string(days[a]) + " bis " + days[b]);
     spans.push_back(cost(C({nameToken(table(weekdays)), opt(del("."))}), kPathCost - 0.2f));
-    openingHours(spans, C({nameToken(table(weekdays)), opt(del("."))}));
+    // Before times with a point, one day too ("Sa 9.00-13.00"), as written.
+    const F oneDay = nameToken(C({anyOf(std::vector<std::string>(std::begin(shortDays), std::end(shortDays))), opt(acc(".")), opt(acc(":"))}));
+    openingHours(spans, C({nameToken(table(weekdays)), opt(del("."))}), oneDay);
     // A span of hours and minutes after a word of lasting; after a run's
     // word, a few hours at most (a run starting "14:30 h" is the hour).
     for (const auto& [kind, most] : std::vector<std::pair<std::string, int>>{{"span_before", 24}, {"run_span_before", 5}}) {
