@@ -309,6 +309,14 @@ Kinds germanCues() {
         {"pressure_after", {"mmHg", "mm Hg"}},
         // What a plus after a count says ("3+ Jahre", "ab 16+").
         {"count_plus", {"plus"}},
+        // Things sized in inches, after the size with its inch mark ("27\" Monitor",
+        // "ein 55\"-Fernseher"), and what the mark says.
+        {"inch_after", {"TV", "Fernseher", "Fernsehers", "Fernsehgerät", "Monitor", "Monitors", "Monitore", "Bildschirm", "Bildschirms",
+                        "Bildschirme", "Display", "Displays", "Laptop", "Laptops", "Notebook", "Notebooks", "Tablet", "Tablets", "iMac",
+                        "MacBook", "Smartphone", "Handy", "Touchscreen", "Rad", "Räder", "Rädern", "Laufrad", "Laufräder", "Laufrädern",
+                        "Fahrrad", "Kinderfahrrad", "Kinderrad", "Mountainbike", "MTB", "Bike", "Reifen", "Felge", "Felgen", "Alufelgen",
+                        "Rohr", "Rohre", "Rohren", "Gewinde", "Lautsprecher", "Subwoofer", "Rahmen", "Pizza", "Pizzen", "Pfanne"}},
+        {"inch_said", {"Zoll"}},
         {"pressure_compare", {"über", "unter", "oberhalb", "unterhalb", "oberhalb von", "unterhalb von", "mehr als", "weniger als",
                               "höher als", "niedriger als", "größer als", "kleiner als", "mindestens", "höchstens", "maximal",
                               "überschreitet", "überschreiten", "überschritten", "übersteigt", "übersteigen", "jenseits von"}},
@@ -761,6 +769,13 @@ const std::map<std::string, Kinds>& tables() {
              {"window_days", {"jours", "semaines"}},
              // What a plus after a count says ("3+ ans", "12+").
              {"count_plus", {"plus"}},
+             // Things sized in inches, before the size with its inch mark
+             // ("écran 27\"", "TV de 55\""), and what the mark says.
+             {"inch_before", {"écran", "écrans", "Écran", "TV", "télé", "Télé", "téléviseur", "téléviseurs", "Téléviseur", "moniteur",
+                              "moniteurs", "Moniteur", "ordinateur portable", "PC portable", "portable", "tablette", "Tablette", "iMac",
+                              "MacBook", "smartphone", "roue", "roues", "Roue", "Roues", "jante", "jantes", "Jantes", "pneu", "pneus",
+                              "vélo", "vélos", "Vélo", "VTT", "tuyau", "tube", "enceinte", "enceintes", "subwoofer", "caisson"}},
+             {"inch_said", {"pouces"}},
              // Of the words before a day and month, those that also say how full
              // a thing is ("au 3/4"), and so read a common fraction after a word
              // of filling, of completion or of a vessel ("rempli au 3/4", "achevé
