@@ -197,8 +197,12 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         const std::string_view written = trimmedView(text.substr(begin, end - begin));
         const std::size_t writtenAt = static_cast<std::size_t>(written.data() - text.data());
         if (!spoken) spoken = std::string(written);
-        if (per && afterAmount && *spoken == written)
+        if (per && afterAmount && *spoken == written) {
             if (auto said = perUnit(text, begin, *spoken, *per)) spoken = std::move(said);
+            // Per an amount of a unit ("6,5 l/100 km"): a slash alone
+            // between two amounts.
+            else if (*spoken == "/" && more && isAmount(following)) spoken = std::string(per->word);
+        }
         afterAmount = isAmount(field);
         // The writer's space after the last token stands for the separator
         // and for the spaces the token's spoken form begins with.

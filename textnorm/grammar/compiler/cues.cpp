@@ -317,6 +317,8 @@ Kinds germanCues() {
                         "Fahrrad", "Kinderfahrrad", "Kinderrad", "Mountainbike", "MTB", "Bike", "Reifen", "Felge", "Felgen", "Alufelgen",
                         "Rohr", "Rohre", "Rohren", "Gewinde", "Lautsprecher", "Subwoofer", "Rahmen", "Pizza", "Pizzen", "Pfanne"}},
         {"inch_said", {"Zoll"}},
+        {"inch_before", {"Diagonale", "Bildschirmdiagonale", "Displaydiagonale"}},
+        {"inch_before_link", {"von"}},
         {"pressure_compare", {"über", "unter", "oberhalb", "unterhalb", "oberhalb von", "unterhalb von", "mehr als", "weniger als",
                               "höher als", "niedriger als", "größer als", "kleiner als", "mindestens", "höchstens", "maximal",
                               "überschreitet", "überschreiten", "überschritten", "übersteigt", "übersteigen", "jenseits von"}},
@@ -776,6 +778,7 @@ const std::map<std::string, Kinds>& tables() {
                               "MacBook", "smartphone", "roue", "roues", "Roue", "Roues", "jante", "jantes", "Jantes", "pneu", "pneus",
                               "vélo", "vélos", "Vélo", "VTT", "tuyau", "tube", "enceinte", "enceintes", "subwoofer", "caisson"}},
              {"inch_said", {"pouces"}},
+             {"inch_before_link", {"de"}},
              // Of the words before a day and month, those that also say how full
              // a thing is ("au 3/4"), and so read a common fraction after a word
              // of filling, of completion or of a vessel ("rempli au 3/4", "achevé

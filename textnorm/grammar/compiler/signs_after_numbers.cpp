@@ -30,11 +30,14 @@ void Builder::signsAfterNumbers() {
     const F inch = nameToken(ins(cueWords(code, "inch_said").front()));
     if (!things.empty())
         out.paths.push_back(cost(C({size, mark, inch, U({wsDel(), del("-")}), nameToken(anyOf(capitalisedToo(things)))}), kPathCost - 0.6f));
-    // A thing named before its size, maybe with "de" ("écran 27\"", "TV de
-    // 55\""); the mark ends the word.
+    // A thing or a measure named before its size, maybe with a linking
+    // word ("écran 27\"", "TV de 55\"", "Diagonale von 65\""); the mark
+    // ends the word.
     constexpr float kWord = 10;  // the thing's word, as a plain word costs
+    const std::vector<std::string>& link = cueWords(code, "inch_before_link");
+    const F linked = link.empty() ? eps() : opt(C({nameToken(anyOf(link)), wsDel()}));
     if (!before.empty())
-        out.paths.push_back(cost(C({nameToken(anyOf(before)), wsDel(), opt(C({nameToken(acc("de")), wsDel()})), size, mark, inch, wordEnd()}),
+        out.paths.push_back(cost(C({nameToken(anyOf(before)), opt(nameToken(acc(":"))), wsDel(), linked, size, mark, inch, wordEnd()}),
                                  kPathCost - 0.6f + kWord));
 }
 
