@@ -261,7 +261,8 @@ Kinds germanCues() {
                           "Hotline", "Rufnummer", "Festnetz"}},
         // Words naming a code that is read digit by digit; up to two small
         // words may stand between ("Ihre PIN lautet 4821").
-        {"pin_before", {"PIN", "PIN-Code", "PIN-Nummer", "Geheimzahl", "TAN", "Bestätigungscode", "Sicherheitscode", "Zugangscode",
+        {"pin_before", {"PIN", "Pin", "PIN-Code", "Pin-Code", "PIN-Nummer", "Geheimzahl", "TAN", "Bestätigungscode", "Sicherheitscode", "Zugangscode",
+                        "Gutscheincode", "Rabattcode", "Aktionscode",
                         "Bestellnummer", "Kundennummer", "Sendungsnummer"}},
         // A four-digit number is a year after a word of time ("seit 1998",
         // "bis 2005", "Anfang 1990") or beside a verb of an event that is
