@@ -206,7 +206,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
     bool typesetBefore = false;
     Field field, following;
     std::size_t at = 0, begin = 0;  // the first token takes what comes before it
-    bool afterAmount = false;
+    bool afterAmount = false, afterPer = false;
     bool have = parser.next(field, at);
     while (have) {
         const bool more = parser.next(following, at);
@@ -218,8 +218,21 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         const std::string_view written = trimmedView(text.substr(begin, end - begin));
         const std::size_t writtenAt = static_cast<std::size_t>(written.data() - text.data());
         if (!spoken) spoken = std::string(written);
-        if (per && afterAmount && *spoken == written)
-            if (auto said = perUnit(text, begin, *spoken, *per)) spoken = std::move(said);
+        // A unit written short right after the per word is said in full
+        // ("€/h" pro Stunde). A capitalised one is a word's abbreviation
+        // ("Std."): a full stop after it is its own, and would be left
+        // behind, so it stays as written then.
+        if (afterPer && *spoken == written)
+            for (const auto& [shortened, full] : per->said)
+                if (written == shortened && !(std::isupper(static_cast<unsigned char>(written[0])) && end < text.size() && text[end] == '.'))
+                    spoken = std::string(full);
+        afterPer = false;
+        if (per && afterAmount && *spoken == written) {
+            if (auto said = perUnit(text, begin, *spoken, *per)) spoken = std::move(said), afterPer = *spoken == per->word;
+            // Per an amount of a unit ("6,5 l/100 km"): a slash alone
+            // between two amounts.
+            else if (*spoken == "/" && more && isAmount(following, false)) spoken = std::string(per->word);
+        }
         afterAmount = isAmount(field, per && !per->spaced);
         // The writer's space after the last token stands for the separator
         // and for the spaces the token's spoken form begins with.

@@ -14,10 +14,12 @@ namespace zov::textnorm {
 
 // How a language says a unit per unit after an amount ("$18/hour", "450
 // €/mois"): its word for "per", and the words some units take instead
-// ("mes" -> "al").
+// ("mes" -> "al"), and the units written short that are said in full there
+// ("€/h" -> "pro Stunde").
 struct PerUnit {
     std::string_view word;
     std::vector<std::pair<std::string_view, std::string_view>> before;
+    std::vector<std::pair<std::string_view, std::string_view>> said = {};
     // Whether a space parts the word from the unit (not where words run on).
     bool spaced = true;
 };

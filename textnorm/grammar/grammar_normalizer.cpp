@@ -88,9 +88,11 @@ GrammarSet& grammarSet(std::string_view code) {
 
 // Each language's word for a unit per unit after an amount.
 const PerUnit* perUnitOf(std::string_view code) {
-    static const PerUnit en{"per", {}}, de{"pro", {}}, fr{"par", {}}, hi{"प्रति", {}},
-        es{"por", {{"mes", "al"}, {"año", "al"}, {"día", "al"}, {"semana", "a la"}}}, ja{"毎", {}, false},
-        zh{"每", {}, false};
+    static const PerUnit en{"per", {}}, hi{"प्रति", {}},
+        de{"pro", {}, {{"Std", "Stunde"}, {"h", "Stunde"}, {"Min", "Minute"}, {"min", "Minute"}}},
+        fr{"par", {}, {{"h", "heure"}, {"j", "jour"}, {"min", "minute"}}},
+        es{"por", {{"mes", "al"}, {"año", "al"}, {"día", "al"}, {"semana", "a la"}}}, ja{"毎", {}, {}, false},
+        zh{"每", {}, {}, false};
     if (code == "en") return &en;
     if (code == "de") return &de;
     if (code == "es") return &es;

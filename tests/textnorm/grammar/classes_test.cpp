@@ -160,6 +160,11 @@ TEST(GrammarClasses, German) {
         {"money", "1,5 Mio. Einwohner", "eins Komma fünf Millionen Einwohner"},
         {"range", "Das kostet 20-30 €.", "Das kostet zwanzig bis dreißig Euro."},
         {"range", "€20-30", "zwanzig bis dreißig Euro"},
+        // Opening hours a line each: a day's times end at the line's end.
+        {"opening hours", "Mo-Fr 8.30-18.00\nSa 9.00-13.00\nSo geschlossen",
+         "Montag bis Freitag acht Uhr dreißig bis achtzehn Uhr Sa neun Uhr bis dreizehn Uhr So geschlossen"},
+        {"opening hours", "Sa 9.00-13.00 \t\nSo 10.00-12.00", "Sa neun Uhr bis dreizehn Uhr So zehn Uhr bis zwölf Uhr"},
+        {"opening hours", "So 5.50-7.00 Euro\nSa 9.00-13.00", "So fünf Komma fünf null - sieben Euro Sa neun Uhr bis dreizehn Uhr"},
     });
 }
 

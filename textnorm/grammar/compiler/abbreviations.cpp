@@ -30,12 +30,16 @@ void Builder::abbreviations() {
     out.paths.push_back(cost(C({U(nw), nameToken(ins(numberWord())), L.cjk ? opt(del(" ")) : opt(wsDel()), cardinalToken(cardNumerals)}), kPathCost));
 }
 
+Rows Builder::scaleAbbreviationWords() {
+    if (code == "de") return {{"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"Bio.", "Billionen"}};
+    if (code == "es") return {{"mill.", "millones"}, {"M", "millones"}};
+    if (code == "fr") return {{"Md", "milliards"}, {"Mds", "milliards"}, {"M", "millions"}};
+    return {};
+}
+
 // A scale abbreviation after a number is said in full.
 void Builder::scaleAbbreviations() {
-    Rows scaleWords;
-    if (code == "de") scaleWords = {{"Mio.", "Millionen"}, {"Mrd.", "Milliarden"}, {"Tsd.", "Tausend"}, {"Bio.", "Billionen"}};
-    if (code == "es") scaleWords = {{"mill.", "millones"}, {"M", "millones"}};
-    if (code == "fr") scaleWords = {{"Md", "milliards"}, {"Mds", "milliards"}, {"M", "millions"}};
+    const Rows scaleWords = scaleAbbreviationWords();
     if (!scaleWords.empty()) {
         // The amount may have a decimal comma: "2,5 Mrd.", "1,5 Mio.".
         const F decimal = token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep),
@@ -59,6 +63,52 @@ void Builder::scaleAbbreviations() {
     } else if (!letters.empty()) {
         out.paths.push_back(cost(C({scaledDecimal(), nameToken(table(letters)), wordEnd()}), kPathCost));
     }
+}
+
+// A unit or scale word after a number written short with a full stop ("2
+// Std.", "3 Mio."): where a sentence ends after it, the stop ends the
+// sentence too ("Das dauert 2 Std. Danach …", "… 2 Std." at the end); where
+// a noun follows, the stop is the abbreviation's ("2 Std. Fahrt"). A
+// capitalised word after the stop is taken for a noun unless it is one of
+// the words that begin sentences and are no nouns (articles, pronouns,
+// adverbs).
+void Builder::shortFormsBeforeSentenceEnds() {
+    const std::vector<std::string>& openers = cueWords(code, "sentence_openers");
+    if (openers.empty()) return;
+    Rows units, scaleWords;
+    for (const auto& [id, forms] : unitForms(code))
+        for (const auto& f : forms)
+            if (f.size() > 1 && f.back() == '.' && L.units.count(id)) units.emplace_back(f.substr(0, f.size() - 1), id);
+    for (const auto& [written, said] : scaleAbbreviationWords())
+        if (written.back() == '.') scaleWords.emplace_back(written.substr(0, written.size() - 1), said);
+    constexpr float kWord = 10;  // a plain word's cost
+    const F ws = wsOne();
+    // The stop, then the text's end, or a capital that begins a sentence
+    // (not the following word's token: a noun's path is dearer).
+    const F stop = C({nameToken(acc(".")), U({sentenceEnd(), cost(C({ws, nameToken(anyOf(openers))}), kWord - 0.1f)})});
+    const F noun = C({ws, nameToken(capitalisedWord())});
+    const F number = C({field("integer", cardNumerals), opt(C({measureSep(), field("fractional", fracNumerals)}))});
+    const F rangeStart = C({cardinalToken(cardNumerals), del("-"), nameToken(ins(L.to))});
+    auto measure = [&](const F& dot) {
+        return token(block("measure", C({number, field("units", C({gap(), table(units), dot, wordEnd()})), preserveOrder()})));
+    };
+    const F decimal = token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep),
+                                                field("fractional_part", fracNumerals)})));
+    auto scaled = [&](const F& dot) { return C({U({cardinalToken(cardNumerals), decimal}), ws, nameToken(C({table(scaleWords), dot})), wordEnd()}); };
+    // Each below the abbreviation read alone (alone or as a range's end,
+    // whose path costs less) before the same words; the noun's path below
+    // the stop's before a noun.
+    std::vector<F> paths;
+    auto both = [&](const F& ended, const F& goOn, float alone) {
+        paths.push_back(cost(C({ended, stop}), alone - 0.1f));
+        paths.push_back(cost(C({goOn, noun}), alone - 0.15f + kWord));
+    };
+    if (!units.empty()) {
+        both(measure(eps()), measure(del(".")), kPathCost);
+        both(C({rangeStart, measure(eps())}), C({rangeStart, measure(del("."))}), kPathCost - 0.5f);
+    }
+    if (!scaleWords.empty()) both(scaled(eps()), scaled(del(".")), kPathCost);
+    for (auto& p : paths) out.paths.push_back(std::move(p));
 }
 
 // A decimal as a scale letter may follow it: the language's separator or a

@@ -258,6 +258,7 @@ F possessiveEnd() { return markArc(kWordEndPossessive, 0); }
 F sentenceEnd() { return markArc(kSentenceEnd, 0); }
 F numberStart() { return markArc(kNumberStart, 0); }
 F wholeEnd() { return markArc(kWholeEnd, 0); }
+F lineEnd() { return markArc(kLineEnd, 0); }
 F markKept(int mark) { return markArc(mark, mark); }
 
 F afterGluedSeconds() {
@@ -377,6 +378,13 @@ F wordEndFilter() {
         if (b >= 0x80 && b <= 0x9E && b != 0x97) f.AddArc(spaceC3, Arc(b, b, W::One(), kLetter));  // À..Þ
     }
     f.AddArc(space, Arc(0xC3, 0xC3, W::One(), spaceC3));
+    // A line's end: spaces or tabs, then a line break or the text's end.
+    const StateId lineEnded = f.AddState();
+    f.SetFinal(lineEnded, W::One());
+    for (StateId s : {kFree, kLetter, kDigit, kMarked, kMarkedSign, kHyphen, kPossessive, kApostropheS})
+        f.AddArc(s, Arc(0, kLineEnd, W::One(), lineEnded));
+    for (int b : {' ', '\t', '\r'}) f.AddArc(lineEnded, Arc(b, b, W::One(), lineEnded));
+    f.AddArc(lineEnded, Arc('\n', '\n', W::One(), kFree));
     f.AddArc(kLetter, Arc(0, kWordEndPossessive, W::One(), kPossessive));
     f.AddArc(kFree, Arc(0, kWordEnd, W::One(), kMarkedSign));
     f.AddArc(kMarkedSign, Arc(0, kWordEnd, W::One(), kMarkedSign));

@@ -100,6 +100,10 @@ F numberStart();
 // or comma and a digit follow.
 constexpr int kWholeEnd = 260;
 F wholeEnd();
+// Read where a line ends: the filter puts it only where white space up to a
+// line break or the text's end follows ("Sa 9.00-13.00" closing a list).
+constexpr int kLineEnd = 261;
+F lineEnd();
 // What may follow the glued "s" of a decimal's seconds where the filter
 // puts no word end: a hyphen and a word that starts with a small letter
 // ("2.5s-delay", "2,5s-lang") or a closing apostrophe ("took 2.5s'").

@@ -195,6 +195,8 @@ struct Builder {
     std::string numberWord();
     void abbreviations();
     void scaleAbbreviations();
+    Rows scaleAbbreviationWords();
+    void shortFormsBeforeSentenceEnds();
     F scaledDecimal();
     void scaleLettersKept();
 
@@ -317,7 +319,7 @@ struct Builder {
     void spansAndShortDates(std::vector<F>& spans);
     F notCounted();
     F dottedHours();
-    void openingHours(std::vector<F>& spans, const F& days);
+    void openingHours(std::vector<F>& spans, const F& days, const F& oneDay = F());
     void germanDays(std::vector<F>& spans);
     void englishWeekdaySpans();
 

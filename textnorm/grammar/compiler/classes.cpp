@@ -39,6 +39,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     // The cue words the builders above gathered, read by one scan.
     b.cuesBeforeNumbers();
     b.abbreviations();
+    b.shortFormsBeforeSentenceEnds();
     b.addresses();
     b.yearRanges();
     b.scaleAbbreviations();

@@ -165,6 +165,23 @@ Kinds germanCues() {
         // After a comma, a word of order does too ("erst 30s, dann 50s").
         {"joints", {"und", "oder", "bis", "auf", "sowie", "bzw."}},
         {"order_joints", {"dann", "danach", "anschließend"}},
+        // Words that begin a sentence and are no nouns: after a number's
+        // abbreviated unit ("2 Std. Danach …") the full stop ends a sentence.
+        {"sentence_openers", {"Der", "Die", "Das", "Den", "Dem", "Des", "Ein", "Eine", "Einen", "Einem", "Einer", "Eines", "Kein",
+                              "Keine", "Ich", "Du", "Er", "Sie", "Es", "Wir", "Ihr", "Man", "Mein", "Meine", "Unser", "Unsere", "Sein",
+                              "Seine", "Ihre", "Dein", "Deine", "Dies", "Diese", "Dieser", "Dieses", "Jeder", "Jede", "Jedes", "Alle",
+                              "Viele", "Manche", "Einige", "Beide", "Wer", "Was", "Wie", "Wo", "Wann", "Warum", "Wieso", "Weshalb",
+                              "Welche", "Welcher", "Welches", "Danach", "Dann", "Anschließend", "Davor", "Vorher", "Zuvor", "Dabei",
+                              "Damit", "Daher", "Deshalb", "Deswegen", "Darum", "Dort", "Da", "Hier", "Jetzt", "Nun", "Heute",
+                              "Morgen", "Gestern", "Bald", "Später", "Zuerst", "Erst", "Zunächst", "Schließlich", "Endlich", "Auch",
+                              "Aber", "Und", "Oder", "Doch", "Denn", "So", "Also", "Noch", "Nur", "Schon", "Bitte", "Zudem",
+                              "Außerdem", "Trotzdem", "Dennoch", "Jedoch", "Insgesamt", "Allerdings", "Zusätzlich", "Inzwischen",
+                              "Mittlerweile", "Immer", "Oft", "Manchmal", "Meist", "Meistens", "Leider", "Natürlich", "Vielleicht",
+                              "Sonst", "Ansonsten", "Dafür", "Dazu", "Davon", "Darauf", "Ebenfalls", "Gleichzeitig", "Übrigens",
+                              "Somit", "Sogar", "Nicht", "Nichts", "Wenn", "Falls", "Als", "Weil", "Ob", "Obwohl", "Während",
+                              "Nachdem", "Bevor", "Sobald", "Seit", "Seitdem", "Dass", "Am", "Im", "Um", "In", "An", "Auf", "Aus",
+                              "Bei", "Beim", "Mit", "Nach", "Vor", "Von", "Vom", "Zu", "Zum", "Zur", "Für", "Ohne", "Gegen", "Bis",
+                              "Ab", "Über", "Unter", "Durch", "Trotz", "Wegen", "Laut", "Ja", "Nein", "Danke", "Okay"}},
         // Before a day written in figures ("am 24.12.", "vom 3.-5. Juni"): the
         // words that ask the day's dative ending ...
         {"day_articles_dative", {"am", "vom", "zum", "bis zum", "ab", "ab dem", "seit", "seit dem", "dem", "den", "beim", "zwischen"}},
@@ -244,7 +261,8 @@ Kinds germanCues() {
                           "Hotline", "Rufnummer", "Festnetz"}},
         // Words naming a code that is read digit by digit; up to two small
         // words may stand between ("Ihre PIN lautet 4821").
-        {"pin_before", {"PIN", "PIN-Code", "PIN-Nummer", "Geheimzahl", "TAN", "Bestätigungscode", "Sicherheitscode", "Zugangscode",
+        {"pin_before", {"PIN", "Pin", "PIN-Code", "Pin-Code", "PIN-Nummer", "Geheimzahl", "TAN", "Bestätigungscode", "Sicherheitscode", "Zugangscode",
+                        "Gutscheincode", "Rabattcode", "Aktionscode",
                         "Bestellnummer", "Kundennummer", "Sendungsnummer"}},
         // A four-digit number is a year after a word of time ("seit 1998",
         // "bis 2005", "Anfang 1990") or beside a verb of an event that is
@@ -292,6 +310,16 @@ Kinds germanCues() {
         {"pressure_after", {"mmHg", "mm Hg"}},
         // What a plus after a count says ("3+ Jahre", "ab 16+").
         {"count_plus", {"plus"}},
+        // Things sized in inches, after the size with its inch mark ("27\" Monitor",
+        // "ein 55\"-Fernseher"), and what the mark says.
+        {"inch_after", {"TV", "Fernseher", "Fernsehers", "Fernsehgerät", "Monitor", "Monitors", "Monitore", "Bildschirm", "Bildschirms",
+                        "Bildschirme", "Display", "Displays", "Laptop", "Laptops", "Notebook", "Notebooks", "Tablet", "Tablets", "iMac",
+                        "MacBook", "Smartphone", "Handy", "Touchscreen", "Rad", "Räder", "Rädern", "Laufrad", "Laufräder", "Laufrädern",
+                        "Fahrrad", "Kinderfahrrad", "Kinderrad", "Mountainbike", "MTB", "Bike", "Reifen", "Felge", "Felgen", "Alufelgen",
+                        "Rohr", "Rohre", "Rohren", "Gewinde", "Lautsprecher", "Subwoofer", "Rahmen", "Pizza", "Pizzen", "Pfanne"}},
+        {"inch_said", {"Zoll"}},
+        {"inch_before", {"Diagonale", "Bildschirmdiagonale", "Displaydiagonale"}},
+        {"inch_before_link", {"von"}},
         {"pressure_compare", {"über", "unter", "oberhalb", "unterhalb", "oberhalb von", "unterhalb von", "mehr als", "weniger als",
                               "höher als", "niedriger als", "größer als", "kleiner als", "mindestens", "höchstens", "maximal",
                               "überschreitet", "überschreiten", "überschritten", "übersteigt", "übersteigen", "jenseits von"}},
@@ -744,6 +772,14 @@ const std::map<std::string, Kinds>& tables() {
              {"window_days", {"jours", "semaines"}},
              // What a plus after a count says ("3+ ans", "12+").
              {"count_plus", {"plus"}},
+             // Things sized in inches, before the size with its inch mark
+             // ("écran 27\"", "TV de 55\""), and what the mark says.
+             {"inch_before", {"écran", "écrans", "Écran", "TV", "télé", "Télé", "téléviseur", "téléviseurs", "Téléviseur", "moniteur",
+                              "moniteurs", "Moniteur", "ordinateur portable", "PC portable", "portable", "tablette", "Tablette", "iMac",
+                              "MacBook", "smartphone", "roue", "roues", "Roue", "Roues", "jante", "jantes", "Jantes", "pneu", "pneus",
+                              "vélo", "vélos", "Vélo", "VTT", "tuyau", "tube", "enceinte", "enceintes", "subwoofer", "caisson"}},
+             {"inch_said", {"pouces"}},
+             {"inch_before_link", {"de"}},
              // Of the words before a day and month, those that also say how full
              // a thing is ("au 3/4"), and so read a common fraction after a word
              // of filling, of completion or of a vessel ("rempli au 3/4", "achevé

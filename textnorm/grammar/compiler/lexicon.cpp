@@ -162,6 +162,14 @@ std::vector<std::pair<std::string, std::vector<std::string>>> unitForms(const st
             for (auto& [uid, w] : forms)
                 if (uid == id) w.push_back(written);
     }
+    // German shortens the words of time: "2 Std.", "45 Min.", "30 Sek.".
+    if (code == "de") {
+        const std::pair<const char*, const char*> shortened[] = {{"h", "Std."}, {"h", "Std"}, {"min", "Min."}, {"min", "Min"},
+                                                                 {"s", "Sek."}, {"s", "Sek"}};
+        for (const auto& [id, written] : shortened)
+            for (auto& [uid, w] : forms)
+                if (uid == id) w.push_back(written);
+    }
     // Every quantity can be written per second: "10 Go/s", "5 km/s".
     const std::size_t base = forms.size();
     for (std::size_t i = 0; i < base; ++i) {
@@ -299,7 +307,7 @@ Lexicon lexicon(const std::string& code) {
         fillMoney([](const CurrencyRow& r) { return r.de; });
         L.abbreviations = {{"z.B.", "zum Beispiel"}, {"z. B.", "zum Beispiel"}, {"d.h.", "das heißt"}, {"d. h.", "das heißt"},
                            {"usw.", "und so weiter"}, {"bzw.", "beziehungsweise"}, {"ca.", "circa"}, {"etc.", "et cetera"},
-                           {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"}, {"inkl.", "inklusive"}, {"vgl.", "vergleiche"},
+                           {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"}, {"inkl.", "inklusive"}, {"einschl.", "einschließlich"}, {"§", "Paragraf"}, {"§§", "Paragrafen"}, {"vgl.", "vergleiche"},
                            {"u.a.", "unter anderem"}, {"Str.", "Straße"}, {"str.", "straße"}, {"Tel.", "Telefon"},
                            {"Jh.", "Jahrhundert"}, {"Abb.", "Abbildung"}, {"z.T.", "zum Teil"}, {"u.U.", "unter Umständen"},
                            {"v.a.", "vor allem"}, {"o.ä.", "oder ähnlich"}, {"Hbf.", "Hauptbahnhof"}, {"Dipl.-Ing.", "Diplomingenieur"},

@@ -1,5 +1,6 @@
 // Signs right after a number that people say: a plus after a count ("3+
-// years", "13+") and the inch mark after a size ("26\" wheels").
+// years", "13+") and the inch mark after a size ("26\" wheels", "27\"
+// Monitor", "écran 27\"").
 #include "class_pieces.hpp"
 
 namespace zov::textnorm::grammars {
@@ -14,12 +15,30 @@ void Builder::signsAfterNumbers() {
     // A size's inch mark before a thing sized in inches ("a 26\" wheel", "55\"
     // TV") says "inch", as the size before a noun does; a closing quote
     // stays one ("the \"top 10\" list").
-    const std::vector<std::string> things = cueWords(code, "inch_after");
-    if (things.empty()) return;
+    const std::vector<std::string> things = cueWords(code, "inch_after"), before = cueWords(code, "inch_before");
+    if (things.empty() && before.empty()) return;
     const Numerals num{numeralsOf(n.cardinal), numeralsOf(n.fraction)};
     // A fraction's size whole ("a 3/4\" pipe"): its number is no size alone.
-    const F size = U({token(U({cardinalTag(num), decimalTag(num, del("."))})), cost(commonFraction(), -0.1f)});
-    out.paths.push_back(cost(C({size, del("\""), nameToken(ins("inch")), wsDel(), nameToken(anyOf(capitalisedToo(things)))}), kPathCost - 0.6f));
+    const F size = U({token(U({cardinalTag(num), decimalTag(num, del(L.decimalSep))})), cost(commonFraction(), -0.1f)});
+    if (code == "en") {
+        out.paths.push_back(cost(C({size, del("\""), nameToken(ins("inch")), wsDel(), nameToken(anyOf(capitalisedToo(things)))}), kPathCost - 0.6f));
+        return;
+    }
+    // Elsewhere the mark may be two apostrophes ("27'' Monitor"), and a
+    // German size may be joined to its thing by a hyphen ("55\"-Fernseher").
+    const F mark = U({del("\""), del("''")});
+    const F inch = nameToken(ins(cueWords(code, "inch_said").front()));
+    if (!things.empty())
+        out.paths.push_back(cost(C({size, mark, inch, U({wsDel(), del("-")}), nameToken(anyOf(capitalisedToo(things)))}), kPathCost - 0.6f));
+    // A thing or a measure named before its size, maybe with a linking
+    // word ("écran 27\"", "TV de 55\"", "Diagonale von 65\""); the mark
+    // ends the word.
+    constexpr float kWord = 10;  // the thing's word, as a plain word costs
+    const std::vector<std::string>& link = cueWords(code, "inch_before_link");
+    const F linked = link.empty() ? eps() : opt(C({nameToken(anyOf(link)), wsDel()}));
+    if (!before.empty())
+        out.paths.push_back(cost(C({nameToken(anyOf(before)), opt(nameToken(acc(":"))), wsDel(), linked, size, mark, inch, wordEnd()}),
+                                 kPathCost - 0.6f + kWord));
 }
 
 }  // namespace zov::textnorm::grammars

@@ -2,6 +2,8 @@
 // or a range word ("9:00-17:00", "3-5 June", "Mo-Fr"), said with the range
 // word; the German days after the words that ask their case, read with
 // their spans; the short dates read after a cue word.
+#include <algorithm>
+
 #include "class_pieces.hpp"
 
 namespace zov::textnorm::grammars {
@@ -49,15 +51,28 @@ F Builder::dottedHours() {
 // After a day or a word of opening hours, spans of such times are hours
 // wherever the text ends ("Mo-Fr 8.30-12.00 und 14.00-18.00", "de lunes a
 // viernes 9.30-14.00"). `days`: a span of days read before them, if any.
-void Builder::openingHours(std::vector<F>& spans, const F& days) {
+void Builder::openingHours(std::vector<F>& spans, const F& days, const F& oneDay) {
     if (cueWords(code, "opening_before").empty()) return;
     constexpr float kWord = 10;
     const F dotted = dottedHours();
-    const F span = C({dotted, spanJoint(L.to), dotted});
+    F span = C({dotted, spanJoint(L.to), dotted});
     const F joint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(anyOf({"und", "y"})), wsDel()})});
     F before = cost(nameToken(anyOf(capitalisedToo(cueWords(code, "opening_before")))), kWord);
-    if (days.NumStates() > 0) before = U({before, days});
-    spans.push_back(cost(C({before, wsDel(), span, star(C({joint, span})), wordEnd()}), kPathCost - 0.2f));
+    F item = span;
+    if (days.NumStates() > 0) {
+        before = U({before, days});
+        // After days the range word may be written out ("Sa 9.00 bis 13.00"),
+        // and each item of the list may name days of its own ("Mo-Fr
+        // 8.30-12.00, Sa 9.00-13.00").
+        span = U({span, C({dotted, wsDel(), nameToken(acc(L.to)), wsDel(), dotted})});
+        item = C({opt(C({U({days, oneDay}), wsDel()})), span});
+    }
+    spans.push_back(cost(C({before, wsDel(), span, star(C({joint, item})), wordEnd()}), kPathCost - 0.2f));
+    // One day alone is a weaker cue: its times end the line or go on as
+    // two times with a point do alone ("Sa 9.00-13.00"; "So 5.50-7.00 Euro"
+    // is an amount).
+    if (oneDay.NumStates() > 0)
+        spans.push_back(cost(C({oneDay, wsDel(), span, star(C({joint, item})), U({notCounted(), lineEnd()})}), kPathCost - 0.2f + kWord));
 }
 
 // What may follow two times with a point that no mark names: a mark or
@@ -202,22 +217,39 @@ void Builder::germanDays(std::vector<F>& spans) {
     const F bis = U({spanJoint("bis"), C({wsDel(), nameToken(acc("bis")), wsDel()})});
     const F joint = U({bis, C({del("/"), nameToken(ins("und"))})});
     const F listJoint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(anyOf({"und", "oder", "sowie"})), wsDel()})});
-    // Each kind of word before the days, with the ending it asks.
-    std::vector<std::pair<F, std::string>> before{{eps(), "r"}};
+    // Each kind of word before the days, with the ending it asks. An
+    // abbreviation is said in full ("inkl." inklusive): read alone it is a
+    // token, not a word, and its path is as much cheaper ("bis inkl. 3.5.").
+    struct Before {
+        F words;
+        std::string ending;
+        float saved = 0;
+    };
+    constexpr float kWord = 10;  // a plain word's cost
+    std::vector<Before> before{{eps(), "r"}};
     for (const auto& [kind, ending] : std::vector<std::pair<std::string, std::string>>{
-             {"day_articles_dative", "n"}, {"day_articles_nominative", ""}, {"short_date_labels", "r"}})
-        before.push_back({C({nameToken(anyOf(capitalisedToo(cueWords(code, kind)))), opt(nameToken(acc(":"))), wsDel()}), ending});
+             {"day_articles_dative", "n"}, {"day_articles_nominative", ""}, {"short_date_labels", "r"}}) {
+        std::vector<std::string> plain;
+        Rows shortened;
+        for (const auto& w : capitalisedToo(cueWords(code, kind))) {
+            auto full = std::find_if(L.abbreviations.begin(), L.abbreviations.end(), [&](const auto& a) { return a.first == w; });
+            if (full == L.abbreviations.end()) plain.push_back(w);
+            else shortened.emplace_back(w, full->second);
+        }
+        before.push_back({C({nameToken(anyOf(plain)), opt(nameToken(acc(":"))), wsDel()}), ending});
+        if (!shortened.empty()) before.push_back({C({nameToken(table(shortened)), wsDel()}), ending, kWord - kTokenCost});
+    }
     // A day and month alone in brackets ("Silvester (31.12.)"): a section's
     // number there has no full stop after its last part.
     if (!cueWords(code, "short_date_labels").empty()) before.push_back({nameToken(acc("(")), "r"});
     for (std::size_t i = 0; i < before.size(); ++i) {
-        const auto& [words, e] = before[i];
+        const auto& [words, e, saved] = before[i];
         const F numeric = C({month, del(".")});
         const F shapes = U({
             C({dayWith(e, eps()), joint, dayWith(e, C({wsDel(), monthByName}))}),         // "3.-5. Juni"
             C({dayWith(e, numeric), joint, dayWith(e, C({month, del("."), opt(year)}))}),  // "01.08.-15.08.2025"
         });
-        spans.push_back(cost(C({words, shapes}), kPathCost - 0.2f));
+        spans.push_back(cost(C({words, shapes}), kPathCost - 0.2f - saved));
         // A day and month alone only after a cue word: "1.1." is also a
         // section's number.
         if (i == 0) continue;
@@ -229,9 +261,9 @@ void Builder::germanDays(std::vector<F>& spans) {
         // cost would have no cheapest path.
         const F item = C({dayWith(e, numeric), listJoint});
         const F listed = opt(C({cost(item, -10), star(item)}));
-        spans.push_back(cost(C({words, listed, dayWith(e, numeric)}), kPathCost - 0.2f));
+        spans.push_back(cost(C({words, listed, dayWith(e, numeric)}), kPathCost - 0.2f - saved));
         // Its full stop may end the sentence too ("Wir öffnen am 2.1.").
-        spans.push_back(cost(C({words, listed, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f));
+        spans.push_back(cost(C({words, listed, dayWith(e, month), nameToken(acc(".")), sentenceEnd()}), kPathCost - 0.3f - saved));
     }
     spans.push_back(cost(monthYear(), kPathCost - 0.5f));
     // Weekdays: "Mo-Fr", "Mo.–Sa.".
@@ -244,7 +276,9 @@ void Builder::germanDays(std::vector<F>& spans) {
                 for (const char* dash : {"-", "–"})
                     weekdays.emplace_back(std::string(shortDays[a]) + dot + dash + shortDays[b], std::string(days[a]) + " bis " + days[b]);
     spans.push_back(cost(C({nameToken(table(weekdays)), opt(del("."))}), kPathCost - 0.2f));
-    openingHours(spans, C({nameToken(table(weekdays)), opt(del("."))}));
+    // Before times with a point, one day too ("Sa 9.00-13.00"), as written.
+    const F oneDay = nameToken(C({anyOf(std::vector<std::string>(std::begin(shortDays), std::end(shortDays))), opt(acc(".")), opt(acc(":"))}));
+    openingHours(spans, C({nameToken(table(weekdays)), opt(del("."))}), oneDay);
     // A span of hours and minutes after a word of lasting; after a run's
     // word, a few hours at most (a run starting "14:30 h" is the hour).
     for (const auto& [kind, most] : std::vector<std::pair<std::string, int>>{{"span_before", 24}, {"run_span_before", 5}}) {
