@@ -107,7 +107,10 @@ bool isAmount(const Field& f) {
 // After an amount, a slash glued to it and a word ("dollars/hour") is said
 // with the language's "per": `at` is where the slash stands in `text`, and
 // `spoken` the token that reads it (the slash alone, or with the word).
-std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::string_view spoken, const PerUnit& per) {
+// A unit written short is said in full; where the slash is a token alone,
+// `skip` is then set to the length of the unit, which the next token holds.
+std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::string_view spoken, const PerUnit& per,
+                                   std::size_t& skip) {
     if (at + 1 >= text.size() || text[at] != '/' || spoken.empty() || spoken[0] != '/') return std::nullopt;
     std::size_t len = 0;
     const char32_t next = decodeUtf8At(text, at + 1, len);
@@ -115,17 +118,48 @@ std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::s
     if (next < 0x80 ? !std::isalpha(static_cast<int>(next)) : isWhiteSpace(next) || (next >= 0x2000 && next < 0x2070))
         return std::nullopt;
     const std::string_view unit = text.substr(at + 1);
+    // The unit's whole word: nothing of a word goes on after it.
+    auto starts = [&](std::string_view name) {
+        if (unit.substr(0, name.size()) != name) return false;
+        const std::string_view rest = unit.substr(name.size());
+        return rest.empty() || (static_cast<unsigned char>(rest[0]) < 0x80 && !std::isalnum(static_cast<unsigned char>(rest[0])));
+    };
     std::string_view word = per.word;
     for (const auto& [name, own] : per.before) {
-        if (unit.substr(0, name.size()) != name) continue;
-        const std::string_view rest = unit.substr(name.size());
-        if (rest.empty() || (static_cast<unsigned char>(rest[0]) < 0x80 && !std::isalnum(static_cast<unsigned char>(rest[0])))) {
+        if (starts(name)) {
             word = own;
             break;
         }
     }
+    for (const auto& s : per.shorts) {
+        if (!starts(s.written)) continue;
+        const std::string said = s.alone ? std::string(s.said) : std::string(word) + " " + std::string(s.said);
+        if (spoken.size() == 1) {
+            skip = s.written.size();
+            return said;
+        }
+        if (spoken.substr(1, s.written.size()) == s.written) return said + std::string(spoken.substr(1 + s.written.size()));
+    }
     if (spoken.size() == 1) return std::string(word);
     return std::string(word) + " " + std::string(spoken.substr(1));
+}
+
+// A currency word after a number, glued to a slash and a unit ("105
+// रुपये/लीटर"), makes an amount as a currency sign does: `word` is the
+// token, `at` where it stands in `text`.
+// Returns how the word is said, or nothing.
+std::optional<std::string_view> currencyWord(std::string_view text, std::size_t at, std::string_view word, const PerUnit& per) {
+    if (at + word.size() >= text.size() || text[at + word.size()] != '/') return std::nullopt;
+    for (const auto& [written, said] : per.currencies)
+        if (written == word) return said;
+    return std::nullopt;
+}
+
+bool isCardinal(const Field& f) {
+    if (f.value.kind != Val::Kind::block) return false;
+    for (const auto& inner : f.value.block)
+        if (inner.key == "cardinal") return true;
+    return false;
 }
 
 }  // namespace
@@ -185,7 +219,8 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
     bool typesetBefore = false;
     Field field, following;
     std::size_t at = 0, begin = 0;  // the first token takes what comes before it
-    bool afterAmount = false;
+    bool afterAmount = false, afterNumber = false;
+    std::size_t skip = 0, skipAt = 0;
     bool have = parser.next(field, at);
     while (have) {
         const bool more = parser.next(following, at);
@@ -197,9 +232,27 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         const std::string_view written = trimmedView(text.substr(begin, end - begin));
         const std::size_t writtenAt = static_cast<std::size_t>(written.data() - text.data());
         if (!spoken) spoken = std::string(written);
+        // The rest of a unit said in full with its slash.
+        const std::size_t writtenEnd = writtenAt + written.size();
+        if (skip > 0 && begin < skipAt + skip) {
+            const std::size_t past = skipAt + skip;
+            if (writtenEnd <= past) spoken = std::string();
+            else if (*spoken == written) spoken = std::string(trimmedView(text.substr(past, writtenEnd - past)));
+        }
+        if (writtenEnd >= skipAt + skip) skip = 0;
         if (per && afterAmount && *spoken == written)
-            if (auto said = perUnit(text, begin, *spoken, *per)) spoken = std::move(said);
-        afterAmount = isAmount(field);
+            if (auto said = perUnit(text, begin, *spoken, *per, skip)) {
+                spoken = std::move(said);
+                skipAt = begin + 1;
+            }
+        bool currency = false;
+        if (per && afterNumber && *spoken == written)
+            if (auto said = currencyWord(text, writtenAt, written, *per)) {
+                spoken = std::string(*said);
+                currency = true;
+            }
+        afterAmount = isAmount(field) || currency;
+        afterNumber = isCardinal(field);
         // The writer's space after the last token stands for the separator
         // and for the spaces the token's spoken form begins with.
         if (typesetBefore) {

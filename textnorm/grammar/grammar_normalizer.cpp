@@ -88,8 +88,25 @@ GrammarSet& grammarSet(std::string_view code) {
 
 // Each language's word for a unit per unit after an amount.
 const PerUnit* perUnitOf(std::string_view code) {
-    static const PerUnit en{"per", {}}, de{"pro", {}}, fr{"par", {}}, hi{"प्रति", {}},
-        es{"por", {{"mes", "al"}, {"año", "al"}, {"día", "al"}, {"semana", "a la"}}};
+    static const PerUnit de{"pro", {}}, fr{"par", {}};
+    static const PerUnit en{"per",
+                            {},
+                            {{"mo", "month"}, {"mos", "month"}, {"mth", "month"}, {"hr", "hour"}, {"hrs", "hour"}, {"h", "hour"},
+                             {"yr", "year"}, {"yrs", "year"}, {"wk", "week"}, {"min", "minute"}, {"sec", "second"},
+                             {"ea", "each", true}, {"pp", "person"}, {"pc", "piece"}, {"pcs", "piece"}, {"kg", "kilogram"},
+                             {"g", "gram"}, {"lb", "pound"}, {"lbs", "pound"}, {"oz", "ounce"}, {"gal", "gallon"},
+                             {"sqft", "square foot"}, {"ft", "foot"}, {"km", "kilometer"},
+                             {"mi", "mile"}, {"L", "liter"}, {"l", "liter"}, {"ml", "milliliter"}, {"kWh", "kilowatt hour"}}};
+    static const PerUnit es{"por",
+                            {{"mes", "al"}, {"año", "al"}, {"día", "al"}, {"semana", "a la"}},
+                            {{"h", "hora"}, {"hr", "hora"}, {"hs", "hora"}, {"kg", "kilo"}, {"g", "gramo"}, {"l", "litro"},
+                             {"L", "litro"}, {"ml", "mililitro"}, {"m²", "metro cuadrado"}, {"m2", "metro cuadrado"},
+                             {"m", "metro"}, {"km", "kilómetro"}, {"min", "minuto"}, {"ud", "unidad"}, {"kWh", "kilovatio hora"}}};
+    static const PerUnit hi{"प्रति",
+                            {},
+                            {{"kg", "किलो"}, {"किग्रा", "किलो"}, {"ली.", "लीटर"}, {"L", "लीटर"}, {"l", "लीटर"},
+                             {"g", "ग्राम"}, {"ग्रा.", "ग्राम"}},
+                            {{"रुपये", "रुपये"}, {"रुपए", "रुपए"}, {"रुपया", "रुपया"}, {"रु", "रुपये"}, {"रु.", "रुपये"}, {"पैसे", "पैसे"}}};
     if (code == "en") return &en;
     if (code == "de") return &de;
     if (code == "es") return &es;

@@ -407,13 +407,22 @@ void Builder::roundTheClock() {
             fst::Project(&f, fst::ProjectType::INPUT);
             return cardinalToken(compose(f, cardNumerals));
         };
+        // Spanish says the window as it says "24-48 horas", with its range
+        // word; its hours are also written short, glued or apart ("24/48hs").
+        const F joint = nameToken(code == "es" ? C({del("/"), ins(L.to)}) : acc("/"));
         const F hours = nameToken(anyOf(cueWords(code, "window_hours")));
-        out.paths.push_back(cost(C({written(2, 99), nameToken(acc("/")), written(12, 199), wsDel(), hours, wordEnd()}), kPathCost - 0.5f + 10));
+        out.paths.push_back(cost(C({written(2, 99), joint, written(12, 199), wsDel(), hours, wordEnd()}), kPathCost - 0.5f + 10));
+        if (!cueWords(code, "window_hours_short").empty()) {
+            // No word of its own to cost a word's weight.
+            Rows shortRows;
+            for (const auto& w : cueWords(code, "window_hours_short")) shortRows.emplace_back(w, cueWords(code, "window_hours").front());
+            out.paths.push_back(cost(C({written(2, 99), joint, written(12, 199), opt(wsDel()), nameToken(table(shortRows)), wordEnd()}), kPathCost - 0.5f));
+        }
         // So are days, weeks and months before their plural ("en 2/3 días",
         // "sous 3/5 jours", "en 2/3 semanas"): a part of a day is said in the
         // singular ("1/2 journée").
         const F days = nameToken(anyOf(cueWords(code, "window_days")));
-        out.paths.push_back(cost(C({written(1, 30), nameToken(acc("/")), written(2, 60), wsDel(), days, wordEnd()}), kPathCost - 0.5f + 10));
+        out.paths.push_back(cost(C({written(1, 30), joint, written(2, 60), wsDel(), days, wordEnd()}), kPathCost - 0.5f + 10));
     }
     if (code != "fr") return;
     const F over = nameToken(C({del("/"), ins("sur")}));
