@@ -413,6 +413,10 @@ const std::map<std::string, Kinds>& tables() {
              {"score_after", {"win", "victory", "defeat", "loss", "lead", "draw", "tie", "vote", "votes", "majority", "decision"}},
              // Books of scripture and their abbreviations: a chapter and verse
              // after one ("John 3:16, 3:17").
+             // Books that come in numbered ones, and how their number is said ("1 Corinthians").
+             {"verse_numbered_books", {"Samuel", "Sam.", "Kings", "Kgs", "Chronicles", "Chron.", "Corinthians", "Cor.", "Cor",
+                                       "Thessalonians", "Thess.", "Timothy", "Tim.", "Peter", "Pet.", "John", "Jn"}},
+             {"verse_numbered_books_ordinals", {"First", "Second", "Third"}},
              {"verse_books", {"Genesis", "Gen.", "Gen", "Exodus", "Exod.", "Ex.", "Leviticus", "Lev.", "Numbers", "Num.", "Deuteronomy",
                               "Deut.", "Joshua", "Josh.", "Judges", "Judg.", "Ruth", "Samuel", "Sam.", "Kings", "Kgs", "Chronicles",
                               "Chron.", "Ezra", "Nehemiah", "Neh.", "Esther", "Esth.", "Job", "Psalm", "Psalms", "Ps.", "Ps", "Psa.",
@@ -526,6 +530,12 @@ const std::map<std::string, Kinds>& tables() {
                                "marcador", "resultado", "final"}},
              {"score_after", {"victoria", "derrota", "empate", "votos"}},
              // Books of scripture and their abbreviations ("Juan 3:16, 3:17").
+             // Books that come in numbered ones, and how their number is said:
+             // letters ("1 Corintios"), then books ("1 Reyes").
+             {"verse_numbered_books", {"Corintios", "Cor.", "Tesalonicenses", "Tes.", "Timoteo", "Tim.", "Pedro", "Pe.", "Juan", "Jn"}},
+             {"verse_numbered_books_ordinals", {"Primera de", "Segunda de", "Tercera de"}},
+             {"verse_numbered_books_other", {"Samuel", "Sam.", "Reyes", "Crónicas", "Cró."}},
+             {"verse_numbered_books_other_ordinals", {"Primero de", "Segundo de"}},
              {"verse_books", {"Génesis", "Gén.", "Gn", "Éxodo", "Éx.", "Ex", "Levítico", "Lv", "Números", "Nm", "Deuteronomio", "Dt",
                               "Josué", "Jos.", "Jueces", "Jue.", "Rut", "Samuel", "Sam.", "Reyes", "Crónicas", "Cró.", "Esdras",
                               "Nehemías", "Neh.", "Ester", "Job", "Salmo", "Salmos", "Sal.", "Sal", "Proverbios", "Prov.", "Pr",
@@ -870,8 +880,11 @@ const std::map<std::string, Kinds>& tables() {
              // What a plus after a count says ("3+ साल", "18+").
              {"count_plus", {"से अधिक"}},
              // Things sized in inches: before one, a number's inch mark is read ("55\" टीवी").
-             {"inch_after", {"टीवी", "TV", "एलईडी", "LED", "मॉनिटर", "स्क्रीन", "लैपटॉप", "टैबलेट"}},
+             {"inch_after", {"टीवी", "TV", "स्मार्ट", "एलईडी", "LED", "मॉनिटर", "स्क्रीन", "लैपटॉप", "टैबलेट"}},
              {"inch_word", {"इंच"}},
+             // The plural nouns of a window of two counts ("24/48 घंटे में डिलीवरी").
+             {"window_hours", {"घंटे", "घंटों"}},
+             {"window_days", {"दिन", "दिनों", "हफ्ते", "हफ़्ते", "सप्ताह", "महीने"}},
              // A stopwatch's reading is a time run ("स्टॉपवॉच 9:58 दिखा रही है").
              {"record_before", {"स्टॉपवॉच", "स्टॉपवॉच में", "स्टॉपवॉच पर"}},
              // Books of scripture: a chapter and verse after one ("यूहन्ना 3:16").

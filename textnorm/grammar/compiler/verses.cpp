@@ -19,6 +19,17 @@ void Builder::verses() {
     if (andWord.count(code)) joint = U({joint, C({wsDel(), nameToken(acc(andWord.at(code))), wsDel()})});
     const F list = C({reference, star(C({joint, U({reference, verses})})), wordEnd()});
     cuesBefore.push_back({anyOf(capitalisedToo(books)), C({wsDel(), list}), kPathCost - 1.0f + 10});
+    // A book of several numbered ones says its number as an ordinal
+    // ("1 Corinthians 13:4" is "First Corinthians"), before its verses or
+    // its chapter alone. Its number and its name are read as one name.
+    Rows numbered;
+    for (const auto& kind : {"verse_numbered_books", "verse_numbered_books_other"}) {
+        const std::vector<std::string> ordinals = cueWords(code, std::string(kind) + "_ordinals");
+        for (const auto& book : cueWords(code, kind))
+            for (std::size_t k = 0; k < ordinals.size(); ++k) numbered.emplace_back(std::to_string(k + 1) + " " + book, ordinals[k] + " " + book);
+    }
+    if (numbered.empty()) return;
+    out.paths.push_back(cost(C({nameToken(table(numbered)), wsDel(), U({list, C({number, wordEnd()})})}), kPathCost - 1.0f + 1));
 }
 
 }  // namespace zov::textnorm::grammars
