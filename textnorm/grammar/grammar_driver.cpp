@@ -379,6 +379,20 @@ std::string post_process_punct(std::string_view inputText, std::string_view outp
     auto addSpace = [&](std::size_t j) {
         if ((state[j] & kSpaces) != kSpaces) ++state[j];
     };
+    std::vector<char32_t> chars;
+    chars.reserve(cells);
+    for (CharWalk w(outputText); !w.done(); w.next()) chars.push_back(w.here());
+    // Whether the output's apostrophe in cell j stands where the input's at
+    // i does: a neighbour is the same, or is the same beyond one space
+    // that joining the tokens put between it and the word it was glued to
+    // ("Don ' t").
+    auto standsFor = [&](std::size_t i, std::size_t j) {
+        const bool hasPrev = i > 0 && j > 0, hasNext = i + 1 < input.size() && j + 1 < cells;
+        if ((hasPrev && cellIs(j - 1, chars[j - 1], input[i - 1])) || (hasNext && cellIs(j + 1, chars[j + 1], input[i + 1]))) return true;
+        return (hasPrev && j >= 2 && !isWhiteSpace(input[i - 1]) && cellIs(j - 1, chars[j - 1], U' ') && cellIs(j - 2, chars[j - 2], input[i - 1])) ||
+               (hasNext && j + 2 < cells && !isWhiteSpace(input[i + 1]) && cellIs(j + 1, chars[j + 1], U' ') &&
+                cellIs(j + 2, chars[j + 2], input[i + 1]));
+    };
 
     for (char32_t mark = 0x21; mark <= 0x7E; ++mark) {
         const bool punct = mark <= 0x2F || (mark >= 0x3A && mark <= 0x40) || (mark >= 0x5B && mark <= 0x60) ||
@@ -399,7 +413,18 @@ std::string post_process_punct(std::string_view inputText, std::string_view outp
             const bool hasNext = i + 1 < input.size() && j + 1 < cells;
             const bool valid = (hasPrev && cellIs(j - 1, w.before(), input[i - 1])) ||
                                (hasNext && cellIs(j + 1, w.after(), input[i + 1]));
-            if (!equal && !valid) {
+            if (!equal && !valid && (mark != U'\'' || !standsFor(i, j))) {
+                // The output holds marks the input does not (a spoken
+                // "o'clock"): the input's mark may stand further on.
+                if (mark == U'\'') {
+                    CharWalk v = w;
+                    for (v.next(); !v.done(); v.next())
+                        if (cellIs(v.index(), v.here(), mark) && standsFor(i, v.index())) break;
+                    if (!v.done()) {
+                        w = v;
+                        continue;
+                    }
+                }
                 ++i;
                 continue;
             }
