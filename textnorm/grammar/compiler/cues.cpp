@@ -498,7 +498,7 @@ const std::map<std::string, Kinds>& tables() {
                               "helpline", "Helpline", "helpline number", "Helpline number"}},
              // Words that name other things too: a code only in its shape of groups
              // ("reference 12-3456", but "the reference 2019 guidelines").
-             {"code_groups_before", {"reference", "Reference"}},
+             {"code_groups_before", {"reference", "Reference", "Ref.", "ref.", "Ref", "REF"}},
              {"code_links", {"is", "was", "is now"}},
              {"code_count_after", {"days", "hours", "minutes", "seconds", "weeks", "months", "years", "times", "attempts", "tries", "users",
                                    "customers", "accounts", "characters", "digits", "percent", "cases", "orders"}},
@@ -735,7 +735,7 @@ const std::map<std::string, Kinds>& tables() {
                               "número de pasaporte", "Número de pasaporte"}},
              // Words that name other things too: a code only in its shape of
              // groups ("expediente 2024-0815").
-             {"code_groups_before", {"expediente", "Expediente", "referencia", "Referencia"}},
+             {"code_groups_before", {"expediente", "Expediente", "Expte.", "expte.", "referencia", "Referencia", "Ref.", "ref.", "Ref", "REF"}},
              {"code_links", {"es", "es el", "era", "fue", "es ahora"}},
              {"code_count_after", {"días", "meses", "años", "minutos", "segundos", "intentos", "usuarios", "clientes", "caracteres", "dígitos",
                                    "euros", "por ciento"}},
