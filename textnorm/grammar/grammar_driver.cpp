@@ -110,9 +110,12 @@ bool isAmount(const Field& f, bool counted) {
 // After an amount, a slash glued to it and a word ("dollars/hour") is said
 // with the language's "per": `at` is where the slash stands in `text`, and
 // `spoken` the token that reads it (the slash alone, or with the word).
+// A unit written short is said in full; where the slash is a token alone,
+// `skip` is then set to the length of the unit, which the next token holds.
 // Where words run on, the amount's unit or counter may come first in that
 // token ("3500元/月", "2回/日").
-std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::string_view spoken, const PerUnit& per) {
+std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::string_view spoken, const PerUnit& per,
+                                   std::size_t& skip) {
     if (!per.spaced && !spoken.empty() && spoken[0] != '/') {
         const std::size_t slash = spoken.find('/');
         if (slash == std::string_view::npos || slash > 9 || spoken.substr(0, slash) != text.substr(at, slash)) return std::nullopt;
@@ -125,7 +128,7 @@ std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::s
         std::size_t k = at + slash + 1, len = 0;
         while (k < text.size() && u_isalpha(static_cast<UChar32>(decodeUtf8At(text, k, len)))) k += len;
         if (k < text.size() && std::isdigit(static_cast<unsigned char>(text[k]))) return std::nullopt;
-        const auto said = perUnit(text, at + slash, spoken.substr(slash), per);
+        const auto said = perUnit(text, at + slash, spoken.substr(slash), per, skip);
         if (!said) return std::nullopt;
         return std::string(spoken.substr(0, slash)) + *said;
     }
@@ -136,17 +139,52 @@ std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::s
     if (next < 0x80 ? !std::isalpha(static_cast<int>(next)) : isWhiteSpace(next) || (next >= 0x2000 && next < 0x2070))
         return std::nullopt;
     const std::string_view unit = text.substr(at + 1);
+    // The unit's whole word: nothing of a word goes on after it.
+    auto starts = [&](std::string_view name) {
+        if (unit.substr(0, name.size()) != name) return false;
+        const std::string_view rest = unit.substr(name.size());
+        return rest.empty() || (static_cast<unsigned char>(rest[0]) < 0x80 && !std::isalnum(static_cast<unsigned char>(rest[0])));
+    };
     std::string_view word = per.word;
     for (const auto& [name, own] : per.before) {
-        if (unit.substr(0, name.size()) != name) continue;
-        const std::string_view rest = unit.substr(name.size());
-        if (rest.empty() || (static_cast<unsigned char>(rest[0]) < 0x80 && !std::isalnum(static_cast<unsigned char>(rest[0])))) {
+        if (starts(name)) {
             word = own;
             break;
         }
     }
+    for (const auto& s : per.shorts) {
+        if (!starts(s.written)) continue;
+        // A capitalised one is a word's abbreviation ("Std."): a full stop
+        // after it is its own and would be left behind, so it stays as written.
+        if (std::isupper(static_cast<unsigned char>(s.written[0])) && unit.size() > s.written.size() && unit[s.written.size()] == '.')
+            continue;
+        const std::string said = s.alone ? std::string(s.said) : std::string(word) + " " + std::string(s.said);
+        if (spoken.size() == 1) {
+            skip = s.written.size();
+            return said;
+        }
+        if (spoken.substr(1, s.written.size()) == s.written) return said + std::string(spoken.substr(1 + s.written.size()));
+    }
     if (spoken.size() == 1) return std::string(word);
     return std::string(word) + (per.spaced ? " " : "") + std::string(spoken.substr(1));
+}
+
+// A currency word after a number, glued to a slash and a unit ("105
+// रुपये/लीटर"), makes an amount as a currency sign does: `word` is the
+// token, `at` where it stands in `text`.
+// Returns how the word is said, or nothing.
+std::optional<std::string_view> currencyWord(std::string_view text, std::size_t at, std::string_view word, const PerUnit& per) {
+    if (at + word.size() >= text.size() || text[at + word.size()] != '/') return std::nullopt;
+    for (const auto& [written, said] : per.currencies)
+        if (written == word) return said;
+    return std::nullopt;
+}
+
+bool isCardinal(const Field& f) {
+    if (f.value.kind != Val::Kind::block) return false;
+    for (const auto& inner : f.value.block)
+        if (inner.key == "cardinal") return true;
+    return false;
 }
 
 }  // namespace
@@ -206,7 +244,8 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
     bool typesetBefore = false;
     Field field, following;
     std::size_t at = 0, begin = 0;  // the first token takes what comes before it
-    bool afterAmount = false, afterPer = false;
+    bool afterAmount = false, afterNumber = false;
+    std::size_t skip = 0, skipAt = 0;
     bool have = parser.next(field, at);
     while (have) {
         const bool more = parser.next(following, at);
@@ -218,22 +257,32 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         const std::string_view written = trimmedView(text.substr(begin, end - begin));
         const std::size_t writtenAt = static_cast<std::size_t>(written.data() - text.data());
         if (!spoken) spoken = std::string(written);
-        // A unit written short right after the per word is said in full
-        // ("€/h" pro Stunde). A capitalised one is a word's abbreviation
-        // ("Std."): a full stop after it is its own, and would be left
-        // behind, so it stays as written then.
-        if (afterPer && *spoken == written)
-            for (const auto& [shortened, full] : per->said)
-                if (written == shortened && !(std::isupper(static_cast<unsigned char>(written[0])) && end < text.size() && text[end] == '.'))
-                    spoken = std::string(full);
-        afterPer = false;
-        if (per && afterAmount && *spoken == written) {
-            if (auto said = perUnit(text, begin, *spoken, *per)) spoken = std::move(said), afterPer = *spoken == per->word;
-            // Per an amount of a unit ("6,5 l/100 km"): a slash alone
-            // between two amounts.
-            else if (*spoken == "/" && more && isAmount(following, false)) spoken = std::string(per->word);
+        // The rest of a unit said in full with its slash.
+        const std::size_t writtenEnd = writtenAt + written.size();
+        if (skip > 0 && begin < skipAt + skip) {
+            const std::size_t past = skipAt + skip;
+            if (writtenEnd <= past) spoken = std::string();
+            else if (*spoken == written) spoken = std::string(trimmedView(text.substr(past, writtenEnd - past)));
         }
-        afterAmount = isAmount(field, per && !per->spaced);
+        if (writtenEnd >= skipAt + skip) skip = 0;
+        if (per && afterAmount && *spoken == written) {
+            if (auto said = perUnit(text, begin, *spoken, *per, skip)) {
+                spoken = std::move(said);
+                skipAt = begin + 1;
+            } else if (*spoken == "/" && more && isAmount(following, false)) {
+                // Per an amount of a unit ("6,5 l/100 km"): a slash alone
+                // between two amounts.
+                spoken = std::string(per->word);
+            }
+        }
+        bool currency = false;
+        if (per && afterNumber && *spoken == written)
+            if (auto said = currencyWord(text, writtenAt, written, *per)) {
+                spoken = std::string(*said);
+                currency = true;
+            }
+        afterAmount = isAmount(field, per && !per->spaced) || currency;
+        afterNumber = isCardinal(field);
         // The writer's space after the last token stands for the separator
         // and for the spaces the token's spoken form begins with.
         if (typesetBefore) {
@@ -360,6 +409,20 @@ std::string post_process_punct(std::string_view inputText, std::string_view outp
     auto addSpace = [&](std::size_t j) {
         if ((state[j] & kSpaces) != kSpaces) ++state[j];
     };
+    std::vector<char32_t> chars;
+    chars.reserve(cells);
+    for (CharWalk w(outputText); !w.done(); w.next()) chars.push_back(w.here());
+    // Whether the output's apostrophe in cell j stands where the input's at
+    // i does: a neighbour is the same, or is the same beyond one space
+    // that joining the tokens put between it and the word it was glued to
+    // ("Don ' t").
+    auto standsFor = [&](std::size_t i, std::size_t j) {
+        const bool hasPrev = i > 0 && j > 0, hasNext = i + 1 < input.size() && j + 1 < cells;
+        if ((hasPrev && cellIs(j - 1, chars[j - 1], input[i - 1])) || (hasNext && cellIs(j + 1, chars[j + 1], input[i + 1]))) return true;
+        return (hasPrev && j >= 2 && !isWhiteSpace(input[i - 1]) && cellIs(j - 1, chars[j - 1], U' ') && cellIs(j - 2, chars[j - 2], input[i - 1])) ||
+               (hasNext && j + 2 < cells && !isWhiteSpace(input[i + 1]) && cellIs(j + 1, chars[j + 1], U' ') &&
+                cellIs(j + 2, chars[j + 2], input[i + 1]));
+    };
 
     for (char32_t mark = 0x21; mark <= 0x7E; ++mark) {
         const bool punct = mark <= 0x2F || (mark >= 0x3A && mark <= 0x40) || (mark >= 0x5B && mark <= 0x60) ||
@@ -380,7 +443,18 @@ std::string post_process_punct(std::string_view inputText, std::string_view outp
             const bool hasNext = i + 1 < input.size() && j + 1 < cells;
             const bool valid = (hasPrev && cellIs(j - 1, w.before(), input[i - 1])) ||
                                (hasNext && cellIs(j + 1, w.after(), input[i + 1]));
-            if (!equal && !valid) {
+            if (!equal && !valid && (mark != U'\'' || !standsFor(i, j))) {
+                // The output holds marks the input does not (a spoken
+                // "o'clock"): the input's mark may stand further on.
+                if (mark == U'\'') {
+                    CharWalk v = w;
+                    for (v.next(); !v.done(); v.next())
+                        if (cellIs(v.index(), v.here(), mark) && standsFor(i, v.index())) break;
+                    if (!v.done()) {
+                        w = v;
+                        continue;
+                    }
+                }
                 ++i;
                 continue;
             }

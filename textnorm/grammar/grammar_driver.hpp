@@ -19,7 +19,17 @@ namespace zov::textnorm {
 struct PerUnit {
     std::string_view word;
     std::vector<std::pair<std::string_view, std::string_view>> before;
-    std::vector<std::pair<std::string_view, std::string_view>> said = {};
+    // Units written short and what is said for them after "per" ("mo" ->
+    // "month"); with `alone`, what is said for "per" and the unit together
+    // ("$3/ea" -> "each").
+    struct Short {
+        std::string_view written, said;
+        bool alone = false;
+    };
+    std::vector<Short> shorts;
+    // The currency words after which a number is an amount too ("105
+    // रुपये/लीटर"), and how each is said.
+    std::vector<std::pair<std::string_view, std::string_view>> currencies;
     // Whether a space parts the word from the unit (not where words run on).
     bool spaced = true;
 };

@@ -88,11 +88,27 @@ GrammarSet& grammarSet(std::string_view code) {
 
 // Each language's word for a unit per unit after an amount.
 const PerUnit* perUnitOf(std::string_view code) {
-    static const PerUnit en{"per", {}}, hi{"प्रति", {}},
-        de{"pro", {}, {{"Std", "Stunde"}, {"h", "Stunde"}, {"Min", "Minute"}, {"min", "Minute"}}},
-        fr{"par", {}, {{"h", "heure"}, {"j", "jour"}, {"min", "minute"}}},
-        es{"por", {{"mes", "al"}, {"año", "al"}, {"día", "al"}, {"semana", "a la"}}}, ja{"毎", {}, {}, false},
-        zh{"每", {}, {}, false};
+    static const PerUnit de{"pro", {}, {{"Std", "Stunde"}, {"h", "Stunde"}, {"Min", "Minute"}, {"min", "Minute"}}},
+        fr{"par", {}, {{"h", "heure"}, {"j", "jour"}, {"min", "minute"}}}, ja{"毎", {}, {}, {}, false},
+        zh{"每", {}, {}, {}, false};
+    static const PerUnit en{"per",
+                            {},
+                            {{"mo", "month"}, {"mos", "month"}, {"mth", "month"}, {"hr", "hour"}, {"hrs", "hour"}, {"h", "hour"},
+                             {"yr", "year"}, {"yrs", "year"}, {"wk", "week"}, {"min", "minute"}, {"sec", "second"},
+                             {"ea", "each", true}, {"pp", "person"}, {"pc", "piece"}, {"pcs", "piece"}, {"kg", "kilogram"},
+                             {"g", "gram"}, {"lb", "pound"}, {"lbs", "pound"}, {"oz", "ounce"}, {"gal", "gallon"},
+                             {"sqft", "square foot"}, {"ft", "foot"}, {"km", "kilometer"},
+                             {"mi", "mile"}, {"L", "liter"}, {"l", "liter"}, {"ml", "milliliter"}, {"kWh", "kilowatt hour"}}};
+    static const PerUnit es{"por",
+                            {{"mes", "al"}, {"año", "al"}, {"día", "al"}, {"semana", "a la"}},
+                            {{"h", "hora"}, {"hr", "hora"}, {"hs", "hora"}, {"kg", "kilo"}, {"g", "gramo"}, {"l", "litro"},
+                             {"L", "litro"}, {"ml", "mililitro"}, {"m²", "metro cuadrado"}, {"m2", "metro cuadrado"},
+                             {"m", "metro"}, {"km", "kilómetro"}, {"min", "minuto"}, {"ud", "unidad"}, {"kWh", "kilovatio hora"}}};
+    static const PerUnit hi{"प्रति",
+                            {},
+                            {{"kg", "किलो"}, {"किग्रा", "किलो"}, {"ली.", "लीटर"}, {"L", "लीटर"}, {"l", "लीटर"},
+                             {"g", "ग्राम"}, {"ग्रा.", "ग्राम"}},
+                            {{"रुपये", "रुपये"}, {"रुपए", "रुपए"}, {"रुपया", "रुपया"}, {"रु", "रुपये"}, {"रु.", "रुपये"}, {"पैसे", "पैसे"}}};
     if (code == "en") return &en;
     if (code == "de") return &de;
     if (code == "es") return &es;

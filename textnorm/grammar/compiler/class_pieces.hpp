@@ -206,6 +206,9 @@ struct Builder {
     // signs_after_numbers.cpp
     void signsAfterNumbers();
 
+    // verses.cpp
+    void verses();
+
     // addresses.cpp
     void electronic();
     void postcodesByCues();

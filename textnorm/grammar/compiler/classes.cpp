@@ -14,6 +14,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.rangeAndMath();
     b.rangesByCues();
     if (code == "en") b.englishWeekdaySpans();
+    b.verses();
     b.scores();
     b.hyphenCodes();
     b.spanishFeminine();

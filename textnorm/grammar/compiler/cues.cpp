@@ -439,6 +439,23 @@ const std::map<std::string, Kinds>& tables() {
              {"score_before", {"won", "win", "wins", "beat", "beats", "defeated", "lost", "lose", "loses", "drew", "tied", "ended",
                                "finished", "score", "scored", "led", "leads", "trailed", "voted", "vote", "final", "Final"}},
              {"score_after", {"win", "victory", "defeat", "loss", "lead", "draw", "tie", "vote", "votes", "majority", "decision"}},
+             // Books of scripture and their abbreviations: a chapter and verse
+             // after one ("John 3:16, 3:17").
+             // Books that come in numbered ones, and how their number is said ("1 Corinthians").
+             {"verse_numbered_books", {"Samuel", "Sam.", "Kings", "Kgs", "Chronicles", "Chron.", "Corinthians", "Cor.", "Cor",
+                                       "Thessalonians", "Thess.", "Timothy", "Tim.", "Peter", "Pet.", "John", "Jn"}},
+             {"verse_numbered_books_ordinals", {"First", "Second", "Third"}},
+             {"verse_books", {"Genesis", "Gen.", "Gen", "Exodus", "Exod.", "Ex.", "Leviticus", "Lev.", "Numbers", "Num.", "Deuteronomy",
+                              "Deut.", "Joshua", "Josh.", "Judges", "Judg.", "Ruth", "Samuel", "Sam.", "Kings", "Kgs", "Chronicles",
+                              "Chron.", "Ezra", "Nehemiah", "Neh.", "Esther", "Esth.", "Job", "Psalm", "Psalms", "Ps.", "Ps", "Psa.",
+                              "Proverbs", "Prov.", "Ecclesiastes", "Eccl.", "Eccles.", "Songs", "Solomon", "Isaiah", "Isa.",
+                              "Jeremiah", "Jer.", "Lamentations", "Lam.", "Ezekiel", "Ezek.", "Daniel", "Dan.", "Hosea", "Hos.",
+                              "Joel", "Amos", "Obadiah", "Obad.", "Jonah", "Micah", "Mic.", "Nahum", "Nah.", "Habakkuk", "Hab.",
+                              "Zephaniah", "Zeph.", "Haggai", "Hag.", "Zechariah", "Zech.", "Malachi", "Mal.", "Matthew", "Matt.",
+                              "Mt", "Mark", "Mk", "Luke", "Lk", "John", "Jn", "Acts", "Romans", "Rom.", "Corinthians", "Cor.",
+                              "Galatians", "Gal.", "Ephesians", "Eph.", "Philippians", "Phil.", "Colossians", "Col.",
+                              "Thessalonians", "Thess.", "Timothy", "Tim.", "Titus", "Philemon", "Hebrews", "Heb.", "James", "Jas.",
+                              "Peter", "Pet.", "Jude", "Revelation", "Rev."}},
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
              {"phone_before", {"Tel.", "Tel", "Phone", "phone", "Call", "call", "Mobile", "mobile", "Cell", "cell", "Fax", "fax",
                                "WhatsApp", "Whatsapp", "Hotline", "hotline", "Text", "text", "Dial", "dial"}},
@@ -478,6 +495,11 @@ const std::map<std::string, Kinds>& tables() {
              {"inch_after", {"TV", "TVs", "television", "monitor", "monitors", "screen", "screens", "display", "displays", "laptop",
                              "laptops", "tablet", "iMac", "MacBook", "wheel", "wheels", "rim", "rims", "tire", "tires", "tyre", "tyres",
                              "pizza", "pizzas", "pipe", "pipes", "speaker", "speakers", "subwoofer", "woofer", "frame", "skillet", "pan"}},
+             // A mixing ratio with a colon, said as a score is ("a ratio of 1:3").
+             {"ratio_before", {"ratio", "ratio of", "ratio is", "ratio was", "Ratio", "Ratio:", "ratio:", "mixed", "mix", "Mix", "dilute",
+                               "diluted", "Dilute"}},
+             // A height in feet and inches ("5'6\""): the words for one and for more.
+             {"feet_and_inches", {"foot", "feet", "inch", "inches"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("finished in 2:08:45").
              {"race_before", {"in", "In", "time of", "Winning time", "Winning time:", "winning time",
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
@@ -504,7 +526,7 @@ const std::map<std::string, Kinds>& tables() {
                               "helpline", "Helpline", "helpline number", "Helpline number"}},
              // Words that name other things too: a code only in its shape of groups
              // ("reference 12-3456", but "the reference 2019 guidelines").
-             {"code_groups_before", {"reference", "Reference"}},
+             {"code_groups_before", {"reference", "Reference", "Ref.", "ref.", "Ref", "REF"}},
              {"code_links", {"is", "was", "is now"}},
              {"code_count_after", {"days", "hours", "minutes", "seconds", "weeks", "months", "years", "times", "attempts", "tries", "users",
                                    "customers", "accounts", "characters", "digits", "percent", "cases", "orders"}},
@@ -535,6 +557,23 @@ const std::map<std::string, Kinds>& tables() {
              {"score_before", {"partido", "terminó", "acabó", "ganó", "ganaron", "perdió", "perdieron", "venció", "empató",
                                "marcador", "resultado", "final"}},
              {"score_after", {"victoria", "derrota", "empate", "votos"}},
+             // Books of scripture and their abbreviations ("Juan 3:16, 3:17").
+             // Books that come in numbered ones, and how their number is said:
+             // letters ("1 Corintios"), then books ("1 Reyes").
+             {"verse_numbered_books", {"Corintios", "Cor.", "Tesalonicenses", "Tes.", "Timoteo", "Tim.", "Pedro", "Pe.", "Juan", "Jn"}},
+             {"verse_numbered_books_ordinals", {"Primera de", "Segunda de", "Tercera de"}},
+             {"verse_numbered_books_other", {"Samuel", "Sam.", "Reyes", "Crónicas", "Cró."}},
+             {"verse_numbered_books_other_ordinals", {"Primero de", "Segundo de"}},
+             {"verse_books", {"Génesis", "Gén.", "Gn", "Éxodo", "Éx.", "Ex", "Levítico", "Lv", "Números", "Nm", "Deuteronomio", "Dt",
+                              "Josué", "Jos.", "Jueces", "Jue.", "Rut", "Samuel", "Sam.", "Reyes", "Crónicas", "Cró.", "Esdras",
+                              "Nehemías", "Neh.", "Ester", "Job", "Salmo", "Salmos", "Sal.", "Sal", "Proverbios", "Prov.", "Pr",
+                              "Eclesiastés", "Ecl.", "Cantares", "Isaías", "Is.", "Jeremías", "Jer.", "Lamentaciones", "Lam.",
+                              "Ezequiel", "Ez.", "Daniel", "Dn", "Oseas", "Os.", "Joel", "Amós", "Abdías", "Jonás", "Miqueas",
+                              "Nahúm", "Habacuc", "Sofonías", "Hageo", "Zacarías", "Malaquías", "Mateo", "Mt", "Marcos", "Mc",
+                              "Lucas", "Lc", "Juan", "Jn", "Hechos", "Hch", "Romanos", "Rom.", "Ro", "Corintios", "Cor.", "Gálatas",
+                              "Gál.", "Efesios", "Ef.", "Filipenses", "Fil.", "Colosenses", "Col.", "Tesalonicenses", "Tes.",
+                              "Timoteo", "Tim.", "Tito", "Filemón", "Hebreos", "Heb.", "Stgo.", "Pedro", "Pe.", "Judas",
+                              "Apocalipsis", "Ap.", "Apoc."}},
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
              {"phone_before", {"Tel.", "Tel", "Teléfono", "teléfono", "Móvil", "móvil", "Celular", "celular", "WhatsApp",
                                "Whatsapp", "whatsapp", "Fax", "Llama al", "llama al", "Llámanos al", "Marca el", "marca el"}},
@@ -653,9 +692,22 @@ const std::map<std::string, Kinds>& tables() {
              // The plural nouns of a window of two counts ("envío en 24/48 horas",
              // "en 2/3 semanas"), hours apart.
              {"window_hours", {"horas"}},
+             // Their short forms, glued to the count or apart ("24/48hs", "24/48 h").
+             {"window_hours_short", {"hs", "h", "hrs"}},
              {"window_days", {"días", "semanas", "meses"}},
              // What a plus after a count says ("3+ años", "mayores de 18+").
              {"count_plus", {"o más"}},
+             // Things sized in inches, named before their size: the inch mark
+             // after it is read ("TV de 55\"", "rines 17\"").
+             {"inch_before", {"TV", "tele", "televisor", "televisores", "televisión", "pantalla", "pantallas", "monitor", "monitores",
+                              "laptop", "laptops", "portátil", "portátiles", "notebook", "tablet", "tableta", "celular", "móvil",
+                              "smartphone", "iMac", "MacBook", "rin", "rines", "llanta", "llantas", "aro", "aros", "rueda", "ruedas",
+                              "bocina", "bocinas", "altavoz", "subwoofer", "woofer"}},
+             {"inch_said", {"pulgadas"}},
+             {"inch_before_link", {"de"}},
+             // A mixing ratio with a colon, said as a score is ("la mezcla es 1:3").
+             {"ratio_before", {"proporción", "proporción de", "Proporción", "Proporción:", "relación", "relación de", "mezcla",
+                               "mezcla es", "mezcla de", "Mezcla", "mezclar", "Mezclar", "diluir", "Diluir", "diluido", "diluida"}},
              // Of the words before a day and month, those that also say how full
              // a thing is ("al 3/4"), and so read a common fraction after a word
              // of filling or of a vessel ("Llenar el depósito al 3/4"); after a
@@ -712,7 +764,7 @@ const std::map<std::string, Kinds>& tables() {
                               "número de pasaporte", "Número de pasaporte"}},
              // Words that name other things too: a code only in its shape of
              // groups ("expediente 2024-0815").
-             {"code_groups_before", {"expediente", "Expediente", "referencia", "Referencia"}},
+             {"code_groups_before", {"expediente", "Expediente", "Expte.", "expte.", "referencia", "Referencia", "Ref.", "ref.", "Ref", "REF"}},
              {"code_links", {"es", "es el", "era", "fue", "es ahora"}},
              {"code_count_after", {"días", "meses", "años", "minutos", "segundos", "intentos", "usuarios", "clientes", "caracteres", "dígitos",
                                    "euros", "por ciento"}},
@@ -864,6 +916,22 @@ const std::map<std::string, Kinds>& tables() {
              {"pin_before", {"PIN", "पिन", "OTP", "ओटीपी", "ऑर्डर नंबर", "आर्डर नंबर"}},
              // What a plus after a count says ("3+ साल", "18+").
              {"count_plus", {"से अधिक"}},
+             // Things sized in inches: before one, a number's inch mark is read ("55\" टीवी").
+             {"inch_after", {"टीवी", "TV", "स्मार्ट", "एलईडी", "LED", "मॉनिटर", "स्क्रीन", "लैपटॉप", "टैबलेट"}},
+             {"inch_said", {"इंच"}},
+             // The plural nouns of a window of two counts ("24/48 घंटे में डिलीवरी").
+             {"window_hours", {"घंटे", "घंटों"}},
+             {"window_days", {"दिन", "दिनों", "हफ्ते", "हफ़्ते", "सप्ताह", "महीने"}},
+             // A stopwatch's reading is a time run ("स्टॉपवॉच 9:58 दिखा रही है").
+             {"record_before", {"स्टॉपवॉच", "स्टॉपवॉच में", "स्टॉपवॉच पर"}},
+             // Books of scripture: a chapter and verse after one ("यूहन्ना 3:16").
+             {"verse_books", {"उत्पत्ति", "निर्गमन", "लैव्यव्यवस्था", "व्यवस्थाविवरण", "यहोशू", "न्यायियों", "रूत", "शमूएल",
+                              "राजाओं", "एज्रा", "नहेम्याह", "एस्तेर", "अय्यूब", "भजन संहिता", "नीतिवचन", "सभोपदेशक",
+                              "श्रेष्ठगीत", "यशायाह", "यिर्मयाह", "विलापगीत", "यहेजकेल", "दानिय्येल", "होशे", "योएल", "आमोस",
+                              "ओबद्याह", "योना", "मीका", "नहूम", "हबक्कूक", "सपन्याह", "हाग्गै", "जकर्याह", "मलाकी", "मत्ती",
+                              "मरकुस", "लूका", "यूहन्ना", "प्रेरितों के काम", "रोमियों", "कुरिन्थियों", "गलातियों", "इफिसियों",
+                              "फिलिप्पियों", "कुलुस्सियों", "थिस्सलुनीकियों", "तीमुथियुस", "तीतुस", "फिलेमोन", "इब्रानियों", "याकूब",
+                              "पतरस", "यहूदा", "प्रकाशितवाक्य"}},
              // An ordinal with an English ending before one of these, or
              // after a possessive that agrees with one, is feminine
              // ("21st सदी", "हमारी 4th वर्षगांठ").

@@ -270,9 +270,12 @@ void Builder::shortDateLists() {
     const F first = compose(optimizeEps(without(C({written(13, 31), acc("/"), written(1, 12)}), named)), date(13));
     const F joint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(anyOf({"and", "or", "to"})), wsDel()}),
                        C({U({del("-"), del("–"), del(" - "), del(" – ")}), nameToken(ins("to"))})});
-    const F words = anyOf({"on", "On", "from", "From", "until", "Until", "till", "by", "By", "since", "Since", "before", "Before",
-                           "after", "After", "between", "Between", "closed", "Closed"});
-    out.paths.push_back(cost(C({nameToken(words), wsDel(), first, star(C({joint, date(1)}))}), kPathCost - 0.5f + kWord));
+    // So after every word of dates ("The offer ends 31/12", "Closing date: 15/7").
+    std::vector<std::string> cues{"on", "On", "from", "From", "until", "Until", "till", "by", "By", "since", "Since", "before", "Before",
+                                  "after", "After", "between", "Between", "closed", "Closed"};
+    for (const auto& w : capitalisedToo(cueWords(code, "date_before"))) cues.push_back(w);
+    const F words = C({nameToken(anyOf(cues)), opt(nameToken(acc(":")))});
+    out.paths.push_back(cost(C({words, wsDel(), first, star(C({joint, date(1)}))}), kPathCost - 0.5f + kWord));
     // No span of days runs back within its month: "from 14/1 to 8/1" are
     // odds that shorten, each said "fourteen to one" (odds over one, two,
     // four or eight, as they are written: in lowest terms, so "from 18/4
@@ -291,7 +294,7 @@ void Builder::shortDateLists() {
         const F over = said(acc(num(m)));
         backwards.push_back(C({lowest(13, 31, m), slash, over, to, lowest(1, 12, m), slash, over}));
     }
-    out.paths.push_back(cost(C({nameToken(words), wsDel(), compact(U(backwards)), wordEnd()}), kPathCost - 0.6f + kWord));
+    out.paths.push_back(cost(C({words, wsDel(), compact(U(backwards)), wordEnd()}), kPathCost - 0.6f + kWord));
     // The shape of a screen before its word is a ratio, no day: "16/9
     // screens", "a 21:9 monitor" are "sixteen by nine", "twenty one by nine".
     // A video's or a television's shape is one of the few that films and

@@ -12,6 +12,17 @@ void Builder::signsAfterNumbers() {
         // A token ends at white space or a mark, so a sum goes on elsewhere ("2+2").
         out.paths.push_back(cost(C({count, del("+"), nameToken(ins(said.front()))}), kPathCost - 0.6f));
     }
+    // A height in feet and inches ("5'6\""): "five feet six inches".
+    const std::vector<std::string> feet = cueWords(code, "feet_and_inches");
+    if (!feet.empty()) {
+        auto counted = [&](const F& digits, const std::string& mark, const std::string& one, const std::string& many) {
+            return U({C({cardinalToken(compose(acc("1"), cardNumerals)), del(mark), nameToken(ins(one))}),
+                      C({cardinalToken(readOnce(compose(digits, cardNumerals))), del(mark), nameToken(ins(many))})});
+        };
+        const F twoToNine = byteIf([](int b) { return b >= '2' && b <= '9'; });
+        const F inches = U({twoToNine, acc("10"), acc("11")});
+        out.paths.push_back(cost(C({counted(twoToNine, "'", feet[0], feet[1]), counted(inches, "\"", feet[2], feet[3]), wordEnd()}), kPathCost - 0.6f));
+    }
     // A size's inch mark before a thing sized in inches ("a 26\" wheel", "55\"
     // TV") says "inch", as the size before a noun does; a closing quote
     // stays one ("the \"top 10\" list").
@@ -36,8 +47,11 @@ void Builder::signsAfterNumbers() {
     constexpr float kWord = 10;  // the thing's word, as a plain word costs
     const std::vector<std::string>& link = cueWords(code, "inch_before_link");
     const F linked = link.empty() ? eps() : opt(C({nameToken(anyOf(link)), wsDel()}));
+    // Shops write the size's decimal either way there ("pantalla de 6,5\"", "6.5\"").
+    const F sized = U({token(U({cardinalTag(num), decimalTag(num, U({del(","), del(".")}))})), cost(commonFraction(), -0.1f)});
     if (!before.empty())
-        out.paths.push_back(cost(C({nameToken(anyOf(before)), opt(nameToken(acc(":"))), wsDel(), linked, size, mark, inch, wordEnd()}),
+        out.paths.push_back(cost(C({nameToken(anyOf(capitalisedToo(before))), opt(nameToken(acc(":"))), wsDel(), linked, sized, mark, inch,
+                                    wordEnd()}),
                                  kPathCost - 0.6f + kWord));
 }
 

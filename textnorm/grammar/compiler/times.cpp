@@ -405,19 +405,30 @@ void Builder::roundTheClock() {
     // A window of hours before their word, "envío en 24/48 horas",
     // "livraison en 24/48 heures": two counts said apart, as with "h"
     // ("24/48 h"); below twelve a part of an hour ("3/4 heure") stays one.
-    if (code == "fr" || code == "es") {
+    if (!cueWords(code, "window_hours").empty()) {
         auto written = [&](int lo, int hi) {
             F f = numbersIn(lo, hi, false);
             fst::Project(&f, fst::ProjectType::INPUT);
             return cardinalToken(compose(f, cardNumerals));
         };
+        // Spanish and Hindi say the window as they say "24-48 horas", with
+        // the range word; Spanish hours are also written short, glued or
+        // apart ("24/48hs").
+        const F joint = nameToken(code == "fr" ? acc("/") : C({del("/"), ins(L.to)}));
         const F hours = nameToken(anyOf(cueWords(code, "window_hours")));
-        out.paths.push_back(cost(C({written(2, 99), nameToken(acc("/")), written(12, 199), wsDel(), hours, wordEnd()}), kPathCost - 0.5f + 10));
+        out.paths.push_back(cost(C({written(2, 99), joint, written(12, 199), wsDel(), hours, wordEnd()}), kPathCost - 0.5f + 10));
+        if (!cueWords(code, "window_hours_short").empty()) {
+            // No word of its own to cost a word's weight.
+            Rows shortRows;
+            for (const auto& w : cueWords(code, "window_hours_short")) shortRows.emplace_back(w, cueWords(code, "window_hours").front());
+            out.paths.push_back(cost(C({written(2, 99), joint, written(12, 199), opt(wsDel()), nameToken(table(shortRows)), wordEnd()}), kPathCost - 0.5f));
+        }
         // So are days, weeks and months before their plural ("en 2/3 días",
         // "sous 3/5 jours", "en 2/3 semanas"): a part of a day is said in the
-        // singular ("1/2 journée").
+        // singular ("1/2 journée"); Hindi names both alike, so there a half, a
+        // third or a quarter stays one ("1/2 दिन", "3/4 दिन").
         const F days = nameToken(anyOf(cueWords(code, "window_days")));
-        out.paths.push_back(cost(C({written(1, 30), nameToken(acc("/")), written(2, 60), wsDel(), days, wordEnd()}), kPathCost - 0.5f + 10));
+        out.paths.push_back(cost(C({written(code == "hi" ? 2 : 1, 30), joint, written(code == "hi" ? 5 : 2, 60), wsDel(), days, wordEnd()}), kPathCost - 0.5f + 10));
     }
     if (code != "fr") return;
     const F over = nameToken(C({del("/"), ins("sur")}));
