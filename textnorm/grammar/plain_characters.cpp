@@ -19,7 +19,7 @@ namespace {
 // A solidus is read after a number, perhaps with its unit, as the slash of
 // a fraction or of a unit per unit ("1／2", "3500元／月", "15m／s"); a sign
 // of money or number right before a digit ("＄100", "＃10").
-enum class Where : std::uint8_t { Anywhere, BetweenDigits, BetweenNumbers, AfterNumber, BeforeDigit };
+enum class Where : std::uint8_t { Anywhere, BetweenDigits, BetweenNumbers, AfterNumber, BeforeDigit, RightAfterDigit };
 
 struct Reading {
     char32_t written;
@@ -27,7 +27,7 @@ struct Reading {
     Where where;
 };
 
-constexpr std::array<Reading, 19> kReadings{{
+constexpr std::array<Reading, 22> kReadings{{
     {U'\u2010', '-', Where::Anywhere},        // hyphen
     {U'\u2011', '-', Where::Anywhere},        // non-breaking hyphen
     {U'\u2212', '-', Where::Anywhere},        // minus sign
@@ -47,6 +47,10 @@ constexpr std::array<Reading, 19> kReadings{{
     {U'\u2014', '-', Where::BetweenNumbers},  // em dash
     {U'\u301C', '-', Where::BetweenNumbers},  // wave dash
     {U'\uFF5E', '-', Where::BetweenNumbers},  // full-width tilde
+    // A size's marks as phones and word processors set them ("55” TV", "5′6″").
+    {U'\u2033', '"', Where::RightAfterDigit},   // double prime
+    {U'\u2032', '\'', Where::RightAfterDigit},  // prime
+    {U'\u201D', '"', Where::RightAfterDigit},   // right double quotation mark
 }};
 
 // Words before a run of numbers joined by full-width commas that make it a
@@ -300,6 +304,8 @@ char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping
             return numberBefore(s, i) ? static_cast<char32_t>(r->plain) : 0;
         case Where::BeforeDigit:
             return i + 1 < s.size() && isDigit(s[i + 1]) ? static_cast<char32_t>(r->plain) : 0;
+        case Where::RightAfterDigit:
+            return i > 0 && isDigit(s[i - 1]) ? static_cast<char32_t>(r->plain) : 0;
     }
     return 0;
 }

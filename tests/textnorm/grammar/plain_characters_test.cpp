@@ -44,6 +44,9 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         {"Fo\u02BCou", "Fo'ou"},
         // A closing quotation mark stays one.
         {"\u2018Quoted\u2019 text", "\u2018Quoted\u2019 text"},
+        // A size's marks right after its digits; elsewhere a quotation mark stays one.
+        {"55\u201D TV, 5\u20326\u2033, 27\u2033 Monitor", "55\" TV, 5'6\", 27\" Monitor"},
+        {"\u201CTop 10\u201D, \u201CHello\u201D, the 10 \u201D mark", "\u201CTop 10\", \u201CHello\u201D, the 10 \u201D mark"},
         // Dashes between numbers; elsewhere a dash sets off a clause.
         {"10:00\u201414:00", "10:00-14:00"},
         {"1990 \u2013 2000", "1990 - 2000"},
@@ -149,10 +152,13 @@ TEST(PlainCharacters, EveryLanguageReadsTypographicTextAsItsPlainTwin) {
         {"en", "It was \u22125 degrees at 9\u202Fam.", "It was -5 degrees at 9 am."},
         {"en", "Call 555\u2011123\u20114567 today.", "Call 555-123-4567 today."},
         {"en", "Open 9\u201317, pages 10\u201414.", "Open 9-17, pages 10-14."},
+        {"en", "A 55\u201D TV for someone 5\u20326\u2033 tall.", "A 55\" TV for someone 5'6\" tall."},
         {"de", "Es kostet 58\u00A0Euro, 2,5\u00A0Millionen.", "Es kostet 58 Euro, 2,5 Millionen."},
         {"de", "Wie geht\u2019s? Um 8\u2009\u2013\u200910\u00A0Uhr.", "Wie geht's? Um 8 - 10 Uhr."},
         {"es", "La bater\u00EDa de 4.500\u00A0mAh dura 50\u00A0horas.", "La bater\u00EDa de 4.500 mAh dura 50 horas."},
         {"es", "Subi\u00F3 un 1,8\u00A0% en 2023\u20132024.", "Subi\u00F3 un 1,8 % en 2023-2024."},
+        {"es", "Vendo TV de 55\u201D nueva.", "Vendo TV de 55\" nueva."},
+        {"de", "Ein 27\u2033 Monitor.", "Ein 27\" Monitor."},
         {"fr", "Le trajet dure 20\u00A0minutes, 2,5\u00A0milliards.", "Le trajet dure 20 minutes, 2,5 milliards."},
         {"fr", "Tension\u202F: 12/8, sur l\u2019A6, 2\u00A0h\u00A021\u00A0min\u00A047\u00A0s.",
          "Tension : 12/8, sur l'A6, 2 h 21 min 47 s."},
