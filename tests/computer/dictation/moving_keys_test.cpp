@@ -172,7 +172,9 @@ TEST(MovingKeys, LettersThatLandInAnotherFieldAreNamed) {
         const std::string sent = r.s.scene.value("other").substr(other.size());
         EXPECT_EQ(named(r.s.log(), line), sent) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         // And typed again at our words: they stand whole.
-        if (then == 0 || then == 2) EXPECT_EQ(r.s.scene.value(), kUser12 + kWords + kTail56) << testing::PrintToString(r.s.log());
+        if (then == 0 || then == 2) {
+            EXPECT_EQ(r.s.scene.value(), kUser12 + kWords + kTail56) << testing::PrintToString(r.s.log());
+        }
     }
 }
 
