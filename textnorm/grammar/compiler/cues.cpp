@@ -331,7 +331,7 @@ Kinds germanCues() {
         // The plural nouns of a window of two counts ("Lieferzeit 24/48
         // Stunden", "in 2/3 Werktagen"), hours apart and also written short.
         {"window_hours", {"Stunden"}},
-        {"window_hours_short", {"Std", "h"}},
+        {"window_hours_short", {"Std.", "Std", "h"}},
         {"window_days", {"Tage", "Tagen", "Werktage", "Werktagen", "Arbeitstage", "Arbeitstagen", "Wochen", "Monate", "Monaten"}},
         // Minutes and seconds m:ss before a word of minutes ("in 31:45
         // Minuten"), or after a word of a record or a race's time ("Bestzeit

@@ -426,6 +426,17 @@ void Builder::roundTheClock() {
             Rows shortRows;
             for (const auto& w : cueWords(code, "window_hours_short")) shortRows.emplace_back(w, cueWords(code, "window_hours").front());
             hours = U({hours, C({opt(wsDel()), nameToken(table(shortRows))})});
+            // A short form's stop ("24/48 Std.") is the sentence's where the
+            // text ends or a word that begins sentences follows, as after an
+            // amount of its unit.
+            Rows stopped;
+            for (const auto& [w, said] : shortRows)
+                if (w.size() > 1 && w.back() == '.') stopped.emplace_back(w.substr(0, w.size() - 1), said);
+            const std::vector<std::string>& openers = cueWords(code, "sentence_openers");
+            if (!stopped.empty() && !openers.empty()) {
+                const F stop = C({nameToken(acc(".")), U({sentenceEnd(), cost(C({wsOne(), nameToken(anyOf(openers))}), 10 - 0.1f)})});
+                out.paths.push_back(cost(C({written(2, 99), joint, written(12, 199), opt(wsDel()), nameToken(table(stopped)), stop}), kPathCost - 0.6f));
+            }
         }
         out.paths.push_back(cost(C({written(2, 99), joint, written(12, 199), hours, wordEnd()}), kPathCost - 0.5f));
         // So are days, weeks and months before their plural ("en 2/3 días",
