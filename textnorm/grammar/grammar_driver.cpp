@@ -180,6 +180,29 @@ std::optional<std::string_view> currencyWord(std::string_view text, std::size_t 
     return std::nullopt;
 }
 
+// A word of letters only ("Tage"): a count's noun.
+bool isWord(std::string_view word) {
+    if (word.empty()) return false;
+    for (std::size_t k = 0, len = 0; k < word.size(); k += len)
+        if (!u_isalpha(static_cast<UChar32>(decodeUtf8At(word, k, len)))) return false;
+    return true;
+}
+
+// After a count and its noun, a slash glued to a period ("30 Tage/Jahr",
+// "3 jours/semaine") is said with the language's "per"; `at` is where the
+// slash stands in `text`. Other pairs ("2 Kinder/Jugendliche") stay as
+// written.
+bool perPeriod(std::string_view text, std::size_t at, const PerUnit& per) {
+    if (at == 0 || at + 1 >= text.size() || text[at] != '/' || !std::isalpha(static_cast<unsigned char>(text[at - 1]))) return false;
+    const std::string_view rest = text.substr(at + 1);
+    for (const auto& p : per.periods) {
+        if (rest.substr(0, p.size()) != p) continue;
+        const std::string_view after = rest.substr(p.size());
+        if (after.empty() || (static_cast<unsigned char>(after[0]) < 0x80 && !std::isalnum(static_cast<unsigned char>(after[0])))) return true;
+    }
+    return false;
+}
+
 bool isCardinal(const Field& f) {
     if (f.value.kind != Val::Kind::block) return false;
     for (const auto& inner : f.value.block)
@@ -244,7 +267,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
     bool typesetBefore = false;
     Field field, following;
     std::size_t at = 0, begin = 0;  // the first token takes what comes before it
-    bool afterAmount = false, afterNumber = false;
+    bool afterAmount = false, afterNumber = false, countedNoun = false;
     std::size_t skip = 0, skipAt = 0;
     bool have = parser.next(field, at);
     while (have) {
@@ -281,6 +304,9 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
                 spoken = std::string(*said);
                 currency = true;
             }
+        if (per && countedNoun && written == "/" && *spoken == written && perPeriod(text, writtenAt, *per))
+            spoken = std::string(per->word);
+        countedNoun = afterNumber && *spoken == written && isWord(written);
         afterAmount = isAmount(field, per && !per->spaced) || currency;
         afterNumber = isCardinal(field);
         // The writer's space after the last token stands for the separator

@@ -32,6 +32,8 @@ struct PerUnit {
     std::vector<std::pair<std::string_view, std::string_view>> currencies;
     // Whether a space parts the word from the unit (not where words run on).
     bool spaced = true;
+    // The periods a counted noun is per, glued by a slash ("30 Tage/Jahr").
+    std::vector<std::string_view> periods = {};
 };
 
 // Never fails: text the classify grammar cannot analyse comes back unchanged.

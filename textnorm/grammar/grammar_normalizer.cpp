@@ -88,8 +88,13 @@ GrammarSet& grammarSet(std::string_view code) {
 
 // Each language's word for a unit per unit after an amount.
 const PerUnit* perUnitOf(std::string_view code) {
-    static const PerUnit de{"pro", {}, {{"Std", "Stunde"}, {"h", "Stunde"}, {"Min", "Minute"}, {"min", "Minute"}}},
-        fr{"par", {}, {{"h", "heure"}, {"j", "jour"}, {"min", "minute"}}}, ja{"毎", {}, {}, {}, false},
+    static const PerUnit de{"pro",
+                            {},
+                            {{"Std", "Stunde"}, {"h", "Stunde"}, {"Min", "Minute"}, {"min", "Minute"}},
+                            {},
+                            true,
+                            {"Jahr", "Monat", "Woche", "Tag", "Stunde", "Person"}},
+        fr{"par", {}, {{"h", "heure"}, {"j", "jour"}, {"min", "minute"}}, {}, true, {"an", "mois", "semaine", "jour", "heure", "personne"}}, ja{"毎", {}, {}, {}, false},
         zh{"每", {}, {}, {}, false};
     static const PerUnit en{"per",
                             {},

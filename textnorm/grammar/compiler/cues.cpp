@@ -258,7 +258,7 @@ Kinds germanCues() {
         // Words naming a telephone number: the groups after them are read
         // digit by digit ("WhatsApp 0171 123 45 67").
         {"phone_before", {"Tel.", "Tel", "Telefon", "Handy", "Mobil", "Mobilnummer", "Telefonnummer", "Fax", "WhatsApp", "Whatsapp",
-                          "Hotline", "Rufnummer", "Festnetz"}},
+                          "Hotline", "Rufnummer", "Festnetz", "Fon", "Durchwahl", "Telefonnr.", "Tel.-Nr.", "Tel.-Nr"}},
         // Words naming a code that is read digit by digit; up to two small
         // words may stand between ("Ihre PIN lautet 4821").
         {"pin_before", {"PIN", "Pin", "PIN-Code", "Pin-Code", "PIN-Nummer", "Geheimzahl", "TAN", "Bestätigungscode", "Sicherheitscode", "Zugangscode",
@@ -328,6 +328,11 @@ Kinds germanCues() {
                          "Endzeit:", "Bestzeit", "Bestzeit:", "Laufzeit", "Laufzeit:", "Fahrzeit", "Fahrzeit:", "Gesamtzeit",
                          "Gesamtzeit:", "Dauer", "Dauer:", "dauerte", "dauert", "lief", "brauchte", "benötigte"}},
         {"race_after", {"Stunden", "Std.", "Std", "h"}},
+        // The plural nouns of a window of two counts ("Lieferzeit 24/48
+        // Stunden", "in 2/3 Werktagen"), hours apart and also written short.
+        {"window_hours", {"Stunden"}},
+        {"window_hours_short", {"Std.", "Std", "h"}},
+        {"window_days", {"Tage", "Tagen", "Werktage", "Werktagen", "Arbeitstage", "Arbeitstagen", "Wochen", "Monate", "Monaten"}},
         // Minutes and seconds m:ss before a word of minutes ("in 31:45
         // Minuten"), or after a word of a record or a race's time ("Bestzeit
         // 14:52"): no time of day.
@@ -821,6 +826,7 @@ const std::map<std::string, Kinds>& tables() {
              // The plural nouns of a window of two counts ("livraison en 24/48
              // heures", "sous 2/3 semaines"), hours apart.
              {"window_hours", {"heures"}},
+             {"window_hours_short", {"h"}},
              {"window_days", {"jours", "semaines"}},
              // What a plus after a count says ("3+ ans", "12+").
              {"count_plus", {"plus"}},
@@ -862,6 +868,12 @@ const std::map<std::string, Kinds>& tables() {
              {"record_before", {"chrono", "chrono de", "chrono :", "record", "record de", "record :", "meilleur temps", "meilleur temps de",
                                 "meilleur temps :", "temps final de", "chronomètre", "chronomètre :", "chronomètre affiche",
                                 "chronomètre affichait", "chronomètre indique", "chronomètre indiquait", "chronomètre s'est arrêté à"}},
+             // A time run that changed from one time to the next ("son temps
+             // est passé de 45:12 à 44:30").
+             {"time_from_before", {"son temps est passé de", "son chrono est passé de", "son record est passé de",
+                                   "amélioré son temps de", "amélioré son chrono de", "amélioré son record de",
+                                   "améliore son temps de", "améliore son chrono de", "améliore son record de"}},
+             {"time_from_to", {"à"}},
              {"section_before", {"article", "section", "chapitre", "paragraphe", "alinéa", "clause", "annexe", "tableau",
                                  "figure", "exercice", "sous-section", "titre", "règle", "point", "sous-point", "partie", "rubrique",
                                  "art.", "chap.", "sect.", "par.", "paragr.", "al.", "fig.", "tab.", "ann."}},

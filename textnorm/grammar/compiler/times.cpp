@@ -389,9 +389,15 @@ void Builder::raceTimes() {
     if (cueWords(code, "time_from_before").empty()) return;
     const F ws = wsDel();
     const F run = compact(U({minutesAndSeconds, lasting(true, 9)}));
-    const F plainWord = without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}));
-    const F other = without(plainWord, anyOf(cueWords(code, "time_from_not")));
-    const F then = U({C({ws, cost(nameToken(anyOf(cueWords(code, "time_from_to"))), kWord), ws, run}), C({ws, cost(nameToken(other), kWord), wordEnd()})});
+    F then = C({ws, cost(nameToken(anyOf(cueWords(code, "time_from_to"))), kWord), ws, run});
+    // Where the cue names a run by itself ("son temps est passé de"), only the
+    // next time makes it one; where it may open a period ("Zeit von"), any
+    // word but a period's or the hour's does too.
+    if (!cueWords(code, "time_from_not").empty()) {
+        const F plainWord = without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}));
+        const F other = without(plainWord, anyOf(cueWords(code, "time_from_not")));
+        then = U({then, C({ws, cost(nameToken(other), kWord), wordEnd()})});
+    }
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "time_from_before"))), C({ws, run, then}), kPathCost - 0.3f + kWord});
 }
 
@@ -411,24 +417,35 @@ void Builder::roundTheClock() {
             fst::Project(&f, fst::ProjectType::INPUT);
             return cardinalToken(compose(f, cardNumerals));
         };
-        // Spanish and Hindi say the window as they say "24-48 horas", with
-        // the range word; Spanish hours are also written short, glued or
-        // apart ("24/48hs").
-        const F joint = nameToken(code == "fr" ? acc("/") : C({del("/"), ins(L.to)}));
-        const F hours = nameToken(anyOf(cueWords(code, "window_hours")));
-        out.paths.push_back(cost(C({written(2, 99), joint, written(12, 199), wsDel(), hours, wordEnd()}), kPathCost - 0.5f + 10));
+        // The window is said as "24-48 horas" is, with the range word; hours
+        // are also written short, glued or apart ("24/48hs", "24/48 Std").
+        const F joint = nameToken(C({del("/"), ins(L.to)}));
+        F hours = C({wsDel(), cost(nameToken(anyOf(cueWords(code, "window_hours"))), 10)});
         if (!cueWords(code, "window_hours_short").empty()) {
             // No word of its own to cost a word's weight.
             Rows shortRows;
             for (const auto& w : cueWords(code, "window_hours_short")) shortRows.emplace_back(w, cueWords(code, "window_hours").front());
-            out.paths.push_back(cost(C({written(2, 99), joint, written(12, 199), opt(wsDel()), nameToken(table(shortRows)), wordEnd()}), kPathCost - 0.5f));
+            hours = U({hours, C({opt(wsDel()), nameToken(table(shortRows))})});
+            // A short form's stop ("24/48 Std.") is the sentence's where the
+            // text ends or a word that begins sentences follows, as after an
+            // amount of its unit.
+            Rows stopped;
+            for (const auto& [w, said] : shortRows)
+                if (w.size() > 1 && w.back() == '.') stopped.emplace_back(w.substr(0, w.size() - 1), said);
+            const std::vector<std::string>& openers = cueWords(code, "sentence_openers");
+            if (!stopped.empty() && !openers.empty()) {
+                const F stop = C({nameToken(acc(".")), U({sentenceEnd(), cost(C({wsOne(), nameToken(anyOf(openers))}), 10 - 0.1f)})});
+                out.paths.push_back(cost(C({written(2, 99), joint, written(12, 199), opt(wsDel()), nameToken(table(stopped)), stop}), kPathCost - 0.6f));
+            }
         }
+        out.paths.push_back(cost(C({written(2, 99), joint, written(12, 199), hours, wordEnd()}), kPathCost - 0.5f));
         // So are days, weeks and months before their plural ("en 2/3 días",
         // "sous 3/5 jours", "en 2/3 semanas"): a part of a day is said in the
         // singular ("1/2 journée"); Hindi names both alike, so there a half, a
-        // third or a quarter stays one ("1/2 दिन", "3/4 दिन").
+        // third or a quarter stays one ("1/2 दिन", "3/4 दिन"); German says a
+        // half day "1/2 Tag" and its plural alike.
         const F days = nameToken(anyOf(cueWords(code, "window_days")));
-        out.paths.push_back(cost(C({written(code == "hi" ? 2 : 1, 30), joint, written(code == "hi" ? 5 : 2, 60), wsDel(), days, wordEnd()}), kPathCost - 0.5f + 10));
+        out.paths.push_back(cost(C({written(code == "hi" || code == "de" ? 2 : 1, 30), joint, written(code == "hi" ? 5 : 2, 60), wsDel(), days, wordEnd()}), kPathCost - 0.5f + 10));
     }
     if (code != "fr") return;
     const F over = nameToken(C({del("/"), ins("sur")}));
