@@ -589,7 +589,8 @@ const std::map<std::string, Kinds>& tables() {
              {"part_after", {"de", "del", "restante", "restantes"}},
              // Before that word, a deadline's ("hasta el 1/8", "a partir del
              // 1/4"); after it, the day's noun ("el día 1/2").
-             {"short_date_deadline", {"hasta", "desde", "partir", "antes", "después"}},
+             {"short_date_deadline", {"hasta", "desde", "partir", "antes", "después", "vence", "vencen", "caduca", "caducan", "empieza",
+                                      "empiezan", "comienza", "comienzan", "termina", "terminan"}},
              {"short_date_day", {"día"}},
              {"short_date_before", {"el", "El", "del", "Del", "al", "Al", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado",
                                     "domingo", "Lunes", "Martes", "Miércoles", "Jueves", "Viernes", "Sábado", "Domingo"}},

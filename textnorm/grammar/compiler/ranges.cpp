@@ -230,7 +230,8 @@ void Builder::scores() {
                     }
             }
         const F set = compact(U({colonPair, compose(anyOf(sets), clockPair)}));
-        listed = C({set, plus(C({nameToken(acc(",")), wsDel(), set}))});
+        const F joint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(acc(code == "es" ? "y" : "और")), wsDel()})});
+        listed = C({set, plus(C({joint, set}))});
     }
     scoreCues({"score_before", "vote_before"}, reached, colonPair, listed);
     // The sets of a match listed after its word are scores each ("スコアは6-4、6-3").
