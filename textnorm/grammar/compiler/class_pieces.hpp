@@ -297,7 +297,7 @@ struct Builder {
     std::vector<std::string> countedWords();
     F scoreNouns();
     static F notRising();
-    void scoreCues(const std::vector<std::string>& kinds, const F& reached, const F& colonPair);
+    void scoreCues(const std::vector<std::string>& kinds, const F& reached, const F& colonPair, const F& listed = F());
     std::vector<F> scoreAfter(const std::vector<std::string>& kinds, const F& pair, const F& counted);
     void percentRanges();
 

@@ -443,6 +443,8 @@ const std::map<std::string, Kinds>& tables() {
                                      "kilometers", "kilometres", "times"}},
              {"score_before", {"won", "win", "wins", "beat", "beats", "defeated", "lost", "lose", "loses", "drew", "tied", "ended",
                                "finished", "score", "scored", "led", "leads", "trailed", "voted", "vote", "final", "Final"}},
+             // Before a pair with a slash: odds, "five to one" ("The odds were 5/1").
+             {"odds_before", {"odds", "odds of", "odds are", "odds were", "odds at", "odds now"}},
              {"score_after", {"win", "victory", "defeat", "loss", "lead", "draw", "tie", "vote", "votes", "majority", "decision"}},
              // Books of scripture and their abbreviations: a chapter and verse
              // after one ("John 3:16, 3:17").
@@ -590,6 +592,11 @@ const std::map<std::string, Kinds>& tables() {
              // After such a pair, besides those, words of a part: "de" and
              // what is left ("al 3/4 de su capacidad", "el 2/3 restante").
              {"part_after", {"de", "del", "restante", "restantes"}},
+             // Before that word, a deadline's ("hasta el 1/8", "a partir del
+             // 1/4"); after it, the day's noun ("el día 1/2").
+             {"short_date_deadline", {"hasta", "desde", "partir", "antes", "después", "vence", "vencen", "caduca", "caducan", "empieza",
+                                      "empiezan", "comienza", "comienzan", "termina", "terminan"}},
+             {"short_date_day", {"día"}},
              {"short_date_before", {"el", "El", "del", "Del", "al", "Al", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado",
                                     "domingo", "Lunes", "Martes", "Miércoles", "Jueves", "Viernes", "Sábado", "Domingo"}},
              // A cardinal before a feminine noun takes the feminine form

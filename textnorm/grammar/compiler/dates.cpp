@@ -295,6 +295,11 @@ void Builder::shortDateLists() {
         backwards.push_back(C({lowest(13, 31, m), slash, over, to, lowest(1, 12, m), slash, over}));
     }
     out.paths.push_back(cost(C({words, wsDel(), compact(U(backwards)), wordEnd()}), kPathCost - 0.6f + kWord));
+    // After the word itself any such pair is odds ("The odds were 5/1 against").
+    if (!cueWords(code, "odds_before").empty())
+        out.paths.push_back(cost(C({nameToken(anyOf(capitalisedToo(cueWords(code, "odds_before")))), wsDel(), said(written(1, 999)), slash,
+                                    said(written(1, 20)), wordEnd()}),
+                                 kPathCost - 0.6f + kWord));
     // The shape of a screen before its word is a ratio, no day: "16/9
     // screens", "a 21:9 monitor" are "sixteen by nine", "twenty one by nine".
     // A video's or a television's shape is one of the few that films and
@@ -333,6 +338,17 @@ void Builder::shortDatesAfterWords(std::vector<F>& spans) {
     const F date = token(block("date", compose(optimizeEps(without(optimizeEps(written), unitFractions)),
                                                C({field("day", nums(1, 31, true)), del("/"), field("month", nums(1, 12, true)), preserveOrder()}))));
     spans.push_back(cost(C({cue, date}), kPathCost - 0.5f + kWord));
+    // A word of a deadline before the article, or the day's noun after it,
+    // makes any pair a date, a unit fraction too ("hasta el 1/8", "el día
+    // 1/2"); a part of a whole after it still keeps it a fraction (the
+    // paths below cost a little less: "hasta el 1/4 de su capacidad").
+    if (!cuesOf({"short_date_deadline", "short_date_day"}).empty()) {
+        const F anyDate = token(block("date", C({field("day", nums(1, 31, true)), del("/"), field("month", nums(1, 12, true)), preserveOrder()})));
+        const F ws = wsDel();
+        const F before = U({C({nameToken(anyOf(capitalisedToo(cueWords(code, "short_date_deadline")))), ws, cue}),
+                            C({cue, nameToken(anyOf(cueWords(code, "short_date_day"))), ws})});
+        spans.push_back(cost(C({before, anyDate}), kPathCost - 0.5f + 2 * kWord));
+    }
     // "al" and "au" also say how full a thing is: right after a word of
     // filling, or its object between ("Llenar el depósito al 3/4", "rempli
     // au 3/4"), or a vessel's name, alone or through a verb of being ("Le

@@ -154,6 +154,18 @@ void Builder::moneyAndMeasure() {
                                                                               field("fractional_part", fracNumerals)})))});
         out.paths.push_back(cost(C({nameToken(anyOf({"un", "Un"})), wsDel(), one, gap(), nameToken(cross("%", "por ciento"))}), kPathCost - 0.5f + 10));
     }
+    // A run time in hours and minutes written with letters ("1h 52m"):
+    // the "m" after the hours is minutes, not meters.
+    if (code == "es") {
+        const F d = digitF();
+        auto part = [&](const F& digits, const std::string& letter, const std::string& id) {
+            return token(block("measure", C({field("integer", compose(digits, cardNumerals)), del(letter), wordEnd(), field("units", ins(id)),
+                                             preserveOrder()})));
+        };
+        const F hours = part(C({nonzeroF(), opt(d)}), "h", "h");
+        const F minutes = part(U({d, C({byteIf([](int b) { return b >= '1' && b <= '5'; }), d}), C({del("0"), d})}), "m", "min");
+        out.paths.push_back(cost(C({hours, opt(del(" ")), minutes}), kPathCost - 0.2f));
+    }
     // A decimal with a glued "s" is seconds wherever it stands, also
     // before a hyphen and a small letter or an apostrophe, where no unit
     // ends elsewhere ("2,5s-lang"). Of a few digits: the path may start at

@@ -213,7 +213,27 @@ void Builder::scores() {
     // A colon pair that no clock could be is a score one word further
     // away too ("verlor am Sonntag 0:3"), and after a colon that ends its
     // cue ("Halbzeitstand: 1:0").
-    scoreCues({"score_before", "vote_before"}, reached, colonPair);
+    // The sets of a match listed after its word are scores each, those
+    // shaped like a clock time too, where each could end a set to 11, 15,
+    // 21 or 25 ("ganó 21:19, 19:21, 15:13"; "terminó a las 21:15, 22:30"
+    // stays times). English says them without a word between, as a time.
+    F listed;
+    if (code == "es" || code == "hi") {
+        std::vector<std::string> sets;
+        for (int a = 0; a <= 40; ++a)
+            for (int b = 0; b <= 40; ++b) {
+                const int hi = std::max(a, b), lo = std::min(a, b);
+                for (const int target : {11, 15, 21, 25})
+                    if ((hi == target && lo <= target - 2) || (hi > target && hi - lo == 2) || (target == 21 && hi == 30 && lo == 29)) {
+                        sets.push_back(num(a) + ":" + num(b));
+                        break;
+                    }
+            }
+        const F set = compact(U({colonPair, compose(anyOf(sets), clockPair)}));
+        const F joint = U({C({nameToken(acc(",")), wsDel()}), C({wsDel(), nameToken(acc(code == "es" ? "y" : "और")), wsDel()})});
+        listed = C({set, plus(C({joint, set}))});
+    }
+    scoreCues({"score_before", "vote_before"}, reached, colonPair, listed);
     // The sets of a match listed after its word are scores each ("スコアは6-4、6-3").
     if (L.cjk && !cuesOf({"score_before"}).empty())
         cuesBefore.push_back({C({anyOf(cuesOf({"score_before"})), repeat(cjkChar(true), 0, 3)}),
@@ -340,7 +360,7 @@ F Builder::notRising() {
 // it or one small word away (without white space between words: up to
 // three characters within the clause); `colonPair` also two words away,
 // or after a colon that ends the cue.
-void Builder::scoreCues(const std::vector<std::string>& kinds, const F& reached, const F& colonPair) {
+void Builder::scoreCues(const std::vector<std::string>& kinds, const F& reached, const F& colonPair, const F& listed) {
     if (cuesOf(kinds).empty()) return;
     if (L.cjk) {
         cuesBefore.push_back({C({anyOf(cuesOf(kinds)), repeat(cjkChar(true), 0, 3)}), reached, kPathCost - 0.9f});
@@ -359,6 +379,11 @@ void Builder::scoreCues(const std::vector<std::string>& kinds, const F& reached,
     g.edge("word1", eps(), "reached");
     g.edge("reached", reached, "end");
     g.edge("colonPair", colonPair, "end");
+    if (listed.NumStates() > 0) {
+        g.edge("word0", eps(), "listed");
+        g.edge("word1", eps(), "listed");
+        g.edge("listed", listed, "end");
+    }
     const F then = optimizeEps(g.done());
     for (const bool abbreviated : {false, true}) {
         const F words = cueWordsRead(kinds, abbreviated);

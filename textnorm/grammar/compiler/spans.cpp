@@ -95,7 +95,16 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
         for (const auto& w : cueWords(code, "date_before"))
             for (const auto& f : capitalisedToo({w})) cues.push_back(f);
         const F cue = C({nameToken(anyOf(cues)), opt(nameToken(acc(":"))), wsDel()});
-        spans.push_back(cost(C({cue, monthDay(true)}), kPathCost - 0.2f));
+        // Or a month and a year of four digits ("best before 12/2025",
+        // "valid until 09/2026"), which no day can be.
+        std::vector<F> months;
+        for (int m = 1; m <= 12; ++m) {
+            const F said = ins(L.months[static_cast<std::size_t>(m - 1)]);
+            months.push_back(C({m < 10 ? U({del(num(m)), del(num(m, true))}) : del(num(m)), said}));
+        }
+        const F monthYear = token(block("date", C({field("month", U(months)), del("/"),
+                                                   field("year", native(C({U({acc("19"), acc("20")}), digitF(), digitF()}))), preserveOrder()})));
+        spans.push_back(cost(C({cue, U({monthDay(true), monthYear})}), kPathCost - 0.2f));
         spans.push_back(cost(C({cue, twoDays()}), kPathCost - 0.2f));
         // Any two days before a month's name ("on 11/15 July"), not a
         // month and a day with a month after them.

@@ -178,7 +178,13 @@ void Builder::codesByCues() {
     // 3-5" stays a range).
     const F fiveDigits = C({repeat(C({star(notDigit), d}), 5, 5), star(anyByte())});
     const F grouped = compose(fiveDigits, C({plus(d), plus(C({C({hyphen(), ins(" ")}), plus(d)}))}));
-    const F codeRead = token(block("telephone", field("number_part", U({repeat(d, 3, 20), grouped}))));
+    std::vector<F> shapes{repeat(d, 3, 20), grouped};
+    // A telephone number after its word, its trunk zero first and its
+    // groups spaced, is read group by group ("helpline number is 0800 123
+    // 4567"), not its first group alone.
+    if (code == "en" || code == "es" || code == "hi")
+        shapes.push_back(C({acc("0"), repeat(d, 2, 4), plus(C({del(" "), ins(" "), repeat(d, 3, 4)}))}));
+    const F codeRead = token(block("telephone", field("number_part", U(shapes))));
     // Words that name other things too name a code only in its shape of
     // groups ("reference 12-3456", but "the reference 2019 guidelines").
     const std::vector<std::string> hyphenOnly = cueWords(code, "code_groups_before");

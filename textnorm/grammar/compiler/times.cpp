@@ -254,8 +254,12 @@ F englishDurations(const NumberReader& n) {
         for (const auto& f : {w, std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])))) + w.substr(1)}) works.push_back(f);
     const F ws = plus(delByteIf(isAsciiSpace));
     const F number = token(block("cardinal", field("integer", numeralsOf(n.cardinal))));
+    // A film or a lecture runs past the hour in minutes alone ("(90m)", "(120m)").
+    const F longer = part(U({sixty, C({byteIf([](int b) { return b >= '6' && b <= '9'; }), digit}),
+                             C({byteIf([](int b) { return b >= '1' && b <= '9'; }), digit, digit})}),
+                          "m", "minute");
     const F bracketed = C({token(field("name", anyOf(works))), opt(C({ws, number})),
-                           U({C({ws, token(field("name", acc("("))), minutes, token(field("name", acc(")")))}),
+                           U({C({ws, token(field("name", acc("("))), longer, token(field("name", acc(")")))}),
                               C({token(field("name", acc(":"))), ws, minutes})})});
     return cost(U({C({hours, sp, minutes, opt(C({sp, seconds}))}), C({minutes, sp, seconds}), bracketed}), kTokenCost / 2);
 }
