@@ -100,15 +100,17 @@ void Builder::moneyAndMeasure() {
             // A currency's code after the amount names it, whatever the
             // code, and the sign before says nothing more ("$2,850,000 MXN",
             // "$1,299 MXN", "$1,250 USD").
-            std::vector<F> signsOnly, codesAfter;
+            // A currency without minor units takes whole amounts only.
+            std::vector<F> signsOnly, codesAfter, wholeCodesAfter;
             for (const auto& [id, names] : L.currencies) {
                 if (id == "usd" || id == "mxn") signsOnly.push_back(currencyWritten(id, true));
-                codesAfter.push_back(C({currencyWritten(id, false), field("currency_maj", ins(id))}));
+                (names.minor.one.empty() ? wholeCodesAfter : codesAfter).push_back(C({currencyWritten(id, false), field("currency_maj", ins(id))}));
             }
             // A path of its own: in the money graph every amount would pay for it.
-            out.paths.push_back(cost(token(block("money", C({U(signsOnly), U({C({grouped, U({eps(), del(".00"), pointCents})}), minorAmount}),
-                                                              U(codesAfter)}))),
-                                     kTokenCost));
+            std::vector<F> amounts{C({U(signsOnly), U({C({grouped, U({eps(), del(".00"), pointCents})}), minorAmount}), U(codesAfter)})};
+            if (!wholeCodesAfter.empty())
+                amounts.push_back(C({U(signsOnly), U({C({grouped, opt(del(".00"))}), plainAmount}), U(wholeCodesAfter)}));
+            out.paths.push_back(cost(token(block("money", U(amounts))), kTokenCost));
             // And before a scale word: "$1,500 millones", not the decimal
             // "1,500" that would tie with it.
             alone.push_back(cost(C({U(dollarSigns), grouped, gap(), field("quantity", U(scaleNames))}), -0.1f));
