@@ -143,7 +143,15 @@ std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::s
     auto starts = [&](std::string_view name) {
         if (unit.substr(0, name.size()) != name) return false;
         const std::string_view rest = unit.substr(name.size());
-        return rest.empty() || (static_cast<unsigned char>(rest[0]) < 0x80 && !std::isalnum(static_cast<unsigned char>(rest[0])));
+        if (rest.empty()) return true;
+        // Where words run on, the next word may follow at once ("km/Lです",
+        // "元/kg左右"), but not a word the letter begins ("Lサイズ", "m²").
+        if (static_cast<unsigned char>(rest[0]) >= 0x80) {
+            std::size_t len = 0;
+            const char32_t c = decodeUtf8At(rest, 0, len);
+            return !per.spaced && !(c >= 0x30A0 && c <= 0x30FF) && c != U'\u00b2' && c != U'\u00b3';
+        }
+        return !std::isalnum(static_cast<unsigned char>(rest[0]));
     };
     std::string_view word = per.word;
     for (const auto& [name, own] : per.before) {
@@ -158,7 +166,7 @@ std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::s
         // after it is its own and would be left behind, so it stays as written.
         if (std::isupper(static_cast<unsigned char>(s.written[0])) && unit.size() > s.written.size() && unit[s.written.size()] == '.')
             continue;
-        const std::string said = s.alone ? std::string(s.said) : std::string(word) + " " + std::string(s.said);
+        const std::string said = s.alone ? std::string(s.said) : std::string(word) + (per.spaced ? " " : "") + std::string(s.said);
         if (spoken.size() == 1) {
             skip = s.written.size();
             return said;
@@ -268,7 +276,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         if (per && afterAmount && *spoken == written) {
             if (auto said = perUnit(text, begin, *spoken, *per, skip)) {
                 spoken = std::move(said);
-                skipAt = begin + 1;
+                skipAt = text.find('/', begin) + 1;  // past the slash, after a unit before it too
             } else if (*spoken == "/" && more && isAmount(following, false)) {
                 // Per an amount of a unit ("6,5 l/100 km"): a slash alone
                 // between two amounts.

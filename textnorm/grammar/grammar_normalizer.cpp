@@ -89,8 +89,19 @@ GrammarSet& grammarSet(std::string_view code) {
 // Each language's word for a unit per unit after an amount.
 const PerUnit* perUnitOf(std::string_view code) {
     static const PerUnit de{"pro", {}, {{"Std", "Stunde"}, {"h", "Stunde"}, {"Min", "Minute"}, {"min", "Minute"}}},
-        fr{"par", {}, {{"h", "heure"}, {"j", "jour"}, {"min", "minute"}}}, ja{"毎", {}, {}, {}, false},
-        zh{"每", {}, {}, {}, false};
+        fr{"par", {}, {{"h", "heure"}, {"j", "jour"}, {"min", "minute"}}}, ja{"毎",
+                              {},
+                              {{"L", "リットル"}, {"l", "リットル"}, {"mL", "ミリリットル"}, {"ml", "ミリリットル"}, {"kg", "キログラム"},
+                               {"g", "グラム"}, {"km", "キロメートル"}, {"m2", "平方メートル"}, {"m²", "平方メートル"}, {"m", "メートル"}, {"h", "時間"}, {"kWh", "キロワット時"}},
+                              {},
+                              false},
+        zh{"每",
+           {},
+           {{"L", "升"}, {"l", "升"}, {"mL", "毫升"}, {"ml", "毫升"}, {"kg", "公斤"}, {"g", "克"}, {"km", "公里"}, {"m2", "平方米"},
+            {"m²", "平方米"}, {"m", "米"},
+            {"h", "小时"}, {"kWh", "千瓦时"}},
+           {},
+           false};
     static const PerUnit en{"per",
                             {},
                             {{"mo", "month"}, {"mos", "month"}, {"mth", "month"}, {"hr", "hour"}, {"hrs", "hour"}, {"h", "hour"},
