@@ -146,11 +146,12 @@ std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::s
         const std::string_view rest = unit.substr(name.size());
         if (rest.empty()) return true;
         // Where words run on, the next word may follow at once ("km/Lです",
-        // "元/kg左右"), but not a word the letter begins ("Lサイズ", "m²").
+        // "元/kg左右"), but not a word the letter begins, as a size's
+        // ("Lサイズ", "L码", "m²").
         if (static_cast<unsigned char>(rest[0]) >= 0x80) {
             std::size_t len = 0;
             const char32_t c = decodeUtf8At(rest, 0, len);
-            return !per.spaced && !(c >= 0x30A0 && c <= 0x30FF) && c != U'\u00b2' && c != U'\u00b3';
+            return !per.spaced && !(c >= 0x30A0 && c <= 0x30FF) && std::u32string_view(U"码號号碼²³").find(c) == std::u32string_view::npos;
         }
         return !std::isalnum(static_cast<unsigned char>(rest[0]));
     };
