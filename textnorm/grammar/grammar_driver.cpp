@@ -223,22 +223,6 @@ std::optional<std::string> countPlus(std::string_view prior, std::string_view wr
     return std::string(counter) + std::string(said) + std::string(rest);
 }
 
-// A times sign right after a length, before the next one's label of a
-// few letters ("30×奥行20"): `after`, the text from the sign on.
-std::optional<std::string> timesBeforeLabel(std::string_view written, std::string_view after, const CountPlus& plus) {
-    constexpr std::string_view sign = "\u00d7";
-    if (plus.times.empty() || written.substr(0, sign.size()) != sign) return std::nullopt;
-    std::size_t k = sign.size(), len = 0, letters = 0;
-    while (k < after.size() && letters < 4) {
-        const char32_t c = decodeUtf8At(after, k, len);
-        if (c < 0x80 || !u_isalpha(static_cast<UChar32>(c))) break;
-        k += len;
-        ++letters;
-    }
-    if (letters == 0 || k >= after.size() || !std::isdigit(static_cast<unsigned char>(after[k]))) return std::nullopt;
-    return std::string(plus.times) + std::string(written.substr(sign.size()));
-}
-
 bool isCardinal(const Field& f) {
     if (f.value.kind != Val::Kind::block) return false;
     for (const auto& inner : f.value.block)
@@ -343,8 +327,6 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
             }
         if (plus && afterNumber && *spoken == written)
             if (auto said = countPlus(priorWritten, written, text.substr(writtenAt), *plus)) spoken = std::move(said);
-        if (plus && (afterNumber || afterAmount) && *spoken == written)
-            if (auto said = timesBeforeLabel(written, text.substr(writtenAt), *plus)) spoken = std::move(said);
         priorWritten = written;
         afterAmount = isAmount(field, per && !per->spaced) || currency;
         afterNumber = isCardinal(field);

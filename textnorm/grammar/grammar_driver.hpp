@@ -34,16 +34,15 @@ struct PerUnit {
     bool spaced = true;
 };
 
-// How a language where words run on says a sign glued to a count.
-// A plus after it ("10万+", "3年+の方", "1000+人"): `counters`, the words
-// that may stand between the number and the plus; `afterCounter`, what the
-// plus says after one of them ("以上"); `afterRound`, what it says right
-// after a round number or its scale word ("多"; empty: only before the end
-// of a phrase, as after a counter). A times sign before the next length's
-// label ("幅30×奥行20×高さ15cm"): `times`.
+// How a language where words run on says a plus after a count ("10万+",
+// "3年+の方", "1000+人"): `counters`, the words that may stand between the
+// number and the plus; `afterCounter`, what the plus says after one of them
+// ("以上"); `afterRound`, what it says right after a round number or its
+// scale word ("多"; empty: only before the end of a phrase, as after a
+// counter).
 struct CountPlus {
     std::vector<std::string_view> counters;
-    std::string_view afterCounter, afterRound, times;
+    std::string_view afterCounter, afterRound;
 };
 
 // Never fails: text the classify grammar cannot analyse comes back unchanged.

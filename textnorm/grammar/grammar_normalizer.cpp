@@ -90,9 +90,8 @@ GrammarSet& grammarSet(std::string_view code) {
 const CountPlus* countPlusOf(std::string_view code) {
     static const CountPlus ja{{"万", "億", "千", "百", "年", "ヶ月", "か月", "カ月", "日", "時間", "人", "名", "件", "回", "個", "社", "店舗", "種類"},
                               "以上",
-                              {},
-                              "かける"},
-        zh{{"万", "亿", "千", "百", "年", "个月", "天", "小时", "人", "名", "件", "次", "个", "家", "种", "款"}, "以上", "多", "乘"};
+                              {}},
+        zh{{"万", "亿", "千", "百", "年", "个月", "天", "小时", "人", "名", "件", "次", "个", "家", "种", "款"}, "以上", "多"};
     if (code == "ja") return &ja;
     if (code == "zh") return &zh;
     return nullptr;
