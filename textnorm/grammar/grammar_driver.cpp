@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -143,7 +144,16 @@ std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::s
     auto starts = [&](std::string_view name) {
         if (unit.substr(0, name.size()) != name) return false;
         const std::string_view rest = unit.substr(name.size());
-        return rest.empty() || (static_cast<unsigned char>(rest[0]) < 0x80 && !std::isalnum(static_cast<unsigned char>(rest[0])));
+        if (rest.empty()) return true;
+        // Where words run on, the next word may follow at once ("km/Lです",
+        // "元/kg左右"), but not a word the letter begins, as a size's
+        // ("Lサイズ", "L码", "m²").
+        if (static_cast<unsigned char>(rest[0]) >= 0x80) {
+            std::size_t len = 0;
+            const char32_t c = decodeUtf8At(rest, 0, len);
+            return !per.spaced && !(c >= 0x30A0 && c <= 0x30FF) && std::u32string_view(U"码號号碼²³").find(c) == std::u32string_view::npos;
+        }
+        return !std::isalnum(static_cast<unsigned char>(rest[0]));
     };
     std::string_view word = per.word;
     for (const auto& [name, own] : per.before) {
@@ -158,7 +168,7 @@ std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::s
         // after it is its own and would be left behind, so it stays as written.
         if (std::isupper(static_cast<unsigned char>(s.written[0])) && unit.size() > s.written.size() && unit[s.written.size()] == '.')
             continue;
-        const std::string said = s.alone ? std::string(s.said) : std::string(word) + " " + std::string(s.said);
+        const std::string said = s.alone ? std::string(s.said) : std::string(word) + (per.spaced ? " " : "") + std::string(s.said);
         if (spoken.size() == 1) {
             skip = s.written.size();
             return said;
@@ -203,6 +213,39 @@ bool perPeriod(std::string_view text, std::size_t at, const PerUnit& per) {
     return false;
 }
 
+// A plus right after a count's token (`prior`, its digits), at the start
+// of `written`, maybe after a counter or scale word: how the token is said,
+// or nothing. The plus must end the count: no digit, sign or letter after it
+// ("1+1", "5+3=8").
+std::optional<std::string> countPlus(std::string_view prior, std::string_view written, std::string_view after,
+                                     const CountPlus& plus) {
+    std::string_view counter;
+    for (const auto& c : plus.counters)
+        if (written.substr(0, c.size()) == c && c.size() > counter.size()) counter = c;
+    if (written.size() <= counter.size() || written[counter.size()] != '+') return std::nullopt;
+    const std::string_view rest = written.substr(counter.size() + 1);
+    // What follows the plus in the text, past this token too.
+    after.remove_prefix(counter.size() + 1);
+    std::size_t len = 0;
+    const char32_t next = after.empty() ? U' ' : decodeUtf8At(after, 0, len);
+    if (next < 0x80 && (std::isalnum(static_cast<int>(next)) || std::strchr("+-=*/%", static_cast<int>(next)))) return std::nullopt;
+    // A round count ("1000", "10" before 万): nonzero, then zeros.
+    const bool round = prior.size() > 1 && prior[0] != '0' && prior.find_first_not_of('0', 1) == std::string_view::npos;
+    const bool scaled = counter == "万" || counter == "亿" || counter == "億" || counter == "千" || counter == "百";
+    std::string_view said;
+    if (!plus.afterRound.empty() && (round || scaled) && (counter.empty() || scaled)) said = plus.afterRound;
+    else if (!counter.empty()) said = plus.afterCounter;
+    else {
+        // Right after the number, only where the phrase ends: before a
+        // particle or a mark ("10万+の", "18+。"), not before a noun.
+        const bool ends = after.empty() || next < 0x80 || (next >= 0x3040 && next <= 0x309F) || (next >= 0x3000 && next <= 0x303F) ||
+                          (next >= 0xFF00 && next <= 0xFF0F) || next == 0xFF1A || next == 0xFF1B || next == 0xFF1F;
+        if (!ends || !round) return std::nullopt;
+        said = plus.afterCounter;
+    }
+    return std::string(counter) + std::string(said) + std::string(rest);
+}
+
 bool isCardinal(const Field& f) {
     if (f.value.kind != Val::Kind::block) return false;
     for (const auto& inner : f.value.block)
@@ -221,7 +264,7 @@ bool isCardinal(const Field& f) {
 // the text around it.
 std::string normalize(std::string_view writerText, const Grammar& classify, const Grammar& verbalize,
                       const Grammar* post, std::string_view separator, DigitGrouping grouping,
-                      const PerUnit* per) {
+                      const PerUnit* per, const CountPlus* plus) {
     const PlainText plain(writerText, grouping);
     const std::string_view text = plain.text();
     std::vector<std::uint32_t> readAt;
@@ -269,6 +312,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
     std::size_t at = 0, begin = 0;  // the first token takes what comes before it
     bool afterAmount = false, afterNumber = false, countedNoun = false;
     std::size_t skip = 0, skipAt = 0;
+    std::string_view priorWritten;
     bool have = parser.next(field, at);
     while (have) {
         const bool more = parser.next(following, at);
@@ -291,7 +335,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         if (per && afterAmount && *spoken == written) {
             if (auto said = perUnit(text, begin, *spoken, *per, skip)) {
                 spoken = std::move(said);
-                skipAt = begin + 1;
+                skipAt = text.find('/', begin) + 1;  // past the slash, after a unit before it too
             } else if (*spoken == "/" && more && isAmount(following, false)) {
                 // Per an amount of a unit ("6,5 l/100 km"): a slash alone
                 // between two amounts.
@@ -307,6 +351,9 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         if (per && countedNoun && written == "/" && *spoken == written && perPeriod(text, writtenAt, *per))
             spoken = std::string(per->word);
         countedNoun = afterNumber && *spoken == written && isWord(written);
+        if (plus && afterNumber && *spoken == written)
+            if (auto said = countPlus(priorWritten, written, text.substr(writtenAt), *plus)) spoken = std::move(said);
+        priorWritten = written;
         afterAmount = isAmount(field, per && !per->spaced) || currency;
         afterNumber = isCardinal(field);
         // The writer's space after the last token stands for the separator

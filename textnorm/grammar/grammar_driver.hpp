@@ -36,12 +36,23 @@ struct PerUnit {
     std::vector<std::string_view> periods = {};
 };
 
+// How a language where words run on says a plus after a count ("10万+",
+// "3年+の方", "1000+人"): `counters`, the words that may stand between the
+// number and the plus; `afterCounter`, what the plus says after one of them
+// ("以上"); `afterRound`, what it says right after a round number or its
+// scale word ("多"; empty: only before the end of a phrase, as after a
+// counter).
+struct CountPlus {
+    std::vector<std::string_view> counters;
+    std::string_view afterCounter, afterRound;
+};
+
 // Never fails: text the classify grammar cannot analyse comes back unchanged.
 // The grammars read the text's plain characters (`grouping`: how the
 // language groups digits); what they leave unread keeps the writer's.
 std::string normalize(std::string_view text, const Grammar& classify, const Grammar& verbalize,
                       const Grammar* post, std::string_view separator, DigitGrouping grouping = {},
-                      const PerUnit* per = nullptr);
+                      const PerUnit* per = nullptr, const CountPlus* plus = nullptr);
 
 // Brings the spacing around ASCII punctuation in `output` in line with `input`.
 std::string post_process_punct(std::string_view input, std::string_view output);

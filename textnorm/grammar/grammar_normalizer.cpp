@@ -86,6 +86,17 @@ GrammarSet& grammarSet(std::string_view code) {
     return zh;
 }
 
+// How the languages whose words run on say a plus after a count.
+const CountPlus* countPlusOf(std::string_view code) {
+    static const CountPlus ja{{"万", "億", "千", "百", "年", "ヶ月", "か月", "カ月", "日", "時間", "人", "名", "件", "回", "個", "社", "店舗", "種類"},
+                              "以上",
+                              {}},
+        zh{{"万", "亿", "千", "百", "年", "个月", "天", "小时", "人", "名", "件", "次", "个", "家", "种", "款"}, "以上", "多"};
+    if (code == "ja") return &ja;
+    if (code == "zh") return &zh;
+    return nullptr;
+}
+
 // Each language's word for a unit per unit after an amount.
 const PerUnit* perUnitOf(std::string_view code) {
     static const PerUnit de{"pro",
@@ -94,8 +105,20 @@ const PerUnit* perUnitOf(std::string_view code) {
                             {},
                             true,
                             {"Jahr", "Monat", "Woche", "Tag", "Stunde", "Person"}},
-        fr{"par", {}, {{"h", "heure"}, {"j", "jour"}, {"min", "minute"}}, {}, true, {"an", "mois", "semaine", "jour", "heure", "personne"}}, ja{"毎", {}, {}, {}, false},
-        zh{"每", {}, {}, {}, false};
+        fr{"par", {}, {{"h", "heure"}, {"j", "jour"}, {"min", "minute"}}, {}, true, {"an", "mois", "semaine", "jour", "heure", "personne"}},
+        ja{"毎",
+           {},
+           {{"L", "リットル"}, {"l", "リットル"}, {"mL", "ミリリットル"}, {"ml", "ミリリットル"}, {"kg", "キログラム"},
+            {"g", "グラム"}, {"km", "キロメートル"}, {"m2", "平方メートル"}, {"m²", "平方メートル"}, {"m", "メートル"}, {"h", "時間"}, {"kWh", "キロワット時"}},
+           {},
+           false},
+        zh{"每",
+           {},
+           {{"L", "升"}, {"l", "升"}, {"mL", "毫升"}, {"ml", "毫升"}, {"kg", "公斤"}, {"g", "克"}, {"km", "公里"}, {"m2", "平方米"},
+            {"m²", "平方米"}, {"m", "米"},
+            {"h", "小时"}, {"kWh", "千瓦时"}},
+           {},
+           false};
     static const PerUnit en{"per",
                             {},
                             {{"mo", "month"}, {"mos", "month"}, {"mth", "month"}, {"hr", "hour"}, {"hrs", "hour"}, {"h", "hour"},
@@ -139,7 +162,7 @@ std::string normalizeLanguage(std::string_view text, std::string_view code) {
     if (std::all_of(text.begin(), text.end(), isSpace)) return std::string(text);
     // The mark a typeset space between digit groups stands for.
     const DigitGrouping grouping{code == "de" || code == "es" ? '.' : code == "fr" ? ' ' : ',', code == "hi"};
-    return normalize(text, classify, verbalize, post, separator, grouping, perUnitOf(code));
+    return normalize(text, classify, verbalize, post, separator, grouping, perUnitOf(code), countPlusOf(code));
 }
 
 }  // namespace

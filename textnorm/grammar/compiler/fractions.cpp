@@ -263,15 +263,20 @@ void Builder::bloodPressure() {
         fst::Project(&f, fst::ProjectType::INPUT);
         return f;
     };
-    const F said = C({value, del("/"), nameToken(ins(over.at(code))), value});
-    F pair = compose(C({written(60, 299), acc("/"), written(30, 199)}), said);
+    // Where words run on, the pair's unit may follow it at once ("130/80mmHg").
+    const bool glued = L.cjk && L.units.count("mmHg");
+    const F unit = glued ? opt(nameToken(C({del("mmHg"), ins(L.units.at("mmHg").one)}))) : eps();
+    const F unitWritten = glued ? opt(acc("mmHg")) : eps();
+    const F said = C({value, del("/"), nameToken(ins(over.at(code))), value, unit});
+    F pair = compose(C({written(60, 299), acc("/"), written(30, 199), unitWritten}), said);
     // A limit is a reading's usual one ("below 140/90", "above 90/60"), no
     // share of a vote ("above 60/40").
-    F limit = compose(C({written(90, 299), acc("/"), written(50, 199)}), said);
+    F limit = compose(C({written(90, 299), acc("/"), written(50, 199), unitWritten}), said);
     // Right after its word, a low reading too ("Blood pressure: 50/30 in
     // shock"), where the pair can't be a day and month ("bis 31/12").
-    const F low = compose(U({C({written(20, 59), acc("/"), written(13, 199)}), C({written(32, 59), acc("/"), written(10, 12)}),
-                             C({written(60, 299), acc("/"), written(10, 29)})}),
+    const F low = compose(C({U({C({written(20, 59), acc("/"), written(13, 199)}), C({written(32, 59), acc("/"), written(10, 12)}),
+                                C({written(60, 299), acc("/"), written(10, 29)})}),
+                             unitWritten}),
                           said);
     if (code == "fr" || code == "es") {
         // In centimetres of mercury, the two said side by side: "quatorze-neuf",

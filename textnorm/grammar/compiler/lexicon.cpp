@@ -180,6 +180,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> unitForms(const st
             if (static_cast<unsigned char>(w[0]) < 0x80) rate.push_back(w + "/s");
         forms.emplace_back(id + "/s", rate);
     }
+    if (code == "ja" || code == "zh")
+        for (const char* id : {"hPa", "kcal", "mAh", "mmHg"}) forms.push_back({id, {id}});
     return forms;
 }
 
@@ -392,6 +394,10 @@ Lexicon lexicon(const std::string& code) {
         L.mPlus = "たす"; L.mMinus = "ひく"; L.mTimes = "かける"; L.mDiv = "わる"; L.mEq = "イコール";
         L.version = "バージョン";
         fill([&](const UnitRow& r) { return plain(r.ja); });
+        // Units of weather reports, labels, batteries and blood pressure.
+        for (const auto& [id, word] : {std::pair{"hPa", "ヘクトパスカル"}, {"kcal", "キロカロリー"}, {"mAh", "ミリアンペア時"},
+                                       {"mmHg", "水銀柱ミリメートル"}})
+            L.units[id] = plain(word);
         fillMoney([](const CurrencyRow& r) { return r.ja; });
         L.sayMinorName = true;
         L.abbreviations = {{"e.g.", "例えば"}, {"etc.", "など"}, {"vs.", "対"}};
@@ -409,6 +415,8 @@ Lexicon lexicon(const std::string& code) {
         L.mPlus = "加"; L.mMinus = "减"; L.mTimes = "乘以"; L.mDiv = "除以"; L.mEq = "等于";
         L.version = "版本";
         fill([&](const UnitRow& r) { return plain(r.zh); });
+        for (const auto& [id, word] : {std::pair{"hPa", "百帕"}, {"kcal", "千卡"}, {"mAh", "毫安时"}, {"mmHg", "毫米汞柱"}})
+            L.units[id] = plain(word);
         L.prefixUnits = {"%", "‰"};
         fillMoney([](const CurrencyRow& r) { return r.zh; });
         L.sayMinorName = true;
