@@ -456,7 +456,8 @@ void Builder::roundTheClock() {
     auto said = [&](int n) { return cardinalToken(compose(acc(std::to_string(n)), cardNumerals)); };
     for (const auto& [letter, word, whole] :
          std::vector<std::tuple<std::string, std::string, int>>{{"h", "heures", 24}, {"j", "jours", 7}, {"j", "jours", 365}}) {
-        const F unit = nameToken(C({del(letter), ins(word)}));
+        // The unit short and glued, or apart, short or in full ("7 jours/7", "24 h/24").
+        const F unit = U({nameToken(C({del(letter), ins(word)})), C({wsDel(), nameToken(U({C({del(letter), ins(word)}), acc(word)}))})});
         out.paths.push_back(cost(C({said(whole), unit, over, said(whole), opt(del(letter)), wordEnd()}), kPathCost));
     }
     for (const auto& [letter, word, wholes] :
