@@ -206,6 +206,9 @@ struct Builder {
     // signs_after_numbers.cpp
     void signsAfterNumbers();
 
+    // verbs_after_numbers.cpp
+    void verbsAfterNumbers();
+
     // verses.cpp
     void verses();
 

@@ -26,6 +26,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.vehicleNumbers();
     b.codeShapes();
     b.signsAfterNumbers();
+    b.verbsAfterNumbers();
     b.blockAddresses();
     b.pageNumbers();
     b.cjkSpans();

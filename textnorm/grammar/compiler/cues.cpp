@@ -592,6 +592,10 @@ const std::map<std::string, Kinds>& tables() {
              // After such a pair, besides those, words of a part: "de" and
              // what is left ("al 3/4 de su capacidad", "el 2/3 restante").
              {"part_after", {"de", "del", "restante", "restantes"}},
+             // The endings of a past participle, which after "ha" make it the
+             // verb ("2020 ha crecido", "5 ha sido", "ha puesto", "ha dicho"),
+             // where a measure of land takes "de" or an adjective that agrees.
+             {"participle_endings", {"ado", "ido", "ído", "cho", "rto", "sto", "lto", "ito", "oto", "eso"}},
              // Before that word, a deadline's ("hasta el 1/8", "a partir del
              // 1/4"); after it, the day's noun ("el día 1/2").
              {"short_date_deadline", {"hasta", "desde", "partir", "antes", "después", "vence", "vencen", "caduca", "caducan", "empieza",
