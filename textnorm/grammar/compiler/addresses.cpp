@@ -87,9 +87,31 @@ void Builder::addresses() {
     const F spelled = [&] {
         return nameToken(native(compose(C({d, d, d, d, d, opt(d)}), n.fraction)));
     }();
-    if (code == "de" || code == "es" || code == "fr")
-        out.paths.push_back(cost(C({nameToken(native(compose(C({d, d, d, d, d}), n.fraction))), wsOne(), nameToken(capitalisedWord())}),
-                                 kPathCost - 0.5f));
+    if (code == "de" || code == "es" || code == "fr") {
+        // Dearer than a currency or a unit read with the number ("12000
+        // Euro", "45000 EUR", "12000 Meter"): a place is none of those.
+        const F postcode = C({nameToken(native(compose(C({d, d, d, d, d}), n.fraction))), wsOne(), nameToken(capitalisedWord())});
+        out.paths.push_back(cost(postcode, kPathCost + 0.5f));
+        // In German every noun is capitalised: after a word of the
+        // sentence on the same line (a verb, a preposition: "hat 12000
+        // Einwohner", "Rund 45000 Besucher") the number is an amount and the
+        // noun what it counts; a postcode follows a comma, a colon, a line's
+        // start, a word of place ("in 80331 München") or its label ("PLZ").
+        if (code == "de") {
+            const F word = nameToken(plus(U({germanLower(), germanUpper()})));
+            const F spaces = plus(delByteIf([](int b) { return b == ' ' || b == '\t'; }));
+            const F amount = cardinalToken(native(C({nonzeroF(), d, d, d, d})));
+            // A noun in small letters after its capital: a currency's code
+            // keeps its own reading ("EUR").
+            const F noun = nameToken(C({germanUpper(), plus(germanLower())}));
+            // Cheaper than the word and the postcode, dearer than the word
+            // and a measure with its full stop ("hat 12000 Std.").
+            out.paths.push_back(cost(C({word, spaces, amount, spaces, noun}), kPathCost - 0.6f + 9.8f));
+            std::vector<std::string> place = germanSpellings({"in", "nach", "aus"});
+            for (const auto& w : cueWords(code, "code_before")) place.push_back(w);
+            out.paths.push_back(cost(C({nameToken(anyOf(place)), spaces, postcode}), kPathCost - 0.6f + 9));
+        }
+    }
     if (code == "hi")
         out.paths.push_back(cost(C({nameToken(anyOf({"पिन", "पिनकोड", "पिन कोड", "PIN", "Pin"})), opt(del(":")), wsOne(), spelled}),
                                  kPathCost - 0.5f));
