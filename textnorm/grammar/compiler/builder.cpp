@@ -259,6 +259,7 @@ F sentenceEnd() { return markArc(kSentenceEnd, 0); }
 F numberStart() { return markArc(kNumberStart, 0); }
 F wholeEnd() { return markArc(kWholeEnd, 0); }
 F lineEnd() { return markArc(kLineEnd, 0); }
+F amountAhead() { return markArc(kAmountAhead, 0); }
 F markKept(int mark) { return markArc(mark, mark); }
 
 F afterGluedSeconds() {
@@ -385,6 +386,21 @@ F wordEndFilter() {
         f.AddArc(s, Arc(0, kLineEnd, W::One(), lineEnded));
     for (int b : {' ', '\t', '\r'}) f.AddArc(lineEnded, Arc(b, b, W::One(), lineEnded));
     f.AddArc(lineEnded, Arc('\n', '\n', W::One(), kFree));
+    // An amount ahead: white space, then a digit or a currency sign ("$",
+    // "£", "¥", "€", "₹", full-width forms).
+    const StateId amount = f.AddState(), amountSpace = f.AddState(), amountLead2 = f.AddState(), amountLead3 = f.AddState();
+    for (StateId s : {kFree, kLetter, kMarkedSign}) f.AddArc(s, Arc(0, kAmountAhead, W::One(), amount));  // "×" reads as a letter
+    for (int b : {' ', '\t'}) {
+        f.AddArc(amount, Arc(b, b, W::One(), amountSpace));
+        f.AddArc(amountSpace, Arc(b, b, W::One(), amountSpace));
+    }
+    for (int b = '0'; b <= '9'; ++b) f.AddArc(amountSpace, Arc(b, b, W::One(), kDigit));
+    f.AddArc(amountSpace, Arc('$', '$', W::One(), kFree));
+    f.AddArc(amountSpace, Arc(0xC2, 0xC2, W::One(), amountLead2));
+    f.AddArc(amountSpace, Arc(0xE2, 0xE2, W::One(), amountLead3));
+    f.AddArc(amountSpace, Arc(0xEF, 0xEF, W::One(), kEF));
+    for (int b : {0xA2, 0xA3, 0xA5}) f.AddArc(amountLead2, Arc(b, b, W::One(), kFree));  // ¢ £ ¥
+    f.AddArc(amountLead3, Arc(0x82, 0x82, W::One(), kTail1));                            // € ₹ ₩ ₺ ₽ ...
     f.AddArc(kLetter, Arc(0, kWordEndPossessive, W::One(), kPossessive));
     f.AddArc(kFree, Arc(0, kWordEnd, W::One(), kMarkedSign));
     f.AddArc(kMarkedSign, Arc(0, kWordEnd, W::One(), kMarkedSign));

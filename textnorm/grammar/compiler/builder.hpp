@@ -104,6 +104,11 @@ F wholeEnd();
 // line break or the text's end follows ("Sa 9.00-13.00" closing a list).
 constexpr int kLineEnd = 261;
 F lineEnd();
+// Read after a sign that stands before an amount ("= £5.25", "@ 2,50 €"):
+// the filter puts it only where white space and then a digit or a
+// currency sign follow.
+constexpr int kAmountAhead = 262;
+F amountAhead();
 // What may follow the glued "s" of a decimal's seconds where the filter
 // puts no word end: a hyphen and a word that starts with a small letter
 // ("2.5s-delay", "2,5s-lang") or a closing apostrophe ("took 2.5s'").

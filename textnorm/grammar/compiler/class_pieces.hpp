@@ -209,6 +209,9 @@ struct Builder {
     // verbs_after_numbers.cpp
     void verbsAfterNumbers();
 
+    // receipt_signs.cpp
+    void receiptSigns();
+
     // verses.cpp
     void verses();
 

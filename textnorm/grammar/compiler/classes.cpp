@@ -27,6 +27,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.codeShapes();
     b.signsAfterNumbers();
     b.verbsAfterNumbers();
+    b.receiptSigns();
     b.blockAddresses();
     b.pageNumbers();
     b.cjkSpans();

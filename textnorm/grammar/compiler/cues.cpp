@@ -310,6 +310,12 @@ Kinds germanCues() {
         {"pressure_after", {"mmHg", "mm Hg"}},
         // What a plus after a count says ("3+ Jahre", "ab 16+").
         {"count_plus", {"plus"}},
+        // How often, after a count and its times sign ("2x täglich", "3×
+        // pro Tag"): the count says "-mal" with it. The price sign "@".
+        {"times_often", {"täglich", "tgl.", "pro Tag", "am Tag", "/Tag", "wöchentlich", "pro Woche", "die Woche", "/Woche",
+                         "monatlich", "pro Monat", "im Monat", "/Monat", "jährlich", "pro Jahr", "im Jahr", "/Jahr", "stündlich",
+                         "pro Stunde", "/Stunde", "morgens", "abends", "nachts", "mittags", "wöchtl.", "die Stunde"}},
+        {"price_at", {"zu je"}},
         // Things sized in inches, after the size with its inch mark ("27\" Monitor",
         // "ein 55\"-Fernseher"), and what the mark says.
         {"inch_after", {"TV", "Fernseher", "Fernsehers", "Fernsehgerät", "Monitor", "Monitors", "Monitore", "Bildschirm", "Bildschirms",
@@ -498,6 +504,12 @@ const std::map<std::string, Kinds>& tables() {
                                   "talk", "session", "class", "workout", "song", "track", "album", "clip", "trailer", "webinar", "meeting"}},
              // What a plus after a count says ("3+ years", "13+").
              {"count_plus", {"plus"}},
+             // How often, after a count and its times sign ("3x a day", "2×
+             // daily"): once, twice, three times. The price sign "@".
+             {"times_often", {"a day", "daily", "per day", "/day", "a week", "weekly", "per week", "/week", "a month", "monthly",
+                              "per month", "/month", "a year", "yearly", "per year", "/year", "an hour", "hourly", "per hour",
+                              "/hour", "a night", "nightly", "per night", "/night"}},
+             {"price_at", {"at"}},
              // Things sized in inches: before one, a number's inch mark is read ("a 26\" wheel").
              {"inch_after", {"TV", "TVs", "television", "monitor", "monitors", "screen", "screens", "display", "displays", "laptop",
                              "laptops", "tablet", "iMac", "MacBook", "wheel", "wheels", "rim", "rims", "tire", "tires", "tyre", "tyres",
@@ -713,6 +725,12 @@ const std::map<std::string, Kinds>& tables() {
              {"window_days", {"días", "semanas", "meses"}},
              // What a plus after a count says ("3+ años", "mayores de 18+").
              {"count_plus", {"o más"}},
+             // How often, after a count and its times sign ("3x al día"):
+             // una vez, tres veces. The price sign "@".
+             {"times_often", {"al día", "diarias", "diarios", "por día", "/día", "a la semana", "semanales", "por semana", "/semana",
+                              "al mes", "mensuales", "por mes", "/mes", "al año", "anuales", "por año", "/año", "a la hora",
+                              "por hora", "/hora", "cada día", "cada semana", "por noche", "/noche"}},
+             {"price_at", {"a"}},
              // Things sized in inches, named before their size: the inch mark
              // after it is read ("TV de 55\"", "rines 17\"").
              {"inch_before", {"TV", "tele", "televisor", "televisores", "televisión", "pantalla", "pantallas", "monitor", "monitores",
@@ -839,6 +857,11 @@ const std::map<std::string, Kinds>& tables() {
              {"window_hours", {"heures"}},
              {"window_hours_short", {"h"}},
              {"window_days", {"jours", "semaines"}},
+             // How often, after a count and its times sign ("3x/jour", "2 x
+             // par semaine"): une fois, trois fois. The price sign "@".
+             {"times_often", {"par jour", "/jour", "par semaine", "/semaine", "par mois", "/mois", "par an", "/an",
+                              "par heure", "/heure", "par nuit", "/nuit", "quotidiennes", "hebdomadaires", "mensuelles"}},
+             {"price_at", {"à"}},
              // What a plus after a count says ("3+ ans", "12+").
              {"count_plus", {"plus"}},
              // Things sized in inches, before the size with its inch mark

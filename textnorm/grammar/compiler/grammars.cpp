@@ -165,7 +165,7 @@ F joinAtWordBoundaries(const F& tokens) {
     const F digit = U({byteIf(isAsciiDigit), C({acc("\xEF\xBC"), byteIf([](int b) { return b >= 0x90 && b <= 0x99; })})});
     // The marks are no characters: a token ends in a letter with or without
     // the word-end mark.
-    const F anyOne = U({byteIf([](int) { return true; }), markKept(), markKept(kNumberStart), markKept(kSentenceEnd), markKept(kWholeEnd), markKept(kLineEnd)});
+    const F anyOne = U({byteIf([](int) { return true; }), markKept(), markKept(kNumberStart), markKept(kSentenceEnd), markKept(kWholeEnd), markKept(kLineEnd), markKept(kAmountAhead)});
     const F any = star(anyOne);
     const F nonEmpty = plus(anyOne);
     const F startsLetter = optimizeEps(C({letter, any})), endsLetter = optimizeEps(C({any, letter, opt(markKept())}));

@@ -1,0 +1,95 @@
+// The signs of receipts, invoices and doses between counts, items and
+// amounts: the times sign after a count ("3 × Oat Milk", "12 × 9,99 €",
+// "2x täglich", "3x/jour") or before one ("Latte ×2", "25元×12个月"), a
+// spaced "@" before a price and a spaced "=" before a sum.
+#include "class_pieces.hpp"
+
+namespace zov::textnorm::grammars {
+
+namespace {
+
+bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool endsWith(const std::string& s, const std::string& e) {
+    return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+}
+
+}  // namespace
+
+void Builder::receiptSigns() {
+    // What the sign says between a count and what it multiplies: the
+    // language's times word; Chinese and Japanese say a quantity's "×2"
+    // as a product's.
+    const std::string times = code == "zh" ? "乘" : L.mTimes;
+    // The sign as typed: the times sign, or a letter x standing for it.
+    const F sign = U({del("×"), del("x"), del("X")});
+    const F count = readOnce(native(C({nonzeroF(), repeat(digitF(), 0, 2)})));
+    const F counted = cardinalToken(compose(count, cardNumerals));
+    const F sp = L.cjk ? gap() : opt(wsDel());
+    // A count and its sign before an amount or an item ("12 × 9,99 €",
+    // "2 x Brezel"): a token of its own, dearer than the arithmetic,
+    // dimensions and multipacks read with the number after it ("3 × 4",
+    // "4 × 5 m", "6 x 1,5 l"), cheaper than a number and a mark.
+    if (!L.cjk) {
+        out.paths.push_back(cost(C({counted, sp, sign, nameToken(ins(times)), wordEnd()}), kPathCost));
+        // A receipt's item is named with a capital; English says the
+        // count alone before it ("3 × Oat Milk").
+        if (code == "en")
+            out.paths.push_back(cost(C({counted, sp, sign, wsDel(), nameToken(capitalisedWord())}), kPathCost - 0.6f + 10));
+    }
+    // A sign glued before a count, after an item or an amount ("Latte ×2",
+    // "25元×12个月"); not a capital X, which starts names ("X2").
+    // "x" before a number names processors ("x64", "x86"): one digit only.
+    const F digit = readOnce(native(nonzeroF()));
+    out.paths.push_back(cost(U({C({del("×"), nameToken(ins(times)), counted}), C({del("x"), nameToken(ins(times)), cardinalToken(compose(digit, cardNumerals))})}),
+                             kPathCost));
+    // The sign standing alone before an amount ("3,5 h × 40,00 €"); where
+    // words run on, a sign between labelled lengths stays one.
+    if (!L.cjk) out.paths.push_back(cost(C({del("×"), nameToken(ins(times)), amountAhead()}), kPathCost - 0.6f));
+    // "=" standing alone before a sum, as arithmetic says it; before words
+    // it is an arrow ("2 achetés = le 3e offert").
+    out.paths.push_back(cost(C({del("="), nameToken(ins(L.mEq)), amountAhead()}), kPathCost - 0.6f));
+    // A run of comparison signs stays as written ("x == 5", "a <= 3").
+    const F compare = U({acc("="), acc("<"), acc(">"), acc("!")});
+    out.paths.push_back(cost(nameToken(U({C({plus(compare), acc("="), star(compare)}), C({acc("="), plus(compare)})})), kPathCost - 0.5f));
+    // "@" standing alone before a price says the price word ("@ £1.75",
+    // "@ 2,50 €").
+    const std::vector<std::string>& at = cueWords(code, "price_at");
+    if (!at.empty()) out.paths.push_back(cost(C({del("@"), nameToken(ins(at.front())), amountAhead()}), kPathCost - 0.6f));
+    // Spanish says "por" between two glued counts too ("2x1", "3x2").
+    if (code == "es") {
+        const F one = cardinalToken(compose(digit, cardNumerals));
+        out.paths.push_back(cost(C({one, del("x"), nameToken(ins(times)), one, wordEnd()}), kPathCost - 0.5f));
+    }
+
+    // How often: a count, its sign and a word of frequency ("3x a day",
+    // "2x täglich", "3 x al día", "3x/jour"): the language's "once",
+    // "twice", "three times".
+    const std::vector<std::string>& often = cueWords(code, "times_often");
+    if (often.empty()) return;
+    Rows said;
+    for (int k = 1; k <= 99; ++k) {
+        const std::string num = std::to_string(k);
+        if (code == "en") said.emplace_back(num, k == 1 ? "once" : k == 2 ? "twice" : smallWords(code, k, 'x') + " times");
+        else if (code == "de") said.emplace_back(num, smallWords(code, k, 'n') + "mal");
+        else if (code == "es") said.emplace_back(num, k == 1 ? "una vez" : smallWords(code, k, 'f') + " veces");
+        else if (code == "fr") said.emplace_back(num, smallWords(code, k, 'f') + " fois");
+    }
+    if (said.empty()) return;
+    // A slashed word says its spelled twin of the list ("/jour": "par jour").
+    std::vector<F> spaced, slashed;
+    for (const auto& w : often) {
+        if (!startsWith(w, "/")) {
+            spaced.push_back(acc(w));
+            continue;
+        }
+        for (const auto& twin : often)
+            if (!startsWith(twin, "/") && endsWith(twin, " " + w.substr(1))) {
+                slashed.push_back(cross(w, twin));
+                break;
+            }
+    }
+    const F word = U({C({wsDel(), nameToken(U(spaced))}), nameToken(U(slashed))});
+    out.paths.push_back(cost(C({nameToken(native(table(said))), sp, sign, word, wordEnd()}), kPathCost - 0.6f + 10));
+}
+
+}  // namespace zov::textnorm::grammars
