@@ -26,15 +26,26 @@ void Builder::receiptSigns() {
     const F counted = cardinalToken(compose(count, cardNumerals));
     const F sp = L.cjk ? gap() : opt(wsDel());
     // A count and its sign before an amount or an item ("12 × 9,99 €",
-    // "2 x Brezel"): a token of its own, dearer than the arithmetic,
-    // dimensions and multipacks read with the number after it ("3 × 4",
-    // "4 × 5 m", "6 x 1,5 l"), cheaper than a number and a mark.
+    // "2 x Brezel", "10x faster"), never glued to a word after it ("40
+    // X-Men"). Before an amount, a token of its own: dearer than the
+    // arithmetic, dimensions and multipacks read with the number after it
+    // ("3 × 4", "4 × 5 m", "6 x 1,5 l"), cheaper than a number and a mark.
     if (!L.cjk) {
-        out.paths.push_back(cost(C({counted, sp, sign, nameToken(ins(times)), wordEnd()}), kPathCost));
-        // A receipt's item is named with a capital; English says the
-        // count alone before it ("3 × Oat Milk").
+        const F times1 = nameToken(ins(times));
+        out.paths.push_back(cost(C({counted, sp, sign, times1, amountAhead()}), kPathCost));
+        // The item's first word as written: it starts with a letter of a
+        // script ("Brezel", "café", "चाय").
+        const F lead = U({letterF(), C({byteIf([](int b) { return b >= 0xC3 && b <= 0xC9; }), byteIf([](int b) { return b >= 0x80 && b <= 0xBF; })}),
+                          C({acc("\xE0"), byteIf([](int b) { return b >= 0xA4 && b <= 0xA5; }), byteIf([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+        const F item = nameToken(C({lead, star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }))}));
+        // A receipt's item is named with a capital; English says the count
+        // alone before it ("3 × Oat Milk"). Dearer than a word of how often.
         if (code == "en")
-            out.paths.push_back(cost(C({counted, sp, sign, wsDel(), nameToken(capitalisedWord())}), kPathCost - 0.6f + 10));
+            out.paths.push_back(cost(U({C({counted, sp, sign, wsDel(), nameToken(capitalisedWord())}),
+                                        C({counted, sp, sign, times1, wsDel(), item})}),
+                                     kPathCost - 0.5f + 10));
+        else
+            out.paths.push_back(cost(C({counted, sp, sign, times1, wsDel(), item}), kPathCost - 0.5f + 10));
     }
     // A sign glued before a count, after an item or an amount ("Latte ×2",
     // "25元×12个月"); not a capital X, which starts names ("X2").
