@@ -33,6 +33,8 @@ void Builder::receiptSigns() {
     if (!L.cjk) {
         const F times1 = nameToken(ins(times));
         out.paths.push_back(cost(C({counted, sp, sign, times1, amountAhead()}), kPathCost));
+        // Glued, it may end a line too ("Zoom: 3x").
+        out.paths.push_back(cost(C({counted, sign, times1, lineEnd()}), kPathCost));
         // The item's first word as written: it starts with a letter of a
         // script ("Brezel", "café", "चाय").
         const F lead = U({letterF(), C({byteIf([](int b) { return b >= 0xC3 && b <= 0xC9; }), byteIf([](int b) { return b >= 0x80 && b <= 0xBF; })}),
