@@ -314,7 +314,7 @@ Kinds germanCues() {
         // pro Tag"): the count says "-mal" with it. The price sign "@".
         {"times_often", {"täglich", "tgl.", "pro Tag", "am Tag", "/Tag", "wöchentlich", "pro Woche", "die Woche", "/Woche",
                          "monatlich", "pro Monat", "im Monat", "/Monat", "jährlich", "pro Jahr", "im Jahr", "/Jahr", "stündlich",
-                         "pro Stunde", "/Stunde", "morgens", "abends", "nachts", "mittags", "wöchtl.", "die Stunde"}},
+                         "pro Stunde", "/Stunde", "morgens", "abends", "nachts", "mittags", "wöchentl.", "die Stunde"}},
         {"price_at", {"zu je"}},
         // Things sized in inches, after the size with its inch mark ("27\" Monitor",
         // "ein 55\"-Fernseher"), and what the mark says.
