@@ -310,6 +310,7 @@ Lexicon lexicon(const std::string& code) {
         L.abbreviations = {{"z.B.", "zum Beispiel"}, {"z. B.", "zum Beispiel"}, {"d.h.", "das heißt"}, {"d. h.", "das heißt"},
                            {"usw.", "und so weiter"}, {"bzw.", "beziehungsweise"}, {"ca.", "circa"}, {"etc.", "et cetera"},
                            {"evtl.", "eventuell"}, {"ggf.", "gegebenenfalls"}, {"inkl.", "inklusive"}, {"einschl.", "einschließlich"}, {"§", "Paragraf"}, {"§§", "Paragrafen"}, {"vgl.", "vergleiche"},
+                           {"tgl.", "täglich"}, {"wöchentl.", "wöchentlich"},
                            {"u.a.", "unter anderem"}, {"Str.", "Straße"}, {"str.", "straße"}, {"Tel.", "Telefon"},
                            {"Jh.", "Jahrhundert"}, {"Abb.", "Abbildung"}, {"z.T.", "zum Teil"}, {"u.U.", "unter Umständen"},
                            {"v.a.", "vor allem"}, {"o.ä.", "oder ähnlich"}, {"Hbf.", "Hauptbahnhof"}, {"Dipl.-Ing.", "Diplomingenieur"},

@@ -2,6 +2,8 @@
 // amounts: the times sign after a count ("3 × Oat Milk", "12 × 9,99 €",
 // "2x täglich", "3x/jour") or before one ("Latte ×2", "25元×12个月"), a
 // spaced "@" before a price and a spaced "=" before a sum.
+#include <algorithm>
+
 #include "class_pieces.hpp"
 
 namespace zov::textnorm::grammars {
@@ -89,10 +91,14 @@ void Builder::receiptSigns() {
     }
     if (said.empty()) return;
     // A slashed word says its spelled twin of the list ("/jour": "par jour").
-    std::vector<F> spaced, slashed;
+    // A short form is said in full ("tgl.": "täglich"); read alone it is
+    // no plain word, so its path is cheaper by a word.
+    std::vector<F> spaced, shortForms, slashed;
     for (const auto& w : often) {
         if (!startsWith(w, "/")) {
-            spaced.push_back(acc(w));
+            auto full = std::find_if(L.abbreviations.begin(), L.abbreviations.end(), [&](const auto& a) { return a.first == w; });
+            if (full == L.abbreviations.end()) spaced.push_back(acc(w));
+            else shortForms.push_back(cross(w, full->second));
             continue;
         }
         for (const auto& twin : often)
@@ -101,8 +107,9 @@ void Builder::receiptSigns() {
                 break;
             }
     }
-    const F word = U({C({wsDel(), nameToken(U(spaced))}), nameToken(U(slashed))});
-    out.paths.push_back(cost(C({nameToken(native(table(said))), sp, sign, word, wordEnd()}), kPathCost - 0.6f + 10));
+    const F often1 = C({nameToken(native(table(said))), sp, sign});
+    out.paths.push_back(cost(C({often1, U({C({wsDel(), nameToken(U(spaced))}), nameToken(U(slashed))}), wordEnd()}), kPathCost - 0.6f + 10));
+    if (!shortForms.empty()) out.paths.push_back(cost(C({often1, wsDel(), nameToken(U(shortForms))}), kPathCost - 0.6f));
 }
 
 }  // namespace zov::textnorm::grammars
