@@ -92,13 +92,14 @@ void Builder::addresses() {
         // Euro", "45000 EUR", "12000 Meter"): a place is none of those.
         const F postcode = C({nameToken(native(compose(C({d, d, d, d, d}), n.fraction))), wsOne(), nameToken(capitalisedWord())});
         out.paths.push_back(cost(postcode, kPathCost + 0.5f));
-        // In German every noun is capitalised: after a word of the
-        // sentence on the same line (a verb, a preposition: "hat 12000
-        // Einwohner", "Rund 45000 Besucher") the number is an amount and the
-        // noun what it counts; a postcode follows a comma, a colon, a line's
-        // start, a word of place ("in 80331 München") or its label ("PLZ").
+        // In German every noun is capitalised: after a word in small letters
+        // on the same line (a verb, a preposition: "hat 12000 Einwohner",
+        // "für 45000 Besucher") the number is an amount and the noun what it
+        // counts; a postcode follows a comma, a colon, a line's start, a
+        // word of place ("in 80331 München") or a label ("PLZ"), and after a
+        // noun a number is a code's ("Postfach 12345", "Bestellnummer").
         if (code == "de") {
-            const F word = nameToken(plus(U({germanLower(), germanUpper()})));
+            const F word = nameToken(plus(germanLower()));
             const F spaces = plus(delByteIf([](int b) { return b == ' ' || b == '\t'; }));
             const F amount = cardinalToken(native(C({nonzeroF(), d, d, d, d})));
             // A noun in small letters after its capital: a currency's code
@@ -109,6 +110,9 @@ void Builder::addresses() {
             out.paths.push_back(cost(C({word, spaces, amount, spaces, noun}), kPathCost - 0.6f + 9.8f));
             std::vector<std::string> place = germanSpellings({"in", "nach", "aus"});
             for (const auto& w : cueWords(code, "code_before")) place.push_back(w);
+            // The words that give a code its value ("lautet"), not the copula.
+            for (const auto& w : cueWords(code, "code_links"))
+                if (w.rfind("laut", 0) == 0) place.push_back(w);
             out.paths.push_back(cost(C({nameToken(anyOf(place)), spaces, postcode}), kPathCost - 0.6f + 9));
         }
     }
