@@ -83,8 +83,9 @@ bool userInputOnItsWay();
 // The pause after a key, by the keystrokes still queued.
 double pauseAfter(std::size_t left);
 // Keys of ours on their way at once, at most, in a field that takes text
-// only at its caret.
+// only at its caret, and in one that writes at a range.
 constexpr std::size_t kMostOnTheirWay = 4;
+constexpr std::size_t kMostOnTheirWayAtRanges = 6;
 // Whether the stretch's next key may go out now, by what of ours is on its way.
 bool nextKeyMayGo(std::uint64_t stretch);
 // The field the stretch types into takes text only at its caret.
