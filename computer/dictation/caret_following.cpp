@@ -30,6 +30,10 @@ bool movesTheCaret(std::uint16_t keyCode) {
     return std::find(std::begin(moves), std::end(moves), keyCode) != std::end(moves);
 }
 
+// Return, Tab and keypad Enter: where the field takes them as text, they
+// type a line break or a tab at the caret, as any typing key would.
+bool breaksTheLine(std::uint16_t keyCode) { return keyCode == 36 || keyCode == 48 || keyCode == 76; }
+
 // Right, Down, End and Page Down: with the caret at the field's end and
 // nothing selected they leave it there, whatever modifier comes with them.
 bool movesTowardTheEnd(std::uint16_t keyCode) {
@@ -62,17 +66,19 @@ void SystemDictation::watchForTheirInput() {
         const bool move = !key || movesTheCaret(event.keyCode);
         const bool selectsAll = key && event.keyCode == kKeyA && (event.flags & desk::kFlagCommand);
         const bool towardTheEnd = key && movesTowardTheEnd(event.keyCode);
-        onMainThread([weak, move, key, selectsAll, towardTheEnd] {
-            if (auto self = weak.lock()) self->theyTookOver(move, !key, selectsAll, towardTheEnd);
+        const bool breaks = key && breaksTheLine(event.keyCode);
+        onMainThread([weak, move, key, selectsAll, towardTheEnd, breaks] {
+            if (auto self = weak.lock()) self->theyTookOver(move, !key, selectsAll, towardTheEnd, breaks);
         });
     });
 }
 
 void SystemDictation::stopWatchingInput() { inputMonitor_.reset(); }
 
-void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll, bool towardTheEnd) {
+void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll, bool towardTheEnd, bool breaksTheLine) {
     if (!listening_ || commanding_) return;
     lastMoveClick_ = click;
+    lastMoveBreaks_ = breaksTheLine;
     // Keys of theirs held and put back where they pressed them: the stretch
     // they came before goes on as it was.
     if (!move && DictationInsert::replayedAtTheirPlace()) return;
@@ -255,6 +261,22 @@ asio::awaitable<void> SystemDictation::finishHereThenJump(std::uint64_t number) 
     // A selection made with keys: nothing types over it, and the next move
     // of the caret is judged as it comes.
     if (selectedByKeys) {
+        DictationInsert::resume();
+        co_return;
+    }
+    // Return or Tab typed its character right at the end of the words, in a
+    // field that takes text only at its caret: it is the user's text there,
+    // as any typing key's, and the rest goes on after it at the caret.
+    if (!fresh && lastMoveBreaks_ && !lastMoveClick_ && best >= 0 && caret > best &&
+        caret <= static_cast<std::int64_t>(units.size()) && !DictationInsert::writesAtRanges(field->element) &&
+        std::all_of(units.begin() + best, units.begin() + caret, [](char16_t c) { return c == u'\n' || c == u'\r' || c == u'\t'; })) {
+        offByKeysAt_.reset();
+        jump_.reset();
+        startFreshStretch(caret);
+        // What stands before the caret is read already: it decides the
+        // separator and case of the words that come before a later reading.
+        const auto from = static_cast<std::size_t>(std::max<std::int64_t>(caret - 2, 0));
+        textBeforeCaret_ = text::fromUtf16(units.substr(from, static_cast<std::size_t>(caret) - from));
         DictationInsert::resume();
         co_return;
     }

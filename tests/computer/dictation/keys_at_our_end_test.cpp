@@ -1,0 +1,97 @@
+// The user's keys at the end of our words while an utterance is typed:
+// Return and Tab are their text there and our words go on after them; a key
+// of ours lands once even when another program takes the focus a moment;
+// one key after a final costs little.
+#include "tests/computer/dictation/caret_scene.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zov::computer {
+namespace {
+
+using namespace caret_test;
+
+constexpr std::uint16_t kReturn = 36, kTab = 48;
+
+json fieldOf(bool ranges) { return ranges ? json::object() : json{{"ranges", false}}; }
+
+std::string kindOf(bool ranges) { return ranges ? "range field, " : "caret-only field, "; }
+
+// The words of a text, lower-case, with what separates them dropped.
+std::vector<std::string> wordsOf(const std::string& s) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char c : s + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!w.empty()) {
+            out.push_back(w);
+            w.clear();
+        }
+    }
+    return out;
+}
+
+std::size_t countOf(const std::string& s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
+
+// "please send them the report today" said word by word into "Note: ",
+// the user pressing `key` (typing `typed`) after the partial that ends with
+// word `at` (0: 0.1 s after the final). Every word once, in order, and
+// their key's character once.
+struct Pressed {
+    std::string have;
+    std::vector<std::string> log;
+};
+Pressed sayPressing(bool ranges, double lag, std::uint16_t key, char16_t typed, std::size_t at) {
+    const std::vector<std::string> said = {"please", "send", "them", "the", "report", "today"};
+    OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+    Pressed p;
+    if (!r.anchored()) return p;
+    std::string partial;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        partial += (i ? " " : "") + said[i];
+        if (i + 1 < said.size()) {
+            r.say(partial, false);
+            r.wait(0.15);
+            if (i + 1 == at) r.s.scene.desktop->userKey(key, 0, false, std::u16string(1, typed));
+            r.wait(0.1);
+        }
+    }
+    r.say(partial, true);
+    if (at == 0) {
+        r.wait(0.1);
+        r.s.scene.desktop->userKey(key, 0, false, std::u16string(1, typed));
+    }
+    r.wait(2);
+    r.s.run([] { return CaretScene::typed(); }, 30);
+    r.wait(1);
+    p.have = r.s.scene.value();
+    p.log = r.s.log();
+    return p;
+}
+
+// Return or Tab at the end of our words, between two partials or right
+// after the final: the user's character once, every word once and in order,
+// nothing waiting for a caret that will not come back.
+TEST(KeysAtOurEnd, ReturnAndTabAreTheirTextAndOurWordsGoOn) {
+    const std::vector<std::string> want = {"note", "please", "send", "them", "the", "report", "today"};
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& [key, typed] : {std::pair{kReturn, u'\n'}, std::pair{kTab, u'\t'}})
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
+        SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + (key == kReturn ? ", Return" : ", Tab") +
+                     (at ? " after partial " + std::to_string(at) : " after the final"));
+        const Pressed p = sayPressing(ranges, lag, key, typed, at);
+        showField(kindOf(ranges) + lateBy(lag) + " " + std::to_string(at), p.have);
+        EXPECT_EQ(wordsOf(p.have), want) << p.have << "\n" << testing::PrintToString(p.log);
+        const char c = static_cast<char>(typed);
+        EXPECT_EQ(countOf(p.have, c), 1u) << p.have;
+        // Their character stands between our words, no separator of ours beside it.
+        EXPECT_EQ(p.have.find(std::string(" ") + c), std::string::npos) << p.have;
+        EXPECT_EQ(p.have.find(std::string(1, c) + " "), std::string::npos) << p.have;
+        for (const auto& l : p.log) EXPECT_FALSE(l.starts_with("typing still waits")) << l;
+    }
+}
+
+}  // namespace
+}  // namespace zov::computer
