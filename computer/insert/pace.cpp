@@ -133,6 +133,7 @@ double pauseAfter(std::size_t left) {
 // in at the stretch's end whatever the caret does, so it only needs its
 // whole final in quickly: a few more keys a lag.
 bool nextKeyMayGo(std::uint64_t stretch) {
+    if (keysBehindAGap()) return false;
     if (posted.size() < kMostOnTheirWay) return true;
     return posted.size() < kMostOnTheirWayAtRanges && !takesTextOnlyAtItsCaret(stretch);
 }

@@ -93,5 +93,43 @@ TEST(KeysAtOurEnd, ReturnAndTabAreTheirTextAndOurWordsGoOn) {
     }
 }
 
+std::string named(const std::vector<std::string>& log, const std::string& line) {
+    std::string out;
+    for (const auto& l : log)
+        if (l.starts_with(line)) out += l.substr(line.size(), l.find('"', line.size()) - line.size());
+    return out;
+}
+
+// Another program focuses the other field for 5-150 ms while a final's keys
+// go in: every letter of ours stands once at our words, none is typed again
+// that had landed there, and each that went to the other field is named.
+TEST(KeysAtOurEnd, ABriefFocusStealDoublesNoLetterOfOurs) {
+    using interrupted::kWords;
+    const std::string line = "keys of ours landed outside the dictated words: \"";
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const double away : {0.005, 0.02, 0.06, 0.15})
+    for (const double at : {0.03, 0.11, 0.2}) {
+        SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + ", away " + std::to_string(static_cast<int>(away * 1000)) + " ms, " +
+                     std::to_string(static_cast<int>(at * 1000)) + " ms after the final");
+        OwnTextRun r(kUser12, kTail56, false, lag, fieldOf(ranges));
+        ASSERT_TRUE(r.anchored());
+        ASSERT_TRUE(r.say(kWords, true));
+        r.wait(at);
+        auto& d = *r.s.scene.desktop;
+        const std::string other = r.s.scene.value("other");
+        d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+        r.wait(away);
+        d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+        r.wait(0.5);
+        r.s.run([] { return CaretScene::typed(); }, 20);
+        r.wait(3);
+        const std::string sent = r.s.scene.value("other").substr(other.size());
+        EXPECT_EQ(r.s.scene.value(), kUser12 + kWords + kTail56) << sent << "\n" << testing::PrintToString(r.s.log());
+        EXPECT_EQ(named(r.s.log(), line), sent) << testing::PrintToString(r.s.log());
+        EXPECT_LE(sent.size(), ranges ? 6u : 4u) << sent;
+    }
+}
+
 }  // namespace
 }  // namespace zov::computer
