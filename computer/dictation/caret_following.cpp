@@ -24,20 +24,25 @@ namespace {
 constexpr std::uint16_t kKeyA = 0;
 
 // Keys that move the caret rather than type: Return, Tab, keypad Enter, Home,
-// Page Up, End, Page Down and the four arrows.
+// End and the four arrows.
 bool movesTheCaret(std::uint16_t keyCode) {
-    static constexpr std::uint16_t moves[] = {36, 48, 76, 115, 116, 119, 121, 123, 124, 125, 126};
+    static constexpr std::uint16_t moves[] = {36, 48, 76, 115, 119, 123, 124, 125, 126};
     return std::find(std::begin(moves), std::end(moves), keyCode) != std::end(moves);
+}
+
+// Page Up and Page Down scroll the view and leave the caret where it is.
+bool onlyScrolls(std::uint16_t keyCode, std::uint64_t flags) {
+    return (keyCode == 116 || keyCode == 121) && !(flags & (desk::kFlagShift | desk::kFlagOption));
 }
 
 // Return, Tab and keypad Enter: where the field takes them as text, they
 // type a line break or a tab at the caret, as any typing key would.
 bool breaksTheLine(std::uint16_t keyCode) { return keyCode == 36 || keyCode == 48 || keyCode == 76; }
 
-// Right, Down, End and Page Down: with the caret at the field's end and
-// nothing selected they leave it there, whatever modifier comes with them.
+// Right, Down and End: with the caret at the field's end and nothing
+// selected they leave it there, whatever modifier comes with them.
 bool movesTowardTheEnd(std::uint16_t keyCode) {
-    static constexpr std::uint16_t moves[] = {119, 121, 124, 125};
+    static constexpr std::uint16_t moves[] = {119, 124, 125};
     return std::find(std::begin(moves), std::end(moves), keyCode) != std::end(moves);
 }
 
@@ -58,6 +63,9 @@ void SystemDictation::watchForTheirInput() {
     inputMonitor_ = desk::addGlobalInputMonitor(mask, [weak](const desk::MonitoredEvent& event) {
         if (event.type == desk::kEventKeyDown && event.userData == DictationInsert::tag) return;  // our own keys
         const bool key = event.type == desk::kEventKeyDown;
+        // A dead key types nothing until the next key, and a page key only
+        // scrolls: neither changes the field.
+        if (key && (event.composes || onlyScrolls(event.keyCode, event.flags))) return;
         // A shortcut that neither types nor moves the caret (Command-C, say)
         // leaves the stretch as it is; Command-A selects, as typing would.
         if (key && DictationInsert::typesNothing(event.keyCode, event.flags) && !movesTheCaret(event.keyCode) &&
@@ -83,6 +91,11 @@ void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll, bool 
     // they came before goes on as it was.
     if (!move && DictationInsert::replayedAtTheirPlace()) return;
     const bool busy = hasWords(live_) || hasWords(unfrozen(current_).value_or(""));
+    // After a final, Return or Tab is the user's text at the caret, as a
+    // typing key is: the final's rest goes on at its words' end, the next
+    // words after the user's key. Mid-sentence it is judged once it has
+    // landed: it may have typed at the end of the words, or moved on.
+    if (breaksTheLine && !busy && !click) move = false;
     // Mid-sentence, Command-A only selects: the utterance waits for the
     // selection to go, and is judged again once the caret is placed.
     // After a final whose keys still go in, an arrow or the like is judged

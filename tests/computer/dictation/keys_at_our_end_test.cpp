@@ -82,7 +82,7 @@ TEST(KeysAtOurEnd, ReturnAndTabAreTheirTextAndOurWordsGoOn) {
         SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + (key == kReturn ? ", Return" : ", Tab") +
                      (at ? " after partial " + std::to_string(at) : " after the final"));
         const Pressed p = sayPressing(ranges, lag, key, typed, at);
-        showField(kindOf(ranges) + lateBy(lag) + " " + std::to_string(at), p.have);
+        showField(kindOf(ranges) + lateBy(lag) + (key == kReturn ? ", Return " : ", Tab ") + std::to_string(at), p.have);
         EXPECT_EQ(wordsOf(p.have), want) << p.have << "\n" << testing::PrintToString(p.log);
         const char c = static_cast<char>(typed);
         EXPECT_EQ(countOf(p.have, c), 1u) << p.have;
@@ -128,6 +128,60 @@ TEST(KeysAtOurEnd, ABriefFocusStealDoublesNoLetterOfOurs) {
         EXPECT_EQ(r.s.scene.value(), kUser12 + kWords + kTail56) << sent << "\n" << testing::PrintToString(r.s.log());
         EXPECT_EQ(named(r.s.log(), line), sent) << testing::PrintToString(r.s.log());
         EXPECT_LE(sent.size(), ranges ? 6u : 4u) << sent;
+    }
+}
+
+// An 8-word final comes whole into "Note: "; `key` acts 0.1 s after it.
+// The time from the final to the last key of ours landing, and the field.
+struct AfterFinal {
+    double seconds = 0;
+    std::string have;
+};
+AfterFinal finalThenKey(bool ranges, double lag, const std::function<void(OwnTextRun&)>& key) {
+    OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+    AfterFinal out;
+    if (!r.anchored()) return out;
+    const double at = r.s.scene.clock->now();
+    r.s.speech->analyzer->result("please send them the report before lunch today", true);
+    if (key) {
+        r.wait(0.1);
+        key(r);
+    }
+    double last = at;
+    r.s.run([&] {
+        if (!CaretScene::typed()) last = r.s.scene.clock->now();
+        return r.s.scene.clock->now() - last > 1.5;
+    }, 30);
+    out.seconds = last - at;
+    out.have = r.s.scene.value();
+    return out;
+}
+
+// One key 0.1 s after a final: from the final to our last key within 0.3 s
+// of the same final with no key, the words whole.
+TEST(KeysAtOurEnd, OneKeyAfterAFinalCostsLittle) {
+    const std::vector<std::pair<std::string, std::function<void(OwnTextRun&)>>> keys = {
+        {"Return", [](OwnTextRun& r) { r.s.scene.desktop->userKey(kReturn, 0, false, u"\n"); }},
+        {"Tab", [](OwnTextRun& r) { r.s.scene.desktop->userKey(kTab, 0, false, u"\t"); }},
+        {"Left then Right", [](OwnTextRun& r) {
+             r.s.scene.desktop->userKey(kLeftArrow);
+             r.wait(0.1);
+             r.s.scene.desktop->userKey(kRightArrow);
+         }},
+        {"a dead key", [](OwnTextRun& r) { r.s.scene.desktop->userDeadKey(33); }},
+        {"Page Up", [](OwnTextRun& r) { r.s.scene.desktop->userKey(116); }},
+        {"%", [](OwnTextRun& r) { r.s.scene.desktop->userKey(kLetterA, 0, false, u"%"); }},
+    };
+    const std::vector<std::string> want = {"note", "please", "send", "them", "the", "report", "before", "lunch", "today"};
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12}) {
+        const AfterFinal alone = finalThenKey(ranges, lag, nullptr);
+        for (const auto& [name, key] : keys) {
+            SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + ", " + name);
+            const AfterFinal a = finalThenKey(ranges, lag, key);
+            EXPECT_LE(a.seconds, alone.seconds + 0.3) << alone.seconds << "\n" << a.have;
+            EXPECT_EQ(wordsOf(a.have), want) << a.have;
+        }
     }
 }
 
