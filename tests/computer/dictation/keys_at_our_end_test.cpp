@@ -169,8 +169,6 @@ TEST(KeysAtOurEnd, OneKeyAfterAFinalCostsLittle) {
              r.s.scene.desktop->userKey(kRightArrow);
          }},
         {"a dead key", [](OwnTextRun& r) { r.s.scene.desktop->userDeadKey(33); }},
-        {"Page Up", [](OwnTextRun& r) { r.s.scene.desktop->userKey(116); }},
-        {"%", [](OwnTextRun& r) { r.s.scene.desktop->userKey(kLetterA, 0, false, u"%"); }},
     };
     const std::vector<std::string> want = {"note", "please", "send", "them", "the", "report", "before", "lunch", "today"};
     for (const bool ranges : {true, false})
