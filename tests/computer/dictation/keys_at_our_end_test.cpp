@@ -11,28 +11,9 @@ namespace {
 
 using namespace caret_test;
 
-constexpr std::uint16_t kReturn = 36, kTab = 48;
-
-json fieldOf(bool ranges) { return ranges ? json::object() : json{{"ranges", false}}; }
-
 std::string kindOf(bool ranges) { return ranges ? "range field, " : "caret-only field, "; }
 
-// The words of a text, lower-case, with what separates them dropped.
-std::vector<std::string> wordsOf(const std::string& s) {
-    std::vector<std::string> out;
-    std::string w;
-    for (char c : s + " ") {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!w.empty()) {
-            out.push_back(w);
-            w.clear();
-        }
-    }
-    return out;
-}
-
-std::size_t countOf(const std::string& s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
+std::size_t timesIn(const std::string& s, char c) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), c)); }
 
 // "please send them the report today" said word by word into "Note: ",
 // the user pressing `key` (typing `typed`) after the partial that ends with
@@ -83,21 +64,14 @@ TEST(KeysAtOurEnd, ReturnAndTabAreTheirTextAndOurWordsGoOn) {
                      (at ? " after partial " + std::to_string(at) : " after the final"));
         const Pressed p = sayPressing(ranges, lag, key, typed, at);
         showField(kindOf(ranges) + lateBy(lag) + (key == kReturn ? ", Return " : ", Tab ") + std::to_string(at), p.have);
-        EXPECT_EQ(wordsOf(p.have), want) << p.have << "\n" << testing::PrintToString(p.log);
+        EXPECT_EQ(wordsIn(p.have), want) << p.have << "\n" << testing::PrintToString(p.log);
         const char c = static_cast<char>(typed);
-        EXPECT_EQ(countOf(p.have, c), 1u) << p.have;
+        EXPECT_EQ(timesIn(p.have, c), 1u) << p.have;
         // Their character stands between our words, no separator of ours beside it.
         EXPECT_EQ(p.have.find(std::string(" ") + c), std::string::npos) << p.have;
         EXPECT_EQ(p.have.find(std::string(1, c) + " "), std::string::npos) << p.have;
         for (const auto& l : p.log) EXPECT_FALSE(l.starts_with("typing still waits")) << l;
     }
-}
-
-std::string named(const std::vector<std::string>& log, const std::string& line) {
-    std::string out;
-    for (const auto& l : log)
-        if (l.starts_with(line)) out += l.substr(line.size(), l.find('"', line.size()) - line.size());
-    return out;
 }
 
 // Another program focuses the other field for 5-150 ms while a final's keys
@@ -126,7 +100,7 @@ TEST(KeysAtOurEnd, ABriefFocusStealDoublesNoLetterOfOurs) {
         r.wait(3);
         const std::string sent = r.s.scene.value("other").substr(other.size());
         EXPECT_EQ(r.s.scene.value(), kUser12 + kWords + kTail56) << sent << "\n" << testing::PrintToString(r.s.log());
-        EXPECT_EQ(named(r.s.log(), line), sent) << testing::PrintToString(r.s.log());
+        EXPECT_EQ(namedAfter(r.s.log(), line), sent) << testing::PrintToString(r.s.log());
         EXPECT_LE(sent.size(), ranges ? 6u : 4u) << sent;
     }
 }
@@ -178,7 +152,7 @@ TEST(KeysAtOurEnd, OneKeyAfterAFinalCostsLittle) {
             SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + ", " + name);
             const AfterFinal a = finalThenKey(ranges, lag, key);
             EXPECT_LE(a.seconds, alone.seconds + 0.3) << alone.seconds << "\n" << a.have;
-            EXPECT_EQ(wordsOf(a.have), want) << a.have;
+            EXPECT_EQ(wordsIn(a.have), want) << a.have;
         }
     }
 }
