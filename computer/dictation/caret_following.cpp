@@ -285,6 +285,15 @@ asio::awaitable<void> SystemDictation::finishHereThenJump(std::uint64_t number) 
         std::all_of(units.begin() + best, units.begin() + caret, [](char16_t c) { return c == u'\n' || c == u'\r' || c == u'\t'; })) {
         offByKeysAt_.reset();
         jump_.reset();
+        // Words of the utterance queued behind their key and not typed yet
+        // (our keys were held while it was judged) go after it, with the
+        // next ones, in the fresh stretch.
+        const auto ended = DictationInsert::landed(stretchNumber_);
+        if (hasWords(live_) && ended && ended->text && live_.size() > ended->text->size() && live_.starts_with(*ended->text) &&
+            live_[ended->text->size()] == ' ') {
+            DictationInsert::dropStretch(stretchNumber_);
+            live_ = *ended->text;
+        }
         startFreshStretch(caret);
         // What stands before the caret is read already: it decides the
         // separator and case of the words that come before a later reading.

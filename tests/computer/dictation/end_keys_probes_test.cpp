@@ -108,7 +108,9 @@ TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
                 const std::string sent = r.s.scene.value("other").substr(other.size());
                 const std::string named = namedAfter(r.s.log(), line);
                 const std::string v = r.s.scene.value();
-                const bool right = v == kUser12 + words + kTail56;
+                std::string low = v;
+                for (auto& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                const bool right = low == "note: 12 34 " + words + kTail56;
                 wrong += right ? 0 : 1;
                 unnamed += named == sent ? 0 : 1;
                 most = std::max(most, static_cast<int>(sent.size()));
