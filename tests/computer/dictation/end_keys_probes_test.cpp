@@ -153,6 +153,8 @@ TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
                     if (kind == 3) d.userDeadKey(33);
                 }, &have);
                 worst = std::max(worst, t - alone);
+                if (t - alone > 0.3 && std::getenv("ZOV_PROBE_SHOW"))
+                    std::fprintf(stderr, "late: key %d at %.0f ms (gap %.0f ms): %.0f ms more\n", kind, when * 1000, gap * 1000, (t - alone) * 1000);
                 over += t - alone > 0.3 ? 1 : 0;
                 std::vector<std::string> want = {"note"};
                 for (const auto& w : wordsIn(words)) want.push_back(w);
