@@ -156,6 +156,9 @@ asio::awaitable<void> SystemDictation::finishHereThenJump(std::uint64_t number) 
         }
     } judged{*this, number};
     co_await DictationInsert::sleep(0.07);
+    // After a final, our keys on their way are taken as they show: one that
+    // only seems slow would stretch the time their key is given to land.
+    if (!hasWords(live_) && !hasWords(unfrozen(current_).value_or(""))) co_await DictationInsert::keysShown();
     // Judged once their click has landed (it may have taken the focus
     // elsewhere) and our keys on their way have shown: a key of ours landing
     // after the caret is placed would land there.

@@ -176,9 +176,7 @@ asio::awaitable<void> DictationInsert::keysLanded() {
 }
 
 asio::awaitable<void> DictationInsert::theirInputLanded() {
-    // Our keys on their way settled as they show: one taken for slow would
-    // stretch the time their input is given to land.
-    for (settle(); !intoThePage() && userInputOnItsWay(); settle()) co_await sleep(0.001);
+    while (!intoThePage() && userInputOnItsWay()) co_await sleep(0.001);
 }
 
 void DictationInsert::theirInputShown() { userKeysShown = MainClock::shared()->now(); }
