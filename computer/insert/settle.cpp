@@ -273,11 +273,13 @@ void DictationInsert::settle(const FieldNow& f) {
             !userInputOnItsWay() && !theirKeyUnseen()) {
             const std::string at = text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(caret - from)));
             if (const auto gap = gapIn(posted, n, joinedChars(confirmed), at)) {
-                if (gap->c < n) {
+                // The rest still on its way lands behind them: no more go
+                // out meanwhile. Once they can't be, the usual give-up holds.
+                if (gap->c < n && postedOnItsWay(posted[gap->c], showLimit)) {
                     waitingBehindAGap = true;
                     return;
                 }
-                if (typeAgainInTheGap(stretch, gap->a, gap->b, n, own.substr(0, fixedBytes) + at, caret, value)) {
+                if (gap->c == n && typeAgainInTheGap(stretch, gap->a, gap->b, n, own.substr(0, fixedBytes) + at, caret, value)) {
                     drop(n);
                     continue;
                 }
