@@ -115,7 +115,11 @@ TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
                 unnamed += named == sent ? 0 : 1;
                 most = std::max(most, static_cast<int>(sent.size()));
                 if ((!right || named != sent) && std::getenv("ZOV_PROBE_SHOW"))
+                {
                     std::fprintf(stderr, "wrong: %s | other %s | named %s\n", json(v).dump().c_str(), json(sent).dump().c_str(), json(named).dump().c_str());
+                    if (!right)
+                        for (const auto& l : r.s.log()) std::fprintf(stderr, "  %s\n", l.c_str());
+                }
             }
             std::printf("keys applied %d ms late, focus away 5-150 ms: runs %d, field wrong %d, elsewhere not all named %d, most elsewhere %d\n",
                         static_cast<int>(lag * 1000 + 0.5), tries, wrong, unnamed, most);
