@@ -24,13 +24,14 @@ namespace {
 constexpr std::uint16_t kKeyA = 0;
 
 // Keys that move the caret rather than type: Return, Tab, keypad Enter, Home,
-// End and the four arrows.
+// Page Up, End, Page Down and the four arrows.
 bool movesTheCaret(std::uint16_t keyCode) {
-    static constexpr std::uint16_t moves[] = {36, 48, 76, 115, 119, 123, 124, 125, 126};
+    static constexpr std::uint16_t moves[] = {36, 48, 76, 115, 116, 119, 121, 123, 124, 125, 126};
     return std::find(std::begin(moves), std::end(moves), keyCode) != std::end(moves);
 }
 
-// Page Up and Page Down scroll the view and leave the caret where it is.
+// Page Up and Page Down alone scroll the view and leave the caret where it
+// is (with Shift or Option they move it or select).
 bool onlyScrolls(std::uint16_t keyCode, std::uint64_t flags) {
     return (keyCode == 116 || keyCode == 121) && !(flags & (desk::kFlagShift | desk::kFlagOption));
 }
@@ -39,10 +40,10 @@ bool onlyScrolls(std::uint16_t keyCode, std::uint64_t flags) {
 // type a line break or a tab at the caret, as any typing key would.
 bool breaksTheLine(std::uint16_t keyCode) { return keyCode == 36 || keyCode == 48 || keyCode == 76; }
 
-// Right, Down and End: with the caret at the field's end and nothing
-// selected they leave it there, whatever modifier comes with them.
+// Right, Down, End and Page Down: with the caret at the field's end and
+// nothing selected they leave it there, whatever modifier comes with them.
 bool movesTowardTheEnd(std::uint16_t keyCode) {
-    static constexpr std::uint16_t moves[] = {119, 124, 125};
+    static constexpr std::uint16_t moves[] = {119, 121, 124, 125};
     return std::find(std::begin(moves), std::end(moves), keyCode) != std::end(moves);
 }
 
@@ -74,7 +75,7 @@ void SystemDictation::watchForTheirInput() {
         const bool move = !key || movesTheCaret(event.keyCode);
         const bool selectsAll = key && event.keyCode == kKeyA && (event.flags & desk::kFlagCommand);
         const bool towardTheEnd = key && movesTowardTheEnd(event.keyCode);
-        const bool breaks = key && breaksTheLine(event.keyCode);
+        const bool breaks = key && breaksTheLine(event.keyCode) && !(event.flags & (desk::kFlagCommand | desk::kFlagControl));
         onMainThread([weak, move, key, selectsAll, towardTheEnd, breaks] {
             if (auto self = weak.lock()) self->theyTookOver(move, !key, selectsAll, towardTheEnd, breaks);
         });
