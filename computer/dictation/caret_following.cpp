@@ -30,6 +30,16 @@ bool movesTheCaret(std::uint16_t keyCode) {
     return std::find(std::begin(moves), std::end(moves), keyCode) != std::end(moves);
 }
 
+// Page Up and Page Down alone scroll the view and leave the caret where it
+// is (with Shift or Option they move it or select).
+bool onlyScrolls(std::uint16_t keyCode, std::uint64_t flags) {
+    return (keyCode == 116 || keyCode == 121) && !(flags & (desk::kFlagShift | desk::kFlagOption));
+}
+
+// Return, Tab and keypad Enter: where the field takes them as text, they
+// type a line break or a tab at the caret, as any typing key would.
+bool breaksTheLine(std::uint16_t keyCode) { return keyCode == 36 || keyCode == 48 || keyCode == 76; }
+
 // Right, Down, End and Page Down: with the caret at the field's end and
 // nothing selected they leave it there, whatever modifier comes with them.
 bool movesTowardTheEnd(std::uint16_t keyCode) {
@@ -54,6 +64,9 @@ void SystemDictation::watchForTheirInput() {
     inputMonitor_ = desk::addGlobalInputMonitor(mask, [weak](const desk::MonitoredEvent& event) {
         if (event.type == desk::kEventKeyDown && event.userData == DictationInsert::tag) return;  // our own keys
         const bool key = event.type == desk::kEventKeyDown;
+        // A dead key types nothing until the next key, and a page key only
+        // scrolls: neither changes the field.
+        if (key && (event.composes || onlyScrolls(event.keyCode, event.flags))) return;
         // A shortcut that neither types nor moves the caret (Command-C, say)
         // leaves the stretch as it is; Command-A selects, as typing would.
         if (key && DictationInsert::typesNothing(event.keyCode, event.flags) && !movesTheCaret(event.keyCode) &&
@@ -62,21 +75,28 @@ void SystemDictation::watchForTheirInput() {
         const bool move = !key || movesTheCaret(event.keyCode);
         const bool selectsAll = key && event.keyCode == kKeyA && (event.flags & desk::kFlagCommand);
         const bool towardTheEnd = key && movesTowardTheEnd(event.keyCode);
-        onMainThread([weak, move, key, selectsAll, towardTheEnd] {
-            if (auto self = weak.lock()) self->theyTookOver(move, !key, selectsAll, towardTheEnd);
+        const bool breaks = key && breaksTheLine(event.keyCode) && !(event.flags & (desk::kFlagCommand | desk::kFlagControl));
+        onMainThread([weak, move, key, selectsAll, towardTheEnd, breaks] {
+            if (auto self = weak.lock()) self->theyTookOver(move, !key, selectsAll, towardTheEnd, breaks);
         });
     });
 }
 
 void SystemDictation::stopWatchingInput() { inputMonitor_.reset(); }
 
-void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll, bool towardTheEnd) {
+void SystemDictation::theyTookOver(bool move, bool click, bool selectsAll, bool towardTheEnd, bool breaksTheLine) {
     if (!listening_ || commanding_) return;
     lastMoveClick_ = click;
+    lastMoveBreaks_ = breaksTheLine;
     // Keys of theirs held and put back where they pressed them: the stretch
     // they came before goes on as it was.
     if (!move && DictationInsert::replayedAtTheirPlace()) return;
     const bool busy = hasWords(live_) || hasWords(unfrozen(current_).value_or(""));
+    // After a final, Return or Tab is the user's text at the caret, as a
+    // typing key is: the final's rest goes on at its words' end, the next
+    // words after the user's key. Mid-sentence it is judged once it has
+    // landed: it may have typed at the end of the words, or moved on.
+    if (breaksTheLine && !busy && !click) move = false;
     // Mid-sentence, Command-A only selects: the utterance waits for the
     // selection to go, and is judged again once the caret is placed.
     // After a final whose keys still go in, an arrow or the like is judged
@@ -137,6 +157,9 @@ asio::awaitable<void> SystemDictation::finishHereThenJump(std::uint64_t number) 
         }
     } judged{*this, number};
     co_await DictationInsert::sleep(0.07);
+    // After a final, our keys on their way are taken as they show: one that
+    // only seems slow would stretch the time their key is given to land.
+    if (!hasWords(live_) && !hasWords(unfrozen(current_).value_or(""))) co_await DictationInsert::keysShown();
     // Judged once their click has landed (it may have taken the focus
     // elsewhere) and our keys on their way have shown: a key of ours landing
     // after the caret is placed would land there.
@@ -255,6 +278,31 @@ asio::awaitable<void> SystemDictation::finishHereThenJump(std::uint64_t number) 
     // A selection made with keys: nothing types over it, and the next move
     // of the caret is judged as it comes.
     if (selectedByKeys) {
+        DictationInsert::resume();
+        co_return;
+    }
+    // Return or Tab typed its character right at the end of the words, in a
+    // field that takes text only at its caret: it is the user's text there,
+    // as any typing key's, and the rest goes on after it at the caret.
+    if (!fresh && lastMoveBreaks_ && !lastMoveClick_ && best >= 0 && caret > best &&
+        caret <= static_cast<std::int64_t>(units.size()) && !DictationInsert::writesAtRanges(field->element) &&
+        std::all_of(units.begin() + best, units.begin() + caret, [](char16_t c) { return c == u'\n' || c == u'\r' || c == u'\t'; })) {
+        offByKeysAt_.reset();
+        jump_.reset();
+        // Words of the utterance queued behind their key and not typed yet
+        // (our keys were held while it was judged) go after it, with the
+        // next ones, in the fresh stretch.
+        const auto ended = DictationInsert::landed(stretchNumber_);
+        if (hasWords(live_) && ended && ended->text && live_.size() > ended->text->size() && live_.starts_with(*ended->text) &&
+            live_[ended->text->size()] == ' ') {
+            DictationInsert::dropStretch(stretchNumber_);
+            live_ = *ended->text;
+        }
+        startFreshStretch(caret);
+        // What stands before the caret is read already: it decides the
+        // separator and case of the words that come before a later reading.
+        const auto from = static_cast<std::size_t>(std::max<std::int64_t>(caret - 2, 0));
+        textBeforeCaret_ = text::fromUtf16(units.substr(from, static_cast<std::size_t>(caret) - from));
         DictationInsert::resume();
         co_return;
     }

@@ -83,7 +83,7 @@ public:
     };
     void watchForTheirInput();
     void stopWatchingInput();
-    void theyTookOver(bool move, bool click, bool selectsAll = false, bool towardTheEnd = false);
+    void theyTookOver(bool move, bool click, bool selectsAll = false, bool towardTheEnd = false, bool breaksTheLine = false);
     asio::awaitable<void> finishHereThenJump(std::uint64_t number);
     void scheduleJump();
     void dropJump();
@@ -313,6 +313,8 @@ private:
     std::uint64_t judgeNumber_ = 0;  // the latest move being judged; an earlier judgement gives way to it
     // The user's latest move of the caret was a click.
     bool lastMoveClick_ = false;
+    // It was Return, Enter or Tab: a key that may type its character at the caret.
+    bool lastMoveBreaks_ = false;
     // Where the stretch's words ended as keys alone took the caret off them mid-sentence.
     std::optional<std::int64_t> offByKeysAt_;
     std::uint64_t offStretch_ = 0;  // the stretch whose end offByKeysAt_ marks

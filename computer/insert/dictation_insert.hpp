@@ -348,6 +348,12 @@ private:
     // application: they go again, ahead of its other keys, at its place.
     // Whether they could (characters only, its last ones).
     static bool typeAgainAtOurPlace(std::uint64_t stretch, std::size_t n);
+    // Of the stretch's first `n` keys on their way, those in [a, b) went to
+    // another field while the later ones showed at its place, its caret now
+    // at `caret` in `value`: the later ones are taken back, and those in the
+    // gap go again ahead of them; `shown`: its text there now. Whether they could.
+    static bool typeAgainInTheGap(std::uint64_t stretch, std::size_t a, std::size_t b, std::size_t n, const std::string& shown,
+                                  std::int64_t caret, const std::u16string& value);
     // Whether keys of another stretch than this one are still on their way.
     static bool otherKeysOnTheirWay(std::uint64_t stretch);
     // Whether the first `count` keystrokes, all deletes, may act: the field

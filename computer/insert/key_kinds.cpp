@@ -34,7 +34,7 @@ constexpr double kSamePress = 1e-4;
 // Keys that type no character of their own: once they have landed, the
 // field's caret, selection and text tell what they did, and nothing shown
 // means they did nothing. Arrows, Home, End, Page Up and Down, Escape,
-// Help and the function keys; edits by Command (undo, cut, paste and the
+// Help and the function keys (and a dead key, which types nothing alone); edits by Command (undo, cut, paste and the
 // deletes), which may find nothing to act on; Control with any key.
 bool typesNoCharacter(std::uint16_t keyCode, std::uint64_t flags) {
     static constexpr std::uint16_t keys[] = {123, 124, 125, 126, 115, 119, 116, 121, 53, 114,
@@ -63,7 +63,7 @@ void watchKeyKinds() {
             if (e.userData == DictationInsert::tag) return;
             if (DictationInsert::typesNothing(e.keyCode, e.flags)) {
                 shortcutAt = lastKeyDownAt();
-            } else if (typesNoCharacter(e.keyCode, e.flags)) {
+            } else if (e.composes || typesNoCharacter(e.keyCode, e.flags)) {
                 std::lock_guard lock(noCharacterMutex);
                 noCharacterAt.push_back(lastKeyDownAt());
                 if (noCharacterAt.size() > kKeptPresses) noCharacterAt.pop_front();

@@ -125,13 +125,18 @@ double pauseAfter(std::size_t left) {
     return 0.005;
 }
 
-// In a field that takes text only at its caret, at most a few keys of ours
-// on their way at once: where another program moves the focus, no more than
-// those can land there. Four keep pace with speech at a field's lag of
+// At most a few keys of ours on their way at once: where another program
+// moves the focus, no more than those can land there. In a field that takes
+// text only at its caret, four keep pace with speech at a field's lag of
 // 120 ms and more (four keys a lag), and the field and caret are judged
-// again before each key goes. A field that writes at a range keeps the
-// usual pace: the rest goes in at the stretch's end whatever the caret does.
-bool nextKeyMayGo(std::uint64_t stretch) { return posted.size() < kMostOnTheirWay || !takesTextOnlyAtItsCaret(stretch); }
+// again before each key goes. A field that writes at a range puts the rest
+// in at the stretch's end whatever the caret does, so it only needs its
+// whole final in quickly: a few more keys a lag.
+bool nextKeyMayGo(std::uint64_t stretch) {
+    if (keysBehindAGap()) return false;
+    if (posted.size() < kMostOnTheirWay) return true;
+    return posted.size() < kMostOnTheirWayAtRanges && !takesTextOnlyAtItsCaret(stretch);
+}
 
 bool takesTextOnlyAtItsCaret(std::uint64_t stretch) {
     auto element = elementOf(stretch);

@@ -83,8 +83,12 @@ bool userInputOnItsWay();
 // The pause after a key, by the keystrokes still queued.
 double pauseAfter(std::size_t left);
 // Keys of ours on their way at once, at most, in a field that takes text
-// only at its caret.
+// only at its caret, and in one that writes at a range.
 constexpr std::size_t kMostOnTheirWay = 4;
+constexpr std::size_t kMostOnTheirWayAtRanges = 6;
+// Keys of ours showed after a gap of some that went elsewhere, and more of
+// them are still on their way: no more go out until they have shown.
+bool keysBehindAGap();
 // Whether the stretch's next key may go out now, by what of ours is on its way.
 bool nextKeyMayGo(std::uint64_t stretch);
 // The field the stretch types into takes text only at its caret.

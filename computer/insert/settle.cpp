@@ -34,7 +34,38 @@ std::optional<std::size_t> shownInItsField(const Record& r, const std::string& o
 }
 
 bool postedOnItsWay(const Posted& p, double limit) { return stillOnItsWay(p.since, p.changesThen, limit); }
+
+// Keys of ours after a gap have shown and more of them are still on their way.
+bool waitingBehindAGap = false;
+
+// The stretch's first `n` keys on their way, characters all, as the field
+// shows them at its place (`at`: its text up to the caret, after the part
+// no key touches): the first `a` of them, none of [a, b), then [b, c). The
+// field applies keys in order, so those in the gap went where the focus was
+// meanwhile. None where the field doesn't read so.
+struct Gap {
+    std::size_t a, b, c;
+};
+std::optional<Gap> gapIn(const std::deque<Posted>& keys, std::size_t n, const std::string& touched, const std::string& at) {
+    if (!at.starts_with(touched)) return std::nullopt;
+    const std::string shown = loosely(at.substr(touched.size()));
+    for (std::size_t i = 0; i < n; ++i)
+        if (keys[i].del || keys[i].text.empty()) return std::nullopt;
+    auto join = [&](std::size_t from, std::size_t to) {
+        std::string out;
+        for (std::size_t i = from; i < to; ++i) out += keys[i].text;
+        return loosely(out);
+    };
+    // The longest run after the gap first, the shortest gap for it.
+    for (std::size_t c = n; c >= 2; --c)
+        for (std::size_t b = c - 1; b >= 1; --b)
+            for (std::size_t a = b; a-- > 0;)
+                if (join(0, a) + join(b, c) == shown) return Gap{a, b, c};
+    return std::nullopt;
+}
 }  // namespace
+
+bool keysBehindAGap() { return waitingBehindAGap; }
 
 }  // namespace inserting
 
@@ -45,6 +76,7 @@ void DictationInsert::settle() {
 }
 
 void DictationInsert::settle(const FieldNow& f) {
+    waitingBehindAGap = false;
     if (posted.empty()) return;
     const double now = MainClock::shared()->now();
     auto drop = [](std::size_t n) {
@@ -232,6 +264,27 @@ void DictationInsert::settle(const FieldNow& f) {
                 continue;
             }
         }
+        // Keys after some that never showed have shown, and no key of the
+        // user's came in between or was still on its way ahead of them: those went where another program had put
+        // the focus a moment. They are typed again
+        // in their place: the ones after them are taken back first and go
+        // again behind them, once every one of those has shown.
+        if (shown == 0 && deletes == 0 && bare && caret >= from && userInputAt() < posted.front().at &&
+            !userInputOnItsWay() && !theirKeyUnseen()) {
+            const std::string at = text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(caret - from)));
+            if (const auto gap = gapIn(posted, n, joinedChars(confirmed), at)) {
+                // The rest still on its way lands behind them: no more go
+                // out meanwhile. Once they can't be, the usual give-up holds.
+                if (gap->c < n && postedOnItsWay(posted[gap->c], showLimit)) {
+                    waitingBehindAGap = true;
+                    return;
+                }
+                if (gap->c == n && typeAgainInTheGap(stretch, gap->a, gap->b, n, own.substr(0, fixedBytes) + at, caret, value)) {
+                    drop(n);
+                    continue;
+                }
+            }
+        }
         if (shown > 0) {
             std::string& kept = *r->landed.text;
             kept.resize(fixedBytes);
@@ -266,6 +319,40 @@ void DictationInsert::settle(const FieldNow& f) {
         }
         drop(n);
     }
+}
+
+bool DictationInsert::typeAgainInTheGap(std::uint64_t stretch, std::size_t a, std::size_t b, std::size_t n,
+                                        const std::string& shown, std::int64_t caret, const std::u16string& value) {
+    Record* r = recordOf(stretch);
+    if (!r || !r->keyed || !r->landed.text || b <= a || n <= b || n > posted.size()) return false;
+    std::string gone, after;
+    for (std::size_t i = a; i < b; ++i) gone += posted[i].text;
+    for (std::size_t i = b; i < n; ++i) after += posted[i].text;
+    std::string kept;
+    for (std::size_t i = 0; i < a; ++i) kept += posted[i].text;
+    if (!r->keyed->ends_with(kept + gone + after)) return false;
+    DictationLog::write("keys of ours landed outside the dictated words: \"" + gone +
+                        "\": the focus moved while they were on their way; they are typed again at the dictated words");
+    for (std::size_t i = 0; i < n; ++i)
+        if (i < a || i >= b) noteShown(posted[i].at);
+    // What stands there now: the keys before the gap and after it.
+    r->keyed->resize(r->keyed->size() - gone.size() - after.size());
+    *r->keyed += after;
+    *r->landed.text = shown;
+    r->landed.end = caret;
+    r->next = std::pair(caret, value.substr(static_cast<std::size_t>(caret), 1));
+    for (std::size_t i = a; i < b; ++i) typedUnits -= posted[i].units;
+    // Ahead of the stretch's keys still to go: the keys after the gap taken
+    // back, then the gap's and theirs again.
+    std::deque<Keystroke>& queue = !parked.empty() && parked.front().stretch == stretch ? parked : keystrokes;
+    std::vector<Keystroke> front;
+    for (std::size_t i = n; i-- > b;) front.push_back(make(Keystroke::Kind::del, posted[i].text));
+    for (std::size_t i = a; i < n; ++i) front.push_back(make(Keystroke::Kind::character, posted[i].text));
+    for (auto k = front.rbegin(); k != front.rend(); ++k) {
+        k->stretch = stretch;
+        queue.push_front(std::move(*k));
+    }
+    return true;
 }
 
 bool DictationInsert::typeAgainAtOurPlace(std::uint64_t stretch, std::size_t n) {

@@ -17,6 +17,8 @@ struct MonitoredEvent {
     std::uint16_t keyCode = 0;
     std::int64_t userData = 0;  // the event-source user-data field of a key
     std::uint64_t flags = 0;    // a key's modifier flags
+    // A dead key: it types nothing itself, and what it marks goes with the next key's character.
+    bool composes = false;
 };
 
 // `handler` runs for each event whose type bit (1 << type) is in `mask`, on

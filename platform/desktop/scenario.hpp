@@ -167,6 +167,9 @@ public:
     // down passes the taps; false when one dropped it, else the frontmost
     // application gets the key, with the characters it types (`text`).
     bool userKey(std::uint16_t keyCode, std::uint64_t flags = 0, bool autorepeat = false, const std::u16string& text = u"");
+    // A dead key pressed alone: the application gets it and types nothing;
+    // the monitors hear it as a key that composes with the next.
+    bool userDeadKey(std::uint16_t keyCode, std::uint64_t flags = 0);
     // The user's modifier keys change to `flags`.
     void userFlags(std::uint64_t flags);
     // The user clicks at `p`: the mouse-down passes the taps (an active tap
@@ -233,6 +236,7 @@ public:
     void log(nlohmann::json entry);
 
 private:
+    bool pressKey(std::uint16_t keyCode, std::uint64_t flags, bool autorepeat, const std::u16string& text, bool dead);
     AXError setInTree(Element element, const std::string& name, const Value& value);
     AXError performInTree(Element element, const std::string& action);
     void postKeyInTree(std::int32_t pid, std::uint16_t keyCode, bool down, std::uint64_t flags,

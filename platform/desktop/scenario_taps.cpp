@@ -167,6 +167,12 @@ double ScenarioDesktop::secondsSinceLastEvent(std::uint32_t type) {
 }
 
 bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool autorepeat, const std::u16string& text) {
+    return pressKey(keyCode, flags, autorepeat, text, false);
+}
+
+bool ScenarioDesktop::userDeadKey(std::uint16_t keyCode, std::uint64_t flags) { return pressKey(keyCode, flags, false, u"", true); }
+
+bool ScenarioDesktop::pressKey(std::uint16_t keyCode, std::uint64_t flags, bool autorepeat, const std::u16string& text, bool dead) {
     {
         std::lock_guard lock(taps_->mutex);
         taps_->lastKeyDown = userEventTime(*this);
@@ -174,7 +180,7 @@ bool ScenarioDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags, bool a
     const bool delivered = passTaps({kEventKeyDown, flags, keyCode, autorepeat, text, nullptr});
     recordEvent({{"type", "user_key"}, {"code", keyCode}, {"flags", flags}, {"delivered", delivered}});
     if (!delivered) return false;
-    tellInputMonitors({kEventKeyDown, keyCode, 0, flags});
+    tellInputMonitors({kEventKeyDown, keyCode, 0, flags, dead});
     postKeyToFront(keyCode, true, flags, text);
     postKeyToFront(keyCode, false, flags, u"");
     return true;

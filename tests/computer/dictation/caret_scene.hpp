@@ -511,6 +511,34 @@ inline void writeAtStart(OwnTextRun& r, const std::string& text) {
 
 }  // namespace tidying
 
+inline constexpr std::uint16_t kReturn = 36, kTab = 48;
+
+// A field that writes at a range, or one that takes text only at its caret.
+inline json fieldOf(bool ranges) { return ranges ? json::object() : json{{"ranges", false}}; }
+
+// What the log's lines beginning with `line` name between their quotes, joined.
+inline std::string namedAfter(const std::vector<std::string>& log, const std::string& line) {
+    std::string out;
+    for (const auto& l : log)
+        if (l.starts_with(line)) out += l.substr(line.size(), l.find('"', line.size()) - line.size());
+    return out;
+}
+
+// The words of a text, lower-case, with what separates them dropped.
+inline std::vector<std::string> wordsIn(const std::string& s) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char c : s + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!w.empty()) {
+            out.push_back(w);
+            w.clear();
+        }
+    }
+    return out;
+}
+
 inline std::uint32_t seedsFromEnvironment(const char* name, std::uint32_t fallback) {
     const char* v = std::getenv(name);
     if (!v || !*v) return fallback;

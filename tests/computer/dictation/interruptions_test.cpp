@@ -378,8 +378,7 @@ TEST(Interruptions, WordsForAFieldTheUserLeftWaitWhileTheNextGoWhereTheyWent) {
 // A long final's keys going in fast, another program takes the focus for
 // 0.3 s, or for 2 s while the speaker goes on: the log names each key of
 // ours that landed where it put the focus; on a field that takes text only
-// at its caret at most four do (a field that writes at a range keeps its
-// pace, its keys on their way as many as the lag holds).
+// at its caret at most four do, on one that writes at a range at most six.
 TEST(Interruptions, KeysOfOursLandingWhereAnotherProgramMovesTheFocusAreNamed) {
     using namespace interrupted;
     const std::string words = kWords + " than the field can show at once so that many keys are queued";
@@ -405,7 +404,7 @@ TEST(Interruptions, KeysOfOursLandingWhereAnotherProgramMovesTheFocusAreNamed) {
         r.wait(3);
         r.typed();
         const std::string sent = r.s.scene.value("other").substr(9);
-        if (!ranges) EXPECT_LE(sent.size(), 4u) << sent;
+        EXPECT_LE(sent.size(), ranges ? 6u : 4u) << sent;
         std::string named;
         const std::string line = "keys of ours landed outside the dictated words: \"";
         for (const auto& l : r.s.log())

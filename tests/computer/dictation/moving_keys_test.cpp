@@ -12,14 +12,6 @@ using namespace caret_test;
 
 constexpr std::uint16_t kC = 8;
 
-json fieldOf(bool ranges) { return ranges ? json::object() : json{{"ranges", false}}; }
-
-std::string named(const std::vector<std::string>& log, const std::string& line) {
-    std::string out;
-    for (const auto& l : log)
-        if (l.starts_with(line)) out += l.substr(line.size(), l.find('"', line.size()) - line.size());
-    return out;
-}
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -170,7 +162,7 @@ TEST(MovingKeys, LettersThatLandInAnotherFieldAreNamed) {
         r.typed();
         r.wait(3);
         const std::string sent = r.s.scene.value("other").substr(other.size());
-        EXPECT_EQ(named(r.s.log(), line), sent) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
+        EXPECT_EQ(namedAfter(r.s.log(), line), sent) << r.s.scene.value() << "\n" << testing::PrintToString(r.s.log());
         // And typed again at our words: they stand whole.
         if (then == 0 || then == 2) {
             EXPECT_EQ(r.s.scene.value(), kUser12 + kWords + kTail56) << testing::PrintToString(r.s.log());
