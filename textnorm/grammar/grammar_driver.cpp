@@ -1,6 +1,7 @@
 #include "textnorm/grammar/grammar_driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -375,10 +376,15 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
             for (const auto& r : tokenRestores) shown[r.source] = true;
             // A sign the token was read with that its spoken form says as
             // the plain one ("3-1" read "तीन-एक") is spaced as the plain one.
-            for (std::size_t i = 0; !asWritten && i < written.size(); ++i)
-                if (written[i] != ' ' && static_cast<unsigned char>(written[i]) < 0x80 && !plain.kept(writtenAt + i) &&
-                    spoken->find(written[i]) != std::string::npos)
-                    shown[writtenAt + i] = true;
+            if (!asWritten) {
+                std::array<bool, 128> said{};
+                for (char c : *spoken)
+                    if (static_cast<unsigned char>(c) < 0x80) said[static_cast<unsigned char>(c)] = true;
+                for (std::size_t i = 0; i < written.size(); ++i)
+                    if (written[i] != ' ' && static_cast<unsigned char>(written[i]) < 0x80 && said[static_cast<unsigned char>(written[i])] &&
+                        !plain.kept(writtenAt + i))
+                        shown[writtenAt + i] = true;
+            }
             // Typeset spaces right after a token spoken as written stay
             // with it, as the writer set them.
             std::size_t typeset = writtenAt + written.size();

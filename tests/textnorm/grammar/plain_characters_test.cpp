@@ -182,5 +182,21 @@ TEST(PlainCharacters, EveryLanguageReadsTypographicTextAsItsPlainTwin) {
     EXPECT_EQ(grammarNormalize("Salaire\u00A0: bon", "fr"), "Salaire\u00A0 : bon");
 }
 
+// A long run-on text, as pasted from a page: every character of the
+// writer's comes back in its own place, and the text reads as its plain twin.
+TEST(PlainCharacters, ALongRunOnTextKeepsEachWritersCharacterInItsPlace) {
+    std::string typographic, plain;
+    for (int i = 0; i < 300; ++i) {
+        typographic += "we don\u2019t wait \u2014 it\u2019s 5\u00A0kg, 10\u201320 l\u2019A6 and ";
+        plain += "we don't wait \u2014 it's 5 kg, 10-20 l'A6 and ";
+    }
+    const std::string read = grammarNormalize(typographic, "en").value_or("<none>");
+    EXPECT_EQ(plainFolded(read), grammarNormalize(plain, "en").value_or("<none>"));
+    std::string expected;
+    for (int i = 0; i < 300; ++i) expected += "we don\u2019t wait \u2014 it\u2019s five kilograms, ten to twenty l\u2019A six and ";
+    expected.pop_back();
+    EXPECT_EQ(read, expected);
+}
+
 }  // namespace
 }  // namespace zov::textnorm
