@@ -283,14 +283,14 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
     std::string out, joined;
     std::vector<Restore> restores;  // where in `joined`
     std::vector<bool> shown(plain.changed() ? text.size() : 0);
-    std::vector<std::size_t> readQuotes;  // in the order of the text
+    std::vector<std::size_t> readSigns;  // in the order of the text
     std::size_t sentence = 0;  // where the current sentence begins in the text
     std::size_t inSentence = 0;
     // `glued`: the sentence ends inside a token, so no separator follows it.
     bool glued = false;
     auto finish = [&](std::size_t end, bool endsInToken) {
         const std::string spoken = restoreWriter(
-            finishSentence(joined, punctuationInput(plain, shown, readQuotes, sentence, end), post, sentence == 0, end == text.size()), joined,
+            finishSentence(joined, punctuationInput(plain, shown, readSigns, sentence, end), post, sentence == 0, end == text.size()), joined,
             restores);
         if (!out.empty() && !spoken.empty() && !glued) out.append(separator);
         glued = endsInToken;
@@ -366,9 +366,18 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         const bool asWritten = !written.empty() && written == trimmedView(*spoken);
         const std::size_t lead =
             asWritten ? static_cast<std::size_t>(trimmedView(*spoken).data() - spoken->data()) : 0;
-        if (!asWritten && spoken->find('"') == std::string::npos)
-            for (std::size_t i = written.find('"'); i != std::string_view::npos; i = written.find('"', i + 1))
-                readQuotes.push_back(writtenAt + i);
+        if (!asWritten) {
+            // The signs the token was read with, that its spoken form does
+            // not keep: a quotation mark read as a word, a spaced dash read
+            // as the range word ("35 000 - 40 000 €" read "trente-cinq mille
+            // à ...": the spacing steps must not space the hyphen it says).
+            const bool quotes = spoken->find('"') == std::string::npos, dashes = spoken->find(" - ") == std::string::npos;
+            for (std::size_t i = 0; i < written.size(); ++i)
+                if ((quotes && written[i] == '"') ||
+                    (dashes && written[i] == '-' && writtenAt + i > 0 && writtenAt + i + 1 < text.size() && text[writtenAt + i - 1] == ' ' &&
+                     text[writtenAt + i + 1] == ' '))
+                    readSigns.push_back(writtenAt + i);
+        }
         tokenRestores.clear();
         if (plain.changed()) {
             tokenRestores = writerCharacters(plain, writtenAt, written, *spoken,

@@ -45,8 +45,11 @@ constexpr std::array<Reading, 22> kReadings{{
     {U'\uFF03', '#', Where::BeforeDigit},     // full-width number sign
     {U'\u2013', '-', Where::BetweenNumbers},  // en dash
     {U'\u2014', '-', Where::BetweenNumbers},  // em dash
-    {U'\u301C', '-', Where::BetweenNumbers},  // wave dash
-    {U'\uFF5E', '-', Where::BetweenNumbers},  // full-width tilde
+    // A wave between numbers is the range sign of text without spaces
+    // between words: the plain wave, never the hyphen-minus a grammar may
+    // read as a minus ("3日〜5日").
+    {U'\u301C', '~', Where::BetweenNumbers},  // wave dash
+    {U'\uFF5E', '~', Where::BetweenNumbers},  // full-width tilde
     // A size's marks as phones and word processors set them ("55” TV", "5′6″").
     {U'\u2033', '"', Where::RightAfterDigit},   // double prime
     {U'\u2032', '\'', Where::RightAfterDigit},  // prime

@@ -43,13 +43,13 @@ std::vector<Restore> writerCharacters(const PlainText& plain, std::size_t writte
     return out;
 }
 
-std::string punctuationInput(const PlainText& plain, const std::vector<bool>& shown, const std::vector<std::size_t>& readQuotes,
+std::string punctuationInput(const PlainText& plain, const std::vector<bool>& shown, const std::vector<std::size_t>& readSigns,
                              std::size_t b, std::size_t e) {
-    // The quotes are in the order of the text: one walk takes them out.
-    auto quote = std::lower_bound(readQuotes.begin(), readQuotes.end(), b);
+    // The signs are in the order of the text: one walk takes them out.
+    auto sign = std::lower_bound(readSigns.begin(), readSigns.end(), b);
     auto read = [&](std::size_t i) {
-        while (quote != readQuotes.end() && *quote < i) ++quote;
-        return quote != readQuotes.end() && *quote == i;
+        while (sign != readSigns.end() && *sign < i) ++sign;
+        return sign != readSigns.end() && *sign == i;
     };
     std::string out;
     out.reserve(e - b);

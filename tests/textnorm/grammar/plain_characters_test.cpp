@@ -50,8 +50,8 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         // Dashes between numbers; elsewhere a dash sets off a clause.
         {"10:00\u201414:00", "10:00-14:00"},
         {"1990 \u2013 2000", "1990 - 2000"},
-        {"1,100円\uFF5E1,300円", "1,100円-1,300円"},
-        {"10ページ\u301C20ページ", "10ページ-20ページ"},
+        {"1,100円\uFF5E1,300円", "1,100円~1,300円"},
+        {"10ページ\u301C20ページ", "10ページ~20ページ"},
         {"Paris \u2013 Lyon", "Paris \u2013 Lyon"},
         {"Mo.\u2013Fr. \u2014 2 Tage", "Mo.\u2013Fr. \u2014 2 Tage"},
         {"時給1,200円\u301C", "時給1,200円\u301C"},

@@ -222,6 +222,9 @@ Kinds germanCues() {
         // counted noun after them makes them a range ("ca. 800-1000",
         // "800-1000 Gäste"), not a telephone number.
         {"range_before", {"ca.", "circa", "zirka", "etwa", "rund", "ungefähr", "zwischen", "knapp", "insgesamt", "je"}},
+        // Words of a sum around two numbers joined by a dash: a minus there.
+        {"arithmetic_before", {"Rechnung", "Rechnung:", "Berechne", "berechne", "Rechne", "rechne", "Aufgabe:"}},
+        {"arithmetic_after", {"ergibt", "gleich", "macht"}},
         {"range_after", {"Gäste", "Besucher", "Besucherinnen", "Teilnehmer", "Teilnehmende", "Teilnehmerinnen", "Personen",
                          "Menschen", "Leute", "Zuschauer", "Fans", "Mitarbeiter", "Mitglieder", "Kinder", "Schüler", "Studenten",
                          "Exemplare", "Stück", "Plätze", "Sitzplätze", "Betten", "Zimmer", "Wohnungen", "Tickets",
@@ -428,6 +431,9 @@ const std::map<std::string, Kinds>& tables() {
                               "expiration date", "start date", "end date", "date of birth", "DOB", "best before", "use by", "mon", "tue", "tues", "wed", "thu", "thurs", "fri", "sat", "sun",
                               "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "mon.", "tue.",
                               "wed.", "thu.", "fri.", "sat.", "sun."}},
+             // Words of a sum around two numbers joined by a dash: a minus there.
+             {"arithmetic_before", {"Calculate", "calculate", "Compute", "compute", "Solve", "solve", "Subtract", "subtract"}},
+             {"arithmetic_after", {"equals", "is equal to"}},
              {"range_before", {"about", "About", "around", "Around", "approximately", "Approximately", "approx.", "roughly",
                                "Roughly", "some", "nearly", "almost", "between", "Between", "expect", "expected", "estimated"}},
              {"range_after", {"guests", "people", "visitors", "participants", "attendees", "persons", "spectators", "fans",
@@ -555,6 +561,8 @@ const std::map<std::string, Kinds>& tables() {
              // "de" and an article, or a comparative of amount ("junio 2/3 de los votos").
              {"fraction_after", {"de los", "de las", "de la", "del", "de el", "de un", "de una", "de lo", "de sus", "de mis",
                                  "de nuestros", "de nuestras", "de estos", "de estas", "de todos", "de todas", "menos", "más"}},
+             {"arithmetic_before", {"Calcula", "calcula", "Calcule", "calcule", "Resuelve", "resuelve", "Resta", "resta"}},
+             {"arithmetic_after", {"es igual a", "igual a"}},
              {"range_before", {"unos", "unas", "Unos", "Unas", "aproximadamente", "entre", "Entre", "casi", "cerca de",
                                "alrededor de", "más de", "hasta"}},
              {"range_after", {"invitados", "invitadas", "personas", "asistentes", "participantes", "visitantes", "espectadores",
@@ -795,6 +803,8 @@ const std::map<std::string, Kinds>& tables() {
              {"month", {"janvier", "janv.", "février", "févr.", "fév.", "mars", "avril", "avr.", "mai", "juin", "juillet", "juil.",
                         "août", "septembre", "sept.", "octobre", "oct.", "novembre", "nov.", "décembre", "déc."}},
              {"fraction_after", {"des", "du", "de la", "de leurs", "de nos", "de vos", "de ses", "de ces", "moins", "plus"}},
+             {"arithmetic_before", {"Calculez", "calculez", "Calcule", "calcule", "Calculer", "calculer", "Résous", "résous"}},
+             {"arithmetic_after", {"égale", "est égal à"}},
              {"range_before", {"environ", "Environ", "entre", "Entre", "quelque", "près de", "presque", "jusqu'à"}},
              {"range_after", {"invités", "invitées", "personnes", "participants", "visiteurs", "spectateurs", "supporters",
                               "membres", "élèves", "étudiants", "enfants", "bénévoles", "salariés", "employés", "habitants",

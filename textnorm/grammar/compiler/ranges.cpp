@@ -7,10 +7,13 @@ namespace zov::textnorm::grammars {
 
 // A range of two numbers: the cardinals with the range word between.
 F Builder::numberRange() {
-    std::vector<F> dash{del("-"), del("–")};
-    if (L.cjk) for (const char* s : {"〜", "~", "～"}) dash.push_back(del(s));
-    return C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to)), cardinalToken(cardNumerals)});
+    return C({cardinalToken(cardNumerals), rangeDash(L.cjk), nameToken(ins(L.to)), cardinalToken(cardNumerals)});
 }
+
+// What a minus between two numbers costs above the other signs of a sum:
+// more than a range of the same numbers, less than what the rest of a
+// formula read apart would cost.
+constexpr float kMinusCost = 1;
 
 void Builder::rangeAndMath() {
     const F number = cardinalToken(cardNumerals);
@@ -35,8 +38,15 @@ void Builder::rangeAndMath() {
         for (const auto& s : written) w.push_back(del(s));
         return C({L.cjk ? gap() : wsDel(), U(w), nameToken(ins(said)), L.cjk ? gap() : wsDel()});
     };
-    const F op = U({sign({"+"}, L.mPlus), sign({"-"}, L.mMinus), sign({"×", "*", "x"}, L.mTimes), sign({"÷", "/"}, L.mDiv)});
+    // A dash between two numbers is a minus only in a formula, where an
+    // equals sign or another sign of a sum makes the path the cheaper
+    // ("5 - 3 = 2"); elsewhere it joins a range ("4 - 6 weeks", "2 - 1").
+    // Where words run on, the ranges have paths of their own that win.
+    const F op = U({sign({"+"}, L.mPlus), cost(sign({"-"}, L.mMinus), L.cjk ? 0 : kMinusCost), sign({"×", "*", "x"}, L.mTimes), sign({"÷", "/"}, L.mDiv)});
     const F eq = sign({"="}, L.mEq);
+    // Words of a sum around the pair make the dash a minus ("Calculate 10 - 100").
+    for (auto& p : aroundCues({"arithmetic_before"}, {"arithmetic_after"}, C({small, sign({"-"}, L.mMinus), small}), 0.9f))
+        out.paths.push_back(p);
     const F tight = U({C({del("+"), nameToken(ins(L.mPlus))}), C({del("×"), nameToken(ins(L.mTimes))}), C({del("÷"), nameToken(ins(L.mDiv))})});
     const F tightEq = C({del("="), nameToken(ins(L.mEq))});
     // "2 + 2 = 4", "3 × 4", "2+2=4".
@@ -66,9 +76,7 @@ void Builder::decimalRanges() {
     const F d = digitF();
     const F decimal = token(block("decimal", C({field("integer_part", readOnce(compose(repeat(d, 1, 4), cardNumerals))), del(L.decimalSep),
                                                 field("fractional_part", compose(repeat(d, 1, 3), fracNumerals))})));
-    std::vector<F> dash{del("-"), del("–")};
-    if (L.cjk) for (const char* s : {"〜", "~", "～"}) dash.push_back(del(s));
-    const F range = C({decimal, U(dash), nameToken(ins(L.to)), U({cardinalToken(cardNumerals), decimal})});
+    const F range = C({decimal, rangeDash(L.cjk), nameToken(ins(L.to)), U({cardinalToken(cardNumerals), decimal})});
     if (L.decimalSep == "," || L.cjk) {
         out.paths.push_back(cost(range, kPathCost));
         return;
@@ -85,7 +93,7 @@ void Builder::decimalRanges() {
 // them or a counted noun after them ("ca. 800-1000", "800-1000 Gäste").
 void Builder::rangesByCues() {
     const F d = digitF();
-    const F pair = C({cardinalToken(readOnce(native(C({nonzeroF(), d, d})))), del("-"), nameToken(ins(L.to)),
+    const F pair = C({cardinalToken(readOnce(native(C({nonzeroF(), d, d})))), rangeDash(false), nameToken(ins(L.to)),
                       cardinalToken(readOnce(native(C({nonzeroF(), d, d, d}))))});
     // Numbered things before it ("Pages 100-1000"), money or pages right
     // after it ("900-1500円") alike.
@@ -94,7 +102,7 @@ void Builder::rangesByCues() {
     // "10ページ-20ページ"): the first keeps its word, no minus follows it.
     if (L.cjk && !cuesOf({"range_counted"}).empty()) {
         const F counted = nameToken(anyOf(cuesOf({"range_counted"})));
-        out.paths.push_back(cost(C({cardinalToken(cardNumerals), counted, del("-"), nameToken(ins(L.to)), cardinalToken(cardNumerals), counted}),
+        out.paths.push_back(cost(C({cardinalToken(cardNumerals), counted, rangeDash(true), nameToken(ins(L.to)), cardinalToken(cardNumerals), counted}),
                                  kPathCost - 0.5f));
     }
     // After "between" the two ends are joined by "and" ("between 800 and
@@ -102,13 +110,13 @@ void Builder::rangesByCues() {
     if (cueWordsRead("range_between").NumStates() > 0) {
         static const std::map<std::string, std::string> andWord{{"en", "and"}, {"de", "und"}, {"fr", "et"}, {"es", "y"}};
         const F any = native(C({nonzeroF(), repeat(d, 0, 5)}));
-        const F dash = U({del("-"), del("–")});
+        const F dash = rangeDash(false);
         const F counts = C({cardinalToken(any), dash, nameToken(ins(andWord.at(code))), cardinalToken(any)});
         // Close years running upwards are years ("between 1950-1960",
         // "zwischen 1990-95"), but not before a counted noun or a unit
         // ("between 1500-1600 people").
         const F year = token(block("date", C({field("year", native(yearDigits())), preserveOrder()})));
-        const F years = compose(nativeYears(U({acc("-"), acc("–")})),
+        const F years = compose(nativeYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})),
                                 C({year, dash, nameToken(ins(andWord.at(code))), U({year, cardinalToken(native(C({d, d})))})}));
         // German says years by hundreds, English by a reader of its own
         // (Spanish and French say years as they count).
@@ -174,7 +182,7 @@ void Builder::scores() {
         // A zero in a score is "nothing".
         const F zero = cost(nameToken(cross("0", "nothing")), -0.1f);
         const F side = U({cardinalToken(small), zero});
-        pair = C({side, U({del("-"), del("–")}), nameToken(ins("to")), side});
+        pair = C({side, rangeDash(false), nameToken(ins("to")), side});
         std::vector<F> colons;
         for (const auto& [first, second] : colonSides)
             colons.push_back(C({U({cardinalToken(first), zero}), del(":"), nameToken(ins("to")), U({cardinalToken(second), zero})}));
@@ -182,7 +190,7 @@ void Builder::scores() {
         clockPair = C({U({cardinalToken(upToTwo), zero}), del(":"), nameToken(ins("to")), cardinalToken(clockMinutes)});
     } else {
         static const std::map<std::string, std::string> joint{{"de", "zu"}, {"es", "a"}, {"fr", "à"}, {"ja", "対"}, {"zh", "比"}};
-        pair = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(joint.at(code))), cardinalToken(small)});
+        pair = C({cardinalToken(small), rangeDash(false), nameToken(ins(joint.at(code))), cardinalToken(small)});
         std::vector<F> colons;
         for (const auto& [first, second] : colonSides)
             colons.push_back(C({cardinalToken(first), del(":"), nameToken(ins(joint.at(code))), cardinalToken(second)}));
@@ -204,9 +212,9 @@ void Builder::scores() {
     if (code == "es" || code == "fr") reached = compact(U({compose(notRising(), pair), colonPair}));
     if (counted.NumStates() > 0) {
         // A range rises: "4-0 Spiele" stays a score.
-        const F rising = without(C({U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}), U({acc("-"), acc("–")}), U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})})}),
+        const F rising = without(C({U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}), U({acc("-"), acc("–"), acc(" - "), acc(" – ")}), U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})})}),
                                  notRising());
-        const F range = C({compose(rising, C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(L.to)), cardinalToken(small)})), counted});
+        const F range = C({compose(rising, C({cardinalToken(small), rangeDash(false), nameToken(ins(L.to)), cardinalToken(small)})), counted});
         // One graph: the digits are read once for both.
         reached = compact(L.cjk ? U({cost(either, 0.1f), range}) : U({either, cost(range, 9.9f)}));
     }
@@ -436,7 +444,7 @@ void Builder::percentRanges() {
             };
             // The sign after the second number only is said before both
             // where the language says it first ("8-12%": 百分之八到百分之十二).
-            ranges.push_back(C({measureWith(id == "%" ? opt(U(written)) : U(written)), U({del("-"), del("–"), del("〜"), del("~"), del("～")}),
+            ranges.push_back(C({measureWith(id == "%" ? opt(U(written)) : U(written)), rangeDash(true),
                                 nameToken(ins(L.to)), measureWith(U(written))}));
         }
     if (!ranges.empty()) out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
@@ -446,7 +454,7 @@ void Builder::percentRanges() {
 // A range of numbers ("5-10") reads "five to ten".
 F englishRange(const NumberReader& n) {
     const F numeral = numeralsOf(n.cardinal);
-    return block("range", C({field("start", numeral), U({del("-"), del("–")}), field("end", numeral), preserveOrder()}));
+    return block("range", C({field("start", numeral), rangeDash(false), field("end", numeral), preserveOrder()}));
 }
 
 F englishRangeVerbalizer(const NumberReader& n) {

@@ -188,6 +188,11 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
         std::vector<F> dash;
         for (const char* x : {"-", "–", "〜", "~", "～"}) dash.push_back(del(x));
         spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), cardinalToken(cardNumerals)}), kPathCost - 0.2f));
+        // So does a wave after a weekday in brackets ("4月5日（土）〜4月13日",
+        // "5/3（土）〜5/6（火）"); a hyphen there may be a minus ("（注1）-5度").
+        spans.push_back(cost(C({nameToken(C({anyOf({"）", ")"}), U({del("~"), del("〜"), del("～")}), ins(L.to)})),
+                                U({cardinalToken(cardNumerals), monthDay()})}),
+                             kPathCost - 0.2f));
         // A part of the day after the joint: "上午9点-下午5点".
         if (!cueWords(code, "day_parts").empty())
             spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), nameToken(anyOf(cueWords(code, "day_parts")))}),
