@@ -27,7 +27,7 @@ struct Reading {
     Where where;
 };
 
-constexpr std::array<Reading, 22> kReadings{{
+constexpr std::array<Reading, 23> kReadings{{
     {U'\u2010', '-', Where::Anywhere},        // hyphen
     {U'\u2011', '-', Where::Anywhere},        // non-breaking hyphen
     {U'\u2212', '-', Where::Anywhere},        // minus sign
@@ -37,6 +37,7 @@ constexpr std::array<Reading, 22> kReadings{{
     {U'\uFF05', '%', Where::Anywhere},        // full-width percent sign
     {U'\uFF0B', '+', Where::Anywhere},        // full-width plus sign
     {U'\uFF1A', ':', Where::BetweenDigits},   // full-width colon
+    {U'\u2236', ':', Where::BetweenDigits},   // ratio ("2∶0")
     {U'\uFF0C', ',', Where::BetweenDigits},   // full-width comma
     {U'\uFF0E', '.', Where::BetweenDigits},   // full-width full stop
     {U'\uFF0F', '/', Where::AfterNumber},     // full-width solidus

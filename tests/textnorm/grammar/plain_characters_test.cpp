@@ -59,6 +59,7 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         {"\uFF11\uFF12\uFF13\uFF14\uFF15\uFF16\uFF17\uFF18\uFF19\uFF10", "1234567890"},
         {"\uFF15\uFF05 \uFF0B\uFF18\uFF16", "5% +86"},
         {"12\uFF1A30 3\uFF0E14 1\uFF0F2", "12:30 3.14 1/2"},
+        {"2\u22360, \u6BD4\u2236", "2:0, \u6BD4\u2236"},
         {"注意\uFF1A明天\uFF0C下雨\uFF0E", "注意\uFF1A明天\uFF0C下雨\uFF0E"},
         // Full-width letters; a solidus after a number and its unit; a unit
         // set in one square after its number only.

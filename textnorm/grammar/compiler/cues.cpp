@@ -223,6 +223,9 @@ Kinds germanCues() {
         // "800-1000 Gäste"), not a telephone number.
         {"range_before", {"ca.", "circa", "zirka", "etwa", "rund", "ungefähr", "zwischen", "knapp", "insgesamt", "je"}},
         // Words of a sum around two numbers joined by a dash: a minus there.
+        // A thing numbered in a series: a spaced dash after its number sets
+        // off what follows ("Folge 5 – 48 Min."), it joins no range.
+        {"numbered_label_before", {"Folge", "Staffel", "Episode", "Kapitel", "Teil", "Track", "Titel", "Band"}},
         {"arithmetic_before", {"Rechnung", "Rechnung:", "Berechne", "berechne", "Rechne", "rechne", "Aufgabe:"}},
         {"arithmetic_after", {"ergibt", "gleich", "macht"}},
         {"range_after", {"Gäste", "Besucher", "Besucherinnen", "Teilnehmer", "Teilnehmende", "Teilnehmerinnen", "Personen",
@@ -432,6 +435,10 @@ const std::map<std::string, Kinds>& tables() {
                               "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "mon.", "tue.",
                               "wed.", "thu.", "fri.", "sat.", "sun."}},
              // Words of a sum around two numbers joined by a dash: a minus there.
+             // A thing numbered in a series: a spaced dash after its number
+             // sets off what follows ("Episode 5 – 48 min"), it joins no range.
+             {"numbered_label_before", {"Episode", "episode", "Season", "Chapter", "Part", "Track", "Volume", "Issue", "Lesson",
+                                        "Round", "Stage", "Level"}},
              {"arithmetic_before", {"Calculate", "calculate", "Compute", "compute", "Solve", "solve", "Subtract", "subtract"}},
              {"arithmetic_after", {"equals", "is equal to"}},
              {"range_before", {"about", "About", "around", "Around", "approximately", "Approximately", "approx.", "roughly",
@@ -561,6 +568,8 @@ const std::map<std::string, Kinds>& tables() {
              // "de" and an article, or a comparative of amount ("junio 2/3 de los votos").
              {"fraction_after", {"de los", "de las", "de la", "del", "de el", "de un", "de una", "de lo", "de sus", "de mis",
                                  "de nuestros", "de nuestras", "de estos", "de estas", "de todos", "de todas", "menos", "más"}},
+             {"numbered_label_before", {"Episodio", "episodio", "Temporada", "temporada", "Capítulo", "capítulo", "Parte", "parte",
+                                        "Pista", "pista", "Lección", "lección"}},
              {"arithmetic_before", {"Calcula", "calcula", "Calcule", "calcule", "Resuelve", "resuelve", "Resta", "resta"}},
              {"arithmetic_after", {"es igual a", "igual a"}},
              {"range_before", {"unos", "unas", "Unos", "Unas", "aproximadamente", "entre", "Entre", "casi", "cerca de",
@@ -803,6 +812,8 @@ const std::map<std::string, Kinds>& tables() {
              {"month", {"janvier", "janv.", "février", "févr.", "fév.", "mars", "avril", "avr.", "mai", "juin", "juillet", "juil.",
                         "août", "septembre", "sept.", "octobre", "oct.", "novembre", "nov.", "décembre", "déc."}},
              {"fraction_after", {"des", "du", "de la", "de leurs", "de nos", "de vos", "de ses", "de ces", "moins", "plus"}},
+             {"numbered_label_before", {"Épisode", "épisode", "Saison", "saison", "Chapitre", "chapitre", "Partie", "partie",
+                                        "Piste", "piste", "Leçon", "leçon", "Tome", "tome"}},
              {"arithmetic_before", {"Calculez", "calculez", "Calcule", "calcule", "Calculer", "calculer", "Résous", "résous"}},
              {"arithmetic_after", {"égale", "est égal à"}},
              {"range_before", {"environ", "Environ", "entre", "Entre", "quelque", "près de", "presque", "jusqu'à"}},

@@ -44,6 +44,12 @@ void Builder::rangeAndMath() {
     // Where words run on, the ranges have paths of their own that win.
     const F op = U({sign({"+"}, L.mPlus), cost(sign({"-"}, L.mMinus), L.cjk ? 0 : kMinusCost), sign({"×", "*", "x"}, L.mTimes), sign({"÷", "/"}, L.mDiv)});
     const F eq = sign({"="}, L.mEq);
+    // After the word of a thing numbered in a series, a spaced dash after
+    // the number sets off what follows: no range, no minus ("Episode 5 –
+    // 48 min").
+    if (!L.cjk && cueWordsRead("numbered_label_before").NumStates() > 0)
+        cuesBefore.push_back({cueWordsRead("numbered_label_before"),
+                              C({wsDel(), small, wsDel(), nameToken(acc("-"))}), kPathCost - 2 + 10});
     // Words of a sum around the pair make the dash a minus ("Calculate 10 - 100").
     for (auto& p : aroundCues({"arithmetic_before"}, {"arithmetic_after"}, C({small, sign({"-"}, L.mMinus), small}), 0.9f))
         out.paths.push_back(p);
