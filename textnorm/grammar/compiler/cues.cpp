@@ -1020,7 +1020,7 @@ const std::map<std::string, Kinds>& tables() {
              // A game or a vote around a pair makes it a score ("試合は3-1で").
              {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "セットカウント", "対戦", "決勝", "決勝は", "最終スコア"}},
              {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
-                              "で下", "で破", "で制", "に勝", "に負", "を破", "を下", "の同点", "で同点", "の引き分け"}},
+                              "で下", "で破", "で制", "に勝", "に負", "を破", "を下", "の同点", "で同点", "の引き分け", "で折り返"}},
              // After a pair shaped like a clock time, only the result words no
              // time goes with: a time takes に ("午後7:30に勝負が決まった").
              {"score_clock_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利",

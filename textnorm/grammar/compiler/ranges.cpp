@@ -252,6 +252,20 @@ void Builder::scores() {
     if (L.cjk && !cuesOf({"score_before"}).empty())
         cuesBefore.push_back({C({anyOf(cuesOf({"score_before"})), repeat(cjkChar(true), 0, 3)}),
                               C({either, plus(C({nameToken(anyOf({"、", "，", ","})), either}))}), kPathCost - 0.9f});
+    // Sets of tennis listed with dashes, two at least, are scores each
+    // where words run on ("6－3、3－6、7－5"); other pairs so listed are
+    // ranges ("3-5、7-9人").
+    if (L.cjk) {
+        std::vector<std::string> sets;
+        for (const auto& [won, lost] : std::vector<std::pair<int, int>>{{6, 0}, {6, 1}, {6, 2}, {6, 3}, {6, 4}, {7, 5}, {7, 6}})
+            for (const char* dash : {"-", "–"}) {
+                sets.push_back(num(won) + dash + num(lost));
+                sets.push_back(num(lost) + dash + num(won));
+            }
+        const F set = compose(anyOf(sets), pair);
+        const F joint = nameToken(anyOf({"、", "，", ","}));
+        out.paths.push_back(cost(C({set, plus(C({joint, set}))}), kPathCost - 0.9f));
+    }
     // Sets listed with colons, a digit a side, are scores each, the first
     // too, whatever word comes before ("6:4, 3:6, 4:6"): no clock time is
     // written so.
@@ -417,7 +431,10 @@ std::vector<F> Builder::scoreAfter(const std::vector<std::string>& kinds, const 
     if (L.cjk) {
         F gap = repeat(cjkChar(true), 0, 6);
         if (counted.NumStates() > 0) gap = without(gap, C({anyOf(countedWords()), star(anyByte())}));
-        paths.push_back(cost(C({pair, nameToken(compact(C({gap, anyOf(cuesOf(kinds)), cjkText(false)})))}), kPathCost - 0.9f));
+        // The sets of a match listed before the word are scores each
+        // ("6-3、6-2で快勝").
+        const F listed = C({pair, star(C({nameToken(anyOf({"、", "，", ","})), pair}))});
+        paths.push_back(cost(C({listed, nameToken(compact(C({gap, anyOf(cuesOf(kinds)), cjkText(false)})))}), kPathCost - 0.9f));
         return paths;
     }
     constexpr float kWord = 10;
