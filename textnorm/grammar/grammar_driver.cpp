@@ -109,6 +109,29 @@ bool isAmount(const Field& f, bool counted) {
     return false;
 }
 
+// Whether an amount after a slash is what the amount before it is per:
+// an amount of another kind ("3 €/2 kg"), a measure of one, ten, a hundred
+// or a thousand of its unit after another measure ("6,5 l/100 km"); never
+// a price after a price. `after` is the text from the second amount on.
+// The kind of amount a token is: "money", "measure", or empty.
+std::string amountKind(const Field& f) {
+    if (f.value.kind != Val::Kind::block) return {};
+    for (const auto& inner : f.value.block)
+        if (inner.key == "money" || inner.key == "measure") return inner.key;
+    return {};
+}
+
+bool perBaseAmount(std::string_view first, const Field& second, std::string_view after) {
+    if (first != amountKind(second)) return true;
+    if (first != "measure") return false;
+    std::size_t i = 0;
+    while (i < after.size() && after[i] == ' ') ++i;
+    if (i >= after.size() || after[i] != '1') return false;
+    for (++i; i < after.size() && after[i] == '0'; ++i) {
+    }
+    return i == after.size() || (!std::isdigit(static_cast<unsigned char>(after[i])) && after[i] != '.' && after[i] != ',');
+}
+
 // After an amount, a slash glued to it and a word ("dollars/hour") is said
 // with the language's "per": `at` is where the slash stands in `text`, and
 // `spoken` the token that reads it (the slash alone, or with the word).
@@ -137,9 +160,8 @@ std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::s
     if (at + 1 >= text.size() || text[at] != '/' || spoken.empty() || spoken[0] != '/') return std::nullopt;
     std::size_t len = 0;
     const char32_t next = decodeUtf8At(text, at + 1, len);
-    // A letter: not a number ("$5/10"), a sign or a space.
-    if (next < 0x80 ? !std::isalpha(static_cast<int>(next)) : isWhiteSpace(next) || (next >= 0x2000 && next < 0x2070))
-        return std::nullopt;
+    // A letter: not a number ("$5/10"), a sign ("£12/£10") or a space.
+    if (next < 0x80 ? !std::isalpha(static_cast<int>(next)) : !u_isalpha(static_cast<UChar32>(next))) return std::nullopt;
     const std::string_view unit = text.substr(at + 1);
     // The unit's whole word: nothing of a word goes on after it.
     auto starts = [&](std::string_view name) {
@@ -312,6 +334,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
     Field field, following;
     std::size_t at = 0, begin = 0;  // the first token takes what comes before it
     bool afterAmount = false, afterNumber = false, countedNoun = false;
+    std::string priorAmount;  // the kind of amount the token before is
     std::size_t skip = 0, skipAt = 0;
     std::string_view priorWritten;
     bool have = parser.next(field, at);
@@ -338,9 +361,13 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
                 spoken = std::move(said);
                 skipAt = text.find('/', begin) + 1;  // past the slash, after a unit before it too
             } else if (*spoken == "/" && more && isAmount(following, false)) {
-                // Per an amount of a unit ("6,5 l/100 km"): a slash alone
-                // between two amounts.
-                spoken = std::string(per->word);
+                // A slash alone between two amounts: per an amount of
+                // another kind or a base amount of a unit ("3 €/2 kg",
+                // "6,5 l/100 km"); else two prices or one amount in two
+                // units, said with the language's "or" ("£12/£10",
+                // "2.5 kg/5.5 lbs"), or left as written.
+                if (perBaseAmount(priorAmount, following, text.substr(end))) spoken = std::string(per->word);
+                else if (!per->orWord.empty()) spoken = std::string(per->orWord);
             }
         }
         bool currency = false;
@@ -356,6 +383,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
             if (auto said = countPlus(priorWritten, written, text.substr(writtenAt), *plus)) spoken = std::move(said);
         priorWritten = written;
         afterAmount = isAmount(field, per && !per->spaced) || currency;
+        priorAmount = amountKind(field);
         afterNumber = isCardinal(field);
         // The writer's space after the last token stands for the separator
         // and for the spaces the token's spoken form begins with.
