@@ -119,6 +119,10 @@ Kinds germanCues() {
         // Nouns of time: after the number ("30s Pause"), as a label before a
         // colon ("Zeit: 30s"), and as the end of a compound ("30s Wartezeit",
         // "Ladezeit: 30s", "30s-Pause").
+        // What a time after a unit's abbreviation measures, so that its
+        // stop goes on ("2 Std. Fahrt").
+        {"duration_nouns", {"Fahrt", "Flug", "Weg", "Fußweg", "Arbeit", "Training", "Unterricht", "Schlaf", "Aufenthalt", "Betrieb",
+                            "Spiel", "Lauf", "Stau", "Wartezeit"}},
         {"seconds_nouns", {"Pause", "Ruhe", "Verzögerung", "Dauer", "Timeout", "Intervall", "Frist", "Limit", "Countdown", "Timer",
                            "Verspätung", "Vorsprung", "Rückstand", "Takt", "Delay", "Abstand"}},
         // A noun of time that labels a time as those do ("Zeit: 30s"); after
@@ -951,7 +955,8 @@ const std::map<std::string, Kinds>& tables() {
                                 "मीटर", "लीटर", "हज़ार", "हजार", "लाख", "करोड़", "गुना", "प्रतिशत", "फीसदी", "खिलाड़ी",
                                 "खिलाड़ियों"}},
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
-             {"phone_before", {"फ़ोन", "फोन", "मोबाइल", "मोबाइल नंबर", "फ़ोन नंबर", "फोन नंबर", "WhatsApp", "Whatsapp", "व्हाट्सएप",
+             {"phone_before", {"फ़ोन", "फोन", "मोबाइल", "मोबाइल नंबर", "फ़ोन नंबर", "फोन नंबर", "हेल्पलाइन नंबर", "टोल फ्री नंबर",
+                               "टोल-फ्री नंबर", "WhatsApp", "Whatsapp", "व्हाट्सएप",
                                "संपर्क", "हेल्पलाइन"}},
              {"pin_before", {"PIN", "पिन", "OTP", "ओटीपी", "ऑर्डर नंबर", "आर्डर नंबर"}},
              // What a plus after a count says ("3+ साल", "18+").
