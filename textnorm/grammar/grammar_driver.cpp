@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "textnorm/grammar/tag_parser.hpp"
 #include "textnorm/grammar/writer_characters.hpp"
@@ -288,6 +289,21 @@ bool isCardinal(const Field& f) {
 std::string normalize(std::string_view writerText, const Grammar& classify, const Grammar& verbalize,
                       const Grammar* post, std::string_view separator, DigitGrouping grouping,
                       const PerUnit* per, const CountPlus* plus) {
+    // A word is one an amount goes before where the grammars read a number
+    // before it as money or a measure; where words run on, where a counter,
+    // a currency or a unit in Han characters follows (no particle).
+    grouping.amountBefore = [&](std::string_view word) {
+        if (word.empty()) return false;
+        if (separator.empty()) {
+            std::size_t len = 0;
+            const char32_t c = decodeUtf8At(word, 0, len);
+            UErrorCode err = U_ZERO_ERROR;
+            return uscript_getScript(static_cast<UChar32>(c), &err) == USCRIPT_HAN;
+        }
+        std::vector<std::uint32_t> at;
+        const auto tagged = applyAligned(classify, "100 " + std::string(word), at);
+        return tagged && (tagged->find("money") != std::string::npos || tagged->find("measure") != std::string::npos);
+    };
     const PlainText plain(writerText, grouping);
     const std::string_view text = plain.text();
     std::vector<std::uint32_t> readAt;

@@ -216,6 +216,16 @@ bool groupsThousands(const std::u32string& s, std::size_t i, std::size_t& e) {
     return true;
 }
 
+// The word after position e, white space aside, without the marks that end
+// a clause ("dollars." is "dollars").
+std::string wordAfter(const std::u32string& s, std::size_t e) {
+    while (e < s.size() && isSpaceLike(s[e])) ++e;
+    std::size_t end = e;
+    while (end < s.size() && end < e + 16 && !isSpaceLike(s[end]) && !isDigit(s[end])) ++end;
+    while (end > e && u_ispunct(static_cast<UChar32>(s[end - 1])) && u_charType(static_cast<UChar32>(s[end - 1])) != U_CURRENCY_SYMBOL) --end;
+    return encodeUtf8(std::u32string_view(s).substr(e, end - e));
+}
+
 // The typeset spaces of the run of digits around position i group its
 // digits: one to three digits, then groups of three after a typeset space
 // each (groups of two may stand before the last where the language has
@@ -246,8 +256,10 @@ bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping
     if (groups.size() < 2 || groups.front() > 3 || groups.back() != 3) return false;
     // Three full groups and more ("654 321 987") are how telephone numbers
     // are set far more often than amounts of hundreds of millions: the
-    // grammars read them as they read plain spaces.
-    if (groups.size() >= 3 && groups.front() == 3) return false;
+    // grammars read them as they read plain spaces, unless a currency or a
+    // unit follows ("125 000 000 dollars").
+    if (groups.size() >= 3 && groups.front() == 3 && !(grouping.amountBefore && grouping.amountBefore(wordAfter(s, e))))
+        return false;
     for (std::size_t g = 1; g + 1 < groups.size(); ++g)
         if (groups[g] != 3 && !(grouping.twos && groups[g] == 2)) return false;
     return true;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ namespace zov::textnorm {
 struct DigitGrouping {
     char mark = ',';
     bool twos = false;
+    // Whether a number before the given word is an amount (money or a
+    // measure): three full groups and more are one only there ("125 000 000
+    // dollars"); elsewhere they are set as telephone numbers are.
+    std::function<bool(std::string_view)> amountBefore = {};
 };
 
 class PlainText {

@@ -106,6 +106,12 @@ TEST(PlainCharacters, TheGroupMarkIsTheLanguages) {
     EXPECT_EQ(PlainText("35\u202F000 \u20AC", {' ', false}).text(), "35 000 \u20AC");
     EXPECT_EQ(PlainText("1\u00A000\u00A0000 रुपये", {',', true}).text(), "1,00,000 रुपये");
     EXPECT_EQ(PlainText("1\u00A000\u00A0000", {',', false}).text(), "1 00 000");
+    // Three full groups are an amount only before a word an amount goes
+    // before; elsewhere they are set as a telephone number is.
+    const DigitGrouping amounts{',', false, [](std::string_view w) { return w == "dollars" || w == "\u20AC"; }};
+    EXPECT_EQ(PlainText("125\u00A0000\u00A0000 dollars.", amounts).text(), "125,000,000 dollars.");
+    EXPECT_EQ(PlainText("125\u00A0000\u00A0000\u00A0\u20AC", amounts).text(), "125,000,000 \u20AC");
+    EXPECT_EQ(PlainText("Call 654\u00A0321\u00A0987 today", amounts).text(), "Call 654 321 987 today");
 }
 
 TEST(PlainCharacters, LeadsEveryPlainByteBackToTheWritersCharacter) {
