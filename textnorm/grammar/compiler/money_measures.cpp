@@ -369,6 +369,12 @@ F Builder::hindiHalves() { return U({cross("1", "डेढ़"), cross("2", "ढ
 void Builder::hindiHalvesBeforeScales() {
     const F half = nameToken(C({hindiHalves(), del(".5")}));
     out.paths.push_back(cost(C({half, wsDel(), nameToken(anyOf(cueWords(code, "half_scales")))}), kPathCost - 0.1f));
+    // A range of rupees in a scale, the sign before the first end
+    // ("₹4.5–6 लाख"): both ends before the scale, the currency after it.
+    const F end = U({half, cardinalToken(readOnce(compose(repeat(digitF(), 1, 3), cardNumerals)))});
+    out.paths.push_back(cost(C({del("₹"), end, rangeDash(false), nameToken(ins(L.to)), end, wsDel(),
+                                nameToken(anyOf(cueWords(code, "half_scales"))), nameToken(ins("रुपये"))}),
+                             kPathCost - 0.2f));
 }
 
 F Builder::measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }

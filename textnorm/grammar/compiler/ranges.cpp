@@ -5,6 +5,17 @@
 
 namespace zov::textnorm::grammars {
 
+// The sets of tennis as written with a dash, either side first ("6-3", "5-7").
+static std::vector<std::string> tennisSets() {
+    std::vector<std::string> sets;
+    for (const auto& [won, lost] : std::vector<std::pair<int, int>>{{6, 0}, {6, 1}, {6, 2}, {6, 3}, {6, 4}, {7, 5}, {7, 6}})
+        for (const char* dash : {"-", "–"}) {
+            sets.push_back(num(won) + dash + num(lost));
+            sets.push_back(num(lost) + dash + num(won));
+        }
+    return sets;
+}
+
 // A range of two numbers: the cardinals with the range word between.
 F Builder::numberRange() {
     return C({cardinalToken(cardNumerals), rangeDash(L.cjk), nameToken(ins(L.to)), cardinalToken(cardNumerals)});
@@ -99,7 +110,7 @@ void Builder::decimalRanges() {
 // them or a counted noun after them ("ca. 800-1000", "800-1000 Gäste").
 void Builder::rangesByCues() {
     const F d = digitF();
-    const F pair = C({cardinalToken(readOnce(native(C({nonzeroF(), d, d})))), rangeDash(false), nameToken(ins(L.to)),
+    const F pair = C({cardinalToken(readOnce(native(C({nonzeroF(), d, d})))), L.cjk ? U({del("-"), del("–")}) : rangeDash(false), nameToken(ins(L.to)),
                       cardinalToken(readOnce(native(C({nonzeroF(), d, d, d}))))});
     // Numbered things before it ("Pages 100-1000"), money or pages right
     // after it ("900-1500円") alike.
@@ -196,7 +207,8 @@ void Builder::scores() {
         clockPair = C({U({cardinalToken(upToTwo), zero}), del(":"), nameToken(ins("to")), cardinalToken(clockMinutes)});
     } else {
         static const std::map<std::string, std::string> joint{{"de", "zu"}, {"es", "a"}, {"fr", "à"}, {"ja", "対"}, {"zh", "比"}};
-        pair = C({cardinalToken(small), rangeDash(false), nameToken(ins(joint.at(code))), cardinalToken(small)});
+        // Where words run on, a score's dash has no spaces around it.
+        pair = C({cardinalToken(small), L.cjk ? U({del("-"), del("–")}) : rangeDash(false), nameToken(ins(joint.at(code))), cardinalToken(small)});
         std::vector<F> colons;
         for (const auto& [first, second] : colonSides)
             colons.push_back(C({cardinalToken(first), del(":"), nameToken(ins(joint.at(code))), cardinalToken(second)}));
@@ -253,16 +265,10 @@ void Builder::scores() {
         cuesBefore.push_back({C({anyOf(cuesOf({"score_before"})), repeat(cjkChar(true), 0, 3)}),
                               C({either, plus(C({nameToken(anyOf({"、", "，", ","})), either}))}), kPathCost - 0.9f});
     // Sets of tennis listed with dashes, two at least, are scores each
-    // where words run on ("6－3、3－6、7－5"); other pairs so listed are
-    // ranges ("3-5、7-9人").
+    // where words run on ("6－3、3－6、7－5", "6-3、6-2で快勝"); other pairs
+    // so listed are ranges ("3-5、7-9人").
     if (L.cjk) {
-        std::vector<std::string> sets;
-        for (const auto& [won, lost] : std::vector<std::pair<int, int>>{{6, 0}, {6, 1}, {6, 2}, {6, 3}, {6, 4}, {7, 5}, {7, 6}})
-            for (const char* dash : {"-", "–"}) {
-                sets.push_back(num(won) + dash + num(lost));
-                sets.push_back(num(lost) + dash + num(won));
-            }
-        const F set = compose(anyOf(sets), pair);
+        const F set = compose(anyOf(tennisSets()), pair);
         const F joint = nameToken(anyOf({"、", "，", ","}));
         out.paths.push_back(cost(C({set, plus(C({joint, set}))}), kPathCost - 0.9f));
     }
@@ -431,10 +437,7 @@ std::vector<F> Builder::scoreAfter(const std::vector<std::string>& kinds, const 
     if (L.cjk) {
         F gap = repeat(cjkChar(true), 0, 6);
         if (counted.NumStates() > 0) gap = without(gap, C({anyOf(countedWords()), star(anyByte())}));
-        // The sets of a match listed before the word are scores each
-        // ("6-3、6-2で快勝").
-        const F listed = C({pair, star(C({nameToken(anyOf({"、", "，", ","})), pair}))});
-        paths.push_back(cost(C({listed, nameToken(compact(C({gap, anyOf(cuesOf(kinds)), cjkText(false)})))}), kPathCost - 0.9f));
+        paths.push_back(cost(C({pair, nameToken(compact(C({gap, anyOf(cuesOf(kinds)), cjkText(false)})))}), kPathCost - 0.9f));
         return paths;
     }
     constexpr float kWord = 10;

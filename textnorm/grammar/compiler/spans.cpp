@@ -180,10 +180,11 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
                                  kPathCost - 0.2f));
     }
     if (L.cjk) {
-        // A hyphen or wave after a day, hour or month and before a number
-        // joins a span, never a minus: "5月1日-3日", "9時〜17時".
+        // A hyphen or wave after a day, hour, month or age and before a
+        // number joins a span, never a minus: "5月1日-3日", "9時〜17時".
         std::vector<std::string> counters{"日", "月", "時", "分"};
         counters.push_back(code == "zh" ? "号" : "年");
+        counters.push_back(code == "zh" ? "岁" : "歳");
         if (code == "zh") counters.push_back("点");
         std::vector<F> dash;
         for (const char* x : {"-", "–", "〜", "~", "～"}) dash.push_back(del(x));
