@@ -1,6 +1,7 @@
 #include "textnorm/grammar/grammar_driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "textnorm/grammar/tag_parser.hpp"
 #include "textnorm/grammar/writer_characters.hpp"
@@ -108,6 +110,29 @@ bool isAmount(const Field& f, bool counted) {
     return false;
 }
 
+// Whether an amount after a slash is what the amount before it is per:
+// an amount of another kind ("3 €/2 kg"), a measure of one, ten, a hundred
+// or a thousand of its unit after another measure ("6,5 l/100 km"); never
+// a price after a price. `after` is the text from the second amount on.
+// The kind of amount a token is: "money", "measure", or empty.
+std::string amountKind(const Field& f) {
+    if (f.value.kind != Val::Kind::block) return {};
+    for (const auto& inner : f.value.block)
+        if (inner.key == "money" || inner.key == "measure") return inner.key;
+    return {};
+}
+
+bool perBaseAmount(std::string_view first, const Field& second, std::string_view after) {
+    if (first != amountKind(second)) return true;
+    if (first != "measure") return false;
+    std::size_t i = 0;
+    while (i < after.size() && after[i] == ' ') ++i;
+    if (i >= after.size() || after[i] != '1') return false;
+    for (++i; i < after.size() && after[i] == '0'; ++i) {
+    }
+    return i == after.size() || (!std::isdigit(static_cast<unsigned char>(after[i])) && after[i] != '.' && after[i] != ',');
+}
+
 // After an amount, a slash glued to it and a word ("dollars/hour") is said
 // with the language's "per": `at` is where the slash stands in `text`, and
 // `spoken` the token that reads it (the slash alone, or with the word).
@@ -136,9 +161,8 @@ std::optional<std::string> perUnit(std::string_view text, std::size_t at, std::s
     if (at + 1 >= text.size() || text[at] != '/' || spoken.empty() || spoken[0] != '/') return std::nullopt;
     std::size_t len = 0;
     const char32_t next = decodeUtf8At(text, at + 1, len);
-    // A letter: not a number ("$5/10"), a sign or a space.
-    if (next < 0x80 ? !std::isalpha(static_cast<int>(next)) : isWhiteSpace(next) || (next >= 0x2000 && next < 0x2070))
-        return std::nullopt;
+    // A letter: not a number ("$5/10"), a sign ("£12/£10") or a space.
+    if (next < 0x80 ? !std::isalpha(static_cast<int>(next)) : !u_isalpha(static_cast<UChar32>(next))) return std::nullopt;
     const std::string_view unit = text.substr(at + 1);
     // The unit's whole word: nothing of a word goes on after it.
     auto starts = [&](std::string_view name) {
@@ -265,6 +289,21 @@ bool isCardinal(const Field& f) {
 std::string normalize(std::string_view writerText, const Grammar& classify, const Grammar& verbalize,
                       const Grammar* post, std::string_view separator, DigitGrouping grouping,
                       const PerUnit* per, const CountPlus* plus) {
+    // A word is one an amount goes before where the grammars read a number
+    // before it as money or a measure; where words run on, where a counter,
+    // a currency or a unit in Han characters follows (no particle).
+    grouping.amountBefore = [&](std::string_view word) {
+        if (word.empty()) return false;
+        if (separator.empty()) {
+            std::size_t len = 0;
+            const char32_t c = decodeUtf8At(word, 0, len);
+            UErrorCode err = U_ZERO_ERROR;
+            return uscript_getScript(static_cast<UChar32>(c), &err) == USCRIPT_HAN;
+        }
+        std::vector<std::uint32_t> at;
+        const auto tagged = applyAligned(classify, "100 " + std::string(word), at);
+        return tagged && (tagged->find("money") != std::string::npos || tagged->find("measure") != std::string::npos);
+    };
     const PlainText plain(writerText, grouping);
     const std::string_view text = plain.text();
     std::vector<std::uint32_t> readAt;
@@ -282,14 +321,14 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
     std::string out, joined;
     std::vector<Restore> restores;  // where in `joined`
     std::vector<bool> shown(plain.changed() ? text.size() : 0);
-    std::vector<std::size_t> readQuotes;  // in the order of the text
+    std::vector<std::size_t> readSigns;  // in the order of the text
     std::size_t sentence = 0;  // where the current sentence begins in the text
     std::size_t inSentence = 0;
     // `glued`: the sentence ends inside a token, so no separator follows it.
     bool glued = false;
     auto finish = [&](std::size_t end, bool endsInToken) {
         const std::string spoken = restoreWriter(
-            finishSentence(joined, punctuationInput(plain, shown, readQuotes, sentence, end), post, sentence == 0, end == text.size()), joined,
+            finishSentence(joined, punctuationInput(plain, shown, readSigns, sentence, end), post, sentence == 0, end == text.size()), joined,
             restores);
         if (!out.empty() && !spoken.empty() && !glued) out.append(separator);
         glued = endsInToken;
@@ -311,6 +350,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
     Field field, following;
     std::size_t at = 0, begin = 0;  // the first token takes what comes before it
     bool afterAmount = false, afterNumber = false, countedNoun = false;
+    std::string priorAmount;  // the kind of amount the token before is
     std::size_t skip = 0, skipAt = 0;
     std::string_view priorWritten;
     bool have = parser.next(field, at);
@@ -337,9 +377,13 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
                 spoken = std::move(said);
                 skipAt = text.find('/', begin) + 1;  // past the slash, after a unit before it too
             } else if (*spoken == "/" && more && isAmount(following, false)) {
-                // Per an amount of a unit ("6,5 l/100 km"): a slash alone
-                // between two amounts.
-                spoken = std::string(per->word);
+                // A slash alone between two amounts: per an amount of
+                // another kind or a base amount of a unit ("3 €/2 kg",
+                // "6,5 l/100 km"); else two prices or one amount in two
+                // units, said with the language's "or" ("£12/£10",
+                // "2.5 kg/5.5 lbs"), or left as written.
+                if (perBaseAmount(priorAmount, following, text.substr(end))) spoken = std::string(per->word);
+                else if (!per->orWord.empty()) spoken = std::string(per->orWord);
             }
         }
         bool currency = false;
@@ -355,6 +399,7 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
             if (auto said = countPlus(priorWritten, written, text.substr(writtenAt), *plus)) spoken = std::move(said);
         priorWritten = written;
         afterAmount = isAmount(field, per && !per->spaced) || currency;
+        priorAmount = amountKind(field);
         afterNumber = isCardinal(field);
         // The writer's space after the last token stands for the separator
         // and for the spaces the token's spoken form begins with.
@@ -365,9 +410,18 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         const bool asWritten = !written.empty() && written == trimmedView(*spoken);
         const std::size_t lead =
             asWritten ? static_cast<std::size_t>(trimmedView(*spoken).data() - spoken->data()) : 0;
-        if (!asWritten && spoken->find('"') == std::string::npos)
-            for (std::size_t i = written.find('"'); i != std::string_view::npos; i = written.find('"', i + 1))
-                readQuotes.push_back(writtenAt + i);
+        if (!asWritten) {
+            // The signs the token was read with, that its spoken form does
+            // not keep: a quotation mark read as a word, a spaced dash read
+            // as the range word ("35 000 - 40 000 €" read "trente-cinq mille
+            // à ...": the spacing steps must not space the hyphen it says).
+            const bool quotes = spoken->find('"') == std::string::npos, dashes = spoken->find(" - ") == std::string::npos;
+            for (std::size_t i = 0; i < written.size(); ++i)
+                if ((quotes && written[i] == '"') ||
+                    (dashes && written[i] == '-' && writtenAt + i > 0 && writtenAt + i + 1 < text.size() && text[writtenAt + i - 1] == ' ' &&
+                     text[writtenAt + i + 1] == ' '))
+                    readSigns.push_back(writtenAt + i);
+        }
         tokenRestores.clear();
         if (plain.changed()) {
             tokenRestores = writerCharacters(plain, writtenAt, written, *spoken,
@@ -375,10 +429,15 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
             for (const auto& r : tokenRestores) shown[r.source] = true;
             // A sign the token was read with that its spoken form says as
             // the plain one ("3-1" read "तीन-एक") is spaced as the plain one.
-            for (std::size_t i = 0; !asWritten && i < written.size(); ++i)
-                if (written[i] != ' ' && static_cast<unsigned char>(written[i]) < 0x80 && !plain.kept(writtenAt + i) &&
-                    spoken->find(written[i]) != std::string::npos)
-                    shown[writtenAt + i] = true;
+            if (!asWritten) {
+                std::array<bool, 128> said{};
+                for (char c : *spoken)
+                    if (static_cast<unsigned char>(c) < 0x80) said[static_cast<unsigned char>(c)] = true;
+                for (std::size_t i = 0; i < written.size(); ++i)
+                    if (written[i] != ' ' && static_cast<unsigned char>(written[i]) < 0x80 && said[static_cast<unsigned char>(written[i])] &&
+                        !plain.kept(writtenAt + i))
+                        shown[writtenAt + i] = true;
+            }
             // Typeset spaces right after a token spoken as written stay
             // with it, as the writer set them.
             std::size_t typeset = writtenAt + written.size();

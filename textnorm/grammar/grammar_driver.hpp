@@ -34,6 +34,9 @@ struct PerUnit {
     bool spaced = true;
     // The periods a counted noun is per, glued by a slash ("30 Tage/Jahr").
     std::vector<std::string_view> periods = {};
+    // What a slash alone between two prices, or between one amount in two
+    // units, says ("£12/£10"); empty where it stays a slash.
+    std::string_view orWord = {};
 };
 
 // How a language where words run on says a plus after a count ("10万+",

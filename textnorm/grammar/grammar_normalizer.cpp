@@ -104,8 +104,9 @@ const PerUnit* perUnitOf(std::string_view code) {
                             {{"Std", "Stunde"}, {"h", "Stunde"}, {"Min", "Minute"}, {"min", "Minute"}},
                             {},
                             true,
-                            {"Jahr", "Monat", "Woche", "Tag", "Stunde", "Person"}},
-        fr{"par", {}, {{"h", "heure"}, {"j", "jour"}, {"min", "minute"}}, {}, true, {"an", "mois", "semaine", "jour", "heure", "personne"}},
+                            {"Jahr", "Monat", "Woche", "Tag", "Stunde", "Person"},
+                            "oder"},
+        fr{"par", {}, {{"h", "heure"}, {"j", "jour"}, {"min", "minute"}}, {}, true, {"an", "mois", "semaine", "jour", "heure", "personne"}, "ou"},
         ja{"毎",
            {},
            {{"L", "リットル"}, {"l", "リットル"}, {"mL", "ミリリットル"}, {"ml", "ミリリットル"}, {"kg", "キログラム"},
@@ -126,17 +127,28 @@ const PerUnit* perUnitOf(std::string_view code) {
                              {"ea", "each", true}, {"pp", "person"}, {"pc", "piece"}, {"pcs", "piece"}, {"kg", "kilogram"},
                              {"g", "gram"}, {"lb", "pound"}, {"lbs", "pound"}, {"oz", "ounce"}, {"gal", "gallon"},
                              {"sqft", "square foot"}, {"ft", "foot"}, {"km", "kilometer"},
-                             {"mi", "mile"}, {"L", "liter"}, {"l", "liter"}, {"ml", "milliliter"}, {"kWh", "kilowatt hour"}}};
+                             {"mi", "mile"}, {"L", "liter"}, {"l", "liter"}, {"ml", "milliliter"}, {"kWh", "kilowatt hour"}},
+                            {},
+                            true,
+                            {},
+                            "or"};
     static const PerUnit es{"por",
                             {{"mes", "al"}, {"año", "al"}, {"día", "al"}, {"semana", "a la"}},
                             {{"h", "hora"}, {"hr", "hora"}, {"hs", "hora"}, {"kg", "kilo"}, {"g", "gramo"}, {"l", "litro"},
                              {"L", "litro"}, {"ml", "mililitro"}, {"m²", "metro cuadrado"}, {"m2", "metro cuadrado"},
-                             {"m", "metro"}, {"km", "kilómetro"}, {"min", "minuto"}, {"ud", "unidad"}, {"kWh", "kilovatio hora"}}};
+                             {"m", "metro"}, {"km", "kilómetro"}, {"min", "minuto"}, {"ud", "unidad"}, {"kWh", "kilovatio hora"}},
+                            {},
+                            true,
+                            {},
+                            "o"};
     static const PerUnit hi{"प्रति",
                             {},
                             {{"kg", "किलो"}, {"किग्रा", "किलो"}, {"ली.", "लीटर"}, {"L", "लीटर"}, {"l", "लीटर"},
                              {"g", "ग्राम"}, {"ग्रा.", "ग्राम"}},
-                            {{"रुपये", "रुपये"}, {"रुपए", "रुपए"}, {"रुपया", "रुपया"}, {"रु", "रुपये"}, {"रु.", "रुपये"}, {"पैसे", "पैसे"}}};
+                            {{"रुपये", "रुपये"}, {"रुपए", "रुपए"}, {"रुपया", "रुपया"}, {"रु", "रुपये"}, {"रु.", "रुपये"}, {"पैसे", "पैसे"}},
+                            true,
+                            {},
+                            "या"};
     if (code == "en") return &en;
     if (code == "de") return &de;
     if (code == "es") return &es;

@@ -27,7 +27,7 @@ struct Reading {
     Where where;
 };
 
-constexpr std::array<Reading, 22> kReadings{{
+constexpr std::array<Reading, 23> kReadings{{
     {U'\u2010', '-', Where::Anywhere},        // hyphen
     {U'\u2011', '-', Where::Anywhere},        // non-breaking hyphen
     {U'\u2212', '-', Where::Anywhere},        // minus sign
@@ -37,6 +37,7 @@ constexpr std::array<Reading, 22> kReadings{{
     {U'\uFF05', '%', Where::Anywhere},        // full-width percent sign
     {U'\uFF0B', '+', Where::Anywhere},        // full-width plus sign
     {U'\uFF1A', ':', Where::BetweenDigits},   // full-width colon
+    {U'\u2236', ':', Where::BetweenDigits},   // ratio ("2∶0")
     {U'\uFF0C', ',', Where::BetweenDigits},   // full-width comma
     {U'\uFF0E', '.', Where::BetweenDigits},   // full-width full stop
     {U'\uFF0F', '/', Where::AfterNumber},     // full-width solidus
@@ -45,8 +46,11 @@ constexpr std::array<Reading, 22> kReadings{{
     {U'\uFF03', '#', Where::BeforeDigit},     // full-width number sign
     {U'\u2013', '-', Where::BetweenNumbers},  // en dash
     {U'\u2014', '-', Where::BetweenNumbers},  // em dash
-    {U'\u301C', '-', Where::BetweenNumbers},  // wave dash
-    {U'\uFF5E', '-', Where::BetweenNumbers},  // full-width tilde
+    // A wave between numbers is the range sign of text without spaces
+    // between words: the plain wave, never the hyphen-minus a grammar may
+    // read as a minus ("3日〜5日").
+    {U'\u301C', '~', Where::BetweenNumbers},  // wave dash
+    {U'\uFF5E', '~', Where::BetweenNumbers},  // full-width tilde
     // A size's marks as phones and word processors set them ("55” TV", "5′6″").
     {U'\u2033', '"', Where::RightAfterDigit},   // double prime
     {U'\u2032', '\'', Where::RightAfterDigit},  // prime
@@ -212,6 +216,16 @@ bool groupsThousands(const std::u32string& s, std::size_t i, std::size_t& e) {
     return true;
 }
 
+// The word after position e, white space aside, without the marks that end
+// a clause ("dollars." is "dollars").
+std::string wordAfter(const std::u32string& s, std::size_t e) {
+    while (e < s.size() && isSpaceLike(s[e])) ++e;
+    std::size_t end = e;
+    while (end < s.size() && end < e + 16 && !isSpaceLike(s[end]) && !isDigit(s[end])) ++end;
+    while (end > e && u_ispunct(static_cast<UChar32>(s[end - 1])) && u_charType(static_cast<UChar32>(s[end - 1])) != U_CURRENCY_SYMBOL) --end;
+    return encodeUtf8(std::u32string_view(s).substr(e, end - e));
+}
+
 // The typeset spaces of the run of digits around position i group its
 // digits: one to three digits, then groups of three after a typeset space
 // each (groups of two may stand before the last where the language has
@@ -242,8 +256,10 @@ bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping
     if (groups.size() < 2 || groups.front() > 3 || groups.back() != 3) return false;
     // Three full groups and more ("654 321 987") are how telephone numbers
     // are set far more often than amounts of hundreds of millions: the
-    // grammars read them as they read plain spaces.
-    if (groups.size() >= 3 && groups.front() == 3) return false;
+    // grammars read them as they read plain spaces, unless a currency or a
+    // unit follows ("125 000 000 dollars").
+    if (groups.size() >= 3 && groups.front() == 3 && !(grouping.amountBefore && grouping.amountBefore(wordAfter(s, e))))
+        return false;
     for (std::size_t g = 1; g + 1 < groups.size(); ++g)
         if (groups[g] != 3 && !(grouping.twos && groups[g] == 2)) return false;
     return true;

@@ -1,13 +1,14 @@
 // Text as phones, word processors and web pages type it, read once as the
 // plain characters the grammars are written for: no-break and thin spaces
 // as a space, typographic hyphens, minus signs and apostrophes as the ASCII
-// ones, a dash between numbers as the range dash, full-width digits and
+// ones, a dash between numbers as the range dash (a wave as the plain wave), full-width digits and
 // signs as ASCII. A map leads from every plain byte back to the writer's
 // text, so that what no grammar reads keeps the writer's characters.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ namespace zov::textnorm {
 struct DigitGrouping {
     char mark = ',';
     bool twos = false;
+    // Whether a number before the given word is an amount (money or a
+    // measure): three full groups and more are one only there ("125 000 000
+    // dollars"); elsewhere they are set as telephone numbers are.
+    std::function<bool(std::string_view)> amountBefore = {};
 };
 
 class PlainText {

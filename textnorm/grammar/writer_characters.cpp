@@ -1,6 +1,7 @@
 #include "textnorm/grammar/writer_characters.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -42,16 +43,21 @@ std::vector<Restore> writerCharacters(const PlainText& plain, std::size_t writte
     return out;
 }
 
-std::string punctuationInput(const PlainText& plain, const std::vector<bool>& shown, const std::vector<std::size_t>& readQuotes,
+std::string punctuationInput(const PlainText& plain, const std::vector<bool>& shown, const std::vector<std::size_t>& readSigns,
                              std::size_t b, std::size_t e) {
-    auto read = [&](std::size_t i) { return std::find(readQuotes.begin(), readQuotes.end(), i) != readQuotes.end(); };
+    // The signs are in the order of the text: one walk takes them out.
+    auto sign = std::lower_bound(readSigns.begin(), readSigns.end(), b);
+    auto read = [&](std::size_t i) {
+        while (sign != readSigns.end() && *sign < i) ++sign;
+        return sign != readSigns.end() && *sign == i;
+    };
+    std::string out;
+    out.reserve(e - b);
     if (!plain.changed()) {
-        std::string out = plain.text().substr(b, e - b);
-        for (auto it = readQuotes.rbegin(); it != readQuotes.rend(); ++it)
-            if (*it >= b && *it < e) out.erase(*it - b, 1);
+        for (std::size_t i = b; i < e; ++i)
+            if (!read(i)) out.push_back(plain.text()[i]);
         return out;
     }
-    std::string out;
     for (std::size_t i = b, len = 0; i < e; i += len) {
         decodeUtf8At(plain.text(), i, len);
         if (read(i)) continue;
@@ -65,18 +71,44 @@ std::string punctuationInput(const PlainText& plain, const std::vector<bool>& sh
 
 std::string restoreWriter(std::string spoken, const std::string& joined, const std::vector<Restore>& restores) {
     if (restores.empty()) return spoken;
+    // Each text is walked once, however many characters come back: the
+    // count of each kind in both, and where each of a kind stands in
+    // `spoken`.
+    auto byte = [](char c) { return static_cast<unsigned char>(c); };
+    std::array<std::size_t, 256> inJoined{}, inSpoken{};
+    std::array<bool, 256> restored{};
+    for (const auto& r : restores) restored[byte(r.plain)] = true;
+    std::array<std::vector<std::size_t>, 256> places;
+    for (char c : joined) ++inJoined[byte(c)];
+    for (std::size_t i = 0; i < spoken.size(); ++i) {
+        ++inSpoken[byte(spoken[i])];
+        if (restored[byte(spoken[i])]) places[byte(spoken[i])].push_back(i);
+    }
+    std::vector<std::size_t> order(restores.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return restores[a].at < restores[b].at; });
     std::vector<std::pair<std::size_t, std::string_view>> at;  // where in `spoken`, what
-    for (const auto& r : restores) {
-        const auto before = std::count(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(r.at), r.plain);
-        if (std::count(joined.begin(), joined.end(), r.plain) != std::count(spoken.begin(), spoken.end(), r.plain))
-            continue;
-        std::size_t pos = spoken.find(r.plain);
-        for (auto k = before; k > 0 && pos != std::string::npos; --k) pos = spoken.find(r.plain, pos + 1);
-        if (pos != std::string::npos) at.emplace_back(pos, r.writer);
+    std::array<std::size_t, 256> before{};
+    std::size_t counted = 0;
+    for (const std::size_t k : order) {
+        const auto& r = restores[k];
+        for (; counted < r.at && counted < joined.size(); ++counted) ++before[byte(joined[counted])];
+        const unsigned char kind = byte(r.plain);
+        if (inJoined[kind] != inSpoken[kind]) continue;
+        if (before[kind] < places[kind].size()) at.emplace_back(places[kind][before[kind]], r.writer);
     }
     std::sort(at.begin(), at.end());
-    for (auto it = at.rbegin(); it != at.rend(); ++it) spoken.replace(it->first, 1, it->second);
-    return spoken;
+    std::string out;
+    out.reserve(spoken.size() + 2 * at.size());
+    std::size_t copied = 0;
+    for (const auto& [pos, writer] : at) {
+        if (pos < copied) continue;  // one character comes back once
+        out.append(spoken, copied, pos - copied);
+        out.append(writer);
+        copied = pos + 1;
+    }
+    out.append(spoken, copied, std::string::npos);
+    return out;
 }
 
 }  // namespace zov::textnorm

@@ -35,9 +35,10 @@ std::vector<Restore> writerCharacters(const PlainText& plain, std::size_t writte
 // The text a sentence's spacing steps compare its output with: the plain
 // characters that come out as they are (`shown`), the writer's elsewhere,
 // so that a sign the grammars read is not looked for in the output. A
-// quotation mark read as a word (the inch mark of "26\" wheels") is left
-// out: the spacing steps pair the quotation marks that remain.
-std::string punctuationInput(const PlainText& plain, const std::vector<bool>& shown, const std::vector<std::size_t>& readQuotes,
+// quotation mark read as a word (the inch mark of "26\" wheels") or a
+// spaced dash read as the range word is left out: the spacing steps pair
+// the marks that remain.
+std::string punctuationInput(const PlainText& plain, const std::vector<bool>& shown, const std::vector<std::size_t>& readSigns,
                              std::size_t b, std::size_t e);
 
 // Puts the writer's characters back into a finished sentence, where each

@@ -50,8 +50,8 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         // Dashes between numbers; elsewhere a dash sets off a clause.
         {"10:00\u201414:00", "10:00-14:00"},
         {"1990 \u2013 2000", "1990 - 2000"},
-        {"1,100円\uFF5E1,300円", "1,100円-1,300円"},
-        {"10ページ\u301C20ページ", "10ページ-20ページ"},
+        {"1,100円\uFF5E1,300円", "1,100円~1,300円"},
+        {"10ページ\u301C20ページ", "10ページ~20ページ"},
         {"Paris \u2013 Lyon", "Paris \u2013 Lyon"},
         {"Mo.\u2013Fr. \u2014 2 Tage", "Mo.\u2013Fr. \u2014 2 Tage"},
         {"時給1,200円\u301C", "時給1,200円\u301C"},
@@ -59,6 +59,7 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         {"\uFF11\uFF12\uFF13\uFF14\uFF15\uFF16\uFF17\uFF18\uFF19\uFF10", "1234567890"},
         {"\uFF15\uFF05 \uFF0B\uFF18\uFF16", "5% +86"},
         {"12\uFF1A30 3\uFF0E14 1\uFF0F2", "12:30 3.14 1/2"},
+        {"2\u22360, \u6BD4\u2236", "2:0, \u6BD4\u2236"},
         {"注意\uFF1A明天\uFF0C下雨\uFF0E", "注意\uFF1A明天\uFF0C下雨\uFF0E"},
         // Full-width letters; a solidus after a number and its unit; a unit
         // set in one square after its number only.
@@ -105,6 +106,12 @@ TEST(PlainCharacters, TheGroupMarkIsTheLanguages) {
     EXPECT_EQ(PlainText("35\u202F000 \u20AC", {' ', false}).text(), "35 000 \u20AC");
     EXPECT_EQ(PlainText("1\u00A000\u00A0000 रुपये", {',', true}).text(), "1,00,000 रुपये");
     EXPECT_EQ(PlainText("1\u00A000\u00A0000", {',', false}).text(), "1 00 000");
+    // Three full groups are an amount only before a word an amount goes
+    // before; elsewhere they are set as a telephone number is.
+    const DigitGrouping amounts{',', false, [](std::string_view w) { return w == "dollars" || w == "\u20AC"; }};
+    EXPECT_EQ(PlainText("125\u00A0000\u00A0000 dollars.", amounts).text(), "125,000,000 dollars.");
+    EXPECT_EQ(PlainText("125\u00A0000\u00A0000\u00A0\u20AC", amounts).text(), "125,000,000 \u20AC");
+    EXPECT_EQ(PlainText("Call 654\u00A0321\u00A0987 today", amounts).text(), "Call 654 321 987 today");
 }
 
 TEST(PlainCharacters, LeadsEveryPlainByteBackToTheWritersCharacter) {
@@ -180,6 +187,22 @@ TEST(PlainCharacters, EveryLanguageReadsTypographicTextAsItsPlainTwin) {
     EXPECT_EQ(grammarNormalize("sur l\u2019A6", "fr"), "sur l\u2019A six");
     EXPECT_EQ(grammarNormalize("注意\uFF1A明天\uFF0C下雨", "zh"), "注意\uFF1A明天\uFF0C下雨");
     EXPECT_EQ(grammarNormalize("Salaire\u00A0: bon", "fr"), "Salaire\u00A0 : bon");
+}
+
+// A long run-on text, as pasted from a page: every character of the
+// writer's comes back in its own place, and the text reads as its plain twin.
+TEST(PlainCharacters, ALongRunOnTextKeepsEachWritersCharacterInItsPlace) {
+    std::string typographic, plain;
+    for (int i = 0; i < 300; ++i) {
+        typographic += "we don\u2019t wait \u2014 it\u2019s 5\u00A0kg, 10\u201320 l\u2019A6 and ";
+        plain += "we don't wait \u2014 it's 5 kg, 10-20 l'A6 and ";
+    }
+    const std::string read = grammarNormalize(typographic, "en").value_or("<none>");
+    EXPECT_EQ(plainFolded(read), grammarNormalize(plain, "en").value_or("<none>"));
+    std::string expected;
+    for (int i = 0; i < 300; ++i) expected += "we don\u2019t wait \u2014 it\u2019s five kilograms, ten to twenty l\u2019A six and ";
+    expected.pop_back();
+    EXPECT_EQ(read, expected);
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ void Builder::abbreviations() {
     std::vector<F> nw{del("#")};
     for (const auto& w : L.numberWords) nw.push_back(del(w));
     out.paths.push_back(cost(C({U(nw), nameToken(ins(numberWord())), L.cjk ? opt(del(" ")) : opt(wsDel()), cardinalToken(cardNumerals)}), kPathCost));
+    // Numbers from one to another: "Nr. 3–5" is numbers three to five.
+    if (!L.cjk) {
+        const F few = cardinalToken(readOnce(compose(repeat(digitF(), 1, 4), cardNumerals)));
+        out.paths.push_back(cost(C({U(nw), nameToken(ins(numberWord())), opt(wsDel()), few, rangeDash(false), nameToken(ins(L.to)), few}),
+                                 kPathCost - 0.1f));
+    }
 }
 
 Rows Builder::scaleAbbreviationWords() {
@@ -86,7 +92,20 @@ void Builder::shortFormsBeforeSentenceEnds() {
     // The stop, then the text's end, or a capital that begins a sentence
     // (not the following word's token: a noun's path is dearer).
     const F stop = C({nameToken(acc(".")), U({sentenceEnd(), cost(C({ws, nameToken(anyOf(openers))}), kWord - 0.1f)})});
+    // After a unit the stop ends the sentence before a number too ("41 Sek.
+    // 2003 schloss ..."), and goes on only before a noun that the measure
+    // counts ("41 Sek. Vorsprung"); after a scale word before any noun ("3
+    // Mio. Einwohner").
+    const F year = cardinalToken(native(C({nonzeroF(), repeat(digitF(), 0, 3)})));
+    const F unitStop = U({stop, C({nameToken(acc(".")), ws, year})});
     const F noun = C({ws, nameToken(capitalisedWord())});
+    std::vector<std::string> counted = cueWords(code, "seconds_nouns");
+    for (const auto& w : cueWords(code, "duration_nouns")) counted.push_back(w);
+    F countedWords = anyOf(counted);
+    // German compounds of a time spent so ("Fahrzeit", "Zugfahrt").
+    if (code == "de")
+        countedWords = U({countedWords, C({germanUpper(), star(germanLower()), anyOf({"zeit", "fahrt", "dauer", "pause", "weg", "flug"})})});
+    const F countedNoun = counted.empty() ? noun : C({ws, nameToken(countedWords)});
     const F number = C({field("integer", cardNumerals), opt(C({measureSep(), field("fractional", fracNumerals)}))});
     const F rangeStart = C({cardinalToken(cardNumerals), del("-"), nameToken(ins(L.to))});
     auto measure = [&](const F& dot) {
@@ -99,15 +118,15 @@ void Builder::shortFormsBeforeSentenceEnds() {
     // whose path costs less) before the same words; the noun's path below
     // the stop's before a noun.
     std::vector<F> paths;
-    auto both = [&](const F& ended, const F& goOn, float alone) {
-        paths.push_back(cost(C({ended, stop}), alone - 0.1f));
-        paths.push_back(cost(C({goOn, noun}), alone - 0.15f + kWord));
+    auto both = [&](const F& ended, const F& goOn, float alone, const F& end, const F& then) {
+        paths.push_back(cost(C({ended, end}), alone - 0.1f));
+        paths.push_back(cost(C({goOn, then}), alone - 0.15f + kWord));
     };
     if (!units.empty()) {
-        both(measure(eps()), measure(del(".")), kPathCost);
-        both(C({rangeStart, measure(eps())}), C({rangeStart, measure(del("."))}), kPathCost - 0.5f);
+        both(measure(eps()), measure(del(".")), kPathCost, unitStop, countedNoun);
+        both(C({rangeStart, measure(eps())}), C({rangeStart, measure(del("."))}), kPathCost - 0.5f, unitStop, countedNoun);
     }
-    if (!scaleWords.empty()) both(scaled(eps()), scaled(del(".")), kPathCost);
+    if (!scaleWords.empty()) both(scaled(eps()), scaled(del(".")), kPathCost, stop, noun);
     for (auto& p : paths) out.paths.push_back(std::move(p));
 }
 

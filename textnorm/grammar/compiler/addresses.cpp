@@ -59,8 +59,13 @@ void Builder::postcodesByCues() {
         const F link = opt(anyOf({"：", ":", "为", "是", "为：", "是："}));
         cuesBefore.push_back({C({anyOf(cueWords(code, "postcode_before")), link}), C({opt(del(" ")), six}), kPathCost - 0.6f});
         const F service = nameToken(native(compose(U({C({acc("1"), U({acc("1"), acc("2")}), d}), C({U({acc("1"), acc("9")}), d, d, d, d})}), n.fraction)));
-        if (!cueWords(code, "service_number_before").empty())
+        if (!cueWords(code, "service_number_before").empty()) {
             cuesBefore.push_back({C({anyOf(cueWords(code, "service_number_before")), link}), service, kPathCost - 0.6f});
+            // Before a count word the number counts calls ("接到求助电话120次").
+            const F counts = nameToken(anyOf({"次", "回", "个", "通", "遍", "起", "余次", "多次", "多个"}));
+            cuesBefore.push_back({C({anyOf(cueWords(code, "service_number_before")), link}), C({cardinalToken(cardNumerals), counts}),
+                                  kPathCost - 0.7f});
+        }
     }
     if (code == "hi")
         cuesBefore.push_back({anyOf(cueWords(code, "pin_places")), C({opt(U({nameToken(acc(",")), C({wsDel(), nameToken(U({acc("-"), acc("–")}))})})), wsDel(), six}),

@@ -50,6 +50,12 @@ F wsDel() { return plus(delByteIf(isAsciiSpace)); }
 F wsOne() { return C({del(" "), star(delByteIf(isAsciiSpace)), ins(" ")}); }
 // The room a writer leaves between a number and its unit or sign.
 F gap() { return opt(del(" ")); }
+F rangeDash(bool cjk) {
+    std::vector<F> dash{del("-"), del("–"), del(" - "), del(" – ")};
+    if (cjk)
+        for (const char* x : {"〜", "~", "～"}) dash.push_back(del(x));
+    return U(dash);
+}
 
 // A word a name can be: a capital letter then letters (any script).
 F capitalisedWord() {

@@ -81,6 +81,10 @@ F numbersIn(int lo, int hi, bool pad);
 F wsDel();
 F wsOne();
 F gap();
+// The dash between a range's two ends, glued to them or with a space
+// either side ("4-6", "4 - 6", "4 – 6"); the wave dashes too where words
+// run on ("3日〜5日").
+F rangeDash(bool cjk);
 F capitalisedWord();
 F anyWord();
 F nameToken(F value);

@@ -119,6 +119,10 @@ Kinds germanCues() {
         // Nouns of time: after the number ("30s Pause"), as a label before a
         // colon ("Zeit: 30s"), and as the end of a compound ("30s Wartezeit",
         // "Ladezeit: 30s", "30s-Pause").
+        // What a time after a unit's abbreviation measures, so that its
+        // stop goes on ("2 Std. Fahrt").
+        {"duration_nouns", {"Fahrt", "Flug", "Weg", "Fußweg", "Arbeit", "Training", "Unterricht", "Schlaf", "Aufenthalt", "Betrieb",
+                            "Spiel", "Lauf", "Stau", "Wartezeit"}},
         {"seconds_nouns", {"Pause", "Ruhe", "Verzögerung", "Dauer", "Timeout", "Intervall", "Frist", "Limit", "Countdown", "Timer",
                            "Verspätung", "Vorsprung", "Rückstand", "Takt", "Delay", "Abstand"}},
         // A noun of time that labels a time as those do ("Zeit: 30s"); after
@@ -222,6 +226,12 @@ Kinds germanCues() {
         // counted noun after them makes them a range ("ca. 800-1000",
         // "800-1000 Gäste"), not a telephone number.
         {"range_before", {"ca.", "circa", "zirka", "etwa", "rund", "ungefähr", "zwischen", "knapp", "insgesamt", "je"}},
+        // Words of a sum around two numbers joined by a dash: a minus there.
+        // A thing numbered in a series: a spaced dash after its number sets
+        // off what follows ("Folge 5 – 48 Min."), it joins no range.
+        {"numbered_label_before", {"Folge", "Staffel", "Episode", "Kapitel", "Teil", "Track", "Titel", "Band"}},
+        {"arithmetic_before", {"Rechnung", "Rechnung:", "Berechne", "berechne", "Rechne", "rechne", "Aufgabe:"}},
+        {"arithmetic_after", {"ergibt", "gleich", "macht"}},
         {"range_after", {"Gäste", "Besucher", "Besucherinnen", "Teilnehmer", "Teilnehmende", "Teilnehmerinnen", "Personen",
                          "Menschen", "Leute", "Zuschauer", "Fans", "Mitarbeiter", "Mitglieder", "Kinder", "Schüler", "Studenten",
                          "Exemplare", "Stück", "Plätze", "Sitzplätze", "Betten", "Zimmer", "Wohnungen", "Tickets",
@@ -434,6 +444,13 @@ const std::map<std::string, Kinds>& tables() {
                               "expiration date", "start date", "end date", "date of birth", "DOB", "best before", "use by", "mon", "tue", "tues", "wed", "thu", "thurs", "fri", "sat", "sun",
                               "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "mon.", "tue.",
                               "wed.", "thu.", "fri.", "sat.", "sun."}},
+             // Words of a sum around two numbers joined by a dash: a minus there.
+             // A thing numbered in a series: a spaced dash after its number
+             // sets off what follows ("Episode 5 – 48 min"), it joins no range.
+             {"numbered_label_before", {"Episode", "episode", "Season", "Chapter", "Part", "Track", "Volume", "Issue", "Lesson",
+                                        "Round", "Stage", "Level"}},
+             {"arithmetic_before", {"Calculate", "calculate", "Compute", "compute", "Solve", "solve", "Subtract", "subtract"}},
+             {"arithmetic_after", {"equals", "is equal to"}},
              {"range_before", {"about", "About", "around", "Around", "approximately", "Approximately", "approx.", "roughly",
                                "Roughly", "some", "nearly", "almost", "between", "Between", "expect", "expected", "estimated"}},
              {"range_after", {"guests", "people", "visitors", "participants", "attendees", "persons", "spectators", "fans",
@@ -567,6 +584,10 @@ const std::map<std::string, Kinds>& tables() {
              // "de" and an article, or a comparative of amount ("junio 2/3 de los votos").
              {"fraction_after", {"de los", "de las", "de la", "del", "de el", "de un", "de una", "de lo", "de sus", "de mis",
                                  "de nuestros", "de nuestras", "de estos", "de estas", "de todos", "de todas", "menos", "más"}},
+             {"numbered_label_before", {"Episodio", "episodio", "Temporada", "temporada", "Capítulo", "capítulo", "Parte", "parte",
+                                        "Pista", "pista", "Lección", "lección"}},
+             {"arithmetic_before", {"Calcula", "calcula", "Calcule", "calcule", "Resuelve", "resuelve", "Resta", "resta"}},
+             {"arithmetic_after", {"es igual a", "igual a"}},
              {"range_before", {"unos", "unas", "Unos", "Unas", "aproximadamente", "entre", "Entre", "casi", "cerca de",
                                "alrededor de", "más de", "hasta"}},
              {"range_after", {"invitados", "invitadas", "personas", "asistentes", "participantes", "visitantes", "espectadores",
@@ -817,6 +838,10 @@ const std::map<std::string, Kinds>& tables() {
              {"month", {"janvier", "janv.", "février", "févr.", "fév.", "mars", "avril", "avr.", "mai", "juin", "juillet", "juil.",
                         "août", "septembre", "sept.", "octobre", "oct.", "novembre", "nov.", "décembre", "déc."}},
              {"fraction_after", {"des", "du", "de la", "de leurs", "de nos", "de vos", "de ses", "de ces", "moins", "plus"}},
+             {"numbered_label_before", {"Épisode", "épisode", "Saison", "saison", "Chapitre", "chapitre", "Partie", "partie",
+                                        "Piste", "piste", "Leçon", "leçon", "Tome", "tome"}},
+             {"arithmetic_before", {"Calculez", "calculez", "Calcule", "calcule", "Calculer", "calculer", "Résous", "résous"}},
+             {"arithmetic_after", {"égale", "est égal à"}},
              {"range_before", {"environ", "Environ", "entre", "Entre", "quelque", "près de", "presque", "jusqu'à"}},
              {"range_after", {"invités", "invitées", "personnes", "participants", "visiteurs", "spectateurs", "supporters",
                               "membres", "élèves", "étudiants", "enfants", "bénévoles", "salariés", "employés", "habitants",
@@ -957,7 +982,8 @@ const std::map<std::string, Kinds>& tables() {
                                 "मीटर", "लीटर", "हज़ार", "हजार", "लाख", "करोड़", "गुना", "प्रतिशत", "फीसदी", "खिलाड़ी",
                                 "खिलाड़ियों"}},
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:"}},
-             {"phone_before", {"फ़ोन", "फोन", "मोबाइल", "मोबाइल नंबर", "फ़ोन नंबर", "फोन नंबर", "WhatsApp", "Whatsapp", "व्हाट्सएप",
+             {"phone_before", {"फ़ोन", "फोन", "मोबाइल", "मोबाइल नंबर", "फ़ोन नंबर", "फोन नंबर", "हेल्पलाइन नंबर", "टोल फ्री नंबर",
+                               "टोल-फ्री नंबर", "WhatsApp", "Whatsapp", "व्हाट्सएप",
                                "संपर्क", "हेल्पलाइन"}},
              {"pin_before", {"PIN", "पिन", "OTP", "ओटीपी", "ऑर्डर नंबर", "आर्डर नंबर"}},
              // What a plus after a count says ("3+ साल", "18+").
@@ -1026,7 +1052,7 @@ const std::map<std::string, Kinds>& tables() {
              // A game or a vote around a pair makes it a score ("試合は3-1で").
              {"score_before", {"試合は", "試合で", "試合", "スコア", "スコアは", "セットカウント", "対戦", "決勝", "決勝は", "最終スコア"}},
              {"score_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利", "で敗れ",
-                              "で下", "で破", "で制", "に勝", "に負", "を破", "を下", "の同点", "で同点", "の引き分け"}},
+                              "で下", "で破", "で制", "に勝", "に負", "を破", "を下", "の同点", "で同点", "の引き分け", "で折り返"}},
              // After a pair shaped like a clock time, only the result words no
              // time goes with: a time takes に ("午後7:30に勝負が決まった").
              {"score_clock_after", {"で勝", "で負", "で敗", "で快勝", "で完勝", "で逆転", "で引き分", "の勝利", "の敗北", "で勝利",

@@ -179,22 +179,21 @@ void Builder::moneyAndMeasure() {
         out.paths.push_back(cost(C({token(block("measure", decimal)), nameToken(afterGluedSeconds())}), kPathCost));
     }
     // "2-3 kg": the range's first end as a number, the second as the measure.
-    std::vector<F> dash{del("-"), del("–")};
-    if (L.cjk) for (const char* x : {"〜", "~", "～"}) dash.push_back(del(x));
+    const F dash = rangeDash(L.cjk);
     // "20-30 €" alike, and "€20-30": the currency goes with the second end.
-    const F rangeStart = C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to))});
+    const F rangeStart = C({cardinalToken(cardNumerals), dash, nameToken(ins(L.to))});
     // The sign may be written at both ends: "€5-€10", "5€-10€"; after the
     // first end it says nothing, the second end's says the currency.
     std::vector<F> suffixSigns;
     for (const auto& [id, names] : L.currencies) suffixSigns.push_back(currencyWritten(id, false));
-    const F signedStart = C({cardinalToken(cardNumerals), U(suffixSigns), U(dash), nameToken(ins(L.to))});
+    const F signedStart = C({cardinalToken(cardNumerals), U(suffixSigns), dash, nameToken(ins(L.to))});
     // So may a unit: "5 kg-10 kg", "5kg-10kg".
-    const F unitStart = C({cardinalToken(cardNumerals), U(unitsWritten), U(dash), nameToken(ins(L.to))});
+    const F unitStart = C({cardinalToken(cardNumerals), U(unitsWritten), dash, nameToken(ins(L.to))});
     // A decimal first end keeps its mark ("1,5-2 Liter", "1.5-2升"): the
     // language's own mark only, as "9.00-18.00 Uhr" is a span of times.
     const F decimalStart = C({token(block("decimal", C({field("integer_part", readOnce(compose(repeat(digitF(), 1, 4), cardNumerals))), del(L.decimalSep),
                                                         field("fractional_part", compose(repeat(digitF(), 1, 3), fracNumerals))}))),
-                              U(dash), nameToken(ins(L.to))});
+                              dash, nameToken(ins(L.to))});
     std::vector<F> ranges{C({U({rangeStart, signedStart, decimalStart}), U({token(block("measure", U(measures))), token(block("money", U(money)))})}),
                           C({unitStart, token(block("measure", U(measures)))})};
     for (const auto& [id, names] : L.currencies) {
@@ -205,7 +204,7 @@ void Builder::moneyAndMeasure() {
     // space tells a minus from a joining hyphen; only before a unit.
     if (L.cjk) {
         const F below = token(block("cardinal", C({negativeField(), field("integer", readOnce(compose(repeat(digitF(), 1, 3), cardNumerals)))})));
-        ranges.push_back(C({below, opt(U(unitsWritten)), U(dash), nameToken(ins(L.to)), token(block("measure", U(measures)))}));
+        ranges.push_back(C({below, opt(U(unitsWritten)), dash, nameToken(ins(L.to)), token(block("measure", U(measures)))}));
     }
     out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
     // Dimensions: "3×4 m", "20 x 30 x 40 cm"; the unit after the last
@@ -370,6 +369,12 @@ F Builder::hindiHalves() { return U({cross("1", "डेढ़"), cross("2", "ढ
 void Builder::hindiHalvesBeforeScales() {
     const F half = nameToken(C({hindiHalves(), del(".5")}));
     out.paths.push_back(cost(C({half, wsDel(), nameToken(anyOf(cueWords(code, "half_scales")))}), kPathCost - 0.1f));
+    // A range of rupees in a scale, the sign before the first end
+    // ("₹4.5–6 लाख"): both ends before the scale, the currency after it.
+    const F end = U({half, cardinalToken(readOnce(compose(repeat(digitF(), 1, 3), cardNumerals)))});
+    out.paths.push_back(cost(C({del("₹"), end, rangeDash(false), nameToken(ins(L.to)), end, wsDel(),
+                                nameToken(anyOf(cueWords(code, "half_scales"))), nameToken(ins("रुपये"))}),
+                             kPathCost - 0.2f));
 }
 
 F Builder::measureSep() { return L.decimalSep == "," ? U({del(","), cost(del("."), 0.5f)}) : del(L.decimalSep); }
@@ -633,7 +638,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
     std::vector<F> prefixMinor, prefixPlain, tightPlain, tightMinor, suffixMinor, suffixPlain, prefixRanges, suffixSigns;
     const F gap = opt(englishSpace());
-    const F range = C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U({del("-"), del("–")}),
+    const F range = C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), rangeDash(false),
                        token(field("name", ins("to")))});
     for (const auto& c : currencies()) {
         F maj = field("currency_maj", ins(c.major));
@@ -672,7 +677,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
     // After the first end, a sign written again says nothing: the second
     // end's says the currency ("5€-10€").
     ranges = U({U(prefixRanges), C({range, token(money)}),
-                C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(suffixSigns), U({del("-"), del("–")}),
+                C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(suffixSigns), rangeDash(false),
                    token(field("name", ins("to"))), token(money)}),
                 // The sign before and a code or name after, said once ("$1,250 USD"):
                 // a path of its own, not in every copy of the money class.
@@ -776,7 +781,7 @@ F englishFewDecimal(const NumberReader& n) {
 // The unit may be written at both ends: "5 kg-10 kg".
 F englishUnitRanges(const NumberReader& n) {
     const F numeral = numeralsOf(n.cardinal);
-    const F dash = U({del("-"), del("–")});
+    const F dash = rangeDash(false);
     const F to = token(field("name", ins("to")));
     std::vector<F> unitsWritten;
     for (const auto& u : units())

@@ -5,12 +5,26 @@
 
 namespace zov::textnorm::grammars {
 
+// The sets of tennis as written with a dash, either side first ("6-3", "5-7").
+static std::vector<std::string> tennisSets() {
+    std::vector<std::string> sets;
+    for (const auto& [won, lost] : std::vector<std::pair<int, int>>{{6, 0}, {6, 1}, {6, 2}, {6, 3}, {6, 4}, {7, 5}, {7, 6}})
+        for (const char* dash : {"-", "–"}) {
+            sets.push_back(num(won) + dash + num(lost));
+            sets.push_back(num(lost) + dash + num(won));
+        }
+    return sets;
+}
+
 // A range of two numbers: the cardinals with the range word between.
 F Builder::numberRange() {
-    std::vector<F> dash{del("-"), del("–")};
-    if (L.cjk) for (const char* s : {"〜", "~", "～"}) dash.push_back(del(s));
-    return C({cardinalToken(cardNumerals), U(dash), nameToken(ins(L.to)), cardinalToken(cardNumerals)});
+    return C({cardinalToken(cardNumerals), rangeDash(L.cjk), nameToken(ins(L.to)), cardinalToken(cardNumerals)});
 }
+
+// What a minus between two numbers costs above the other signs of a sum:
+// more than a range of the same numbers, less than what the rest of a
+// formula read apart would cost.
+constexpr float kMinusCost = 1;
 
 void Builder::rangeAndMath() {
     const F number = cardinalToken(cardNumerals);
@@ -35,8 +49,21 @@ void Builder::rangeAndMath() {
         for (const auto& s : written) w.push_back(del(s));
         return C({L.cjk ? gap() : wsDel(), U(w), nameToken(ins(said)), L.cjk ? gap() : wsDel()});
     };
-    const F op = U({sign({"+"}, L.mPlus), sign({"-"}, L.mMinus), sign({"×", "*", "x"}, L.mTimes), sign({"÷", "/"}, L.mDiv)});
+    // A dash between two numbers is a minus only in a formula, where an
+    // equals sign or another sign of a sum makes the path the cheaper
+    // ("5 - 3 = 2"); elsewhere it joins a range ("4 - 6 weeks", "2 - 1").
+    // Where words run on, the ranges have paths of their own that win.
+    const F op = U({sign({"+"}, L.mPlus), cost(sign({"-"}, L.mMinus), L.cjk ? 0 : kMinusCost), sign({"×", "*", "x"}, L.mTimes), sign({"÷", "/"}, L.mDiv)});
     const F eq = sign({"="}, L.mEq);
+    // After the word of a thing numbered in a series, a spaced dash after
+    // the number sets off what follows: no range, no minus ("Episode 5 –
+    // 48 min").
+    if (!L.cjk && cueWordsRead("numbered_label_before").NumStates() > 0)
+        cuesBefore.push_back({cueWordsRead("numbered_label_before"),
+                              C({wsDel(), small, wsDel(), nameToken(acc("-"))}), kPathCost - 2 + 10});
+    // Words of a sum around the pair make the dash a minus ("Calculate 10 - 100").
+    for (auto& p : aroundCues({"arithmetic_before"}, {"arithmetic_after"}, C({small, sign({"-"}, L.mMinus), small}), 0.9f))
+        out.paths.push_back(p);
     const F tight = U({C({del("+"), nameToken(ins(L.mPlus))}), C({del("×"), nameToken(ins(L.mTimes))}), C({del("÷"), nameToken(ins(L.mDiv))})});
     const F tightEq = C({del("="), nameToken(ins(L.mEq))});
     // "2 + 2 = 4", "3 × 4", "2+2=4".
@@ -66,9 +93,7 @@ void Builder::decimalRanges() {
     const F d = digitF();
     const F decimal = token(block("decimal", C({field("integer_part", readOnce(compose(repeat(d, 1, 4), cardNumerals))), del(L.decimalSep),
                                                 field("fractional_part", compose(repeat(d, 1, 3), fracNumerals))})));
-    std::vector<F> dash{del("-"), del("–")};
-    if (L.cjk) for (const char* s : {"〜", "~", "～"}) dash.push_back(del(s));
-    const F range = C({decimal, U(dash), nameToken(ins(L.to)), U({cardinalToken(cardNumerals), decimal})});
+    const F range = C({decimal, rangeDash(L.cjk), nameToken(ins(L.to)), U({cardinalToken(cardNumerals), decimal})});
     if (L.decimalSep == "," || L.cjk) {
         out.paths.push_back(cost(range, kPathCost));
         return;
@@ -85,7 +110,7 @@ void Builder::decimalRanges() {
 // them or a counted noun after them ("ca. 800-1000", "800-1000 Gäste").
 void Builder::rangesByCues() {
     const F d = digitF();
-    const F pair = C({cardinalToken(readOnce(native(C({nonzeroF(), d, d})))), del("-"), nameToken(ins(L.to)),
+    const F pair = C({cardinalToken(readOnce(native(C({nonzeroF(), d, d})))), L.cjk ? U({del("-"), del("–")}) : rangeDash(false), nameToken(ins(L.to)),
                       cardinalToken(readOnce(native(C({nonzeroF(), d, d, d}))))});
     // Numbered things before it ("Pages 100-1000"), money or pages right
     // after it ("900-1500円") alike.
@@ -94,7 +119,7 @@ void Builder::rangesByCues() {
     // "10ページ-20ページ"): the first keeps its word, no minus follows it.
     if (L.cjk && !cuesOf({"range_counted"}).empty()) {
         const F counted = nameToken(anyOf(cuesOf({"range_counted"})));
-        out.paths.push_back(cost(C({cardinalToken(cardNumerals), counted, del("-"), nameToken(ins(L.to)), cardinalToken(cardNumerals), counted}),
+        out.paths.push_back(cost(C({cardinalToken(cardNumerals), counted, rangeDash(true), nameToken(ins(L.to)), cardinalToken(cardNumerals), counted}),
                                  kPathCost - 0.5f));
     }
     // After "between" the two ends are joined by "and" ("between 800 and
@@ -102,13 +127,13 @@ void Builder::rangesByCues() {
     if (cueWordsRead("range_between").NumStates() > 0) {
         static const std::map<std::string, std::string> andWord{{"en", "and"}, {"de", "und"}, {"fr", "et"}, {"es", "y"}};
         const F any = native(C({nonzeroF(), repeat(d, 0, 5)}));
-        const F dash = U({del("-"), del("–")});
+        const F dash = rangeDash(false);
         const F counts = C({cardinalToken(any), dash, nameToken(ins(andWord.at(code))), cardinalToken(any)});
         // Close years running upwards are years ("between 1950-1960",
         // "zwischen 1990-95"), but not before a counted noun or a unit
         // ("between 1500-1600 people").
         const F year = token(block("date", C({field("year", native(yearDigits())), preserveOrder()})));
-        const F years = compose(nativeYears(U({acc("-"), acc("–")})),
+        const F years = compose(nativeYears(U({acc("-"), acc("–"), acc(" - "), acc(" – ")})),
                                 C({year, dash, nameToken(ins(andWord.at(code))), U({year, cardinalToken(native(C({d, d})))})}));
         // German says years by hundreds, English by a reader of its own
         // (Spanish and French say years as they count).
@@ -174,7 +199,7 @@ void Builder::scores() {
         // A zero in a score is "nothing".
         const F zero = cost(nameToken(cross("0", "nothing")), -0.1f);
         const F side = U({cardinalToken(small), zero});
-        pair = C({side, U({del("-"), del("–")}), nameToken(ins("to")), side});
+        pair = C({side, rangeDash(false), nameToken(ins("to")), side});
         std::vector<F> colons;
         for (const auto& [first, second] : colonSides)
             colons.push_back(C({U({cardinalToken(first), zero}), del(":"), nameToken(ins("to")), U({cardinalToken(second), zero})}));
@@ -182,7 +207,8 @@ void Builder::scores() {
         clockPair = C({U({cardinalToken(upToTwo), zero}), del(":"), nameToken(ins("to")), cardinalToken(clockMinutes)});
     } else {
         static const std::map<std::string, std::string> joint{{"de", "zu"}, {"es", "a"}, {"fr", "à"}, {"ja", "対"}, {"zh", "比"}};
-        pair = C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(joint.at(code))), cardinalToken(small)});
+        // Where words run on, a score's dash has no spaces around it.
+        pair = C({cardinalToken(small), L.cjk ? U({del("-"), del("–")}) : rangeDash(false), nameToken(ins(joint.at(code))), cardinalToken(small)});
         std::vector<F> colons;
         for (const auto& [first, second] : colonSides)
             colons.push_back(C({cardinalToken(first), del(":"), nameToken(ins(joint.at(code))), cardinalToken(second)}));
@@ -204,9 +230,9 @@ void Builder::scores() {
     if (code == "es" || code == "fr") reached = compact(U({compose(notRising(), pair), colonPair}));
     if (counted.NumStates() > 0) {
         // A range rises: "4-0 Spiele" stays a score.
-        const F rising = without(C({U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}), U({acc("-"), acc("–")}), U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})})}),
+        const F rising = without(C({U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})}), U({acc("-"), acc("–"), acc(" - "), acc(" – ")}), U({d, C({nonzeroF(), d}), C({nonzeroF(), d, d})})}),
                                  notRising());
-        const F range = C({compose(rising, C({cardinalToken(small), U({del("-"), del("–")}), nameToken(ins(L.to)), cardinalToken(small)})), counted});
+        const F range = C({compose(rising, C({cardinalToken(small), rangeDash(false), nameToken(ins(L.to)), cardinalToken(small)})), counted});
         // One graph: the digits are read once for both.
         reached = compact(L.cjk ? U({cost(either, 0.1f), range}) : U({either, cost(range, 9.9f)}));
     }
@@ -238,6 +264,14 @@ void Builder::scores() {
     if (L.cjk && !cuesOf({"score_before"}).empty())
         cuesBefore.push_back({C({anyOf(cuesOf({"score_before"})), repeat(cjkChar(true), 0, 3)}),
                               C({either, plus(C({nameToken(anyOf({"、", "，", ","})), either}))}), kPathCost - 0.9f});
+    // Sets of tennis listed with dashes, two at least, are scores each
+    // where words run on ("6－3、3－6、7－5", "6-3、6-2で快勝"); other pairs
+    // so listed are ranges ("3-5、7-9人").
+    if (L.cjk) {
+        const F set = compose(anyOf(tennisSets()), pair);
+        const F joint = nameToken(anyOf({"、", "，", ","}));
+        out.paths.push_back(cost(C({set, plus(C({joint, set}))}), kPathCost - 0.9f));
+    }
     // Sets listed with colons, a digit a side, are scores each, the first
     // too, whatever word comes before ("6:4, 3:6, 4:6"): no clock time is
     // written so.
@@ -436,7 +470,7 @@ void Builder::percentRanges() {
             };
             // The sign after the second number only is said before both
             // where the language says it first ("8-12%": 百分之八到百分之十二).
-            ranges.push_back(C({measureWith(id == "%" ? opt(U(written)) : U(written)), U({del("-"), del("–"), del("〜"), del("~"), del("～")}),
+            ranges.push_back(C({measureWith(id == "%" ? opt(U(written)) : U(written)), rangeDash(true),
                                 nameToken(ins(L.to)), measureWith(U(written))}));
         }
     if (!ranges.empty()) out.paths.push_back(cost(U(ranges), kPathCost - 0.5f));
@@ -446,7 +480,7 @@ void Builder::percentRanges() {
 // A range of numbers ("5-10") reads "five to ten".
 F englishRange(const NumberReader& n) {
     const F numeral = numeralsOf(n.cardinal);
-    return block("range", C({field("start", numeral), U({del("-"), del("–")}), field("end", numeral), preserveOrder()}));
+    return block("range", C({field("start", numeral), rangeDash(false), field("end", numeral), preserveOrder()}));
 }
 
 F englishRangeVerbalizer(const NumberReader& n) {

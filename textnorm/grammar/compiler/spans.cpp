@@ -180,14 +180,20 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
                                  kPathCost - 0.2f));
     }
     if (L.cjk) {
-        // A hyphen or wave after a day, hour or month and before a number
-        // joins a span, never a minus: "5月1日-3日", "9時〜17時".
+        // A hyphen or wave after a day, hour, month or age and before a
+        // number joins a span, never a minus: "5月1日-3日", "9時〜17時".
         std::vector<std::string> counters{"日", "月", "時", "分"};
         counters.push_back(code == "zh" ? "号" : "年");
+        counters.push_back(code == "zh" ? "岁" : "歳");
         if (code == "zh") counters.push_back("点");
         std::vector<F> dash;
         for (const char* x : {"-", "–", "〜", "~", "～"}) dash.push_back(del(x));
         spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), cardinalToken(cardNumerals)}), kPathCost - 0.2f));
+        // So does a wave after a weekday in brackets ("4月5日（土）〜4月13日",
+        // "5/3（土）〜5/6（火）"); a hyphen there may be a minus ("（注1）-5度").
+        spans.push_back(cost(C({nameToken(C({anyOf({"）", ")"}), U({del("~"), del("〜"), del("～")}), ins(L.to)})),
+                                U({cardinalToken(cardNumerals), monthDay()})}),
+                             kPathCost - 0.2f));
         // A part of the day after the joint: "上午9点-下午5点".
         if (!cueWords(code, "day_parts").empty())
             spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), nameToken(anyOf(cueWords(code, "day_parts")))}),

@@ -4,6 +4,7 @@
 // minutes and seconds, and English times.
 #include "class_pieces.hpp"
 
+#include <set>
 #include <tuple>
 
 namespace zov::textnorm::grammars {
@@ -249,18 +250,25 @@ F englishDurations(const NumberReader& n) {
     // Minutes alone in brackets or after a colon, after a work or a session
     // ("Episode 3 (52m)", "Runtime: 52m"), where the letter alone would be
     // meters ("the tower (52m)").
-    std::vector<std::string> works;
+    // A song, a track or a clip lasts less than an hour: "(400m)" after
+    // one is a distance ("Lap the track (400m)").
+    const std::set<std::string> shortWorks{"song", "track", "clip", "trailer"};
+    std::vector<std::string> works, shorter;
     for (const auto& w : cueWords("en", "duration_before"))
-        for (const auto& f : {w, std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])))) + w.substr(1)}) works.push_back(f);
+        for (const auto& f : {w, std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])))) + w.substr(1)})
+            (shortWorks.count(w) ? shorter : works).push_back(f);
     const F ws = plus(delByteIf(isAsciiSpace));
     const F number = token(block("cardinal", field("integer", numeralsOf(n.cardinal))));
     // A film or a lecture runs past the hour in minutes alone ("(90m)", "(120m)").
     const F longer = part(U({sixty, C({byteIf([](int b) { return b >= '6' && b <= '9'; }), digit}),
                              C({byteIf([](int b) { return b >= '1' && b <= '9'; }), digit, digit})}),
                           "m", "minute");
-    const F bracketed = C({token(field("name", anyOf(works))), opt(C({ws, number})),
-                           U({C({ws, token(field("name", acc("("))), longer, token(field("name", acc(")")))}),
-                              C({token(field("name", acc(":"))), ws, minutes})})});
+    auto inBrackets = [&](const std::vector<std::string>& words, const F& length) {
+        return C({token(field("name", anyOf(words))), opt(C({ws, number})),
+                  U({C({ws, token(field("name", acc("("))), length, token(field("name", acc(")")))}),
+                     C({token(field("name", acc(":"))), ws, minutes})})});
+    };
+    const F bracketed = U({inBrackets(works, longer), inBrackets(shorter, minutes)});
     return cost(U({C({hours, sp, minutes, opt(C({sp, seconds}))}), C({minutes, sp, seconds}), bracketed}), kTokenCost / 2);
 }
 
