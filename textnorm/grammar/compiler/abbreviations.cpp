@@ -29,8 +29,9 @@ void Builder::abbreviations() {
     for (const auto& w : L.numberWords) nw.push_back(del(w));
     out.paths.push_back(cost(C({U(nw), nameToken(ins(numberWord())), L.cjk ? opt(del(" ")) : opt(wsDel()), cardinalToken(cardNumerals)}), kPathCost));
     // Numbers from one to another: "Nr. 3–5" is numbers three to five.
+    // Longer groups are an order's or a file's code ("n.º 302-4417").
     if (!L.cjk) {
-        const F few = cardinalToken(readOnce(compose(repeat(digitF(), 1, 4), cardNumerals)));
+        const F few = cardinalToken(readOnce(compose(repeat(digitF(), 1, 3), cardNumerals)));
         out.paths.push_back(cost(C({U(nw), nameToken(ins(numberWord())), opt(wsDel()), few, rangeDash(false), nameToken(ins(L.to)), few}),
                                  kPathCost - 0.1f));
     }

@@ -55,6 +55,9 @@ void Builder::rangeAndMath() {
     // Where words run on, the ranges have paths of their own that win.
     const F op = U({sign({"+"}, L.mPlus), cost(sign({"-"}, L.mMinus), L.cjk ? 0 : kMinusCost), sign({"×", "*", "x"}, L.mTimes), sign({"÷", "/"}, L.mDiv)});
     const F eq = sign({"="}, L.mEq);
+    // Before an equals sign a dash is a minus at no extra cost: the sum is
+    // one path, dearer than nothing the equals sign can be read as alone.
+    const F opInSum = U({sign({"+"}, L.mPlus), sign({"-"}, L.mMinus), sign({"×", "*", "x"}, L.mTimes), sign({"÷", "/"}, L.mDiv)});
     // After the word of a thing numbered in a series, a spaced dash after
     // the number sets off what follows: no range, no minus ("Episode 5 –
     // 48 min").
@@ -71,11 +74,12 @@ void Builder::rangeAndMath() {
     if (!L.cjk) {
         const F letter = nameToken(byteIf(isLetter));
         const F term = U({numberOrNeg, letter, C({number, letter})});
-        const F side = C({term, star(C({op, term}))});
+        const F side = C({term, star(C({opInSum, term}))});
         out.paths.push_back(cost(C({side, eq, side}), kPathCost + 0.5f));
     }
     // The first operand too ("30.4 x 21.5").
-    out.paths.push_back(cost(U({C({compact(U({numberOrNeg, operand})), plus(C({op, operand})), opt(C({eq, numberOrNeg}))}),
+    out.paths.push_back(cost(U({C({compact(U({numberOrNeg, operand})), plus(C({op, operand}))}),
+                                C({compact(U({numberOrNeg, operand})), plus(C({opInSum, operand})), eq, numberOrNeg}),
                                 C({numberOrNeg, eq, numberOrNeg}),
                                 C({numberOrNeg, plus(C({tight, number}))}),
                                 // A hyphen is a minus only where an equals sign shows a sum
