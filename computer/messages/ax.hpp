@@ -332,6 +332,11 @@ Found locate(const Resolved& resolved, const Context& ctx);
 void confirmFound(const Resolved& resolved, const Found& found);
 // The short time style of the current locale and time zone.
 std::string timeFormatter(double date);
+// A label's pieces as a reader takes them apart at ", ", each trimmed of
+// spaces and invisible marks.
+std::vector<std::string> labelPieces(const std::string& label);
+// Whether a piece of a label is a time as the locale writes one.
+bool readsAsTime(const std::string& piece);
 
 // ---- Actions ----
 void sendTapback(const std::string& kind, const std::string& targetGuid, const std::string& chatGuid);
