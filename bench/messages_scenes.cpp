@@ -33,7 +33,9 @@
 // each call R times (3).
 // With crowd=1 (and names=window), a group of fourteen that Ada and the
 // climbing group's six are in has a row too, beginning with their names:
-// drawn with every name, cut short with "…", or by three and how many more;
+// drawn with every name, cut short with "…" or "...", by three and how many
+// more ("& 11 more", "+ 11 more"), by three and the locale's list word cut
+// short, or by three and the locale's words for the rest without a number;
 // and in one scene of four the target's own row is out of sight. Cells
 // name what is out of sight. In every scene, a window opened on another
 // conversation, or any action on another conversation's row, is wrong.
@@ -656,7 +658,7 @@ int main(int argc, char** argv) {
             bool targetHidden = false;
             auto dressCrowd = [&] {
                 if (!crowd || !windowNames) return;
-                crowdForm = std::uniform_int_distribution<int>(0, 2)(crng);
+                crowdForm = std::uniform_int_distribution<int>(0, 6)(crng);
                 targetHidden = std::uniform_int_distribution<int>(0, 3)(crng) == 0;
             };
             auto drawnChat = [&](int c) {
@@ -667,7 +669,23 @@ int main(int argc, char** argv) {
                         const int person = i <= 6 ? i : i + 2;  // 9.. are the extras
                         out += (i == 1 ? "" : i == 14 ? " & " : ", ") + drawnPerson(person);
                     }
-                    return out + (crowdForm == 1 ? ", \u2026" : crowdForm == 2 ? " & 11 more" : "");
+                    // The locale's list word and its word for the rest, as windows draw them.
+                    const std::string lang = locale.substr(0, 2);
+                    const std::map<std::string, std::pair<std::string, std::string>> words = {
+                        {"en", {", and", "and others"}}, {"de", {" und", "und andere"}}, {"es", {" y", "y otros"}},
+                        {"fr", {" et", "et autres"}}, {"hi", {" \u0914\u0930", "\u0914\u0930 \u0905\u0928\u094D\u092F"}},
+                        {"ja", {"\u3001", "\u307B\u304B"}}, {"zh", {"\u548C", "\u7B49"}},
+                        {"ar", {" \u0648", "\u0648\u0622\u062E\u0631\u0648\u0646"}}};
+                    const auto& [joiner, rest] = words.count(lang) ? words.at(lang) : words.at("en");
+                    switch (crowdForm) {
+                        case 1: return out + ", \u2026";
+                        case 2: return out + " & 11 more";
+                        case 3: return out + joiner + "\u2026";
+                        case 4: return out + (lang == "ja" || lang == "zh" ? "" : " ") + rest;
+                        case 5: return out + " + 11 more";
+                        case 6: return out + ", ...";
+                        default: return out;
+                    }
                 }
                 if (c <= 2) return drawnPerson(1);
                 if (c == 4) return drawnPerson(2);

@@ -271,6 +271,10 @@ bool namesRow(const std::string& label, const Naming& naming);
 // Only ever used to find rows that may be another conversation's.
 bool namesShort(const std::string& text, const Naming& naming);
 bool namesAsDrawn(const std::string& text, const Naming& naming);
+// Whether `text` is an unnamed group drawn short beginning with a member's
+// whole name: any other conversation drawn the same shares that name, so it
+// is among the look-alikes that tell whether the row is sure.
+bool drawsShort(const std::string& text, const Naming& naming);
 // As `afterName` and `namesRow`, for names whole or drawn short.
 std::vector<std::string> afterDrawnName(const std::string& label, const Naming& naming);
 bool mayNameRow(const std::string& label, const Naming& naming);
@@ -324,6 +328,9 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
 // words its row may show (the start of them, where they are long).
 bool rowShowsNewest(const std::string& rowLabel, const SidebarConversation& conversation);
 SidebarConversation sidebarConversation(const Resolved& resolved);
+// The sidebar's rows whose labels begin with the conversation's name however
+// drawn, quoted, for a refusal to name them.
+std::vector<std::string> rowsNaming(const SidebarConversation& conversation, const std::vector<Element>& windows);
 // Whether a window's title names the conversation and none of its look-alikes.
 bool titleNames(const std::string& title, const SidebarConversation& conversation);
 Found locate(const Resolved& resolved, const Context& ctx);
