@@ -2160,6 +2160,7 @@ TEST_F(Acting, AnUnnamedGroupIsFoundByItsMembersHoweverItsRowIsDrawn) {
         {"en_US", range(0, 3), "Bea, Cal & Dee", range(0, 4)},
         {"en_US", range(0, 4), "Bea, Cal, Dee, and E\u2026", {0, 1, 2, 6}},
         {"en_US", range(0, 4), "Bea, Cal, Dee, E...", {0, 1, 2, 6}},
+        {"en_US", range(0, 4), "Bea, Cal, and\u2026", {0, 2, 5}},
         {"en_US", range(0, 14), "Bea, Cal, Dee & 11 more", range(0, 4)},
         {"en_US", range(0, 14), "Bea, Cal, Dee + 11 more", range(0, 13)},
         {"fr_FR", range(0, 5), "Bea et 4 autres", range(0, 4)},
