@@ -317,11 +317,13 @@ bool namesSender(const std::string& groupLabel, const std::string& text, const M
 // An incoming bubble is taken only when its label names the target's sender alone.
 std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
                                                  const std::vector<Element>& windows, const Context& ctx);
-// The rows of the first window's sidebar that may be the conversation's:
-// those that name it, narrowed to those that show its newest words where
-// another row could be taken for it. A row is never taken by its words
-// alone. Where a namesake's row could show the same words (or no words tell
-// the rows apart), refuses (`ambiguous`), saying so. Two or more rows left
+// The rows of the first window's sidebar that are the conversation's: rows
+// it can be drawn as, its name (whole, or a group's drawn short) and its
+// newest words, and that no other conversation of the database can be drawn
+// as. A row is never taken by its words alone, and nothing is opened or
+// pressed to find out whose a row is. Where another conversation could be
+// drawn as its row, or a row begins with its name in a way no conversation
+// explains, refuses (`ambiguous`), naming the rows. Two or more rows left
 // are for the caller to refuse.
 std::vector<Element> conversationRows(const SidebarConversation& conversation, const std::vector<Element>& windows);
 // Whether a sidebar row's label shows the conversation's name followed by

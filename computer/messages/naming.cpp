@@ -280,11 +280,15 @@ bool joinedShort(const std::string& s, const std::vector<PersonForms>& members, 
         std::vector<std::size_t> next;     // where the next piece begins
         for (const auto& j : joiners())
             if (s.compare(p, j.size(), j) == 0) next.push_back(p + j.size());
-        if (next.empty() && p < end && (s[p] == ' ' || s[p] == '+')) next.push_back(p);
+        // After a space alone only the words for the rest may follow, never
+        // another name: "Cal Hill" is no Cal and a Hill.
+        const bool bare = next.empty();
+        if (bare && p < end && (s[p] == ' ' || s[p] == '+')) next.push_back(p);
         for (std::size_t q : next) {
             while (q < end && s[q] == ' ') ++q;
-            if (cut && startsName(q)) return true;
+            if (cut && (bare ? startsJoinerOrTail(s.substr(q, end - q)) : startsName(q))) return true;
             if (!cut && countsMore(s.substr(q), members.size() - std::min(k, members.size()))) return true;
+            if (bare) continue;
             for (std::size_t e : ends) {
                 if (e <= q) continue;
                 const std::string piece = s.substr(q, e - q);

@@ -184,8 +184,14 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
         auto heads = [&](const std::string& head) {
             return n.naming.empty() ? namesWhole(head, naming) : namesAsDrawn(head, n.naming);
         };
+        // Where the words don't tell, one that may be drawn by the same name,
+        // or by its own with one piece after it, may be the row.
         for (std::size_t k = 0; k < rows.size(); ++k)
-            named[i][k] = theirs[i][k] || (own[k] && !byWords[k] && draws(labels[k], nullptr, true, heads));
+            named[i][k] = theirs[i][k] || (own[k] && !byWords[k] && draws(labels[k], nullptr, true, [&](const std::string& head) {
+                              const bool alone = head.size() == labels[k].size() ||
+                                                 labels[k].find(", ", head.size() + 2) == std::string::npos;
+                              return heads(head) && (alone || ownHead(head));
+                          }));
     }
     // A conversation has one row: one whose row is in sight, a row no other
     // can be drawn as, is none of the others.

@@ -23,6 +23,18 @@ const std::string kBob = "iMessage;-;bob@example.com";
 // The short time the stand-in's group labels carry (24-hour clock in UTC for en_GB).
 std::string hhmm(std::int64_t unixSeconds) { return utcText(unixSeconds, "%H:%M"); }
 
+// The short time as a locale's labels write it, in the stand-in's UTC.
+std::string shortTimeIn(const std::string& locale, std::int64_t unixSeconds) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::u16string zone = u"UTC";
+    UDateFormat* f = udat_open(UDAT_SHORT, UDAT_NONE, locale.c_str(), reinterpret_cast<const UChar*>(zone.data()), -1,
+                               nullptr, -1, &status);
+    UChar buf[64];
+    const int32_t n = udat_format(f, static_cast<double>(unixSeconds) * 1000.0, buf, 64, nullptr, &status);
+    udat_close(f);
+    return zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
+}
+
 json bubble(const std::string& id, const std::string& group, const std::string& text, json actions) {
     return {{"id", "grp-" + id},
             {"role", "AXGroup"},
@@ -1906,18 +1918,7 @@ TEST_F(Acting, ARowOrBubbleNamesThePersonByAnyFormTheWindowDraws) {
         for (const auto& n : split(cardsAndNumbers[1], '|'))
             if (!n.empty()) book += "INSERT INTO ZABCDPHONENUMBER VALUES " + n + ";";
         addressBookOf(book);
-        // The time as the locale's labels write it, in the stand-in's UTC.
-        std::string time;
-        {
-            UErrorCode status = U_ZERO_ERROR;
-            const std::u16string zone = u"UTC";
-            UDateFormat* f = udat_open(UDAT_SHORT, UDAT_NONE, k.locale.c_str(), reinterpret_cast<const UChar*>(zone.data()),
-                                       -1, nullptr, -1, &status);
-            UChar buf[64];
-            const int32_t n = udat_format(f, static_cast<double>(t) * 1000.0, buf, 64, nullptr, &status);
-            udat_close(f);
-            time = zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
-        }
+        const std::string time = shortTimeIn(k.locale, t);
         json doc = desktop();
         json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
         json& app = doc["messages_app"];
@@ -2028,18 +2029,7 @@ TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
              {"de_DE", "Bea, Cal, Dee und andere"}, {"ja_JP", "Bea\u3001Cal\u3001Dee\u307B\u304B"},
              {"ar_EG", "Bea, Cal, Dee + 11 more"}, {"zh_CN", "Bea\u3001Cal\u3001Dee\u7B49"}})
         for (int target : {1, 2}) cases.push_back({target, large, false, false, locale});
-    // The time as en_US labels write it, in the stand-in's UTC.
-    std::string time;
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        const std::u16string zone = u"UTC";
-        UDateFormat* f = udat_open(UDAT_SHORT, UDAT_NONE, "en_US", reinterpret_cast<const UChar*>(zone.data()), -1,
-                                   nullptr, -1, &status);
-        UChar buf[64];
-        const int32_t n = udat_format(f, static_cast<double>(t) * 1000.0, buf, 64, nullptr, &status);
-        udat_close(f);
-        time = zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
-    }
+    const std::string time = shortTimeIn("en_US", t);
     auto unreadElsewhere = [&](const std::string& message) {
         sqlite3* d = nullptr;
         sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr);
@@ -2195,17 +2185,7 @@ TEST_F(Acting, AnUnnamedGroupIsFoundByItsMembersHoweverItsRowIsDrawn) {
         }
         fs::remove(db);
         runSql(db, sql);
-        std::string time;
-        {
-            UErrorCode status = U_ZERO_ERROR;
-            const std::u16string zone = u"UTC";
-            UDateFormat* f = udat_open(UDAT_SHORT, UDAT_NONE, k.locale.c_str(), reinterpret_cast<const UChar*>(zone.data()),
-                                       -1, nullptr, -1, &status);
-            UChar buf[64];
-            const int32_t n = udat_format(f, static_cast<double>(t) * 1000.0, buf, 64, nullptr, &status);
-            udat_close(f);
-            time = zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
-        }
+        const std::string time = shortTimeIn(k.locale, t);
         json doc = desktop();
         json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
         json& app = doc["messages_app"];

@@ -130,7 +130,10 @@ TEST(MessagesLocating, AGroupIsDrawnByItsMembersWholeOrShort) {
              {"Bea, Cal, Dee y otros", 5, false, true, true},
              {"Bea\u3001Cal\u3001Dee\u307B\u304B", 5, false, true, true},
              {"Bea, Cal, Dee, ok", 3, false, false, false},
-             {"Bea, Cal, Dee, 3 more days", 3, false, false, false}}) {
+             {"Bea, Cal, Dee, 3 more days", 3, false, false, false},
+             // A whole name is not two members' given and family names.
+             {"Bea Moss, Cal Moss \uC678 18\uBA85", 20, false, true, true},
+             {"Bea Moss, Cal Moss \uC678 16\uBA85", 20, false, false, false}}) {
         const auto naming = group(members);
         EXPECT_EQ(MessagesAX::namesWhole(drawn, naming), whole) << drawn << " / " << members;
         EXPECT_EQ(MessagesAX::drawsShort(drawn, naming), surelyShort) << drawn << " / " << members;
