@@ -147,9 +147,7 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
                                      std::vector<RowPreview>(conversation.shown.begin() + 1, conversation.shown.end()));
     // A row is this conversation's only when it can be drawn as that row,
     // name and words, and no other conversation can: nothing is ever opened
-    // or pressed to find out whose a row is. Where no other conversation
-    // shares a name or a number with it, no other row can begin with its
-    // name, whatever words follow.
+    // or pressed to find out whose a row is.
     auto ownHead = [&](const std::string& head) { return namesWhole(head, naming) || drawsShort(head, naming); };
     // Which rows each other conversation can be drawn as, name and words.
     std::vector<std::vector<bool>> theirs(others.size(), std::vector<bool>(rows.size())), named = theirs;
@@ -203,8 +201,6 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
             for (std::size_t j = 0; j < others.size() && alone; ++j) alone = j == i || !theirs[j][k];
             placed[i] = alone;
         }
-    // A row that shows no words of this conversation's (its newest holds
-    // none) is its only where every other its name may begin is placed.
     std::vector<Element> sure;
     std::vector<std::size_t> doubtful;
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -253,9 +249,9 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
     std::vector<std::string> unknown;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         if (!mayNameRow(labels[k], naming)) continue;
-        bool theirsAlone = false;
-        for (std::size_t i = 0; i < others.size() && !theirsAlone; ++i) theirsAlone = theirs[i][k];
-        if (!theirsAlone) unknown.push_back(quoted(prefix(labels[k], 40)));
+        bool explained = false;
+        for (std::size_t i = 0; i < others.size() && !explained; ++i) explained = theirs[i][k];
+        if (!explained) unknown.push_back(quoted(prefix(labels[k], 40)));
     }
     if (!unknown.empty()) {
         std::string shown;
