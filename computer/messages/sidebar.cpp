@@ -163,18 +163,18 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
             drawnByOther[k] = drawnByOther[k] || theirs[i][k];
         }
     }
-    // Its whole name and its words tell a row. A row drawn with its name
-    // short, or that shows one piece that isn't its newest words (what a
-    // message without words holds, or words the row has not caught up
-    // with), is its only where no other conversation's words are there and
-    // no other conversation that may be drawn so is left without a row.
+    // Its name, whole or short, and its words tell a row. A row that shows
+    // one piece that isn't its newest words (what a message without words
+    // holds, or words the row has not caught up with) is its only where no
+    // other conversation's words are there and no other conversation that
+    // may be drawn so is left without a row.
     // Where nothing else shares a name or a number with it, no other row can
     // begin with its name, whatever follows.
     Words anyPiece = ours;
     anyPiece.wordless = true;
     std::vector<bool> own(rows.size()), byWords(rows.size());
     for (std::size_t k = 0; k < rows.size(); ++k) {
-        byWords[k] = draws(labels[k], &ours, false, [&](const std::string& head) { return namesWhole(head, naming); });
+        byWords[k] = draws(labels[k], &ours, false, ownHead);
         own[k] = byWords[k] || (!drawnByOther[k] && draws(labels[k], others.empty() ? nullptr : &anyPiece, true, ownHead));
     }
     for (std::size_t i = 0; i < others.size(); ++i) {
@@ -182,13 +182,13 @@ std::vector<Element> conversationRows(const SidebarConversation& conversation, c
         auto heads = [&](const std::string& head) {
             return n.naming.empty() ? namesWhole(head, naming) : namesAsDrawn(head, n.naming);
         };
-        // Where the words don't tell, one that may be drawn by the same name,
-        // or by its own with one piece after it, may be the row.
+        // Where the words don't tell, one that may be drawn by its name with
+        // one piece after it may be the row.
         for (std::size_t k = 0; k < rows.size(); ++k)
             named[i][k] = theirs[i][k] || (own[k] && !byWords[k] && draws(labels[k], nullptr, true, [&](const std::string& head) {
                               const bool alone = head.size() == labels[k].size() ||
                                                  labels[k].find(", ", head.size() + 2) == std::string::npos;
-                              return heads(head) && (alone || ownHead(head));
+                              return alone && heads(head);
                           }));
     }
     // A conversation has one row: one whose row is in sight, a row no other

@@ -2019,7 +2019,6 @@ TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
                                          std::string("Bea, Cal, Dee + 11 more"), std::string("Bea, Cal, Dee, ...")})
             for (bool inSight : {true, false}) cases.push_back({target, large, inSight});
         cases.push_back({target, "Bea, Cal, Dee & 11 more", false, true});
-        cases.push_back({target, "Bea, Cal, and\u2026", false, true});
     }
     // Out of sight, the same in other locales: their list words cut short,
     // their words for the rest without a number, an English tail anywhere.
