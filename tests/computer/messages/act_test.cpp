@@ -143,6 +143,14 @@ protected:
         for (auto& e : logged("key")) n += e["code"] == 53 && e["down"] == true;
         return n;
     }
+    // The sidebar's rows of `doc`, emptied with what they open.
+    json& emptySidebar(json& doc) {
+        json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
+        rows = json::array();
+        doc["messages_app"]["rows"] = json::object();
+        doc["messages_app"]["bubbles"] = json::object();
+        return rows;
+    }
     // The address book made anew with these records.
     void addressBookOf(const std::string& sql) {
         fs::remove_all(addressBook);
@@ -2059,11 +2067,8 @@ TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
                        "; DELETE FROM chat_message_join WHERE chat_id = " + other + "; DELETE FROM message WHERE ROWID = " +
                        other + ";");
         json doc = desktop();
-        json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
+        json& rows = emptySidebar(doc);
         json& app = doc["messages_app"];
-        rows = json::array();
-        app["rows"] = json::object();
-        app["bubbles"] = json::object();
         auto addRow = [&](const std::string& id, const std::string& name, const std::string& words, const std::string& chat,
                           const std::string& sender, const std::string& bubbleGuid) {
             rows.push_back({{"id", id}, {"role", "AXRow"}, {"title", name + ", " + words}, {"actions", acts}});
@@ -2186,11 +2191,8 @@ TEST_F(Acting, AnUnnamedGroupIsFoundByItsMembersHoweverItsRowIsDrawn) {
         runSql(db, sql);
         const std::string time = shortTimeIn(k.locale, t);
         json doc = desktop();
-        json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
+        json& rows = emptySidebar(doc);
         json& app = doc["messages_app"];
-        rows = json::array();
-        app["rows"] = json::object();
-        app["bubbles"] = json::object();
         auto addRow = [&](const std::string& id, const std::string& name, const std::string& chat, const std::string& sender,
                           const std::string& guid) {
             rows.push_back({{"id", id}, {"role", "AXRow"}, {"title", name + ", " + k.words}, {"actions", acts}});
