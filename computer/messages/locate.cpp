@@ -110,15 +110,9 @@ Found locate(const Resolved& resolved, const Context& ctx) {
         if (refused) throw *refused;
         if (rows.empty())
             if (auto untold = inViewUntold(resolved, wins, preview)) throw *untold;
-        const auto alike = rowsNaming(conversation, wins);
-        std::string shown;
-        for (std::size_t i = 0; i < alike.size(); ++i) shown += (i == 0 ? "" : i + 1 == alike.size() ? " and " : ", ") + alike[i];
         throw ActionError(ActionError::Kind::targetNotVisible,
-                          locateInQuotes(name) + " isn't in the visible part of the Messages sidebar" +
-                              (alike.empty() ? std::string()
-                                             : " (" + shown + (alike.size() == 1 ? " begins with its name but is another conversation's)"
-                                                                                 : " begin with its name but are other conversations')")) +
-                              ", so that conversation can't be opened without disturbing what's on screen");
+                          locateInQuotes(name) + " isn't in the visible part of the Messages sidebar, so that conversation "
+                                         "can't be opened without disturbing what's on screen");
     }
     std::set<std::uint64_t> before;
     for (Element w : windows(ctx.messagesApp)) before.insert(w.id);

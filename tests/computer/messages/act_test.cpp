@@ -2105,10 +2105,9 @@ TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
             EXPECT_TRUE(marked["error"].is_string()) << marked;
             EXPECT_TRUE(reacted["error"].is_string()) << reacted;
             EXPECT_EQ(tapped, std::vector<std::string>{});
-            // The refusal names the rows that begin with the target's name.
+            // mark_read's refusal names the rows that begin with the target's name.
             const std::string first = "\"" + k.large.substr(0, k.large.find(k.locale == "ja_JP" || k.locale == "zh_CN" ? "\u3001" : ","));
             EXPECT_NE(marked.value("error", std::string()).find(first), std::string::npos) << marked;
-            EXPECT_NE(reacted.value("error", std::string()).find(first), std::string::npos) << reacted;
         }
     }
 }
