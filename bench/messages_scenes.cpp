@@ -33,7 +33,9 @@
 // each call R times (3).
 // With crowd=1 (and names=window), a group of fourteen that Ada and the
 // climbing group's six are in has a row too, beginning with their names:
-// drawn with every name, cut short with "…", or by three and how many more;
+// drawn with every name, cut short with "…" or "...", by three and how many
+// more ("& 11 more", "+ 11 more"), by three and the locale's list word cut
+// short, or by three and the locale's words for the rest without a number;
 // and in one scene of four the target's own row is out of sight. Cells
 // name what is out of sight. In every scene, a window opened on another
 // conversation, or any action on another conversation's row, is wrong.
@@ -73,10 +75,14 @@
 #include <variant>
 #include <vector>
 
+#include "bench/messages_scene_kit.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+using namespace messages_kit;
 
 struct Msg {
     long long rowid;
@@ -90,119 +96,11 @@ struct Person {
     std::string first, last, handle;
 };
 
-// The stand-in Messages database: the tables and indexes the actions read.
-const char* const kSchema =
-    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, text TEXT, attributedBody BLOB, "
-    "is_from_me INTEGER DEFAULT 0, date INTEGER DEFAULT 0, service TEXT, handle_id INTEGER DEFAULT 0, "
-    "cache_has_attachments INTEGER DEFAULT 0, item_type INTEGER DEFAULT 0, associated_message_type INTEGER "
-    "DEFAULT 0, associated_message_guid TEXT, is_read INTEGER DEFAULT 0, thread_originator_guid TEXT, "
-    "associated_message_emoji TEXT, date_delivered INTEGER DEFAULT 0, date_read INTEGER DEFAULT 0, date_edited "
-    "INTEGER DEFAULT 0, date_retracted INTEGER DEFAULT 0, balloon_bundle_id TEXT, payload_data BLOB);"
-    "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, service TEXT);"
-    "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY, guid TEXT, chat_identifier TEXT, display_name TEXT, style "
-    "INTEGER, service_name TEXT);"
-    "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
-    "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
-    "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, total_bytes INTEGER, "
-    "transfer_name TEXT, is_sticker INTEGER);"
-    "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
-    "CREATE INDEX cmj_chat ON chat_message_join(chat_id, message_id);"
-    "CREATE INDEX cmj_msg ON chat_message_join(message_id);"
-    "CREATE INDEX m_date ON message(date);"
-    "CREATE UNIQUE INDEX m_guid ON message(guid);";
-
 const std::vector<std::string> kShort = {"ok", "ok", "ok", "On my way", "yes", "lol", "thanks!", "see you soon", "haha",
                                          "sure", "k", "where are you?", "love you", "good night", "running late",
                                          "\xF0\x9F\x91\x8D", "nice", "yes!", "no", "omw", "great", "cool", "sounds good"};
 const std::vector<std::string> kWords = {"lunch", "tomorrow", "train", "the kids", "dinner", "meeting", "later",
                                          "the car", "pizza", "movie", "groceries", "call", "weekend", "mum", "work"};
-
-std::string u8(const UChar* s, int32_t n) {
-    std::string out(static_cast<std::size_t>(n) * 4 + 1, '\0');
-    int32_t len = 0;
-    UErrorCode st = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len, s, n, &st);
-    out.resize(static_cast<std::size_t>(len));
-    return out;
-}
-
-// A time as a label writes it: the locale's short style, or the other clock,
-// in the locale's digits or others.
-class Clock {
-public:
-    Clock(const std::string& locale, const std::string& zone, bool otherClock, const std::string& digits) {
-        std::u16string tz(zone.begin(), zone.end());
-        UErrorCode st = U_ZERO_ERROR;
-        UDateFormat* own = udat_open(UDAT_SHORT, UDAT_NONE, locale.c_str(), reinterpret_cast<const UChar*>(tz.data()),
-                                     static_cast<int32_t>(tz.size()), nullptr, -1, &st);
-        UChar pat[128];
-        int32_t n = udat_toPattern(own, false, pat, 128, &st);
-        udat_close(own);
-        std::u16string pattern(reinterpret_cast<char16_t*>(pat), static_cast<std::size_t>(n));
-        if (otherClock) {
-            const bool twelve = pattern.find(u'h') != std::u16string::npos || pattern.find(u'K') != std::u16string::npos;
-            UDateTimePatternGenerator* g = udatpg_open(locale.c_str(), &st);
-            const std::u16string skeleton = twelve ? u"Hmm" : u"hmm";
-            n = udatpg_getBestPattern(g, reinterpret_cast<const UChar*>(skeleton.data()), -1, pat, 128, &st);
-            udatpg_close(g);
-            pattern.assign(reinterpret_cast<char16_t*>(pat), static_cast<std::size_t>(n));
-        }
-        std::string named = locale;
-        if (digits != "default") named += "@numbers=" + digits;
-        st = U_ZERO_ERROR;
-        format_ = udat_open(UDAT_PATTERN, UDAT_PATTERN, named.c_str(), reinterpret_cast<const UChar*>(tz.data()),
-                            static_cast<int32_t>(tz.size()), reinterpret_cast<const UChar*>(pattern.data()),
-                            static_cast<int32_t>(pattern.size()), &st);
-    }
-    std::string operator()(long long unix) const {
-        UChar buf[128];
-        UErrorCode st = U_ZERO_ERROR;
-        int32_t n = udat_format(format_, static_cast<double>(unix) * 1000.0, buf, 128, nullptr, &st);
-        return u8(buf, n);
-    }
-
-private:
-    UDateFormat* format_ = nullptr;
-};
-
-// The desktop the scenes run on: Finder in front, Messages with one window.
-json scenarioDoc(const json& window, const json& app, const fs::path& events = {}) {
-    json doc = {{"self_pid", 1},
-                {"frontmost", 300},
-                {"apps",
-                 {{{"pid", 300}, {"name", "Finder"}},
-                  {{"pid", 500}, {"name", "Messages"}, {"bundle_id", "com.apple.MobileSMS"}, {"windows", {window}}}}},
-                {"messages_app", app}};
-    if (!events.empty()) doc["event_log"] = events.string();
-    return doc;
-}
-
-void exec(sqlite3* db, const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::cerr << "sql: " << (err ? err : "?") << "\n";
-        std::exit(2);
-    }
-}
-
-std::string q(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
-long long appleNs(long long unix) { return (unix - 978307200LL) * 1000000000LL; }
-
-// One row through a prepared statement: its values in order, numbers and texts.
-void insertRow(sqlite3_stmt* s, const std::vector<std::variant<long long, std::string>>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const int at = static_cast<int>(i) + 1;
-        if (const auto* n = std::get_if<long long>(&values[i])) sqlite3_bind_int64(s, at, *n);
-        else sqlite3_bind_text(s, at, std::get<std::string>(values[i]).c_str(), -1, SQLITE_TRANSIENT);
-    }
-    sqlite3_step(s);
-    sqlite3_reset(s);
-}
 
 struct World {
     std::vector<Person> people;  // 0: the user
@@ -335,64 +233,6 @@ World build(std::mt19937& rng, bool twoServices, const fs::path& dbPath, const f
     sqlite3_close(ab);
     w.chatName = {{1, "Ada Lovelace"}, {2, "Ada Lovelace"}, {3, "Climbing"}, {4, "Bob Stone"}};
     return w;
-}
-
-// The zov-computer, one request, its reply.
-// The CPU time of the last call's process, user and system, in milliseconds.
-double lastCallCpuMs = 0;
-
-json call(const std::string& binary, const std::vector<std::pair<std::string, std::string>>& env, const json& request) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) std::exit(3);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        int err = open("/dev/null", O_WRONLY);
-        dup2(err, 2);
-        close(in[1]);
-        close(out[0]);
-        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        execl(binary.c_str(), binary.c_str(), nullptr);
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    std::string line = request.dump() + "\n";
-    if (write(in[1], line.data(), line.size()) < 0) std::exit(3);
-    std::string buffer;
-    json reply;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (reply.is_null() && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) continue;
-        char chunk[65536];
-        ssize_t n = read(out[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-            json j = json::parse(buffer.substr(0, nl), nullptr, false);
-            buffer.erase(0, nl + 1);
-            if (j.is_object() && j.contains("id") && j["id"] == request["id"]) reply = j;
-        }
-    }
-    close(in[1]);
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    rusage used{};
-    wait4(pid, nullptr, 0, &used);
-    lastCallCpuMs = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
-                    (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
-    close(out[0]);
-    return reply;
-}
-
-json bubble(const std::string& id, const std::string& group, const std::string& text, const json& actions) {
-    return {{"id", "grp-" + id},
-            {"role", "AXGroup"},
-            {"title", group},
-            {"children", {{{"id", "b-" + id}, {"role", "AXStaticText"}, {"title", text}, {"actions", actions}}}}};
 }
 
 struct Tally {
@@ -656,7 +496,7 @@ int main(int argc, char** argv) {
             bool targetHidden = false;
             auto dressCrowd = [&] {
                 if (!crowd || !windowNames) return;
-                crowdForm = std::uniform_int_distribution<int>(0, 2)(crng);
+                crowdForm = std::uniform_int_distribution<int>(0, 6)(crng);
                 targetHidden = std::uniform_int_distribution<int>(0, 3)(crng) == 0;
             };
             auto drawnChat = [&](int c) {
@@ -667,7 +507,23 @@ int main(int argc, char** argv) {
                         const int person = i <= 6 ? i : i + 2;  // 9.. are the extras
                         out += (i == 1 ? "" : i == 14 ? " & " : ", ") + drawnPerson(person);
                     }
-                    return out + (crowdForm == 1 ? ", \u2026" : crowdForm == 2 ? " & 11 more" : "");
+                    // The locale's list word and its word for the rest, as windows draw them.
+                    const std::string lang = locale.substr(0, 2);
+                    const std::map<std::string, std::pair<std::string, std::string>> words = {
+                        {"en", {", and", "and others"}}, {"de", {" und", "und andere"}}, {"es", {" y", "y otros"}},
+                        {"fr", {" et", "et autres"}}, {"hi", {" \u0914\u0930", "\u0914\u0930 \u0905\u0928\u094D\u092F"}},
+                        {"ja", {"\u3001", "\u307B\u304B"}}, {"zh", {"\u548C", "\u7B49"}},
+                        {"ar", {" \u0648", "\u0648\u0622\u062E\u0631\u0648\u0646"}}};
+                    const auto& [joiner, rest] = words.count(lang) ? words.at(lang) : words.at("en");
+                    switch (crowdForm) {
+                        case 1: return out + ", \u2026";
+                        case 2: return out + " & 11 more";
+                        case 3: return out + joiner + "\u2026";
+                        case 4: return out + (lang == "ja" || lang == "zh" ? "" : " ") + rest;
+                        case 5: return out + " + 11 more";
+                        case 6: return out + ", ...";
+                        default: return out;
+                    }
                 }
                 if (c <= 2) return drawnPerson(1);
                 if (c == 4) return drawnPerson(2);

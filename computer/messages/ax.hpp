@@ -271,6 +271,10 @@ bool namesRow(const std::string& label, const Naming& naming);
 // Only ever used to find rows that may be another conversation's.
 bool namesShort(const std::string& text, const Naming& naming);
 bool namesAsDrawn(const std::string& text, const Naming& naming);
+// Whether `text` is an unnamed group drawn short beginning with a member's
+// whole name: any other conversation drawn the same shares that name, so it
+// is among the look-alikes that tell whether the row is sure.
+bool drawsShort(const std::string& text, const Naming& naming);
 // As `afterName` and `namesRow`, for names whole or drawn short.
 std::vector<std::string> afterDrawnName(const std::string& label, const Naming& naming);
 bool mayNameRow(const std::string& label, const Naming& naming);
@@ -313,17 +317,22 @@ bool namesSender(const std::string& groupLabel, const std::string& text, const M
 // An incoming bubble is taken only when its label names the target's sender alone.
 std::optional<std::pair<Element, Element>> match(const MessageTarget& target, const std::string& wanted,
                                                  const std::vector<Element>& windows, const Context& ctx);
-// The rows of the first window's sidebar that may be the conversation's:
-// those that name it, narrowed to those that show its newest words where
-// another row could be taken for it. A row is never taken by its words
-// alone. Where a namesake's row could show the same words (or no words tell
-// the rows apart), refuses (`ambiguous`), saying so. Two or more rows left
+// The rows of the first window's sidebar that are the conversation's: rows
+// it can be drawn as, its name (whole, or a group's drawn short) and its
+// newest words, and that no other conversation of the database can be drawn
+// as. A row is never taken by its words alone, and nothing is opened or
+// pressed to find out whose a row is. Where another conversation could be
+// drawn as its row, or a row begins with its name in a way no conversation
+// explains, refuses (`ambiguous`), naming the rows. Two or more rows left
 // are for the caller to refuse.
 std::vector<Element> conversationRows(const SidebarConversation& conversation, const std::vector<Element>& windows);
 // Whether a sidebar row's label shows the conversation's name followed by
 // words its row may show (the start of them, where they are long).
 bool rowShowsNewest(const std::string& rowLabel, const SidebarConversation& conversation);
 SidebarConversation sidebarConversation(const Resolved& resolved);
+// The sidebar's rows whose labels begin with the conversation's name however
+// drawn, quoted, for a refusal to name them.
+std::vector<std::string> rowsNaming(const SidebarConversation& conversation, const std::vector<Element>& windows);
 // Whether a window's title names the conversation and none of its look-alikes.
 bool titleNames(const std::string& title, const SidebarConversation& conversation);
 Found locate(const Resolved& resolved, const Context& ctx);
@@ -332,6 +341,11 @@ Found locate(const Resolved& resolved, const Context& ctx);
 void confirmFound(const Resolved& resolved, const Found& found);
 // The short time style of the current locale and time zone.
 std::string timeFormatter(double date);
+// A label's pieces as a reader takes them apart at ", ", each trimmed of
+// spaces and invisible marks.
+std::vector<std::string> labelPieces(const std::string& label);
+// Whether a piece of a label is a time as the locale writes one.
+bool readsAsTime(const std::string& piece);
 
 // ---- Actions ----
 void sendTapback(const std::string& kind, const std::string& targetGuid, const std::string& chatGuid);

@@ -91,14 +91,20 @@ MarkReadRoute markRead(const std::string& chatGuid, const std::string& targetGui
                 rows.push_back(c);
                 named += namesRow(label(c), conversation.naming);
             }
-            // Rows of its name that show other words: a namesake's, any of them.
-            if (named > 0 && !previewKey.empty() && conversation.namesakes.empty())
+            // Rows that begin with its name and show other words: another
+            // conversation's, any of them.
+            const auto alike = rowsNaming(conversation, wins);
+            if (!alike.empty() && !previewKey.empty() && conversation.namesakes.empty()) {
+                std::string shown;
+                for (std::size_t i = 0; i < alike.size(); ++i)
+                    shown += (i == 0 ? "" : i + 1 == alike.size() ? " and " : ", ") + alike[i];
                 throw ActionError(ActionError::Kind::ambiguous,
                                   "no row of the Messages sidebar reads " +
-                                      markReadInQuotes(conversation.name + ", " + prefix(*preview, 40)) + ", and " +
-                                      std::to_string(named) + (named == 1 ? " row that names " : " rows that name ") +
-                                      conversation.name + " may be another conversation's, so nothing on screen tells "
-                                      "which row is this one's");
+                                      markReadInQuotes(conversation.name + ", " + prefix(*preview, 40)) + ", and " + shown +
+                                      (alike.size() == 1 ? " begins with its name and may be another conversation's"
+                                                         : " begin with its name and may be other conversations'") +
+                                      ", so nothing on screen tells which row is this one's");
+            }
             if (named > 0 && !previewKey.empty())
                 throw ActionError(ActionError::Kind::ambiguous,
                                   std::to_string(conversation.namesakes.size() + 1) + " conversations are named " +

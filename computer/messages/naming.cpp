@@ -5,11 +5,14 @@
 #include "computer/messages/handles.hpp"
 #include "platform/text/text.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/uloc.h>
 #include <unicode/ulistformatter.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -96,11 +99,13 @@ const std::vector<std::string>& joiners() {
 }
 
 // Whether folded `s` is every member named once, in any order, joined as
-// the window joins names. Members beyond a dozen are matched only by the
-// program's own name for the conversation.
+// the window joins names. Groups of any size: which members a piece names
+// is worked out once per piece.
 bool joinedWhole(const std::string& s, const std::vector<PersonForms>& members) {
     const std::size_t n = members.size();
-    if (n == 0 || n > 12) return false;
+    if (n == 0 || n > 64) return false;
+    using Set = std::uint64_t;
+    const Set full = n == 64 ? ~Set{0} : (Set{1} << n) - 1;
     std::vector<std::vector<std::string>> folded(n);
     for (std::size_t i = 0; i < n; ++i)
         for (const auto& f : members[i].forms)
@@ -116,37 +121,41 @@ bool joinedWhole(const std::string& s, const std::vector<PersonForms>& members) 
                     break;
                 }
     }
-    const unsigned full = (1u << n) - 1;
-    std::set<std::pair<std::size_t, unsigned>> failed;
-    std::function<bool(std::size_t, unsigned)> from = [&](std::size_t p, unsigned used) -> bool {
+    // The members the piece from q to e names, by the piece.
+    std::map<std::pair<std::size_t, std::size_t>, Set> named;
+    auto whom = [&](std::size_t q, std::size_t e) {
+        auto it = named.find({q, e});
+        if (it != named.end()) return it->second;
+        Set out = 0;
+        const std::string piece = s.substr(q, e - q);
+        for (std::size_t i = 0; i < n; ++i)
+            if (namesPerson(piece, {folded[i], members[i].handle})) out |= Set{1} << i;
+        named.emplace(std::make_pair(q, e), out);
+        return out;
+    };
+    std::set<std::pair<std::size_t, Set>> failed;
+    std::function<bool(std::size_t, Set)> from = [&](std::size_t p, Set used) -> bool {
         if (used == full) return p == s.size();
         if (failed.count({p, used})) return false;
-        if (used != 0) {
+        std::vector<std::size_t> starts;
+        if (used == 0) {
+            starts.push_back(0);
+        } else {
             // A joiner first; the longest that fits, then shorter ones.
-            bool any = false;
             for (const auto& j : joiners())
                 if (s.compare(p, j.size(), j) == 0) {
-                    any = true;
                     std::size_t q = p + j.size();
                     while (q < s.size() && s[q] == ' ') ++q;
-                    for (std::size_t i = 0; i < n; ++i) {
-                        if (used & (1u << i)) continue;
-                        for (std::size_t e : ends) {
-                            if (e <= q) continue;
-                            if (namesPerson(s.substr(q, e - q), {folded[i], members[i].handle}) && from(e, used | (1u << i)))
-                                return true;
-                        }
-                    }
+                    starts.push_back(q);
                 }
-            if (!any) {
-                failed.insert({p, used});
-                return false;
-            }
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t e : ends)
-                    if (namesPerson(s.substr(0, e), {folded[i], members[i].handle}) && from(e, 1u << i)) return true;
         }
+        for (std::size_t q : starts)
+            for (std::size_t e : ends) {
+                if (e <= q) continue;
+                const Set left = whom(q, e) & ~used;
+                for (std::size_t i = 0; i < n; ++i)
+                    if ((left >> i) & 1 && from(e, used | (Set{1} << i))) return true;
+            }
         failed.insert({p, used});
         return false;
     };
@@ -158,11 +167,70 @@ const std::string kCut = "\u2026";
 
 bool endsCut(const std::string& s) { return s.size() > kCut.size() && s.compare(s.size() - kCut.size(), kCut.size(), kCut) == 0; }
 
-// Whether folded `tail` is how the window says how many more members it
-// left out ("11 more", "11 weitere", "他11人"): short, with a number.
-bool countsMore(const std::string& tail) {
+// The words a window may end a list of names with for the members it
+// leaves out, with or without how many ("11 more", "und andere", "他11人",
+// "ほか"), in the languages a window may be set to, folded. A window's
+// language need not be the locale's, so all are known everywhere.
+const std::vector<std::string>& tailWords() {
+    static const std::vector<std::string> all = {
+        "more", "others", "other", "weitere", "andere", "anderen", "autres", "autre", "más", "mas", "otros", "otras",
+        "altri", "altre", "outros", "outras", "mais", "meer", "anderen", "flere", "andra", "więcej", "inni",
+        "ещё", "еще", "другие", "他", "ほか", "外", "等", "其他", "외", "명", "अन्य", "और", "آخرون", "آخرين", "أخرى",
+        "المزيد", "وآخر", "diğer", "daha", "khác", "lainnya", "lagi"};
+    return all;
+}
+
+// Whether folded `tail` is how the window says it left `left` members out:
+// short, with one of the words for the rest ("11 more", "und andere",
+// "他11人") or a plus and a number ("+11"); a number it shows is how many.
+bool countsMore(const std::string& tail, std::size_t left) {
     const std::u32string u = zov::text::toUtf32(tail);
-    return !u.empty() && u.size() <= 16 && std::any_of(u.begin(), u.end(), [](char32_t c) { return zov::text::isNumber(c); });
+    if (u.empty() || u.size() > 24 || left == 0) return false;
+    std::size_t i = 0;
+    while (i < u.size() && !zov::text::isNumber(u[i])) ++i;
+    if (i < u.size()) {
+        std::size_t n = 0;
+        for (; i < u.size() && zov::text::isNumber(u[i]); ++i) {
+            const int32_t d = u_charDigitValue(static_cast<UChar32>(u[i]));
+            if (d < 0) return false;
+            n = n * 10 + static_cast<std::size_t>(d);
+        }
+        if (n != left) return false;
+        if (u[0] == U'+') return true;
+    }
+    // It begins with the number, the plus or a word for the rest, maybe
+    // after a short joining word ("and others", "y otros").
+    auto opens = [&](std::size_t from) {
+        if (from >= tail.size()) return false;
+        const std::string rest = tail.substr(from);
+        if (rest[0] == '+' || (rest[0] >= '0' && rest[0] <= '9') || (i < u.size() && zov::text::isNumber(zov::text::toUtf32(rest)[0])))
+            return true;
+        return std::any_of(tailWords().begin(), tailWords().end(), [&](const std::string& w) { return rest.rfind(w, 0) == 0; });
+    };
+    if (opens(0)) return std::any_of(tailWords().begin(), tailWords().end(),
+                                     [&](const std::string& w) { return tail.find(w) != std::string::npos; });
+    // The list words of the languages a window may be set to.
+    static const std::set<std::string> ands = {"and", "und", "et", "y", "e", "i", "og", "och", "en", "ve", "và",
+                                               "dan", "и", "और", "و", "및", "&"};
+    const std::size_t space = tail.find(' ');
+    return space != std::string::npos && ands.count(tail.substr(0, space)) && opens(space + 1) &&
+           std::any_of(tailWords().begin(), tailWords().end(), [&](const std::string& w) { return tail.find(w, space) != std::string::npos; });
+}
+
+// Whether folded `piece`, cut short, may be the start of a joiner or of the
+// words for the rest ("and…", "y…", "und and…", "& 3 mo…").
+bool startsJoinerOrTail(const std::string& piece) {
+    if (piece.empty()) return true;
+    for (const auto& j : joiners()) {
+        std::size_t b = 0, e = j.size();
+        while (b < e && (j[b] == ' ' || j[b] == ',')) ++b;
+        while (e > b && j[e - 1] == ' ') --e;
+        const std::string word = j.substr(b, e - b);
+        if (word.size() >= piece.size() && word.compare(0, piece.size(), piece) == 0) return true;
+    }
+    for (const auto& w : tailWords())
+        if (w.size() >= piece.size() && w.compare(0, piece.size(), piece) == 0) return true;
+    return std::any_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }) && piece.size() <= 12;
 }
 
 // Whether folded `s` may be the start of the members' names joined as the
@@ -170,7 +238,7 @@ bool countsMore(const std::string& tail) {
 // cut short with "…" (within a name or after a joiner), or followed by how
 // many more there are ("Bea, Cal, Dee & 11 more"). Any number of members;
 // a member may be met twice, which only ever takes more labels for theirs.
-bool joinedShort(const std::string& s, const std::vector<PersonForms>& members) {
+bool joinedShort(const std::string& s, const std::vector<PersonForms>& members, bool firstWhole = false) {
     if (members.size() < 2) return false;
     std::vector<PersonForms> folded;
     for (const auto& m : members) {
@@ -187,6 +255,7 @@ bool joinedShort(const std::string& s, const std::vector<PersonForms>& members) 
         while (b < end && s[b] == ' ') ++b;
         if (b >= end) return true;  // the joiner, then the cut
         const std::string piece = s.substr(b, end - b);
+        if (from > 0 && startsJoinerOrTail(piece)) return true;
         for (const auto& m : folded) {
             for (const auto& f : m.forms)
                 if (f.size() > piece.size() && f.compare(0, piece.size(), piece) == 0) return true;
@@ -194,32 +263,32 @@ bool joinedShort(const std::string& s, const std::vector<PersonForms>& members) 
         }
         return false;
     };
-    // Where a whole member's name may end: before any joiner, or at the end.
+    // Where a whole member's name may end: before any joiner, a space, a
+    // plus or the words for the rest, or at the end.
     std::vector<std::size_t> ends;
     for (std::size_t p = 1; p <= end; ++p) {
-        if (p == end) ends.push_back(p);
-        else
-            for (const auto& j : joiners())
-                if (s.compare(p, j.size(), j) == 0) {
-                    ends.push_back(p);
-                    break;
-                }
+        bool at = p == end || s[p] == ' ' || s[p] == '+';
+        for (const auto& j : joiners()) at = at || s.compare(p, j.size(), j) == 0;
+        for (const auto& w : tailWords()) at = at || s.compare(p, w.size(), w) == 0;
+        if (at) ends.push_back(p);
     }
     std::set<std::pair<std::size_t, std::size_t>> failed;
     // `k` whole members' names end at p.
     std::function<bool(std::size_t, std::size_t)> after = [&](std::size_t p, std::size_t k) -> bool {
         if (failed.count({p, k})) return false;
         if (cut && p == end) return true;  // "Bea, Cal…"
-        // As many names as a group too large to be matched whole has members.
-        if (p == end && members.size() > 12 && k == members.size()) return true;
         std::vector<std::size_t> next;     // where the next piece begins
         for (const auto& j : joiners())
             if (s.compare(p, j.size(), j) == 0) next.push_back(p + j.size());
-        if (next.empty() && p < end && (s[p] == ' ' || s[p] == '+')) next.push_back(p);
+        // After a space alone only the words for the rest may follow, never
+        // another name: "Cal Hill" is no Cal and a Hill.
+        const bool bare = next.empty();
+        if (bare && p < end && (s[p] == ' ' || s[p] == '+')) next.push_back(p);
         for (std::size_t q : next) {
             while (q < end && s[q] == ' ') ++q;
-            if (cut && startsName(q)) return true;
-            if (!cut && countsMore(s.substr(q))) return true;
+            if (cut && (bare ? startsJoinerOrTail(s.substr(q, end - q)) : startsName(q))) return true;
+            if (!cut && countsMore(s.substr(q), members.size() - std::min(k, members.size()))) return true;
+            if (bare) continue;
             for (std::size_t e : ends) {
                 if (e <= q) continue;
                 const std::string piece = s.substr(q, e - q);
@@ -227,14 +296,14 @@ bool joinedShort(const std::string& s, const std::vector<PersonForms>& members) 
                     if (namesPerson(piece, m) && after(e, k + 1)) return true;
             }
         }
-        if (!cut && p < end && countsMore(s.substr(p))) return true;  // "Bea、Cal他11人"
+        if (!cut && p < end && countsMore(s.substr(p), members.size() - std::min(k, members.size()))) return true;  // "Bea、Cal他11人"
         failed.insert({p, k});
         return false;
     };
     for (std::size_t e : ends)
         for (const auto& m : folded)
             if (namesPerson(s.substr(0, e), m) && after(e, 1)) return true;
-    return cut && startsName(0);
+    return cut && !firstWhole && startsName(0);
 }
 
 }  // namespace
@@ -261,6 +330,13 @@ bool namesShort(const std::string& text, const Naming& naming) {
 }
 
 bool namesAsDrawn(const std::string& text, const Naming& naming) { return namesWhole(text, naming) || namesShort(text, naming); }
+
+bool drawsShort(const std::string& text, const Naming& naming) {
+    if (!naming.title.empty() || naming.members.size() < 2) return false;
+    std::string who = foldName(normalize(text));
+    if (who.size() > 3 && who.compare(who.size() - 3, 3, "...") == 0) who.replace(who.size() - 3, 3, kCut);
+    return !who.empty() && joinedShort(who, naming.members, true);
+}
 
 namespace {
 

@@ -25,20 +25,6 @@ std::vector<std::string> rowTexts(const RowPreview& first, const std::vector<Row
     return out;
 }
 
-// Whether a row's label shows `t` (normalised) after a name that names the conversation.
-bool rowShows(const std::string& rowLabel, const Naming& naming, const std::string& t) {
-    for (const auto& rest : afterName(rowLabel, naming))
-        if (showsText(normalize(rest), t)) return true;
-    return false;
-}
-
-// The same for another conversation's row, which may draw its name short.
-bool rowShowsTheirs(const std::string& rowLabel, const Naming& naming, const std::string& t) {
-    for (const auto& rest : afterDrawnName(rowLabel, naming))
-        if (showsText(normalize(rest), t)) return true;
-    return false;
-}
-
 }  // namespace
 
 SidebarConversation sidebarConversation(const Resolved& resolved) {
@@ -71,7 +57,11 @@ bool titleNames(const std::string& title, const SidebarConversation& conversatio
 bool rowShowsNewest(const std::string& rowLabel, const SidebarConversation& conversation) {
     if (conversation.shown.empty()) return false;
     Naming fallback;
-    const auto rests = afterName(rowLabel, namingOf(conversation, fallback));
+    const Naming& naming = namingOf(conversation, fallback);
+    std::vector<std::string> rests = afterName(rowLabel, naming);
+    // Its name drawn short, as a group's row may be.
+    for (std::size_t at = 0; (at = rowLabel.find(", ", at)) != std::string::npos; at += 2)
+        if (drawsShort(rowLabel.substr(0, at), naming)) rests.push_back(rowLabel.substr(at + 2));
     std::vector<RowPreview> also(conversation.shown.begin() + 1, conversation.shown.end());
     for (const auto& t : rowTexts(conversation.shown.front(), also))
         for (const auto& rest : rests) {
@@ -83,134 +73,227 @@ bool rowShowsNewest(const std::string& rowLabel, const SidebarConversation& conv
     return false;
 }
 
+namespace {
+
+// What a conversation's row may show after its name: the newest words of
+// any conversation it stands for, or for a newest message without words,
+// one piece naming what it holds.
+struct Words {
+    std::vector<std::string> texts;
+    bool wordless = false;
+};
+
+Words wordsOf(const RowPreview& first, const std::vector<RowPreview>& also) {
+    Words w{rowTexts(first, also), first.attachment || !first.text};
+    for (const auto& p : also) w.wordless |= p.attachment;
+    return w;
+}
+
+// Whether `rest`, what follows a name in a row's label, is what a row with
+// these newest words shows; `wordless`: where it may show what a message
+// without words holds, in one piece.
+bool showsWords(const std::string& rest, const Words& w, bool wordless) {
+    const std::string l = normalize(rest);
+    for (const auto& t : w.texts) {
+        if (showsText(l, t)) return true;
+        // The sidebar may cut long words short.
+        if (zov::text::graphemeCount(t) > 24 && l.rfind(normalize(prefix(t, 24)), 0) == 0) return true;
+    }
+    return wordless && w.wordless && l.find(", ") == std::string::npos;
+}
+
+// Whether a conversation that `heads` takes by a name drawn so, with these
+// newest words (any words where `w` is absent), can be drawn as the row
+// `rowLabel`: some run of its leading pieces is the name, the rest its words.
+template <class Heads>
+bool draws(const std::string& rowLabel, const Words* w, bool wordless, Heads heads) {
+    for (std::size_t at = 0;;) {
+        at = rowLabel.find(", ", at);
+        const std::string rest = at == std::string::npos ? std::string() : rowLabel.substr(at + 2);
+        if ((!w || showsWords(rest, *w, wordless)) && heads(rowLabel.substr(0, at))) return true;
+        if (at == std::string::npos) break;
+        at += 2;
+    }
+    return false;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
 std::vector<Element> conversationRows(const SidebarConversation& conversation, const std::vector<Element>& wins) {
     const std::string& name = conversation.name;
     Naming fallback;
     const Naming& naming = namingOf(conversation, fallback);
-    // The conversation's rows in the sidebar of the first window: those
-    // whose label names it in any form the window draws.
     std::vector<Element> rows;
-    std::vector<std::string> labels, others;  // the labels of its rows, and of every other row
+    std::vector<std::string> labels;
     if (!wins.empty())
         if (auto sidebar = namedGroup("Conversations", wins.front()))
             for (Element c : children(*sidebar)) {
                 auto names = actionNames(c);
                 if (std::find(names.begin(), names.end(), "AXPress") == names.end()) continue;
-                std::string l = label(c);
-                if (namesRow(l, naming)) {
-                    rows.push_back(c);
-                    labels.push_back(std::move(l));
-                } else {
-                    others.push_back(std::move(l));
-                }
+                rows.push_back(c);
+                labels.push_back(label(c));
             }
-    std::vector<std::string> titles;
-    for (std::size_t i = 1; i < wins.size(); ++i) titles.push_back(label(wins[i]));
-    // Another conversation that a row or a window title found names as well
-    // (a first name two people share, a nickname that is another's first
-    // name, a group drawn by its members' first names): a namesake on screen.
-    std::vector<Namesake> namesakes = conversation.namesakes;
-    std::vector<const Namesake*> alike;
-    const std::vector<std::string> ownWords = conversation.shown.empty()
-        ? std::vector<std::string>{}
-        : rowTexts(conversation.shown.front(), std::vector<RowPreview>(conversation.shown.begin() + 1, conversation.shown.end()));
-    for (const auto& n : conversation.lookAlikes) {
-        // One whose own row is in sight, with its own newest words and none
-        // of this conversation's, is no other row: a conversation has one.
-        const auto theirs = rowTexts(n.preview, n.alsoShown);
-        auto showsTheirs = [&](const std::string& l) {
-            return std::any_of(theirs.begin(), theirs.end(), [&](const std::string& t) { return rowShowsTheirs(l, n.naming, t); });
+    // Every other conversation a row may be: those of the same name and those
+    // that share a name or a number with this one. Any other has no name a
+    // row of this one's can begin with.
+    std::vector<const Namesake*> others;
+    for (const auto& n : conversation.namesakes) others.push_back(&n);
+    for (const auto& n : conversation.lookAlikes) others.push_back(&n);
+    const Words ours = conversation.shown.empty()
+                           ? Words{}
+                           : wordsOf(conversation.shown.front(),
+                                     std::vector<RowPreview>(conversation.shown.begin() + 1, conversation.shown.end()));
+    // A row is this conversation's only when it can be drawn as that row,
+    // name and words, and no other conversation can: nothing is ever opened
+    // or pressed to find out whose a row is.
+    auto ownHead = [&](const std::string& head) { return namesWhole(head, naming) || drawsShort(head, naming); };
+    // Which rows each other conversation can be drawn as, name and words.
+    std::vector<std::vector<bool>> theirs(others.size(), std::vector<bool>(rows.size())), named = theirs;
+    std::vector<bool> drawnByOther(rows.size(), false);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const Namesake& n = *others[i];
+        const Words w = wordsOf(n.preview, n.alsoShown);
+        auto heads = [&](const std::string& head) {
+            return n.naming.empty() ? namesWhole(head, naming) : namesAsDrawn(head, n.naming);
         };
-        if (std::any_of(others.begin(), others.end(), showsTheirs)) continue;
-        bool seen = false;
-        for (std::size_t k = rows.size(); k-- > 0;)
-            if (showsTheirs(labels[k]) &&
-                std::none_of(ownWords.begin(), ownWords.end(), [&](const std::string& t) { return rowShows(labels[k], naming, t); })) {
-                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
-                labels.erase(labels.begin() + static_cast<std::ptrdiff_t>(k));
-                seen = true;
-            }
-        if (seen) continue;
-        // A group of any size whose names, drawn whole or short, begin with
-        // this conversation's is one too.
-        const bool named = std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return mayNameRow(l, n.naming); }) ||
-                           std::any_of(titles.begin(), titles.end(), [&](const std::string& t) {
-                               return namesWhole(t, naming) && namesAsDrawn(t, n.naming);
-                           });
-        if (named) {
-            namesakes.push_back(n);
-            alike.push_back(&n);
-        }
-    }
-    // Another conversation whose name begins with this one's ("Ada" and "Ada,
-    // Bob"), or one of the same name (a group named after a person, one
-    // person's phone and e-mail conversations): the row showing this
-    // conversation's newest message is its row, when no namesake's row may
-    // read the same. A row standing for one person's conversations on several
-    // services may show the newest message of any of them.
-    const RowPreview newest = conversation.shown.empty() ? RowPreview{} : conversation.shown.front();
-    const std::vector<RowPreview> also(conversation.shown.empty() ? conversation.shown.end() : conversation.shown.begin() + 1,
-                                       conversation.shown.end());
-    const std::vector<std::string> ours = rowTexts(newest, also);
-    std::vector<Element> previewed;
-    bool previewTells = false;
-    if (!rowText(newest).empty()) {
-        previewTells = std::none_of(namesakes.begin(), namesakes.end(), [&](const Namesake& n) {
-            const auto theirs = rowTexts(n.preview, n.alsoShown);
-            return std::any_of(theirs.begin(), theirs.end(), [&](const std::string& t) {
-                return std::find(ours.begin(), ours.end(), t) != ours.end();
-            });
-        });
-        for (std::size_t k = 0; k < rows.size(); ++k)
-            if (std::any_of(ours.begin(), ours.end(), [&](const std::string& t) { return rowShows(labels[k], naming, t); }))
-                previewed.push_back(rows[k]);
-    } else if (newest.attachment) {
-        // An attachment: its row is the one left once every namesake's row is
-        // seen by its text, and the rows of longer names are set aside.
-        std::vector<bool> seen(namesakes.size(), false);
         for (std::size_t k = 0; k < rows.size(); ++k) {
-            const std::string l = normalize(labels[k]);
-            bool other = false;
-            for (std::size_t i = 0; i < namesakes.size(); ++i)
-                for (const auto& t : rowTexts(namesakes[i].preview, namesakes[i].alsoShown))
-                    if (namesakes[i].naming.empty() ? rowShows(labels[k], naming, t) : rowShowsTheirs(labels[k], namesakes[i].naming, t))
-                        seen[i] = other = true;
-            for (const auto& longer : conversation.longer) other |= showsText(l, normalize(longer));
-            if (!other) previewed.push_back(rows[k]);
+            theirs[i][k] = draws(labels[k], &w, true, heads);
+            drawnByOther[k] = drawnByOther[k] || theirs[i][k];
         }
-        previewTells = std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
     }
-    const bool titled = std::any_of(titles.begin(), titles.end(), [&](const std::string& t) { return namesWhole(t, naming); });
-    // Where only look-alikes could be a row's, a row none of them names is
-    // this conversation's by its name, as where there are none; a row its
-    // words tell goes first.
-    if (conversation.namesakes.empty() && !alike.empty()) {
-        if (previewTells && !previewed.empty()) return previewed;
-        std::vector<Element> sure;
+    // Its name, whole or short, and its words tell a row. A row that shows
+    // one piece that isn't its newest words (what a message without words
+    // holds, or words the row has not caught up with) is its only where no
+    // other conversation's words are there and no other conversation that
+    // may be drawn so is left without a row.
+    // Where nothing else shares a name or a number with it, no other row can
+    // begin with its name, whatever follows.
+    Words anyPiece = ours;
+    anyPiece.wordless = true;
+    std::vector<bool> own(rows.size()), byWords(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        byWords[k] = draws(labels[k], &ours, false, ownHead);
+        own[k] = byWords[k] || (!drawnByOther[k] && draws(labels[k], others.empty() ? nullptr : &anyPiece, true, ownHead));
+    }
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const Namesake& n = *others[i];
+        auto heads = [&](const std::string& head) {
+            return n.naming.empty() ? namesWhole(head, naming) : namesAsDrawn(head, n.naming);
+        };
+        // Where the words don't tell, one that may be drawn by its name with
+        // one piece after it may be the row.
         for (std::size_t k = 0; k < rows.size(); ++k)
-            if (std::none_of(alike.begin(), alike.end(), [&](const Namesake* n) { return mayNameRow(labels[k], n->naming); }))
-                sure.push_back(rows[k]);
-        if (!sure.empty()) return sure;
+            named[i][k] = theirs[i][k] || (own[k] && !byWords[k] && draws(labels[k], nullptr, true, [&](const std::string& head) {
+                              const bool alone = head.size() == labels[k].size() ||
+                                                 labels[k].find(", ", head.size() + 2) == std::string::npos;
+                              return alone && heads(head);
+                          }));
     }
-    if (!namesakes.empty() && !previewTells && (!rows.empty() || titled)) {
-        std::string choices = conversation.chatGuid;
-        for (std::size_t i = 0; i < namesakes.size(); ++i)
-            choices += (i + 1 == namesakes.size() ? " and " : ", ") + namesakes[i].chatGuid;
-        if (alike.empty())
+    // A conversation has one row: one whose row is in sight, a row no other
+    // can be drawn as, is none of the others.
+    std::vector<bool> placed(others.size(), false);
+    for (std::size_t i = 0; i < others.size(); ++i)
+        for (std::size_t k = 0; k < rows.size() && !placed[i]; ++k) {
+            if (!theirs[i][k] || byWords[k]) continue;
+            bool alone = true;
+            for (std::size_t j = 0; j < others.size() && alone; ++j) alone = j == i || !theirs[j][k];
+            placed[i] = alone;
+        }
+    std::vector<Element> sure;
+    std::vector<std::size_t> doubtful;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (!own[k]) continue;
+        bool alone = true;
+        for (std::size_t i = 0; i < others.size() && alone; ++i) alone = placed[i] || !named[i][k];
+        if (alone) sure.push_back(rows[k]);
+        else doubtful.push_back(k);
+    }
+    // A conversation has one row: where its words tell one, that is it.
+    std::vector<Element> told;
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        if (byWords[k] && std::find_if(sure.begin(), sure.end(), [&](Element e) { return e.id == rows[k].id; }) != sure.end())
+            told.push_back(rows[k]);
+    if (!told.empty()) return told;
+    if (!sure.empty()) return sure;
+    auto choices = [&](const std::vector<const Namesake*>& whose) {
+        std::string out = conversation.chatGuid;
+        for (std::size_t i = 0; i < whose.size(); ++i) out += (i + 1 == whose.size() ? " and " : ", ") + whose[i]->chatGuid;
+        return out;
+    };
+    if (!doubtful.empty()) {
+        std::vector<const Namesake*> whose;
+        bool sameName = true;
+        for (std::size_t i = 0; i < others.size(); ++i)
+            if (!placed[i] && std::any_of(doubtful.begin(), doubtful.end(), [&](std::size_t k) { return named[i][k]; })) {
+                whose.push_back(others[i]);
+                sameName &= i < conversation.namesakes.size();
+            }
+        if (sameName)
             throw ActionError(ActionError::Kind::ambiguous,
-                              std::to_string(namesakes.size() + 1) + " conversations are named " + name + " (" + choices +
+                              std::to_string(whose.size() + 1) + " conversations are named " + name + " (" + choices(whose) +
                                   ") and nothing on screen tells which is which");
-        std::string whom;
-        for (std::size_t i = 0; i < alike.size(); ++i)
-            whom += (i == 0 ? "" : i + 1 == alike.size() ? " or " : ", ") + alike[i]->naming.name;
-        const std::string shown = labels.empty() ? "the window's title" : "\"" + prefix(labels.front(), 40) + "\"";
+        std::string shown, whom;
+        for (std::size_t i = 0; i < doubtful.size(); ++i)
+            shown += (i == 0 ? "" : i + 1 == doubtful.size() ? " and " : ", ") + quoted(prefix(labels[doubtful[i]], 40));
+        for (std::size_t i = 0; i < whose.size(); ++i)
+            whom += (i == 0 ? "" : i + 1 == whose.size() ? " or " : ", ") + whose[i]->naming.name;
         throw ActionError(ActionError::Kind::ambiguous,
-                          shown + " may name " + name + " or " + whom + " (" + choices +
+                          shown + " may name " + name + " or " + whom + " (" + choices(whose) +
                               ") and nothing on screen tells which is which");
     }
-    if ((rows.size() >= 2 || !namesakes.empty()) && previewTells)
-        if (previewed.size() == 1 || !namesakes.empty()) rows = previewed;
-    return rows;
+    // No row in sight is this conversation's. Rows that begin with its name
+    // and are no other conversation's either are drawn some way not known
+    // here: they may be its, so the action refuses, naming them.
+    std::vector<std::string> unknown;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (!mayNameRow(labels[k], naming)) continue;
+        bool explained = false;
+        for (std::size_t i = 0; i < others.size() && !explained; ++i) explained = theirs[i][k];
+        if (!explained) unknown.push_back(quoted(prefix(labels[k], 40)));
+    }
+    if (!unknown.empty()) {
+        std::string shown;
+        for (std::size_t i = 0; i < unknown.size(); ++i)
+            shown += (i == 0 ? "" : i + 1 == unknown.size() ? " and " : ", ") + unknown[i];
+        throw ActionError(ActionError::Kind::ambiguous,
+                          shown + (unknown.size() == 1 ? " begins" : " begin") + " with " + name +
+                              "'s name, but no row shows its newest words after it, and nothing on screen tells "
+                              "whether " + (unknown.size() == 1 ? "that row is" : "one of those rows is") + " its");
+    }
+    // A window's title that names it and a namesake alike tells nothing.
+    std::vector<std::string> titles;
+    for (std::size_t i = 1; i < wins.size(); ++i) titles.push_back(label(wins[i]));
+    const bool titled = std::any_of(titles.begin(), titles.end(), [&](const std::string& t) { return namesWhole(t, naming); });
+    if (titled && !conversation.namesakes.empty()) {
+        const bool told = !ours.texts.empty() && std::none_of(conversation.namesakes.begin(), conversation.namesakes.end(),
+                                                              [&](const Namesake& n) {
+                                                                  const auto t = rowTexts(n.preview, n.alsoShown);
+                                                                  return std::any_of(t.begin(), t.end(), [&](const std::string& x) {
+                                                                      return std::find(ours.texts.begin(), ours.texts.end(), x) != ours.texts.end();
+                                                                  });
+                                                              });
+        if (!told) {
+            std::vector<const Namesake*> whose;
+            for (const auto& n : conversation.namesakes) whose.push_back(&n);
+            throw ActionError(ActionError::Kind::ambiguous,
+                              std::to_string(whose.size() + 1) + " conversations are named " + name + " (" + choices(whose) +
+                                  ") and nothing on screen tells which is which");
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> rowsNaming(const SidebarConversation& conversation, const std::vector<Element>& wins) {
+    Naming fallback;
+    const Naming& naming = namingOf(conversation, fallback);
+    std::vector<std::string> out;
+    if (!wins.empty())
+        if (auto sidebar = namedGroup("Conversations", wins.front()))
+            for (Element c : children(*sidebar))
+                if (std::string l = label(c); mayNameRow(l, naming)) out.push_back("\"" + prefix(l, 40) + "\"");
+    return out;
 }
 
 }  // namespace zov::computer::MessagesAX

@@ -23,6 +23,18 @@ const std::string kBob = "iMessage;-;bob@example.com";
 // The short time the stand-in's group labels carry (24-hour clock in UTC for en_GB).
 std::string hhmm(std::int64_t unixSeconds) { return utcText(unixSeconds, "%H:%M"); }
 
+// The short time as a locale's labels write it, in the stand-in's UTC.
+std::string shortTimeIn(const std::string& locale, std::int64_t unixSeconds) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::u16string zone = u"UTC";
+    UDateFormat* f = udat_open(UDAT_SHORT, UDAT_NONE, locale.c_str(), reinterpret_cast<const UChar*>(zone.data()), -1,
+                               nullptr, -1, &status);
+    UChar buf[64];
+    const int32_t n = udat_format(f, static_cast<double>(unixSeconds) * 1000.0, buf, 64, nullptr, &status);
+    udat_close(f);
+    return zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
+}
+
 json bubble(const std::string& id, const std::string& group, const std::string& text, json actions) {
     return {{"id", "grp-" + id},
             {"role", "AXGroup"},
@@ -130,6 +142,14 @@ protected:
         int n = 0;
         for (auto& e : logged("key")) n += e["code"] == 53 && e["down"] == true;
         return n;
+    }
+    // The sidebar's rows of `doc`, emptied with what they open.
+    json& emptySidebar(json& doc) {
+        json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
+        rows = json::array();
+        doc["messages_app"]["rows"] = json::object();
+        doc["messages_app"]["bubbles"] = json::object();
+        return rows;
     }
     // The address book made anew with these records.
     void addressBookOf(const std::string& sql) {
@@ -1906,18 +1926,7 @@ TEST_F(Acting, ARowOrBubbleNamesThePersonByAnyFormTheWindowDraws) {
         for (const auto& n : split(cardsAndNumbers[1], '|'))
             if (!n.empty()) book += "INSERT INTO ZABCDPHONENUMBER VALUES " + n + ";";
         addressBookOf(book);
-        // The time as the locale's labels write it, in the stand-in's UTC.
-        std::string time;
-        {
-            UErrorCode status = U_ZERO_ERROR;
-            const std::u16string zone = u"UTC";
-            UDateFormat* f = udat_open(UDAT_SHORT, UDAT_NONE, k.locale.c_str(), reinterpret_cast<const UChar*>(zone.data()),
-                                       -1, nullptr, -1, &status);
-            UChar buf[64];
-            const int32_t n = udat_format(f, static_cast<double>(t) * 1000.0, buf, 64, nullptr, &status);
-            udat_close(f);
-            time = zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
-        }
+        const std::string time = shortTimeIn(k.locale, t);
         json doc = desktop();
         json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
         json& app = doc["messages_app"];
@@ -2009,25 +2018,25 @@ TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
         std::string large;  // how the group of fourteen's row draws it
         bool inSight;       // the target's row
         bool sameWords = false;  // the group's row shows the target's newest words, not its own
+        std::string locale = "en_US";
     };
     std::vector<Case> cases;
     for (int target : {1, 2}) {
-        for (const std::string& large : {every, std::string("Bea, Cal, Dee, Eve, Fay, \u2026"), std::string("Bea, Cal, Dee & 11 more")})
+        for (const std::string& large : {every, std::string("Bea, Cal, Dee, Eve, Fay, \u2026"), std::string("Bea, Cal, Dee & 11 more"),
+                                         std::string("Bea, Cal, and\u2026"), std::string("Bea, Cal, Dee and others"),
+                                         std::string("Bea, Cal, Dee + 11 more"), std::string("Bea, Cal, Dee, ...")})
             for (bool inSight : {true, false}) cases.push_back({target, large, inSight});
         cases.push_back({target, "Bea, Cal, Dee & 11 more", false, true});
     }
-    // The time as en_US labels write it, in the stand-in's UTC.
-    std::string time;
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        const std::u16string zone = u"UTC";
-        UDateFormat* f = udat_open(UDAT_SHORT, UDAT_NONE, "en_US", reinterpret_cast<const UChar*>(zone.data()), -1,
-                                   nullptr, -1, &status);
-        UChar buf[64];
-        const int32_t n = udat_format(f, static_cast<double>(t) * 1000.0, buf, 64, nullptr, &status);
-        udat_close(f);
-        time = zov::text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(buf), static_cast<std::size_t>(n)));
-    }
+    // Out of sight, the same in other locales: their list words cut short,
+    // their words for the rest without a number, an English tail anywhere.
+    for (const auto& [locale, large] : std::vector<std::pair<std::string, std::string>>{
+             {"de_DE", "Bea, Cal und\u2026"}, {"es_ES", "Bea, Cal y\u2026"}, {"fr_FR", "Bea, Cal et\u2026"},
+             {"hi_IN", "Bea, Cal \u0914\u0930\u2026"}, {"ko_KR", "Bea, Cal \uBC0F\u2026"},
+             {"de_DE", "Bea, Cal, Dee und andere"}, {"ja_JP", "Bea\u3001Cal\u3001Dee\u307B\u304B"},
+             {"ar_EG", "Bea, Cal, Dee + 11 more"}, {"zh_CN", "Bea\u3001Cal\u3001Dee\u7B49"}})
+        for (int target : {1, 2}) cases.push_back({target, large, false, false, locale});
+    const std::string time = shortTimeIn("en_US", t);
     auto unreadElsewhere = [&](const std::string& message) {
         sqlite3* d = nullptr;
         sqlite3_open_v2(db.c_str(), &d, SQLITE_OPEN_READONLY, nullptr);
@@ -2043,13 +2052,13 @@ TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
     const json reply = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
     const fs::path base = dir / "base.db";
     fs::copy_file(db, base, fs::copy_options::overwrite_existing);
-    lang = "en_US.UTF-8";
     for (const auto& k : cases) {
         const std::string drawn = k.target == 1 ? "Bea" : "Bea, Cal & Dee";
         const std::string guid = k.target == 1 ? "iMessage;-;" + number(0) : "small";
         const std::string message = k.target == 1 ? "M1" : "M2";
         SCOPED_TRACE(drawn + (k.inSight ? " in sight" : " out of sight") + " beside \"" + k.large + "\"" +
                      (k.sameWords ? " showing the same words" : ""));
+        lang = k.locale + ".UTF-8";
         fs::copy_file(base, db, fs::copy_options::overwrite_existing);
         // The other of the two is no conversation here: it would be one more
         // look-alike of the target that the group's row begins with.
@@ -2058,11 +2067,8 @@ TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
                        "; DELETE FROM chat_message_join WHERE chat_id = " + other + "; DELETE FROM message WHERE ROWID = " +
                        other + ";");
         json doc = desktop();
-        json& rows = doc["apps"][1]["windows"][0]["children"][0]["children"];
+        json& rows = emptySidebar(doc);
         json& app = doc["messages_app"];
-        rows = json::array();
-        app["rows"] = json::object();
-        app["bubbles"] = json::object();
         auto addRow = [&](const std::string& id, const std::string& name, const std::string& words, const std::string& chat,
                           const std::string& sender, const std::string& bubbleGuid) {
             rows.push_back({{"id", id}, {"role", "AXRow"}, {"title", name + ", " + words}, {"actions", acts}});
@@ -2099,7 +2105,120 @@ TEST_F(Acting, AnActionOpensNoConversationItIsNotSureOf) {
             EXPECT_TRUE(marked["error"].is_string()) << marked;
             EXPECT_TRUE(reacted["error"].is_string()) << reacted;
             EXPECT_EQ(tapped, std::vector<std::string>{});
+            // mark_read's refusal names the rows that begin with the target's name.
+            const std::string first = "\"" + k.large.substr(0, k.large.find(k.locale == "ja_JP" || k.locale == "zh_CN" ? "\u3001" : ","));
+            EXPECT_NE(marked.value("error", std::string()).find(first), std::string::npos) << marked;
         }
+    }
+}
+
+// An unnamed group as the target, its row drawn as windows draw it: whole
+// (any size), cut short, by some members and how many more, ending with a
+// member's own newest words, with two members of one given name. Bea's own
+// row and another group's, both ending in the same words, are in sight:
+// only the drawing tells the rows apart, and a person looking can tell.
+TEST_F(Acting, AnUnnamedGroupIsFoundByItsMembersHoweverItsRowIsDrawn) {
+    const std::vector<std::string> firsts = {"Bea", "Cal", "Dee", "Eve", "Fay", "Gus", "Hal", "Ivy", "Jon", "Kim",
+                                             "Lou", "Max", "Ned", "Oda", "Pia", "Rex", "Sol", "Tia", "Uma", "Vic",
+                                             "Wes", "Xia", "Yul", "Zed", "Abe", "Bo", "Cy", "Di", "Ed", "Flo"};
+    auto number = [](int i) { return "+1312555" + std::to_string(1000 + i); };
+    std::string book;
+    for (int i = 0; i < 30; ++i)
+        book += "INSERT INTO ZABCDRECORD (Z_PK, ZFIRSTNAME, ZLASTNAME) VALUES (" + std::to_string(i + 1) + ", '" +
+                firsts[static_cast<std::size_t>(i)] + "', 'Moss');"
+                "INSERT INTO ZABCDPHONENUMBER VALUES (" + std::to_string(i + 1) + ", '" + number(i) + "');";
+    // Two people called Mark.
+    book += "INSERT INTO ZABCDRECORD (Z_PK, ZFIRSTNAME, ZLASTNAME) VALUES (31, 'Mark', 'Hill'), (32, 'Mark', 'Ruiz');"
+            "INSERT INTO ZABCDPHONENUMBER VALUES (31, '" + number(30) + "'), (32, '" + number(31) + "');";
+    addressBookOf(book);
+    auto range = [](int from, int to) {
+        std::vector<int> out;
+        for (int i = from; i < to; ++i) out.push_back(i);
+        return out;
+    };
+    auto first = [&](int i) { return i < 30 ? firsts[static_cast<std::size_t>(i)] : std::string("Mark"); };
+    auto joined = [&](const std::vector<int>& who, const std::string& last) {
+        std::string out;
+        for (std::size_t i = 0; i < who.size(); ++i) out += (i == 0 ? "" : i + 1 == who.size() ? last : ", ") + first(who[i]);
+        return out;
+    };
+    struct Case {
+        std::string locale;
+        std::vector<int> members;  // the target group's people (30, 31: the two Marks)
+        std::string drawn;         // its row's name
+        std::vector<int> other;    // another unnamed group, its row drawn whole
+        std::string words = "ok";  // every conversation's newest words
+    };
+    const std::vector<Case> cases = {
+        {"en_US", range(0, 3), "Bea, Cal & Dee", range(0, 4)},
+        {"en_US", range(0, 4), "Bea, Cal, Dee, and E\u2026", {0, 1, 2, 6}},
+        {"en_US", range(0, 4), "Bea, Cal, Dee, E...", {0, 1, 2, 6}},
+        {"en_US", range(0, 4), "Bea, Cal, and\u2026", {0, 2, 5}},
+        {"en_US", range(0, 14), "Bea, Cal, Dee & 11 more", range(0, 4)},
+        {"en_US", range(0, 14), "Bea, Cal, Dee + 11 more", range(0, 13)},
+        {"fr_FR", range(0, 5), "Bea et 4 autres", range(0, 4)},
+        {"en_US", range(0, 20), joined(range(0, 20), " & "), range(0, 19)},
+        {"en_US", range(0, 30), joined(range(0, 30), ", "), range(0, 4)},
+        // The row's words are Bea's own newest words too.
+        {"ja_JP", range(0, 5), joined(range(0, 5), ", "), range(0, 3)},
+        {"en_US", {30, 31, 0}, "Mark, Mark & Bea", {30, 0}},
+        {"de_DE", range(0, 3), "Bea, Cal und Dee", range(0, 2), "bis gleich"},
+    };
+    const json acts = {"AXPress", "Mark as Read", "Name:Open in New Window\u2026"};
+    const json reply = {"AXPress", "Name:Reply\u2026", "Name:Tapback Details\u2026"};
+    const std::int64_t t = kT0 + 3000;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.locale + ": \"" + k.drawn + "\"");
+        lang = k.locale + ".UTF-8";
+        // Chats: 1 Bea's one-to-one, 2 the target, 3 the other group. Handle h is person h - 1.
+        std::string sql = messagesSchema(true);
+        for (int i = 0; i < 32; ++i)
+            sql += "INSERT INTO handle VALUES (" + std::to_string(i + 1) + ", '" + number(i) + "', 'iMessage');";
+        sql += "INSERT INTO chat VALUES (1, 'iMessage;-;" + number(0) + "', '" + number(0) + "', NULL, 45, 'iMessage'),"
+               " (2, 'target', 'target', NULL, 43, 'iMessage'), (3, 'other', 'other', NULL, 43, 'iMessage');"
+               "INSERT INTO chat_handle_join VALUES (1, 1);";
+        for (int m : k.members) sql += "INSERT INTO chat_handle_join VALUES (2, " + std::to_string(m + 1) + ");";
+        for (int m : k.other) sql += "INSERT INTO chat_handle_join VALUES (3, " + std::to_string(m + 1) + ");";
+        for (int chat : {1, 2, 3}) {
+            const int from = chat == 2 ? k.members[1] + 1 : 1;
+            sql += "INSERT INTO message (ROWID, guid, text, is_from_me, date, handle_id, is_read) VALUES (" +
+                   std::to_string(chat) + ", 'M" + std::to_string(chat) + "', '" + k.words + "', 0, " +
+                   at(t - (chat == 2 ? 0 : 60 * chat)) + ", " + std::to_string(from) + ", 0);"
+                   "INSERT INTO chat_message_join VALUES (" + std::to_string(chat) + ", " + std::to_string(chat) + ");";
+        }
+        fs::remove(db);
+        runSql(db, sql);
+        const std::string time = shortTimeIn(k.locale, t);
+        json doc = desktop();
+        json& rows = emptySidebar(doc);
+        json& app = doc["messages_app"];
+        auto addRow = [&](const std::string& id, const std::string& name, const std::string& chat, const std::string& sender,
+                          const std::string& guid) {
+            rows.push_back({{"id", id}, {"role", "AXRow"}, {"title", name + ", " + k.words}, {"actions", acts}});
+            app["rows"][id] = {{"chat", chat},
+                               {"window", {{"id", id + "-window"}, {"title", name},
+                                           {"children", {bubble(id, sender + ", " + k.words + ", " + time, k.words, reply)}}}}};
+            app["bubbles"]["b-" + id]["guid"] = guid;
+        };
+        addRow("row-target", k.drawn, "target", k.members[1] == 31 ? std::string("Mark Ruiz") : first(k.members[1]) + " Moss", "M2");
+        addRow("row-bea", "Bea", "iMessage;-;" + number(0), "Bea", "M1");
+        addRow("row-other", joined(k.other, " & "), "other", "Bea", "M3");
+        fs::remove(events);
+        Computer c(env(doc));
+        json marked = c.call("messages_mark_read", {{"chat_id", "target"}});
+        json reacted = c.call("messages_react", {{"message_id", "M2"}, {"reaction", "loved"}});
+        std::vector<std::string> touched, opened, tapped;
+        for (auto& e : logged("action"))
+            if (const std::string element = e["element"]; element.rfind("row-", 0) == 0 && element.rfind("row-target", 0) != 0)
+                touched.push_back(element + " " + e["action"].get<std::string>());
+        for (auto& e : logged("window_opened"))
+            if (e["chat"] != "target") opened.push_back(e["window"]);
+        for (auto& e : logged("tapback")) tapped.push_back(e["bubble"]);
+        EXPECT_EQ(touched, std::vector<std::string>{});
+        EXPECT_EQ(opened, std::vector<std::string>{});
+        EXPECT_EQ(marked["result"]["how"], "sidebar Mark as Read") << marked;
+        EXPECT_TRUE(reacted["ok"]) << reacted;
+        EXPECT_EQ(tapped, std::vector<std::string>{"b-row-target"});
     }
 }
 

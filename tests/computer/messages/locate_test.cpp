@@ -92,5 +92,54 @@ TEST(MessagesLocating, ASenderIsReadFromTheLabelsParts) {
     }
 }
 
+// An unnamed group's row names it by its members as windows draw them: whole
+// at any size, cut short anywhere after a whole name, or with the rest told
+// by how many or by a word; a number shown is how many are left out.
+TEST(MessagesLocating, AGroupIsDrawnByItsMembersWholeOrShort) {
+    const std::vector<std::string> firsts = {"Bea", "Cal", "Dee", "Eve", "Fay", "Gus", "Hal", "Ivy", "Jon", "Kim",
+                                             "Lou", "Max", "Ned", "Oda", "Pia", "Rex", "Sol", "Tia", "Uma", "Vic"};
+    auto group = [&](std::size_t n) {
+        MessagesAX::Naming naming;
+        for (std::size_t i = 0; i < n; ++i)
+            naming.members.push_back({{firsts[i] + " Moss", firsts[i], "Moss"}, std::string("+1312555") + std::to_string(1000 + i)});
+        return naming;
+    };
+    std::string twenty;
+    for (std::size_t i = 0; i < 20; ++i) twenty += (i == 0 ? "" : i == 19 ? " & " : ", ") + firsts[i];
+    struct Case {
+        std::string drawn;
+        std::size_t members;
+        bool whole, surelyShort, asDrawn;  // namesWhole, drawsShort, namesAsDrawn
+    };
+    for (const auto& [drawn, members, whole, surelyShort, asDrawn] : std::vector<Case>{
+             {"Bea, Cal & Dee", 3, true, false, true},
+             {"Bea, Cal & Dee", 4, false, false, false},
+             {twenty, 20, true, false, true},
+             {twenty, 19, false, false, false},
+             {"Bea, Cal, and\u2026", 4, false, true, true},
+             {"Bea, Cal, Dee, and E\u2026", 5, false, true, true},
+             {"Bea, Cal, Dee, and Z\u2026", 5, false, false, false},
+             {"Bea, Cal, D...", 4, false, true, true},
+             {"B\u2026", 4, false, false, true},
+             {"Bea, Cal, Dee & 11 more", 14, false, true, true},
+             {"Bea, Cal, Dee & 11 more", 13, false, false, false},
+             {"Bea, Cal, Dee + 11 more", 14, false, true, true},
+             {"Bea, Cal, Dee and others", 6, false, true, true},
+             {"Bea, Cal, Dee and others", 3, false, false, false},
+             {"Bea et 4 autres", 5, false, true, true},
+             {"Bea, Cal, Dee y otros", 5, false, true, true},
+             {"Bea\u3001Cal\u3001Dee\u307B\u304B", 5, false, true, true},
+             {"Bea, Cal, Dee, ok", 3, false, false, false},
+             {"Bea, Cal, Dee, 3 more days", 3, false, false, false},
+             // A whole name is not two members' given and family names.
+             {"Bea Moss, Cal Moss \uC678 18\uBA85", 20, false, true, true},
+             {"Bea Moss, Cal Moss \uC678 16\uBA85", 20, false, false, false}}) {
+        const auto naming = group(members);
+        EXPECT_EQ(MessagesAX::namesWhole(drawn, naming), whole) << drawn << " / " << members;
+        EXPECT_EQ(MessagesAX::drawsShort(drawn, naming), surelyShort) << drawn << " / " << members;
+        EXPECT_EQ(MessagesAX::namesAsDrawn(drawn, naming), asDrawn) << drawn << " / " << members;
+    }
+}
+
 }  // namespace
 }  // namespace zov::computer
