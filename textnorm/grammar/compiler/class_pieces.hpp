@@ -19,6 +19,7 @@
 //   cue_scans.cpp            cue words read before and after numbers, the one scan of cues before them
 //   dates.cpp                dates, short dates, two days beside a month
 //   fractions.cpp            fractions, blood pressure
+//   internet_addresses.cpp   internet addresses of four numbers
 //   french_words.cpp         French words joined by an elision or a hyphen
 //   money_measures.cpp       money and measures
 //   ordinals.cpp             ordinals
@@ -203,6 +204,9 @@ struct Builder {
     // code_shapes.cpp
     void codeShapes();
 
+    // internet_addresses.cpp
+    void internetAddresses();
+
     // signs_after_numbers.cpp
     void signsAfterNumbers();
 
@@ -342,6 +346,7 @@ struct Builder {
     void cjkSpans();
     F lasting(bool withHours, int maxHours = 29, int minLead = 1);
     void raceTimes();
+    void lapTimes();
     void roundTheClock();
 
     // years.cpp

@@ -25,12 +25,14 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.codesByCues();
     b.vehicleNumbers();
     b.codeShapes();
+    b.internetAddresses();
     b.signsAfterNumbers();
     b.blockAddresses();
     b.pageNumbers();
     b.cjkSpans();
     b.bloodPressure();
     b.raceTimes();
+    b.lapTimes();
     b.roundTheClock();
     b.ratingsAfterWords();
     if (code == "hi") b.hindiHalvesBeforeScales();

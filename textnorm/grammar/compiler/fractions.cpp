@@ -204,8 +204,25 @@ void Builder::ratings() {
 // rating too ("Rated 9/10", "Une note de 16/20"), not the fraction it is alone
 // ("3/10 of the class").
 void Builder::ratingsAfterWords() {
-    if (cueWords(code, "rating_before").empty()) return;
     constexpr float kWord = 10;
+    // Before a word of stars or points, a whole number over five or ten is
+    // a rating too ("2/5 stars", "4/5 estrellas").
+    if (!cueWords(code, "rating_after").empty()) {
+        std::vector<F> said;
+        for (const int top : {5, 10}) {
+            F written = numbersIn(0, top, false);
+            fst::Project(&written, fst::ProjectType::INPUT);
+            const F part = cardinalToken(native(compose(written, cardNumerals)));
+            const std::string whole = std::to_string(top);
+            if (code == "hi" || L.cjk)
+                said.push_back(C({cardinalToken(ins(whole)), nameToken(ins(kOutOf.at(code))), part, del("/"), native(del(whole))}));
+            else
+                said.push_back(C({part, del("/"), nameToken(ins(kOutOf.at(code))), cardinalToken(native(acc(whole)))}));
+        }
+        const F noun = nameToken(anyOf(capitalisedToo(cueWords(code, "rating_after"))));
+        out.paths.push_back(cost(C({compact(U(said)), L.cjk ? eps() : wsDel(), noun, wordEnd()}), kPathCost - 0.3f + kWord));
+    }
+    if (cueWords(code, "rating_before").empty()) return;
     std::vector<F> said;
     for (const int top : ratingTops()) {
         F written = numbersIn(0, top, false);
