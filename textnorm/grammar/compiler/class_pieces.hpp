@@ -20,6 +20,7 @@
 //   dates.cpp                dates, short dates, two days beside a month
 //   fractions.cpp            fractions, blood pressure
 //   internet_addresses.cpp   internet addresses of four numbers
+//   law_numbers.cpp          numbers of laws and decrees with their year
 //   french_words.cpp         French words joined by an elision or a hyphen
 //   money_measures.cpp       money and measures
 //   ordinals.cpp             ordinals
@@ -207,6 +208,9 @@ struct Builder {
     // internet_addresses.cpp
     void internetAddresses();
 
+    // law_numbers.cpp
+    void lawNumbers();
+
     // signs_after_numbers.cpp
     void signsAfterNumbers();
 
@@ -386,6 +390,8 @@ struct EnglishYears {
 EnglishYears englishYears(const NumberReader& n);
 F englishDecades();
 F englishRoundCounts();
+F englishAgeGroups();
+F englishDecimalPence(const NumberReader& n);
 Rows dayRows(bool withSuffix);
 // Month names as written (full, short, with or without the full stop) and
 // month numbers, each writing the month's name.

@@ -26,6 +26,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.vehicleNumbers();
     b.codeShapes();
     b.internetAddresses();
+    b.lawNumbers();
     b.signsAfterNumbers();
     b.blockAddresses();
     b.pageNumbers();

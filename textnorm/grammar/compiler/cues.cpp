@@ -755,6 +755,9 @@ const std::map<std::string, Kinds>& tables() {
              // A part of the day after the time makes it the hour ("La
              // marca de 3:30 de la tarde").
              {"clock_day_parts", {"de la tarde", "de la mañana", "de la noche", "de la madrugada", "del mediodía"}},
+             // Laws and decrees numbered within their year ("Ley 39/2015").
+             {"law_before", {"Ley", "Ley Orgánica", "Real Decreto", "Real Decreto-ley", "Decreto", "Decreto-ley", "Orden", "Directiva",
+                             "Reglamento", "Resolución", "Sentencia", "Circular", "Instrucción", "ley", "real decreto", "decreto"}},
              {"rating_after", {"estrellas", "estrella", "puntos"}},
              // Words of a rating before a whole number over 5, 10 or 100
              // ("Puntuación: 8/10"): a rating, not a fraction.
@@ -1221,6 +1224,7 @@ const std::map<std::string, Kinds>& tables() {
                                         "投诉电话", "求助电话", "火警电话"}},
              // A room's number before one of these is read digit by digit ("1202室").
              {"room_after", {"室", "号房", "房间"}},
+             {"room_number_before", {"房间号", "房号", "房间", "客房", "门牌号"}},
              // Money and votes right after a pair make it a range, not a
              // telephone number ("900-1500元", "获得800-1000票").
              {"range_counted", {"元", "美元", "欧元", "英镑", "日元", "港元", "块", "票", "万元"}},

@@ -260,6 +260,18 @@ F englishDecades() {
     return cost(field("name", table(decades)), -0.5f);  // not "1990 s(econds)"
 }
 
+// An age group after "over" or "under" and a hyphen ("over-18s", "the
+// under-25s"): the people of that age, a plural of the number.
+F englishAgeGroups() {
+    Rows groups;
+    for (int age = 2; age <= 99; ++age) {
+        std::string w = englishWords(age);
+        w = w.back() == 'y' ? w.substr(0, w.size() - 1) + "ies" : w.back() == 'x' ? w + "es" : w + "s";
+        for (const char* side : {"over", "Over", "under", "Under"}) groups.emplace_back(std::string(side) + "-" + std::to_string(age) + "s", std::string(side) + " " + w);
+    }
+    return cost(C({token(field("name", table(groups))), wordEnd()}), kTokenCost);
+}
+
 // A round count with a glued "s" before "of" is a plural: "100s of fans"
 // are hundreds of them, not seconds.
 F englishRoundCounts() {
