@@ -791,7 +791,8 @@ const std::map<std::string, Kinds>& tables() {
              {"code_before", {"número de expediente", "Número de expediente", "número de factura", "Número de factura", "factura número",
                               "Factura número", "número de referencia", "Número de referencia", "número de cliente", "Número de cliente",
                               "número de reserva", "Número de reserva", "código postal", "Código postal", "C.P.", "CP", "DNI", "NIE", "NIF",
-                              "tarjeta terminada en", "tarjeta que termina en", "cuenta terminada en", "Visa terminada en",
+                              "tarjeta terminada en", "Tarjeta terminada en", "tarjeta que termina en", "Tarjeta que termina en",
+                              "cuenta terminada en", "Cuenta terminada en", "Visa terminada en",
                               "código de producto", "Código de producto", "código del cupón", "código de descuento", "Código de descuento",
                               "número de pasaporte", "Número de pasaporte"}},
              // Words that name other things too: a code only in its shape of
@@ -915,7 +916,8 @@ const std::map<std::string, Kinds>& tables() {
              {"code_before", {"numéro de dossier", "Numéro de dossier", "numéro de facture", "Numéro de facture", "numéro de référence",
                               "Numéro de référence", "numéro client", "Numéro client", "numéro de client", "Numéro de client",
                               "numéro de réservation", "Numéro de réservation", "numéro de passeport", "Numéro de passeport",
-                              "carte se terminant par", "carte finissant par", "carte terminant par", "compte se terminant par",
+                              "carte se terminant par", "Carte se terminant par", "carte finissant par", "Carte finissant par",
+                              "carte terminant par", "compte se terminant par", "Compte se terminant par",
                               "code produit", "Code produit", "code promo", "Code promo", "code de réduction"}},
              // Words that name other things too: a code only in its shape of
              // groups ("référence 12-3456").

@@ -12,7 +12,8 @@ void Builder::lawNumbers() {
     constexpr float kWord = 10;
     const F number = cardinalToken(native(compose(C({nonzeroF(), repeat(digitF(), 0, 3)}), cardNumerals)));
     const F year = cardinalToken(native(compose(U({C({acc("19"), digitF(), digitF()}), C({acc("20"), digitF(), digitF()})}), cardNumerals)));
-    cuesBefore.push_back({anyOf(words), C({wsDel(), number, del("/"), nameToken(ins(of.at(code))), year, wholeEnd()}), kPathCost - 0.5f + kWord});
+    out.paths.push_back(cost(C({nameToken(anyOf(words)), wsDel(), number, del("/"), nameToken(ins(of.at(code))), year, wholeEnd()}),
+                             kPathCost - 0.5f + kWord));
 }
 
 }  // namespace zov::textnorm::grammars

@@ -401,8 +401,11 @@ void Builder::raceTimes() {
             if (!cueWords(code, kind).empty())
                 cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, kind))), C({wsDel(), clock, dayPart}), kPathCost - 0.35f + kWord});
     }
+    // The hour's word after it is said in the reading already ("9:30:00 बजे").
+    const F hourWord = code == "hi" ? opt(C({wsDel(), del("बजे"), wordEnd()})) : eps();
     if (!cueWords(code, "clock_labels").empty())
-        cuesBefore.push_back({anyOf(cueWords(code, "clock_labels")), C({opt(nameToken(acc(":"))), wsDel(), clock}), kPathCost - 0.35f + kWord});
+        cuesBefore.push_back({anyOf(cueWords(code, "clock_labels")), C({opt(nameToken(acc(":"))), wsDel(), clock, hourWord}),
+                              kPathCost - 0.35f + kWord});
     // Minutes and seconds: before a word of minutes, which they say
     // themselves ("in 31:45 Minuten", "14:52 Minuten"), or after a word of
     // a record ("una marca de 27:09"), as are hours, minutes and seconds
