@@ -252,6 +252,7 @@ struct Builder {
     F monthDay(bool withYear = false);
     F monthYear();
     void shortDateLists();
+    void pairChanges();
     F cjkDateJoint();
     void januaryListsAfterWords();
     void shortDatesAfterWords(std::vector<F>& spans);

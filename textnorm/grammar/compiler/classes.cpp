@@ -40,6 +40,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     if (code == "zh") b.mandarinTwoBeforeCounters();
     b.scaleLettersKept();
     b.januaryListsAfterWords();
+    b.pairChanges();
     // The cue words the builders above gathered, read by one scan.
     b.cuesBeforeNumbers();
     b.abbreviations();

@@ -521,9 +521,6 @@ const std::map<std::string, Kinds>& tables() {
                                 "stopwatch:", "Stopwatch:"}},
              {"race_after", {"hours", "hrs", "hr", "h"}},
              {"race_minutes", {"minutes", "mins", "min"}},
-             // A part of the day after a race's word and a time makes it the
-             // hour ("in 3:30 in the afternoon").
-             {"clock_day_parts", {"in the morning", "in the afternoon", "in the evening", "at night"}},
              {"rating_after", {"stars", "star"}},
              // Words of a rating before a whole number over 5, 10 or 100
              // ("Rated 9/10"): a rating, not a fraction.
@@ -537,10 +534,9 @@ const std::map<std::string, Kinds>& tables() {
                               "case number", "Case number", "customer number", "Customer number", "booking reference", "Booking reference",
                               "confirmation number", "Confirmation number", "PIN number", "postcode", "Postcode", "postal code",
                               "Postal code", "ZIP", "ZIP code", "Zip code", "zip code", "passport number", "Passport number", "ID number",
-                              "card ending", "card ending in", "Card ending", "Card ending in", "Visa ending", "Visa ending in", "Mastercard ending", "Mastercard ending in",
-                              "MasterCard ending", "MasterCard ending in", "Amex ending", "Amex ending in", "account ending", "account ending in",
-                              "card number ending in", "last four digits", "product code", "Product code", "item number", "Item number",
-                              "SKU", "EAN", "barcode", "Barcode", "coupon code", "Coupon code", "promo code", "Promo code",
+                              "card ending", "card ending in", "Card ending", "Card ending in", "Visa ending", "Visa ending in", "Mastercard ending",
+                              "Mastercard ending in", "account ending", "account ending in", "product code", "Product code", "coupon code",
+                              "Coupon code", "promo code", "Promo code",
                               "helpline", "Helpline", "helpline number", "Helpline number"}},
              // Words that name other things too: a code only in its shape of groups
              // ("reference 12-3456", but "the reference 2019 guidelines").

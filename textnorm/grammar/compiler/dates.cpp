@@ -325,24 +325,32 @@ void Builder::shortDateLists() {
     out.paths.push_back(cost(U({C({displayShapes, wsDel(), nameToken(anyOf(screens)), wordEnd()}),
                                 C({videoShapes, wsDel(), nameToken(anyOf(videos)), wordEnd()})}),
                              kPathCost - 0.6f + kWord));
-    // After the word of odds or of a picture, a change "from" one pair "to"
-    // another is of odds or of shapes, a word or two away ("Odds were cut
-    // from 10/1 to 6/1", "Convert the video from 16/9 to 4/3").
+}
+
+// After the word of odds or of a picture, a change "from" one pair "to"
+// another is of odds or of shapes, a word away at most ("Odds were cut
+// from 10/1 to 6/1", "Convert the video from 16/9 to 4/3"), not a span of
+// days. Read by the scan of cues before numbers.
+void Builder::pairChanges() {
+    if (code != "en") return;
+    constexpr float kWord = 10;
+    auto said = [&](const F& written) { return cardinalToken(compose(written, cardNumerals)); };
+    const F to = C({wsDel(), nameToken(acc("to")), wsDel()});
+    const F slash = C({del("/"), nameToken(ins("to"))});
     const F plainWord = C({cost(nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), kWord), wsDel()});
-    auto fromTo = [&](const std::vector<std::string>& cue, const F& pair) {
-        return cost(C({nameToken(anyOf(capitalisedToo(cue))), wsDel(), repeat(plainWord, 0, 2), nameToken(acc("from")), wsDel(), pair, to, pair,
-                       wordEnd()}),
-                    // A little below the word and a span of dates from it.
-                    kPathCost - 0.6f + 2 * kWord);
-    };
-    std::vector<F> changes;
-    if (!cueWords(code, "odds_before").empty())
-        changes.push_back(fromTo(cueWords(code, "odds_before"), C({said(written(1, 999)), slash, said(written(1, 20))})));
-    std::vector<std::string> pictures = screens;
-    for (const auto& w : videos) pictures.push_back(w);
-    for (const char* w : {"image", "images", "picture", "pictures", "photo", "photos", "clip", "clips", "movie", "film"}) pictures.push_back(w);
-    changes.push_back(fromTo(pictures, ratiosOf({{16, 9}, {16, 10}, {21, 9}, {32, 9}, {18, 9}, {4, 3}, {3, 2}, {5, 4}, {9, 16}, {1, 1}})));
-    out.paths.push_back(U(changes));
+    // The shapes as one word each ("sixteen by nine").
+    Rows shapes;
+    for (const auto& [a, b] : std::vector<std::pair<int, int>>{{16, 9}, {21, 9}, {18, 9}, {4, 3}, {3, 2}, {9, 16}})
+        for (const char* sep : {"/", ":"}) shapes.emplace_back(num(a) + sep + num(b), smallWords(code, a, 'x') + " by " + smallWords(code, b, 'x'));
+    const F odds = C({cardinalToken(C({nonzeroF(), repeat(digitF(), 0, 2)})), slash, cardinalToken(C({nonzeroF(), opt(digitF())}))});
+    // One path for both, the pairs as a loop: the grammar holds each once.
+    // A shape wins over the odds it may also be ("4/3").
+    const F pair = U({odds, cost(nameToken(table(shapes)), -0.05f)});
+    std::vector<std::string> cues = capitalisedToo(cueWords(code, "odds_before"));
+    for (const auto& w : capitalisedToo({"video", "videos", "image", "picture", "photo", "footage", "aspect ratio"})) cues.push_back(w);
+    // A little below the word "from" and a span of dates after it.
+    cuesBefore.push_back({anyOf(cues), C({wsDel(), opt(plainWord), nameToken(acc("from")), wsDel(), pair, plus(C({to, pair})), wordEnd()}),
+                          kPathCost - 0.6f + 2 * kWord});
 }
 
 // A day and month with a slash after an article or a weekday ("el 5/5",

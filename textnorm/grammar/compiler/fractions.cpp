@@ -208,19 +208,16 @@ void Builder::ratingsAfterWords() {
     // Before a word of stars or points, a whole number over five or ten is
     // a rating too ("2/5 stars", "4/5 estrellas").
     if (!cueWords(code, "rating_after").empty()) {
-        std::vector<F> said;
-        for (const int top : {5, 10}) {
-            F written = numbersIn(0, top, false);
-            fst::Project(&written, fst::ProjectType::INPUT);
-            const F part = cardinalToken(native(compose(written, cardNumerals)));
-            const std::string whole = std::to_string(top);
-            if (code == "hi" || L.cjk)
-                said.push_back(C({cardinalToken(ins(whole)), nameToken(ins(kOutOf.at(code))), part, del("/"), native(del(whole))}));
-            else
-                said.push_back(C({part, del("/"), nameToken(ins(kOutOf.at(code))), cardinalToken(native(acc(whole)))}));
-        }
+        // Said as one word, so the path that starts at every number is small.
+        Rows said;
+        for (const int top : {5, 10})
+            for (int k = 0; k <= top; ++k) {
+                const std::string part = smallWords(code, k, 'x'), whole = smallWords(code, top, 'x');
+                said.emplace_back(num(k) + "/" + num(top), code == "hi" ? whole + sp + kOutOf.at(code) + sp + part
+                                                                        : part + sp + kOutOf.at(code) + sp + whole);
+            }
         const F noun = nameToken(anyOf(capitalisedToo(cueWords(code, "rating_after"))));
-        out.paths.push_back(cost(C({compact(U(said)), L.cjk ? eps() : wsDel(), noun, wordEnd()}), kPathCost - 0.3f + kWord));
+        out.paths.push_back(cost(C({nameToken(table(said)), wsDel(), noun, wordEnd()}), kPathCost - 0.3f + kWord));
     }
     if (cueWords(code, "rating_before").empty()) return;
     std::vector<F> said;

@@ -4,19 +4,14 @@
 
 namespace zov::textnorm::grammars {
 
-// Said group by group with the word for the dot: a group of one or two
-// digits as the number it is ("ten"), one of three digit by digit ("one
-// nine two"), as people read them out ("ten dot zero dot zero dot one").
+// Read as the other addresses are, digit by digit with the word for the
+// dot ("one nine two dot one six eight dot one dot one").
 void Builder::internetAddresses() {
     const F d = digitF();
-    const F small = cardinalToken(native(compose(U({d, C({nonzeroF(), d})}), cardNumerals)));
-    const F upTo255 = U({C({acc("1"), d, d}), C({acc("2"), byteIf([](int b) { return b >= '0' && b <= '4'; }), d}),
+    const F upTo255 = U({d, C({nonzeroF(), d}), C({acc("1"), d, d}), C({acc("2"), byteIf([](int b) { return b >= '0' && b <= '4'; }), d}),
                          C({acc("25"), byteIf([](int b) { return b >= '0' && b <= '5'; })})});
-    const F big = token(block("telephone", field("number_part", native(upTo255))));
-    const F group = U({small, big});
-    // Mandarin and Japanese say the dot of a number for it.
-    const F dot = nameToken(C({del("."), ins(L.cjk ? "点" : L.dot)}));
-    out.paths.push_back(cost(C({group, dot, group, dot, group, dot, group, wholeEnd()}), kPathCost - 0.6f));
+    const F address = C({upTo255, repeat(C({acc("."), upTo255}), 3, 3)});
+    out.paths.push_back(cost(C({token(block("electronic", field("address", address))), wholeEnd()}), kPathCost - 0.6f));
 }
 
 }  // namespace zov::textnorm::grammars
