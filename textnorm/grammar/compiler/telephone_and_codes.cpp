@@ -225,7 +225,13 @@ F Builder::countAfterCode() {
     // Or a range of them ("100-200 Tage").
     const F number = U({one, C({one, U({hyphen(), del("–")}), nameToken(ins(L.to)), one})});
     const std::vector<std::string> nouns = cuesOf({"code_count_after", "range_after", "range_spaced_after", "range_counted"});
-    if (L.cjk) return cost(C({number, nameToken(C({anyOf(nouns), cjkText(false)}))}), kWord - 0.1f);
+    if (L.cjk) {
+        const F count = C({number, nameToken(C({anyOf(nouns), cjkText(false)}))});
+        if (cueWords(code, "liang_counters").empty()) return cost(count, kWord - 0.1f);
+        // Mandarin says two of a thing 两 ("编号2个").
+        const F two = C({nameToken(C({del("2"), ins("两")})), nameToken(C({anyOf(cueWords(code, "liang_counters")), cjkText(false)}))});
+        return cost(U({count, cost(two, -0.05f)}), kWord - 0.1f);
+    }
     std::vector<F> counts{C({number, wsDel(), nameToken(anyOf(nouns))})};
     // Spanish: the count agrees with a feminine noun ("doscientas horas").
     if (code == "es" && !cueWords(code, "code_count_after_feminine").empty()) {

@@ -346,11 +346,9 @@ void Builder::raceTimes() {
         // ("記録は2:08:30", "马拉松成绩2:08:30", but "成绩将于10:30:00公布").
         if (!cueWords(code, "race_before").empty())
             for (auto& p : aroundCues({"race_before"}, {}, compact(lasting(true, 5)), 0.7f)) out.paths.push_back(p);
-        // So before a word of finishing a race, or minutes and seconds of 24
-        // or more ("1:58:42でゴール", "以2:05:33完赛", "28:15で完走").
+        // So before a word of finishing a race ("1:58:42でゴール", "以2:05:33完赛").
         if (!cueWords(code, "race_finish_after").empty())
-            for (auto& p : aroundCues({}, {"race_finish_after"}, compact(U({lasting(true, 9), lasting(false, 29, 24)})), 0.7f))
-                out.paths.push_back(p);
+            for (auto& p : aroundCues({}, {"race_finish_after"}, compact(lasting(true, 9)), 0.7f)) out.paths.push_back(p);
         // So after a film's word, a few hours at most ("上映時間は2:05:00").
         if (!cueWords(code, "film_span_before").empty())
             for (auto& p : aroundCues({"film_span_before"}, {}, compact(lasting(true, 3)), 0.7f)) out.paths.push_back(p);
