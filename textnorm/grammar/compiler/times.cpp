@@ -455,7 +455,9 @@ void Builder::lapTimes() {
         said = C({cardinalToken(compose(seconds, cardNumerals)), nameToken(ins(u[4])), del("."),
                   token(block("telephone", field("number_part", decimals)))});
     } else {
-        said = C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), del("."),
+        // The decimal comma too where the language writes one ("1:29,708").
+        const F point = code == "de" || code == "es" || code == "fr" ? U({del("."), del(",")}) : del(".");
+        said = C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), point,
                                             field("fractional_part", compose(decimals, fracNumerals))}))),
                   nameToken(ins(u[5]))});
     }
