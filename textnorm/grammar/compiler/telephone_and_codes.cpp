@@ -184,7 +184,9 @@ void Builder::codesByCues() {
     // 4567"), not its first group alone.
     if (code == "en" || code == "es" || code == "hi")
         shapes.push_back(C({acc("0"), repeat(d, 2, 4), plus(C({del(" "), ins(" "), repeat(d, 3, 4)}))}));
-    const F codeRead = token(block("telephone", field("number_part", U(shapes))));
+    // No point or comma and more digits after it: "コードは491,699,766" is
+    // one grouped amount, not a code and the rest.
+    const F codeRead = C({token(block("telephone", field("number_part", U(shapes)))), wholeEnd()});
     // Words that name other things too name a code only in its shape of
     // groups ("reference 12-3456", but "the reference 2019 guidelines").
     const std::vector<std::string> hyphenOnly = cueWords(code, "code_groups_before");
