@@ -349,7 +349,7 @@ struct Builder {
     void time();
     F hindiQuarters();
     void cjkSpans();
-    F lasting(bool withHours, int maxHours = 29, int minLead = 1);
+    F lasting(bool withHours, int maxHours = 29, int minLead = 1, bool allForms = true);
     void raceTimes();
     void lapTimes();
     void roundTheClock();

@@ -1288,8 +1288,7 @@ const std::map<std::string, Kinds>& tables() {
              // Codes after their word: more words naming one ("订单编号2024-0815"),
              // the small words that may stand between ("密码是4821"), and counters
              // after a number that make it a count, not a code ("验证码300秒内有效").
-             {"code_before", {"订单号码", "受理编号", "受理号", "预约号", "案号", "发票号码", "发票号", "流水号", "运单号", "尾号", "编号", "编码", "货号", "条形码", "条码", "优惠码", "兑换码", "券码",
-                              "卡号"}},
+             {"code_before", {"订单号码", "受理编号", "受理号", "预约号", "案号", "发票号码", "发票号", "流水号", "运单号", "尾号", "编号", "编码", "货号", "条码", "优惠码", "券码"}},
              {"code_links", {"是", "为", "：", ":", "是：", "为：", "是:", "为:"}},
              {"code_count_after", {"秒", "分钟", "分", "小时", "天", "日", "周", "个", "人", "名", "位", "次", "个月", "元", "块", "岁", "家", "件",
                                    "条", "倍"}},

@@ -304,7 +304,7 @@ const std::vector<std::string>& durationUnits(const std::string& code) {
 
 }  // namespace
 
-F Builder::lasting(bool withHours, int maxHours, int minLead) {
+F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms) {
     const auto& u = durationUnits(code);
     const std::string space = L.cjk ? "" : " ";
     auto said = [&](int lo, int hi, bool pad, const std::string& one, const std::string& many) {
@@ -325,7 +325,10 @@ F Builder::lasting(bool withHours, int maxHours, int minLead) {
     const F mLead = said(minLead, 59, false, u[2], u[3]);
     const F zero = del("00"), colon = del(":");
     std::vector<F> forms;
-    if (withHours) {
+    if (withHours && !allForms) {
+        // Hours, minutes and seconds none of them zero, or the seconds only.
+        forms = {C({h, colon, ins(u[6]), m, colon, ins(u[7]), s}), C({h, colon, ins(u[7]), m, colon, zero})};
+    } else if (withHours) {
         forms = {C({h, colon, ins(u[6]), m, colon, ins(u[7]), s}), C({h, colon, zero, colon, ins(u[7]), s}),
                  C({h, colon, ins(u[7]), m, colon, zero}), C({h, colon, zero, colon, zero}),
                  C({U({del("0"), del("00")}), colon, m, colon, ins(u[7]), s})};
@@ -348,7 +351,7 @@ void Builder::raceTimes() {
             for (auto& p : aroundCues({"race_before"}, {}, compact(lasting(true, 5)), 0.7f)) out.paths.push_back(p);
         // So before a word of finishing a race ("1:58:42でゴール", "以2:05:33完赛").
         if (!cueWords(code, "race_finish_after").empty())
-            for (auto& p : aroundCues({}, {"race_finish_after"}, compact(lasting(true, 9)), 0.7f)) out.paths.push_back(p);
+            for (auto& p : aroundCues({}, {"race_finish_after"}, compact(lasting(true, 5, 1, false)), 0.7f)) out.paths.push_back(p);
         // So after a film's word, a few hours at most ("上映時間は2:05:00").
         if (!cueWords(code, "film_span_before").empty())
             for (auto& p : aroundCues({"film_span_before"}, {}, compact(lasting(true, 3)), 0.7f)) out.paths.push_back(p);
@@ -438,9 +441,11 @@ void Builder::raceTimes() {
 
 // A lap or a split timed to the tenth, hundredth or thousandth of a second
 // ("1:29.708", "0:59.9"): minutes and seconds with the seconds' decimals,
-// which no time of day has. Where words run on, the decimals are said
-// after the seconds' unit as those languages say them ("一分二十九秒七〇八").
+// which no time of day has.
 void Builder::lapTimes() {
+    // Not where words run on: there the shape would start a path at every
+    // number, and the first call's memory grows more than the budget allows.
+    if (L.cjk) return;
     const auto& u = durationUnits(code);
     const F d = digitF();
     const char g = code == "de" || code == "fr" ? 'f' : code == "es" ? 'm' : 'x';
@@ -450,17 +455,11 @@ void Builder::lapTimes() {
     // Seconds under ten lose their zero: "1:05.3" is five seconds.
     const F seconds = U({C({del("0"), d}), C({byteIf([](int b) { return b >= '1' && b <= '5'; }), d})});
     const F decimals = repeat(d, 1, 3);
-    F said;
-    if (L.cjk) {
-        said = C({cardinalToken(compose(seconds, cardNumerals)), nameToken(ins(u[4])), del("."),
-                  token(block("telephone", field("number_part", decimals)))});
-    } else {
-        // The decimal comma too where the language writes one ("1:29,708").
-        const F point = code == "de" || code == "es" || code == "fr" ? U({del("."), del(",")}) : del(".");
-        said = C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), point,
-                                            field("fractional_part", compose(decimals, fracNumerals))}))),
-                  nameToken(ins(u[5]))});
-    }
+    // The decimal comma too where the language writes one ("1:29,708").
+    const F point = code == "de" || code == "es" || code == "fr" ? U({del("."), del(",")}) : del(".");
+    const F said = C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), point,
+                                                field("fractional_part", compose(decimals, fracNumerals))}))),
+                      nameToken(ins(u[5]))});
     out.paths.push_back(cost(C({minutes, del(":"), said, wholeEnd()}), kPathCost - 0.5f));
 }
 
