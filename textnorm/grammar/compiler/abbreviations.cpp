@@ -148,6 +148,8 @@ F Builder::scaledDecimal() {
 void Builder::scaleLettersKept() {
     if (cueWords(code, "scale_label_before").empty()) return;
     auto kept = [&](const F& letter) { return C({scaledDecimal(), nameToken(letter), wordEnd()}); };
+    // A strength in moles may be whole ("a 2M solution").
+    auto keptMolar = [&](const F& letter) { return C({U({scaledDecimal(), cardinalToken(cardNumerals)}), nameToken(letter), wordEnd()}); };
     const F anyLetter = kept(anyOf({"k", "K", "M", "B", "bn"}));
     if (L.cjk) {
         cuesBefore.push_back({anyOf(cueWords(code, "scale_label_before")), C({opt(del(" ")), anyLetter}), kPathCost - 0.1f});
@@ -160,13 +162,14 @@ void Builder::scaleLettersKept() {
     if (!cueWords(code, "distance_before").empty()) cuesBefore.push_back({cueWordsRead("distance_before"), C({ws, kept(acc("k"))}), ahead});
     for (const auto& [kind, letter] : std::vector<std::pair<std::string, F>>{
              {"resolution_after", acc("K")}, {"distance_after", acc("k")}, {"molar_after", cross("M", code == "en" ? "molar" : "M")}})
-        if (!cueWords(code, kind).empty()) out.paths.push_back(cost(C({kept(letter), ws, nameToken(cueWordsRead(kind))}), ahead));
+        if (!cueWords(code, kind).empty())
+            out.paths.push_back(cost(C({kind == "molar_after" ? keptMolar(letter) : kept(letter), ws, nameToken(cueWordsRead(kind))}), ahead));
     if (cueWords(code, "molar_after_named").empty()) return;
     const F mark = cost(nameToken(anyOf({".", ",", ";", ":", ")"})), kTokenCost);
     const F goesOn = U({C({ws, cost(nameToken(anyOf(cueWords(code, "molar_named_then"))), kWord)}), mark, sentenceEnd()});
-    out.paths.push_back(cost(C({kept(cross("M", "molar")), ws, nameToken(anyOf(cueWords(code, "molar_after_named"))), goesOn}), ahead));
+    out.paths.push_back(cost(C({keptMolar(cross("M", "molar")), ws, nameToken(anyOf(cueWords(code, "molar_after_named"))), goesOn}), ahead));
     if (cueWords(code, "molar_of_named").empty()) return;
-    out.paths.push_back(cost(C({kept(cross("M", "molar")), ws, nameToken(anyOf(cueWords(code, "molar_of_named"))), ws,
+    out.paths.push_back(cost(C({keptMolar(cross("M", "molar")), ws, nameToken(anyOf(cueWords(code, "molar_of_named"))), ws,
                                 cost(nameToken(acc("of")), kWord), wordEnd()}),
                              ahead));
 }

@@ -19,6 +19,8 @@
 //   cue_scans.cpp            cue words read before and after numbers, the one scan of cues before them
 //   dates.cpp                dates, short dates, two days beside a month
 //   fractions.cpp            fractions, blood pressure
+//   internet_addresses.cpp   internet addresses of four numbers
+//   law_numbers.cpp          numbers of laws and decrees with their year
 //   french_words.cpp         French words joined by an elision or a hyphen
 //   money_measures.cpp       money and measures
 //   ordinals.cpp             ordinals
@@ -207,6 +209,12 @@ struct Builder {
     // code_shapes.cpp
     void codeShapes();
 
+    // internet_addresses.cpp
+    void internetAddresses();
+
+    // law_numbers.cpp
+    void lawNumbers();
+
     // signs_after_numbers.cpp
     void signsAfterNumbers();
 
@@ -254,6 +262,7 @@ struct Builder {
     F monthDay(bool withYear = false);
     F monthYear();
     void shortDateLists();
+    void pairChanges();
     F cjkDateJoint();
     void januaryListsAfterWords();
     void shortDatesAfterWords(std::vector<F>& spans);
@@ -350,8 +359,9 @@ struct Builder {
     void time();
     F hindiQuarters();
     void cjkSpans();
-    F lasting(bool withHours, int maxHours = 29, int minLead = 1);
+    F lasting(bool withHours, int maxHours = 29, int minLead = 1, bool allForms = true);
     void raceTimes();
+    void lapTimes();
     void roundTheClock();
 
     // years.cpp
@@ -391,6 +401,8 @@ struct EnglishYears {
 EnglishYears englishYears(const NumberReader& n);
 F englishDecades();
 F englishRoundCounts();
+F englishAgeGroups();
+F englishDecimalPence(const NumberReader& n);
 Rows dayRows(bool withSuffix);
 // Month names as written (full, short, with or without the full stop) and
 // month numbers, each writing the month's name.

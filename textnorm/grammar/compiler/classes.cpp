@@ -25,6 +25,8 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.codesByCues();
     b.vehicleNumbers();
     b.codeShapes();
+    b.internetAddresses();
+    b.lawNumbers();
     b.signsAfterNumbers();
     b.verbsAfterNumbers();
     b.receiptSigns();
@@ -33,12 +35,14 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.cjkSpans();
     b.bloodPressure();
     b.raceTimes();
+    b.lapTimes();
     b.roundTheClock();
     b.ratingsAfterWords();
     if (code == "hi") b.hindiHalvesBeforeScales();
     if (code == "zh") b.mandarinTwoBeforeCounters();
     b.scaleLettersKept();
     b.januaryListsAfterWords();
+    b.pairChanges();
     // The cue words the builders above gathered, read by one scan.
     b.cuesBeforeNumbers();
     b.abbreviations();

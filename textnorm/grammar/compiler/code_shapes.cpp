@@ -1,6 +1,7 @@
 // Codes known by their own shape, wherever they stand: bank account
 // numbers in their groups ("DE89 3704 0044 0532 0130 00"), tyre sizes
-// ("205/55 R16"), and Mandarin room numbers before their word ("1202室").
+// ("205/55 R16"), and Mandarin room numbers before or after their word
+// ("1202室", "房间号301").
 #include "class_pieces.hpp"
 
 namespace zov::textnorm::grammars {
@@ -30,6 +31,14 @@ void Builder::codeShapes() {
     if (!rooms.empty() && L.cjk) {
         const F room = nameToken(native(compose(C({nonzeroF(), d, d, opt(d)}), n.fraction)));
         out.paths.push_back(cost(C({room, nameToken(C({anyOf(rooms), cjkText(false)}))}), kPathCost - 0.6f));
+    }
+    // After a room's word, its number or a list of them ("房间号301，302，303已满"):
+    // labels, each said digit by digit, never one amount.
+    const std::vector<std::string> roomWords = cueWords(code, "room_number_before");
+    if (!roomWords.empty() && L.cjk) {
+        const F room = nameToken(native(compose(C({nonzeroF(), d, d, opt(d)}), n.fraction)));
+        const F joint = nameToken(U({acc("，"), cross(",", "，"), acc("、"), acc("和")}));
+        cuesBefore.push_back({C({anyOf(roomWords), opt(anyOf({"是", "为", "：", ":"}))}), C({room, star(C({joint, room}))}), kPathCost - 0.6f});
     }
 }
 

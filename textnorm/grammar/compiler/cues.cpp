@@ -344,6 +344,8 @@ Kinds germanCues() {
                          "Endzeit:", "Bestzeit", "Bestzeit:", "Laufzeit", "Laufzeit:", "Fahrzeit", "Fahrzeit:", "Gesamtzeit",
                          "Gesamtzeit:", "Dauer", "Dauer:", "dauerte", "dauert", "lief", "brauchte", "benötigte"}},
         {"race_after", {"Stunden", "Std.", "Std", "h"}},
+        // Nouns of a rating after a whole number over five or ten ("4/5 Sterne").
+        {"rating_after", {"Sterne", "Sternen", "Stern", "Punkte", "Punkten"}},
         // The plural nouns of a window of two counts ("Lieferzeit 24/48
         // Stunden", "in 2/3 Werktagen"), hours apart and also written short.
         {"window_hours", {"Stunden"}},
@@ -385,8 +387,9 @@ Kinds germanCues() {
         // ("Die PIN ist 365 Tage gültig").
         {"code_before", {"Rechnungsnummer", "Rechnungsnr.", "Aktenzeichen", "Auftragsnummer", "Vorgangsnummer", "Referenznummer",
                          "Buchungsnummer", "Bestellnr.", "Kundennr.", "Vertragsnummer", "Postleitzahl", "PLZ", "Kundennummer",
-                         "Ausweisnummer", "Personalausweisnummer", "Passnummer", "Steuernummer", "Steuer-ID", "Versichertennummer"}},
-        {"code_links", {"ist", "lautet", "lautete", "war", "ist jetzt", "lautet jetzt", "ist nun", "lautet nun"}},
+                         "Ausweisnummer", "Personalausweisnummer", "Passnummer", "Steuernummer", "Steuer-ID", "Versichertennummer",
+                         "Karte endend auf", "Karte mit Endziffern", "Endziffern", "Artikelnummer", "Art.-Nr.", "Produktnummer", "EAN", "EAN-Code"}},
+        {"code_links", {"ist", "lautet", "lautete", "war", "ist jetzt", "lautet jetzt", "ist nun", "lautet nun", "angeben", "eingeben", "eintragen", "angegeben", "eingegeben", "eingetragen", "nennen", "mitteilen"}},
         {"code_count_after", {"Tage", "Tagen", "Stunden", "Minuten", "Sekunden", "Wochen", "Monate", "Monaten", "Jahre", "Jahren", "Mal",
                               "Versuche", "Versuchen", "Kunden", "Nutzer", "Nutzern", "Stellen", "Zeichen", "Ziffern", "Prozent", "Konten",
                               "Fälle", "Fällen"}},
@@ -547,6 +550,7 @@ const std::map<std::string, Kinds>& tables() {
                                 "stopwatch:", "Stopwatch:"}},
              {"race_after", {"hours", "hrs", "hr", "h"}},
              {"race_minutes", {"minutes", "mins", "min"}},
+             {"rating_after", {"stars", "star"}},
              // Words of a rating before a whole number over 5, 10 or 100
              // ("Rated 9/10"): a rating, not a fraction.
              {"rating_before", {"rated", "rating", "rating:", "rating of", "score:", "scored", "gave it", "give it", "gives it",
@@ -559,6 +563,9 @@ const std::map<std::string, Kinds>& tables() {
                               "case number", "Case number", "customer number", "Customer number", "booking reference", "Booking reference",
                               "confirmation number", "Confirmation number", "PIN number", "postcode", "Postcode", "postal code",
                               "Postal code", "ZIP", "ZIP code", "Zip code", "zip code", "passport number", "Passport number", "ID number",
+                              "card ending", "card ending in", "Card ending", "Card ending in", "Visa ending", "Visa ending in", "Mastercard ending",
+                              "Mastercard ending in", "account ending", "account ending in", "product code", "Product code", "coupon code",
+                              "Coupon code", "promo code", "Promo code",
                               "helpline", "Helpline", "helpline number", "Helpline number"}},
              // Words that name other things too: a code only in its shape of groups
              // ("reference 12-3456", but "the reference 2019 guidelines").
@@ -784,6 +791,13 @@ const std::map<std::string, Kinds>& tables() {
                               "crono de", "registro de", "récord de"}},
              {"race_after", {"horas", "h"}},
              {"race_minutes", {"minutos", "min"}},
+             // A part of the day after the time makes it the hour ("La
+             // marca de 3:30 de la tarde").
+             {"clock_day_parts", {"de la tarde", "de la mañana", "de la noche", "de la madrugada", "del mediodía"}},
+             // Laws and decrees numbered within their year ("Ley 39/2015").
+             {"law_before", {"Ley", "Ley Orgánica", "Real Decreto", "Real Decreto-ley", "Decreto", "Decreto-ley", "Orden", "Directiva",
+                             "Reglamento", "Resolución", "Sentencia", "Circular", "Instrucción", "ley", "real decreto", "decreto"}},
+             {"rating_after", {"estrellas", "estrella", "puntos"}},
              // Words of a rating before a whole number over 5, 10 or 100
              // ("Puntuación: 8/10"): a rating, not a fraction.
              {"rating_before", {"puntuación", "puntuación:", "puntuación de", "valoración", "valoración:", "valoración de",
@@ -816,6 +830,9 @@ const std::map<std::string, Kinds>& tables() {
              {"code_before", {"número de expediente", "Número de expediente", "número de factura", "Número de factura", "factura número",
                               "Factura número", "número de referencia", "Número de referencia", "número de cliente", "Número de cliente",
                               "número de reserva", "Número de reserva", "código postal", "Código postal", "C.P.", "CP", "DNI", "NIE", "NIF",
+                              "tarjeta terminada en", "Tarjeta terminada en", "tarjeta que termina en", "Tarjeta que termina en",
+                              "cuenta terminada en", "Cuenta terminada en", "Visa terminada en",
+                              "código de producto", "Código de producto", "código del cupón", "código de descuento", "Código de descuento",
                               "número de pasaporte", "Número de pasaporte"}},
              // Words that name other things too: a code only in its shape of
              // groups ("expediente 2024-0815").
@@ -920,6 +937,8 @@ const std::map<std::string, Kinds>& tables() {
              {"race_before", {"en", "avec", "après", "temps de", "chrono", "chrono de", "record", "record de"}},
              {"race_after", {"heures", "h"}},
              {"race_minutes", {"minutes", "min"}},
+             {"clock_day_parts", {"du matin", "de l'après-midi", "du soir"}},
+             {"rating_after", {"étoiles", "étoile", "points"}},
              // Words of a rating before a whole number over 5, 10 or 100
              // ("Noté 8/10"): a rating, not a fraction.
              {"rating_before", {"noté", "notée", "notés", "notées", "note :", "note de", "note globale :", "évaluation :", "Évaluation :",
@@ -944,7 +963,10 @@ const std::map<std::string, Kinds>& tables() {
              // ("Le code PIN est valable 365 jours").
              {"code_before", {"numéro de dossier", "Numéro de dossier", "numéro de facture", "Numéro de facture", "numéro de référence",
                               "Numéro de référence", "numéro client", "Numéro client", "numéro de client", "Numéro de client",
-                              "numéro de réservation", "Numéro de réservation", "numéro de passeport", "Numéro de passeport"}},
+                              "numéro de réservation", "Numéro de réservation", "numéro de passeport", "Numéro de passeport",
+                              "carte se terminant par", "Carte se terminant par", "carte finissant par", "Carte finissant par",
+                              "carte terminant par", "compte se terminant par", "Compte se terminant par",
+                              "code produit", "Code produit", "code promo", "Code promo", "code de réduction"}},
              // Words that name other things too: a code only in its shape of
              // groups ("référence 12-3456").
              {"code_groups_before", {"référence", "Référence"}},
@@ -960,6 +982,11 @@ const std::map<std::string, Kinds>& tables() {
              {"race_after", {"घंटे"}},
              {"race_after_kept", {"में"}},
              {"race_minutes", {"मिनट"}},
+             // Words of a timetable before a time make it the hour, not a
+             // race's time ("प्रस्थान समय 9:30:00").
+             {"clock_labels", {"प्रस्थान समय", "आगमन समय", "प्रस्थान का समय", "आगमन का समय", "रवानगी का समय", "खुलने का समय",
+                               "बंद होने का समय", "समय सारणी", "समय-सारणी", "टाइम टेबल", "प्रस्थान", "आगमन", "रवानगी"}},
+             {"rating_after", {"स्टार", "सितारे"}},
              // A decimal with a scale letter after a numbered thing's word is
              // its label ("धारा 4.2B"): the letter stays.
              {"scale_label_before", {"धारा", "अनुच्छेद", "खंड", "अध्याय", "section", "संस्करण", "वर्जन", "कमरा", "तालिका"}},
@@ -1094,6 +1121,9 @@ const std::map<std::string, Kinds>& tables() {
              {"film_span_before", {"上映時間"}},
              // A race's result before hours, minutes and seconds ("記録は2:08:30").
              {"race_before", {"記録", "タイム", "自己ベスト", "ベストタイム"}},
+             // A word of finishing a race after hours, minutes and seconds
+             // ("1:58:42でゴール").
+             {"race_finish_after", {"でゴール", "で完走", "で優勝", "でフィニッシュ", "で走破", "で走り切", "で泳ぎ切", "で完泳", "で入線"}},
              // After a list of days in January, words of a day off or an
              // event make them dates ("1/15と1/20は休業"), where a list of
              // shutter speeds or scales is alike ("1/15と1/30で撮影").
@@ -1139,7 +1169,8 @@ const std::map<std::string, Kinds>& tables() {
              // the small words that may stand between ("暗証番号は4821"), and
              // counters after a number that make it a count, not a code
              // ("認証コードは300秒間有効").
-             {"code_before", {"受付番号", "予約番号", "問い合わせ番号", "お問合せ番号", "請求書番号", "伝票番号", "管理番号", "顧客番号", "お客様番号", "口座番号", "郵便番号", "〒"}},
+             {"code_before", {"受付番号", "予約番号", "問い合わせ番号", "お問合せ番号", "請求書番号", "伝票番号", "管理番号", "顧客番号", "お客様番号", "口座番号", "郵便番号", "〒", "コード", "クーポン番号", "品番", "型番",
+                              "商品番号", "製品番号", "末尾", "下4桁", "下四桁"}},
              {"code_links", {"は", "は、", "：", ":", "は：", "は:"}},
              {"code_count_after", {"秒", "分", "時間", "日", "週間", "か月", "ヶ月", "カ月", "年間", "年", "回", "人", "名", "件", "個", "円", "歳", "桁",
                                    "文字"}},
@@ -1244,6 +1275,7 @@ const std::map<std::string, Kinds>& tables() {
                                         "投诉电话", "求助电话", "火警电话"}},
              // A room's number before one of these is read digit by digit ("1202室").
              {"room_after", {"室", "号房", "房间"}},
+             {"room_number_before", {"房间号", "房号", "房间", "客房", "门牌号"}},
              // Money and votes right after a pair make it a range, not a
              // telephone number ("900-1500元", "获得800-1000票").
              {"range_counted", {"元", "美元", "欧元", "英镑", "日元", "港元", "块", "票", "万元"}},
@@ -1258,6 +1290,9 @@ const std::map<std::string, Kinds>& tables() {
              {"span_before", {"耗时", "用时", "历时", "时长", "片长", "车程", "需时", "全程用时", "总用时", "总时长"}},
              // A race's result before hours, minutes and seconds ("马拉松成绩2:08:30").
              {"race_before", {"成绩", "纪录", "记录", "跑出"}},
+             // A word of finishing a race after hours, minutes and seconds
+             // ("以2:05:33完赛").
+             {"race_finish_after", {"完赛", "夺冠", "跑完", "冲线", "冲过终点", "完成比赛", "完成全程", "获得冠军", "摘得冠军", "游完"}},
              // Before a fraction, a verb of a change of amount keeps it a
              // fraction ("价格降到1/3之后").
              {"fraction_change_before", {"降到", "降至", "降低到", "降低至", "下降到", "下降至", "减少到", "减少至", "减到", "减至",
@@ -1306,7 +1341,7 @@ const std::map<std::string, Kinds>& tables() {
              // Codes after their word: more words naming one ("订单编号2024-0815"),
              // the small words that may stand between ("密码是4821"), and counters
              // after a number that make it a count, not a code ("验证码300秒内有效").
-             {"code_before", {"订单号码", "受理编号", "受理号", "预约号", "案号", "发票号码", "发票号", "流水号", "运单号", "尾号"}},
+             {"code_before", {"订单号码", "受理编号", "受理号", "预约号", "案号", "发票号码", "发票号", "流水号", "运单号", "尾号", "编号", "编码", "货号", "条码", "优惠码", "券码"}},
              {"code_links", {"是", "为", "：", ":", "是：", "为：", "是:", "为:"}},
              {"code_count_after", {"秒", "分钟", "分", "小时", "天", "日", "周", "个", "人", "名", "位", "次", "个月", "元", "块", "岁", "家", "件",
                                    "条", "倍"}},

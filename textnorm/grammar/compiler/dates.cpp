@@ -221,10 +221,12 @@ F Builder::cjkDateJoint() {
 // cues before numbers, which reads the words.
 void Builder::januaryListsAfterWords() {
     if (!L.cjk || cueWords(code, "january_list_before").empty()) return;
-    F days = numbersIn(13, 31, false);
+    // After a word of dates any month's days are dates ("会议定在1/12和1/13").
+    F days = numbersIn(1, 31, false), months = numbersIn(1, 12, false);
     fst::Project(&days, fst::ProjectType::INPUT);
-    const F january = compose(C({acc("1/"), days}), monthDay());
-    cuesBefore.push_back({anyOf(cueWords(code, "january_list_before")), C({january, plus(C({cjkDateJoint(), monthDay()}))}), kPathCost - 0.5f});
+    fst::Project(&months, fst::ProjectType::INPUT);
+    const F first = compose(C({months, acc("/"), days}), monthDay());
+    cuesBefore.push_back({anyOf(cueWords(code, "january_list_before")), C({first, plus(C({cjkDateJoint(), monthDay()}))}), kPathCost - 0.5f});
 }
 
 void Builder::shortDateLists() {
@@ -241,8 +243,10 @@ void Builder::shortDateLists() {
         const F joint = cjkDateJoint();
         const F list = plus(C({joint, monthDay()}));
         out.paths.push_back(cost(C({first, list}), kPathCost - 0.5f));
+        // Before a word of dates, a list of any month's days ("2/11と2/23は休館です").
+        const F anyDay = compose(C({written(1, 12), acc("/"), written(1, 31)}), monthDay());
         const std::vector<std::string> after = cuesOf({"date_after", "january_list_after"});
-        if (!after.empty()) out.paths.push_back(cost(C({january, list, nameToken(anyOf(after))}), kPathCost - 0.5f));
+        if (!after.empty()) out.paths.push_back(cost(C({anyDay, list, nameToken(anyOf(after))}), kPathCost - 0.5f));
         // So before a count of the days they are ("1/20と1/27の2日間"), and
         // a day and the next one, which no series of parts steps by
         // ("1/15和1/16").
@@ -321,6 +325,32 @@ void Builder::shortDateLists() {
     out.paths.push_back(cost(U({C({displayShapes, wsDel(), nameToken(anyOf(screens)), wordEnd()}),
                                 C({videoShapes, wsDel(), nameToken(anyOf(videos)), wordEnd()})}),
                              kPathCost - 0.6f + kWord));
+}
+
+// After the word of odds or of a picture, a change "from" one pair "to"
+// another is of odds or of shapes, a word away at most ("Odds were cut
+// from 10/1 to 6/1", "Convert the video from 16/9 to 4/3"), not a span of
+// days. Read by the scan of cues before numbers.
+void Builder::pairChanges() {
+    if (code != "en") return;
+    constexpr float kWord = 10;
+    auto said = [&](const F& written) { return cardinalToken(compose(written, cardNumerals)); };
+    const F to = C({wsDel(), nameToken(acc("to")), wsDel()});
+    const F slash = C({del("/"), nameToken(ins("to"))});
+    const F plainWord = C({cost(nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), kWord), wsDel()});
+    // The shapes as one word each ("sixteen by nine").
+    Rows shapes;
+    for (const auto& [a, b] : std::vector<std::pair<int, int>>{{16, 9}, {21, 9}, {18, 9}, {4, 3}, {3, 2}, {9, 16}})
+        for (const char* sep : {"/", ":"}) shapes.emplace_back(num(a) + sep + num(b), smallWords(code, a, 'x') + " by " + smallWords(code, b, 'x'));
+    const F odds = C({cardinalToken(C({nonzeroF(), repeat(digitF(), 0, 2)})), slash, cardinalToken(C({nonzeroF(), opt(digitF())}))});
+    // One path for both, the pairs as a loop: the grammar holds each once.
+    // A shape wins over the odds it may also be ("4/3").
+    const F pair = U({odds, cost(nameToken(table(shapes)), -0.05f)});
+    std::vector<std::string> cues = capitalisedToo(cueWords(code, "odds_before"));
+    for (const auto& w : capitalisedToo({"video", "videos", "image", "picture", "photo", "footage", "aspect ratio"})) cues.push_back(w);
+    // A little below the word "from" and a span of dates after it.
+    cuesBefore.push_back({anyOf(cues), C({wsDel(), opt(plainWord), nameToken(acc("from")), wsDel(), pair, plus(C({to, pair})), wordEnd()}),
+                          kPathCost - 0.6f + 2 * kWord});
 }
 
 // A day and month with a slash after an article or a weekday ("el 5/5",

@@ -204,8 +204,22 @@ void Builder::ratings() {
 // rating too ("Rated 9/10", "Une note de 16/20"), not the fraction it is alone
 // ("3/10 of the class").
 void Builder::ratingsAfterWords() {
-    if (cueWords(code, "rating_before").empty()) return;
     constexpr float kWord = 10;
+    // Before a word of stars or points, a whole number over five or ten is
+    // a rating too ("2/5 stars", "4/5 estrellas").
+    if (!cueWords(code, "rating_after").empty()) {
+        // Said as one word, so the path that starts at every number is small.
+        Rows said;
+        for (const int top : {5, 10})
+            for (int k = 0; k <= top; ++k) {
+                const std::string part = smallWords(code, k, 'x'), whole = smallWords(code, top, 'x');
+                said.emplace_back(num(k) + "/" + num(top), code == "hi" ? whole + sp + kOutOf.at(code) + sp + part
+                                                                        : part + sp + kOutOf.at(code) + sp + whole);
+            }
+        const F noun = nameToken(anyOf(capitalisedToo(cueWords(code, "rating_after"))));
+        out.paths.push_back(cost(C({nameToken(table(said)), wsDel(), noun, wordEnd()}), kPathCost - 0.3f + kWord));
+    }
+    if (cueWords(code, "rating_before").empty()) return;
     std::vector<F> said;
     for (const int top : ratingTops()) {
         F written = numbersIn(0, top, false);

@@ -278,6 +278,8 @@ Language english() {
     for (const auto& p : years.afterWords) L.paths.push_back(p);
     L.classes.push_back(englishDecades());
     L.paths.push_back(englishRoundCounts());
+    L.paths.push_back(englishAgeGroups());
+    L.paths.push_back(englishDecimalPence(L.numbers));
 
     // Ranges read their ends as what they are: years ("1990-1995") and
     // measures ("2-3 kg").

@@ -737,6 +737,14 @@ F englishGluedSeconds(const NumberReader& n) {
     return cost(C({token(seconds), token(field("name", afterGluedSeconds()))}), kTokenCost);
 }
 
+F englishFewDecimal(const NumberReader& n);
+
+// Pence with a decimal and a glued "p" ("18.5p", "52.95p"), as share
+// prices and tariffs are written: the decimal, then "pence".
+F englishDecimalPence(const NumberReader& n) {
+    return cost(C({englishFewDecimal(n), del("p"), token(field("name", ins("pence"))), wordEnd()}), kTokenCost);
+}
+
 F englishMoneyVerbalizer(const NumberReader& n) {
     // Singular after "1", else the plural of the named unit.
     Rows currencyPlurals{{"dollar", "dollars"}, {"euro", "euros"}, {"pound", "pounds"}, {"yen", "yen"},

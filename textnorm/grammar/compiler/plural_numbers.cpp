@@ -260,6 +260,24 @@ F englishDecades() {
     return cost(field("name", table(decades)), -0.5f);  // not "1990 s(econds)"
 }
 
+// An age group after "over" or "under" and a hyphen ("over-18s", "the
+// under-25s"): the people of that age, a plural of the number.
+F englishAgeGroups() {
+    auto plural = [](const std::string& w) {
+        return w.back() == 'y' ? w.substr(0, w.size() - 1) + "ies" : w.back() == 'x' ? w + "es" : w + "s";
+    };
+    // The tens said before the units' plural ("twenty fives"): the words
+    // of the tens once, not once for every age.
+    Rows units, whole, tens;
+    for (int u = 1; u <= 9; ++u) units.emplace_back(std::to_string(u) + "s", plural(englishWords(u)));
+    for (int age = 10; age <= 99; ++age)
+        if (age < 20 || age % 10 == 0) whole.emplace_back(std::to_string(age) + "s", plural(englishWords(age)));
+    for (int t = 2; t <= 9; ++t) tens.emplace_back(std::to_string(t), englishWords(t * 10) + " ");
+    const F age = U({table(Rows(units.begin() + 1, units.end())), table(whole), C({table(tens), table(units)})});
+    const F side = anyOf({"over", "Over", "under", "Under"});
+    return cost(C({token(field("name", C({side, cross("-", " "), age}))), wordEnd()}), kTokenCost);
+}
+
 // A round count with a glued "s" before "of" is a plural: "100s of fans"
 // are hundreds of them, not seconds.
 F englishRoundCounts() {

@@ -184,7 +184,9 @@ void Builder::codesByCues() {
     // 4567"), not its first group alone.
     if (code == "en" || code == "es" || code == "hi")
         shapes.push_back(C({acc("0"), repeat(d, 2, 4), plus(C({del(" "), ins(" "), repeat(d, 3, 4)}))}));
-    const F codeRead = token(block("telephone", field("number_part", U(shapes))));
+    // No point or comma and more digits after it: "コードは491,699,766" is
+    // one grouped amount, not a code and the rest.
+    const F codeRead = C({token(block("telephone", field("number_part", U(shapes)))), wholeEnd()});
     // Words that name other things too name a code only in its shape of
     // groups ("reference 12-3456", but "the reference 2019 guidelines").
     const std::vector<std::string> hyphenOnly = cueWords(code, "code_groups_before");
@@ -225,7 +227,13 @@ F Builder::countAfterCode() {
     // Or a range of them ("100-200 Tage").
     const F number = U({one, C({one, U({hyphen(), del("–")}), nameToken(ins(L.to)), one})});
     const std::vector<std::string> nouns = cuesOf({"code_count_after", "range_after", "range_spaced_after", "range_counted"});
-    if (L.cjk) return cost(C({number, nameToken(C({anyOf(nouns), cjkText(false)}))}), kWord - 0.1f);
+    if (L.cjk) {
+        const F count = C({number, nameToken(C({anyOf(nouns), cjkText(false)}))});
+        if (cueWords(code, "liang_counters").empty()) return cost(count, kWord - 0.1f);
+        // Mandarin says two of a thing 两 ("编号2个").
+        const F two = C({nameToken(C({del("2"), ins("两")})), nameToken(C({anyOf(cueWords(code, "liang_counters")), cjkText(false)}))});
+        return cost(U({count, cost(two, -0.05f)}), kWord - 0.1f);
+    }
     std::vector<F> counts{C({number, wsDel(), nameToken(anyOf(nouns))})};
     // Spanish: the count agrees with a feminine noun ("doscientas horas").
     if (code == "es" && !cueWords(code, "code_count_after_feminine").empty()) {

@@ -294,7 +294,11 @@ F englishTimeVerbalizer() {
 // A time in hours, minutes and seconds that a race or a task lasted,
 // the unit said once ("in 2:09:12 Stunden"): as many hours, minutes and
 // seconds.
-F Builder::lasting(bool withHours, int maxHours, int minLead) {
+namespace {
+
+// The units of a duration, one and many of each (hours, minutes,
+// seconds), then the joint before minutes and the one before seconds.
+const std::vector<std::string>& durationUnits(const std::string& code) {
     static const std::map<std::string, std::vector<std::string>> units{
         {"en", {"hour", "hours", "minute", "minutes", "second", "seconds", " ", " and "}},
         {"de", {"Stunde", "Stunden", "Minute", "Minuten", "Sekunde", "Sekunden", " ", " und "}},
@@ -303,7 +307,13 @@ F Builder::lasting(bool withHours, int maxHours, int minLead) {
         {"hi", {"घंटा", "घंटे", "मिनट", "मिनट", "सेकंड", "सेकंड", " ", " "}},
         {"ja", {"時間", "時間", "分", "分", "秒", "秒", "", ""}},
         {"zh", {"小时", "小时", "分", "分", "秒", "秒", "", ""}}};
-    const auto& u = units.at(code);
+    return units.at(code);
+}
+
+}  // namespace
+
+F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms) {
+    const auto& u = durationUnits(code);
     const std::string space = L.cjk ? "" : " ";
     auto said = [&](int lo, int hi, bool pad, const std::string& one, const std::string& many) {
         // Each unit's gender: Spanish "una hora", "un minuto".
@@ -323,7 +333,10 @@ F Builder::lasting(bool withHours, int maxHours, int minLead) {
     const F mLead = said(minLead, 59, false, u[2], u[3]);
     const F zero = del("00"), colon = del(":");
     std::vector<F> forms;
-    if (withHours) {
+    if (withHours && !allForms) {
+        // Hours, minutes and seconds none of them zero, or the seconds only.
+        forms = {C({h, colon, ins(u[6]), m, colon, ins(u[7]), s}), C({h, colon, ins(u[7]), m, colon, zero})};
+    } else if (withHours) {
         forms = {C({h, colon, ins(u[6]), m, colon, ins(u[7]), s}), C({h, colon, zero, colon, ins(u[7]), s}),
                  C({h, colon, ins(u[7]), m, colon, zero}), C({h, colon, zero, colon, zero}),
                  C({U({del("0"), del("00")}), colon, m, colon, ins(u[7]), s})};
@@ -344,6 +357,9 @@ void Builder::raceTimes() {
         // ("記録は2:08:30", "马拉松成绩2:08:30", but "成绩将于10:30:00公布").
         if (!cueWords(code, "race_before").empty())
             for (auto& p : aroundCues({"race_before"}, {}, compact(lasting(true, 5)), 0.7f)) out.paths.push_back(p);
+        // So before a word of finishing a race ("1:58:42でゴール", "以2:05:33完赛").
+        if (!cueWords(code, "race_finish_after").empty())
+            for (auto& p : aroundCues({}, {"race_finish_after"}, compact(lasting(true, 5, 1, false)), 0.7f)) out.paths.push_back(p);
         // So after a film's word, a few hours at most ("上映時間は2:05:00").
         if (!cueWords(code, "film_span_before").empty())
             for (auto& p : aroundCues({"film_span_before"}, {}, compact(lasting(true, 3)), 0.7f)) out.paths.push_back(p);
@@ -381,6 +397,24 @@ void Builder::raceTimes() {
     // 42:10").
     const F raceTime = compact(U({lasting(true, 9), lasting(false, 29, 24)}));
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), raceTime}), kPathCost - 0.3f + kWord});
+    // A part of the day after the time makes it the hour, whatever word
+    // stands before it ("La marca de 3:30 de la tarde"); so does a word of
+    // a timetable before it ("प्रस्थान समय 9:30:00"). Both win over a race's
+    // word and the same words read apart.
+    const F sixty = C({byteIf([](int b) { return b >= '0' && b <= '5'; }), digitF()});
+    const F clock = token(block("time", C({field("hours", nums(0, 24, true)), del(":"), field("minutes", native(sixty)),
+                                           opt(C({del(":"), field("seconds", native(sixty))})), preserveOrder()})));
+    if (!cueWords(code, "clock_day_parts").empty()) {
+        const F dayPart = C({wsDel(), cost(nameToken(anyOf(cueWords(code, "clock_day_parts"))), 2 * kWord)});
+        for (const char* kind : {"race_before", "record_before"})
+            if (!cueWords(code, kind).empty())
+                cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, kind))), C({wsDel(), clock, dayPart}), kPathCost - 0.35f + kWord});
+    }
+    // The hour's word after it is said in the reading already ("9:30:00 बजे").
+    const F hourWord = code == "hi" ? opt(C({wsDel(), del("बजे"), wordEnd()})) : eps();
+    if (!cueWords(code, "clock_labels").empty())
+        cuesBefore.push_back({anyOf(cueWords(code, "clock_labels")), C({opt(nameToken(acc(":"))), wsDel(), clock, hourWord}),
+                              kPathCost - 0.35f + kWord});
     // Minutes and seconds: before a word of minutes, which they say
     // themselves ("in 31:45 Minuten", "14:52 Minuten"), or after a word of
     // a record ("una marca de 27:09"), as are hours, minutes and seconds
@@ -411,6 +445,30 @@ void Builder::raceTimes() {
         then = U({then, C({ws, cost(nameToken(other), kWord), wordEnd()})});
     }
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "time_from_before"))), C({ws, run, then}), kPathCost - 0.3f + kWord});
+}
+
+// A lap or a split timed to the tenth, hundredth or thousandth of a second
+// ("1:29.708", "0:59.9"): minutes and seconds with the seconds' decimals,
+// which no time of day has.
+void Builder::lapTimes() {
+    // Not where words run on: there the shape would start a path at every
+    // number, and the first call's memory grows more than the budget allows.
+    if (L.cjk) return;
+    const auto& u = durationUnits(code);
+    const F d = digitF();
+    const char g = code == "de" || code == "fr" ? 'f' : code == "es" ? 'm' : 'x';
+    Rows minuteRows;
+    for (int k = 1; k <= 59; ++k) minuteRows.emplace_back(num(k), smallWords(code, k, g) + sp + (k == 1 ? u[2] : u[3]));
+    const F minutes = U({nameToken(table(minuteRows)), del("0")});
+    // Seconds under ten lose their zero: "1:05.3" is five seconds.
+    const F seconds = U({C({del("0"), d}), C({byteIf([](int b) { return b >= '1' && b <= '5'; }), d})});
+    const F decimals = repeat(d, 1, 3);
+    // The decimal comma too where the language writes one ("1:29,708").
+    const F point = code == "de" || code == "es" || code == "fr" ? U({del("."), del(",")}) : del(".");
+    const F said = C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), point,
+                                                field("fractional_part", compose(decimals, fracNumerals))}))),
+                      nameToken(ins(u[5]))});
+    out.paths.push_back(cost(C({minutes, del(":"), said, wholeEnd()}), kPathCost - 0.5f));
 }
 
 // "24h/24" and "7j/7": every hour of the day, every day of the week,
