@@ -104,7 +104,18 @@ void Builder::addresses() {
         // word of place ("in 80331 München") or a label ("PLZ"), and after a
         // noun a number is a code's ("Postfach 12345", "Bestellnummer").
         if (code == "de") {
-            const F word = nameToken(plus(germanLower()));
+            // So after a word that opens a sentence and is no noun ("Rund",
+            // "Über", "Etwa"): the capitalised forms of the words before a
+            // number and the sentence's openers but those of place and way,
+            // which a postcode and its place may follow ("Von 80331 München").
+            const std::set<std::string> ofPlace{"Am", "Im", "In", "An", "Auf", "Aus", "Bei", "Beim", "Nach", "Vor", "Von", "Vom",
+                                                "Zu", "Zum", "Zur", "Ab", "Bis", "Durch", "Über", "Unter"};
+            std::vector<std::string> openers;
+            for (const auto& w : cueWords(code, "sentence_openers"))
+                if (!ofPlace.count(w)) openers.push_back(w);
+            for (const char* list : {"approximations", "range_before"})
+                for (const auto& w : cueWords(code, list)) openers.push_back(germanCase(w, true, false));
+            const F word = nameToken(U({plus(germanLower()), anyOf(openers)}));
             const F spaces = plus(delByteIf([](int b) { return b == ' ' || b == '\t'; }));
             const F amount = cardinalToken(native(C({nonzeroF(), d, d, d, d})));
             // A noun in small letters after its capital: a currency's code
