@@ -124,6 +124,12 @@ void Builder::addresses() {
             // Cheaper than the word and the postcode, dearer than the word
             // and a measure with its full stop ("hat 12000 Std.").
             out.paths.push_back(cost(C({word, spaces, amount, spaces, noun}), kPathCost - 0.6f + 9.8f));
+            // A text that opens with the number: the noun it counts is a
+            // sentence's subject and its verb is plural ("12000 Menschen
+            // kamen", "sind"); a place is one ("80331 München ist …") and a
+            // postcode's place mostly ends its line.
+            const F plural = U({C({star(germanLower()), U({acc("en"), acc("rn"), acc("ln")})}), acc("sind")});
+            out.openings.push_back(cost(C({amount, spaces, noun, spaces, nameToken(plural)}), kPathCost - 0.6f + 9.8f));
             std::vector<std::string> place = germanSpellings({"in", "nach", "aus"});
             for (const auto& w : cueWords(code, "code_before")) place.push_back(w);
             // The words that give a code its value ("lautet"), not the copula.

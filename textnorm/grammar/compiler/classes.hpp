@@ -25,6 +25,7 @@ F ascendingYears(const F& joint);
 struct ClassGrammars {
     Parts tokens;       // classify bodies, each inside one tokens block
     Parts paths;        // classify paths writing whole tokens blocks, one or several
+    Parts openings;     // such paths that only open the text
     Parts verbalizers;  // verbalize bodies, inside the tokens block
 };
 

@@ -65,6 +65,7 @@ struct Language {
     std::vector<std::string> extraMarks;  // non-ASCII marks read as punctuation
     Parts classes;   // extra classify token bodies
     Parts paths;     // classify paths writing whole tokens blocks
+    Parts openings;  // such paths that only open the text
     Parts verbalizers;  // their verbalize bodies
     // Numerals longer than the cardinal reader names, as a plain number
     // only: other classes leave them, so that few readings of a long run
@@ -74,6 +75,7 @@ struct Language {
     void add(const ClassGrammars& g) {
         classes.append(g.tokens);
         paths.append(g.paths);
+        openings.append(g.openings);
         verbalizers.append(g.verbalizers);
     }
 };
@@ -126,7 +128,7 @@ namespace {
 
 // Chunks between white space: tokens T with marks P among them, never two
 // T side by side. Each of T and P is held once, behind a hub state.
-F sentence(const F& T, const F& P) {
+F sentence(const F& T, const F& P, const std::optional<F>& O) {
     F f;
     const StateId first = f.AddState(), between = f.AddState(), afterT = f.AddState(), afterP = f.AddState(),
                   hubT = f.AddState(), hubP = f.AddState();
@@ -139,6 +141,7 @@ F sentence(const F& T, const F& P) {
     for (StateId s : {first, between, afterT, afterP}) f.AddArc(s, Arc(0, 0, W::One(), hubP));
     embed(f, T, hubT, afterT);
     embed(f, P, hubP, afterP);
+    if (O) embed(f, *O, first, afterT);
     return f;
 }
 
@@ -227,7 +230,9 @@ F classify(const Language& L) {
     for (const auto& p : L.paths) t.push_back(p);
     F T = U(t);
     F P = cost(token(field("name", mark)), kTokenCost);
-    return optimizeEps(compose(wordEndFilter(), sentence(delayOutputs(T), delayOutputs(P))));
+    std::optional<F> O;
+    if (!L.openings.empty()) O = delayOutputs(U(L.openings));
+    return optimizeEps(compose(wordEndFilter(), sentence(delayOutputs(T), delayOutputs(P), O)));
 }
 
 F verbalize(const Language& L) {
