@@ -322,6 +322,27 @@ void Builder::scores() {
         after.push_back(cost(C({clockPair, del("-"), nameToken(scoreNouns())}), kPathCost - 0.9f + 1));
     }
     out.paths.push_back(compact(U(after)));
+    // Between two names, a pair that does not rise is a score: no range
+    // falls ("Bayern 2 – 1 Dortmund", but "Seiten 2 – 5 fehlen"); a goal
+    // or a few a side, as most games end, keeps the graph small. Names
+    // show by their capital, as nouns do.
+    if (code == "de") {
+        F falling = compose(C({d, U({acc("-"), cross("–", "-"), cross(" - ", "-"), cross(" – ", "-")}), d}), notRising());
+        fst::Project(&falling, fst::ProjectType::INPUT);
+        const F name = C({germanUpper(), star(U({germanLower(), germanUpper()}))});
+        out.paths.push_back(cost(C({nameToken(name), wsDel(), compose(falling, pair), wsDel(), nameToken(name), wordEnd()}), kPathCost - 0.9f + 20));
+    }
+    // Where words run on, a spaced pair that does not rise before a
+    // name in katakana is a score too ("バイエルン 2 – 1 ドルトムント");
+    // counters are kanji ("第 3 - 1 章" stays).
+    if (code == "ja") {
+        F falling = compose(C({d, U({cross(" - ", "-"), cross(" – ", "-")}), d}), notRising());
+        fst::Project(&falling, fst::ProjectType::INPUT);
+        const F spaced = C({cardinalToken(small), U({del(" - "), del(" – ")}), nameToken(ins("対")), cardinalToken(small)});
+        const F katakana = C({acc("\xE3"), U({C({acc("\x82"), byteIf([](int b) { return b >= 0xA1; })}),
+                                               C({acc("\x83"), byteIf([](int b) { return b <= 0xBA; })})})});
+        out.paths.push_back(cost(C({compose(falling, spaced), nameToken(C({acc(" "), katakana}))}), kPathCost - 0.9f));
+    }
     // A lead right after the pair only ("1-0领先"): further on, a lead
     // follows ranges too ("3-5年内领先").
     for (auto& p : aroundCues({}, {"score_lead_after"}, pair, 0.9f)) out.paths.push_back(p);

@@ -209,7 +209,14 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
         // A month and day with a slash before a word of dates: "3/15までに".
         std::vector<std::string> after = cueWords(code, "date_after");
         if (!after.empty()) {
-                spans.push_back(cost(C({monthDay(), nameToken(anyOf(after))}), kPathCost - 0.5f));
+            spans.push_back(cost(C({monthDay(), nameToken(anyOf(after))}), kPathCost - 0.5f));
+            // A weekday in brackets after it, then a joint and another
+            // month and day: a span ("5/3（土）〜5/6（火）").
+            std::vector<std::string> weekdays;
+            for (const auto& w : after)
+                if (!w.empty() && (w.back() == ')' || (w.size() >= 3 && w.compare(w.size() - 3, 3, "）") == 0))) weekdays.push_back(w);
+            if (!weekdays.empty())
+                spans.push_back(cost(C({monthDay(), nameToken(C({anyOf(weekdays), U(dash), ins(L.to)})), monthDay()}), kPathCost - 0.5f));
         }
         cjkFractionsOfChange(spans);
         // After a weekday: "周六12/20".
