@@ -314,6 +314,8 @@ struct Builder {
     void scores();
     F countedAfter();
     std::vector<std::string> countedWords();
+    std::vector<std::string> countedNames();
+    void scoresBetweenNames(const F& small);
     F scoreNouns();
     static F notRising();
     void scoreCues(const std::vector<std::string>& kinds, const F& reached, const F& colonPair, const F& listed = F());

@@ -309,7 +309,9 @@ Kinds germanCues() {
                               "ihr", "man", "der", "die", "das", "den", "dem", "des"}},
         // Numbered things before a pair make it a range of their numbers
         // ("Seiten 100-1000"), not a telephone number.
-        {"range_labels", {"Seiten", "Seite", "S.", "Zeilen", "Zeile", "Folien", "Kapitel", "Zimmer", "Plätze"}},
+        {"range_labels", {"Seiten", "Seite", "S.", "Zeilen", "Zeile", "Folien", "Kapitel", "Zimmer", "Plätze", "Klasse", "Klassen",
+                          "Stufe", "Stufen", "Runde", "Runden", "Woche", "Wochen", "Level", "Abschnitt", "Abschnitte", "Artikel",
+                          "Nummer", "Nummern", "Gleis", "Gleise", "Größe", "Größen", "Heft", "Hefte"}},
         // After these the two ends of a range are joined by "and".
         {"range_between", {"zwischen"}},
         // Words of blood pressure before a pair with a slash, and its unit
@@ -1236,7 +1238,7 @@ const std::map<std::string, Kinds>& tables() {
              // Right after two numbers joined by a hyphen: a counter makes
              // them a range, not a telephone number ("800-1000人").
              {"range_after", {"人", "名", "位", "个", "件", "本", "册", "家", "户", "张", "台", "辆", "座", "所", "间", "套", "只",
-                              "头", "份", "次", "篇", "页"}},
+                              "头", "份", "次", "篇", "页", "左右", "之间", "不等", "以上", "以内"}},
              // A game or a vote around a pair makes it a score ("比赛以2-0结束",
              // "3-1获胜", "52-48票").
              {"score_before", {"比赛以", "比赛", "比分", "比分为", "最终比分", "赛", "战胜", "击败", "打败", "战平", "决赛",

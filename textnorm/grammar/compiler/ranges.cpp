@@ -102,10 +102,7 @@ void Builder::decimalRanges() {
         out.paths.push_back(cost(range, kPathCost));
         return;
     }
-    std::vector<std::string> nouns = countedWords();
-    for (const auto& [id, u] : L.units)
-        for (const auto& w : {u.one, u.many})
-            if (!w.empty() && !(w.size() == 1 && isLetter(static_cast<unsigned char>(w[0])))) nouns.push_back(w);
+    const std::vector<std::string> nouns = countedNames();
     out.paths.push_back(cost(C({range, wsDel(), nameToken(anyOf(nouns)), wordEnd()}), kPathCost + 10));
 }
 
@@ -198,7 +195,9 @@ void Builder::scores() {
         pair = C({scoreToken(small, del("-"), small), opt(C({wsDel(), nameToken(acc("से"))}))});
         colonPair = C({U(colons), opt(C({wsDel(), nameToken(acc("से"))}))});
         clockPair = C({scoreToken(upToTwo, del(":"), clockMinutes), opt(C({wsDel(), nameToken(acc("से"))}))});
-        out.verbalizers.push_back(vblock("cardinal", C({vfield("score", n.cardinal), ins("-"), vfield("integer", n.cardinal), vflag()})));
+        // The second number joins the hyphen: no space of its own before it.
+        const F joined = compose(n.cardinal, C({star(del(" ")), opt(C({byteIf([](int b) { return b != ' '; }), star(anyByte())}))}));
+        out.verbalizers.push_back(vblock("cardinal", C({vfield("score", n.cardinal), ins("-"), vfield("integer", joined), vflag()})));
     } else if (code == "en") {
         // A zero in a score is "nothing".
         const F zero = cost(nameToken(cross("0", "nothing")), -0.1f);
@@ -327,21 +326,49 @@ void Builder::scores() {
     // or a few a side, as most games end, keeps the graph small. Names
     // show by their capital, as nouns do.
     if (code == "de") {
+        const F digits = C({d, U({acc("-"), acc("–"), acc(" - "), acc(" – ")}), d});
         F falling = compose(C({d, U({acc("-"), cross("–", "-"), cross(" - ", "-"), cross(" – ", "-")}), d}), notRising());
         fst::Project(&falling, fst::ProjectType::INPUT);
         const F name = C({germanUpper(), star(U({germanLower(), germanUpper()}))});
-        out.paths.push_back(cost(C({nameToken(name), wsDel(), compose(falling, pair), wsDel(), nameToken(name), wordEnd()}), kPathCost - 0.9f + 20));
+        // A pair that rises is a score only where the word after it is
+        // nothing a number counts: no plural ("Personen", "Jahre",
+        // "Tische"), no unit, no counted noun or word of time; and the
+        // word before it no numbered thing ("Seite 2 – 4", "Klasse 1 – 4").
+        const std::vector<std::string> pluralEnds{"e", "en", "eln", "ern", "er", "el", "s"};
+        const F notPlural = without(name, C({star(anyByte()), anyOf(pluralEnds)}));
+        // Of the words a number counts, only those not shaped as a plural
+        // ("Stück", "Grad", "Uhr") need listing.
+        std::vector<std::string> singular;
+        std::vector<std::string> countedNouns = countedNames();
+        for (const auto& w : cuesOf({"clock_nouns"})) countedNouns.push_back(w);
+        for (const auto& w : capitalisedToo(countedNouns)) {
+            bool plural = false;
+            for (const auto& e : pluralEnds) plural = plural || (w.size() > e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0);
+            if (!plural) singular.push_back(w);
+        }
+        const F notCounted = without(notPlural, anyOf(singular));
+        const F rising = without(digits, falling);
+        constexpr float kBetweenNames = kPathCost - 0.9f + 20;
+        out.paths.push_back(cost(C({nameToken(name), wsDel(),
+                                    U({C({compose(falling, pair), wsDel(), nameToken(name)}), C({compose(rising, pair), wsDel(), nameToken(notCounted)})}),
+                                    wordEnd()}),
+                                 kBetweenNames));
+        // After a numbered thing's word a rising pair stays a range, a
+        // little cheaper; its word is read by the scan of cue words.
+        const F range = C({cardinalToken(small), rangeDash(false), nameToken(ins(L.to)), cardinalToken(small)});
+        cuesBefore.push_back({cueWordsRead(std::vector<std::string>{"range_labels", "numbered_label_before"}, false),
+                              C({wsDel(), compose(rising, range), wsDel(), nameToken(name), wordEnd()}), kBetweenNames - 0.05f});
     }
-    // Where words run on, a spaced pair that does not rise before a
-    // name in katakana is a score too ("バイエルン 2 – 1 ドルトムント");
-    // counters are kanji ("第 3 - 1 章" stays).
-    if (code == "ja") {
+    if (L.cjk) scoresBetweenNames(small);
+    // A pair that falls, spaced, before a word is a score: no range falls
+    // ("बायर्न 2 – 1 डॉर्टमुंड"), said as one word, "दो-एक".
+    if (code == "hi") {
         F falling = compose(C({d, U({cross(" - ", "-"), cross(" – ", "-")}), d}), notRising());
         fst::Project(&falling, fst::ProjectType::INPUT);
-        const F spaced = C({cardinalToken(small), U({del(" - "), del(" – ")}), nameToken(ins("対")), cardinalToken(small)});
-        const F katakana = C({acc("\xE3"), U({C({acc("\x82"), byteIf([](int b) { return b >= 0xA1; })}),
-                                               C({acc("\x83"), byteIf([](int b) { return b <= 0xBA; })})})});
-        out.paths.push_back(cost(C({compose(falling, spaced), nameToken(C({acc(" "), katakana}))}), kPathCost - 0.9f));
+        const F spaced = token(block("cardinal", C({field("score", compose(d, cardNumerals)), U({del(" - "), del(" – ")}),
+                                                    field("integer", compose(d, cardNumerals)), preserveOrder()})));
+        const F word = C({acc("\xE0"), U({acc("\xA4"), acc("\xA5")}), anyByte(), star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }))});
+        out.paths.push_back(cost(C({compose(falling, spaced), wsDel(), nameToken(word), wordEnd()}), kPathCost - 0.9f + 10));
     }
     // A lead right after the pair only ("1-0领先"): further on, a lead
     // follows ranges too ("3-5年内领先").
@@ -350,6 +377,51 @@ void Builder::scores() {
     // "im Verhältnis 1:4").
     if (!cuesOf({"ratio_before", "ratio_after"}).empty())
         for (auto& p : aroundCues({"ratio_before"}, {"ratio_after"}, colonPair, 0.9f)) out.paths.push_back(p);
+}
+
+// Where words run on, a spaced pair between two names is a score
+// ("拜仁 2 – 1 多特蒙德", "バイエルン 1 – 2 ドルトムント"): a name in the
+// script of names (katakana; Han in Chinese) before the pair, and one
+// after it. A range rises and counts what follows it: a pair that rises
+// before a word a number counts stays a range, a little cheaper.
+void Builder::scoresBetweenNames(const F& small) {
+    const F cont = byteIf([](int b) { return b >= 0x80 && b <= 0xBF; });
+    const F nameChar = code == "ja" ? C({acc("\xE3"), U({C({acc("\x82"), byteIf([](int b) { return b >= 0xA1; })}),
+                                                         C({acc("\x83"), byteIf([](int b) { return b <= 0xBA; })})})})
+                                    : C({byteIf([](int b) { return b >= 0xE4 && b <= 0xE9; }), cont, cont});
+    const F d = digitF();
+    const F dashes = U({acc(" - "), acc(" – ")});
+    F falling = compose(C({d, U({cross(" - ", "-"), cross(" – ", "-")}), d}), notRising());
+    fst::Project(&falling, fst::ProjectType::INPUT);
+    const F pairs = C({d, dashes, d});
+    const F rising = without(pairs, falling);
+    const F score = C({cardinalToken(small), U({del(" - "), del(" – ")}), nameToken(ins(code == "ja" ? "対" : "比")), cardinalToken(small)});
+    const F range = C({cardinalToken(small), U({del(" - "), del(" – ")}), nameToken(ins(L.to)), cardinalToken(small)});
+    // Only the counted words that start in the script of names meet one.
+    std::vector<std::string> counted;
+    for (const auto& w : countedNames()) {
+        const auto b = [&](std::size_t i) { return i < w.size() ? static_cast<unsigned char>(w[i]) : 0; };
+        const bool katakana = b(0) == 0xE3 && ((b(1) == 0x82 && b(2) >= 0xA1) || (b(1) == 0x83 && b(2) <= 0xBA));
+        if (code == "ja" ? katakana : b(0) >= 0xE4 && b(0) <= 0xE9) counted.push_back(w);
+    }
+    // Katakana words run on: a counted word ends where katakana ends
+    // ("ドル", but "ドルトムント").
+    F countedWord = anyOf(counted);
+    if (code == "ja") {
+        // What ends one: kana of grammar, a mark, kanji, a space.
+        const F after = U({C({acc("\xE3"), U({C({byteIf([](int b) { return b == 0x80 || b == 0x81; }), cont}),
+                                                C({acc("\x82"), byteIf([](int b) { return b >= 0x80 && b <= 0xA0; })})})}),
+                           C({byteIf([](int b) { return b >= 0xE4 && b <= 0xE9; }), cont, cont}), anyOf({" ", ".", ",", "!", "?", ")"})});
+        // At the end of the text none follows: there the counted word
+        // is dearer than the score, which then reads one more run of text
+        // whenever the word goes on ("ドル" in "ドルトムント").
+        countedWord = U({C({countedWord, after}), cost(countedWord, 0.1f)});
+    }
+    const F then = U({cost(C({compose(pairs, score), nameToken(C({acc(" "), nameChar}))}), 0.05f),
+                      C({compose(rising, range), nameToken(C({acc(" "), countedWord}))})});
+    // The ordinal's mark is no name ("第 1 – 3 章").
+    const F before = code == "zh" ? without(nameChar, acc("第")) : nameChar;
+    out.paths.push_back(cost(C({nameToken(C({before, acc(" ")})), then}), kPathCost - 0.9f));
 }
 
 // What right after a pair of numbers makes it a count: a unit or a
@@ -372,6 +444,17 @@ F Builder::countedAfter() {
 }
 
 std::vector<std::string> Builder::countedWords() { return cuesOf({"range_after", "range_counted", "range_spaced_after", "score_counted"}); }
+
+// What a number counts, by name: the counted words and the units' names.
+std::vector<std::string> Builder::countedNames() {
+    std::vector<std::string> nouns = countedWords();
+    // Where words run on, a number counts by its measure words.
+    for (const auto& w : cuesOf({"liang_counters"})) nouns.push_back(w);
+    for (const auto& [id, u] : L.units)
+        for (const auto& w : {u.one, u.many})
+            if (!w.empty() && !(w.size() == 1 && isLetter(static_cast<unsigned char>(w[0])))) nouns.push_back(w);
+    return nouns;
+}
 
 // German nouns of a game's result, as listed or as the end of a
 // compound ("Heimsieg", "Kantersieg").
