@@ -92,20 +92,14 @@ double raisedByKeysOnTheirWay(double t, bool stalls) {
 bool userInputBehindOurs() { return !posted.empty() && userInputAt() > posted.front().at; }
 
 // A key or click of the user's may still be on its way to the field: no key
-// of ours posted after it has shown yet, it was pressed too recently to be
-// sure it has landed, and the field has not shown the character it types.
-// Where our next key would land, and what a delete would take, is not known
-// until it has.
+// of ours posted after it has shown yet, and it was pressed too recently to
+// be sure it has landed. Where our next key would land, and what a delete
+// would take, is not known until it has.
 bool userInputOnItsWay() {
     const double pressed = userInputAt();
     if (pressed <= userKeysShown) return false;
     const bool noCharacter = pressed == userKeyPressedAt() && typedNoCharacter(pressed);
-    if (MainClock::shared()->now() - pressed >= (noCharacter ? noCharacterLanded(fieldStalls()) : landingTime())) return false;
-    // Their latest key types a character: the field takes input in order, so
-    // once its text shows that key, it and all before it have landed.
-    const bool typing = !noCharacter && pressed == lastKeyDownAt() && !isShortcut(pressed) &&
-                        DictationInsert::theirKeysHeld() == 0 && !DictationInsert::keyPressedBeforeHold();
-    return !typing || theirKeyUnseen();
+    return MainClock::shared()->now() - pressed < (noCharacter ? noCharacterLanded(fieldStalls()) : landingTime());
 }
 
 std::int64_t postedUnits() {

@@ -159,13 +159,13 @@ TEST(KeysAtOurEnd, OneKeyAfterAFinalCostsLittle) {
 }
 
 // "please send them" typed into "Note: "; as its last keys go in, `keys`
-// act (taking the caret away and back to the end of the words, say); "the
-// report" comes `after` seconds later. The time from that partial to "report" shown, and the field.
+// take the caret away and back to the end of the words; "the report" comes
+// 0.25 s later. The time from that partial to "report" shown, and the field.
 struct MidSentence {
     double seconds = 1e9;
     std::string have;
 };
-MidSentence caretKeysMidSentence(bool ranges, double lag, const std::function<void(OwnTextRun&)>& keys, double after = 0.25) {
+MidSentence caretKeysMidSentence(bool ranges, double lag, const std::function<void(OwnTextRun&)>& keys) {
     OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
     MidSentence out;
     if (!r.anchored() || !r.say("please send", false)) return out;
@@ -173,7 +173,7 @@ MidSentence caretKeysMidSentence(bool ranges, double lag, const std::function<vo
     if (!r.say("please send them", false)) return out;
     r.wait(0.04);
     if (keys) keys(r);
-    r.wait(after);
+    r.wait(0.25);
     const double at = r.s.scene.clock->now();
     r.s.speech->analyzer->result("please send them the report", false);
     if (r.s.run([&] { return r.s.scene.value().ends_with("report"); }, 5)) out.seconds = r.s.scene.clock->now() - at;
@@ -209,38 +209,6 @@ TEST(KeysAtOurEnd, ACaretKeyAndBackMidSentenceHoldsOurWordsOnlyWhileTheyLand) {
             SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + ", " + name);
             const MidSentence m = caretKeysMidSentence(ranges, lag, key);
             EXPECT_LE(m.seconds, alone.seconds + 0.1) << alone.seconds << "\n" << m.have;
-            EXPECT_EQ(wordsIn(m.have), want) << m.have;
-        }
-    }
-}
-
-// Letters of the user's at the end of our words mid-sentence, the next
-// words 0.2 s after the last: once the field shows them, our words go on
-// after them; nothing waits out the time a key is given to land.
-TEST(KeysAtOurEnd, TheirLettersAtOurEndHoldOurWordsOnlyTillTheyShow) {
-    auto letters = [](std::vector<std::pair<std::uint16_t, std::u16string>> keys) {
-        return [=](OwnTextRun& r) {
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                if (i) r.wait(0.1);
-                r.s.scene.desktop->userKey(keys[i].first, 0, false, keys[i].second);
-            }
-        };
-    };
-    const std::vector<std::pair<std::string, std::function<void(OwnTextRun&)>>> keys = {
-        {"one letter", letters({{41, u"ö"}})},
-        {"three QWERTZ letters", letters({{39, u"ä"}, {41, u"ö"}, {33, u"ü"}})},
-        {"two AZERTY letters", letters({{19, u"é"}, {29, u"à"}})},
-    };
-    const std::vector<std::string> want = {"note", "please", "send", "them", "the", "report"};
-    // A field that writes at a range (one that takes text only at its caret
-    // still waits longer: left as it is).
-    const bool ranges = true;
-    for (const double lag : {0.06, 0.12}) {
-        const MidSentence alone = caretKeysMidSentence(ranges, lag, nullptr, 0.1);
-        for (const auto& [name, key] : keys) {
-            SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + ", " + name);
-            const MidSentence m = caretKeysMidSentence(ranges, lag, key, 0.1);
-            EXPECT_LE(m.seconds, alone.seconds + 0.05) << alone.seconds << "\n" << m.have;
             EXPECT_EQ(wordsIn(m.have), want) << m.have;
         }
     }
