@@ -192,7 +192,11 @@ TEST(Probe, DISABLED_EveryOrdinaryKeyNowAndThen) {
             late += static_cast<int>(said.size() - shown);
             if (fieldWords(r.s.scene.value()) != [&] { auto w = said; w.insert(w.begin(), "note"); return w; }()) {
                 ++wrong;
-                if (std::getenv("ZOV_PROBE_SHOW")) std::fprintf(stderr, "wrong: %s\n", json(r.s.scene.value()).dump().c_str());
+                if (std::getenv("ZOV_PROBE_SHOW")) {
+                    std::fprintf(stderr, "wrong: %s\n", json(r.s.scene.value()).dump().c_str());
+                    if (std::getenv("ZOV_PROBE_LOG"))
+                        for (const auto& line : r.s.log()) std::fprintf(stderr, "  %s\n", line.c_str());
+                }
             }
         }
         std::printf("keys applied %d ms late, every ordinary key now and then: runs %d, words %d, late over 0.5 s %d (%.1f %%), latest %.0f ms, runs wrong %d\n",
