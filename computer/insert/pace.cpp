@@ -175,10 +175,8 @@ asio::awaitable<void> DictationInsert::keysLanded() {
     for (settle(); !posted.empty() || MainClock::shared()->now() - lastPosted < landingTime(); settle()) co_await sleep(0.001);
 }
 
-// Our keys are taken as they show meanwhile: one left unread would look
-// slower and slower, and stretch the time their input is given to land.
 asio::awaitable<void> DictationInsert::theirInputLanded() {
-    for (settle(); !intoThePage() && userInputOnItsWay(); settle()) co_await sleep(0.001);
+    while (!intoThePage() && userInputOnItsWay()) co_await sleep(0.001);
 }
 
 void DictationInsert::theirInputShown() { userKeysShown = MainClock::shared()->now(); }

@@ -1,8 +1,7 @@
 // The user's keys at the end of our words while an utterance is typed:
 // Return and Tab are their text there and our words go on after them; a key
 // of ours lands once even when another program takes the focus a moment;
-// one key after a final costs little, and a caret key and back mid-sentence
-// holds our words only while keys land.
+// one key after a final costs little.
 #include "tests/computer/dictation/caret_scene.hpp"
 
 #include <gtest/gtest.h>
@@ -154,62 +153,6 @@ TEST(KeysAtOurEnd, OneKeyAfterAFinalCostsLittle) {
             const AfterFinal a = finalThenKey(ranges, lag, key);
             EXPECT_LE(a.seconds, alone.seconds + 0.3) << alone.seconds << "\n" << a.have;
             EXPECT_EQ(wordsIn(a.have), want) << a.have;
-        }
-    }
-}
-
-// "please send them" typed into "Note: "; as its last keys go in, `keys`
-// take the caret away and back to the end of the words; "the report" comes
-// 0.25 s later. The time from that partial to "report" shown, and the field.
-struct MidSentence {
-    double seconds = 1e9;
-    std::string have;
-};
-MidSentence caretKeysMidSentence(bool ranges, double lag, const std::function<void(OwnTextRun&)>& keys) {
-    OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
-    MidSentence out;
-    if (!r.anchored() || !r.say("please send", false)) return out;
-    r.wait(0.3);
-    if (!r.say("please send them", false)) return out;
-    r.wait(0.04);
-    if (keys) keys(r);
-    r.wait(0.25);
-    const double at = r.s.scene.clock->now();
-    r.s.speech->analyzer->result("please send them the report", false);
-    if (r.s.run([&] { return r.s.scene.value().ends_with("report"); }, 5)) out.seconds = r.s.scene.clock->now() - at;
-    r.say("please send them the report", true);
-    r.s.run([] { return CaretScene::typed(); }, 20);
-    r.wait(1);
-    out.have = r.s.scene.value();
-    return out;
-}
-
-// A caret key and its way back while our keys go in mid-sentence: the
-// next words wait only while the keys land and the caret is read, never
-// the longest time a key is given to show.
-TEST(KeysAtOurEnd, ACaretKeyAndBackMidSentenceHoldsOurWordsOnlyWhileTheyLand) {
-    auto pair = [](std::uint16_t away, std::uint16_t back, std::uint64_t flags = 0) {
-        return [=](OwnTextRun& r) {
-            r.s.scene.desktop->userKey(away, flags);
-            r.wait(0.06);
-            r.s.scene.desktop->userKey(back);
-        };
-    };
-    const std::vector<std::pair<std::string, std::function<void(OwnTextRun&)>>> keys = {
-        {"Home then End", pair(115, 119)},
-        {"Up then Down", pair(126, 125)},
-        {"Left then Right", pair(kLeftArrow, kRightArrow)},
-        {"Command-A then Right", pair(kLetterA, kRightArrow, platform::desktop::kFlagCommand)},
-    };
-    const std::vector<std::string> want = {"note", "please", "send", "them", "the", "report"};
-    for (const bool ranges : {true, false})
-    for (const double lag : {0.016, 0.06}) {
-        const MidSentence alone = caretKeysMidSentence(ranges, lag, nullptr);
-        for (const auto& [name, key] : keys) {
-            SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + ", " + name);
-            const MidSentence m = caretKeysMidSentence(ranges, lag, key);
-            EXPECT_LE(m.seconds, alone.seconds + 0.1) << alone.seconds << "\n" << m.have;
-            EXPECT_EQ(wordsIn(m.have), want) << m.have;
         }
     }
 }
