@@ -98,7 +98,8 @@ std::vector<std::pair<std::string, std::function<Act(const std::function<double(
 // said as its partial comes and shown once the field holds the words said
 // up to it (the user's own letters aside). Counted: words shown more than
 // 0.5 s after they were said or never, the latest, and runs whose field
-// does not hold every word said in order, whole. ZOV_PROBE_ACT=k presses only act k.
+// does not hold every word said in order, whole (and of them those that do
+// not hold each word once, whole, in any order). ZOV_PROBE_ACT=k presses only act k.
 TEST(Probe, DISABLED_EveryOrdinaryKeyNowAndThen) {
     const int utterances = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_UTTERANCES", 160));
     const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
@@ -112,7 +113,7 @@ TEST(Probe, DISABLED_EveryOrdinaryKeyNowAndThen) {
         "see you there at the station tomorrow", "please send them the report before lunch", "thanks for the tea and the cake",
         "i will call you back in ten minutes", "the meeting moved to thursday afternoon"};
     for (const double lag : {0.0, 0.016, 0.06, 0.09, 0.12}) {
-        int runs = 0, words = 0, late = 0, wrong = 0;
+        int runs = 0, words = 0, late = 0, wrong = 0, lostOrDoubled = 0;
         double latest = 0;
         std::map<std::string, int> lateAfter;  // late words by the act last begun before them
         for (int u = 0; u < utterances; u += 4) {
@@ -190,8 +191,14 @@ TEST(Probe, DISABLED_EveryOrdinaryKeyNowAndThen) {
             words += static_cast<int>(said.size());
             for (std::size_t i = shown; i < said.size(); ++i) ++lateAfter[actBefore[i]];
             late += static_cast<int>(said.size() - shown);
-            if (fieldWords(r.s.scene.value()) != [&] { auto w = said; w.insert(w.begin(), "note"); return w; }()) {
+            auto want = said;
+            want.insert(want.begin(), "note");
+            auto have = fieldWords(r.s.scene.value());
+            if (have != want) {
                 ++wrong;
+                std::sort(have.begin(), have.end());
+                std::sort(want.begin(), want.end());
+                lostOrDoubled += have != want ? 1 : 0;
                 if (std::getenv("ZOV_PROBE_SHOW")) {
                     std::fprintf(stderr, "wrong: %s\n", json(r.s.scene.value()).dump().c_str());
                     if (std::getenv("ZOV_PROBE_LOG"))
@@ -199,8 +206,9 @@ TEST(Probe, DISABLED_EveryOrdinaryKeyNowAndThen) {
                 }
             }
         }
-        std::printf("keys applied %d ms late, every ordinary key now and then: runs %d, words %d, late over 0.5 s %d (%.1f %%), latest %.0f ms, runs wrong %d\n",
-                    static_cast<int>(lag * 1000 + 0.5), runs, words, late, words ? 100.0 * late / words : 0.0, latest * 1000, wrong);
+        std::printf("keys applied %d ms late, every ordinary key now and then: runs %d, words %d, late over 0.5 s %d (%.1f %%), latest %.0f ms, runs wrong %d (a word lost, doubled or broken %d)\n",
+                    static_cast<int>(lag * 1000 + 0.5), runs, words, late, words ? 100.0 * late / words : 0.0, latest * 1000, wrong,
+                    lostOrDoubled);
         if (std::getenv("ZOV_PROBE_SHOW"))
             for (const auto& [name, n] : lateAfter) std::printf("  late after %s: %d\n", name.c_str(), n);
         std::fflush(stdout);
