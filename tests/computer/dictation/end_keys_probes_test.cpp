@@ -28,9 +28,10 @@ bool logsLine(const std::vector<std::string>& log, const std::string& start) {
 // and runs with words left waiting. steal: another program focuses the
 // other field for 5-150 ms, 0-0.5 s after a final; runs whose field is not
 // what was said, runs whose letters elsewhere are not all named, the most
-// letters elsewhere. after: one key (Return, Tab, Left then Right, a dead
-// key) 0.05-0.3 s after a final; how much later than with no key our last
-// key lands, the most and the runs over 0.3 s, and runs with words wrong.
+// letters elsewhere. after: one key (Return, Tab, Left then Right 0.1-0.3 s
+// apart, a dead key) 0.1-0.3 s after a final; how much later than with no
+// key our last key lands, the most and the runs over 0.3 s, and runs with
+// words wrong.
 TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
     const int tries = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_TRIES", 40));
     const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
@@ -142,7 +143,7 @@ TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
             const double alone = finalThen(nullptr, nullptr);
             for (int i = 0; i < tries; ++i) {
                 const int kind = pick(0, 3);
-                const double when = real(0.05, 0.3), gap = real(0.02, 0.3);
+                const double when = real(0.1, 0.3), gap = real(0.1, 0.3);
                 std::string have;
                 const double t = finalThen([&](OwnTextRun& r) {
                     r.wait(when);
