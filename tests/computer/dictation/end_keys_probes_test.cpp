@@ -85,7 +85,17 @@ TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
                 const auto log = r.s.log();
                 wrong += right ? 0 : 1;
                 waiting += logsLine(log, "typing waits") || logsLine(log, "typing still waits") ? 1 : 0;
-                if (!right && std::getenv("ZOV_PROBE_SHOW")) std::fprintf(stderr, "wrong: %s\n", json(v).dump().c_str());
+                if (!right && std::getenv("ZOV_PROBE_SHOW")) {
+                    std::fprintf(stderr, "wrong: %s (key after partial %d)\n", json(v).dump().c_str(), at);
+                    for (const auto& l : log) std::fprintf(stderr, "  %s\n", l.c_str());
+                    std::string keys;
+                    for (const auto& e : r.s.scene.desktop->eventLog()) {
+                        if (e.value("type", "") == "user_key") keys += "[user]";
+                        if (e.value("type", "") == "set" || e.value("type", "") == "replace_range") keys += "{" + e.dump() + "}";
+                        if (e.value("type", "") == "key" && e.value("down", false)) keys += e.value("text", "").empty() ? "<" + std::to_string(e.value("code", 0)) + ">" : json(e.value("text", "")).dump();
+                    }
+                    std::fprintf(stderr, "  keys: %s\n", keys.c_str());
+                }
             }
             std::printf("keys applied %d ms late, Return or Tab: runs %d, wrong %d, words waiting %d\n",
                         static_cast<int>(lag * 1000 + 0.5), tries, wrong, waiting);
@@ -117,8 +127,14 @@ TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
                 if ((!right || named != sent) && std::getenv("ZOV_PROBE_SHOW"))
                 {
                     std::fprintf(stderr, "wrong: %s | other %s | named %s\n", json(v).dump().c_str(), json(sent).dump().c_str(), json(named).dump().c_str());
-                    if (!right)
-                        for (const auto& l : r.s.log()) std::fprintf(stderr, "  %s\n", l.c_str());
+                    for (const auto& l : r.s.log()) std::fprintf(stderr, "  %s\n", l.c_str());
+                    std::string keys;
+                    for (const auto& e : r.s.scene.desktop->eventLog()) {
+                        if (e.value("type", "") == "set" && e.value("attribute", "") == "AXFocused") keys += "{focus " + e.value("element", "") + "}";
+                        if (e.value("type", "") == "key" && e.value("down", false))
+                            keys += e.value("text", "").empty() ? "<" + std::to_string(e.value("code", 0)) + ">" : json(e.value("text", "")).dump();
+                    }
+                    std::fprintf(stderr, "  keys: %s\n", keys.c_str());
                 }
             }
             std::printf("keys applied %d ms late, focus away 5-150 ms: runs %d, field wrong %d, elsewhere not all named %d, most elsewhere %d\n",
