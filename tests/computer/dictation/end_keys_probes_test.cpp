@@ -106,11 +106,13 @@ TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
                 OwnTextRun r(kUser12, kTail56, false, lag, field);
                 if (!r.anchored()) continue;
                 r.say(words, true);
-                r.wait(real(0, 0.5));
+                const double at = real(0, 0.5);
+                r.wait(at);
                 auto& d = *r.s.scene.desktop;
                 const std::string other = r.s.scene.value("other");
                 d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
-                r.wait(real(0.005, 0.15));
+                const double away = real(0.005, 0.15);
+                r.wait(away);
                 d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
                 r.wait(0.5);
                 r.s.run([] { return CaretScene::typed(); }, 20);
@@ -126,7 +128,8 @@ TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
                 most = std::max(most, static_cast<int>(sent.size()));
                 if ((!right || named != sent) && std::getenv("ZOV_PROBE_SHOW"))
                 {
-                    std::fprintf(stderr, "wrong: %s | other %s | named %s\n", json(v).dump().c_str(), json(sent).dump().c_str(), json(named).dump().c_str());
+                    std::fprintf(stderr, "wrong: %s | other %s | named %s | at %.4f s, away %.4f s\n", json(v).dump().c_str(),
+                                 json(sent).dump().c_str(), json(named).dump().c_str(), at, away);
                     for (const auto& l : r.s.log()) std::fprintf(stderr, "  %s\n", l.c_str());
                     std::string keys;
                     for (const auto& e : r.s.scene.desktop->eventLog()) {

@@ -108,6 +108,45 @@ TEST(KeysAtOurEnd, ABriefFocusStealDoublesNoLetterOfOurs) {
     }
 }
 
+// The same, where a letter of ours that landed after the steal is the same
+// as one that went away ("k e" away, then "t t" of "kettle"): the one that
+// landed is the earlier, and the later one is still on its way, never
+// typed again.
+TEST(KeysAtOurEnd, ALetterAfterTheStealLikeOneThatWentAwayLandsOnce) {
+    const std::string line = "keys of ours landed outside the dictated words: \"";
+    const struct {
+        bool ranges;
+        double lag, at, away;
+        std::string words;
+    } cases[] = {
+        {true, 0.12, 0.187, 0.0789, "the kettle is on the stove"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kindOf(c.ranges) + lateBy(c.lag) + ", \"" + c.words + "\"");
+        OwnTextRun r(kUser12, kTail56, false, c.lag, fieldOf(c.ranges));
+        ASSERT_TRUE(r.anchored());
+        ASSERT_TRUE(r.say(c.words, true));
+        r.wait(c.at);
+        auto& d = *r.s.scene.desktop;
+        const std::string other = r.s.scene.value("other");
+        d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+        r.wait(c.away);
+        d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+        r.wait(0.5);
+        r.s.run([] { return CaretScene::typed(); }, 20);
+        r.wait(3);
+        const std::string sent = r.s.scene.value("other").substr(other.size());
+        EXPECT_FALSE(sent.empty());
+        // Our words as said, their first letter as the field's sentence wants it.
+        std::string have = r.s.scene.value();
+        for (auto& ch : have) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        std::string want = kUser12 + c.words + kTail56;
+        for (auto& ch : want) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(have, want) << sent << "\n" << testing::PrintToString(r.s.log());
+        EXPECT_EQ(namedAfter(r.s.log(), line), sent) << testing::PrintToString(r.s.log());
+    }
+}
+
 // An 8-word final comes whole into "Note: "; `key` acts 0.1 s after it.
 // The time from the final to the last key of ours landing, and the field.
 struct AfterFinal {
