@@ -306,13 +306,18 @@ void DictationInsert::settle(const FieldNow& f) {
         }
         // Keys of the stretch's last that went where the focus was are typed
         // again only once the field is known to hold none of them: its text
-        // at the stretch's place as it stood before them, the caret right
-        // after it. Anything else there may be some of them landing.
+        // at the stretch's place as it stood before them, and right after
+        // it the caret, or what stood after the stretch. Anything else there
+        // may be some of them landing.
         const bool unfocused = std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n),
                                            [](const Posted& p) { return p.unfocused; });
-        const bool noneThere = bare && caret == from + touchedUnits &&
-                               loosely(text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(touchedUnits)))) ==
-                                   loosely(joinedChars(confirmed));
+        const std::int64_t bareEnd = from + touchedUnits;
+        const bool noneThere =
+            bareEnd <= static_cast<std::int64_t>(value.size()) &&
+            loosely(text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(touchedUnits)))) ==
+                loosely(joinedChars(confirmed)) &&
+            ((bare && caret == bareEnd) ||
+             (r->next && r->next->first == bareEnd && value.substr(static_cast<std::size_t>(bareEnd), 1) == r->next->second));
         // Keys that went astray and have had the time keys take to land go
         // as not shown; the rest wait up to the show limit.
         std::size_t astray = 0;
