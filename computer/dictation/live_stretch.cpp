@@ -403,12 +403,24 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
         } else {
             self->startIndex_ = *at;
         }
-        if (start && *start > 0) {
+        // What stood before the caret was read as it was placed: text that
+        // lands before it later (the ended stretch's last keys going in
+        // ahead of the user's) moves the place, not what stands before it.
+        if (start && *start > 0 && !(at && self->textBeforeCaret_)) {
             self.reset();
-            auto reading = fieldTextFrom(*start == 1 ? 0 : *start - 2);
+            const std::int64_t from = *start == 1 ? 0 : *start - 2;
+            auto reading = fieldTextFrom(from);
             auto before = co_await std::move(reading);
             self = weak.lock();
             if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
+            // Only what stood before the stretch: its first words may have
+            // landed before the reading, and would call for a separator of
+            // their own.
+            if (before) {
+                auto units = text::toUtf16(*before);
+                units.resize(std::min<std::size_t>(units.size(), static_cast<std::size_t>(*start - from)));
+                before = text::fromUtf16(units);
+            }
             self->textBeforeCaret_ = before;
         }
         self->draft_ = DictationContext::draft(desk::shared()->frontmostApplication());

@@ -42,11 +42,14 @@ bool waitingBehindAGap = false;
 // shows them at its place (`at`: its text up to the caret, after the part
 // no key touches): the first `a` of them, none of [a, b), then [b, c). The
 // field applies keys in order, so those in the gap went where the focus was
-// meanwhile. None where the field doesn't read so.
+// meanwhile. None where the field doesn't read so. `stillComing(c)`: the
+// keys from c on may yet land.
 struct Gap {
     std::size_t a, b, c;
 };
-std::optional<Gap> gapIn(const std::deque<Posted>& keys, std::size_t n, const std::string& touched, const std::string& at) {
+template <typename StillComing>
+std::optional<Gap> gapIn(const std::deque<Posted>& keys, std::size_t n, const std::string& touched, const std::string& at,
+                         StillComing stillComing) {
     if (!at.starts_with(touched)) return std::nullopt;
     const std::string shown = loosely(at.substr(touched.size()));
     for (std::size_t i = 0; i < n; ++i)
@@ -56,11 +59,15 @@ std::optional<Gap> gapIn(const std::deque<Posted>& keys, std::size_t n, const st
         for (std::size_t i = from; i < to; ++i) out += keys[i].text;
         return loosely(out);
     };
-    // The longest run after the gap first, the shortest gap for it.
-    for (std::size_t c = n; c >= 2; --c)
-        for (std::size_t b = c - 1; b >= 1; --b)
-            for (std::size_t a = b; a-- > 0;)
-                if (join(0, a) + join(b, c) == shown) return Gap{a, b, c};
+    // A letter after the gap may be the same as one in it: of the readings
+    // that explain the field, the fewest keys gone, and for as many the
+    // longest run after them; one that leaves keys after the run is taken
+    // only while those may still land.
+    for (std::size_t gone = 1; gone < n; ++gone)
+        for (std::size_t c = n; c >= gone + 1; --c)
+            for (std::size_t b = c - 1; b >= gone; --b)
+                if (const std::size_t a = b - gone; (c == n || stillComing(c)) && join(0, a) + join(b, c) == shown)
+                    return Gap{a, b, c};
     return std::nullopt;
 }
 }  // namespace
@@ -272,10 +279,11 @@ void DictationInsert::settle(const FieldNow& f) {
         if (shown == 0 && deletes == 0 && bare && caret >= from && userInputAt() < posted.front().at &&
             !userInputOnItsWay() && !theirKeyUnseen()) {
             const std::string at = text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(caret - from)));
-            if (const auto gap = gapIn(posted, n, joinedChars(confirmed), at)) {
+            const auto coming = [](std::size_t c) { return postedOnItsWay(posted[c], showLimit); };
+            if (const auto gap = gapIn(posted, n, joinedChars(confirmed), at, coming)) {
                 // The rest still on its way lands behind them: no more go
-                // out meanwhile. Once they can't be, the usual give-up holds.
-                if (gap->c < n && postedOnItsWay(posted[gap->c], showLimit)) {
+                // out meanwhile.
+                if (gap->c < n) {
                     waitingBehindAGap = true;
                     return;
                 }
@@ -296,27 +304,35 @@ void DictationInsert::settle(const FieldNow& f) {
             if (shown < n) return;  // the rest are still on their way
             continue;
         }
+        // Keys of the stretch's last that went where the focus was are typed
+        // again only once the field is known to hold none of them: its text
+        // at the stretch's place as it stood before them, and right after
+        // it the caret, or what stood after the stretch. Anything else there
+        // may be some of them landing.
+        const bool unfocused = std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n),
+                                           [](const Posted& p) { return p.unfocused; });
+        const std::int64_t bareEnd = from + touchedUnits;
+        const bool noneThere =
+            bareEnd <= static_cast<std::int64_t>(value.size()) &&
+            loosely(text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(touchedUnits)))) ==
+                loosely(joinedChars(confirmed)) &&
+            ((bare && caret == bareEnd) ||
+             (r->next && r->next->first == bareEnd && value.substr(static_cast<std::size_t>(bareEnd), 1) == r->next->second));
         // Keys that went astray and have had the time keys take to land go
         // as not shown; the rest wait up to the show limit.
         std::size_t astray = 0;
         while (astray < n && posted[astray].astray && now - posted[astray].at >= learnedLandingTime()) ++astray;
         if (astray > 0) {
-            // Keys that went to where the focus was, the stretch's last: they
-            // go again here, together.
-            const bool unfocused = std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n),
-                                               [](const Posted& p) { return p.unfocused; });
-            if (unfocused && astray < n) return;
-            if (!unfocused || !typeAgainAtOurPlace(stretch, n)) keyedElsewhere(*r, posted, astray, n);
+            if (unfocused && (astray < n || (!noneThere && postedOnItsWay(posted[n - 1], showLimit)))) return;
+            if (!unfocused || !noneThere || !typeAgainAtOurPlace(stretch, n)) keyedElsewhere(*r, posted, astray, n);
             drop(astray);
             continue;
         }
         if (postedOnItsWay(posted.front(), showLimit)) return;
         // Never shown there: they went where the user moved the caret, or the
         // field made something else of them. The stretch keeps what had shown.
-        if (std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n), [](const Posted& p) { return p.astray; })) {
-            const bool unfocused = std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n), [](const Posted& p) { return p.unfocused; });
-            if (!unfocused || !typeAgainAtOurPlace(stretch, n)) keyedElsewhere(*r, posted, n, n);
-        }
+        if (std::all_of(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n), [](const Posted& p) { return p.astray; }))
+            if (!unfocused || !noneThere || !typeAgainAtOurPlace(stretch, n)) keyedElsewhere(*r, posted, n, n);
         drop(n);
     }
 }

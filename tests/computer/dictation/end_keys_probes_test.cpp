@@ -86,7 +86,17 @@ TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
                 const auto log = r.s.log();
                 wrong += right ? 0 : 1;
                 waiting += logsLine(log, "typing waits") || logsLine(log, "typing still waits") ? 1 : 0;
-                if (!right && std::getenv("ZOV_PROBE_SHOW")) std::fprintf(stderr, "wrong: %s\n", json(v).dump().c_str());
+                if (!right && std::getenv("ZOV_PROBE_SHOW")) {
+                    std::fprintf(stderr, "wrong: %s (key after partial %d)\n", json(v).dump().c_str(), at);
+                    for (const auto& l : log) std::fprintf(stderr, "  %s\n", l.c_str());
+                    std::string keys;
+                    for (const auto& e : r.s.scene.desktop->eventLog()) {
+                        if (e.value("type", "") == "user_key") keys += "[user]";
+                        if (e.value("type", "") == "set" || e.value("type", "") == "replace_range") keys += "{" + e.dump() + "}";
+                        if (e.value("type", "") == "key" && e.value("down", false)) keys += e.value("text", "").empty() ? "<" + std::to_string(e.value("code", 0)) + ">" : json(e.value("text", "")).dump();
+                    }
+                    std::fprintf(stderr, "  keys: %s\n", keys.c_str());
+                }
             }
             std::printf("keys applied %d ms late, Return or Tab: runs %d, wrong %d, words waiting %d\n",
                         static_cast<int>(lag * 1000 + 0.5), tries, wrong, waiting);
@@ -97,11 +107,13 @@ TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
                 OwnTextRun r(kUser12, kTail56, false, lag, field);
                 if (!r.anchored()) continue;
                 r.say(words, true);
-                r.wait(real(0, 0.5));
+                const double at = real(0, 0.5);
+                r.wait(at);
                 auto& d = *r.s.scene.desktop;
                 const std::string other = r.s.scene.value("other");
                 d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
-                r.wait(real(0.005, 0.15));
+                const double away = real(0.005, 0.15);
+                r.wait(away);
                 d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
                 r.wait(0.5);
                 r.s.run([] { return CaretScene::typed(); }, 20);
@@ -117,9 +129,16 @@ TEST(Probe, DISABLED_KeysAtTheEndOfOurWords) {
                 most = std::max(most, static_cast<int>(sent.size()));
                 if ((!right || named != sent) && std::getenv("ZOV_PROBE_SHOW"))
                 {
-                    std::fprintf(stderr, "wrong: %s | other %s | named %s\n", json(v).dump().c_str(), json(sent).dump().c_str(), json(named).dump().c_str());
-                    if (!right)
-                        for (const auto& l : r.s.log()) std::fprintf(stderr, "  %s\n", l.c_str());
+                    std::fprintf(stderr, "wrong: %s | other %s | named %s | at %.4f s, away %.4f s\n", json(v).dump().c_str(),
+                                 json(sent).dump().c_str(), json(named).dump().c_str(), at, away);
+                    for (const auto& l : r.s.log()) std::fprintf(stderr, "  %s\n", l.c_str());
+                    std::string keys;
+                    for (const auto& e : r.s.scene.desktop->eventLog()) {
+                        if (e.value("type", "") == "set" && e.value("attribute", "") == "AXFocused") keys += "{focus " + e.value("element", "") + "}";
+                        if (e.value("type", "") == "key" && e.value("down", false))
+                            keys += e.value("text", "").empty() ? "<" + std::to_string(e.value("code", 0)) + ">" : json(e.value("text", "")).dump();
+                    }
+                    std::fprintf(stderr, "  keys: %s\n", keys.c_str());
                 }
             }
             std::printf("keys applied %d ms late, focus away 5-150 ms: runs %d, field wrong %d, elsewhere not all named %d, most elsewhere %d\n",

@@ -17,13 +17,14 @@ std::size_t timesIn(const std::string& s, char c) { return static_cast<std::size
 
 // "please send them the report today" said word by word into "Note: ",
 // the user pressing `key` (typing `typed`) after the partial that ends with
-// word `at` (0: 0.1 s after the final). Every word once, in order, and
-// their key's character once.
+// word `at` (0: 0.1 s after the final), `when` after it (soon enough, while
+// its last word's keys still go in). Every word once, in order, and their
+// key's character once.
 struct Pressed {
     std::string have;
     std::vector<std::string> log;
 };
-Pressed sayPressing(bool ranges, double lag, std::uint16_t key, char16_t typed, std::size_t at) {
+Pressed sayPressing(bool ranges, double lag, std::uint16_t key, char16_t typed, std::size_t at, double when = 0.15) {
     const std::vector<std::string> said = {"please", "send", "them", "the", "report", "today"};
     OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
     Pressed p;
@@ -33,9 +34,9 @@ Pressed sayPressing(bool ranges, double lag, std::uint16_t key, char16_t typed, 
         partial += (i ? " " : "") + said[i];
         if (i + 1 < said.size()) {
             r.say(partial, false);
-            r.wait(0.15);
+            r.wait(i + 1 == at ? when : 0.15);
             if (i + 1 == at) r.s.scene.desktop->userKey(key, 0, false, std::u16string(1, typed));
-            r.wait(0.1);
+            r.wait(i + 1 == at ? 0.25 - when : 0.1);
         }
     }
     r.say(partial, true);
@@ -59,10 +60,12 @@ TEST(KeysAtOurEnd, ReturnAndTabAreTheirTextAndOurWordsGoOn) {
     for (const bool ranges : {true, false})
     for (const double lag : {0.0, 0.016, 0.06, 0.12})
     for (const auto& [key, typed] : {std::pair{kReturn, u'\n'}, std::pair{kTab, u'\t'}})
-    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{4}})
+    for (const double when : {0.15, 0.02}) {
+        if (at == 0 && when != 0.15) continue;
         SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + (key == kReturn ? ", Return" : ", Tab") +
-                     (at ? " after partial " + std::to_string(at) : " after the final"));
-        const Pressed p = sayPressing(ranges, lag, key, typed, at);
+                     (at ? " " + std::to_string(static_cast<int>(when * 1000)) + " ms after partial " + std::to_string(at) : " after the final"));
+        const Pressed p = sayPressing(ranges, lag, key, typed, at, when);
         showField(kindOf(ranges) + lateBy(lag) + (key == kReturn ? ", Return " : ", Tab ") + std::to_string(at), p.have);
         EXPECT_EQ(wordsIn(p.have), want) << p.have << "\n" << testing::PrintToString(p.log);
         const char c = static_cast<char>(typed);
@@ -102,6 +105,45 @@ TEST(KeysAtOurEnd, ABriefFocusStealDoublesNoLetterOfOurs) {
         EXPECT_EQ(r.s.scene.value(), kUser12 + kWords + kTail56) << sent << "\n" << testing::PrintToString(r.s.log());
         EXPECT_EQ(namedAfter(r.s.log(), line), sent) << testing::PrintToString(r.s.log());
         EXPECT_LE(sent.size(), ranges ? 6u : 4u) << sent;
+    }
+}
+
+// The same, where a letter of ours that landed after the steal is the same
+// as one that went away ("k e" away, then "t t" of "kettle"): the one that
+// landed is the earlier, and the later one is still on its way, never
+// typed again.
+TEST(KeysAtOurEnd, ALetterAfterTheStealLikeOneThatWentAwayLandsOnce) {
+    const std::string line = "keys of ours landed outside the dictated words: \"";
+    const struct {
+        bool ranges;
+        double lag, at, away;
+        std::string words;
+    } cases[] = {
+        {true, 0.12, 0.187, 0.0789, "the kettle is on the stove"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kindOf(c.ranges) + lateBy(c.lag) + ", \"" + c.words + "\"");
+        OwnTextRun r(kUser12, kTail56, false, c.lag, fieldOf(c.ranges));
+        ASSERT_TRUE(r.anchored());
+        ASSERT_TRUE(r.say(c.words, true));
+        r.wait(c.at);
+        auto& d = *r.s.scene.desktop;
+        const std::string other = r.s.scene.value("other");
+        d.setAttribute(d.element("other"), "AXFocused", platform::desktop::Value(true));
+        r.wait(c.away);
+        d.setAttribute(d.element("field"), "AXFocused", platform::desktop::Value(true));
+        r.wait(0.5);
+        r.s.run([] { return CaretScene::typed(); }, 20);
+        r.wait(3);
+        const std::string sent = r.s.scene.value("other").substr(other.size());
+        EXPECT_FALSE(sent.empty());
+        // Our words as said, their first letter as the field's sentence wants it.
+        std::string have = r.s.scene.value();
+        for (auto& ch : have) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        std::string want = kUser12 + c.words + kTail56;
+        for (auto& ch : want) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(have, want) << sent << "\n" << testing::PrintToString(r.s.log());
+        EXPECT_EQ(namedAfter(r.s.log(), line), sent) << testing::PrintToString(r.s.log());
     }
 }
 
