@@ -697,8 +697,9 @@ F englishDateVerbalizer() {
       year = vfield("year", englishYear());
     Rows twoDigits;
     for (int v = 10; v < 100; ++v) twoDigits.emplace_back(std::to_string(v), englishWords(v));
-    // A range of years: "1990-1995", "1990-95".
-    const F years = vfield("years", C({englishYear(), cross("-", " to "), U({englishYear(), table(twoDigits)})}));
+    // A range of years: "1990-1995", "1990-95"; after "between" the ends
+    // are joined by "and".
+    const F years = vfield("years", C({englishYear(), U({cross("-", " to "), acc(" and ")}), U({englishYear(), table(twoDigits)})}));
     F date = vblock("date", C({U({C({U({C({month, opt(C({ins(" "), day}))}), C({ins("the "), day, ins(" of "), month})}), opt(C({ins(" "), year}))}),
                                   years, C({day, opt(C({ins(" "), year}))})}),
                                opt(vflag())}));

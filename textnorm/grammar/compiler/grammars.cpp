@@ -232,7 +232,10 @@ F classify(const Language& L) {
     F P = cost(token(field("name", mark)), kTokenCost);
     std::optional<F> O;
     if (!L.openings.empty()) O = delayOutputs(U(L.openings));
-    return optimizeEps(compose(wordEndFilter(), sentence(delayOutputs(T), delayOutputs(P), O)));
+    // Sentences merged before the filter is composed in: the filter
+    // splits a state by what was read before it, and shared tails keep
+    // those copies few.
+    return optimizeEps(compose(wordEndFilter(), mergeSamePasts(mergeSameFutures(optimizeEps(sentence(delayOutputs(T), delayOutputs(P), O))))));
 }
 
 F verbalize(const Language& L) {

@@ -368,11 +368,14 @@ EnglishYears englishYears(const NumberReader& n) {
                                     kTokenCost));
     // Close years running upwards after "between" ("between 1950-1960"),
     // joined as "between" joins them; as dear as the count it stands for
-    // with a counted noun after it ("between 1500-1600 people").
+    // with a counted noun after it ("between 1500-1600 people"). Both ends
+    // in one field, as in a range alone: written as words here, the first
+    // year's words would be held once for every decade the check keeps.
     years.afterWords.push_back(cost(C({word({"between", "Between"}), ws,
                                        compose(ascendingYears(U({acc("-"), acc("–")})),
-                                               C({yearToken, dash, token(field("name", ins("and"))),
-                                                  U({yearToken, token(field("name", table(twoDigits)))})}))}),
+                                               token(block("date", C({field("years", C({year, U({cross("-", " and "), cross("–", " and ")}),
+                                                                                         U({year, numeralsOf(table(twoDigits))})})),
+                                                                      preserveOrder()}))))}),
                                     10.3f));
     years.afterWords.push_back(cost(U({C({word({"between", "Between"}), ws, yearToken, ws, word({"and"}), ws, yearToken}),
                                        C({word({"from", "From"}), ws, yearToken, ws, word({"to", "until", "till"}), ws, yearToken})}),
