@@ -232,6 +232,7 @@ struct Builder {
     void postcodesByCues();
     void blockAddresses();
     void addresses();
+    F countedNames();
 
     // agreement.cpp
     void hindiFeminineOrdinals();

@@ -128,7 +128,7 @@ namespace {
 
 // Chunks between white space: tokens T with marks P among them, never two
 // T side by side. Each of T and P is held once, behind a hub state.
-F sentence(const F& T, const F& P, const std::optional<F>& O) {
+F sentence(const F& T, const F& P, const std::optional<F>& O, const std::optional<F>& afterStop) {
     F f;
     const StateId first = f.AddState(), between = f.AddState(), afterT = f.AddState(), afterP = f.AddState(),
                   hubT = f.AddState(), hubP = f.AddState();
@@ -142,6 +142,13 @@ F sentence(const F& T, const F& P, const std::optional<F>& O) {
     embed(f, T, hubT, afterT);
     embed(f, P, hubP, afterP);
     if (O) embed(f, *O, first, afterT);
+    // After a word or a mark, the stop that ends its sentence and the next
+    // sentence's opening.
+    if (afterStop) {
+        const StateId hubStop = f.AddState();
+        for (StateId s : {afterT, afterP}) f.AddArc(s, Arc(0, 0, W::One(), hubStop));
+        embed(f, *afterStop, hubStop, afterT);
+    }
     return f;
 }
 
@@ -232,7 +239,17 @@ F classify(const Language& L) {
     F P = cost(token(field("name", mark)), kTokenCost);
     std::optional<F> O;
     if (!L.openings.empty()) O = delayOutputs(U(L.openings));
-    return optimizeEps(compose(wordEndFilter(), sentence(delayOutputs(T), delayOutputs(P), O)));
+    // A sentence's start after a full stop, "?", "!" or "…" (and the
+    // quote or bracket it closes) and white space on the same line is a
+    // start like the text's.
+    std::optional<F> afterStop;
+    if (O) {
+        auto markToken = [](const std::vector<std::string>& m) { return cost(token(field("name", anyOf(m))), kTokenCost); };
+        const F closing = markToken({"\"", "'", ")", "“", "”", "’", "»", "«"});
+        afterStop = delayOutputs(C({markToken({".", "?", "!", "…"}), opt(closing),
+                                    plus(delByteIf([](int b) { return b == ' ' || b == '\t'; })), U(L.openings)}));
+    }
+    return optimizeEps(compose(wordEndFilter(), sentence(delayOutputs(T), delayOutputs(P), O, afterStop)));
 }
 
 F verbalize(const Language& L) {
