@@ -233,6 +233,7 @@ struct Builder {
     void blockAddresses();
     void addresses();
     F countedNames();
+    void germanOneBeforeNouns();
 
     // agreement.cpp
     void hindiFeminineOrdinals();
