@@ -35,7 +35,10 @@ void Builder::germanOneBeforeNouns() {
     // noun the number is a label's ("Gleis 1 Richtung Hamburg"). After a
     // preposition of the dative the article says so ("in einer Woche",
     // "nach einem Tag").
-    const F word = C({nameToken(U({plus(lower), anyOf(cueWords(code, "sentence_openers"))})), spaces});
+    std::vector<F> before{nameToken(U({plus(lower), anyOf(cueWords(code, "sentence_openers"))}))};
+    // So after how often a dose is taken ("3x täglich 1 Kapsel").
+    if (howOften.NumStates() > 0) before.push_back(howOften);
+    const F word = C({U(before), spaces});
     const F dative = C({cost(nameToken(anyOf(germanSpellings({"mit", "nach", "bei", "seit", "von", "zu", "aus", "in", "an", "vor", "unter",
                                                                 "hinter", "neben", "zwischen", "ab", "außer", "binnen"}))),
                              -0.05f),
@@ -46,7 +49,7 @@ void Builder::germanOneBeforeNouns() {
     // Dearer than that word and a unit with its full stop ("nach 1 Std.").
     out.paths.push_back(cost(counted(U({C({word, one("eine")}), C({dative, one("einer")})}),
                                      U({C({word, one("ein")}), C({dative, one("einem")})})),
-                             kPathCost - 0.6f + 10.5f));
+                             kPathCost - 0.6f + 11.1f));
     out.openings.push_back(cost(counted(one("eine"), one("ein")), kPathCost - 0.6f + 1.0f));
 }
 
