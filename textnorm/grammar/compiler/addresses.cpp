@@ -111,10 +111,6 @@ void Builder::addresses() {
         // Euro", "45000 EUR", "12000 Meter"): a place is none of those.
         const F postcode = C({nameToken(native(compose(C({d, d, d, d, d}), n.fraction))), wsOne(), nameToken(capitalisedWord())});
         out.paths.push_back(cost(postcode, kPathCost + 0.5f));
-        // No place is a currency's or a unit's name ("12000 Euro", "12000
-        // Kilometer"): the number counts it.
-        out.paths.push_back(cost(C({cardinalToken(native(C({nonzeroF(), d, d, d, d}))), wsOne(), nameToken(countedNames())}),
-                                 kPathCost + 0.4f));
         // In German every noun is capitalised: after a word in small letters
         // on the same line (a verb, a preposition: "hat 12000 Einwohner",
         // "für 45000 Besucher") the number is an amount and the noun what it
@@ -122,6 +118,10 @@ void Builder::addresses() {
         // word of place ("in 80331 München") or a label ("PLZ"), and after a
         // noun a number is a code's ("Postfach 12345", "Bestellnummer").
         if (code == "de") {
+            // No place is a currency's or a unit's name ("12000 Euro", "12000
+            // Kilometer"), which German capitalises: the number counts it.
+            out.paths.push_back(cost(C({cardinalToken(native(C({nonzeroF(), d, d, d, d}))), wsOne(), nameToken(countedNames())}),
+                                     kPathCost + 0.4f));
             // So after a word that opens a sentence and is no noun ("Rund",
             // "Über", "Etwa"): the capitalised forms of the words before a
             // number and the sentence's openers but those of place and way,
