@@ -28,7 +28,7 @@ void Builder::germanOneBeforeNouns() {
         if (w.size() <= kSimple && endsIn(w, endings)) other.push_back(w);
     const F lower = germanLower();
     const F femNoun = nameToken(U({C({germanUpper(), star(lower), anyOf(endings)}), compact(anyOf(feminine))}));
-    const F otherNoun = nameToken(U({cost(compact(anyOf(other)), -0.2f), C({germanUpper(), lower, plus(lower)})}));
+    const F otherNoun = nameToken(U({cost(compact(anyOf(other)), -0.2f), C({germanUpper(), plus(lower)})}));
     auto one = [&](const char* said) { return nameToken(cross("1", said)); };
     const F spaces = plus(delByteIf([](int b) { return b == ' ' || b == '\t'; }));
     // After a word in small letters or one that opens a sentence: after a

@@ -141,13 +141,17 @@ F sentence(const F& T, const F& P, const std::optional<F>& O, const std::optiona
     for (StateId s : {first, between, afterT, afterP}) f.AddArc(s, Arc(0, 0, W::One(), hubP));
     embed(f, T, hubT, afterT);
     embed(f, P, hubP, afterP);
-    if (O) embed(f, *O, first, afterT);
-    // After a word or a mark, the stop that ends its sentence and the next
-    // sentence's opening.
-    if (afterStop) {
-        const StateId hubStop = f.AddState();
-        for (StateId s : {afterT, afterP}) f.AddArc(s, Arc(0, 0, W::One(), hubStop));
-        embed(f, *afterStop, hubStop, afterT);
+    if (O) {
+        const StateId hubO = f.AddState();
+        f.AddArc(first, Arc(0, 0, W::One(), hubO));
+        embed(f, *O, hubO, afterT);
+        // After a word or a mark, the stop that ends its sentence, then the
+        // next sentence's opening.
+        if (afterStop) {
+            const StateId hubStop = f.AddState();
+            for (StateId s : {afterT, afterP}) f.AddArc(s, Arc(0, 0, W::One(), hubStop));
+            embed(f, *afterStop, hubStop, hubO);
+        }
     }
     return f;
 }
@@ -241,13 +245,14 @@ F classify(const Language& L) {
     if (!L.openings.empty()) O = delayOutputs(U(L.openings));
     // A sentence's start after a full stop, "?", "!" or "…" (and the
     // quote or bracket it closes) and white space on the same line is a
-    // start like the text's.
+    // start like the text's; so a clause's after a colon or a comma ("Zutaten:
+    // 1 Zwiebel, 1 Karotte").
     std::optional<F> afterStop;
     if (O) {
         auto markToken = [](const std::vector<std::string>& m) { return cost(token(field("name", anyOf(m))), kTokenCost); };
         const F closing = markToken({"\"", "'", ")", "“", "”", "’", "»", "«"});
-        afterStop = delayOutputs(C({markToken({".", "?", "!", "…"}), opt(closing),
-                                    plus(delByteIf([](int b) { return b == ' ' || b == '\t'; })), U(L.openings)}));
+        afterStop = delayOutputs(C({markToken({".", "?", "!", "…", ":", ","}), opt(closing),
+                                    plus(delByteIf([](int b) { return b == ' ' || b == '\t'; }))}));
     }
     return optimizeEps(compose(wordEndFilter(), sentence(delayOutputs(T), delayOutputs(P), O, afterStop)));
 }
