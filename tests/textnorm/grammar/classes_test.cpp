@@ -165,6 +165,10 @@ TEST(GrammarClasses, German) {
          "Montag bis Freitag acht Uhr dreißig bis achtzehn Uhr Sa neun Uhr bis dreizehn Uhr So geschlossen"},
         {"opening hours", "Sa 9.00-13.00 \t\nSo 10.00-12.00", "Sa neun Uhr bis dreizehn Uhr So zehn Uhr bis zwölf Uhr"},
         {"opening hours", "So 5.50-7.00 Euro\nSa 9.00-13.00", "So fünf Komma fünf null - sieben Euro Sa neun Uhr bis dreizehn Uhr"},
+        // A sentence's start reaches no further back than its line: after a
+        // line break a number before a name may be an address's postcode.
+        {"amount", "Es war voll. 15000 Fans jubelten.", "Es war voll. fünfzehntausend Fans jubelten."},
+        {"postcode", "Es war voll.\n15000 Fans jubelten.", "Es war voll. eins fünf null null null Fans jubelten."},
     });
 }
 

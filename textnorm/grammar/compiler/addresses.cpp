@@ -2,6 +2,7 @@
 // by digit (after a place or a word naming them), Japanese block
 // addresses, and English street addresses and road numbers.
 #include "class_pieces.hpp"
+#include <algorithm>
 
 namespace zov::textnorm::grammars {
 
@@ -85,6 +86,19 @@ void Builder::blockAddresses() {
     out.paths.push_back(cost(C({small, no, small, no, small}), kPathCost - 0.6f));
 }
 
+// The names of the currencies and units a number counts.
+F Builder::countedNames() {
+    std::vector<std::string> counted;
+    for (const auto& [id, c] : L.currencies)
+        for (const Noun* x : {&c.major, &c.minor})
+            for (const auto& w : {x->one, x->many})
+                if (!w.empty()) counted.push_back(w);
+    for (const auto& [id, u] : L.units)
+        for (const auto& w : {u.one, u.many})
+            if (!w.empty()) counted.push_back(w);
+    return compact(anyOf(counted));
+}
+
 // Postcodes before a place name ("10115 Berlin", "75002 Paris") and
 // after a PIN label are read digit by digit.
 void Builder::addresses() {
@@ -104,6 +118,10 @@ void Builder::addresses() {
         // word of place ("in 80331 München") or a label ("PLZ"), and after a
         // noun a number is a code's ("Postfach 12345", "Bestellnummer").
         if (code == "de") {
+            // No place is a currency's or a unit's name ("12000 Euro", "12000
+            // Kilometer"), which German capitalises: the number counts it.
+            out.paths.push_back(cost(C({cardinalToken(native(C({nonzeroF(), d, d, d, d}))), wsOne(), nameToken(countedNames())}),
+                                     kPathCost + 0.4f));
             // So after a word that opens a sentence and is no noun ("Rund",
             // "Über", "Etwa"): the capitalised forms of the words before a
             // number and the sentence's openers but those of place and way,
@@ -113,8 +131,20 @@ void Builder::addresses() {
             std::vector<std::string> openers;
             for (const auto& w : cueWords(code, "sentence_openers"))
                 if (!ofPlace.count(w)) openers.push_back(w);
+            // The short forms said in full ("ca." is "circa").
+            std::vector<F> shortened;
             for (const char* list : {"approximations", "range_before"})
-                for (const auto& w : cueWords(code, list)) openers.push_back(germanCase(w, true, false));
+                for (const auto& w : cueWords(code, list)) {
+                    const std::string capital = germanCase(w, true, false);
+                    if (ofPlace.count(capital)) continue;
+                    auto full = std::find_if(L.abbreviations.begin(), L.abbreviations.end(), [&](const auto& r) { return r.first == w; });
+                    if (full == L.abbreviations.end()) {
+                        openers.push_back(capital);
+                        continue;
+                    }
+                    shortened.push_back(cross(w, full->second));
+                    shortened.push_back(cross(capital, germanCase(full->second, true, false)));
+                }
             const F word = nameToken(U({plus(germanLower()), anyOf(openers)}));
             const F spaces = plus(delByteIf([](int b) { return b == ' ' || b == '\t'; }));
             const F amount = cardinalToken(native(C({nonzeroF(), d, d, d, d})));
@@ -124,6 +154,25 @@ void Builder::addresses() {
             // Cheaper than the word and the postcode, dearer than the word
             // and a measure with its full stop ("hat 12000 Std.").
             out.paths.push_back(cost(C({word, spaces, amount, spaces, noun}), kPathCost - 0.6f + 9.8f));
+            // A short form costs what its reading does, not a word's.
+            out.paths.push_back(cost(C({nameToken(U(shortened)), spaces, amount, spaces, noun}), kPathCost - 0.6f + 1.8f));
+            // A word of place or way may also be one of amounts ("Über",
+            // "ab", "bis"). A count after it is a round one, as an estimate
+            // or a limit gives ("Über 10000 Teilnehmer", "Ab 12000 Besucher");
+            // any other five digits before a name are its postcode ("über
+            // 80331 München nach Salzburg").
+            std::vector<std::string> placeOrAmount;
+            for (const auto& w : ofPlace)
+                if (w != "In" && w != "Nach" && w != "Aus") {
+                    placeOrAmount.push_back(w);
+                    placeOrAmount.push_back(germanCase(w, false, false));
+                }
+            const F nonzero = nonzeroF();
+            const F round = cardinalToken(native(C({nonzero, d, d, acc("00")})));
+            out.paths.push_back(cost(C({nameToken(anyOf(placeOrAmount)), spaces, round, spaces, noun}), kPathCost - 0.6f + 9.8f));
+            const F notRound = nameToken(native(compose(C({d, d, d, U({C({nonzero, d}), C({acc("0"), nonzero})})}), n.fraction)));
+            out.paths.push_back(cost(C({nameToken(anyOf(placeOrAmount)), spaces, notRound, wsOne(), nameToken(capitalisedWord())}),
+                                     kPathCost - 0.6f + 9));
             // A text that opens with the number: the noun it counts is a
             // sentence's subject and its verb is plural ("12000 Menschen
             // kamen", "sind"); a place is one ("80331 München ist …") and a

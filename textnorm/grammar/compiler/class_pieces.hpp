@@ -163,6 +163,9 @@ struct Builder {
         float weight;
     };
     std::vector<CueBefore> cuesBefore;
+    // A count, its times sign and a word of how often ("3x täglich"), as
+    // the receipt signs read it: what a dose's count may follow.
+    F howOften;
 
     Builder(const std::string& c, const NumberReader& reader)
         : L(lexicon(c)), n(reader), code(c), sp(L.sp) {
@@ -232,6 +235,8 @@ struct Builder {
     void postcodesByCues();
     void blockAddresses();
     void addresses();
+    F countedNames();
+    void germanOneBeforeNouns();
 
     // agreement.cpp
     void hindiFeminineOrdinals();

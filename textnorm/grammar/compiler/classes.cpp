@@ -48,6 +48,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.abbreviations();
     b.shortFormsBeforeSentenceEnds();
     b.addresses();
+    b.germanOneBeforeNouns();
     b.yearRanges();
     b.scaleAbbreviations();
     b.romanNumerals();

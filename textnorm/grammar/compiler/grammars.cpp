@@ -128,7 +128,7 @@ namespace {
 
 // Chunks between white space: tokens T with marks P among them, never two
 // T side by side. Each of T and P is held once, behind a hub state.
-F sentence(const F& T, const F& P, const std::optional<F>& O) {
+F sentence(const F& T, const F& P, const std::optional<F>& O, const std::optional<F>& afterStop) {
     F f;
     const StateId first = f.AddState(), between = f.AddState(), afterT = f.AddState(), afterP = f.AddState(),
                   hubT = f.AddState(), hubP = f.AddState();
@@ -141,7 +141,18 @@ F sentence(const F& T, const F& P, const std::optional<F>& O) {
     for (StateId s : {first, between, afterT, afterP}) f.AddArc(s, Arc(0, 0, W::One(), hubP));
     embed(f, T, hubT, afterT);
     embed(f, P, hubP, afterP);
-    if (O) embed(f, *O, first, afterT);
+    if (O) {
+        const StateId hubO = f.AddState();
+        f.AddArc(first, Arc(0, 0, W::One(), hubO));
+        embed(f, *O, hubO, afterT);
+        // After a word or a mark, the stop that ends its sentence, then the
+        // next sentence's opening.
+        if (afterStop) {
+            const StateId hubStop = f.AddState();
+            for (StateId s : {afterT, afterP}) f.AddArc(s, Arc(0, 0, W::One(), hubStop));
+            embed(f, *afterStop, hubStop, hubO);
+        }
+    }
     return f;
 }
 
@@ -232,10 +243,21 @@ F classify(const Language& L) {
     F P = cost(token(field("name", mark)), kTokenCost);
     std::optional<F> O;
     if (!L.openings.empty()) O = delayOutputs(U(L.openings));
+    // A sentence's start after a full stop, "?", "!" or "…" (and the
+    // quote or bracket it closes) and white space on the same line is a
+    // start like the text's; so a clause's after a colon or a comma ("Zutaten:
+    // 1 Zwiebel, 1 Karotte").
+    std::optional<F> afterStop;
+    if (O) {
+        auto markToken = [](const std::vector<std::string>& m) { return cost(token(field("name", anyOf(m))), kTokenCost); };
+        const F closing = markToken({"\"", "'", ")", "“", "”", "’", "»", "«"});
+        afterStop = delayOutputs(C({markToken({".", "?", "!", "…", ":", ","}), opt(closing),
+                                    plus(delByteIf([](int b) { return b == ' ' || b == '\t'; }))}));
+    }
     // Sentences merged before the filter is composed in: the filter
     // splits a state by what was read before it, and shared tails keep
     // those copies few.
-    return optimizeEps(compose(wordEndFilter(), mergeSamePasts(mergeSameFutures(optimizeEps(sentence(delayOutputs(T), delayOutputs(P), O))))));
+    return optimizeEps(compose(wordEndFilter(), mergeSamePasts(mergeSameFutures(optimizeEps(sentence(delayOutputs(T), delayOutputs(P), O, afterStop))))));
 }
 
 F verbalize(const Language& L) {

@@ -111,8 +111,6 @@ std::string spanishDictionaryPath() {
     return env && *env ? env : "/usr/share/dictd/freedict-spa-deu.dict.dz";
 }
 
-namespace {
-
 std::string readSpanishDictionary(const std::string& path) {
     gzFile f = gzopen(path.c_str(), "rb");
     if (!f)
@@ -127,6 +125,8 @@ std::string readSpanishDictionary(const std::string& path) {
     if (failed) throw std::runtime_error("cannot read the Spanish dictionary " + path + ": not a gzip file");
     return text;
 }
+
+namespace {
 
 SpanishWords loadSpanishWords() {
     const std::string path = spanishDictionaryPath();

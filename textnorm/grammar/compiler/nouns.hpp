@@ -16,6 +16,15 @@ struct SpanishWords {
 
 // The dictionary's path: $ZOV_SPANISH_DICTIONARY, else Debian's place for it.
 std::string spanishDictionaryPath();
+// Its whole text; throws std::runtime_error naming the package where it is missing.
+std::string readSpanishDictionary(const std::string& path);
+
+// German nouns by gender, from the German side of the same dictionary
+// ("Kapsel <n, f>"): those only feminine, and those never feminine.
+struct GermanNouns {
+    std::vector<std::string> feminine, other;
+};
+const GermanNouns& germanNouns();
 // Read once; throws std::runtime_error naming the file and the package where
 // the file is missing or holds no nouns.
 const SpanishWords& spanishWords();

@@ -215,7 +215,9 @@ NumberReader germanNumbers() {
     };
     const F inner = notOne(group(false)), last = group(true);
     // Flag 1 after the thousands were said: the units join them in one word.
-    Chain ch(threes(), {del(".")}, {kAscii});
+    // Thousands are grouped with a full stop or, as typesetting does, with
+    // a space ("45 000 Euro").
+    Chain ch(threes(), {U({del("."), del(" ")})}, {kAscii});
     for (int j = 6; j >= 2; --j) {
         ch.step(j, 0, del("000"), 0);
         ch.step(j, 0, cross("001", std::string(" eine ") + singular[j]), 0);

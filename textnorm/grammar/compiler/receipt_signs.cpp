@@ -109,6 +109,7 @@ void Builder::receiptSigns() {
     }
     const F often1 = C({nameToken(native(table(said))), sp, sign});
     out.paths.push_back(cost(C({often1, U({C({wsDel(), nameToken(U(spaced))}), nameToken(U(slashed))}), wordEnd()}), kPathCost - 0.6f + 10));
+    howOften = C({often1, wsDel(), nameToken(U(spaced))});
     if (!shortForms.empty()) out.paths.push_back(cost(C({often1, wsDel(), nameToken(U(shortForms))}), kPathCost - 0.6f));
 }
 

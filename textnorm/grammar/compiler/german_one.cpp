@@ -1,0 +1,56 @@
+// German "1" before the noun it counts is the article's number and takes
+// the noun's gender: "1 Kapsel" is "eine Kapsel", "1 Tag" "ein Tag".
+#include "class_pieces.hpp"
+#include "nouns.hpp"
+
+namespace zov::textnorm::grammars {
+
+namespace {
+
+bool endsIn(const std::string& w, const std::vector<std::string>& endings) {
+    for (const auto& e : endings)
+        if (w.size() > e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void Builder::germanOneBeforeNouns() {
+    if (code != "de") return;
+    // The endings of feminine nouns; the dictionary names the simple nouns
+    // of either kind that their ending misleads about ("Kapsel", "Name").
+    const std::vector<std::string> endings{"e", "ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ie", "ik", "enz", "anz", "in"};
+    constexpr std::size_t kSimple = 6;  // bytes: a noun of one part
+    std::vector<std::string> feminine, other;
+    for (const auto& w : germanNouns().feminine)
+        if (w.size() <= kSimple && !endsIn(w, endings)) feminine.push_back(w);
+    for (const auto& w : germanNouns().other)
+        if (w.size() <= kSimple && endsIn(w, endings)) other.push_back(w);
+    const F lower = germanLower();
+    const F femNoun = nameToken(U({C({germanUpper(), star(lower), anyOf(endings)}), compact(anyOf(feminine))}));
+    const F otherNoun = nameToken(U({cost(compact(anyOf(other)), -0.2f), C({germanUpper(), plus(lower)})}));
+    auto one = [&](const char* said) { return nameToken(cross("1", said)); };
+    const F spaces = plus(delByteIf([](int b) { return b == ' ' || b == '\t'; }));
+    // After a word in small letters or one that opens a sentence: after a
+    // noun the number is a label's ("Gleis 1 Richtung Hamburg"). After a
+    // preposition of the dative the article says so ("in einer Woche",
+    // "nach einem Tag").
+    std::vector<F> before{nameToken(U({plus(lower), anyOf(cueWords(code, "sentence_openers"))}))};
+    // So after how often a dose is taken ("3x täglich 1 Kapsel").
+    if (howOften.NumStates() > 0) before.push_back(howOften);
+    const F word = C({U(before), spaces});
+    const F dative = C({cost(nameToken(anyOf(germanSpellings({"mit", "nach", "bei", "seit", "von", "zu", "aus", "in", "an", "vor", "unter",
+                                                                "hinter", "neben", "zwischen", "ab", "außer", "binnen"}))),
+                             -0.05f),
+                        spaces});
+    auto counted = [&](const F& feminine, const F& others) {
+        return U({cost(C({feminine, spaces, femNoun}), -0.1f), C({others, spaces, otherNoun})});
+    };
+    // Dearer than that word and a unit with its full stop ("nach 1 Std.").
+    out.paths.push_back(cost(counted(U({C({word, one("eine")}), C({dative, one("einer")})}),
+                                     U({C({word, one("ein")}), C({dative, one("einem")})})),
+                             kPathCost - 0.6f + 11.1f));
+    out.openings.push_back(cost(counted(one("eine"), one("ein")), kPathCost - 0.6f + 1.0f));
+}
+
+}  // namespace zov::textnorm::grammars
