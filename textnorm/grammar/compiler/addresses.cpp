@@ -87,7 +87,7 @@ void Builder::blockAddresses() {
 }
 
 // The names of the currencies and units a number counts.
-F Builder::countedNames() {
+F Builder::currencyAndUnitNames() {
     std::vector<std::string> counted;
     for (const auto& [id, c] : L.currencies)
         for (const Noun* x : {&c.major, &c.minor})
@@ -120,7 +120,7 @@ void Builder::addresses() {
         if (code == "de") {
             // No place is a currency's or a unit's name ("12000 Euro", "12000
             // Kilometer"), which German capitalises: the number counts it.
-            out.paths.push_back(cost(C({cardinalToken(native(C({nonzeroF(), d, d, d, d}))), wsOne(), nameToken(countedNames())}),
+            out.paths.push_back(cost(C({cardinalToken(native(C({nonzeroF(), d, d, d, d}))), wsOne(), nameToken(currencyAndUnitNames())}),
                                      kPathCost + 0.4f));
             // So after a word that opens a sentence and is no noun ("Rund",
             // "Über", "Etwa"): the capitalised forms of the words before a

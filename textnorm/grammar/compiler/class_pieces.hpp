@@ -235,7 +235,7 @@ struct Builder {
     void postcodesByCues();
     void blockAddresses();
     void addresses();
-    F countedNames();
+    F currencyAndUnitNames();
     void germanOneBeforeNouns();
 
     // agreement.cpp
