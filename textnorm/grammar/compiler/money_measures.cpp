@@ -657,7 +657,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
         for (const auto& x : c.suffixes)
             post.push_back(C({x[0] == ' ' ? C({englishSpace(), del(x.substr(1))}) : del(x), wordEnd()}));
         // The sign may be written again at the second end: "$5-$10", "5€-10€".
-        prefixRanges.push_back(C({U(pre), gap, range, opt(C({U(pre), gap})), token(block("money", C({plain, maj})))}));
+        prefixRanges.push_back(C({U(pre), gap, range, opt(C({U(pre), gap})), token(block("money", C({maj, plain})))}));
         suffixSigns.push_back(U(post));
         prefixPlain.push_back(C({U(pre), maj}));
         suffixPlain.push_back(C({U(post), maj}));
