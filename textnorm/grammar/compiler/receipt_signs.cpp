@@ -67,22 +67,24 @@ void Builder::receiptSigns() {
     // £40.00"); where words run on, a sign between labelled lengths stays one.
     if (!L.cjk) out.paths.push_back(cost(C({U({del("×"), del("x")}), nameToken(ins(times)), amountAhead()}), kPathCost - 0.6f));
     // "=" standing alone before a sum, as arithmetic says it; before words
-    // it is an arrow ("2 achetés = le 3e offert"). Where words run on, glued
-    // to a sum of money after a word ("12个月=300元"), not to a number in
-    // a link ("?id=5").
+    // it is an arrow ("2 achetés = le 3e offert"). In Mandarin, glued to a
+    // sum of money after a word ("12个月=300元"), not to a number in a link
+    // ("?id=5").
     out.paths.push_back(cost(C({del("="), nameToken(ins(L.mEq)), amountAhead()}), kPathCost - 0.6f));
+    // "@" glued to a price there is the price of one ("＠150円").
+    const std::vector<std::string>& at = cueWords(code, "price_at");
     if (L.cjk) {
-        const F sum = readOnce(native(C({nonzeroF(), repeat(digitF(), 0, 5)})));
-        const F money = nameToken(code == "zh" ? anyOf({"元", "块", "美元", "欧元"}) : anyOf({"円", "ドル", "ユーロ"}));
-        out.paths.push_back(
-            cost(C({numberStart(), del("="), nameToken(ins(L.mEq)), cardinalToken(compose(sum, cardNumerals)), money}), kPathCost - 0.6f));
+        const F sum = C({cardinalToken(compose(readOnce(native(C({nonzeroF(), repeat(digitF(), 0, 5)}))), cardNumerals)),
+                         nameToken(code == "zh" ? anyOf({"元", "块", "美元", "欧元"}) : anyOf({"円", "ドル", "ユーロ"}))});
+        // Japanese news writes a rate so ("1ドル=150円"), said without the sign.
+        if (code == "zh") out.paths.push_back(cost(C({numberStart(), del("="), nameToken(ins(L.mEq)), sum}), kPathCost - 0.6f));
+        if (!at.empty()) out.paths.push_back(cost(C({del("@"), nameToken(ins(at.front())), sum}), kPathCost - 0.6f));
     }
     // A run of comparison signs stays as written ("x == 5", "a <= 3").
     const F compare = U({acc("="), acc("<"), acc(">"), acc("!")});
     out.paths.push_back(cost(nameToken(U({C({plus(compare), acc("="), star(compare)}), C({acc("="), plus(compare)})})), kPathCost - 0.5f));
     // "@" standing alone before a price says the price word ("@ £1.75",
     // "@ 2,50 €").
-    const std::vector<std::string>& at = cueWords(code, "price_at");
     if (!at.empty()) out.paths.push_back(cost(C({del("@"), nameToken(ins(at.front())), amountAhead()}), kPathCost - 0.6f));
     // Spanish says "por" between two glued counts too ("2x1", "3x2").
     if (code == "es") {
