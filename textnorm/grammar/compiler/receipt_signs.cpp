@@ -79,6 +79,9 @@ void Builder::receiptSigns() {
         // Japanese news writes a rate so ("1ドル=150円"), said without the sign.
         if (code == "zh") out.paths.push_back(cost(C({numberStart(), del("="), nameToken(ins(L.mEq)), sum}), kPathCost - 0.6f));
         if (!at.empty()) out.paths.push_back(cost(C({del("@"), nameToken(ins(at.front())), sum}), kPathCost - 0.6f));
+        // After an item, its count and its sum ("可乐×3=9元", "ビール×4=2000円"):
+        // no formula.
+        out.paths.push_back(cost(C({numberStart(), del("×"), nameToken(ins(times)), counted, del("="), nameToken(ins(L.mEq)), sum}), kPathCost - 0.6f));
     }
     // A run of comparison signs stays as written ("x == 5", "a <= 3").
     const F compare = U({acc("="), acc("<"), acc(">"), acc("!")});
