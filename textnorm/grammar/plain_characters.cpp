@@ -18,16 +18,18 @@ namespace {
 // unit, and a digit on the right (a dash that elsewhere sets off a clause).
 // A solidus is read after a number, perhaps with its unit, as the slash of
 // a fraction or of a unit per unit ("1／2", "3500元／月", "15m／s"); a sign
-// of money or number right before a digit ("＄100", "＃10").
-enum class Where : std::uint8_t { Anywhere, BetweenDigits, BetweenNumbers, AfterNumber, BeforeDigit, RightAfterDigit };
+// of money or number right before a digit ("＄100", "＃10"); a sign of a
+// receipt's line beside a number or before an amount ("✕2", "＠ £2.80",
+// "个月＝300元"), where elsewhere it is a mark of its own.
+enum class Where : std::uint8_t { Anywhere, BetweenDigits, BetweenNumbers, AfterNumber, BeforeDigit, RightAfterDigit, BesideNumber };
 
 struct Reading {
     char32_t written;
-    char plain;
+    char32_t plain;
     Where where;
 };
 
-constexpr std::array<Reading, 23> kReadings{{
+constexpr std::array<Reading, 31> kReadings{{
     {U'\u2010', '-', Where::Anywhere},        // hyphen
     {U'\u2011', '-', Where::Anywhere},        // non-breaking hyphen
     {U'\u2212', '-', Where::Anywhere},        // minus sign
@@ -41,7 +43,10 @@ constexpr std::array<Reading, 23> kReadings{{
     {U'\uFF0C', ',', Where::BetweenDigits},   // full-width comma
     {U'\uFF0E', '.', Where::BetweenDigits},   // full-width full stop
     {U'\uFF0F', '/', Where::AfterNumber},     // full-width solidus
-    {U'\uFF1D', '=', Where::BetweenDigits},   // full-width equals sign
+    {U'\uFF1D', '=', Where::BesideNumber},    // full-width equals sign
+    {U'\uFF20', '@', Where::BesideNumber},    // full-width commercial at
+    {U'\u2715', U'\u00D7', Where::BesideNumber},  // multiplication x
+    {U'\u2716', U'\u00D7', Where::BesideNumber},  // heavy multiplication x
     {U'\uFF04', '$', Where::BeforeDigit},     // full-width dollar sign
     {U'\uFF03', '#', Where::BeforeDigit},     // full-width number sign
     {U'\u2013', '-', Where::BetweenNumbers},  // en dash
@@ -51,10 +56,18 @@ constexpr std::array<Reading, 23> kReadings{{
     // read as a minus ("3日〜5日").
     {U'\u301C', '~', Where::BetweenNumbers},  // wave dash
     {U'\uFF5E', '~', Where::BetweenNumbers},  // full-width tilde
-    // A size's marks as phones and word processors set them ("55” TV", "5′6″").
+    // A size's marks as phones and word processors set them ("5′6″").
     {U'\u2033', '"', Where::RightAfterDigit},   // double prime
     {U'\u2032', '\'', Where::RightAfterDigit},  // prime
-    {U'\u201D', '"', Where::RightAfterDigit},   // right double quotation mark
+    // Quotation marks of every kind are the plain ones, so that a quoted
+    // word is a word ("«top 10»") and the marks keep their spacing; a
+    // size's inch mark too ("55” TV").
+    {U'\u201C', '"', Where::Anywhere},   // left double quotation mark
+    {U'\u201D', '"', Where::Anywhere},   // right double quotation mark
+    {U'\u201E', '"', Where::Anywhere},   // low double quotation mark
+    {U'\u00AB', '"', Where::Anywhere},   // left guillemet
+    {U'\u00BB', '"', Where::Anywhere},   // right guillemet
+    {U'\u2018', '\'', Where::Anywhere},  // left single quotation mark
 }};
 
 // Words before a run of numbers joined by full-width commas that make it a
@@ -110,6 +123,15 @@ bool numberBefore(const std::u32string& s, std::size_t i) {
         ++seen;
     }
     return false;
+}
+
+// An amount right after position i, a few spaces aside: a digit, or a
+// sign of money before one ("＠ £2.80", "＝￥300").
+bool amountAfter(const std::u32string& s, std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < s.size() && j < i + 4 && isSpaceLike(s[j])) ++j;
+    if (j < s.size() && j + 1 < s.size() && u_charType(static_cast<UChar32>(s[j])) == U_CURRENCY_SYMBOL) ++j;
+    return j < s.size() && isDigit(s[j]);
 }
 
 // A dash between numbers: a digit right after it and a digit among the
@@ -265,23 +287,9 @@ bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping
     return true;
 }
 
-// A right single quotation mark is an apostrophe inside a word or before
-// one ("Don’t", "’80s"), and at a word's end ("3 years’ experience")
-// unless it closes a quotation a left one opened (`quoted`).
-bool isApostrophe(const std::u32string& s, std::size_t i, bool& quoted) {
-    auto wordChar = [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; };
-    if (i + 1 < s.size() && wordChar(s[i + 1])) return true;
-    if (i == 0 || !wordChar(s[i - 1]) || quoted) {
-        quoted = false;
-        return false;
-    }
-    return true;
-}
-
-// What the reading of one character needs to know of those before it: an
-// open quotation, and the last run of digits judged (each judged once).
+// What the reading of one character needs to know of those before it: the
+// last run of digits judged (each judged once).
 struct Walk {
-    bool quoted = false;
     std::size_t runEnd = 0;
     bool runGroups = false;
 };
@@ -308,8 +316,7 @@ char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping
     if (!r) return 0;
     switch (r->where) {
         case Where::Anywhere:
-            if (c == U'\u2019' && !isApostrophe(s, i, walk.quoted)) return 0;
-            return static_cast<char32_t>(r->plain);
+            return r->plain;
         case Where::BetweenDigits:
             if (i == 0 || i + 1 >= s.size() || !isDigit(s[i - 1]) || !isDigit(s[i + 1])) return 0;
             if (c == U'\uFF0C' && !runGroups([&](std::size_t& end) { return groupsThousands(s, i, end); })) return 0;
@@ -321,20 +328,23 @@ char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping
         case Where::BeforeDigit:
             return i + 1 < s.size() && isDigit(s[i + 1]) ? static_cast<char32_t>(r->plain) : 0;
         case Where::RightAfterDigit:
-            return i > 0 && isDigit(s[i - 1]) ? static_cast<char32_t>(r->plain) : 0;
+            return i > 0 && isDigit(s[i - 1]) ? r->plain : 0;
+        case Where::BesideNumber:
+            return numberBefore(s, i) || amountAfter(s, i) ? r->plain : 0;
     }
     return 0;
 }
 
 // Whether the text may hold a character of the table: a look at the UTF-8
 // lead bytes of the blocks they come from (U+00A0, U+02BC, U+1680,
-// U+2000-U+207F, U+2212, U+301C, U+3380-U+33FF, U+FF00-U+FF7F), so that text without any,
+// U+2000-U+207F, U+2212, U+2715, U+301C, U+3380-U+33FF, U+FF00-U+FF7F, the
+// guillemets), so that text without any,
 // accented or not, is not decoded.
 bool mayHoldTypographic(std::string_view s) {
     for (std::size_t i = 0; i + 1 < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]), n = static_cast<unsigned char>(s[i + 1]);
-        if ((b == 0xC2 && n == 0xA0) || (b == 0xCA && n == 0xBC) || (b == 0xE1 && n == 0x9A) ||
-            (b == 0xE2 && (n == 0x80 || n == 0x81 || n == 0x88)) || (b == 0xE3 && (n == 0x80 || n == 0x8E || n == 0x8F)) ||
+        if ((b == 0xC2 && (n == 0xA0 || n == 0xAB || n == 0xBB)) || (b == 0xCA && n == 0xBC) || (b == 0xE1 && n == 0x9A) ||
+            (b == 0xE2 && (n == 0x80 || n == 0x81 || n == 0x88 || n == 0x9C)) || (b == 0xE3 && (n == 0x80 || n == 0x8E || n == 0x8F)) ||
             (b == 0xEF && (n == 0xBC || n == 0xBD)))
             return true;
     }
@@ -360,7 +370,6 @@ PlainText::PlainText(std::string_view writer, DigitGrouping grouping) : writer_(
     for (std::size_t i = 0; i < chars.size(); ++i) {
         std::size_t len = 0;
         decodeUtf8At(writer, at, len);
-        if (chars[i] == U'\u2018') walk.quoted = true;
         // A squared unit only after its number: its letters may hold a digit
         // ("㎡" is "m2").
         const bool afterNumber = i > 0 && (isDigit(chars[i - 1]) || (i > 1 && isSpaceLike(chars[i - 1]) && isDigit(chars[i - 2])));
@@ -369,8 +378,9 @@ PlainText::PlainText(std::string_view writer, DigitGrouping grouping) : writer_(
             from.insert(from.end(), unit.size(), static_cast<std::uint32_t>(at));
             any = true;
         } else if (const char32_t p = plainFor(chars, i, grouping, walk)) {
-            plain.push_back(static_cast<char>(p));
-            from.push_back(static_cast<std::uint32_t>(at));
+            const std::string bytes = encodeUtf8(std::u32string_view(&p, 1));
+            plain += bytes;
+            from.insert(from.end(), bytes.size(), static_cast<std::uint32_t>(at));
             any = true;
         } else {
             plain.append(writer, at, len);

@@ -1,6 +1,7 @@
 // Text as phones, word processors and web pages type it, read once as the
 // plain characters the grammars are written for: no-break and thin spaces
-// as a space, typographic hyphens, minus signs and apostrophes as the ASCII
+// as a space, typographic hyphens, minus signs, apostrophes and quotation
+// marks as the ASCII
 // ones, a dash between numbers as the range dash (a wave as the plain wave), full-width digits and
 // signs as ASCII. A map leads from every plain byte back to the writer's
 // text, so that what no grammar reads keeps the writer's characters.

@@ -42,11 +42,11 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         {"Don\u2019t, sur l\u2019A6, \u201980s", "Don't, sur l'A6, '80s"},
         {"3 years\u2019 experience", "3 years' experience"},
         {"Fo\u02BCou", "Fo'ou"},
-        // A closing quotation mark stays one.
-        {"\u2018Quoted\u2019 text", "\u2018Quoted\u2019 text"},
-        // A size's marks right after its digits; elsewhere a quotation mark stays one.
-        {"55\u201D TV, 5\u20326\u2033, 27\u2033 Monitor", "55\" TV, 5'6\", 27\" Monitor"},
-        {"\u201CTop 10\u201D, \u201CHello\u201D, the 10 \u201D mark", "\u201CTop 10\", \u201CHello\u201D, the 10 \u201D mark"},
+        // Quotation marks of every kind, and a size's marks right after its
+        // digits (a prime elsewhere is no mark of a size).
+        {"\u2018Quoted\u2019 text", "'Quoted' text"},
+        {"\u201CTop 10\u201D, \u201EHallo\u201C, \u00ABtop 10\u00BB, the 10 \u201D mark", "\"Top 10\", \"Hallo\", \"top 10\", the 10 \" mark"},
+        {"55\u201D TV, 5\u20326\u2033, 27\u2033 Monitor, A\u2032", "55\" TV, 5'6\", 27\" Monitor, A\u2032"},
         // Dashes between numbers; elsewhere a dash sets off a clause.
         {"10:00\u201414:00", "10:00-14:00"},
         {"1990 \u2013 2000", "1990 - 2000"},
@@ -69,6 +69,11 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         // Signs of money, of a number and of equality by their digits only.
         {"\uFF04100 \uFF0310 1+1\uFF1D2", "$100 #10 1+1=2"},
         {"\uFF03\u8A71\u984C \uFF04 \uFF1D\u7B49", "\uFF03\u8A71\u984C \uFF04 \uFF1D\u7B49"},
+        // The signs of a receipt's line beside a number or before an amount;
+        // elsewhere marks of their own.
+        {"3 \u2715 Latte \uFF20 \u00A32.80 \uFF1D \u00A38.40", "3 \u00D7 Latte @ \u00A32.80 = \u00A38.40"},
+        {"\u30D3\u30FC\u30EB\u27164\uFF1D2,000\u5186 \u6708\uFF1D\uFFE5300", "\u30D3\u30FC\u30EB\u00D74=2,000\u5186 \u6708=\uFFE5300"},
+        {"\u2715 Close \uFF20user \u6771\u4EAC\uFF1D\u5171\u540C", "\u2715 Close \uFF20user \u6771\u4EAC\uFF1D\u5171\u540C"},
         {"160\u339D 52 \u338F 65.4\u33A1 \u33A1\u5355\u4EF7", "160cm 52 kg 65.4m2 \u33A1\u5355\u4EF7"},
         // A full-width comma groups thousands; a list stays a list.
         {"月薪12\uFF0C000元", "月薪12,000元"},
@@ -138,7 +143,8 @@ TEST(PlainCharacters, LeadsEveryPlainByteBackToTheWritersCharacter) {
 // them alike.
 std::string plainFolded(std::string s) {
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"\u00A0", " "}, {"\u202F", " "}, {"\u2009", " "}, {"\u2019", "'"}, {"\u2011", "-"}}) {
+             {"\u00A0", " "}, {"\u202F", " "}, {"\u2009", " "}, {"\u2019", "'"}, {"\u2018", "'"}, {"\u2011", "-"},
+             {"\u201C", "\""}, {"\u201D", "\""}, {"\u201E", "\""}, {"\u00AB", "\""}, {"\u00BB", "\""}, {"\u2715", "\u00D7"}, {"\uFF20", "@"}, {"\uFF1D", "="}}) {
         for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
     }
     for (auto at = s.find("  "); at != std::string::npos; at = s.find("  ")) s.erase(at, 1);
@@ -160,6 +166,10 @@ TEST(PlainCharacters, EveryLanguageReadsTypographicTextAsItsPlainTwin) {
         {"en", "Call 555\u2011123\u20114567 today.", "Call 555-123-4567 today."},
         {"en", "Open 9\u201317, pages 10\u201414.", "Open 9-17, pages 10-14."},
         {"en", "A 55\u201D TV for someone 5\u20326\u2033 tall.", "A 55\" TV for someone 5'6\" tall."},
+        {"en", "It made the \u201Ctop 10\u201D list, \u20185 stars\u2019.", "It made the \"top 10\" list, '5 stars'."},
+        {"en", "3 \u2715 Latte \uFF20 \u00A32.80 \uFF1D \u00A38.40", "3 \u00D7 Latte @ \u00A32.80 = \u00A38.40"},
+        {"de", "Er kaufte \u201E5 Brezeln\u201C f\u00FCr \u00BB3 Euro\u00AB.", "Er kaufte \"5 Brezeln\" f\u00FCr \"3 Euro\"."},
+        {"fr", "Il a dit \u00AB3 euros\u00BB et \u00AB\u202F4 euros\u202F\u00BB.", "Il a dit \"3 euros\" et \" 4 euros \"."},
         {"de", "Es kostet 58\u00A0Euro, 2,5\u00A0Millionen.", "Es kostet 58 Euro, 2,5 Millionen."},
         {"de", "Wie geht\u2019s? Um 8\u2009\u2013\u200910\u00A0Uhr.", "Wie geht's? Um 8 - 10 Uhr."},
         {"es", "La bater\u00EDa de 4.500\u00A0mAh dura 50\u00A0horas.", "La bater\u00EDa de 4.500 mAh dura 50 horas."},

@@ -390,8 +390,9 @@ Kinds germanCues() {
         {"code_before", {"Rechnungsnummer", "Rechnungsnr.", "Aktenzeichen", "Auftragsnummer", "Vorgangsnummer", "Referenznummer",
                          "Buchungsnummer", "Bestellnr.", "Kundennr.", "Vertragsnummer", "Postleitzahl", "PLZ", "Kundennummer",
                          "Ausweisnummer", "Personalausweisnummer", "Passnummer", "Steuernummer", "Steuer-ID", "Versichertennummer",
-                         "Karte endend auf", "Karte mit Endziffern", "Endziffern", "Artikelnummer", "Art.-Nr.", "Produktnummer", "EAN", "EAN-Code"}},
-        {"code_links", {"ist", "lautet", "lautete", "war", "ist jetzt", "lautet jetzt", "ist nun", "lautet nun", "angeben", "eingeben", "eintragen", "angegeben", "eingegeben", "eingetragen", "nennen", "mitteilen"}},
+                         "Karte endend auf", "Karte endet auf", "Kreditkarte endet auf", "Kartennummer", "Karte mit Endziffern", "Endziffern", "Artikelnummer", "Art.-Nr.", "Produktnummer", "EAN", "EAN-Code"}},
+        {"code_links", {"ist", "lautet", "lautete", "war", "ist jetzt", "lautet jetzt", "ist nun", "lautet nun", "angeben", "eingeben", "eintragen", "angegeben", "eingegeben", "eingetragen", "nennen", "mitteilen",
+                        "endet auf"}},
         {"code_count_after", {"Tage", "Tagen", "Stunden", "Minuten", "Sekunden", "Wochen", "Monate", "Monaten", "Jahre", "Jahren", "Mal",
                               "Versuche", "Versuchen", "Kunden", "Nutzer", "Nutzern", "Stellen", "Zeichen", "Ziffern", "Prozent", "Konten",
                               "Fälle", "Fällen"}},
@@ -567,7 +568,8 @@ const std::map<std::string, Kinds>& tables() {
                               "Postal code", "ZIP", "ZIP code", "Zip code", "zip code", "passport number", "Passport number", "ID number",
                               "card ending", "card ending in", "Card ending", "Card ending in", "Visa ending", "Visa ending in", "Mastercard ending",
                               "Mastercard ending in", "account ending", "account ending in", "product code", "Product code", "coupon code",
-                              "Coupon code", "promo code", "Promo code",
+                              "Coupon code", "promo code", "Promo code", "code", "Code", "discount code", "Discount code", "voucher code",
+                              "Voucher code",
                               "helpline", "Helpline", "helpline number", "Helpline number"}},
              // Words that name other things too: a code only in its shape of groups
              // ("reference 12-3456", but "the reference 2019 guidelines").
@@ -1069,6 +1071,13 @@ const std::map<std::string, Kinds>& tables() {
              {"train_before", {"ट्रेन संख्या", "गाड़ी संख्या", "ट्रेन नंबर", "गाड़ी नंबर", "ट्रेन नं.", "गाड़ी नं.", "रेलगाड़ी संख्या", "ट्रेन", "गाड़ी"}},
              {"flight_before", {"फ्लाइट", "फ़्लाइट", "उड़ान", "फ्लाइट नंबर", "फ़्लाइट नंबर", "फ्लाइट संख्या", "उड़ान संख्या", "उड़ान नंबर"}},
              {"flight_after", {"फ्लाइट", "फ़्लाइट", "उड़ान"}},
+             // A receipt's "@" before a price: the rate.
+             {"price_at", {"दर"}},
+             // How often, after a count and its times sign ("3x रोज़") or
+             // before them ("दिन में 2x").
+             {"times_often", {"रोज़", "रोज", "रोज़ाना", "रोजाना", "प्रतिदिन", "प्रति दिन", "/दिन", "दिन में", "हर दिन", "सप्ताह में", "हफ़्ते में",
+                              "हफ्ते में"}},
+             {"times_often_before", {"दिन में", "रोज़", "रोज", "रोज़ाना", "रोजाना", "प्रतिदिन", "हर दिन", "सप्ताह में", "हफ़्ते में", "हफ्ते में"}},
          }},
         {"ja",
          {
@@ -1174,6 +1183,8 @@ const std::map<std::string, Kinds>& tables() {
              {"code_before", {"受付番号", "予約番号", "問い合わせ番号", "お問合せ番号", "請求書番号", "伝票番号", "管理番号", "顧客番号", "お客様番号", "口座番号", "郵便番号", "〒", "コード", "クーポン番号", "品番", "型番",
                               "商品番号", "製品番号", "末尾", "下4桁", "下四桁"}},
              {"code_links", {"は", "は、", "：", ":", "は：", "は:"}},
+             // A receipt's "@" before a price: the price of one.
+             {"price_at", {"単価"}},
              {"code_count_after", {"秒", "分", "時間", "日", "週間", "か月", "ヶ月", "カ月", "年間", "年", "回", "人", "名", "件", "個", "円", "歳", "桁",
                                    "文字"}},
          }},
@@ -1345,6 +1356,7 @@ const std::map<std::string, Kinds>& tables() {
              // after a number that make it a count, not a code ("验证码300秒内有效").
              {"code_before", {"订单号码", "受理编号", "受理号", "预约号", "案号", "发票号码", "发票号", "流水号", "运单号", "尾号", "编号", "编码", "货号", "条码", "优惠码", "券码"}},
              {"code_links", {"是", "为", "：", ":", "是：", "为：", "是:", "为:"}},
+             {"price_at", {"单价"}},
              {"code_count_after", {"秒", "分钟", "分", "小时", "天", "日", "周", "个", "人", "名", "位", "次", "个月", "元", "块", "岁", "家", "件",
                                    "条", "倍"}},
              // Flight and train numbers by their word are read digit by digit

@@ -19,8 +19,10 @@ F Builder::currencyWritten(const std::string& id, bool prefix) {
     std::vector<F> forms;
     for (const auto& s : signs[id]) {
         const bool letters = isLetter(static_cast<unsigned char>(s[0]));
+        // Where words run on, a sign after a space starts the next price
+        // ("コーヒー×3 ¥1,200"): after its amount it is glued.
         if (prefix) forms.push_back(C({del(s), letters ? del(" ") : gap()}));
-        else forms.push_back(C({gap(), del(s), wordEnd()}));
+        else forms.push_back(C({L.cjk && !letters ? eps() : gap(), del(s), wordEnd()}));
     }
     return U(forms);
 }
@@ -739,10 +741,16 @@ F englishGluedSeconds(const NumberReader& n) {
 
 F englishFewDecimal(const NumberReader& n);
 
-// Pence with a decimal and a glued "p" ("18.5p", "52.95p"), as share
-// prices and tariffs are written: the decimal, then "pence".
+// Pence with a glued "p" ("85p", "18.5p", "52.95p"), as prices and share
+// prices are written: the number, then "pence" ("penny" after one). Whole pence have two
+// digits at most: three or four are a picture's lines ("720p", "1080p").
 F englishDecimalPence(const NumberReader& n) {
-    return cost(C({englishFewDecimal(n), del("p"), token(field("name", ins("pence"))), wordEnd()}), kTokenCost);
+    const F d = byteIf(isAsciiDigit);
+    const F whole = token(block("cardinal", field("integer", readOnce(compose(U({byteIf([](int b) { return b >= '2' && b <= '9'; }), C({byteIf([](int b) { return b >= '1' && b <= '9'; }), d})}), numeralsOf(n.cardinal))))));
+    const F one = token(block("cardinal", field("integer", readOnce(compose(acc("1"), numeralsOf(n.cardinal))))));
+    return cost(U({C({U({englishFewDecimal(n), whole}), del("p"), token(field("name", ins("pence"))), wordEnd()}),
+                   C({one, del("p"), token(field("name", ins("penny"))), wordEnd()})}),
+                kTokenCost);
 }
 
 F englishMoneyVerbalizer(const NumberReader& n) {

@@ -25,7 +25,10 @@ void Builder::receiptSigns() {
     // The sign as typed: the times sign, or a letter x standing for it.
     const F sign = U({del("×"), del("x"), del("X")});
     const F count = readOnce(native(C({nonzeroF(), repeat(digitF(), 0, 2)})));
-    const F counted = cardinalToken(compose(count, cardNumerals));
+    // German counts one item with "ein" ("ein mal Versandkosten"), as "einmal".
+    const F twoOn = readOnce(native(U({byteIf([](int b) { return b >= '2' && b <= '9'; }), C({nonzeroF(), digitF(), opt(digitF())})})));
+    const F counted = code == "de" ? U({nameToken(cross("1", smallWords(code, 1, 'n'))), cardinalToken(compose(twoOn, cardNumerals))})
+                                   : cardinalToken(compose(count, cardNumerals));
     const F sp = L.cjk ? gap() : opt(wsDel());
     // A count and its sign before an amount or an item ("12 × 9,99 €",
     // "2 x Brezel", "10x faster"), never glued to a word after it ("40
@@ -44,10 +47,13 @@ void Builder::receiptSigns() {
         const F item = nameToken(C({lead, star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }))}));
         // A receipt's item is named with a capital; English says the count
         // alone before it ("3 × Oat Milk"). Dearer than a word of how often.
+        // Hindi says the count alone before any item ("2 x चाय").
         if (code == "en")
             out.paths.push_back(cost(U({C({counted, sp, sign, wsDel(), nameToken(capitalisedWord())}),
                                         C({counted, sp, sign, times1, wsDel(), item})}),
                                      kPathCost - 0.5f + 10));
+        else if (code == "hi")
+            out.paths.push_back(cost(C({counted, sp, sign, wsDel(), item}), kPathCost - 0.5f + 10));
         else
             out.paths.push_back(cost(C({counted, sp, sign, times1, wsDel(), item}), kPathCost - 0.5f + 10));
     }
@@ -57,18 +63,31 @@ void Builder::receiptSigns() {
     const F digit = readOnce(native(nonzeroF()));
     out.paths.push_back(cost(U({C({del("×"), nameToken(ins(times)), counted}), C({del("x"), nameToken(ins(times)), cardinalToken(compose(digit, cardNumerals))})}),
                              kPathCost));
-    // The sign standing alone before an amount ("3,5 h × 40,00 €"); where
-    // words run on, a sign between labelled lengths stays one.
-    if (!L.cjk) out.paths.push_back(cost(C({del("×"), nameToken(ins(times)), amountAhead()}), kPathCost - 0.6f));
+    // The sign standing alone before an amount ("3,5 h × 40,00 €", "2.5 h x
+    // £40.00"); where words run on, a sign between labelled lengths stays one.
+    if (!L.cjk) out.paths.push_back(cost(C({U({del("×"), del("x")}), nameToken(ins(times)), amountAhead()}), kPathCost - 0.6f));
     // "=" standing alone before a sum, as arithmetic says it; before words
-    // it is an arrow ("2 achetés = le 3e offert").
+    // it is an arrow ("2 achetés = le 3e offert"). In Mandarin, glued to a
+    // sum of money after a word ("12个月=300元"), not to a number in a link
+    // ("?id=5").
     out.paths.push_back(cost(C({del("="), nameToken(ins(L.mEq)), amountAhead()}), kPathCost - 0.6f));
+    // "@" glued to a price there is the price of one ("＠150円").
+    const std::vector<std::string>& at = cueWords(code, "price_at");
+    if (L.cjk) {
+        const F sum = C({cardinalToken(compose(readOnce(native(C({nonzeroF(), repeat(digitF(), 0, 5)}))), cardNumerals)),
+                         nameToken(code == "zh" ? anyOf({"元", "块", "美元", "欧元"}) : anyOf({"円", "ドル", "ユーロ"}))});
+        // Japanese news writes a rate so ("1ドル=150円"), said without the sign.
+        if (code == "zh") out.paths.push_back(cost(C({numberStart(), del("="), nameToken(ins(L.mEq)), sum}), kPathCost - 0.6f));
+        if (!at.empty()) out.paths.push_back(cost(C({del("@"), nameToken(ins(at.front())), sum}), kPathCost - 0.6f));
+        // After an item, its count and its sum ("可乐×3=9元", "ビール×4=2000円"):
+        // no formula.
+        out.paths.push_back(cost(C({numberStart(), del("×"), nameToken(ins(times)), counted, del("="), nameToken(ins(L.mEq)), sum}), kPathCost - 0.6f));
+    }
     // A run of comparison signs stays as written ("x == 5", "a <= 3").
     const F compare = U({acc("="), acc("<"), acc(">"), acc("!")});
     out.paths.push_back(cost(nameToken(U({C({plus(compare), acc("="), star(compare)}), C({acc("="), plus(compare)})})), kPathCost - 0.5f));
     // "@" standing alone before a price says the price word ("@ £1.75",
     // "@ 2,50 €").
-    const std::vector<std::string>& at = cueWords(code, "price_at");
     if (!at.empty()) out.paths.push_back(cost(C({del("@"), nameToken(ins(at.front())), amountAhead()}), kPathCost - 0.6f));
     // Spanish says "por" between two glued counts too ("2x1", "3x2").
     if (code == "es") {
@@ -81,15 +100,19 @@ void Builder::receiptSigns() {
     // "twice", "three times".
     const std::vector<std::string>& often = cueWords(code, "times_often");
     if (often.empty()) return;
+    // English and Hindi say a count as it is and their word for times
+    // after it ("three times", "तीन बार"), but English once and twice; the
+    // others join or bend the count.
     Rows said;
+    const bool countAsIs = code == "en" || code == "hi";
     for (int k = 1; k <= 99; ++k) {
         const std::string num = std::to_string(k);
-        if (code == "en") said.emplace_back(num, k == 1 ? "once" : k == 2 ? "twice" : smallWords(code, k, 'x') + " times");
+        if (code == "en" && k <= 2) said.emplace_back(num, k == 1 ? "once" : "twice");
         else if (code == "de") said.emplace_back(num, smallWords(code, k, 'n') + "mal");
         else if (code == "es") said.emplace_back(num, k == 1 ? "una vez" : smallWords(code, k, 'f') + " veces");
         else if (code == "fr") said.emplace_back(num, smallWords(code, k, 'f') + " fois");
     }
-    if (said.empty()) return;
+    if (said.empty() && !countAsIs) return;
     // A slashed word says its spelled twin of the list ("/jour": "par jour").
     // A short form is said in full ("tgl.": "täglich"); read alone it is
     // no plain word, so its path is cheaper by a word.
@@ -107,10 +130,20 @@ void Builder::receiptSigns() {
                 break;
             }
     }
-    const F often1 = C({nameToken(native(table(said))), sp, sign});
+    F howOften = said.empty() ? F() : nameToken(native(table(said)));
+    if (countAsIs) {
+        const int from = code == "en" ? 3 : 1;
+        const F asIs = readOnce(native(U({byteIf([from](int b) { return b >= '0' + from && b <= '9'; }), C({nonzeroF(), digitF()})})));
+        const F counts = C({cardinalToken(compose(asIs, cardNumerals)), nameToken(ins(code == "en" ? "times" : "बार"))});
+        howOften = said.empty() ? counts : U({howOften, counts});
+    }
+    const F often1 = C({howOften, sp, sign});
     out.paths.push_back(cost(C({often1, U({C({wsDel(), nameToken(U(spaced))}), nameToken(U(slashed))}), wordEnd()}), kPathCost - 0.6f + 10));
     howOften = C({often1, wsDel(), nameToken(U(spaced))});
     if (!shortForms.empty()) out.paths.push_back(cost(C({often1, wsDel(), nameToken(U(shortForms))}), kPathCost - 0.6f));
+    // A word of how often before the count ("दिन में 2x एक गोली").
+    const std::vector<std::string>& before = cueWords(code, "times_often_before");
+    if (!before.empty()) out.paths.push_back(cost(C({nameToken(anyOf(before)), wsDel(), often1, wordEnd()}), kPathCost - 0.6f + 10));
 }
 
 }  // namespace zov::textnorm::grammars

@@ -12,6 +12,13 @@ void Builder::signsAfterNumbers() {
         // A token ends at white space or a mark, so a sum goes on elsewhere ("2+2").
         out.paths.push_back(cost(C({count, del("+"), nameToken(ins(said.front()))}), kPathCost - 0.6f));
     }
+    // A wave after an amount's unit with no number after it opens a span
+    // that has no end ("時給1,200円〜", "18時〜"): "from". Said after a
+    // unit only, never after a word drawn out ("ありがとう〜").
+    if (code == "ja") {
+        const F unit = nameToken(anyOf({"円", "時", "分", "歳", "名", "人", "ドル", "万円"}));
+        out.paths.push_back(cost(C({unit, U({del("〜"), del("～"), del("~")}), nameToken(ins("から"))}), kPathCost - 0.6f));
+    }
     // A height in feet and inches ("5'6\""): "five feet six inches".
     const std::vector<std::string> feet = cueWords(code, "feet_and_inches");
     if (!feet.empty()) {
