@@ -130,14 +130,14 @@ void Builder::receiptSigns() {
                 break;
             }
     }
-    F howOften = said.empty() ? F() : nameToken(native(table(said)));
+    F countSaid = said.empty() ? F() : nameToken(native(table(said)));
     if (countAsIs) {
         const int from = code == "en" ? 3 : 1;
         const F asIs = readOnce(native(U({byteIf([from](int b) { return b >= '0' + from && b <= '9'; }), C({nonzeroF(), digitF()})})));
         const F counts = C({cardinalToken(compose(asIs, cardNumerals)), nameToken(ins(code == "en" ? "times" : "बार"))});
-        howOften = said.empty() ? counts : U({howOften, counts});
+        countSaid = said.empty() ? counts : U({countSaid, counts});
     }
-    const F often1 = C({howOften, sp, sign});
+    const F often1 = C({countSaid, sp, sign});
     out.paths.push_back(cost(C({often1, U({C({wsDel(), nameToken(U(spaced))}), nameToken(U(slashed))}), wordEnd()}), kPathCost - 0.6f + 10));
     howOften = C({often1, wsDel(), nameToken(U(spaced))});
     if (!shortForms.empty()) out.paths.push_back(cost(C({often1, wsDel(), nameToken(U(shortForms))}), kPathCost - 0.6f));
