@@ -741,16 +741,11 @@ F englishGluedSeconds(const NumberReader& n) {
 
 F englishFewDecimal(const NumberReader& n);
 
-// Pence with a glued "p" ("85p", "18.5p", "52.95p"), as prices and share
-// prices are written: the number, then "pence" ("penny" after one). Whole pence have two
-// digits at most: three or four are a picture's lines ("720p", "1080p").
+// Pence with a decimal and a glued "p" ("18.5p", "52.95p"), as share
+// prices and tariffs are written: the decimal, then "pence". Whole pence
+// ("42p") are said as written, "forty two p".
 F englishDecimalPence(const NumberReader& n) {
-    const F d = byteIf(isAsciiDigit);
-    const F whole = token(block("cardinal", field("integer", readOnce(compose(U({byteIf([](int b) { return b >= '2' && b <= '9'; }), C({byteIf([](int b) { return b >= '1' && b <= '9'; }), d})}), numeralsOf(n.cardinal))))));
-    const F one = token(block("cardinal", field("integer", readOnce(compose(acc("1"), numeralsOf(n.cardinal))))));
-    return cost(U({C({U({englishFewDecimal(n), whole}), del("p"), token(field("name", ins("pence"))), wordEnd()}),
-                   C({one, del("p"), token(field("name", ins("penny"))), wordEnd()})}),
-                kTokenCost);
+    return cost(C({englishFewDecimal(n), del("p"), token(field("name", ins("pence"))), wordEnd()}), kTokenCost);
 }
 
 F englishMoneyVerbalizer(const NumberReader& n) {
