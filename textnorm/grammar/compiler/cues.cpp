@@ -542,7 +542,7 @@ const std::map<std::string, Kinds>& tables() {
              // Before a race time h:mm:ss: lasting, not a time of day ("finished in 2:08:45").
              {"race_before", {"in", "In", "time of", "Winning time", "Winning time:", "winning time",
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
-                              "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of",
+                              "ran", "ran a", "finished", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of",
                               "best time", "best time of", "best time is", "record time", "record time of", "record is"}},
              // A stopwatch's reading is a time run, minutes and seconds too
              // ("The stopwatch reads 9:58"), where a clock's is the hour.
