@@ -899,6 +899,12 @@ const std::map<std::string, Kinds>& tables() {
              {"window_hours", {"heures"}},
              {"window_hours_short", {"h"}},
              {"window_days", {"jours", "semaines"}},
+             // Nouns of a measure a part of which is said before them ("une
+             // demi-tasse", "trois quarts de tasse"), by gender.
+             {"part_nouns_feminine", {"tasse", "cuillère", "cuillerée", "heure", "journée", "livre", "bouteille", "boîte", "pincée", "gousse",
+                                      "tranche", "baguette", "portion", "dose", "douzaine", "botte", "brique", "canette", "barquette", "part"}},
+             {"part_nouns_masculine", {"litre", "verre", "kilo", "bol", "sachet", "pot", "paquet", "citron", "oignon", "poivron", "avocat",
+                                       "cube", "bouquet", "zeste", "mètre", "pain"}},
              // How often, after a count and its times sign ("3x/jour", "2 x
              // par semaine"): une fois, trois fois. The price sign "@".
              {"times_often", {"par jour", "/jour", "par semaine", "/semaine", "par mois", "/mois", "par an", "/an",
