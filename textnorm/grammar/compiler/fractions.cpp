@@ -240,7 +240,9 @@ void Builder::ratingsAfterWords() {
                 said.emplace_back(num(k) + "/" + num(top), code == "hi" ? whole + sp + kOutOf.at(code) + sp + part
                                                                         : part + sp + kOutOf.at(code) + sp + whole);
             }
-        const F noun = nameToken(anyOf(capitalisedToo(cueWords(code, "rating_after"))));
+        F noun = nameToken(anyOf(capitalisedToo(cueWords(code, "rating_after"))));
+        // "von" takes the dative: "2/5 Sterne" is "zwei von fünf Sternen".
+        if (code == "de") noun = nameToken(table(Rows{{"Sterne", "Sternen"}, {"Sternen", "Sternen"}, {"Stern", "Stern"}, {"Punkte", "Punkten"}, {"Punkten", "Punkten"}}));
         out.paths.push_back(cost(C({nameToken(table(said)), wsDel(), noun, wordEnd()}), kPathCost - 0.3f + kWord));
     }
     if (cueWords(code, "rating_before").empty()) return;
