@@ -176,7 +176,12 @@ void Builder::frenchPartsBeforeNouns() {
     const F whole = U({C({del("1"), ins("une "), andHalf, fem, ins(" et demie")}), C({del("1"), ins("un "), andHalf, masc, ins(" et demi")}),
                        C({table(many), andHalf, U({C({fem, plural, ins(" et demie")}), C({masc, plural, ins(" et demi")})})})});
     // The parts a recipe measures: thirds, quarters and eighths.
-    const F part = C({commonFraction({3, 4, 8}), wsDel(), nameToken(ins("de")), nameToken(U({fem, masc}))});
+    // "de" elides before a vowel or a mute h ("trois quarts d'heure").
+    std::vector<std::string> open, closed;
+    for (const auto* nouns : {&feminine, &masculine})
+        for (const auto& w : *nouns) (std::string("aeiouh").find(w[0]) != std::string::npos ? open : closed).push_back(w);
+    const F de = U({C({ins("de "), anyOf(closed)}), C({ins("d'"), anyOf(open)})});
+    const F part = C({commonFraction({3, 4, 8}), wsDel(), nameToken(de)});
     out.paths.push_back(cost(C({U({nameToken(U({half, whole})), part}), wordEnd()}), kPathCost - 0.5f));
 }
 
