@@ -478,7 +478,9 @@ void Builder::lapTimes() {
     const F said = C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), point,
                                                 field("fractional_part", compose(decimals, fracNumerals))}))),
                       nameToken(ins(u[5]))});
-    out.paths.push_back(cost(C({minutes, del(":"), said, wholeEnd()}), kPathCost - 0.5f));
+    // The seconds' word written after it is said already ("1:29.708 seconds").
+    const F written = opt(C({del(" " + u[5]), wordEnd()}));
+    out.paths.push_back(cost(C({minutes, del(":"), said, wholeEnd(), written}), kPathCost - 0.5f));
 }
 
 // "24h/24" and "7j/7": every hour of the day, every day of the week,
