@@ -368,6 +368,7 @@ struct Builder {
     void cjkSpans();
     F lasting(bool withHours, int maxHours = 29, int minLead = 1, bool allForms = true);
     void raceTimes();
+    void frenchPartsBeforeNouns();
     void lapTimes();
     void roundTheClock();
 

@@ -538,15 +538,14 @@ const std::map<std::string, Kinds>& tables() {
                              "laptops", "tablet", "iMac", "MacBook", "wheel", "wheels", "rim", "rims", "tire", "tires", "tyre", "tyres",
                              "pizza", "pizzas", "pipe", "pipes", "speaker", "speakers", "subwoofer", "woofer", "frame", "skillet", "pan"}},
              // A mixing ratio with a colon, said as a score is ("a ratio of 1:3").
-             {"ratio_before", {"ratio", "ratio of", "ratio is", "ratio was", "Ratio", "Ratio:", "ratio:", "mixed", "mix", "Mix", "dilute",
-                               "diluted", "Dilute"}},
+             {"ratio_before", {"ratio", "ratio:", "mixed", "mix", "dilute", "diluted"}},
              // A height in feet and inches ("5'6\""): the words for one and for more.
              {"feet_and_inches", {"foot", "feet", "inch", "inches"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("finished in 2:08:45").
              {"race_before", {"in", "In", "time of", "Winning time", "Winning time:", "winning time",
                               "finishing time", "Finishing time:", "finish time", "Finish time:", "record", "record of", "clocked",
-                              "ran", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of",
-                              "best time", "best time of", "best time is", "record time", "record time of", "record is"}},
+                              "ran", "ran a", "finished", "finished in", "completed in", "won in", "personal best", "personal best of", "PB", "PB of",
+                              "best time", "best time is", "record time", "record is"}},
              // A stopwatch's reading is a time run, minutes and seconds too
              // ("The stopwatch reads 9:58"), where a clock's is the hour.
              {"record_before", {"stopwatch reads", "stopwatch read", "stopwatch shows", "stopwatch showed", "stopwatch stopped at",
@@ -557,7 +556,7 @@ const std::map<std::string, Kinds>& tables() {
              // Words of a rating before a whole number over 5, 10 or 100
              // ("Rated 9/10"): a rating, not a fraction.
              {"rating_before", {"rated", "rating", "rating:", "rating of", "score:", "scored", "gave it", "give it", "gives it",
-                                "review score", "review score:", "overall rating", "overall rating:"}},
+                                "review score"}},
              // Codes after their word: more words naming one ("Invoice number
              // 2024-0815"), the small words that may stand between ("Your PIN is
              // 4821"), and words after a number that make it a count, not a code
@@ -903,6 +902,12 @@ const std::map<std::string, Kinds>& tables() {
              {"window_hours", {"heures"}},
              {"window_hours_short", {"h"}},
              {"window_days", {"jours", "semaines"}},
+             // Nouns of a measure a part of which is said before them ("une
+             // demi-tasse", "trois quarts de tasse"), by gender.
+             {"part_nouns_feminine", {"tasse", "cuillère", "cuillerée", "heure", "journée", "livre", "bouteille", "boîte", "pincée", "gousse",
+                                      "tranche", "baguette", "portion", "dose", "douzaine", "botte", "brique", "canette", "barquette", "part"}},
+             {"part_nouns_masculine", {"litre", "verre", "kilo", "bol", "sachet", "pot", "paquet", "citron", "oignon", "poivron", "avocat",
+                                       "cube", "bouquet", "zeste", "mètre", "pain"}},
              // How often, after a count and its times sign ("3x/jour", "2 x
              // par semaine"): une fois, trois fois. The price sign "@".
              {"times_often", {"par jour", "/jour", "par semaine", "/semaine", "par mois", "/mois", "par an", "/an",

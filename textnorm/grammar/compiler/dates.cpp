@@ -346,11 +346,14 @@ void Builder::pairChanges() {
     // One path for both, the pairs as a loop: the grammar holds each once.
     // A shape wins over the odds it may also be ("4/3").
     const F pair = U({odds, cost(nameToken(table(shapes)), -0.05f)});
+    const F change = C({nameToken(acc("from")), wsDel(), pair, plus(C({to, pair})), wordEnd()});
     std::vector<std::string> cues = capitalisedToo(cueWords(code, "odds_before"));
     for (const auto& w : capitalisedToo({"video", "videos", "image", "picture", "photo", "footage", "aspect ratio"})) cues.push_back(w);
     // A little below the word "from" and a span of dates after it.
-    cuesBefore.push_back({anyOf(cues), C({wsDel(), opt(plainWord), nameToken(acc("from")), wsDel(), pair, plus(C({to, pair})), wordEnd()}),
-                          kPathCost - 0.6f + 2 * kWord});
+    cuesBefore.push_back({anyOf(cues), C({wsDel(), opt(plainWord), change}), kPathCost - 0.6f + 2 * kWord});
+    // So right after a word of a shape ("Change the ratio from 4/3 to 16/9");
+    // a word between leaves the fractions ("The ratio went from 3/4 to 7/8").
+    cuesBefore.push_back({anyOf(capitalisedToo({"ratio", "format", "screen", "display", "monitor"})), C({wsDel(), change}), kPathCost - 0.6f + 2 * kWord});
 }
 
 // A day and month with a slash after an article or a weekday ("el 5/5",

@@ -154,6 +154,35 @@ void Builder::fraction() {
     else if (code == "fr") andHalf = C({vfield("integer_part", words(1, 99, false, 'x')), ins(" et demi")});
     else if (code == "hi") andHalf = C({vfield("integer_part", C({ins("साढ़े "), words(3, 99, false, 'x')})), ins("")});
     if (andHalf.NumStates() > 0) out.verbalizers.push_back(vblock("fraction", cost(C({andHalf, half, vflag()}), -0.5f)));
+    frenchPartsBeforeNouns();
+}
+
+// French says a half before the noun it halves as one word with it, the
+// article of the noun's gender first ("1/2 tasse" is "une demi-tasse",
+// "1/2 litre" "un demi-litre"), and another part with "de" where a recipe
+// leaves it out ("3/4 tasse": "trois quarts de tasse").
+void Builder::frenchPartsBeforeNouns() {
+    const auto& feminine = cueWords(code, "part_nouns_feminine");
+    const auto& masculine = cueWords(code, "part_nouns_masculine");
+    if (feminine.empty() || masculine.empty()) return;
+    const F fem = anyOf(feminine), masc = anyOf(masculine);
+    const F half = C({del("1/2"), wsDel(), U({C({ins("une demi-"), fem}), C({ins("un demi-"), masc})})});
+    // A whole number and a half: "1 1/2 tasse" is "une tasse et demie",
+    // "2 1/2 tasses" "deux tasses et demie".
+    Rows many;
+    for (int k = 2; k <= 9; ++k) many.emplace_back(num(k), smallWords(code, k, 'f') + " ");
+    const F plural = U({acc("s"), ins("s")});
+    const F andHalf = C({wsDel(), del("1/2"), wsDel()});
+    const F whole = U({C({del("1"), ins("une "), andHalf, fem, ins(" et demie")}), C({del("1"), ins("un "), andHalf, masc, ins(" et demi")}),
+                       C({table(many), andHalf, U({C({fem, plural, ins(" et demie")}), C({masc, plural, ins(" et demi")})})})});
+    // The parts a recipe measures: thirds, quarters and eighths.
+    // "de" elides before a vowel or a mute h ("trois quarts d'heure").
+    std::vector<std::string> open, closed;
+    for (const auto* nouns : {&feminine, &masculine})
+        for (const auto& w : *nouns) (std::string("aeiouh").find(w[0]) != std::string::npos ? open : closed).push_back(w);
+    const F de = U({C({ins("de "), anyOf(closed)}), C({ins("d'"), anyOf(open)})});
+    const F part = C({commonFraction({3, 4, 8}), wsDel(), nameToken(de)});
+    out.paths.push_back(cost(C({U({nameToken(U({half, whole})), part}), wordEnd()}), kPathCost - 0.5f));
 }
 
 // A rating: a decimal over the top of its scale ("4,5/5", "8.7/10") is
@@ -216,7 +245,9 @@ void Builder::ratingsAfterWords() {
                 said.emplace_back(num(k) + "/" + num(top), code == "hi" ? whole + sp + kOutOf.at(code) + sp + part
                                                                         : part + sp + kOutOf.at(code) + sp + whole);
             }
-        const F noun = nameToken(anyOf(capitalisedToo(cueWords(code, "rating_after"))));
+        F noun = nameToken(anyOf(capitalisedToo(cueWords(code, "rating_after"))));
+        // "von" takes the dative: "2/5 Sterne" is "zwei von fünf Sternen".
+        if (code == "de") noun = nameToken(table(Rows{{"Sterne", "Sternen"}, {"Sternen", "Sternen"}, {"Stern", "Stern"}, {"Punkte", "Punkten"}, {"Punkten", "Punkten"}}));
         out.paths.push_back(cost(C({nameToken(table(said)), wsDel(), noun, wordEnd()}), kPathCost - 0.3f + kWord));
     }
     if (cueWords(code, "rating_before").empty()) return;

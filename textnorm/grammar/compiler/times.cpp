@@ -451,10 +451,20 @@ void Builder::raceTimes() {
 // ("1:29.708", "0:59.9"): minutes and seconds with the seconds' decimals,
 // which no time of day has.
 void Builder::lapTimes() {
-    // Not where words run on: there the shape would start a path at every
-    // number, and the first call's memory grows more than the budget allows.
-    if (L.cjk) return;
     const auto& u = durationUnits(code);
+    if (L.cjk) {
+        // Where words run on, as they are written there ("1分29秒708"): one
+        // name of small tables, so no number's reading starts a second copy.
+        Rows minuteRows, secondRows, digitRows;
+        for (int k = 1; k <= 59; ++k) minuteRows.emplace_back(num(k), smallWords(code, k, 'x') + u[2]);
+        for (int k = 0; k <= 59; ++k) secondRows.emplace_back(num(k, true), smallWords(code, k, 'x') + u[4]);
+        for (int k = 0; k <= 9; ++k) digitRows.emplace_back(num(k), k == 0 ? (code == "ja" ? "〇" : "零") : smallWords(code, k, 'x'));
+        const F digit = table(digitRows);
+        // The seconds' sign written after it is said already ("12:34.56秒").
+        const F said = C({U({table(minuteRows), del("0")}), del(":"), table(secondRows), del("."), digit, opt(digit), opt(digit)});
+        out.paths.push_back(cost(C({nameToken(said), wholeEnd(), U({cost(eps(), 0.01f), del(u[4])})}), kPathCost - 0.5f));
+        return;
+    }
     const F d = digitF();
     const char g = code == "de" || code == "fr" ? 'f' : code == "es" ? 'm' : 'x';
     Rows minuteRows;
@@ -468,7 +478,9 @@ void Builder::lapTimes() {
     const F said = C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), point,
                                                 field("fractional_part", compose(decimals, fracNumerals))}))),
                       nameToken(ins(u[5]))});
-    out.paths.push_back(cost(C({minutes, del(":"), said, wholeEnd()}), kPathCost - 0.5f));
+    // The seconds' word written after it is said already ("1:29.708 seconds").
+    const F written = opt(C({del(" " + u[5]), wordEnd()}));
+    out.paths.push_back(cost(C({minutes, del(":"), said, wholeEnd(), written}), kPathCost - 0.5f));
 }
 
 // "24h/24" and "7j/7": every hour of the day, every day of the week,
