@@ -134,7 +134,13 @@ TEST(Probe, DISABLED_EveryOrdinaryKeyNowAndThen) {
                                                     : static_cast<std::size_t>(std::uniform_int_distribution<int>(0, static_cast<int>(all.size()) - 1)(rng));
                 const std::string name = all[k].first;
                 events.emplace(at, [&lastAct, name] { lastAct = name; });
-                for (auto& p : all[k].second(real)) events.emplace(at + p.at, [&d, press = p.press] { press(d); });
+                for (auto& p : all[k].second(real))
+                    events.emplace(at + p.at, [&d, &r, &clock, name, press = p.press] {
+                        if (std::getenv("ZOV_PROBE_TRACE"))
+                            std::fprintf(stderr, "%.3f %s, before it: %s caret %lld\n", clock.now(), name.c_str(),
+                                         json(r.s.scene.value()).dump().c_str(), static_cast<long long>(r.s.caret()));
+                        press(d);
+                    });
             };
             for (int k = 0; k < 4; ++k) {
                 const auto w = wordsIn(sayings[static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 7)(rng))]);
