@@ -69,7 +69,7 @@ bool typedNoCharacter(double pressed) {
 bool isShortcut(double pressed) { return std::abs(pressed - shortcutAt.load()) < kSamePress; }
 double lastKeyThatMayActAt() {
     const double last = lastKeyDownAt();
-    return std::abs(last - scrolledAt.load()) < kSamePress ? actedAt.load() : last;
+    return std::abs(last - scrolledAt.load()) < kSamePress ? std::min(actedAt.load(), last) : last;
 }
 void watchKeyKinds() {
     if (keyWatch) return;
@@ -89,6 +89,7 @@ void watchKeyKinds() {
 void forgetKeyKinds() {
     shortcutAt = -1e9;
     scrolledAt = -1e9;
+    actedAt = -1e9;
     std::lock_guard lock(noCharacterMutex);
     noCharacterAt.clear();
 }
