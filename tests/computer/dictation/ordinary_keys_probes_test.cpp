@@ -99,7 +99,9 @@ std::vector<std::pair<std::string, std::function<Act(const std::function<double(
 // up to it (the user's own letters aside). Counted: words shown more than
 // 0.5 s after they were said or never, the latest, and runs whose field
 // does not hold every word said in order, whole (and of them those that do
-// not hold each word once, whole, in any order). ZOV_PROBE_ACT=k presses only act k.
+// not hold each word once, whole, in any order). ZOV_PROBE_ACT=k presses only act k;
+// run directly with ZOV_PROBE_TRACE=1, each key is written with the field and
+// caret as they stood before it.
 TEST(Probe, DISABLED_EveryOrdinaryKeyNowAndThen) {
     const int utterances = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_UTTERANCES", 160));
     const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
