@@ -43,6 +43,17 @@ bool typesNoCharacter(std::uint16_t keyCode, std::uint64_t flags) {
     return (flags & (platform::desktop::kFlagCommand | platform::desktop::kFlagControl)) ||
            std::find(std::begin(keys), std::end(keys), keyCode) != std::end(keys);
 }
+// Page Up and Page Down alone only scroll the view: the caret, selection,
+// text and focus stay as they were.
+bool onlyScrolls(std::uint16_t keyCode, std::uint64_t flags) {
+    namespace desk = platform::desktop;
+    return (keyCode == 116 || keyCode == 121) &&
+           !(flags & (desk::kFlagShift | desk::kFlagOption | desk::kFlagCommand | desk::kFlagControl));
+}
+// When the latest key that only scrolled came, and the latest key of any
+// other kind, noted as they are pressed.
+std::atomic<double> scrolledAt{-1e9};
+std::atomic<double> actedAt{-1e9};
 // When the user lately pressed such keys, oldest first (a few are enough:
 // older ones have landed).
 std::mutex noCharacterMutex;
@@ -56,11 +67,16 @@ bool typedNoCharacter(double pressed) {
 }
 
 bool isShortcut(double pressed) { return std::abs(pressed - shortcutAt.load()) < kSamePress; }
+double lastKeyThatMayActAt() {
+    const double last = lastKeyDownAt();
+    return std::abs(last - scrolledAt.load()) < kSamePress ? std::min(actedAt.load(), last) : last;
+}
 void watchKeyKinds() {
     if (keyWatch) return;
     keyWatch = platform::desktop::addGlobalInputMonitor(
         std::uint64_t{1} << platform::desktop::kEventKeyDown, [](const platform::desktop::MonitoredEvent& e) {
             if (e.userData == DictationInsert::tag) return;
+            (onlyScrolls(e.keyCode, e.flags) ? scrolledAt : actedAt) = lastKeyDownAt();
             if (DictationInsert::typesNothing(e.keyCode, e.flags)) {
                 shortcutAt = lastKeyDownAt();
             } else if (e.composes || typesNoCharacter(e.keyCode, e.flags)) {
@@ -72,6 +88,8 @@ void watchKeyKinds() {
 }
 void forgetKeyKinds() {
     shortcutAt = -1e9;
+    scrolledAt = -1e9;
+    actedAt = -1e9;
     std::lock_guard lock(noCharacterMutex);
     noCharacterAt.clear();
 }

@@ -24,7 +24,7 @@ double userKeyPressedAt() {
     // A key held at the tap while an edit has the caret away reaches the
     // field only when it goes on, later than pressed.
     const double pressed = DictationInsert::keyPressedBeforeHold().value_or(
-        lastKeyDownAt());
+        lastKeyThatMayActAt());
     return std::max(pressed, DictationInsert::theirKeysReplayedAt);
 }
 

@@ -130,6 +130,9 @@ void forgetFieldReads();
 
 // When the latest key down of the user's came, as the system tells it.
 double lastKeyDownAt();
+// When the user's latest key that may change the field or its focus came:
+// one that only scrolls the view lands with nothing for our keys to wait on.
+double lastKeyThatMayActAt();
 // The press at that time was a shortcut that types nothing of its own.
 bool isShortcut(double pressed);
 // The press at that time was of a key that types no character (an arrow, a

@@ -107,8 +107,9 @@ bool aPressUnseen() {
 void noteFieldRead(const FieldNow& f) {
     watchKeyKinds();
     const double now = MainClock::shared()->now();
-    // A press is taken before what this reading shows: it may show it.
-    const double pressed = lastKeyDownAt();
+    // A press is taken before what this reading shows: it may show it (one
+    // that only scrolled shows nothing, ever).
+    const double pressed = lastKeyThatMayActAt();
     if (pressed > pressSeen && now - pressed < DictationInsert::stallLimit) {
         pressSeen = pressed;
         if (!isShortcut(pressed)) {
@@ -154,7 +155,7 @@ std::uint64_t fieldChangesSeen() { return fieldChanges; }
 
 bool theirKeyUnseen() {
     const double now = MainClock::shared()->now();
-    const double pressed = lastKeyDownAt();
+    const double pressed = lastKeyThatMayActAt();
     if (pressed <= userKeysShown || now - pressed > DictationInsert::stallLimit) return false;
     DictationInsert::fieldNow();  // their latest press taken, then what the field shows since
     return aPressUnseen();

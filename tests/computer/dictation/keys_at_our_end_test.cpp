@@ -199,5 +199,25 @@ TEST(KeysAtOurEnd, OneKeyAfterAFinalCostsLittle) {
     }
 }
 
+// Page Up and Page Down alone only scroll: pressed while a final's keys go
+// in, our words go on as if nothing had been pressed.
+TEST(KeysAtOurEnd, PageKeysWhileOurWordsGoInCostNothing) {
+    constexpr std::uint16_t kPageUp = 116, kPageDown = 121;
+    const std::vector<std::string> want = {"note", "please", "send", "them", "the", "report", "before", "lunch", "today"};
+    auto pages = [&](OwnTextRun& r) {
+        r.s.scene.desktop->userKey(kPageUp);
+        r.wait(0.1);
+        r.s.scene.desktop->userKey(kPageDown);
+    };
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12}) {
+        SCOPED_TRACE(kindOf(ranges) + lateBy(lag));
+        const AfterFinal alone = finalThenKey(ranges, lag, nullptr);
+        const AfterFinal a = finalThenKey(ranges, lag, pages);
+        EXPECT_LE(a.seconds, alone.seconds + 0.005) << alone.seconds << "\n" << a.have;
+        EXPECT_EQ(wordsIn(a.have), want) << a.have;
+    }
+}
+
 }  // namespace
 }  // namespace zov::computer

@@ -99,7 +99,9 @@ std::vector<std::pair<std::string, std::function<Act(const std::function<double(
 // up to it (the user's own letters aside). Counted: words shown more than
 // 0.5 s after they were said or never, the latest, and runs whose field
 // does not hold every word said in order, whole (and of them those that do
-// not hold each word once, whole, in any order). ZOV_PROBE_ACT=k presses only act k.
+// not hold each word once, whole, in any order). ZOV_PROBE_ACT=k presses only act k;
+// run directly with ZOV_PROBE_TRACE=1, each key is written with the field and
+// caret as they stood before it.
 TEST(Probe, DISABLED_EveryOrdinaryKeyNowAndThen) {
     const int utterances = static_cast<int>(seedsFromEnvironment("ZOV_PROBE_UTTERANCES", 160));
     const char* plain = std::getenv("ZOV_PROBE_PLAIN_FIELD");
@@ -134,7 +136,13 @@ TEST(Probe, DISABLED_EveryOrdinaryKeyNowAndThen) {
                                                     : static_cast<std::size_t>(std::uniform_int_distribution<int>(0, static_cast<int>(all.size()) - 1)(rng));
                 const std::string name = all[k].first;
                 events.emplace(at, [&lastAct, name] { lastAct = name; });
-                for (auto& p : all[k].second(real)) events.emplace(at + p.at, [&d, press = p.press] { press(d); });
+                for (auto& p : all[k].second(real))
+                    events.emplace(at + p.at, [&d, &r, &clock, name, press = p.press] {
+                        if (std::getenv("ZOV_PROBE_TRACE"))
+                            std::fprintf(stderr, "%.3f %s, before it: %s caret %lld\n", clock.now(), name.c_str(),
+                                         json(r.s.scene.value()).dump().c_str(), static_cast<long long>(r.s.caret()));
+                        press(d);
+                    });
             };
             for (int k = 0; k < 4; ++k) {
                 const auto w = wordsIn(sayings[static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 7)(rng))]);
