@@ -170,9 +170,21 @@ void Builder::addresses() {
             const F nonzero = nonzeroF();
             const F round = cardinalToken(native(C({nonzero, d, d, acc("00")})));
             out.paths.push_back(cost(C({nameToken(anyOf(placeOrAmount)), spaces, round, spaces, noun}), kPathCost - 0.6f + 9.8f));
+            // Not after a word that also stands before amounts ("über 12345
+            // Menschen", "bis 23456 Gramm"): a name after it may be what the
+            // number counts.
+            std::vector<std::string> placeOnly;
+            for (const auto& w : placeOrAmount) {
+                const std::string lower = germanCase(w, false, false);
+                bool amountWord = false;
+                for (const char* list : {"approximations", "range_before"})
+                    for (const auto& a : cueWords(code, list)) amountWord = amountWord || a == lower;
+                if (!amountWord) placeOnly.push_back(w);
+            }
             const F notRound = nameToken(native(compose(C({d, d, d, U({C({nonzero, d}), C({acc("0"), nonzero})})}), n.fraction)));
-            out.paths.push_back(cost(C({nameToken(anyOf(placeOrAmount)), spaces, notRound, wsOne(), nameToken(capitalisedWord())}),
-                                     kPathCost - 0.6f + 9));
+            if (!placeOnly.empty())
+                out.paths.push_back(cost(C({nameToken(anyOf(placeOnly)), spaces, notRound, wsOne(), nameToken(capitalisedWord())}),
+                                         kPathCost - 0.6f + 9));
             // A text that opens with the number: the noun it counts is a
             // sentence's subject and its verb is plural ("12000 Menschen
             // kamen", "sind"); a place is one ("80331 München ist …") and a
