@@ -162,6 +162,28 @@ void Builder::rangesByCues() {
     }
 }
 
+// Two numbers of one or two digits between `dashes`, the second no
+// greater than the first, as an acceptor. Which of two numbers of the
+// same tens is greater is known only from both units, so the graph keeps
+// a copy of everything between them per first number: of those, only
+// the twenties and thirties, where most close games of goals end.
+static F fallingPair(const F& dashes) {
+    const F d = digitF();
+    std::vector<F> forms;
+    for (int a = 0; a <= 9; ++a)
+        forms.push_back(C({acc(std::string(1, static_cast<char>('0' + a))), dashes, byteIf([=](int b) { return b >= '0' && b <= '0' + a; })}));
+    for (int t = 1; t <= 9; ++t) {
+        const std::string tens(1, static_cast<char>('0' + t));
+        // Fewer tens, or a single digit.
+        forms.push_back(C({acc(tens), d, dashes, U({d, C({byteIf([=](int b) { return b >= '1' && b < '0' + t; }), d})})}));
+        if (t < 2 || t > 3) continue;
+        for (int u = 0; u <= 9; ++u)
+            forms.push_back(C({acc(tens + std::string(1, static_cast<char>('0' + u))), dashes, acc(tens),
+                               byteIf([=](int b) { return b >= '0' && b <= '0' + u; })}));
+    }
+    return compact(U(forms));
+}
+
 // Scores and votes: a pair after a word of a game or a vote, or before
 // one, said as the language says a score ("zwei zu null", "三比一").
 void Builder::scores() {
@@ -322,13 +344,11 @@ void Builder::scores() {
     }
     out.paths.push_back(compact(U(after)));
     // Between two names, a pair that does not rise is a score: no range
-    // falls ("Bayern 2 – 1 Dortmund", but "Seiten 2 – 5 fehlen"); a goal
-    // or a few a side, as most games end, keeps the graph small. Names
-    // show by their capital, as nouns do.
+    // falls ("Bayern 2 – 1 Dortmund", "Kiel 28 – 25 Flensburg", but
+    // "Seiten 2 – 5 fehlen"). Names show by their capital, as nouns do.
     if (code == "de") {
         const F digits = C({d, U({acc("-"), acc("–"), acc(" - "), acc(" – ")}), d});
-        F falling = compose(C({d, U({acc("-"), cross("–", "-"), cross(" - ", "-"), cross(" – ", "-")}), d}), notRising());
-        fst::Project(&falling, fst::ProjectType::INPUT);
+        const F falling = fallingPair(U({acc("-"), acc("–"), acc(" - "), acc(" – ")}));
         const F name = C({germanUpper(), star(U({germanLower(), germanUpper()}))});
         // A pair that rises is a score only where the word after it is
         // nothing a number counts: no plural ("Personen", "Jahre",
@@ -350,7 +370,7 @@ void Builder::scores() {
         const F rising = without(digits, falling);
         constexpr float kBetweenNames = kPathCost - 0.9f + 20;
         out.paths.push_back(cost(C({nameToken(name), wsDel(),
-                                    U({C({compose(falling, pair), wsDel(), nameToken(name)}), C({compose(rising, pair), wsDel(), nameToken(notCounted)})}),
+                                    U({C({compact(compose(falling, pair)), wsDel(), nameToken(name)}), C({compose(rising, pair), wsDel(), nameToken(notCounted)})}),
                                     wordEnd()}),
                                  kBetweenNames));
         // After a numbered thing's word a rising pair stays a range, a
@@ -361,14 +381,14 @@ void Builder::scores() {
     }
     if (L.cjk) scoresBetweenNames(small);
     // A pair that falls, spaced, before a word is a score: no range falls
-    // ("बायर्न 2 – 1 डॉर्टमुंड"), said as one word, "दो-एक".
+    // ("बायर्न 2 – 1 डॉर्टमुंड", "भारत 28 – 25 पाकिस्तान"), said as one
+    // word, "दो-एक".
     if (code == "hi") {
-        F falling = compose(C({d, U({cross(" - ", "-"), cross(" – ", "-")}), d}), notRising());
-        fst::Project(&falling, fst::ProjectType::INPUT);
-        const F spaced = token(block("cardinal", C({field("score", compose(d, cardNumerals)), U({del(" - "), del(" – ")}),
-                                                    field("integer", compose(d, cardNumerals)), preserveOrder()})));
+        const F falling = fallingPair(U({acc(" - "), acc(" – ")}));
+        const F spaced = token(block("cardinal", C({field("score", compose(upToTwo, cardNumerals)), U({del(" - "), del(" – ")}),
+                                                    field("integer", compose(upToTwo, cardNumerals)), preserveOrder()})));
         const F word = C({acc("\xE0"), U({acc("\xA4"), acc("\xA5")}), anyByte(), star(byteIf([](int b) { return !isAsciiSpace(b) && !isAsciiPunct(b); }))});
-        out.paths.push_back(cost(C({compose(falling, spaced), wsDel(), nameToken(word), wordEnd()}), kPathCost - 0.9f + 10));
+        out.paths.push_back(cost(C({compact(compose(falling, spaced)), wsDel(), nameToken(word), wordEnd()}), kPathCost - 0.9f + 10));
     }
     // A lead right after the pair only ("1-0领先"): further on, a lead
     // follows ranges too ("3-5年内领先").
