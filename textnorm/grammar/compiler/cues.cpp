@@ -457,6 +457,9 @@ const std::map<std::string, Kinds>& tables() {
                                         "Round", "Stage", "Level"}},
              {"arithmetic_before", {"Calculate", "calculate", "Compute", "compute", "Solve", "solve", "Subtract", "subtract"}},
              {"arithmetic_after", {"equals", "is equal to"}},
+             // After two glued small numbers these words tell a product, not
+             // a size ("3x4 is 12", "2x3 plus 1").
+             {"product_after", {"is", "are", "was", "equals", "makes", "gives", "plus", "minus", "times", "divided", "over", "to"}},
              {"range_before", {"about", "About", "around", "Around", "approximately", "Approximately", "approx.", "roughly",
                                "Roughly", "some", "nearly", "almost", "between", "Between", "expect", "expected", "estimated"}},
              {"range_after", {"guests", "people", "visitors", "participants", "attendees", "persons", "spectators", "fans",
