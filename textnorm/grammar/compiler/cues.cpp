@@ -496,6 +496,11 @@ const std::map<std::string, Kinds>& tables() {
                               "Thessalonians", "Thess.", "Timothy", "Tim.", "Titus", "Philemon", "Hebrews", "Heb.", "James", "Jas.",
                               "Peter", "Pet.", "Jude", "Revelation", "Rev."}},
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
+             // Words of networks: four single digits after them, a small
+             // word between or not, are an address ("Ping 8.8.8.8", "the
+             // DNS to 1.1.1.1"), not a section's numbers.
+             {"network_before", {"ping", "IP", "IPv4", "DNS", "server", "servers", "gateway", "router", "host", "resolver",
+                                 "nameserver", "proxy", "subnet", "netmask", "DHCP"}},
              {"phone_before", {"Tel.", "Tel", "Phone", "phone", "Call", "call", "Mobile", "mobile", "Cell", "cell", "Fax", "fax",
                                "WhatsApp", "Whatsapp", "Hotline", "hotline", "Text", "text", "Dial", "dial"}},
              // Words naming a code read digit by digit; up to two small words
