@@ -457,6 +457,9 @@ const std::map<std::string, Kinds>& tables() {
                                         "Round", "Stage", "Level"}},
              {"arithmetic_before", {"Calculate", "calculate", "Compute", "compute", "Solve", "solve", "Subtract", "subtract"}},
              {"arithmetic_after", {"equals", "is equal to"}},
+             // After two glued small numbers these words tell a product, not
+             // a size ("3x4 is 12", "2x3 plus 1").
+             {"product_after", {"is", "are", "was", "equals", "makes", "gives", "plus", "minus", "times", "divided", "over", "to"}},
              {"range_before", {"about", "About", "around", "Around", "approximately", "Approximately", "approx.", "roughly",
                                "Roughly", "some", "nearly", "almost", "between", "Between", "expect", "expected", "estimated"}},
              {"range_after", {"guests", "people", "visitors", "participants", "attendees", "persons", "spectators", "fans",
@@ -493,6 +496,11 @@ const std::map<std::string, Kinds>& tables() {
                               "Thessalonians", "Thess.", "Timothy", "Tim.", "Titus", "Philemon", "Hebrews", "Heb.", "James", "Jas.",
                               "Peter", "Pet.", "Jude", "Revelation", "Rev."}},
              {"code_words", {"ISBN", "ISBN:", "ISSN", "ISSN:", "ISBN-13", "ISBN-10", "ISBN-13:", "ISBN-10:"}},
+             // Words of networks: four single digits after them, a small
+             // word between or not, are an address ("Ping 8.8.8.8", "the
+             // DNS to 1.1.1.1"), not a section's numbers.
+             {"network_before", {"ping", "IP", "IPv4", "DNS", "server", "servers", "gateway", "router", "host", "resolver",
+                                 "nameserver", "proxy", "subnet", "netmask", "DHCP"}},
              {"phone_before", {"Tel.", "Tel", "Phone", "phone", "Call", "call", "Mobile", "mobile", "Cell", "cell", "Fax", "fax",
                                "WhatsApp", "Whatsapp", "Hotline", "hotline", "Text", "text", "Dial", "dial"}},
              // Words naming a code read digit by digit; up to two small words

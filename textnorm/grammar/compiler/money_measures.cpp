@@ -638,7 +638,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
     const F minor = C({del("."), field("fractional_part", U({C({byteIf([](int b) { return b >= '1' && b <= '9'; }), digit}), C({acc("0"), byteIf([](int b) { return b >= '1' && b <= '9'; })})}))});
     const F withMinor = U({C({field("integer_part", numeralsOf(n.cardinal)), minor}), cost(C({del("0"), minor}), -0.1f)});
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
-    std::vector<F> prefixMinor, prefixPlain, tightPlain, tightMinor, suffixMinor, suffixPlain, prefixRanges, suffixSigns;
+    std::vector<F> prefixMinor, prefixPlain, prefixSigns, tightPlain, tightMinor, suffixMinor, suffixPlain, prefixRanges, suffixSigns;
     const F gap = opt(englishSpace());
     const F range = C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), rangeDash(false),
                        token(field("name", ins("to")))});
@@ -662,6 +662,7 @@ F englishMoney(const NumberReader& n, F& ranges) {
         prefixRanges.push_back(C({U(pre), gap, range, opt(C({U(pre), gap})), token(block("money", C({maj, plain})))}));
         suffixSigns.push_back(U(post));
         prefixPlain.push_back(C({U(pre), maj}));
+        prefixSigns.push_back(U(pre));
         suffixPlain.push_back(C({U(post), maj}));
         if (!c.minor.empty()) {
             prefixMinor.push_back(C({U(pre), both}));
@@ -683,7 +684,9 @@ F englishMoney(const NumberReader& n, F& ranges) {
                    token(field("name", ins("to"))), token(money)}),
                 // The sign before and a code or name after, said once ("$1,250 USD"):
                 // a path of its own, not in every copy of the money class.
-                token(block("money", C({U(prefixPlain), gap, plain, U(suffixSigns)})))});
+                token(block("money", C({U(prefixPlain), gap, plain, U(suffixSigns)}))),
+                // So a range's ("$20-30 USD"): the code after says the currency.
+                C({U(prefixSigns), gap, range, token(block("money", C({field("integer_part", compose(C({nonzero, repeat(digit, 0, 5)}), numeralsOf(n.cardinal))), U(suffixPlain)})))})});
     return money;
 }
 

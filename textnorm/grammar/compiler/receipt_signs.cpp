@@ -95,6 +95,18 @@ void Builder::receiptSigns() {
         out.paths.push_back(cost(C({one, del("x"), nameToken(ins(times)), one, wordEnd()}), kPathCost - 0.5f));
     }
 
+    // English says two glued small numbers before a noun as a size with
+    // "by" ("a 2x4 plank", "a 4x8 sheet", "a 3x3 grid"); a sum ("3x4=12",
+    // "3x4 is 12") has a sign or a verb after it, a screen's larger numbers
+    // stay as they are.
+    if (code == "en") {
+        const F side = cardinalToken(compose(readOnce(native(C({nonzeroF(), opt(digitF())}))), cardNumerals));
+        const F word = plus(byteIf([](int b) { return b >= 'a' && b <= 'z'; }));
+        const F noun = nameToken(C({without(word, anyOf(cueWords(code, "product_after"))), wordEnd()}));
+        out.paths.push_back(
+            cost(C({numberStart(), side, U({del("x"), del("×")}), nameToken(ins("by")), side, wsDel(), noun}), kPathCost - 0.5f + 10));
+    }
+
     // How often: a count, its sign and a word of frequency ("3x a day",
     // "2x täglich", "3 x al día", "3x/jour"): the language's "once",
     // "twice", "three times".
