@@ -290,18 +290,24 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
                       const Grammar* post, std::string_view separator, DigitGrouping grouping,
                       const PerUnit* per, const CountPlus* plus) {
     // A word is one an amount goes before where the grammars read a number
-    // before it as money or a measure; where words run on, where a counter,
-    // a currency or a unit in Han characters follows (no particle).
+    // before it as money or a measure, or where it is a sign or a word of
+    // money ("125 000 000 $", "रुपये"); where words run on, where a counter, a currency or
+    // a unit in Han or Katakana characters follows (no particle).
     grouping.amountBefore = [&](std::string_view word) {
         if (word.empty()) return false;
+        std::size_t len = 0;
+        const char32_t c = decodeUtf8At(word, 0, len);
+        if (u_charType(static_cast<UChar32>(c)) == U_CURRENCY_SYMBOL) return true;
+        if (per)
+            for (const auto& currency : per->currencies)
+                if (currency.first == word) return true;
         if (separator.empty()) {
-            std::size_t len = 0;
-            const char32_t c = decodeUtf8At(word, 0, len);
             UErrorCode err = U_ZERO_ERROR;
-            return uscript_getScript(static_cast<UChar32>(c), &err) == USCRIPT_HAN;
+            const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &err);
+            if (script == USCRIPT_HAN || script == USCRIPT_KATAKANA) return true;
         }
         std::vector<std::uint32_t> at;
-        const auto tagged = applyAligned(classify, "100 " + std::string(word), at);
+        const auto tagged = applyAligned(classify, std::string(separator.empty() ? "100" : "100 ") + std::string(word), at);
         return tagged && (tagged->find("money") != std::string::npos || tagged->find("measure") != std::string::npos);
     };
     const PlainText plain(writerText, grouping);

@@ -145,7 +145,8 @@ const PerUnit* perUnitOf(std::string_view code) {
                             {},
                             {{"kg", "किलो"}, {"किग्रा", "किलो"}, {"ली.", "लीटर"}, {"L", "लीटर"}, {"l", "लीटर"},
                              {"g", "ग्राम"}, {"ग्रा.", "ग्राम"}},
-                            {{"रुपये", "रुपये"}, {"रुपए", "रुपए"}, {"रुपया", "रुपया"}, {"रु", "रुपये"}, {"रु.", "रुपये"}, {"पैसे", "पैसे"}},
+                            {{"रुपये", "रुपये"}, {"रुपए", "रुपए"}, {"रुपया", "रुपया"}, {"रु", "रुपये"}, {"रु.", "रुपये"}, {"पैसे", "पैसे"},
+                             {"डॉलर", "डॉलर"}},
                             true,
                             {},
                             "या"};
@@ -172,8 +173,11 @@ std::string normalizeLanguage(std::string_view text, std::string_view code) {
     const char* separator = (code == "ja" || code == "zh") ? "" : " ";
     // Nothing to read: the text as it is.
     if (std::all_of(text.begin(), text.end(), isSpace)) return std::string(text);
-    // The mark a typeset space between digit groups stands for.
-    const DigitGrouping grouping{code == "de" || code == "es" ? '.' : code == "fr" ? ' ' : ',', code == "hi"};
+    // The mark a typeset space between digit groups stands for; the Hindi
+    // grammar reads lakhs and crores, so groups of thousands join there.
+    const DigitGrouping grouping{.mark = code == "de" || code == "es" ? '.' : code == "fr" ? ' ' : code == "hi" ? '\0' : ',',
+                                 .twos = code == "hi",
+                                 .plainSpaces = code != "de" && code != "fr"};
     return normalize(text, classify, verbalize, post, separator, grouping, perUnitOf(code), countPlusOf(code));
 }
 

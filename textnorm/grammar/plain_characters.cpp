@@ -287,12 +287,57 @@ bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping
     return true;
 }
 
+// The plain spaces of the run of digits around position i group its
+// digits: three groups at least, one to three digits and then three each,
+// with no code or decimal mark glued before and the word of an amount after,
+// perhaps past a decimal part ("125 000 000 dollars", "1 250 000.50 $");
+// other runs are read as their groups ("06 12 34 56 78", "654 321 987"), and
+// so are three-digit numbers that climb, a list ("100 200 300 ml").
+bool plainSpacesGroup(const std::u32string& s, std::size_t i, const DigitGrouping& grouping, std::size_t& runEnd) {
+    std::size_t b = i, e = i;
+    auto partOfRun = [&](char32_t c) { return isDigit(c) || c == U' '; };
+    while (b > 0 && partOfRun(s[b - 1])) --b;
+    while (e < s.size() && partOfRun(s[e])) ++e;
+    runEnd = e;
+    while (s[b] == U' ') ++b;
+    while (s[e - 1] == U' ') --e;
+    if (b > 0 && (isLatinLetter(s[b - 1]) || std::u32string_view(U",.+-/:#\uFF0C\uFF0E").find(s[b - 1]) != std::u32string_view::npos))
+        return false;
+    if (s[b] == U'0' || s[b] == U'\uFF10') return false;
+    std::vector<std::size_t> groups{0};
+    for (std::size_t k = b; k < e; ++k) {
+        if (isDigit(s[k])) ++groups.back();
+        else if (groups.back() == 0) return false;  // two spaces in a row
+        else groups.push_back(0);
+    }
+    if (groups.size() < 3 || groups.front() > 3) return false;
+    for (std::size_t g = 1; g < groups.size(); ++g)
+        if (groups[g] != 3) return false;
+    if (groups.front() == 3) {
+        bool climbs = true;
+        for (std::size_t k = b + 4; climbs && k < e; k += 4)
+            climbs = std::u32string_view(s).substr(k, 3) > std::u32string_view(s).substr(k - 4, 3);
+        if (climbs) return false;
+    }
+    std::size_t after = e;
+    if (after + 1 < s.size() && (s[after] == U'.' || s[after] == U',') && s[after] != static_cast<char32_t>(grouping.mark) &&
+        isDigit(s[after + 1]))
+        for (++after; after < s.size() && isDigit(s[after]);) ++after;
+    return grouping.amountBefore && grouping.amountBefore(wordAfter(s, after));
+}
+
 // What the reading of one character needs to know of those before it: the
-// last run of digits judged (each judged once).
+// last run of digits judged (each judged once), by typeset and by plain
+// spaces.
 struct Walk {
     std::size_t runEnd = 0;
     bool runGroups = false;
+    std::size_t plainRunEnd = 0;
+    bool plainRunGroups = false;
 };
+
+// What a grouping space is read as where the groups join.
+constexpr char32_t kJoined = 0xFFFFFFFF;
 
 // The plain character for s[i], or 0 where it is read as written.
 char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping, Walk& walk) {
@@ -303,12 +348,17 @@ char32_t plainFor(const std::u32string& s, std::size_t i, DigitGrouping grouping
         return walk.runGroups;
     };
     const char32_t c = s[i];
+    const bool inNumber = i > 0 && i + 1 < s.size() && isDigit(s[i - 1]) && isDigit(s[i + 1]);
+    const char32_t mark = grouping.mark ? static_cast<char32_t>(grouping.mark) : kJoined;
+    if (c == U' ' && inNumber && grouping.plainSpaces) {
+        if (i >= walk.plainRunEnd) walk.plainRunGroups = plainSpacesGroup(s, i, grouping, walk.plainRunEnd);
+        return walk.plainRunGroups ? mark : 0;
+    }
     if (c < 0x80) return 0;
     if (isTypesetSpace(c)) {
-        const bool inNumber = i > 0 && i + 1 < s.size() && isDigit(s[i - 1]) && isDigit(s[i + 1]);
         const bool groups =
             inNumber && runGroups([&](std::size_t& end) { return groupsDigits(s, i, grouping, end); });
-        return groups ? static_cast<char32_t>(grouping.mark) : U' ';
+        return groups ? mark : U' ';
     }
     if (isFullWidthDigit(c)) return U'0' + (c - U'\uFF10');
     if (isFullWidthLetter(c)) return c - (U'\uFF21' - U'A');
@@ -351,11 +401,22 @@ bool mayHoldTypographic(std::string_view s) {
     return false;
 }
 
+// Whether the text may hold a number of three groups and more set with
+// plain spaces: a digit, a space and three digits, twice in a row.
+bool mayHoldSpacedGroups(std::string_view s) {
+    auto digit = [&](std::size_t k) { return s[k] >= '0' && s[k] <= '9'; };
+    for (std::size_t i = 1; i + 8 < s.size(); ++i) {
+        if (s[i] != ' ' || !digit(i - 1)) continue;
+        if (digit(i + 1) && digit(i + 2) && digit(i + 3) && s[i + 4] == ' ' && digit(i + 5) && digit(i + 6) && digit(i + 7)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 PlainText::PlainText(std::string_view writer, DigitGrouping grouping) : writer_(writer) {
     // Most text has nothing to read.
-    if (!mayHoldTypographic(writer)) {
+    if (!mayHoldTypographic(writer) && !(grouping.plainSpaces && mayHoldSpacedGroups(writer))) {
         text_ = std::string(writer);
         return;
     }
@@ -377,7 +438,9 @@ PlainText::PlainText(std::string_view writer, DigitGrouping grouping) : writer_(
             plain += unit;
             from.insert(from.end(), unit.size(), static_cast<std::uint32_t>(at));
             any = true;
-        } else if (const char32_t p = plainFor(chars, i, grouping, walk)) {
+        } else if (const char32_t p = plainFor(chars, i, grouping, walk); p == kJoined) {
+            any = true;
+        } else if (p) {
             const std::string bytes = encodeUtf8(std::u32string_view(&p, 1));
             plain += bytes;
             from.insert(from.end(), bytes.size(), static_cast<std::uint32_t>(at));

@@ -17,8 +17,9 @@
 namespace zov::textnorm {
 
 // How a language groups a number's digits: the mark a typeset space
-// between groups of digits stands for, and whether groups of two stand
-// between the first and the last (lakhs and crores).
+// between groups of digits stands for (none: the groups join, where the
+// grammars read only the language's own grouping), and whether groups of two
+// stand between the first and the last (lakhs and crores).
 struct DigitGrouping {
     char mark = ',';
     bool twos = false;
@@ -26,6 +27,10 @@ struct DigitGrouping {
     // measure): three full groups and more are one only there ("125 000 000
     // dollars"); elsewhere they are set as telephone numbers are.
     std::function<bool(std::string_view)> amountBefore = {};
+    // Whether the grammars read a plain space between digit groups as a
+    // telephone number's: three groups and more before an amount's word then
+    // group too ("125 000 000 dollars").
+    bool plainSpaces = false;
 };
 
 class PlainText {

@@ -117,6 +117,39 @@ TEST(PlainCharacters, TheGroupMarkIsTheLanguages) {
     EXPECT_EQ(PlainText("125\u00A0000\u00A0000 dollars.", amounts).text(), "125,000,000 dollars.");
     EXPECT_EQ(PlainText("125\u00A0000\u00A0000\u00A0\u20AC", amounts).text(), "125,000,000 \u20AC");
     EXPECT_EQ(PlainText("Call 654\u00A0321\u00A0987 today", amounts).text(), "Call 654 321 987 today");
+    // Where the grammars read lakhs and crores, the groups of a number set
+    // in thousands join.
+    const DigitGrouping joined{.mark = '\0', .twos = true};
+    EXPECT_EQ(PlainText("2\u00A0500\u00A0000 रुपये, 1\u202F00\u202F000", joined).text(), "2500000 रुपये, 100000");
+}
+
+// Where the grammars read a plain space between digit groups as a telephone
+// number's, three groups and more before an amount's word group as typeset
+// spaces do; codes, decimals, lists and telephone numbers keep their spaces.
+TEST(PlainCharacters, PlainSpacesGroupAnAmountBeforeItsWord) {
+    const DigitGrouping plain{.mark = ',',
+                              .amountBefore = [](std::string_view w) { return w == "dollars" || w == "km" || w == "$"; },
+                              .plainSpaces = true};
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"Worth 125 000 000 dollars.", "Worth 125,000,000 dollars."},
+        {"It raised 2 500 000 dollars", "It raised 2,500,000 dollars"},
+        {"It is 12 345 678 km away", "It is 12,345,678 km away"},
+        {"Pay 1 250 000.50 dollars", "Pay 1,250,000.50 dollars"},
+        {"It cost 125 000 000 $ in all", "It cost 125,000,000 $ in all"},
+        {"Call 654 321 987 today", "Call 654 321 987 today"},
+        {"Call 06 12 34 56 78 for 5 dollars", "Call 06 12 34 56 78 for 5 dollars"},
+        {"Dial 020 794 600 dollars", "Dial 020 794 600 dollars"},
+        {"Sizes 100 200 300 km", "Sizes 100 200 300 km"},
+        {"About 2 500 dollars", "About 2 500 dollars"},
+        {"In 1990 125 000 dollars", "In 1990 125 000 dollars"},
+        {"Order A1 250 000 dollars", "Order A1 250 000 dollars"},
+        {"Call +44 207 946 001 dollars", "Call +44 207 946 001 dollars"},
+        {"Ref 1 2500 000 dollars", "Ref 1 2500 000 dollars"},
+    };
+    for (const auto& [written, read] : cases) EXPECT_EQ(PlainText(written, plain).text(), read) << written;
+    // A language whose grammars read the plain space keeps it.
+    EXPECT_EQ(PlainText("Worth 125 000 000 dollars.", {.mark = '.', .amountBefore = plain.amountBefore}).text(),
+              "Worth 125 000 000 dollars.");
 }
 
 TEST(PlainCharacters, LeadsEveryPlainByteBackToTheWritersCharacter) {

@@ -529,9 +529,9 @@ struct Currency {
 
 const std::vector<Currency>& currencies() {
     static const std::vector<Currency> list{
-        {{"$", "US$", "USD "}, {" USD", " dollars", " dollar"}, "dollar", "cent"},
+        {{"$", "US$", "USD "}, {" USD", " dollars", " dollar", "$", " $"}, "dollar", "cent"},
         {{"€", "EUR "}, {"€", " €", " EUR", " euros", " euro"}, "euro", "cent"},
-        {{"£", "GBP "}, {"£", " GBP", " pounds", " pound"}, "pound", "penny"},
+        {{"£", "GBP "}, {"£", " £", " GBP", " pounds", " pound"}, "pound", "penny"},
         {{"¥", "JPY "}, {"¥", " JPY", " yen"}, "yen", ""},
         {{"₹", "Rs.", "Rs ", "INR "}, {" INR", " rupees"}, "rupee", "paisa"},
         {{"₩", "KRW "}, {" KRW", " won"}, "won", ""},
