@@ -392,7 +392,9 @@ Kinds germanCues() {
                          "Ausweisnummer", "Personalausweisnummer", "Passnummer", "Steuernummer", "Steuer-ID", "Versichertennummer",
                          "Karte endend auf", "Karte endet auf", "Kreditkarte endet auf", "Kartennummer", "Karte mit Endziffern", "Endziffern", "Artikelnummer", "Art.-Nr.", "Produktnummer", "EAN", "EAN-Code"}},
         {"code_links", {"ist", "lautet", "lautete", "war", "ist jetzt", "lautet jetzt", "ist nun", "lautet nun", "angeben", "eingeben", "eintragen", "angegeben", "eingegeben", "eingetragen", "nennen", "mitteilen",
-                        "endet auf"}},
+                        "endet auf",
+                        // The particle of such a verb split off ("Geben Sie Ihre Postleitzahl ein: 80331").
+                        "ein", "an", "mit"}},
         {"code_count_after", {"Tage", "Tagen", "Stunden", "Minuten", "Sekunden", "Wochen", "Monate", "Monaten", "Jahre", "Jahren", "Mal",
                               "Versuche", "Versuchen", "Kunden", "Nutzer", "Nutzern", "Stellen", "Zeichen", "Ziffern", "Prozent", "Konten",
                               "Fälle", "Fällen"}},
@@ -636,7 +638,9 @@ const std::map<std::string, Kinds>& tables() {
              {"phone_before", {"Tel.", "Tel", "Teléfono", "teléfono", "Móvil", "móvil", "Celular", "celular", "WhatsApp",
                                "Whatsapp", "whatsapp", "Fax", "Llama al", "llama al", "Llámanos al", "Marca el", "marca el"}},
              {"pin_before", {"PIN", "código PIN", "Código PIN", "clave", "contraseña", "código de verificación",
-                             "Código de verificación", "número de pedido", "Número de pedido", "número de seguimiento"}},
+                             "Código de verificación", "número de pedido", "Número de pedido", "número de seguimiento",
+                             "código de cupón", "Código de cupón", "código promocional", "Código promocional", "código de descuento",
+                             "Código de descuento"}},
              // Before a day and month with a slash, words that make the pair
              // a date ("el 5/5", "sábado 12/10"); a part of a whole after it
              // keeps it a fraction ("el 3/4 de los votos").
@@ -1029,7 +1033,7 @@ const std::map<std::string, Kinds>& tables() {
              {"phone_before", {"फ़ोन", "फोन", "मोबाइल", "मोबाइल नंबर", "फ़ोन नंबर", "फोन नंबर", "हेल्पलाइन नंबर", "टोल फ्री नंबर",
                                "टोल-फ्री नंबर", "WhatsApp", "Whatsapp", "व्हाट्सएप",
                                "संपर्क", "हेल्पलाइन"}},
-             {"pin_before", {"PIN", "पिन", "OTP", "ओटीपी", "ऑर्डर नंबर", "आर्डर नंबर"}},
+             {"pin_before", {"PIN", "पिन", "OTP", "ओटीपी", "ऑर्डर नंबर", "आर्डर नंबर", "कूपन कोड", "प्रोमो कोड"}},
              // What a plus after a count says ("3+ साल", "18+").
              {"count_plus", {"से अधिक"}},
              // Things sized in inches: before one, a number's inch mark is read ("55\" टीवी").

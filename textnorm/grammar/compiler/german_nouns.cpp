@@ -14,7 +14,7 @@ GermanNouns loadGermanNouns() {
     const std::string text = readSpanishDictionary(path);
     // A translation's line: "Kapsel <n, f>", maybe numbered ("1. Dose
     // <n, f>"). Only a single capitalised word: phrases tell nothing here.
-    enum Kind { kFem = 1, kOther = 2 };
+    enum Kind { kFem = 1, kMasc = 2, kNeuter = 4 };
     std::map<std::string, int> kinds;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -34,12 +34,13 @@ GermanNouns loadGermanNouns() {
         const unsigned char first = static_cast<unsigned char>(word.empty() ? 0 : word[0]);
         const bool capital = (first >= 'A' && first <= 'Z') || word.rfind("Ä", 0) == 0 || word.rfind("Ö", 0) == 0 || word.rfind("Ü", 0) == 0;
         if (!capital || word.find_first_of(" -.,()") != std::string::npos) continue;
-        kinds[word] |= line[tag + 5] == 'f' ? kFem : kOther;
+        kinds[word] |= line[tag + 5] == 'f' ? kFem : line[tag + 5] == 'm' ? kMasc : kNeuter;
     }
     GermanNouns out;
     for (const auto& [word, k] : kinds) {
         if (k == kFem) out.feminine.push_back(word);
         else if (!(k & kFem)) out.other.push_back(word);
+        if (k == kMasc) out.masculine.push_back(word);
     }
     if (out.feminine.empty() || out.other.empty())
         throw std::runtime_error("the dictionary " + path + " marks no German noun's gender (expected lines such as \"Kapsel <n, f>\")");

@@ -21,6 +21,7 @@ void Builder::germanOneBeforeNouns() {
     // of either kind that their ending misleads about ("Kapsel", "Name").
     const std::vector<std::string> endings{"e", "ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ie", "ik", "enz", "anz", "in"};
     constexpr std::size_t kSimple = 6;  // bytes: a noun of one part
+    constexpr std::size_t kShortMasculine = 5;  // bytes: the commonest counted nouns ("Tag", "Monat")
     std::vector<std::string> feminine, other;
     for (const auto& w : germanNouns().feminine)
         if (w.size() <= kSimple && !endsIn(w, endings)) feminine.push_back(w);
@@ -50,6 +51,19 @@ void Builder::germanOneBeforeNouns() {
     out.paths.push_back(cost(counted(U({C({word, one("eine")}), C({dative, one("einer")})}),
                                      U({C({word, one("ein")}), C({dative, one("einem")})})),
                              kPathCost - 0.6f + 11.1f));
+    // After a preposition of the accusative a masculine noun takes "einen"
+    // ("für einen Tag", "um einen Euro"): the short nouns the dictionary
+    // names only masculine, and the masculine names of currencies and units.
+    std::vector<std::string> masculine;
+    for (const auto& w : germanNouns().masculine)
+        if (w.size() <= kShortMasculine) masculine.push_back(w);
+    for (const auto& [id, c] : L.currencies)
+        for (const Noun* x : {&c.major, &c.minor})
+            if (x->g == 'm' && !x->one.empty()) masculine.push_back(x->one);
+    for (const auto& [id, u] : L.units)
+        if (u.g == 'm' && u.one.find(' ') == std::string::npos) masculine.push_back(u.one);
+    const F accusative = C({nameToken(anyOf(germanSpellings({"für", "ohne", "gegen", "durch", "um", "wider"}))), spaces});
+    out.paths.push_back(cost(C({accusative, one("einen"), spaces, nameToken(compact(anyOf(masculine)))}), kPathCost - 0.6f + 10.8f));
     out.openings.push_back(cost(counted(one("eine"), one("ein")), kPathCost - 0.6f + 1.0f));
 }
 

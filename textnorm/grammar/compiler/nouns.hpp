@@ -20,9 +20,10 @@ std::string spanishDictionaryPath();
 std::string readSpanishDictionary(const std::string& path);
 
 // German nouns by gender, from the German side of the same dictionary
-// ("Kapsel <n, f>"): those only feminine, and those never feminine.
+// ("Kapsel <n, f>"): those only feminine, those never feminine, and among
+// these those only masculine.
 struct GermanNouns {
-    std::vector<std::string> feminine, other;
+    std::vector<std::string> feminine, other, masculine;
 };
 const GermanNouns& germanNouns();
 // Read once; throws std::runtime_error naming the file and the package where
