@@ -73,6 +73,11 @@ constexpr std::array<Reading, 31> kReadings{{
 // Words before a run of numbers joined by full-width commas that make it a
 // list of numbers rather than one number grouped in thousands.
 constexpr std::array<std::u32string_view, 5> kListCues{U"分别", U"分別", U"依次", U"各", U"それぞれ"};
+// Words for rooms right before the run, perhaps with their word for a
+// number: rooms' numbers are never an amount ("会议室201，202", but
+// "会议室租金12，000元").
+constexpr std::array<std::u32string_view, 8> kRoomWords{U"房间", U"会议室", U"教室", U"病房", U"宿舍", U"部屋", U"会議室", U"客室"};
+constexpr std::array<std::u32string_view, 3> kNumberWords{U"", U"号", U"番号"};
 
 // Every space that separates words or digit groups, narrower than the
 // ideographic space that CJK text sets as a character of its own.
@@ -235,6 +240,13 @@ bool groupsThousands(const std::u32string& s, std::size_t i, std::size_t& e) {
         for (std::size_t gap = 0; gap <= 2; ++gap)
             if (b >= cue.size() + gap && std::u32string_view(s).substr(b - gap - cue.size(), cue.size()) == cue)
                 return false;
+    for (auto room : kRoomWords)
+        for (auto number : kNumberWords) {
+            const std::size_t n = room.size() + number.size();
+            if (b >= n && std::u32string_view(s).substr(b - n, room.size()) == room &&
+                std::u32string_view(s).substr(b - number.size(), number.size()) == number)
+                return false;
+        }
     return true;
 }
 

@@ -98,6 +98,10 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         {"128\uFF0C000円の2種類", "128,000円の2種類"},
         {"1\uFF0C980\uFF0C000円の3種類", "1,980,000円の3種類"},
         {"129\uFF0C199\uFF0C259円の2種類", "129,199,259円の2種類"},
+        // Rooms' numbers right after their word are a list.
+        {"会议室201\uFF0C202已预订", "会议室201\uFF0C202已预订"},
+        {"部屋番号301\uFF0C302", "部屋番号301\uFF0C302"},
+        {"会议室租金12\uFF0C000元", "会议室租金12,000元"},
         // Nothing to read.
         {"plain ASCII - 'text' 5", "plain ASCII - 'text' 5"},
         {"", ""},

@@ -579,7 +579,8 @@ const std::map<std::string, Kinds>& tables() {
                               "Mastercard ending in", "account ending", "account ending in", "product code", "Product code", "coupon code",
                               "Coupon code", "promo code", "Promo code", "code", "Code", "discount code", "Discount code", "voucher code",
                               "Voucher code",
-                              "helpline", "Helpline", "helpline number", "Helpline number"}},
+                              "helpline", "Helpline", "helpline number", "Helpline number",
+                              "dial", "Dial", "emergency number", "Emergency number"}},
              // Words that name other things too: a code only in its shape of groups
              // ("reference 12-3456", but "the reference 2019 guidelines").
              {"code_groups_before", {"reference", "Reference", "Ref.", "ref.", "Ref", "REF"}},
@@ -1079,7 +1080,7 @@ const std::map<std::string, Kinds>& tables() {
              // Codes after their word, and words after a number that make it a
              // count, not a code ("OTP 300 सेकंड तक मान्य है").
              {"code_before", {"संदर्भ संख्या", "बुकिंग नंबर", "केस नंबर", "ऑर्डर संख्या", "PNR", "PNR नंबर", "पीएनआर", "पिन कोड", "पिनकोड",
-                              "हेल्पलाइन नंबर", "हेल्पलाइन नं."}},
+                              "हेल्पलाइन नंबर", "हेल्पलाइन नं.", "आपातकालीन नंबर"}},
              {"code_count_after", {"सेकंड", "मिनट", "घंटे", "घंटा", "दिन", "दिनों", "हफ़्ते", "हफ्ते", "महीने", "साल", "वर्ष", "बार", "लोग", "लोगों",
                                    "ग्राहक", "ग्राहकों", "उपयोगकर्ता", "उपयोगकर्ताओं", "यात्री", "यात्रियों", "अंक", "प्रतिशत", "रुपये", "रुपए"}},
              // Train and flight numbers after their word are read digit by digit
