@@ -390,7 +390,8 @@ Kinds germanCues() {
         {"code_before", {"Rechnungsnummer", "Rechnungsnr.", "Aktenzeichen", "Auftragsnummer", "Vorgangsnummer", "Referenznummer",
                          "Buchungsnummer", "Bestellnr.", "Kundennr.", "Vertragsnummer", "Postleitzahl", "PLZ", "Kundennummer",
                          "Ausweisnummer", "Personalausweisnummer", "Passnummer", "Steuernummer", "Steuer-ID", "Versichertennummer",
-                         "Karte endend auf", "Karte endet auf", "Kreditkarte endet auf", "Kartennummer", "Karte mit Endziffern", "Endziffern", "Artikelnummer", "Art.-Nr.", "Produktnummer", "EAN", "EAN-Code"}},
+                         "Karte endend auf", "Karte endet auf", "Kreditkarte endet auf", "Kartennummer", "Karte mit Endziffern", "Endziffern", "Artikelnummer", "Art.-Nr.", "Produktnummer", "EAN", "EAN-Code",
+                         "Notruf", "Notrufnummer"}},
         {"code_links", {"ist", "lautet", "lautete", "war", "ist jetzt", "lautet jetzt", "ist nun", "lautet nun", "angeben", "eingeben", "eintragen", "angegeben", "eingegeben", "eingetragen", "nennen", "mitteilen",
                         "endet auf",
                         // The particle of such a verb split off ("Geben Sie Ihre Postleitzahl ein: 80331").
@@ -1080,7 +1081,7 @@ const std::map<std::string, Kinds>& tables() {
              // Codes after their word, and words after a number that make it a
              // count, not a code ("OTP 300 सेकंड तक मान्य है").
              {"code_before", {"संदर्भ संख्या", "बुकिंग नंबर", "केस नंबर", "ऑर्डर संख्या", "PNR", "PNR नंबर", "पीएनआर", "पिन कोड", "पिनकोड",
-                              "हेल्पलाइन नंबर", "हेल्पलाइन नं.", "आपातकालीन नंबर"}},
+                              "हेल्पलाइन नंबर", "हेल्पलाइन नं.", "आपातकालीन नंबर", "हेल्पलाइन"}},
              {"code_count_after", {"सेकंड", "मिनट", "घंटे", "घंटा", "दिन", "दिनों", "हफ़्ते", "हफ्ते", "महीने", "साल", "वर्ष", "बार", "लोग", "लोगों",
                                    "ग्राहक", "ग्राहकों", "उपयोगकर्ता", "उपयोगकर्ताओं", "यात्री", "यात्रियों", "अंक", "प्रतिशत", "रुपये", "रुपए"}},
              // Train and flight numbers after their word are read digit by digit
