@@ -109,12 +109,12 @@ void Builder::cuesBeforeNumbers() {
     Graph g;
     const StateId scan = scanWithExits(g, optimizeEps(U(marked)), kFirstExit, cuesBefore.size(),
                                        [](std::size_t k) { return "exit" + std::to_string(k); });
-    embed(g.f, ins("tokens { name: \""), g.node("start"), scan);
+    embed(g.f, ins(blockOpen("tokens") + fieldOpen("name")), g.node("start"), scan);
     // What follows an exit reads its first byte before it writes: the
     // scan may leave at every character, and an exit no byte follows
     // then costs the search nothing.
     for (std::size_t k = 0; k < cuesBefore.size(); ++k)
-        g.edge("exit" + std::to_string(k), delayOutputs(C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
+        g.edge("exit" + std::to_string(k), delayOutputs(C({ins(std::string(kFieldClose) + kBlockClose), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
     out.paths.push_back(optimizeEps(g.done()));
 }
 
@@ -132,13 +132,13 @@ F Builder::cjkCueScan(int firstExit) {
         marked.push_back(C({cuesBefore[k].text, markKept(firstExit + static_cast<int>(k))}));
     Graph g;
     const F text = compact(cjkText(true));
-    embed(g.f, ins("tokens { name: \""), g.node("start"), g.node("scan"));
+    embed(g.f, ins(blockOpen("tokens") + fieldOpen("name")), g.node("start"), g.node("scan"));
     g.edge("scan", text, "cues");
     const StateId cues = scanWithExits(g, optimizeEps(U(marked)), firstExit, cuesBefore.size(),
                                        [](std::size_t k) { return "exit" + std::to_string(k); });
     g.f.AddArc(g.node("cues"), Arc(0, 0, W::One(), cues));
     for (std::size_t k = 0; k < cuesBefore.size(); ++k)
-        g.edge("exit" + std::to_string(k), delayOutputs(C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
+        g.edge("exit" + std::to_string(k), delayOutputs(C({ins(std::string(kFieldClose) + kBlockClose), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
     return optimizeEps(g.done());
 }
 

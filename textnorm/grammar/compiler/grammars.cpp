@@ -100,7 +100,7 @@ F longRunsByDigit(const NumberReader& n, int named) {
     return optimizeEps(compose(C(parts), n.fraction));
 }
 
-F negative() { return C({del("-"), ins("negative: \"true\" ")}); }
+F negative() { return C({del("-"), ins(fieldText("negative", "true"))}); }
 
 }  // namespace
 
