@@ -91,6 +91,13 @@ std::vector<F> Builder::aroundCues(const std::vector<std::string>& beforeKind, c
     return paths;
 }
 
+// A cue's path that reads a sentence as the plain path does costs a little
+// more, so that the plain path wins such a tie wherever the order of the
+// graph's arcs puts the two: the plain path writes a token's tag after its
+// first byte, and the writer's spaces between tokens stay with the token
+// before.
+constexpr float kExitTie = 0.001f;
+
 // The cue words before numbers are read once for every kind of
 // cuesBefore: one deterministic loop over the cue words (without white
 // space between words, over the text of a clause ending in one), left where a
@@ -114,7 +121,7 @@ void Builder::cuesBeforeNumbers() {
     // scan may leave at every character, and an exit no byte follows
     // then costs the search nothing.
     for (std::size_t k = 0; k < cuesBefore.size(); ++k)
-        g.edge("exit" + std::to_string(k), delayOutputs(C({ins(std::string(kFieldClose) + kBlockClose), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
+        g.edge("exit" + std::to_string(k), delayOutputs(C({ins(std::string(kFieldClose) + kBlockClose), cost(cuesBefore[k].then, cuesBefore[k].weight + kExitTie)})), "end");
     out.paths.push_back(optimizeEps(g.done()));
 }
 
