@@ -270,6 +270,13 @@ std::optional<std::string> countPlus(std::string_view prior, std::string_view wr
     return std::string(counter) + std::string(said) + std::string(rest);
 }
 
+// Whether a money or measure block stands anywhere among `fields`.
+bool holdsAmountKey(const std::vector<Field>& fields) {
+    for (const auto& f : fields)
+        if (f.key == "money" || f.key == "measure" || (f.value.kind == Val::Kind::block && holdsAmountKey(f.value.block))) return true;
+    return false;
+}
+
 bool isCardinal(const Field& f) {
     if (f.value.kind != Val::Kind::block) return false;
     for (const auto& inner : f.value.block)
@@ -308,7 +315,8 @@ std::string normalize(std::string_view writerText, const Grammar& classify, cons
         }
         std::vector<std::uint32_t> at;
         const auto tagged = applyAligned(classify, std::string(separator.empty() ? "100" : "100 ") + std::string(word), at);
-        return tagged && (tagged->find("money") != std::string::npos || tagged->find("measure") != std::string::npos);
+        return tagged && (tagged->find("money") != std::string::npos || tagged->find("measure") != std::string::npos ||
+                          holdsAmountKey(TagParser(*tagged).fields()));
     };
     const PlainText plain(writerText, grouping);
     const std::string_view text = plain.text();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "textnorm/grammar/tag_keys.hpp"
+
 namespace zov::textnorm {
 
 bool isWhiteSpace(char32_t c) {
@@ -127,17 +129,24 @@ bool TagParser::readField(Field& field) {
     const std::size_t keyStart = pos_;
     while (pos_ < n && isKeyChar(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
     if (pos_ == keyStart) return false;
-    field.key.assign(bytes_, keyStart, pos_ - keyStart);
+    const std::string_view written = std::string_view(bytes_).substr(keyStart, pos_ - keyStart);
+    field.key = fullTagKey(written);
     field.value = Val{};
     skipWhite();
     if (field.key == "preserve_order") {
-        if (pos_ < n && bytes_[pos_] == ':') ++pos_;
-        skipWhite();
-        while (pos_ < n && isAsciiLetter(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
+        // In full the flag has a value ("preserve_order: true"); in short, none.
+        if (written == field.key) {
+            if (pos_ < n && bytes_[pos_] == ':') ++pos_;
+            skipWhite();
+            while (pos_ < n && isAsciiLetter(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
+        }
         field.value.kind = Val::Kind::flag;
-    } else if (pos_ < n && bytes_[pos_] == ':') {
-        ++pos_;
-        skipWhite();
+    } else if (pos_ < n && (bytes_[pos_] == ':' || bytes_[pos_] == '"')) {
+        // `key: "value" `, or in short `key"value" `.
+        if (bytes_[pos_] == ':') {
+            ++pos_;
+            skipWhite();
+        }
         if (pos_ < n && bytes_[pos_] == '"') ++pos_;
         const std::size_t start = pos_;
         std::size_t end = n;

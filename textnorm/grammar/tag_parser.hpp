@@ -1,5 +1,6 @@
-// The tag syntax written by the classify grammars, and the serialisations of
-// a token that the verbalize grammars read.
+// The tag syntax written by the classify grammars (keys in full or in their
+// short spelling, tag_keys.hpp), and the serialisations of a token, keys in
+// full, that the verbalize grammars read.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,11 @@
 // small hand-made grammars.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fst_tools.hpp"
 #include "textnorm/grammar/grammar_driver.hpp"
+#include "textnorm/grammar/tag_keys.hpp"
 #include "textnorm/grammar/tag_parser.hpp"
 
 namespace zov::textnorm {
@@ -50,6 +53,40 @@ TEST(TagParser, ReadsTheTagSyntax) {
         TagParser parser(input);
         EXPECT_EQ(show(parser.fields()), expected) << input;
         EXPECT_TRUE(parser.atEnd()) << input;
+    }
+}
+
+// Classify writes each key short (`T{N"a" }`): the parser reads the
+// same fields, with their full keys, as from the syntax in full.
+TEST(TagParser, ReadsShortKeysAsTheirFullKeys) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"(T{N"hello" }T{C{I"23" }})", R"(tokens { name: "hello" } tokens { cardinal { integer: "23" } })"},
+        {R"(T{C{Ng"true" I"5" }})", R"(tokens { cardinal { negative: "true" integer: "5" } })"},
+        // The flag in short takes no value: a key may follow it at once.
+        {R"(T{M{P J"5" Q"$" }})", R"(tokens { money { preserve_order: true integer_part: "5" currency_maj: "$" } })"},
+        {R"(T{A{B"3" O"5" P }})", R"(tokens { date { day: "3" month: "5" preserve_order: true } })"},
+        {R"(T{N"say "hi"now" })", R"(tokens { name: "say "hi"now" })"},
+        // Short and full mixed, and keys that have no short spelling.
+        {R"(tokens { N"a" } T{other"b" Zz"c" })", R"(tokens { name: "a" } tokens { other: "b" Zz: "c" })"},
+    };
+    for (const auto& [brief, full] : cases) {
+        TagParser shortParser(brief), fullParser(full);
+        const auto fromShort = shortParser.fields(), fromFull = fullParser.fields();
+        EXPECT_EQ(show(fromShort), show(fromFull)) << brief;
+        EXPECT_TRUE(shortParser.atEnd()) << brief;
+        EXPECT_EQ(permute(fromShort), permute(fromFull)) << brief;
+    }
+}
+
+// Each short spelling stands for one key and is none: the parser could
+// not tell them apart otherwise.
+TEST(TagParser, EachShortKeyStandsForOneKey) {
+    std::set<std::string_view> briefs;
+    for (const TagKey& k : kTagKeys) {
+        EXPECT_TRUE(briefs.insert(k.brief).second) << k.brief;
+        EXPECT_TRUE(k.brief[0] >= 'A' && k.brief[0] <= 'Z') << k.brief;
+        EXPECT_EQ(k.full.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << k.full;
+        EXPECT_EQ(fullTagKey(briefTagKey(k.full)), k.full);
     }
 }
 

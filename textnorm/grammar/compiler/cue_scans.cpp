@@ -91,6 +91,13 @@ std::vector<F> Builder::aroundCues(const std::vector<std::string>& beforeKind, c
     return paths;
 }
 
+// A cue's path that reads a sentence as the plain path does costs a little
+// more, so that the plain path wins such a tie wherever the order of the
+// graph's arcs puts the two: the plain path writes a token's tag after its
+// first byte, and the writer's spaces between tokens stay with the token
+// before.
+constexpr float kExitTie = 0.001f;
+
 // The cue words before numbers are read once for every kind of
 // cuesBefore: one deterministic loop over the cue words (without white
 // space between words, over the text of a clause ending in one), left where a
@@ -109,12 +116,12 @@ void Builder::cuesBeforeNumbers() {
     Graph g;
     const StateId scan = scanWithExits(g, optimizeEps(U(marked)), kFirstExit, cuesBefore.size(),
                                        [](std::size_t k) { return "exit" + std::to_string(k); });
-    embed(g.f, ins("tokens { name: \""), g.node("start"), scan);
+    embed(g.f, ins(blockOpen("tokens") + fieldOpen("name")), g.node("start"), scan);
     // What follows an exit reads its first byte before it writes: the
     // scan may leave at every character, and an exit no byte follows
     // then costs the search nothing.
     for (std::size_t k = 0; k < cuesBefore.size(); ++k)
-        g.edge("exit" + std::to_string(k), delayOutputs(C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
+        g.edge("exit" + std::to_string(k), delayOutputs(C({ins(std::string(kFieldClose) + kBlockClose), cost(cuesBefore[k].then, cuesBefore[k].weight + kExitTie)})), "end");
     out.paths.push_back(optimizeEps(g.done()));
 }
 
@@ -132,13 +139,13 @@ F Builder::cjkCueScan(int firstExit) {
         marked.push_back(C({cuesBefore[k].text, markKept(firstExit + static_cast<int>(k))}));
     Graph g;
     const F text = compact(cjkText(true));
-    embed(g.f, ins("tokens { name: \""), g.node("start"), g.node("scan"));
+    embed(g.f, ins(blockOpen("tokens") + fieldOpen("name")), g.node("start"), g.node("scan"));
     g.edge("scan", text, "cues");
     const StateId cues = scanWithExits(g, optimizeEps(U(marked)), firstExit, cuesBefore.size(),
                                        [](std::size_t k) { return "exit" + std::to_string(k); });
     g.f.AddArc(g.node("cues"), Arc(0, 0, W::One(), cues));
     for (std::size_t k = 0; k < cuesBefore.size(); ++k)
-        g.edge("exit" + std::to_string(k), delayOutputs(C({ins("\" } "), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
+        g.edge("exit" + std::to_string(k), delayOutputs(C({ins(std::string(kFieldClose) + kBlockClose), cost(cuesBefore[k].then, cuesBefore[k].weight)})), "end");
     return optimizeEps(g.done());
 }
 

@@ -497,14 +497,14 @@ F Builder::twoDays(bool anyPair) {
     for (int d = 1; d < 31 && !anyPair; ++d) {
         pairs.push_back(C({day(d), del("/"), day(d + 1)}));
         // Where the second day's token holds the month too, only its opening.
-        heads.push_back(C({day(d), del("/"), ins("tokens { date { day: \""), native(acc(num(d + 1))), ins("\" ")}));
+        heads.push_back(C({day(d), del("/"), ins(blockOpen("tokens") + blockOpen("date") + fieldOpen("day")), native(acc(num(d + 1))), ins(kFieldClose)}));
     }
     // A month and maybe a year after the two days, held once for all of them.
     F withMonth;
     if (dated) {
         const F year = opt(C({wsDel(), link, field("year", native(yearDigits()))}));
-        withMonth = C({U(heads), wsDel(), link, U({C({field("month", U(numbered)), year, preserveOrder(), ins("} } ")}),
-                                                   cut(numberedCut, [&](const F& m) { return C({field("month", m), preserveOrder(), ins("} } ")}); })})});
+        withMonth = C({U(heads), wsDel(), link, U({C({field("month", U(numbered)), year, preserveOrder(), ins(std::string(kBlockClose) + kBlockClose)}),
+                                                   cut(numberedCut, [&](const F& m) { return C({field("month", m), preserveOrder(), ins(std::string(kBlockClose) + kBlockClose)}); })})});
     } else if (code == "en") {
         auto date = [&](const F& month, const F& year) { return token(block("date", C({field("month", month), year, preserveOrder()}))); };
         const F year = field("year", C({U({acc("1"), acc("2")}), digitF(), digitF(), digitF()}));
@@ -542,7 +542,7 @@ F Builder::commonFraction(const std::vector<int>& below) {
     Rows rows;
     for (int b = 2; b <= 10; ++b)
         for (int a = 1; a < b && (below.empty() || std::find(below.begin(), below.end(), b) != below.end()); ++a) {
-            const std::string nu = "numerator: \"" + num(a) + "\" ", de = "denominator: \"" + num(b) + "\" ";
+            const std::string nu = fieldText("numerator", num(a)), de = fieldText("denominator", num(b));
             // Japanese and Mandarin say the denominator first.
             rows.emplace_back(num(a) + "/" + num(b), L.cjk ? de + nu : nu + de);
         }

@@ -26,10 +26,10 @@ void Builder::fraction() {
         Rows rows;
         for (int a = 1; a <= 20; ++a)
             for (int b = 2; b <= 20; ++b)
-                rows.emplace_back(num(a) + "/" + num(b), "denominator: \"" + num(b) + "\" numerator: \"" + num(a) + "\" ");
+                rows.emplace_back(num(a) + "/" + num(b), fieldText("denominator", num(b)) + fieldText("numerator", num(a)));
         for (const auto& [g, s] : glyphs) {
             const auto cut = s.find('/');
-            rows.emplace_back(g, "denominator: \"" + s.substr(cut + 1) + "\" numerator: \"" + s.substr(0, cut) + "\" ");
+            rows.emplace_back(g, fieldText("denominator", s.substr(cut + 1)) + fieldText("numerator", s.substr(0, cut)));
         }
         slash = table(rows);
         // One part of many: shutter speeds and scales ("1/250秒", "1/50の模型");

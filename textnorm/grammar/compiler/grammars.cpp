@@ -100,7 +100,7 @@ F longRunsByDigit(const NumberReader& n, int named) {
     return optimizeEps(compose(C(parts), n.fraction));
 }
 
-F negative() { return C({del("-"), ins("negative: \"true\" ")}); }
+F negative() { return C({del("-"), ins(fieldText("negative", "true"))}); }
 
 }  // namespace
 
@@ -230,7 +230,9 @@ F classify(const Language& L) {
         F quote = cost(token(field("name", acc("\""))), kTokenCost);
         std::vector<F> all{word, quote, sem};
         for (const auto& p : L.paths) all.push_back(cost(p, -classCost));
-        return optimizeEps(compose(wordEndFilter(), joinAtWordBoundaries(U(all))));
+        // Merged before the filter is composed in, as the spaced languages'
+        // sentences are: the filter copies fewer states.
+        return optimizeEps(compose(wordEndFilter(), mergeSamePasts(mergeSameFutures(optimizeEps(joinAtWordBoundaries(U(all)))))));
     }
 
     std::vector<std::string> marks = L.extraMarks;

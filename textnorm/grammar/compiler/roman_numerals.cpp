@@ -164,8 +164,8 @@ void Builder::romanAfterTitles() {
         // The name's end and the number's start are written after the
         // numeral's first letter: the path may start at every character,
         // and one no numeral follows then ends with the character.
-        const F numeralAfter = delayOutputs(C({ins("\" } "), cardinalToken(numeral), wordEnd()}));
-        out.paths.push_back(cost(C({ins("tokens { name: \""), han, numeralAfter}), kPathCost - 0.5f));
+        const F numeralAfter = delayOutputs(C({ins(std::string(kFieldClose) + kBlockClose), cardinalToken(numeral), wordEnd()}));
+        out.paths.push_back(cost(C({ins(blockOpen("tokens") + fieldOpen("name")), han, numeralAfter}), kPathCost - 0.5f));
     }
     // A ruler's name is no title: "エリザベスII" is エリザベス二世, "亨利VIII" 亨利八世.
     out.paths.push_back(cost(C({nameToken(rulerNamesRead()), cardinalToken(table(all)), wordEnd(), regnalCounter()}), kPathCost - 0.6f));

@@ -205,7 +205,7 @@ F Builder::yearsByCues(const F& calendar) {
     Graph g;
     const StateId scan = scanWithExits(g, optimizeEps(U(marked)), kFirstExit, exits.size(),
                                        [&](std::size_t k) { return exits[k] + "/"; });
-    embed(g.f, ins("tokens { name: \""), g.node("start"), scan);
+    embed(g.f, ins(blockOpen("tokens") + fieldOpen("name")), g.node("start"), scan);
     // The readings after the text, from each kind's node on.
     Graph r;
     // A calendar word after 年, then a count word after it (前 and the
@@ -236,7 +236,7 @@ F Builder::yearsByCues(const F& calendar) {
         fst::Connect(&f);
         return f;
     };
-    for (const auto& e : exits) g.edge(e + "/", delayOutputs(C({ins("\" } "), from(e)})), "end");
+    for (const auto& e : exits) g.edge(e + "/", delayOutputs(C({ins(std::string(kFieldClose) + kBlockClose), from(e)})), "end");
     g.edge("start", from("any"), "end");  // no text before the numbers
     return optimizeEps(g.done());
 }
