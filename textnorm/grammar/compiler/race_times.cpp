@@ -60,7 +60,8 @@ F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms) {
         forms = {C({mLead, colon, ins(u[7]), s}), C({mLead, colon, zero})};
         if (minLead <= 1) forms.push_back(C({U({del("0"), del("00")}), colon, s}));
     }
-    return nameToken(C({U(forms), wordEnd()}));
+    // Not before a decimal part: seconds with tenths are read as a lap's.
+    return nameToken(C({U(forms), L.cjk ? wordEnd() : wholeEnd()}));
 }
 
 void Builder::raceTimes() {
@@ -176,8 +177,12 @@ void Builder::lapTimes() {
         for (int k = 0; k <= 59; ++k) secondRows.emplace_back(num(k, true), smallWords(code, k, 'x') + u[4]);
         for (int k = 0; k <= 9; ++k) digitRows.emplace_back(num(k), k == 0 ? (code == "ja" ? "〇" : "零") : smallWords(code, k, 'x'));
         const F digit = table(digitRows);
+        // A race's hours before them ("1:58:42.3でゴール"); see below.
+        Rows hourRows;
+        for (int k = 1; k <= 5; ++k) hourRows.emplace_back(num(k), code == "zh" && k == 2 ? "两" : smallWords(code, k, 'x'));
+        const F hours = opt(C({table(hourRows), ins(u[0]), del(":"), opt(del("0"))}));
         // The seconds' sign written after it is said already ("12:34.56秒").
-        const F said = C({U({table(minuteRows), del("0")}), del(":"), table(secondRows), del("."), digit, opt(digit), opt(digit)});
+        const F said = C({hours, U({table(minuteRows), del("0")}), del(":"), table(secondRows), del("."), digit, opt(digit), opt(digit)});
         out.paths.push_back(cost(C({nameToken(said), wholeEnd(), U({cost(eps(), 0.01f), del(u[4])})}), kPathCost - 0.5f));
         return;
     }
@@ -185,6 +190,25 @@ void Builder::lapTimes() {
     const char g = code == "de" || code == "fr" ? 'f' : code == "es" ? 'm' : 'x';
     Rows minuteRows;
     for (int k = 1; k <= 59; ++k) minuteRows.emplace_back(num(k), smallWords(code, k, g) + sp + (k == 1 ? u[2] : u[3]));
+    // A race's hours before them ("finished in 1:58:42.3"): no clock shows
+    // a fraction of a second, and a log's stamp pads its hour
+    // ("09:30:15.123"), so one digit of hours makes a race's time.
+    Rows hourRows;
+    for (int k = 2; k <= 9; ++k) hourRows.emplace_back(num(k), smallWords(code, k, 'x'));
+    const F one = C({del("1"), ins(smallWords(code, 1, code == "es" ? 'f' : g) + sp + u[0])});
+    // Its minutes as a number's token and their unit, where the number's
+    // word is the noun's: the words of every minute a second time would
+    // double the lap's table.
+    Rows agreeing;
+    for (int k = 1; k <= 59; ++k)
+        if (k == 1 || smallWords(code, k, g) != smallWords(code, k, 'x')) agreeing.emplace_back(num(k, true), smallWords(code, k, g) + sp + (k == 1 ? u[2] : u[3]));
+    std::vector<std::string> agreeingDigits;
+    for (const auto& row : agreeing) agreeingDigits.push_back(row.first);
+    const F rest = without(C({byteIf([](int b) { return b >= '0' && b <= '5'; }), d}), anyOf(agreeingDigits));
+    const F unpadded = U({C({del("0"), d}), C({byteIf([](int b) { return b >= '1' && b <= '5'; }), d})});
+    const F raceMinutes = U({del("00"), nameToken(table(agreeing)),
+                             C({cardinalToken(compose(compose(without(rest, acc("00")), unpadded), cardNumerals)), nameToken(ins(u[3]))})});
+    const F hours = C({nameToken(U({one, C({table(hourRows), ins(sp + u[1])})})), del(":"), raceMinutes});
     const F minutes = U({nameToken(table(minuteRows)), del("0")});
     // Seconds under ten lose their zero: "1:05.3" is five seconds.
     const F seconds = U({C({del("0"), d}), C({byteIf([](int b) { return b >= '1' && b <= '5'; }), d})});
@@ -197,6 +221,12 @@ void Builder::lapTimes() {
     // The seconds' word written after it is said already ("1:29.708 seconds").
     const F written = opt(C({del(" " + u[5]), wordEnd()}));
     out.paths.push_back(cost(C({minutes, del(":"), said, wholeEnd(), written}), kPathCost - 0.5f));
+    // Or the hours' word, which the reading has said already ("2:08:12,4
+    // Stunden"); a short one's full stop stays the sentence's.
+    std::vector<F> hourWords{del(" " + u[5])};
+    for (const auto& w : cueWords(code, "race_after"))
+        if (w.back() != '.') hourWords.push_back(C({wsDel(), del(w)}));
+    out.paths.push_back(cost(C({hours, del(":"), said, wholeEnd(), opt(C({U(hourWords), wordEnd()}))}), kPathCost - 0.5f));
 }
 
 }  // namespace zov::textnorm::grammars
