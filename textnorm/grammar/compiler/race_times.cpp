@@ -113,7 +113,9 @@ void Builder::raceTimes() {
     // Minutes of 24 or more before the colon are no hour of the day ("en
     // 42:10").
     const F raceTime = compact(U({lasting(true, 9), lasting(false, 29, 24)}));
-    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({wsDel(), raceTime}), kPathCost - 0.3f + kWord});
+    // A verb of being may stand between them, said as written.
+    const F link = cueWords(code, "race_links").empty() ? eps() : opt(C({wsDel(), cost(nameToken(anyOf(cueWords(code, "race_links"))), kWord)}));
+    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({link, wsDel(), raceTime}), kPathCost - 0.3f + kWord});
     // A part of the day after the time makes it the hour, whatever word
     // stands before it ("La marca de 3:30 de la tarde"); so does a word of
     // a timetable before it ("प्रस्थान समय 9:30:00"). Both win over a race's
