@@ -348,6 +348,9 @@ Kinds germanCues() {
         {"race_after", {"Stunden", "Std.", "Std", "h"}},
         // A verb of being between a race's word and its time ("Die Siegerzeit betrug 2:08:12").
         {"race_links", {"betrug", "beträgt", "war", "ist", "lag bei", "liegt bei"}},
+        // Words of networks: four single digits after them are an address ("DNS-Server 8.8.4.4").
+        {"network_before", {"Ping", "IP", "IPv4", "DNS", "DNS-Server", "Server", "Gateway", "Router", "Host", "Resolver", "Nameserver",
+                            "Proxy", "Subnetz", "Subnetzmaske", "Netzmaske", "DHCP"}},
         // Nouns of a rating after a whole number over five or ten ("4/5 Sterne").
         {"rating_after", {"Sterne", "Sternen", "Stern", "Punkte", "Punkten"}},
         // The plural nouns of a window of two counts ("Lieferzeit 24/48
@@ -807,6 +810,9 @@ const std::map<std::string, Kinds>& tables() {
              {"race_after", {"horas", "h"}},
              // A verb of being between a race's word and its time ("Su marca fue de 2:18:45").
              {"race_links", {"fue de", "es de", "fue", "es", "quedó en"}},
+             // Words of networks: four single digits after them are an address ("servidor DNS 8.8.8.8").
+             {"network_before", {"ping", "IP", "IPv4", "DNS", "servidor", "servidores", "puerta de enlace", "router", "enrutador", "host",
+                                 "proxy", "subred", "DHCP"}},
              {"race_minutes", {"minutos", "min"}},
              // A part of the day after the time makes it the hour ("La
              // marca de 3:30 de la tarde").
