@@ -220,12 +220,13 @@ void Builder::lapTimes() {
     const F said = C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), point,
                                                 field("fractional_part", compose(decimals, fracNumerals))}))),
                       nameToken(ins(u[5]))});
-    // The seconds' word written after it is said already ("1:29.708 seconds").
-    const F written = opt(C({del(" " + u[5]), wordEnd()}));
+    // The seconds' word or sign written after it is said already ("1:29.708 seconds", "1:29.708 s", "1:29.708 sec").
+    const F secondsWord = U({del(" " + u[5]), del(" s"), del(" sec")});
+    const F written = opt(C({secondsWord, wordEnd()}));
     out.paths.push_back(cost(C({minutes, del(":"), said, wholeEnd(), written}), kPathCost - 0.5f));
     // Or the hours' word, which the reading has said already ("2:08:12,4
     // Stunden"); a short one's full stop stays the sentence's.
-    std::vector<F> hourWords{del(" " + u[5])};
+    std::vector<F> hourWords{secondsWord};
     for (const auto& w : cueWords(code, "race_after"))
         if (w.back() != '.') hourWords.push_back(C({wsDel(), del(w)}));
     out.paths.push_back(cost(C({hours, del(":"), said, wholeEnd(), opt(C({U(hourWords), wordEnd()}))}), kPathCost - 0.5f));
