@@ -222,7 +222,11 @@ void Builder::lapTimes() {
                       nameToken(ins(u[5]))});
     // The seconds' word or sign written after it is said already ("1:29.708 seconds", "1:29.708 s", "1:29.708 sec").
     const F secondsWord = U({del(" " + u[5]), del(" s"), del(" sec")});
-    const F written = opt(C({secondsWord, wordEnd()}));
+    // So is the minutes' word, where a time of minutes and seconds is named by it ("1:31,245 Minuten").
+    std::vector<F> lapWords{secondsWord};
+    for (const auto& w : cueWords(code, "race_minutes"))
+        if (w.back() != '.') lapWords.push_back(C({wsDel(), del(w)}));
+    const F written = opt(C({U(lapWords), wordEnd()}));
     out.paths.push_back(cost(C({minutes, del(":"), said, wholeEnd(), written}), kPathCost - 0.5f));
     // Or the hours' word, which the reading has said already ("2:08:12,4
     // Stunden"); a short one's full stop stays the sentence's.
