@@ -346,6 +346,11 @@ Kinds germanCues() {
                          "Endzeit:", "Bestzeit", "Bestzeit:", "Laufzeit", "Laufzeit:", "Fahrzeit", "Fahrzeit:", "Gesamtzeit",
                          "Gesamtzeit:", "Dauer", "Dauer:", "dauerte", "dauert", "lief", "brauchte", "benötigte"}},
         {"race_after", {"Stunden", "Std.", "Std", "h"}},
+        // A verb of being between a race's word and its time ("Die Siegerzeit betrug 2:08:12").
+        {"race_links", {"betrug", "beträgt", "war", "ist", "lag bei", "liegt bei"}},
+        // Words of networks: four single digits after them are an address ("DNS-Server 8.8.4.4").
+        {"network_before", {"Ping", "IP", "IPv4", "DNS", "DNS-Server", "Server", "Gateway", "Router", "Host", "Resolver", "Nameserver",
+                            "Proxy", "Subnetz", "Subnetzmaske", "Netzmaske", "DHCP"}},
         // Nouns of a rating after a whole number over five or ten ("4/5 Sterne").
         {"rating_after", {"Sterne", "Sternen", "Stern", "Punkte", "Punkten"}},
         // The plural nouns of a window of two counts ("Lieferzeit 24/48
@@ -562,6 +567,8 @@ const std::map<std::string, Kinds>& tables() {
              {"record_before", {"stopwatch reads", "stopwatch read", "stopwatch shows", "stopwatch showed", "stopwatch stopped at",
                                 "stopwatch:", "Stopwatch:"}},
              {"race_after", {"hours", "hrs", "hr", "h"}},
+             // A verb of being between a race's word and its time ("Her winning time was 2:18:45").
+             {"race_links", {"was", "is", "stood at", "stands at"}},
              {"race_minutes", {"minutes", "mins", "min"}},
              {"rating_after", {"stars", "star"}},
              // Words of a rating before a whole number over 5, 10 or 100
@@ -805,8 +812,13 @@ const std::map<std::string, Kinds>& tables() {
              {"fill_being", {"está", "estaba", "estará", "estuvo", "queda", "quedó", "quedará", "sigue"}},
              // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30 horas").
              {"race_before", {"en", "con", "tras", "tiempo de", "marca", "marca de", "marca:", "marca personal", "marca personal:", "crono",
-                              "crono de", "registro de", "récord de"}},
+                              "crono de", "registro de", "récord", "récord de"}},
              {"race_after", {"horas", "h"}},
+             // A verb of being between a race's word and its time ("Su marca fue de 2:18:45").
+             {"race_links", {"fue de", "es de", "fue", "es", "quedó en"}},
+             // Words of networks: four single digits after them are an address ("servidor DNS 8.8.8.8").
+             {"network_before", {"ping", "IP", "IPv4", "DNS", "servidor", "servidores", "puerta de enlace", "router", "enrutador", "host",
+                                 "proxy", "subred", "DHCP"}},
              {"race_minutes", {"minutos", "min"}},
              // A part of the day after the time makes it the hour ("La
              // marca de 3:30 de la tarde").
@@ -959,6 +971,8 @@ const std::map<std::string, Kinds>& tables() {
              // Before a race time h:mm:ss: lasting, not a time of day ("en 2:05:30").
              {"race_before", {"en", "avec", "après", "temps de", "chrono", "chrono de", "record", "record de"}},
              {"race_after", {"heures", "h"}},
+             // A verb of being between a race's word and its time ("Son chrono était de 2:18:45").
+             {"race_links", {"était de", "est de", "fut de", "a été de"}},
              {"race_minutes", {"minutes", "min"}},
              {"clock_day_parts", {"du matin", "de l'après-midi", "du soir"}},
              {"rating_after", {"étoiles", "étoile", "points"}},
@@ -1324,7 +1338,7 @@ const std::map<std::string, Kinds>& tables() {
              {"race_before", {"成绩", "纪录", "记录", "跑出"}},
              // A word of finishing a race after hours, minutes and seconds
              // ("以2:05:33完赛").
-             {"race_finish_after", {"完赛", "夺冠", "跑完", "冲线", "冲过终点", "完成比赛", "完成全程", "获得冠军", "摘得冠军", "游完"}},
+             {"race_finish_after", {"完赛", "夺冠", "跑完", "冲线", "冲过终点", "完成比赛", "完成全程", "获得冠军", "摘得冠军", "游完", "的成绩"}},
              // Before a fraction, a verb of a change of amount keeps it a
              // fraction ("价格降到1/3之后").
              {"fraction_change_before", {"降到", "降至", "降低到", "降低至", "下降到", "下降至", "减少到", "减少至", "减到", "减至",
