@@ -141,7 +141,7 @@ bool isIdeograph(char32_t c) { return c >= U'\u4E00' && c <= U'\u9FFF'; }
 // its opening bracket; else i.
 std::size_t pastBracketedWord(const std::u32string& s, std::size_t i) {
     std::size_t k = i;
-    while (k > 0 && isSpaceLike(s[k - 1])) --k;
+    while (k > 0 && k + 4 > i && isSpaceLike(s[k - 1])) --k;
     if (k == 0 || (s[k - 1] != U'\uFF09' && s[k - 1] != U')')) return i;
     std::size_t b = k - 1, n = 0;
     while (b > 0 && n < 4 && isIdeograph(s[b - 1])) --b, ++n;
