@@ -139,13 +139,29 @@ bool amountAfter(const std::u32string& s, std::size_t i) {
     return j < s.size() && isDigit(s[j]);
 }
 
+bool isIdeograph(char32_t c) { return c >= U'\u4E00' && c <= U'\u9FFF'; }
+
+// Where a word of up to four ideographs in brackets stands right before
+// position i (a weekday after a date: "12月28日（星期四）–"), the position of
+// its opening bracket; else i.
+std::size_t pastBracketedWord(const std::u32string& s, std::size_t i) {
+    std::size_t k = i;
+    while (k > 0 && k + 4 > i && isSpaceLike(s[k - 1])) --k;
+    if (k == 0 || (s[k - 1] != U'\uFF09' && s[k - 1] != U')')) return i;
+    std::size_t b = k - 1, n = 0;
+    while (b > 0 && n < 4 && isIdeograph(s[b - 1])) --b, ++n;
+    if (n == 0 || b == 0 || (s[b - 1] != U'\uFF08' && s[b - 1] != U'(')) return i;
+    return b - 1;
+}
+
 // A dash between numbers: a digit right after it and a digit among the
-// five characters before it, a few spaces aside ("10:00—14:00",
-// "1,100円～1,300円", "10ページ〜20ページ", "9 h 30 – 12 h").
+// five characters before it, a few spaces and a bracketed word aside
+// ("10:00—14:00", "1,100円～1,300円", "10ページ〜20ページ", "9 h 30 – 12 h",
+// "12月28日（星期四）–1月4日").
 bool betweenNumbers(const std::u32string& s, std::size_t i) {
     std::size_t j = i + 1;
     while (j < s.size() && j < i + 4 && isSpaceLike(s[j])) ++j;
-    return j < s.size() && isDigit(s[j]) && numberBefore(s, i);
+    return j < s.size() && isDigit(s[j]) && (numberBefore(s, i) || numberBefore(s, pastBracketedWord(s, i)));
 }
 
 // Words that join the last item of a list to the ones before ("99，199和299元").

@@ -55,6 +55,8 @@ TEST(PlainCharacters, ReadsEachTypographicCharacterAsItsPlainOneWhereItStandsFor
         {"Paris \u2013 Lyon", "Paris \u2013 Lyon"},
         {"Mo.\u2013Fr. \u2014 2 Tage", "Mo.\u2013Fr. \u2014 2 Tage"},
         {"時給1,200円\u301C", "時給1,200円\u301C"},
+        {"12月28日（星期四）\u20131月4日 5/3(周六)\u2014 5/6", "12月28日（星期四）-1月4日 5/3(周六)- 5/6"},
+        {"（注意）\u20135 Kapitel (Anhang) \u2013 5", "（注意）\u20135 Kapitel (Anhang) \u2013 5"},
         // Full-width digits and signs.
         {"\uFF11\uFF12\uFF13\uFF14\uFF15\uFF16\uFF17\uFF18\uFF19\uFF10", "1234567890"},
         {"\uFF15\uFF05 \uFF0B\uFF18\uFF16", "5% +86"},

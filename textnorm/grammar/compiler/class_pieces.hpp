@@ -265,6 +265,7 @@ struct Builder {
     // dates.cpp
     void date();
     F monthDay(bool withYear = false);
+    F bracketSpans();
     F monthYear();
     void shortDateLists();
     void pairChanges();

@@ -640,8 +640,17 @@ F englishMoney(const NumberReader& n, F& ranges) {
     const F plain = C({field("integer_part", amount), opt(del(".00"))});
     std::vector<F> prefixMinor, prefixPlain, prefixSigns, tightPlain, tightMinor, suffixMinor, suffixPlain, prefixRanges, suffixSigns;
     const F gap = opt(englishSpace());
-    const F range = C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), rangeDash(false),
-                       token(field("name", ins("to")))});
+    const F cardinal = token(block("cardinal", field("integer", numeralsOf(n.cardinal))));
+    const F to = C({rangeDash(false), token(field("name", ins("to")))});
+    const F range = C({cardinal, to});
+    // A first end with a scale, a decimal or cents says its number alone,
+    // as a price is said ("two point five", "one fifty"); the second end
+    // names the currency ("$2m-3m", "$2.5-3 million", "£1.50-2").
+    const F scale = token(field("name", U({cross("k", "thousand"), cross("K", "thousand"), cross("m", "million"), cross("M", "million"),
+                                          cross("b", "billion"), cross("bn", "billion")})));
+    const F cents = token(block("cardinal", field("integer", C({byteIf([](int b) { return b >= '1' && b <= '9'; }), digit}))));
+    const F point = C({token(field("name", ins("point"))), token(block("cardinal", field("integer", digit)))});
+    const F firstEnd = C({cardinal, opt(U({C({del("."), U({point, cents})}), scale, C({del("."), point, scale})})), to});
     for (const auto& c : currencies()) {
         F maj = field("currency_maj", ins(c.major));
         F both = c.minor.empty() ? maj : C({maj, field("currency_min", ins(c.minor))});
@@ -659,7 +668,10 @@ F englishMoney(const NumberReader& n, F& ranges) {
         for (const auto& x : c.suffixes)
             post.push_back(C({x[0] == ' ' ? C({englishSpace(), del(x.substr(1))}) : del(x), wordEnd()}));
         // The sign may be written again at the second end: "$5-$10", "5€-10€".
-        prefixRanges.push_back(C({U(pre), gap, range, opt(C({U(pre), gap})), token(block("money", C({maj, plain})))}));
+        // The first ends above only with the currencies most written so:
+        // each has a copy of the range of its own.
+        const bool common = c.major == "dollar" || c.major == "pound";
+        prefixRanges.push_back(C({U(pre), gap, common ? firstEnd : range, opt(C({U(pre), gap})), token(block("money", C({maj, plain})))}));
         suffixSigns.push_back(U(post));
         prefixPlain.push_back(C({U(pre), maj}));
         prefixSigns.push_back(U(pre));
@@ -679,7 +691,11 @@ F englishMoney(const NumberReader& n, F& ranges) {
                                 C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
     // After the first end, a sign written again says nothing: the second
     // end's says the currency ("5€-10€").
-    ranges = U({U(prefixRanges), C({range, token(money)}),
+    // A sum with money in it is arithmetic, not a range ("$5 - 3 = 2").
+    const F sum = C({token(block("money", C({U(prefixPlain), gap, field("integer_part", numeralsOf(n.cardinal))}))), del(" "), del("-"),
+                     token(field("name", ins("minus"))), del(" "), cardinal, del(" "), del("="), token(field("name", ins("equals"))), del(" "),
+                     cardinal});
+    ranges = U({U(prefixRanges), C({range, token(money)}), sum,
                 C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(suffixSigns), rangeDash(false),
                    token(field("name", ins("to"))), token(money)}),
                 // The sign before and a code or name after, said once ("$1,250 USD"):

@@ -214,7 +214,8 @@ void Builder::scores() {
         // ("Stück", "Grad", "Uhr") need listing.
         std::vector<std::string> singular;
         std::vector<std::string> countedNouns = countedNames();
-        for (const auto& w : cuesOf({"clock_nouns"})) countedNouns.push_back(w);
+        // Days before a month's name are dates ("Termine 1 – 3 März").
+        for (const auto& w : cuesOf({"clock_nouns", "month"})) countedNouns.push_back(w);
         for (const auto& w : capitalisedToo(countedNouns)) {
             bool plural = false;
             for (const auto& e : pluralEnds) plural = plural || (w.size() > e.size() && w.compare(w.size() - e.size(), e.size(), e) == 0);
@@ -222,7 +223,11 @@ void Builder::scores() {
         }
         const F notCounted = without(notPlural, anyOf(singular));
         const F rising = without(digits, falling);
-        constexpr float kBetweenNames = kPathCost - 0.9f + 20;
+        // A little cheaper than a game's word one word away, which would
+        // read the name before the pair as its gap and the name after as
+        // what a rising pair counts ("Das Spiel endete Bayern 1 – 2
+        // Dortmund").
+        constexpr float kBetweenNames = kPathCost - 0.9f + 20 - 0.5f;
         out.paths.push_back(cost(C({nameToken(name), wsDel(),
                                     U({C({compact(compose(falling, pair)), wsDel(), nameToken(name)}), C({compose(rising, pair), wsDel(), nameToken(notCounted)})}),
                                     wordEnd()}),

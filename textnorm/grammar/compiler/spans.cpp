@@ -189,11 +189,7 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
         std::vector<F> dash;
         for (const char* x : {"-", "–", "〜", "~", "～"}) dash.push_back(del(x));
         spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), cardinalToken(cardNumerals)}), kPathCost - 0.2f));
-        // So does a wave after a weekday in brackets ("4月5日（土）〜4月13日",
-        // "5/3（土）〜5/6（火）"); a hyphen there may be a minus ("（注1）-5度").
-        spans.push_back(cost(C({nameToken(C({anyOf({"）", ")"}), U({del("~"), del("〜"), del("～")}), ins(L.to)})),
-                                U({cardinalToken(cardNumerals), monthDay()})}),
-                             kPathCost - 0.2f));
+        spans.push_back(bracketSpans());
         // A part of the day after the joint: "上午9点-下午5点".
         if (!cueWords(code, "day_parts").empty())
             spans.push_back(cost(C({nameToken(C({anyOf(counters), U(dash), ins(L.to)})), nameToken(anyOf(cueWords(code, "day_parts")))}),
@@ -208,21 +204,54 @@ void Builder::spansAndShortDates(std::vector<F>& spans) {
         }
         // A month and day with a slash before a word of dates: "3/15までに".
         std::vector<std::string> after = cueWords(code, "date_after");
-        if (!after.empty()) {
-            spans.push_back(cost(C({monthDay(), nameToken(anyOf(after))}), kPathCost - 0.5f));
-            // A weekday in brackets after it, then a joint and another
-            // month and day: a span ("5/3（土）〜5/6（火）").
-            std::vector<std::string> weekdays;
-            for (const auto& w : after)
-                if (!w.empty() && (w.back() == ')' || (w.size() >= 3 && w.compare(w.size() - 3, 3, "）") == 0))) weekdays.push_back(w);
-            if (!weekdays.empty())
-                spans.push_back(cost(C({monthDay(), nameToken(C({anyOf(weekdays), U(dash), ins(L.to)})), monthDay()}), kPathCost - 0.5f));
-        }
+        if (!after.empty()) spans.push_back(cost(C({monthDay(), nameToken(anyOf(after))}), kPathCost - 0.5f));
         cjkFractionsOfChange(spans);
         // After a weekday: "周六12/20".
         if (!cueWords(code, "date_before").empty())
             spans.push_back(cost(C({nameToken(anyOf(cueWords(code, "date_before"))), opt(del(" ")), monthDay()}), kPathCost - 0.5f));
     }
+}
+
+// Where words run on, a wave after a bracket joins a span, never a
+// minus ("4月5日（土）〜4月13日", "5/3（土）〜5/6（火）"); so does a hyphen
+// after a weekday in brackets and after a whole date,
+// before a day or a month and day ("12月28日（周四）－1月4日",
+// "2024年5月3日-5日"). A hyphen before another number may be a minus
+// ("（注1）-5度", "12日（周日）-3℃"). One graph: the second ends are held once.
+F Builder::bracketSpans() {
+    std::vector<std::string> weekdays;
+    for (const auto& w : cueWords(code, "date_after"))
+        if (!w.empty() && (w.back() == ')' || (w.size() >= 3 && w.compare(w.size() - 3, 3, "）") == 0))) weekdays.push_back(w);
+    const F waves = U({del("~"), del("〜"), del("～")});
+    Graph g;
+    g.edge("start", cost(nameToken(C({anyOf({"）", ")"}), waves, ins(L.to)})), kPathCost - 0.2f), "second");
+    g.edge("second", cardinalToken(cardNumerals), "end");
+    g.edge("second", eps(), "monthDay");
+    g.edge("monthDay", monthDay(), "end");
+    if (!weekdays.empty()) {
+        // The character pass has made every dash and wave between numbers
+        // the plain one.
+        const F to = C({U({del("-"), del("~")}), ins(L.to)});
+        g.edge("start", cost(eps(), kPathCost - 0.5f), "first");
+        // Japanese has room only for a span of two months and days with
+        // a slash ("5/3（土）-5/6（火）").
+        const bool ja = code == "ja";
+        g.edge("first", ja ? monthDay() : opt(monthDay()), "weekday");
+        if (!ja) {
+            const F ymd = token(block("date", C({field("year", native(yearDigits())), del("年"), field("month", nums(1, 12, true)), del("月"),
+                                                 field("day", nums(1, 31, true)), del("日"), preserveOrder()})));
+            g.edge("first", ymd, "date");
+            g.edge("date", eps(), "weekday");
+            g.edge("date", nameToken(to), "dated");
+        }
+        g.edge("weekday", nameToken(C({anyOf(weekdays), to})), "dated");
+        g.edge("dated", eps(), "monthDay");
+        if (!ja) {
+            g.edge("dated", cardinalToken(cardNumerals), "day");
+            g.edge("day", nameToken(anyOf({"月", "日", "号"})), "end");
+        }
+    }
+    return optimizeEps(g.done());
 }
 
 // German days: "24.12.", "vom 3.-5. Juni", "am 3./4. Juni", "vom 3. bis
