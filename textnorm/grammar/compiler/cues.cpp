@@ -958,7 +958,7 @@ const std::map<std::string, Kinds>& tables() {
              {"rating_after", {"étoiles", "étoile", "points"}},
              // Words of a rating before a whole number over 5, 10 or 100
              // ("Noté 8/10"): a rating, not a fraction.
-             {"rating_before", {"noté", "notée", "notés", "notées", "note :", "note de", "note globale :", "évaluation :", "Évaluation :",
+             {"rating_before", {"noté", "notée", "notés", "notées", "note :", "note de", "note globale :", "note globale", "note finale", "note finale :", "évaluation :", "Évaluation :",
                                 "une note de"}},
              {"record_before", {"chrono", "chrono de", "chrono :", "record", "record de", "record :", "meilleur temps", "meilleur temps de",
                                 "meilleur temps :", "temps final de", "chronomètre", "chronomètre :", "chronomètre affiche",

@@ -253,7 +253,7 @@ void Builder::shortDateLists() {
         const F dayCount = C({opt(nameToken(acc("の"))), cardinalToken(native(numbersIn(2, 9, false))), nameToken(anyOf({"日間", "日", "天"}))});
         out.paths.push_back(cost(C({january, list, dayCount}), kPathCost - 0.5f));
         std::vector<F> nextDays;
-        for (int d = 13; d < 31; ++d)
+        for (int d = 11; d < 31; ++d)
             nextDays.push_back(C({compose(acc("1/" + num(d)), monthDay()), joint, compose(acc("1/" + num(d + 1)), monthDay())}));
         out.paths.push_back(cost(compact(U(nextDays)), kPathCost - 0.5f));
         // Otherwise a list of parts of one is read as such, all alike
