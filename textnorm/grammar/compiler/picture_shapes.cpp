@@ -21,6 +21,10 @@ struct ShapeWords {
     // Words of pictures and their shapes, right before a shape or a
     // change; words of odds, a word away at most.
     std::vector<std::string> pictures, odds;
+    // Where words run on: screens and pictures right after a shape, a
+    // particle between ("16:9的屏幕", "16:9の画面").
+    std::vector<std::string> after = {};
+    std::string particle = {};
 };
 
 const std::map<std::string, ShapeWords>& shapeWords() {
@@ -31,7 +35,13 @@ const std::map<std::string, ShapeWords>& shapeWords() {
         {"zh",
          {"比", "比", {"从", "由"}, {"到", "至", "转换为", "转为", "改为", "改成", "变为", "变成", "调整为", "降到", "降至", "降为", "升到", "升至", "升为"},
           {"视频", "画面", "图片", "照片", "屏幕", "画幅", "格式", "比例"},
-          {"赔率"}}},
+          {"赔率"},
+          {"屏幕", "显示器", "电视", "宽屏", "画面", "视频", "格式"},
+          "的"}},
+        {"ja",
+         {"対", "対", {}, {"から"}, {"動画", "画面", "映像", "画像", "写真", "縦横比", "アスペクト比"}, {},
+          {"画面", "モニター", "ディスプレイ", "テレビ", "動画", "映像", "ワイド"},
+          "の"}},
     };
     return words;
 }
@@ -49,7 +59,11 @@ void Builder::pictureShapes() {
     // their numbers, or as the fraction ("dieciséis novenos").
     std::vector<F> shapes;
     const F sep = U({del("/"), del(":")});
-    for (const auto& [a, b] : std::vector<std::pair<int, int>>{{16, 9}, {16, 10}, {21, 9}, {4, 3}, {3, 2}}) {
+    // Where a cue may stand anywhere in the clause, not "16:10", a time of
+    // day too.
+    std::vector<std::pair<int, int>> pairs{{16, 9}, {21, 9}, {4, 3}, {3, 2}};
+    if (!L.cjk) pairs.emplace_back(16, 10);
+    for (const auto& [a, b] : pairs) {
         if (w.shapeJoint.empty())
             shapes.push_back(token(block("fraction", C({field("numerator", acc(num(a))), sep, field("denominator", acc(num(b))), preserveOrder()}))));
         else
@@ -61,12 +75,15 @@ void Builder::pictureShapes() {
                       cardinalToken(C({nonzeroF(), opt(digitF())}))});
     // After its word a pair alone, or a change from one to others ("von
     // 16/9 auf 4/3"); each pair held once.
-    auto change = [&](const F& pair) {
-        return C({opt(C({nameToken(anyOf(w.from)), ws})), pair, star(C({ws, nameToken(anyOf(w.to)), ws, pair})), end});
-    };
+    // Japanese says "from" after the pair ("16:9から4:3に").
+    const F from = w.from.empty() ? eps() : opt(C({nameToken(anyOf(w.from)), ws}));
+    auto change = [&](const F& pair) { return C({from, pair, star(C({ws, nameToken(anyOf(w.to)), ws, pair})), end}); };
     if (L.cjk) {
-        cuesBefore.push_back({anyOf(w.pictures), compact(change(shape)), kPathCost - 0.6f + kWord});
-        if (!w.odds.empty()) cuesBefore.push_back({anyOf(w.odds), compact(change(odds)), kPathCost - 0.6f + kWord});
+        // Anywhere in the clause after its word ("動画を16:9から4:3に").
+        cuesBefore.push_back({C({anyOf(w.pictures), cjkText(true)}), compact(change(shape)), kPathCost - 0.6f + kWord});
+        if (!w.odds.empty()) cuesBefore.push_back({C({anyOf(w.odds), cjkText(true)}), compact(change(odds)), kPathCost - 0.6f + kWord});
+        if (!w.after.empty())
+            out.paths.push_back(cost(C({numberStart(), shape, opt(nameToken(acc(w.particle))), nameToken(anyOf(w.after))}), kPathCost - 0.6f + kWord));
         return;
     }
     // A colon after the word ("Seitenverhältnis: 16:9"); a verb between the
