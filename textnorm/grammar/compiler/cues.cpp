@@ -476,7 +476,7 @@ const std::map<std::string, Kinds>& tables() {
              {"score_before", {"won", "win", "wins", "beat", "beats", "defeated", "lost", "lose", "loses", "drew", "tied", "ended",
                                "finished", "score", "scored", "led", "leads", "trailed", "voted", "vote", "final", "Final"}},
              // Before a pair with a slash: odds, "five to one" ("The odds were 5/1").
-             {"odds_before", {"odds", "odds of", "odds are", "odds were", "odds at", "odds now"}},
+             {"odds_before", {"odds", "odds of", "odds are", "odds were", "odds at", "odds now", "backed at"}},
              {"score_after", {"win", "victory", "defeat", "loss", "lead", "draw", "tie", "vote", "votes", "majority", "decision"}},
              // Books of scripture and their abbreviations: a chapter and verse
              // after one ("John 3:16, 3:17").

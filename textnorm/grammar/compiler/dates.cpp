@@ -348,7 +348,8 @@ void Builder::pairChanges() {
     const F pair = U({odds, cost(nameToken(table(shapes)), -0.05f)});
     const F change = C({nameToken(acc("from")), wsDel(), pair, plus(C({to, pair})), wordEnd()});
     std::vector<std::string> cues = capitalisedToo(cueWords(code, "odds_before"));
-    for (const auto& w : capitalisedToo({"video", "videos", "image", "picture", "photo", "footage", "aspect ratio"})) cues.push_back(w);
+    for (const auto& w : capitalisedToo({"video", "videos", "image", "picture", "photo", "footage", "aspect ratio", "screens", "displays", "monitors"}))
+        cues.push_back(w);
     // A little below the word "from" and a span of dates after it.
     cuesBefore.push_back({anyOf(cues), C({wsDel(), opt(plainWord), change}), kPathCost - 0.6f + 2 * kWord});
     // So right after a word of a shape ("Change the ratio from 4/3 to 16/9");
