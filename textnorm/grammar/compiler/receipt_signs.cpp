@@ -84,10 +84,10 @@ void Builder::receiptSigns() {
                          nameToken(code == "zh" ? anyOf({"元", "块", "美元", "欧元"}) : anyOf({"円", "ドル", "ユーロ"}))});
         // Each sign before a sum, so the grammar holds the sum once: "@"
         // glued to a price; after an item, its count and its sum ("可乐×3=9元",
-        // "ビール×4=2,000円"), no formula; in Mandarin "=" glued to a sum
+        // "ビール×4=2,000円", "生ビール×3 = 1,650円"), no formula; in Mandarin "=" glued to a sum
         // after a word (Japanese news writes a rate so, "1ドル=150円", said
         // without the sign).
-        std::vector<F> heads{C({numberStart(), del("×"), nameToken(ins(times)), counted, del("="), nameToken(ins(L.mEq))})};
+        std::vector<F> heads{C({numberStart(), del("×"), nameToken(ins(times)), counted, gap(), del("="), gap(), nameToken(ins(L.mEq))})};
         if (code == "zh") heads.push_back(C({numberStart(), del("="), nameToken(ins(L.mEq))}));
         // After the word itself the sign says nothing more ("单价@15元").
         if (!at.empty()) heads.push_back(U({C({del("@"), nameToken(ins(at.front()))}), C({nameToken(anyOf(at)), del("@")})}));
