@@ -278,11 +278,15 @@ struct Builder {
     void fractionsAfterDateWords(std::vector<F>& spans, const F& cue);
     void cjkFractionsOfChange(std::vector<F>& spans);
 
+    // picture_shapes.cpp
+    void pictureShapes();
+
     // fractions.cpp
     void fraction();
     void bloodPressure();
     void ratings();
     void ratingsAfterWords();
+    F germanRatingNoun();
     std::vector<int> ratingTops() const;
 
     // french_words.cpp

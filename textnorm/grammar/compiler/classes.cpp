@@ -43,6 +43,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.scaleLettersKept();
     b.januaryListsAfterWords();
     b.pairChanges();
+    b.pictureShapes();
     // The cue words the builders above gathered, read by one scan.
     b.cuesBeforeNumbers();
     b.abbreviations();

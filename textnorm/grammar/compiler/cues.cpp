@@ -484,7 +484,7 @@ const std::map<std::string, Kinds>& tables() {
              {"score_before", {"won", "win", "wins", "beat", "beats", "defeated", "lost", "lose", "loses", "drew", "tied", "ended",
                                "finished", "score", "scored", "led", "leads", "trailed", "voted", "vote", "final", "Final"}},
              // Before a pair with a slash: odds, "five to one" ("The odds were 5/1").
-             {"odds_before", {"odds", "odds of", "odds are", "odds were", "odds at", "odds now"}},
+             {"odds_before", {"odds", "odds of", "odds are", "odds were", "odds at", "odds now", "backed at"}},
              {"score_after", {"win", "victory", "defeat", "loss", "lead", "draw", "tie", "vote", "votes", "majority", "decision"}},
              // Books of scripture and their abbreviations: a chapter and verse
              // after one ("John 3:16, 3:17").
@@ -978,7 +978,7 @@ const std::map<std::string, Kinds>& tables() {
              {"rating_after", {"étoiles", "étoile", "points"}},
              // Words of a rating before a whole number over 5, 10 or 100
              // ("Noté 8/10"): a rating, not a fraction.
-             {"rating_before", {"noté", "notée", "notés", "notées", "note :", "note de", "note globale :", "évaluation :", "Évaluation :",
+             {"rating_before", {"noté", "notée", "notés", "notées", "note :", "note de", "note globale :", "note globale", "note finale", "note finale :", "évaluation :", "Évaluation :",
                                 "une note de"}},
              {"record_before", {"chrono", "chrono de", "chrono :", "record", "record de", "record :", "meilleur temps", "meilleur temps de",
                                 "meilleur temps :", "temps final de", "chronomètre", "chronomètre :", "chronomètre affiche",

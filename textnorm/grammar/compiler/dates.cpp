@@ -253,7 +253,7 @@ void Builder::shortDateLists() {
         const F dayCount = C({opt(nameToken(acc("の"))), cardinalToken(native(numbersIn(2, 9, false))), nameToken(anyOf({"日間", "日", "天"}))});
         out.paths.push_back(cost(C({january, list, dayCount}), kPathCost - 0.5f));
         std::vector<F> nextDays;
-        for (int d = 13; d < 31; ++d)
+        for (int d = 11; d < 31; ++d)
             nextDays.push_back(C({compose(acc("1/" + num(d)), monthDay()), joint, compose(acc("1/" + num(d + 1)), monthDay())}));
         out.paths.push_back(cost(compact(U(nextDays)), kPathCost - 0.5f));
         // Otherwise a list of parts of one is read as such, all alike
@@ -348,7 +348,8 @@ void Builder::pairChanges() {
     const F pair = U({odds, cost(nameToken(table(shapes)), -0.05f)});
     const F change = C({nameToken(acc("from")), wsDel(), pair, plus(C({to, pair})), wordEnd()});
     std::vector<std::string> cues = capitalisedToo(cueWords(code, "odds_before"));
-    for (const auto& w : capitalisedToo({"video", "videos", "image", "picture", "photo", "footage", "aspect ratio"})) cues.push_back(w);
+    for (const auto& w : capitalisedToo({"video", "videos", "image", "picture", "photo", "footage", "aspect ratio", "screens", "displays", "monitors"}))
+        cues.push_back(w);
     // A little below the word "from" and a span of dates after it.
     cuesBefore.push_back({anyOf(cues), C({wsDel(), opt(plainWord), change}), kPathCost - 0.6f + 2 * kWord});
     // So right after a word of a shape ("Change the ratio from 4/3 to 16/9");

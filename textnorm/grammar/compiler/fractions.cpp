@@ -21,17 +21,19 @@ void Builder::fraction() {
     // "3/4" written with a slash, or one glyph.
     F slash;
     if (denFirst) {
-        // The denominator is said first: the transducer reads the numerator into
-        // a table of (numerator, denominator) pairs small enough to hold.
+        // The denominator is said first: the transducer holds the numerator
+        // read (one branch for each of the few it takes) and writes it after
+        // the denominator.
+        std::vector<F> dens, byNumerator;
+        for (int b = 2; b <= 20; ++b) dens.push_back(acc(num(b)));
+        const F den20 = field("denominator", U(dens));
+        for (int a = 1; a <= 20; ++a) byNumerator.push_back(C({del(num(a) + "/"), den20, field("numerator", ins(num(a)))}));
         Rows rows;
-        for (int a = 1; a <= 20; ++a)
-            for (int b = 2; b <= 20; ++b)
-                rows.emplace_back(num(a) + "/" + num(b), fieldText("denominator", num(b)) + fieldText("numerator", num(a)));
         for (const auto& [g, s] : glyphs) {
             const auto cut = s.find('/');
             rows.emplace_back(g, fieldText("denominator", s.substr(cut + 1)) + fieldText("numerator", s.substr(0, cut)));
         }
-        slash = table(rows);
+        slash = compact(U({U(byNumerator), table(rows)}));
         // One part of many: shutter speeds and scales ("1/250秒", "1/50の模型");
         // from 32 on, as no day of a month is.
         const F many = without(C({nonzeroF(), digitF(), repeat(digitF(), 0, 3)}), numbersIn(10, 31, false));
@@ -229,6 +231,11 @@ void Builder::ratings() {
     }
 }
 
+// "von" takes the dative: "2/5 Sterne" is "zwei von fünf Sternen".
+F Builder::germanRatingNoun() {
+    return nameToken(table(Rows{{"Sterne", "Sternen"}, {"Sternen", "Sternen"}, {"Stern", "Stern"}, {"Punkte", "Punkten"}, {"Punkten", "Punkten"}}));
+}
+
 // After a word of rating, a whole number over the top of its scale is a
 // rating too ("Rated 9/10", "Une note de 16/20"), not the fraction it is alone
 // ("3/10 of the class").
@@ -246,8 +253,7 @@ void Builder::ratingsAfterWords() {
                                                                         : part + sp + kOutOf.at(code) + sp + whole);
             }
         F noun = nameToken(anyOf(capitalisedToo(cueWords(code, "rating_after"))));
-        // "von" takes the dative: "2/5 Sterne" is "zwei von fünf Sternen".
-        if (code == "de") noun = nameToken(table(Rows{{"Sterne", "Sternen"}, {"Sternen", "Sternen"}, {"Stern", "Stern"}, {"Punkte", "Punkten"}, {"Punkten", "Punkten"}}));
+        if (code == "de") noun = germanRatingNoun();
         out.paths.push_back(cost(C({nameToken(table(said)), wsDel(), noun, wordEnd()}), kPathCost - 0.3f + kWord));
     }
     if (cueWords(code, "rating_before").empty()) return;
@@ -258,7 +264,11 @@ void Builder::ratingsAfterWords() {
         said.push_back(C({cardinalToken(compose(written, cardNumerals)), del("/"), nameToken(ins(kOutOf.at(code))),
                           cardinalToken(native(acc(std::to_string(top))))}));
     }
-    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "rating_before"))), C({wsDel(), compact(U(said)), wholeEnd()}),
+    // German says the noun after it in the dative too ("Bewertung: 4/5
+    // Sterne": von fünf Sternen).
+    F tail = wholeEnd();
+    if (code == "de") tail = U({tail, cost(C({wholeEnd(), wsDel(), germanRatingNoun(), wordEnd()}), -0.1f)});
+    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "rating_before"))), C({wsDel(), compact(U(said)), tail}),
                           kPathCost - 0.3f + kWord});
     // A part of something after it stays that part ("The party scored 1/5
     // of the vote"): the word of a part decides, a step below the rating

@@ -27,8 +27,10 @@ void Builder::receiptSigns() {
     const F count = readOnce(native(C({nonzeroF(), repeat(digitF(), 0, 2)})));
     // German counts one item with "ein" ("ein mal Versandkosten"), as "einmal".
     const F twoOn = readOnce(native(U({byteIf([](int b) { return b >= '2' && b <= '9'; }), C({nonzeroF(), digitF(), opt(digitF())})})));
-    const F counted = code == "de" ? U({nameToken(cross("1", smallWords(code, 1, 'n'))), cardinalToken(compose(twoOn, cardNumerals))})
-                                   : cardinalToken(compose(count, cardNumerals));
+    // French counts with the feminine "fois" ("une fois Frais de port").
+    const F counted = code == "de"   ? U({nameToken(cross("1", smallWords(code, 1, 'n'))), cardinalToken(compose(twoOn, cardNumerals))})
+                      : code == "fr" ? U({nameToken(cross("1", smallWords(code, 1, 'f'))), cardinalToken(compose(twoOn, cardNumerals))})
+                                     : cardinalToken(compose(count, cardNumerals));
     const F sp = L.cjk ? gap() : opt(wsDel());
     // A count and its sign before an amount or an item ("12 × 9,99 €",
     // "2 x Brezel", "10x faster"), never glued to a word after it ("40
@@ -74,14 +76,22 @@ void Builder::receiptSigns() {
     // "@" glued to a price there is the price of one ("＠150円").
     const std::vector<std::string>& at = cueWords(code, "price_at");
     if (L.cjk) {
-        const F sum = C({cardinalToken(compose(readOnce(native(C({nonzeroF(), repeat(digitF(), 0, 5)}))), cardNumerals)),
+        // A sum as receipts print it, its thousands grouped or not ("9元",
+        // "2,000円", "12000円").
+        const F grouped = C({native(C({nonzeroF(), repeat(digitF(), 0, 2)})), repeat(C({del(","), native(repeat(digitF(), 3, 3))}), 1, 2)});
+        const F written = U({native(C({nonzeroF(), repeat(digitF(), 0, 5)})), grouped});
+        const F sum = C({cardinalToken(compose(readOnce(written), cardNumerals)),
                          nameToken(code == "zh" ? anyOf({"元", "块", "美元", "欧元"}) : anyOf({"円", "ドル", "ユーロ"}))});
-        // Japanese news writes a rate so ("1ドル=150円"), said without the sign.
-        if (code == "zh") out.paths.push_back(cost(C({numberStart(), del("="), nameToken(ins(L.mEq)), sum}), kPathCost - 0.6f));
-        if (!at.empty()) out.paths.push_back(cost(C({del("@"), nameToken(ins(at.front())), sum}), kPathCost - 0.6f));
-        // After an item, its count and its sum ("可乐×3=9元", "ビール×4=2000円"):
-        // no formula.
-        out.paths.push_back(cost(C({numberStart(), del("×"), nameToken(ins(times)), counted, del("="), nameToken(ins(L.mEq)), sum}), kPathCost - 0.6f));
+        // Each sign before a sum, so the grammar holds the sum once: "@"
+        // glued to a price; after an item, its count and its sum ("可乐×3=9元",
+        // "ビール×4=2,000円", "生ビール×3 = 1,650円"), no formula; in Mandarin "=" glued to a sum
+        // after a word (Japanese news writes a rate so, "1ドル=150円", said
+        // without the sign).
+        std::vector<F> heads{C({numberStart(), del("×"), nameToken(ins(times)), counted, gap(), del("="), gap(), nameToken(ins(L.mEq))})};
+        if (code == "zh") heads.push_back(C({numberStart(), del("="), nameToken(ins(L.mEq))}));
+        // After the word itself the sign says nothing more ("单价@15元").
+        if (!at.empty()) heads.push_back(U({C({del("@"), nameToken(ins(at.front()))}), C({nameToken(anyOf(at)), del("@")})}));
+        out.paths.push_back(cost(C({U(heads), sum}), kPathCost - 0.6f));
     }
     // A run of comparison signs stays as written ("x == 5", "a <= 3").
     const F compare = U({acc("="), acc("<"), acc(">"), acc("!")});
