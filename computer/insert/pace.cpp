@@ -32,11 +32,17 @@ double userKeyPressedAt() {
 // reaches this field about that late.
 std::deque<double> showDelays;
 constexpr std::size_t kKeptDelays = 48;
+// Readings this close together tell when a key showed, near enough: ours go
+// out about 20 ms apart, each followed by a reading.
+constexpr double kPromptReading = 0.03;
 }  // namespace
 
-void noteShown(double postedAt) {
+void noteShown(double postedAt, double unshownAt) {
     const double now = MainClock::shared()->now();
-    showDelays.push_back(now - postedAt);
+    // Learnt only where the field was read shortly before it showed: a key
+    // found shown after a while no one read the field (typing held for the
+    // user's caret, say) took no longer to land for that.
+    if (now - std::max(postedAt, unshownAt) <= kPromptReading) showDelays.push_back(now - postedAt);
     if (showDelays.size() > kKeptDelays) showDelays.pop_front();
     if (now - postedAt > DictationInsert::showLimit && changeSeenAsItCame()) noteSlowShown();
 }

@@ -219,5 +219,52 @@ TEST(KeysAtOurEnd, PageKeysWhileOurWordsGoInCostNothing) {
     }
 }
 
+// The user selects everything while our words go in, then presses Right
+// (or not), and a second later types a letter at our end; the next words
+// come 50 ms after it. The time from their letter to our next words in the
+// field, and the field.
+struct LetterThenWords {
+    double seconds = -1;
+    std::string have;
+};
+LetterThenWords letterThenWords(bool ranges, double lag, bool selectAllFirst) {
+    OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+    LetterThenWords out;
+    if (!r.anchored()) return out;
+    auto& d = *r.s.scene.desktop;
+    r.s.speech->analyzer->result("please send them the report", false);
+    if (selectAllFirst) {
+        r.wait(0.03);
+        d.userKey(kLetterA, platform::desktop::kFlagCommand);
+        r.wait(0.2);
+        d.userKey(kRightArrow);
+    }
+    r.typed();
+    r.wait(1);
+    const double at = r.s.scene.clock->now();
+    d.userKey(41, 0, false, u"\u00f6");
+    r.wait(0.05);
+    r.s.speech->analyzer->result("please send them the report before lunch", false);
+    if (r.s.run([&] { return r.s.scene.value().ends_with(" lunch"); }, 5)) out.seconds = r.s.scene.clock->now() - at;
+    out.have = r.s.scene.value();
+    return out;
+}
+
+// A key of the user's is waited for as long as input takes to land: keys of
+// ours found shown late only because typing was held meanwhile (for their
+// select-all) take no longer to land, and don't stretch that wait.
+TEST(KeysAtOurEnd, TypingHeldLeavesTheWaitForTheirKeyAsItWas) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.016, 0.06, 0.12}) {
+        SCOPED_TRACE(kindOf(ranges) + lateBy(lag));
+        const LetterThenWords alone = letterThenWords(ranges, lag, false);
+        const LetterThenWords after = letterThenWords(ranges, lag, true);
+        ASSERT_GE(alone.seconds, 0) << alone.have;
+        ASSERT_GE(after.seconds, 0) << after.have;
+        EXPECT_LE(after.seconds, alone.seconds + 0.05) << alone.seconds << "\n" << after.have;
+        EXPECT_EQ(after.have, "Note: please send them the report\u00f6 before lunch");
+    }
+}
+
 }  // namespace
 }  // namespace zov::computer
