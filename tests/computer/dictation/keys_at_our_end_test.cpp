@@ -1,7 +1,8 @@
 // The user's keys at the end of our words while an utterance is typed:
 // Return and Tab are their text there and our words go on after them; a key
 // of ours lands once even when another program takes the focus a moment;
-// one key after a final costs little.
+// one key after a final, or a caret key and back between partials, costs
+// little.
 #include "tests/computer/dictation/caret_scene.hpp"
 
 #include <gtest/gtest.h>
@@ -244,7 +245,9 @@ LetterThenWords letterThenWords(bool ranges, double lag, bool selectAllFirst) {
     const double at = r.s.scene.clock->now();
     d.userKey(41, 0, false, u"\u00f6");
     r.wait(0.05);
+    if (std::getenv("ZOV_DW")) std::fprintf(stderr, "DW %.3f PARTIAL\n", r.s.scene.clock->now());
     r.s.speech->analyzer->result("please send them the report before lunch", false);
+    if (std::getenv("ZOV_DW")) for (auto& l : r.s.log()) std::fprintf(stderr, "LOG %s\n", l.c_str());
     if (r.s.run([&] { return r.s.scene.value().ends_with(" lunch"); }, 5)) out.seconds = r.s.scene.clock->now() - at;
     out.have = r.s.scene.value();
     return out;
@@ -263,6 +266,43 @@ TEST(KeysAtOurEnd, TypingHeldLeavesTheWaitForTheirKeyAsItWas) {
         ASSERT_GE(after.seconds, 0) << after.have;
         EXPECT_LE(after.seconds, alone.seconds + 0.05) << alone.seconds << "\n" << after.have;
         EXPECT_EQ(after.have, "Note: please send them the report\u00f6 before lunch");
+    }
+}
+
+// A partial's keys go in; 30 ms after it the user presses Left (or not),
+// and Right 0.1 s later; the next words come 50 ms after that. The time
+// from their Right to our next words in the field, and the field.
+LetterThenWords leftRightThenWords(bool ranges, double lag, bool keys) {
+    OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+    LetterThenWords out;
+    if (!r.anchored()) return out;
+    auto& d = *r.s.scene.desktop;
+    r.s.speech->analyzer->result("please send them the report", false);
+    r.wait(0.03);
+    if (keys) d.userKey(kLeftArrow);
+    r.wait(0.1);
+    const double at = r.s.scene.clock->now();
+    if (keys) d.userKey(kRightArrow);
+    r.wait(0.05);
+    r.s.speech->analyzer->result("please send them the report before lunch", false);
+    if (r.s.run([&] { return r.s.scene.value().ends_with(" lunch"); }, 5)) out.seconds = r.s.scene.clock->now() - at;
+    out.have = r.s.scene.value();
+    return out;
+}
+
+// Their keys pressed while ours are on their way are waited for only until
+// they can have landed, our keys taken off as they show meanwhile: Left
+// then Right between partials costs at most 0.3 s.
+TEST(KeysAtOurEnd, LeftThenRightBetweenPartialsCostsLittle) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.016, 0.06, 0.09, 0.12}) {
+        SCOPED_TRACE(kindOf(ranges) + lateBy(lag));
+        const LetterThenWords alone = leftRightThenWords(ranges, lag, false);
+        const LetterThenWords keys = leftRightThenWords(ranges, lag, true);
+        ASSERT_GE(alone.seconds, 0) << alone.have;
+        ASSERT_GE(keys.seconds, 0) << keys.have;
+        EXPECT_LE(keys.seconds, alone.seconds + 0.3) << alone.seconds;
+        EXPECT_EQ(keys.have, "Note: please send them the report before lunch");
     }
 }
 
