@@ -38,6 +38,9 @@ constexpr std::size_t kKeptDelays = 48;
 // Readings this close together tell when a key showed, near enough: ours go
 // out about 20 ms apart, each followed by a reading.
 constexpr double kPromptReading = 0.03;
+// The pause after a key that types by which the user has stopped typing
+// for now: people's keys in a word come closer together.
+constexpr double kTypingPause = 0.3;
 
 // The longest delay seen lately, none before any was seen.
 std::optional<double> longestDelay() {
@@ -112,9 +115,14 @@ bool userInputBehindOurs() { return !posted.empty() && userInputAt() > posted.fr
 // would take, is not known until it has.
 bool userInputOnItsWay() {
     const double pressed = userInputAt();
+    const double since = MainClock::shared()->now() - pressed;
+    const bool key = pressed == userKeyPressedAt();
+    const bool noCharacter = key && typedNoCharacter(pressed);
+    // A key that types is followed by more of theirs while they type, a
+    // Backspace among them: ours wait for a pause, never landing between.
+    if (key && !noCharacter && !isShortcut(pressed) && since < kTypingPause) return true;
     if (pressed <= userKeysShown) return false;
-    const bool noCharacter = pressed == userKeyPressedAt() && typedNoCharacter(pressed);
-    return MainClock::shared()->now() - pressed < (noCharacter ? noCharacterLanded(fieldStalls()) : landingTime());
+    return since < (noCharacter ? noCharacterLanded(fieldStalls()) : landingTime());
 }
 
 std::int64_t postedUnits() {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace zov::computer {
 namespace {
 
@@ -221,16 +223,16 @@ TEST(KeysAtOurEnd, PageKeysWhileOurWordsGoInCostNothing) {
 }
 
 // The user selects everything while our words go in, then presses Right
-// (or not), and a second later types a letter at our end; the next words
-// come 50 ms after it. The time from their letter to our next words in the
-// field, and the field.
-struct LetterThenWords {
+// (or not), and a second later clicks at our end; the next words come 50 ms
+// after it. The time from the click to our next words in the field, and the
+// field.
+struct KeyThenWords {
     double seconds = -1;
     std::string have;
 };
-LetterThenWords letterThenWords(bool ranges, double lag, bool selectAllFirst) {
+KeyThenWords keyThenWords(bool ranges, double lag, bool selectAllFirst) {
     OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
-    LetterThenWords out;
+    KeyThenWords out;
     if (!r.anchored()) return out;
     auto& d = *r.s.scene.desktop;
     r.s.speech->analyzer->result("please send them the report", false);
@@ -243,38 +245,36 @@ LetterThenWords letterThenWords(bool ranges, double lag, bool selectAllFirst) {
     r.typed();
     r.wait(1);
     const double at = r.s.scene.clock->now();
-    d.userKey(41, 0, false, u"\u00f6");
+    d.userClick({120, 60}, [&r] { r.s.putCaret(utf16(r.s.scene.value())); });
     r.wait(0.05);
-    if (std::getenv("ZOV_DW")) std::fprintf(stderr, "DW %.3f PARTIAL\n", r.s.scene.clock->now());
     r.s.speech->analyzer->result("please send them the report before lunch", false);
-    if (std::getenv("ZOV_DW")) for (auto& l : r.s.log()) std::fprintf(stderr, "LOG %s\n", l.c_str());
     if (r.s.run([&] { return r.s.scene.value().ends_with(" lunch"); }, 5)) out.seconds = r.s.scene.clock->now() - at;
     out.have = r.s.scene.value();
     return out;
 }
 
-// A key of the user's is waited for as long as input takes to land: keys of
-// ours found shown late only because typing was held meanwhile (for their
-// select-all) take no longer to land, and don't stretch that wait.
+// A click of the user's is waited for as long as input takes to land: keys
+// of ours found shown late only because typing was held meanwhile (for
+// their select-all) took no longer to land, and don't stretch that wait.
 TEST(KeysAtOurEnd, TypingHeldLeavesTheWaitForTheirKeyAsItWas) {
     for (const bool ranges : {true, false})
     for (const double lag : {0.016, 0.06, 0.12}) {
         SCOPED_TRACE(kindOf(ranges) + lateBy(lag));
-        const LetterThenWords alone = letterThenWords(ranges, lag, false);
-        const LetterThenWords after = letterThenWords(ranges, lag, true);
+        const KeyThenWords alone = keyThenWords(ranges, lag, false);
+        const KeyThenWords after = keyThenWords(ranges, lag, true);
         ASSERT_GE(alone.seconds, 0) << alone.have;
         ASSERT_GE(after.seconds, 0) << after.have;
         EXPECT_LE(after.seconds, alone.seconds + 0.05) << alone.seconds << "\n" << after.have;
-        EXPECT_EQ(after.have, "Note: please send them the report\u00f6 before lunch");
+        EXPECT_EQ(after.have, "Note: please send them the report before lunch");
     }
 }
 
 // A partial's keys go in; 30 ms after it the user presses Left (or not),
 // and Right 0.1 s later; the next words come 50 ms after that. The time
 // from their Right to our next words in the field, and the field.
-LetterThenWords leftRightThenWords(bool ranges, double lag, bool keys) {
+KeyThenWords leftRightThenWords(bool ranges, double lag, bool keys) {
     OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
-    LetterThenWords out;
+    KeyThenWords out;
     if (!r.anchored()) return out;
     auto& d = *r.s.scene.desktop;
     r.s.speech->analyzer->result("please send them the report", false);
@@ -297,12 +297,52 @@ TEST(KeysAtOurEnd, LeftThenRightBetweenPartialsCostsLittle) {
     for (const bool ranges : {true, false})
     for (const double lag : {0.016, 0.06, 0.09, 0.12}) {
         SCOPED_TRACE(kindOf(ranges) + lateBy(lag));
-        const LetterThenWords alone = leftRightThenWords(ranges, lag, false);
-        const LetterThenWords keys = leftRightThenWords(ranges, lag, true);
+        const KeyThenWords alone = leftRightThenWords(ranges, lag, false);
+        const KeyThenWords keys = leftRightThenWords(ranges, lag, true);
         ASSERT_GE(alone.seconds, 0) << alone.have;
         ASSERT_GE(keys.seconds, 0) << keys.have;
         EXPECT_LE(keys.seconds, alone.seconds + 0.3) << alone.seconds;
         EXPECT_EQ(keys.have, "Note: please send them the report before lunch");
+    }
+}
+
+// The user types a word at our end and takes it back with Backspace while
+// our words go in, our next words coming between their letters and their
+// Backspaces: theirs are gone, ours whole, none taken by their Backspaces.
+// The gaps between their keys as people type.
+TEST(KeysAtOurEnd, AWordTypedAndTakenBackLeavesOursWhole) {
+    struct Row {
+        double start;  // their first key, after our partial
+        double gap;    // between their keys
+    };
+    const Row rows[] = {{0.05, 0.08}, {0.05, 0.12}, {0.15, 0.16}, {0.3, 0.2}, {0.5, 0.12}, {0.7, 0.16}};
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const Row& row : rows) {
+        SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + ", from " + std::to_string(row.start) + " s, keys " + std::to_string(row.gap) + " s apart");
+        OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+        ASSERT_TRUE(r.anchored());
+        auto& d = *r.s.scene.desktop;
+        std::multimap<double, std::function<void()>> events;
+        const double t = r.s.scene.clock->now() + row.start;
+        r.s.speech->analyzer->result("please send them the", false);
+        events.emplace(t, [&] { d.userKey(41, 0, false, u"\u00f6"); });
+        events.emplace(t + row.gap, [&] { d.userKey(27, 0, false, u"\u00df"); });
+        events.emplace(t + row.gap + 0.02, [&] { r.s.speech->analyzer->result("please send them the report before lunch", false); });
+        events.emplace(t + 2 * row.gap, [&] { d.userKey(kBackspace); });
+        events.emplace(t + 3 * row.gap, [&] { d.userKey(kBackspace); });
+        r.s.run([&] {
+            while (!events.empty() && events.begin()->first <= r.s.scene.clock->now()) {
+                auto work = std::move(events.begin()->second);
+                events.erase(events.begin());
+                work();
+            }
+            return events.empty();
+        }, 5);
+        r.typed();
+        r.wait(1);
+        EXPECT_EQ(wordsIn(r.s.scene.value()), (std::vector<std::string>{"note", "please", "send", "them", "the", "report", "before", "lunch"}))
+            << r.s.scene.value();
     }
 }
 
