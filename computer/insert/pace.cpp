@@ -120,7 +120,9 @@ bool userInputOnItsWay() {
     const bool noCharacter = key && typedNoCharacter(pressed);
     // A key that types is followed by more of theirs while they type, a
     // Backspace among them: ours wait for a pause, never landing between.
-    if (key && !noCharacter && !isShortcut(pressed) && since < kTypingPause) return true;
+    // Return or Tab ends their line or field: what follows is judged as it
+    // comes.
+    if (key && !noCharacter && !isShortcut(pressed) && !brokeTheLine(pressed) && since < kTypingPause) return true;
     if (pressed <= userKeysShown) return false;
     return since < (noCharacter ? noCharacterLanded(fieldStalls()) : landingTime());
 }

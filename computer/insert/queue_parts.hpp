@@ -136,6 +136,8 @@ double lastKeyDownAt();
 double lastKeyThatMayActAt();
 // The press at that time was a shortcut that types nothing of its own.
 bool isShortcut(double pressed);
+// The user's key pressed then was Return, Enter or Tab.
+bool brokeTheLine(double pressed);
 // The press at that time was of a key that types no character (an arrow, a
 // function key, an undo): it may leave the field as it was.
 bool typedNoCharacter(double pressed);
