@@ -54,6 +54,9 @@ bool onlyScrolls(std::uint16_t keyCode, std::uint64_t flags) {
 // other kind, noted as they are pressed.
 std::atomic<double> scrolledAt{-1e9};
 std::atomic<double> actedAt{-1e9};
+// When the latest Return, Enter or Tab came, noted as it is pressed.
+std::atomic<double> lineBrokenAt{-1e9};
+bool breaksTheLine(std::uint16_t keyCode) { return keyCode == 36 || keyCode == 48 || keyCode == 76; }
 // When the user lately pressed such keys, oldest first (a few are enough:
 // older ones have landed).
 std::mutex noCharacterMutex;
@@ -67,6 +70,7 @@ bool typedNoCharacter(double pressed) {
 }
 
 bool isShortcut(double pressed) { return std::abs(pressed - shortcutAt.load()) < kSamePress; }
+bool brokeTheLine(double pressed) { return std::abs(pressed - lineBrokenAt.load()) < kSamePress; }
 double lastKeyThatMayActAt() {
     const double last = lastKeyDownAt();
     return std::abs(last - scrolledAt.load()) < kSamePress ? std::min(actedAt.load(), last) : last;
@@ -77,6 +81,7 @@ void watchKeyKinds() {
         std::uint64_t{1} << platform::desktop::kEventKeyDown, [](const platform::desktop::MonitoredEvent& e) {
             if (e.userData == DictationInsert::tag) return;
             (onlyScrolls(e.keyCode, e.flags) ? scrolledAt : actedAt) = lastKeyDownAt();
+            if (breaksTheLine(e.keyCode)) lineBrokenAt = lastKeyDownAt();
             if (DictationInsert::typesNothing(e.keyCode, e.flags)) {
                 shortcutAt = lastKeyDownAt();
             } else if (e.composes || typesNoCharacter(e.keyCode, e.flags)) {
@@ -90,6 +95,7 @@ void forgetKeyKinds() {
     shortcutAt = -1e9;
     scrolledAt = -1e9;
     actedAt = -1e9;
+    lineBrokenAt = -1e9;
     std::lock_guard lock(noCharacterMutex);
     noCharacterAt.clear();
 }

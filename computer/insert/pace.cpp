@@ -31,13 +31,33 @@ double userKeyPressedAt() {
 // How long our recent keys took to show, longest first matters: input
 // reaches this field about that late.
 std::deque<double> showDelays;
+// Delays of keys found shown only a while after the field was last read:
+// at most that long, used only while none was seen as it came.
+std::deque<double> roughDelays;
 constexpr std::size_t kKeptDelays = 48;
+// Readings this close together tell when a key showed, near enough: ours go
+// out about 20 ms apart, each followed by a reading.
+constexpr double kPromptReading = 0.03;
+// The pause after a key that types by which the user has stopped typing
+// for now: people's keys in a word come closer together.
+constexpr double kTypingPause = 0.3;
+
+// The longest delay seen lately, none before any was seen.
+std::optional<double> longestDelay() {
+    const auto& delays = showDelays.empty() ? roughDelays : showDelays;
+    if (delays.empty()) return std::nullopt;
+    return *std::max_element(delays.begin(), delays.end());
+}
 }  // namespace
 
-void noteShown(double postedAt) {
+void noteShown(double postedAt, double unshownAt) {
     const double now = MainClock::shared()->now();
-    showDelays.push_back(now - postedAt);
-    if (showDelays.size() > kKeptDelays) showDelays.pop_front();
+    // Learnt only where the field was read shortly before it showed: a key
+    // found shown after a while no one read the field (typing held for the
+    // user's caret, say) took no longer to land for that.
+    auto& delays = now - std::max(postedAt, unshownAt) <= kPromptReading ? showDelays : roughDelays;
+    delays.push_back(now - postedAt);
+    if (delays.size() > kKeptDelays) delays.pop_front();
     if (now - postedAt > DictationInsert::showLimit && changeSeenAsItCame()) noteSlowShown();
 }
 
@@ -55,9 +75,8 @@ double userInputAt() {
 // The time input takes to land here, with room to spare: twice the longest
 // delay seen lately, at most showLimit (and that long before any was seen).
 double learnedLandingTime() {
-    if (showDelays.empty()) return DictationInsert::showLimit;
-    const double longest = *std::max_element(showDelays.begin(), showDelays.end());
-    return std::min(DictationInsert::showLimit, 2 * longest + 0.01);
+    const auto longest = longestDelay();
+    return longest ? std::min(DictationInsert::showLimit, 2 * *longest + 0.01) : DictationInsert::showLimit;
 }
 
 // The landing time, raised at once by a followed key of ours that is taking
@@ -71,9 +90,8 @@ double landingTimeWhile(bool stalls) { return raisedByKeysOnTheirWay(learnedLand
 // The time input takes to land here as our keys lately took it: the
 // longest delay seen, at most showLimit (and that long before any was seen).
 double lagSeen() {
-    if (showDelays.empty()) return DictationInsert::showLimit;
-    const double longest = *std::max_element(showDelays.begin(), showDelays.end());
-    return std::min(DictationInsert::showLimit, longest + 0.01);
+    const auto longest = longestDelay();
+    return longest ? std::min(DictationInsert::showLimit, *longest + 0.01) : DictationInsert::showLimit;
 }
 
 // A key of the user's that types no character has landed once input can
@@ -97,9 +115,16 @@ bool userInputBehindOurs() { return !posted.empty() && userInputAt() > posted.fr
 // would take, is not known until it has.
 bool userInputOnItsWay() {
     const double pressed = userInputAt();
+    const double since = MainClock::shared()->now() - pressed;
+    const bool key = pressed == userKeyPressedAt();
+    const bool noCharacter = key && typedNoCharacter(pressed);
+    // A key that types is followed by more of theirs while they type, a
+    // Backspace among them: ours wait for a pause, never landing between.
+    // Return or Tab ends their line or field: what follows is judged as it
+    // comes.
+    if (key && !noCharacter && !isShortcut(pressed) && !brokeTheLine(pressed) && since < kTypingPause) return true;
     if (pressed <= userKeysShown) return false;
-    const bool noCharacter = pressed == userKeyPressedAt() && typedNoCharacter(pressed);
-    return MainClock::shared()->now() - pressed < (noCharacter ? noCharacterLanded(fieldStalls()) : landingTime());
+    return since < (noCharacter ? noCharacterLanded(fieldStalls()) : landingTime());
 }
 
 std::int64_t postedUnits() {
@@ -163,6 +188,7 @@ void DictationInsert::forgetPosted() {
     posted.clear();
     userKeysShown = -1e9;
     showDelays.clear();
+    roughDelays.clear();
     forgetFieldReads();
     forgetKeyKinds();
 }
@@ -176,7 +202,9 @@ asio::awaitable<void> DictationInsert::keysLanded() {
 }
 
 asio::awaitable<void> DictationInsert::theirInputLanded() {
-    while (!intoThePage() && userInputOnItsWay()) co_await sleep(0.001);
+    // Our keys on their way are taken off as they show: one left unread
+    // would seem slow and stretch the time their input is given to land.
+    for (settle(); !intoThePage() && userInputOnItsWay(); settle()) co_await sleep(0.001);
 }
 
 void DictationInsert::theirInputShown() { userKeysShown = MainClock::shared()->now(); }

@@ -54,8 +54,9 @@ extern std::deque<Posted> posted;
 // The user's keys and clicks pressed up to then have shown: a key of ours
 // posted after them has, the field applying input in order.
 extern double userKeysShown;
-// A key of ours posted then has shown: the time it took is learnt.
-void noteShown(double postedAt);
+// A key of ours posted at `postedAt` has shown, the field's reading before
+// (at `unshownAt`) not showing it: the time it took is learnt.
+void noteShown(double postedAt, double unshownAt);
 // Our keys on their way, oldest first.
 const std::deque<Posted>& onTheirWay();
 // Keys of the stretch are on their way: what stands at its place is not all of it yet.
@@ -135,6 +136,8 @@ double lastKeyDownAt();
 double lastKeyThatMayActAt();
 // The press at that time was a shortcut that types nothing of its own.
 bool isShortcut(double pressed);
+// The user's key pressed then was Return, Enter or Tab.
+bool brokeTheLine(double pressed);
 // The press at that time was of a key that types no character (an arrow, a
 // function key, an undo): it may leave the field as it was.
 bool typedNoCharacter(double pressed);

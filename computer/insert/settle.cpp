@@ -38,6 +38,10 @@ bool postedOnItsWay(const Posted& p, double limit) { return stillOnItsWay(p.sinc
 // Keys of ours after a gap have shown and more of them are still on their way.
 bool waitingBehindAGap = false;
 
+// When the field was last read against our keys on their way, and the
+// time before that.
+double lastReadingAt = -1e9, readingBefore = -1e9;
+
 // The stretch's first `n` keys on their way, characters all, as the field
 // shows them at its place (`at`: its text up to the caret, after the part
 // no key touches): the first `a` of them, none of [a, b), then [b, c). The
@@ -84,15 +88,16 @@ void DictationInsert::settle() {
 
 void DictationInsert::settle(const FieldNow& f) {
     waitingBehindAGap = false;
-    if (posted.empty()) return;
     const double now = MainClock::shared()->now();
+    readingBefore = std::exchange(lastReadingAt, now);
+    if (posted.empty()) return;
     auto drop = [](std::size_t n) {
         posted.erase(posted.begin(), posted.begin() + static_cast<std::ptrdiff_t>(n));
         noteOursDone(n);
     };
     // Shown: the next one lands behind them, and is waited for from now.
     auto dropShown = [&](std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) noteShown(posted[i].at);
+        for (std::size_t i = 0; i < n; ++i) noteShown(posted[i].at, readingBefore);
         drop(n);
         if (posted.empty() || !changeSeenAsItCame()) return;
         posted.front().since = now;
@@ -350,7 +355,7 @@ bool DictationInsert::typeAgainInTheGap(std::uint64_t stretch, std::size_t a, st
     DictationLog::write("keys of ours landed outside the dictated words: \"" + gone +
                         "\": the focus moved while they were on their way; they are typed again at the dictated words");
     for (std::size_t i = 0; i < n; ++i)
-        if (i < a || i >= b) noteShown(posted[i].at);
+        if (i < a || i >= b) noteShown(posted[i].at, readingBefore);
     // What stands there now: the keys before the gap and after it.
     r->keyed->resize(r->keyed->size() - gone.size() - after.size());
     *r->keyed += after;

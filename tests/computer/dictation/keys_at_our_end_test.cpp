@@ -1,10 +1,13 @@
 // The user's keys at the end of our words while an utterance is typed:
 // Return and Tab are their text there and our words go on after them; a key
 // of ours lands once even when another program takes the focus a moment;
-// one key after a final costs little.
+// one key after a final, or a caret key and back between partials, costs
+// little.
 #include "tests/computer/dictation/caret_scene.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace zov::computer {
 namespace {
@@ -216,6 +219,130 @@ TEST(KeysAtOurEnd, PageKeysWhileOurWordsGoInCostNothing) {
         const AfterFinal a = finalThenKey(ranges, lag, pages);
         EXPECT_LE(a.seconds, alone.seconds + 0.005) << alone.seconds << "\n" << a.have;
         EXPECT_EQ(wordsIn(a.have), want) << a.have;
+    }
+}
+
+// The user selects everything while our words go in, then presses Right
+// (or not), and a second later clicks at our end; the next words come 50 ms
+// after it. The time from the click to our next words in the field, and the
+// field.
+struct KeyThenWords {
+    double seconds = -1;
+    std::string have;
+};
+KeyThenWords keyThenWords(bool ranges, double lag, bool selectAllFirst) {
+    OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+    KeyThenWords out;
+    if (!r.anchored()) return out;
+    auto& d = *r.s.scene.desktop;
+    r.s.speech->analyzer->result("please send them the report", false);
+    if (selectAllFirst) {
+        r.wait(0.03);
+        d.userKey(kLetterA, platform::desktop::kFlagCommand);
+        r.wait(0.2);
+        d.userKey(kRightArrow);
+    }
+    r.typed();
+    r.wait(1);
+    const double at = r.s.scene.clock->now();
+    d.userClick({120, 60}, [&r] { r.s.putCaret(utf16(r.s.scene.value())); });
+    r.wait(0.05);
+    r.s.speech->analyzer->result("please send them the report before lunch", false);
+    if (r.s.run([&] { return r.s.scene.value().ends_with(" lunch"); }, 5)) out.seconds = r.s.scene.clock->now() - at;
+    out.have = r.s.scene.value();
+    return out;
+}
+
+// A click of the user's is waited for as long as input takes to land: keys
+// of ours found shown late only because typing was held meanwhile (for
+// their select-all) took no longer to land, and don't stretch that wait.
+TEST(KeysAtOurEnd, TypingHeldLeavesTheWaitForTheirKeyAsItWas) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.016, 0.06, 0.12}) {
+        SCOPED_TRACE(kindOf(ranges) + lateBy(lag));
+        const KeyThenWords alone = keyThenWords(ranges, lag, false);
+        const KeyThenWords after = keyThenWords(ranges, lag, true);
+        ASSERT_GE(alone.seconds, 0) << alone.have;
+        ASSERT_GE(after.seconds, 0) << after.have;
+        EXPECT_LE(after.seconds, alone.seconds + 0.05) << alone.seconds << "\n" << after.have;
+        EXPECT_EQ(after.have, "Note: please send them the report before lunch");
+    }
+}
+
+// A partial's keys go in; 30 ms after it the user presses Left (or not),
+// and Right 0.1 s later; the next words come 50 ms after that. The time
+// from their Right to our next words in the field, and the field.
+KeyThenWords leftRightThenWords(bool ranges, double lag, bool keys) {
+    OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+    KeyThenWords out;
+    if (!r.anchored()) return out;
+    auto& d = *r.s.scene.desktop;
+    r.s.speech->analyzer->result("please send them the report", false);
+    r.wait(0.03);
+    if (keys) d.userKey(kLeftArrow);
+    r.wait(0.1);
+    const double at = r.s.scene.clock->now();
+    if (keys) d.userKey(kRightArrow);
+    r.wait(0.05);
+    r.s.speech->analyzer->result("please send them the report before lunch", false);
+    if (r.s.run([&] { return r.s.scene.value().ends_with(" lunch"); }, 5)) out.seconds = r.s.scene.clock->now() - at;
+    out.have = r.s.scene.value();
+    return out;
+}
+
+// Their keys pressed while ours are on their way are waited for only until
+// they can have landed, our keys taken off as they show meanwhile: Left
+// then Right between partials costs at most 0.3 s.
+TEST(KeysAtOurEnd, LeftThenRightBetweenPartialsCostsLittle) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.016, 0.06, 0.09, 0.12}) {
+        SCOPED_TRACE(kindOf(ranges) + lateBy(lag));
+        const KeyThenWords alone = leftRightThenWords(ranges, lag, false);
+        const KeyThenWords keys = leftRightThenWords(ranges, lag, true);
+        ASSERT_GE(alone.seconds, 0) << alone.have;
+        ASSERT_GE(keys.seconds, 0) << keys.have;
+        EXPECT_LE(keys.seconds, alone.seconds + 0.3) << alone.seconds;
+        EXPECT_EQ(keys.have, "Note: please send them the report before lunch");
+    }
+}
+
+// The user types a word at our end and takes it back with Backspace while
+// our words go in, our next words coming between their letters and their
+// Backspaces: theirs are gone, ours whole, none taken by their Backspaces.
+// The gaps between their keys as people type.
+TEST(KeysAtOurEnd, AWordTypedAndTakenBackLeavesOursWhole) {
+    struct Row {
+        double start;  // their first key, after our partial
+        double gap;    // between their keys
+    };
+    const Row rows[] = {{0.05, 0.08}, {0.05, 0.12}, {0.15, 0.16}, {0.3, 0.2}, {0.5, 0.12}, {0.7, 0.16}};
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const Row& row : rows) {
+        SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + ", from " + std::to_string(row.start) + " s, keys " + std::to_string(row.gap) + " s apart");
+        OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+        ASSERT_TRUE(r.anchored());
+        auto& d = *r.s.scene.desktop;
+        std::multimap<double, std::function<void()>> events;
+        const double t = r.s.scene.clock->now() + row.start;
+        r.s.speech->analyzer->result("please send them the", false);
+        events.emplace(t, [&] { d.userKey(41, 0, false, u"\u00f6"); });
+        events.emplace(t + row.gap, [&] { d.userKey(27, 0, false, u"\u00df"); });
+        events.emplace(t + row.gap + 0.02, [&] { r.s.speech->analyzer->result("please send them the report before lunch", false); });
+        events.emplace(t + 2 * row.gap, [&] { d.userKey(kBackspace); });
+        events.emplace(t + 3 * row.gap, [&] { d.userKey(kBackspace); });
+        r.s.run([&] {
+            while (!events.empty() && events.begin()->first <= r.s.scene.clock->now()) {
+                auto work = std::move(events.begin()->second);
+                events.erase(events.begin());
+                work();
+            }
+            return events.empty();
+        }, 5);
+        r.typed();
+        r.wait(1);
+        EXPECT_EQ(wordsIn(r.s.scene.value()), (std::vector<std::string>{"note", "please", "send", "them", "the", "report", "before", "lunch"}))
+            << r.s.scene.value();
     }
 }
 
