@@ -48,6 +48,11 @@ struct Posted {
     std::uint64_t changesThen = 0;
     bool astray = false;  // the stretch's place moved or lost the focus while it was on its way
     bool unfocused = false;  // its field lost the focus while it was on its way
+    // Its field read once the focus was back: whether it showed there then
+    // (it landed before the focus went, not after it came back).
+    bool readBack = false, shownWhenBack = false;
+    // Posted long enough before the focus was seen gone to have landed by then.
+    bool mayBeBeforeAway = true;
 };
 // Our keys on their way, oldest first: settle() takes them off as they show.
 extern std::deque<Posted> posted;
@@ -68,6 +73,8 @@ double userInputAt();
 // The time input takes to land here, as lately seen, and raised at once by
 // a followed key of ours taking longer to show.
 double learnedLandingTime();
+// The shortest time a key of ours lately took to show (none seen: 0).
+double shortestLanding();
 double landingTime();
 // The same, the field stalling or not as given (no fresh reading).
 double landingTimeWhile(bool stalls);

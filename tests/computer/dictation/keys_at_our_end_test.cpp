@@ -111,7 +111,11 @@ TEST(KeysAtOurEnd, ABriefFocusStealDoublesNoLetterOfOurs) {
 // The same, where a letter of ours that landed after the steal is the same
 // as one that went away ("k e" away, then "t t" of "kettle"): the one that
 // landed is the earlier, and the later one is still on its way, never
-// typed again.
+// typed again. Or where the very first keys went away and a later one is
+// like them ("I w" away, then "i" of "will"): the stretch starts where it
+// was placed, not one character on. Or where the letters that went away
+// are like those that landed after them ("pep" away, then "pe" of
+// "pepper"): the ones named are those that went, in order.
 TEST(KeysAtOurEnd, ALetterAfterTheStealLikeOneThatWentAwayLandsOnce) {
     const std::string line = "keys of ours landed outside the dictated words: \"";
     const struct {
@@ -120,6 +124,9 @@ TEST(KeysAtOurEnd, ALetterAfterTheStealLikeOneThatWentAwayLandsOnce) {
         std::string words;
     } cases[] = {
         {true, 0.12, 0.187, 0.0789, "the kettle is on the stove"},
+        {true, 0.12, 0.0646, 0.1019, "i will call you back in ten minutes"},
+        {false, 0.09, 0.3306, 0.1034, "salt and pepper orchid cedar and moss"},
+        {true, 0.06, 0.1953, 0.0390, "salt and pepper orchid cedar and moss"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kindOf(c.ranges) + lateBy(c.lag) + ", \"" + c.words + "\"");
