@@ -390,6 +390,12 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
         std::optional<std::int64_t> start = at;
         if (!start) {
             self.reset();
+            // Read once a key of theirs pressed meanwhile has landed (Left,
+            // then Right a moment later): the caret is where all of them put it.
+            co_await DictationInsert::theirInputLanded();
+            self = weak.lock();
+            if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
+            self.reset();
             auto asking = caretIndexNow();
             const CaretRead read = co_await std::move(asking);
             self = weak.lock();

@@ -226,5 +226,33 @@ TEST(KeysAtOurEnd, PageKeysWhileOurWordsGoInCostNothing) {
     }
 }
 
+// Left, then Right a moment later, as the first words of an utterance come
+// into "Note: ": both act where they were pressed, the caret ends where it
+// began, and our words go on there with no separator of ours after the
+// space (Right pressed before Left had landed, at every lag).
+TEST(KeysAtOurEnd, LeftThenRightBeforeOurFirstWordLeavesOneSpace) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& [saidAfter, rightAfter] : {std::pair{0.003, 0.1}, std::pair{0.05, 0.15}, std::pair{0.02, 0.08}}) {
+        SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + ", first words " + std::to_string(static_cast<int>(saidAfter * 1000)) +
+                     " ms after Left, Right " + std::to_string(static_cast<int>(rightAfter * 1000)) + " ms after them");
+        OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+        ASSERT_TRUE(r.anchored());
+        r.s.scene.desktop->userKey(kLeftArrow);
+        r.wait(saidAfter);
+        r.say("salt", false);
+        r.wait(rightAfter);
+        r.s.scene.desktop->userKey(kRightArrow);
+        r.wait(0.2);
+        r.say("salt and", false);
+        r.wait(0.2);
+        r.say("salt and pepper", true);
+        r.wait(2);
+        r.s.run([] { return CaretScene::typed(); }, 30);
+        r.wait(1);
+        EXPECT_EQ(r.s.scene.value(), "Note: salt and pepper") << testing::PrintToString(r.s.log());
+    }
+}
+
 }  // namespace
 }  // namespace zov::computer
