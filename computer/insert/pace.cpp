@@ -60,8 +60,6 @@ double learnedLandingTime() {
     return std::min(DictationInsert::showLimit, 2 * longest + 0.01);
 }
 
-double shortestLanding() { return showDelays.empty() ? 0 : *std::min_element(showDelays.begin(), showDelays.end()); }
-
 // The landing time, raised at once by a followed key of ours that is taking
 // longer to show than it allows: the field has slowed down, and input sent
 // since reaches it as late. (Keys whose place is not followed are given up

@@ -51,8 +51,6 @@ struct Posted {
     // Its field read once the focus was back: whether it showed there then
     // (it landed before the focus went, not after it came back).
     bool readBack = false, shownWhenBack = false;
-    // Posted long enough before the focus was seen gone to have landed by then.
-    bool mayBeBeforeAway = true;
 };
 // Our keys on their way, oldest first: settle() takes them off as they show.
 extern std::deque<Posted> posted;
@@ -73,8 +71,6 @@ double userInputAt();
 // The time input takes to land here, as lately seen, and raised at once by
 // a followed key of ours taking longer to show.
 double learnedLandingTime();
-// The shortest time a key of ours lately took to show (none seen: 0).
-double shortestLanding();
 double landingTime();
 // The same, the field stalling or not as given (no fresh reading).
 double landingTimeWhile(bool stalls);

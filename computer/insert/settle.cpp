@@ -144,12 +144,7 @@ void DictationInsert::settle(const FieldNow& f) {
                 // at the stretch's place once it is back.
                 // Which of them showed there before it went can't be told
                 // from here: what its keys typed keeps them all.
-                // One posted more lately than keys take to land can't have
-                // landed in the field before the focus went.
-                for (std::size_t i = 0; i < n; ++i) {
-                    if (!posted[i].unfocused) posted[i].mayBeBeforeAway = now - posted[i].at >= shortestLanding();
-                    posted[i].astray = posted[i].unfocused = true;
-                }
+                for (std::size_t i = 0; i < n; ++i) posted[i].astray = posted[i].unfocused = true;
                 if (now - posted.front().at <= showLimit) return;
                 // Given up on while the focus stays away: those its own
                 // field shows at the stretch's place are its own; the rest
@@ -257,7 +252,7 @@ void DictationInsert::settle(const FieldNow& f) {
         // the rest here once it was back. The field's first reading once it
         // is back shows those that landed before it went (and perhaps one
         // just after it came back) at the stretch's place; none after them
-        // can be, and none posted too late to land before it went.
+        // can be.
         std::size_t standingBack = shown;
         if (bare && caret >= from && deletes == 0) {
             const std::string there = loosely(text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(caret - from))));
@@ -275,7 +270,7 @@ void DictationInsert::settle(const FieldNow& f) {
             }
         std::size_t landedBefore = 0, mayBeBefore = 0;
         while (landedBefore < n && posted[landedBefore].shownWhenBack) ++landedBefore;
-        const auto mayBe = [](const Posted& p) { return !p.unfocused || (p.mayBeBeforeAway && (!p.readBack || p.shownWhenBack)); };
+        const auto mayBe = [](const Posted& p) { return !p.unfocused || !p.readBack || p.shownWhenBack; };
         while (mayBeBefore < n && mayBe(posted[mayBeBefore])) ++mayBeBefore;
         // More of them showing since may be the first ones, or later ones
         // with the same letters after some that went where the focus was:

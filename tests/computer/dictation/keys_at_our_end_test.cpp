@@ -115,7 +115,8 @@ TEST(KeysAtOurEnd, ABriefFocusStealDoublesNoLetterOfOurs) {
 // like them ("I w" away, then "i" of "will"): the stretch starts where it
 // was placed, not one character on. Or where the letters that went away
 // are like those that landed after them ("pep" away, then "pe" of
-// "pepper"): the ones named are those that went, in order.
+// "pepper"; "c" in, "a" away, then "ll"): the ones named are those that
+// went, in order.
 TEST(KeysAtOurEnd, ALetterAfterTheStealLikeOneThatWentAwayLandsOnce) {
     const std::string line = "keys of ours landed outside the dictated words: \"";
     const struct {
@@ -127,6 +128,7 @@ TEST(KeysAtOurEnd, ALetterAfterTheStealLikeOneThatWentAwayLandsOnce) {
         {true, 0.12, 0.0646, 0.1019, "i will call you back in ten minutes"},
         {false, 0.09, 0.3306, 0.1034, "salt and pepper orchid cedar and moss"},
         {true, 0.06, 0.1953, 0.0390, "salt and pepper orchid cedar and moss"},
+        {true, 0.06, 0.1611, 0.0368, "i will call you back in ten minutes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kindOf(c.ranges) + lateBy(c.lag) + ", \"" + c.words + "\"");
