@@ -4,6 +4,7 @@
 #include "computer/dictation/system_dictation.hpp"
 
 #include "computer/core/dictation_log.hpp"
+#include "computer/core/main_clock.hpp"
 #include "computer/dictation/field_reads.hpp"
 #include "computer/dictation/polish.hpp"
 #include "computer/dictation/stretch_text.hpp"
@@ -382,13 +383,22 @@ void SystemDictation::startFreshStretch(std::optional<std::int64_t> at) {
     ourField_ = focusedElement();
     const std::uint64_t anchor = ++reanchor_;  // the previous anchoring stops acting
     std::weak_ptr<SystemDictation> weak = weak_from_this();
-    DictationInsert::spawn([weak, at, anchor]() -> asio::awaitable<void> {
+    const double began = MainClock::shared()->now();
+    DictationInsert::spawn([weak, at, anchor, began]() -> asio::awaitable<void> {
         if (!at) co_await DictationInsert::sleep(0.18);
         co_await DictationInsert::typedOut();
         auto self = weak.lock();
         if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
         std::optional<std::int64_t> start = at;
         if (!start) {
+            self.reset();
+            // A key of theirs pressed since it began (Left, then Right a
+            // moment later): read once it has landed, the caret where all of
+            // them put it.
+            if (desk::shared()->secondsSinceLastEvent(desk::kEventKeyDown) < MainClock::shared()->now() - began)
+                co_await DictationInsert::theirInputLanded();
+            self = weak.lock();
+            if (!self || self->reanchor_ != anchor || !self->listening_) co_return;
             self.reset();
             auto asking = caretIndexNow();
             const CaretRead read = co_await std::move(asking);

@@ -48,6 +48,9 @@ struct Posted {
     std::uint64_t changesThen = 0;
     bool astray = false;  // the stretch's place moved or lost the focus while it was on its way
     bool unfocused = false;  // its field lost the focus while it was on its way
+    // Its field read once the focus was back: whether it showed there then
+    // (it landed before the focus went, not after it came back).
+    bool readBack = false, shownWhenBack = false;
 };
 // Our keys on their way, oldest first: settle() takes them off as they show.
 extern std::deque<Posted> posted;

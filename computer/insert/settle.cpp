@@ -46,14 +46,15 @@ double lastReadingAt = -1e9, readingBefore = -1e9;
 // shows them at its place (`at`: its text up to the caret, after the part
 // no key touches): the first `a` of them, none of [a, b), then [b, c). The
 // field applies keys in order, so those in the gap went where the focus was
-// meanwhile. None where the field doesn't read so. `stillComing(c)`: the
-// keys from c on may yet land.
+// meanwhile: the first `landedBefore` are before the gap, none after the
+// first `mayBeBefore` can be. None where the field doesn't read so.
+// `stillComing(c)`: the keys from c on may yet land.
 struct Gap {
     std::size_t a, b, c;
 };
 template <typename StillComing>
-std::optional<Gap> gapIn(const std::deque<Posted>& keys, std::size_t n, const std::string& touched, const std::string& at,
-                         StillComing stillComing) {
+std::optional<Gap> gapIn(const std::deque<Posted>& keys, std::size_t n, std::size_t landedBefore, std::size_t mayBeBefore,
+                         const std::string& touched, const std::string& at, StillComing stillComing) {
     if (!at.starts_with(touched)) return std::nullopt;
     const std::string shown = loosely(at.substr(touched.size()));
     for (std::size_t i = 0; i < n; ++i)
@@ -69,8 +70,8 @@ std::optional<Gap> gapIn(const std::deque<Posted>& keys, std::size_t n, const st
     // only while those may still land.
     for (std::size_t gone = 1; gone < n; ++gone)
         for (std::size_t c = n; c >= gone + 1; --c)
-            for (std::size_t b = c - 1; b >= gone; --b)
-                if (const std::size_t a = b - gone; (c == n || stillComing(c)) && join(0, a) + join(b, c) == shown)
+            for (std::size_t b = c - 1; b >= gone + landedBefore; --b)
+                if (const std::size_t a = b - gone; a <= mayBeBefore && (c == n || stillComing(c)) && join(0, a) + join(b, c) == shown)
                     return Gap{a, b, c};
     return std::nullopt;
 }
@@ -251,12 +252,49 @@ void DictationInsert::settle(const FieldNow& f) {
                 shownEnd = start + lengths[k - 1];
             }
         }
+        // Keys on their way as the focus went elsewhere a moment land in
+        // order: some in the field before it went, then some where it was,
+        // the rest here once it was back. The field's first reading once it
+        // is back shows those that landed before it went (and perhaps one
+        // just after it came back) at the stretch's place; none after them
+        // can be.
+        std::size_t standingBack = shown;
+        if (bare && caret >= from && deletes == 0) {
+            const std::string there = loosely(text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(caret - from))));
+            std::string keys = joinedChars(confirmed);
+            for (std::size_t k = 1; k <= n && !posted[k - 1].text.empty(); ++k) {
+                keys += posted[k - 1].text;
+                if (there.starts_with(loosely(keys))) standingBack = std::max(standingBack, k);
+                else break;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (posted[i].unfocused && !posted[i].readBack) {
+                posted[i].readBack = true;
+                posted[i].shownWhenBack = i < standingBack;
+            }
+        std::size_t landedBefore = 0, mayBeBefore = 0;
+        while (landedBefore < n && posted[landedBefore].shownWhenBack) ++landedBefore;
+        const auto mayBe = [](const Posted& p) { return !p.unfocused || !p.readBack || p.shownWhenBack; };
+        while (mayBeBefore < n && mayBe(posted[mayBeBefore])) ++mayBeBefore;
+        // More of them showing since may be the first ones, or later ones
+        // with the same letters after some that went where the focus was:
+        // told once the rest have landed or no longer can (a gap then
+        // explains it as well).
+        const std::size_t prefixShown = shown;
+        const std::int64_t prefixEnd = shownEnd;
+        if (shown > landedBefore && shown < n && posted[shown - 1].unfocused) {
+            if (postedOnItsWay(posted[shown], showLimit)) return;
+            shown = 0;
+        }
         // Nothing of the stretch has shown yet and a key or click of the
         // user's pressed before its first key went out had not surely landed
-        // when its start was read (the field slowed down since): it landed
+        // when its start was read (pressed less than a stall's length
+        // before, and the field slowed down since): it landed
         // there first, and the stretch starts behind it, where its own keys
         // end at the caret.
-        if (shown == 0 && own.empty() && !r->landed.end && bare && posted.front().userKeyAt > userKeysShown) {
+        if (shown == 0 && own.empty() && !r->landed.end && bare && posted.front().userKeyAt > userKeysShown &&
+            posted.front().at - posted.front().userKeyAt < stallLimit) {
             for (std::size_t k = after.size(); k >= 1; --k) {
                 const std::string keys = joinedChars(after[k - 1]);
                 const std::int64_t at = caret - unitsOf(keys);
@@ -285,7 +323,7 @@ void DictationInsert::settle(const FieldNow& f) {
             !userInputOnItsWay() && !theirKeyUnseen()) {
             const std::string at = text::fromUtf16(value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(caret - from)));
             const auto coming = [](std::size_t c) { return postedOnItsWay(posted[c], showLimit); };
-            if (const auto gap = gapIn(posted, n, joinedChars(confirmed), at, coming)) {
+            if (const auto gap = gapIn(posted, n, landedBefore, mayBeBefore, joinedChars(confirmed), at, coming)) {
                 // The rest still on its way lands behind them: no more go
                 // out meanwhile.
                 if (gap->c < n) {
@@ -297,6 +335,10 @@ void DictationInsert::settle(const FieldNow& f) {
                     continue;
                 }
             }
+        }
+        if (shown == 0 && prefixShown > 0) {
+            shown = prefixShown;
+            shownEnd = prefixEnd;
         }
         if (shown > 0) {
             std::string& kept = *r->landed.text;

@@ -15,6 +15,11 @@ bool DictationInsert::waitingForCaret = false;
 namespace {
 // Each hold of typing for the caret has a number: a later one ends the watch of an earlier.
 std::uint64_t holdNumber = 0;
+
+// How often the focus is looked for: while keys of ours are on their way,
+// as often as the field is read for them, so that the field's first reading
+// once the focus is back shows what landed before it went, not after.
+double watchStep() { return inserting::onTheirWay().empty() ? 0.02 : 0.001; }
 }  // namespace
 
 using namespace inserting;
@@ -39,7 +44,7 @@ bool DictationInsert::parkAside(std::uint64_t stretch) {
 void DictationInsert::watchParked(std::uint64_t stretch) {
     spawn([stretch]() -> asio::awaitable<void> {
         for (;;) {
-            co_await sleep(0.02);
+            co_await sleep(watchStep());
             if (parked.empty() || parked.front().stretch != stretch) co_return;
             const Record* r = recordOf(stretch);
             if (!r || !r->landed.text || fieldNow().element == r->landed.element) break;
@@ -95,7 +100,7 @@ void DictationInsert::parkUntilOurEnd(std::uint64_t stretch) {
 void DictationInsert::waitForField(std::uint64_t hold, std::uint64_t stretch) {
     spawn([hold, stretch]() -> asio::awaitable<void> {
         for (;;) {
-            co_await sleep(0.02);
+            co_await sleep(watchStep());
             if (!waitingForCaret || holdNumber != hold) co_return;
             const Record* r = recordOf(stretch);
             if (!r || !r->landed.text || fieldNow().element == r->landed.element) break;

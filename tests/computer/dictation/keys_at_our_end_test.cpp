@@ -114,7 +114,12 @@ TEST(KeysAtOurEnd, ABriefFocusStealDoublesNoLetterOfOurs) {
 // The same, where a letter of ours that landed after the steal is the same
 // as one that went away ("k e" away, then "t t" of "kettle"): the one that
 // landed is the earlier, and the later one is still on its way, never
-// typed again.
+// typed again. Or where the very first keys went away and a later one is
+// like them ("I w" away, then "i" of "will"): the stretch starts where it
+// was placed, not one character on. Or where the letters that went away
+// are like those that landed after them ("pep" away, then "pe" of
+// "pepper"; "c" in, "a" away, then "ll"): the ones named are those that
+// went, in order.
 TEST(KeysAtOurEnd, ALetterAfterTheStealLikeOneThatWentAwayLandsOnce) {
     const std::string line = "keys of ours landed outside the dictated words: \"";
     const struct {
@@ -123,6 +128,10 @@ TEST(KeysAtOurEnd, ALetterAfterTheStealLikeOneThatWentAwayLandsOnce) {
         std::string words;
     } cases[] = {
         {true, 0.12, 0.187, 0.0789, "the kettle is on the stove"},
+        {true, 0.12, 0.0646, 0.1019, "i will call you back in ten minutes"},
+        {false, 0.09, 0.3306, 0.1034, "salt and pepper orchid cedar and moss"},
+        {true, 0.06, 0.1953, 0.0390, "salt and pepper orchid cedar and moss"},
+        {true, 0.06, 0.1611, 0.0368, "i will call you back in ten minutes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kindOf(c.ranges) + lateBy(c.lag) + ", \"" + c.words + "\"");
@@ -343,6 +352,34 @@ TEST(KeysAtOurEnd, AWordTypedAndTakenBackLeavesOursWhole) {
         r.wait(1);
         EXPECT_EQ(wordsIn(r.s.scene.value()), (std::vector<std::string>{"note", "please", "send", "them", "the", "report", "before", "lunch"}))
             << r.s.scene.value();
+    }
+}
+
+// Left, then Right a moment later, as the first words of an utterance come
+// into "Note: ": both act where they were pressed, the caret ends where it
+// began, and our words go on there with no separator of ours after the
+// space (Right pressed before Left had landed, at every lag).
+TEST(KeysAtOurEnd, LeftThenRightBeforeOurFirstWordLeavesOneSpace) {
+    for (const bool ranges : {true, false})
+    for (const double lag : {0.0, 0.016, 0.06, 0.12})
+    for (const auto& [saidAfter, rightAfter] : {std::pair{0.003, 0.1}, std::pair{0.05, 0.15}, std::pair{0.02, 0.08}}) {
+        SCOPED_TRACE(kindOf(ranges) + lateBy(lag) + ", first words " + std::to_string(static_cast<int>(saidAfter * 1000)) +
+                     " ms after Left, Right " + std::to_string(static_cast<int>(rightAfter * 1000)) + " ms after them");
+        OwnTextRun r("Note: ", "", false, lag, fieldOf(ranges));
+        ASSERT_TRUE(r.anchored());
+        r.s.scene.desktop->userKey(kLeftArrow);
+        r.wait(saidAfter);
+        r.say("salt", false);
+        r.wait(rightAfter);
+        r.s.scene.desktop->userKey(kRightArrow);
+        r.wait(0.2);
+        r.say("salt and", false);
+        r.wait(0.2);
+        r.say("salt and pepper", true);
+        r.wait(2);
+        r.s.run([] { return CaretScene::typed(); }, 30);
+        r.wait(1);
+        EXPECT_EQ(r.s.scene.value(), "Note: salt and pepper") << testing::PrintToString(r.s.log());
     }
 }
 
