@@ -21,7 +21,7 @@ void Builder::germanOneBeforeNouns() {
     // of either kind that their ending misleads about ("Kapsel", "Name").
     const std::vector<std::string> endings{"e", "ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ie", "ik", "enz", "anz", "in"};
     constexpr std::size_t kSimple = 6;  // bytes: a noun of one part
-    constexpr std::size_t kMasculine = 7, kFeminine = 7;  // bytes: the nouns named after a preposition, as many as the grammar's size allows
+    constexpr std::size_t kMasculine = 6, kFeminine = 7;  // bytes: the nouns named after a preposition, as many as the grammar's size allows
     std::vector<std::string> feminine, other;
     for (const auto& w : germanNouns().feminine)
         if (w.size() <= kSimple && !endsIn(w, endings)) feminine.push_back(w);
