@@ -71,7 +71,9 @@ void Builder::germanOneBeforeNouns() {
     for (const auto& w : germanNouns().feminine)
         if (w.size() <= kFeminine && !endsIn(w, endings)) longerFeminine.push_back(w);
     const F anyFeminine = nameToken(U({C({germanUpper(), star(lower), anyOf(endings)}), compact(anyOf(longerFeminine))}));
-    out.paths.push_back(cost(C({auf, one("eine"), spaces, anyFeminine}), kPathCost - 0.6f + 10.8f));
+    // A noun the dictionary names of another gender keeps "ein" ("auf ein Bein").
+    out.paths.push_back(cost(U({cost(C({auf, one("eine"), spaces, anyFeminine}), -0.1f), C({auf, one("ein"), spaces, otherNoun})}),
+                             kPathCost - 0.6f + 10.8f));
     // A unit or a currency's sign after a preposition of the dative: the
     // case shows in the article and the unit is said in full ("nach einer
     // Stunde Fahrt", "mit einem Kilogramm"). Only before a word, a mark or
