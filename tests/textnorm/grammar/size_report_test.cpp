@@ -60,7 +60,7 @@ TEST(GrammarSizeReport, NamesEveryRuleAndWordList) {
     // Rules that only gather cue words for the one scan of cues before
     // numbers: their words are counted under that scan and as word lists.
     const std::set<std::string> gatherOnly{"postcodesByCues", "cjkSpans", "ratingsAfterWords", "januaryListsAfterWords",
-                                        "verses", "pairChanges", "pictureShapes"};
+                                        "verses", "pairChanges", "pictureShapes", "callingVerbNumbers"};
     std::map<std::string, std::set<std::string>> classes;  // rule -> languages naming it
     std::set<std::string> lists;
     const std::regex cls(R"((\w\w) class (\w+): (\d+) parts, classify (\d+) states (\d+) arcs, verbalize (\d+) states (\d+) arcs)");

@@ -362,6 +362,7 @@ struct Builder {
     void hyphenCodes();
     void telephoneByCues();
     void codesByCues();
+    void callingVerbNumbers();
     F countAfterCode();
     void vehicleNumbers();
 

@@ -23,6 +23,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.telephoneByCues();
     b.postcodesByCues();
     b.codesByCues();
+    b.callingVerbNumbers();
     b.vehicleNumbers();
     b.codeShapes();
     b.internetAddresses();

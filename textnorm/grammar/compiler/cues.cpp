@@ -401,6 +401,11 @@ Kinds germanCues() {
                         "endet auf",
                         // The particle of such a verb split off ("Geben Sie Ihre Postleitzahl ein: 80331").
                         "ein", "an", "mit"}},
+        // A verb of calling and its split particle; the number between is
+        // dialled ("Rufen Sie 110 an").
+        {"calling_verbs", {"Rufen Sie", "rufen Sie", "Ruf", "ruf", "Rufe", "rufe", "Ruft", "ruft", "Rufen wir", "rufen wir"}},
+        {"calling_adverbs", {"bitte", "doch", "einfach", "sofort", "gleich", "umgehend", "direkt", "jederzeit", "kostenlos", "dann", "nun", "jetzt"}},
+        {"calling_particles", {"an"}},
         {"code_count_after", {"Tage", "Tagen", "Stunden", "Minuten", "Sekunden", "Wochen", "Monate", "Monaten", "Jahre", "Jahren", "Mal",
                               "Versuche", "Versuchen", "Kunden", "Nutzer", "Nutzern", "Stellen", "Zeichen", "Ziffern", "Prozent", "Konten",
                               "Fälle", "Fällen"}},

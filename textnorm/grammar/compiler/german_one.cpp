@@ -21,7 +21,7 @@ void Builder::germanOneBeforeNouns() {
     // of either kind that their ending misleads about ("Kapsel", "Name").
     const std::vector<std::string> endings{"e", "ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ie", "ik", "enz", "anz", "in"};
     constexpr std::size_t kSimple = 6;  // bytes: a noun of one part
-    constexpr std::size_t kShortMasculine = 5;  // bytes: the commonest counted nouns ("Tag", "Monat")
+    constexpr std::size_t kMasculine = 6, kFeminine = 7;  // bytes: the nouns named after a preposition, as many as the grammar's size allows
     std::vector<std::string> feminine, other;
     for (const auto& w : germanNouns().feminine)
         if (w.size() <= kSimple && !endsIn(w, endings)) feminine.push_back(w);
@@ -56,7 +56,7 @@ void Builder::germanOneBeforeNouns() {
     // names only masculine, and the masculine names of currencies and units.
     std::vector<std::string> masculine;
     for (const auto& w : germanNouns().masculine)
-        if (w.size() <= kShortMasculine) masculine.push_back(w);
+        if (w.size() <= kMasculine) masculine.push_back(w);
     for (const auto& [id, c] : L.currencies)
         for (const Noun* x : {&c.major, &c.minor})
             if (x->g == 'm' && !x->one.empty()) masculine.push_back(x->one);
@@ -64,6 +64,43 @@ void Builder::germanOneBeforeNouns() {
         if (u.g == 'm' && u.one.find(' ') == std::string::npos) masculine.push_back(u.one);
     const F accusative = C({nameToken(anyOf(germanSpellings({"für", "ohne", "gegen", "durch", "um", "wider"}))), spaces});
     out.paths.push_back(cost(C({accusative, one("einen"), spaces, nameToken(compact(anyOf(masculine)))}), kPathCost - 0.6f + 10.8f));
+    // "auf" takes the accusative here: a feminine noun the dictionary
+    // names, or one of a feminine ending, takes "eine" ("auf eine Antwort").
+    const F auf = C({nameToken(anyOf(germanSpellings({"auf"}))), spaces});
+    std::vector<std::string> longerFeminine;
+    for (const auto& w : germanNouns().feminine)
+        if (w.size() <= kFeminine && !endsIn(w, endings)) longerFeminine.push_back(w);
+    const F anyFeminine = nameToken(U({C({germanUpper(), star(lower), anyOf(endings)}), compact(anyOf(longerFeminine))}));
+    // A noun the dictionary names of another gender keeps "ein" ("auf ein Bein").
+    out.paths.push_back(cost(U({cost(C({auf, one("eine"), spaces, anyFeminine}), -0.1f), C({auf, one("ein"), spaces, otherNoun})}),
+                             kPathCost - 0.6f + 10.8f));
+    // A unit or a currency's sign after a preposition of the dative: the
+    // case shows in the article and the unit is said in full ("nach einer
+    // Stunde Fahrt", "mit einem Kilogramm"). Only before a word, a mark or
+    // the end: before a slash the unit is a rate's ("mit 1 kg/Tag"). A
+    // unit's full stop goes with it only before a word that opens no
+    // sentence ("nach 1 Std. Danach").
+    std::vector<F> femPlain, otherPlain, femStop, otherStop;
+    for (const auto& [id, forms] : unitForms(code)) {
+        const auto u = L.units.find(id);
+        if (u == L.units.end() || u->second.one.empty()) continue;
+        for (const auto& f : forms) {
+            const bool stop = f.back() == '.';
+            (u->second.g == 'f' ? (stop ? femStop : femPlain) : (stop ? otherStop : otherPlain)).push_back(nameToken(cross(f, u->second.one)));
+        }
+    }
+    for (const auto& [id, c] : L.currencies)
+        if (!c.major.one.empty())
+            (c.major.g == 'f' ? femPlain : otherPlain).push_back(nameToken(C({currencyWritten(id, false), ins(c.major.one)})));
+    const F glued = opt(spaces);
+    auto after = [&](const std::vector<F>& fem, const std::vector<F>& others) {
+        return U({C({dative, one("einer"), glued, U(fem)}), C({dative, one("einem"), glued, U(others)})});
+    };
+    const F wordAfter = nameToken(without(U({C({germanUpper(), star(lower)}), plus(lower)}), anyOf(cueWords(code, "sentence_openers"))));
+    const F markAfter = U({nameToken(anyOf({",", ".", ";", ":", "!", "?", ")"})), sentenceEnd()});
+    out.paths.push_back(cost(U({C({after(femPlain, otherPlain), markAfter}),
+                                C({U({after(femPlain, otherPlain), after(femStop, otherStop)}), wsOne(), wordAfter})}),
+                             kPathCost - 0.6f + 10.8f));
     out.openings.push_back(cost(counted(one("eine"), one("ein")), kPathCost - 0.6f + 1.0f));
 }
 

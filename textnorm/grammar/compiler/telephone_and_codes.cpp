@@ -218,6 +218,21 @@ void Builder::codesByCues() {
                               kPathCost - 0.6f + kWord});
 }
 
+// A number between a verb of calling and its split particle is dialled
+// ("Rufen Sie 110 an", "Ruf doch 116117 an"): digit by digit, as after a
+// telephone's word. A noun between them makes a count ("Rufen Sie 3
+// Freunde an").
+void Builder::callingVerbNumbers() {
+    const std::vector<std::string> verbs = cueWords(code, "calling_verbs"), particles = cueWords(code, "calling_particles");
+    if (verbs.empty() || particles.empty()) return;
+    constexpr float kWord = 10;
+    const F ws = wsDel();
+    const F dialled = token(block("telephone", field("number_part", repeat(digitF(), 3, 12))));
+    const F adverb = cueWordsRead("calling_adverbs");
+    const F between = adverb.NumStates() > 0 ? opt(C({nameToken(adverb), ws})) : eps();
+    cuesBefore.push_back({anyOf(verbs), C({ws, between, dialled, ws, nameToken(anyOf(particles)), wordEnd()}), kPathCost - 0.6f + kWord});
+}
+
 // After a code's word, a number with a counted noun or a unit right
 // after it, read as a count is ("PIN ist 365 Tage", "验证码300秒"): a
 // little cheaper than the code and the noun read apart.
