@@ -68,7 +68,9 @@ void Builder::scores() {
         };
         std::vector<F> colons;
         for (const auto& [first, second] : colonSides) colons.push_back(scoreToken(first, del(":"), second));
-        pair = C({scoreToken(small, del("-"), small), opt(C({wsDel(), nameToken(acc("से"))}))});
+        // Its dash may be spaced ("3 - 1 से मैच जीता"); the character pass
+        // has made every dash between numbers the hyphen.
+        pair = C({scoreToken(small, U({del("-"), del(" - ")}), small), opt(C({wsDel(), nameToken(acc("से"))}))});
         colonPair = C({U(colons), opt(C({wsDel(), nameToken(acc("से"))}))});
         clockPair = C({scoreToken(upToTwo, del(":"), clockMinutes), opt(C({wsDel(), nameToken(acc("से"))}))});
         // The second number joins the hyphen: no space of its own before it.
