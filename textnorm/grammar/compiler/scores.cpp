@@ -167,7 +167,10 @@ void Builder::scores() {
     // count of votes only after a pair that does not rise, which no range
     // does ("mit 52-48 Stimmen angenommen", but "hat 2-3 Stimmen"). These
     // start at every number: one graph, so that its digits are read once.
-    std::vector<F> after = scoreAfter({"score_after", "result_after"}, either, counted);
+    // Where words run on, the sets listed before it are scores each
+    // ("2-1、3-0で連勝").
+    const F listedSets = L.cjk ? C({either, star(C({nameToken(anyOf({"、", "，", ","})), either}))}) : either;
+    std::vector<F> after = scoreAfter({"score_after", "result_after"}, listedSets, counted);
     if (!cuesOf({"vote_count_after"}).empty())
         for (auto& p : scoreAfter({"vote_count_after"}, compose(notRising(), pair), F())) after.push_back(p);
     // A small word right before a colon pair that no clock could be:
@@ -253,7 +256,8 @@ void Builder::scores() {
     }
     // A lead right after the pair only ("1-0领先"): further on, a lead
     // follows ranges too ("3-5年内领先").
-    for (auto& p : aroundCues({}, {"score_lead_after"}, pair, 0.9f)) out.paths.push_back(p);
+    // With a colon too ("半场1∶0领先").
+    for (auto& p : aroundCues({}, {"score_lead_after"}, either, 0.9f)) out.paths.push_back(p);
     // A mixing ratio with a colon, said as a score is ("3:1 mischen",
     // "im Verhältnis 1:4").
     if (!cuesOf({"ratio_before", "ratio_after"}).empty())
