@@ -693,10 +693,11 @@ F englishMoney(const NumberReader& n, F& ranges) {
                                 C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
     // After the first end, a sign written again says nothing: the second
     // end's says the currency ("5€-10€").
-    // A sum with money in it is arithmetic, not a range ("$5 - 3 = 2").
+    // A sum with money in it is arithmetic, not a range ("$5 - 3 = 2",
+    // "€5 - 3 = 2 euros").
     const F sum = C({token(block("money", C({U(prefixPlain), gap, field("integer_part", numeralsOf(n.cardinal))}))), del(" "), del("-"),
                      token(field("name", ins("minus"))), del(" "), cardinal, del(" "), del("="), token(field("name", ins("equals"))), del(" "),
-                     cardinal});
+                     U({cardinal, token(money)})});
     ranges = U({U(prefixRanges), C({range, token(money)}), sum,
                 C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(suffixSigns), rangeDash(false),
                    token(field("name", ins("to"))), token(money)}),
