@@ -141,6 +141,16 @@ void Builder::scores() {
         listed = C({set, plus(C({joint, set}))});
     }
     scoreCues({"score_before", "vote_before"}, reached, colonPair, listed);
+    // Where words run on, a writer's spaces around the colon of a pair right
+    // after a game's word, and one after the word, say nothing ("全场比分 2 : 1");
+    // a spaced dash there may be a range ("比赛 2 - 3 小时"). Only where no
+    // clock time could be ("比赛 10 : 30 开始").
+    if (L.cjk && !cuesOf({"score_before"}).empty()) {
+        std::vector<F> spaced;
+        for (const auto& [first, second] : colonSides)
+            spaced.push_back(C({cardinalToken(first), del(" : "), nameToken(ins(code == "ja" ? "対" : "比")), cardinalToken(second)}));
+        cuesBefore.push_back({anyOf(cuesOf({"score_before"})), C({opt(del(" ")), compact(U(spaced))}), kPathCost - 0.9f});
+    }
     // The sets of a match listed after its word are scores each ("スコアは6-4、6-3").
     if (L.cjk && !cuesOf({"score_before"}).empty())
         cuesBefore.push_back({C({anyOf(cuesOf({"score_before"})), repeat(cjkChar(true), 0, 3)}),
