@@ -338,14 +338,14 @@ bool plainGroupsShape(const std::u32string& s, std::size_t b, std::size_t e) {
 bool isDash(char32_t c) { return c == U'-' || (c >= U'\u2010' && c <= U'\u2014'); }
 
 // The other end of a range whose dash stands right after or right before
-// the run [b, e): a dash set off by spaces, or a typographic one glued
-// ("35 000 – 40 000 €"); a glued hyphen joins codes ("06 12-34 56").
-// Gives the end of the second run, whose word after tells an amount.
+// the run [b, e), set off by spaces or glued ("35 000 – 40 000 €",
+// "1 100-1 300 €"). Gives the end of the second run, whose word after
+// tells an amount.
 bool otherEndGroups(const std::u32string& s, std::size_t b, std::size_t e, std::size_t& secondEnd) {
     auto digitOrSpace = [&](std::size_t k) { return isDigit(s[k]) || s[k] == U' '; };
     std::size_t j = e;
     if (j + 2 < s.size() && s[j] == U' ' && isDash(s[j + 1]) && s[j + 2] == U' ') j += 3;
-    else if (j < s.size() && isDash(s[j]) && s[j] != U'-') j += 1;
+    else if (j < s.size() && isDash(s[j])) j += 1;
     if (j != e && j < s.size() && isDigit(s[j])) {
         std::size_t k = j;
         while (k < s.size() && digitOrSpace(k)) ++k;
@@ -355,7 +355,7 @@ bool otherEndGroups(const std::u32string& s, std::size_t b, std::size_t e, std::
     }
     std::size_t k = b;
     if (k >= 3 && s[k - 1] == U' ' && isDash(s[k - 2]) && s[k - 3] == U' ') k -= 3;
-    else if (k >= 1 && isDash(s[k - 1]) && s[k - 1] != U'-') k -= 1;
+    else if (k >= 1 && isDash(s[k - 1])) k -= 1;
     if (k == b || k == 0 || !isDigit(s[k - 1])) return false;
     std::size_t start = k;
     while (start > 0 && digitOrSpace(start - 1)) --start;
@@ -380,16 +380,18 @@ bool plainSpacesGroup(const std::u32string& s, std::size_t i, const DigitGroupin
     runEnd = e;
     while (s[b] == U' ') ++b;
     while (s[e - 1] == U' ') --e;
-    if (b > 0 && (isLatinLetter(s[b - 1]) || std::u32string_view(U",.+-/:#\uFF0C\uFF0E").find(s[b - 1]) != std::u32string_view::npos))
+    if (b > 0 && (isLatinLetter(s[b - 1]) || std::u32string_view(U",.+/:#\uFF0C\uFF0E").find(s[b - 1]) != std::u32string_view::npos))
         return false;
     if (s[b] == U'0' || s[b] == U'\uFF10') return false;
+    // After a hyphen, only as a range's second end.
+    const bool afterHyphen = b > 0 && s[b - 1] == U'-';
     std::vector<std::size_t> groups{0};
     for (std::size_t k = b; k < e; ++k) {
         if (isDigit(s[k])) ++groups.back();
         else if (groups.back() == 0) return false;  // two spaces in a row
         else groups.push_back(0);
     }
-    if (groups.front() > 3) return false;
+    if (groups.front() > 3 || (afterHyphen && groups.size() != 2)) return false;
     for (std::size_t g = 1; g < groups.size(); ++g)
         if (groups[g] != 3) return false;
     if (groups.front() == 3) {
@@ -499,7 +501,7 @@ bool mayHoldSpacedGroups(std::string_view s) {
     }
     // Or two groups beside a range's dash ("35 000 – 40 000 €").
     for (std::size_t i = 0; group && !dash && i + 2 < s.size(); ++i)
-        dash = (s[i] == ' ' && s[i + 1] == '-' && s[i + 2] == ' ') ||
+        dash = s[i] == '-' ||
                (static_cast<unsigned char>(s[i]) == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                 static_cast<unsigned char>(s[i + 2]) >= 0x90 && static_cast<unsigned char>(s[i + 2]) <= 0x94);
     return dash;

@@ -159,8 +159,8 @@ TEST(PlainCharacters, PlainSpacesGroupAnAmountBeforeItsWord) {
 }
 
 // Two groups set with plain spaces are an amount only as an end of a range
-// of amounts, spaced or typographic dash between; a glued hyphen, a list
-// and a range of other things keep their spaces.
+// of amounts, whatever its dash; a list, a telephone number and a range of
+// other things keep their spaces.
 TEST(PlainCharacters, PlainSpacesGroupBothEndsOfARangeOfAmounts) {
     const DigitGrouping plain{.mark = ',',
                               .amountBefore = [](std::string_view w) { return w == "dollars" || w == "€"; },
@@ -170,7 +170,10 @@ TEST(PlainCharacters, PlainSpacesGroupBothEndsOfARangeOfAmounts) {
         {"Salary 35 000 – 40 000 € gross", "Salary 35,000 - 40,000 € gross"},
         {"Rent 1 100–1 300 €", "Rent 1,100-1,300 €"},
         {"Rent 900 - 1 300 dollars", "Rent 900 - 1,300 dollars"},
-        {"Rent 1 100-1 300 dollars", "Rent 1 100-1 300 dollars"},
+        {"Rent 1 100-1 300 dollars", "Rent 1,100-1,300 dollars"},
+        {"Codes 1 100-1 300 of it", "Codes 1 100-1 300 of it"},
+        {"Call 555-123 4567 dollars", "Call 555-123 4567 dollars"},
+        {"Pay 9-1 250 000 dollars", "Pay 9-1 250 000 dollars"},
         {"About 2 500 dollars", "About 2 500 dollars"},
         {"Pages 100 - 1 200 of it", "Pages 100 - 1 200 of it"},
         {"Rooms 101 - 102 300 dollars", "Rooms 101 - 102 300 dollars"},
