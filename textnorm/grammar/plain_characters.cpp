@@ -315,6 +315,57 @@ bool groupsDigits(const std::u32string& s, std::size_t i, DigitGrouping grouping
     return true;
 }
 
+// Whether [b, e) holds digits grouped by single plain spaces: one to three
+// digits, then three each ("35 000", "900").
+bool plainGroupsShape(const std::u32string& s, std::size_t b, std::size_t e) {
+    if (b >= e || s[b] == U'0' || s[b] == U'\uFF10') return false;
+    std::size_t first = 0, group = 0, count = 1;
+    for (std::size_t k = b; k < e; ++k) {
+        if (isDigit(s[k])) {
+            ++group;
+        } else if (group == 0 || (count > 1 && group != 3)) {
+            return false;
+        } else {
+            if (count == 1) first = group;
+            ++count;
+            group = 0;
+        }
+    }
+    if (count == 1) return group <= 3;
+    return first <= 3 && group == 3;
+}
+
+bool isDash(char32_t c) { return c == U'-' || (c >= U'\u2010' && c <= U'\u2014'); }
+
+// The other end of a range whose dash stands right after or right before
+// the run [b, e), set off by spaces or glued ("35 000 – 40 000 €",
+// "1 100-1 300 €"). Gives the end of the second run, whose word after
+// tells an amount.
+bool otherEndGroups(const std::u32string& s, std::size_t b, std::size_t e, std::size_t& secondEnd) {
+    auto digitOrSpace = [&](std::size_t k) { return isDigit(s[k]) || s[k] == U' '; };
+    std::size_t j = e;
+    if (j + 2 < s.size() && s[j] == U' ' && isDash(s[j + 1]) && s[j + 2] == U' ') j += 3;
+    else if (j < s.size() && isDash(s[j])) j += 1;
+    if (j != e && j < s.size() && isDigit(s[j])) {
+        std::size_t k = j;
+        while (k < s.size() && digitOrSpace(k)) ++k;
+        while (s[k - 1] == U' ') --k;
+        secondEnd = k;
+        return plainGroupsShape(s, j, k);
+    }
+    std::size_t k = b;
+    if (k >= 3 && s[k - 1] == U' ' && isDash(s[k - 2]) && s[k - 3] == U' ') k -= 3;
+    else if (k >= 1 && isDash(s[k - 1])) k -= 1;
+    if (k == b || k == 0 || !isDigit(s[k - 1])) return false;
+    std::size_t start = k;
+    while (start > 0 && digitOrSpace(start - 1)) --start;
+    while (s[start] == U' ') ++start;
+    if (start > 0 && (isLatinLetter(s[start - 1]) || std::u32string_view(U",.+/:#\uFF0C\uFF0E").find(s[start - 1]) != std::u32string_view::npos))
+        return false;
+    secondEnd = e;
+    return plainGroupsShape(s, start, k);
+}
+
 // The plain spaces of the run of digits around position i group its
 // digits: three groups at least, one to three digits and then three each,
 // with no code or decimal mark glued before and the word of an amount after,
@@ -329,16 +380,18 @@ bool plainSpacesGroup(const std::u32string& s, std::size_t i, const DigitGroupin
     runEnd = e;
     while (s[b] == U' ') ++b;
     while (s[e - 1] == U' ') --e;
-    if (b > 0 && (isLatinLetter(s[b - 1]) || std::u32string_view(U",.+-/:#\uFF0C\uFF0E").find(s[b - 1]) != std::u32string_view::npos))
+    if (b > 0 && (isLatinLetter(s[b - 1]) || std::u32string_view(U",.+/:#\uFF0C\uFF0E").find(s[b - 1]) != std::u32string_view::npos))
         return false;
     if (s[b] == U'0' || s[b] == U'\uFF10') return false;
+    // After a hyphen, only as a range's second end.
+    const bool afterHyphen = b > 0 && s[b - 1] == U'-';
     std::vector<std::size_t> groups{0};
     for (std::size_t k = b; k < e; ++k) {
         if (isDigit(s[k])) ++groups.back();
         else if (groups.back() == 0) return false;  // two spaces in a row
         else groups.push_back(0);
     }
-    if (groups.size() < 3 || groups.front() > 3) return false;
+    if (groups.front() > 3 || (afterHyphen && groups.size() != 2)) return false;
     for (std::size_t g = 1; g < groups.size(); ++g)
         if (groups[g] != 3) return false;
     if (groups.front() == 3) {
@@ -346,6 +399,12 @@ bool plainSpacesGroup(const std::u32string& s, std::size_t i, const DigitGroupin
         for (std::size_t k = b + 4; climbs && k < e; k += 4)
             climbs = std::u32string_view(s).substr(k, 3) > std::u32string_view(s).substr(k - 4, 3);
         if (climbs) return false;
+    }
+    // Two groups are an amount only as an end of a range of amounts, the
+    // other end grouped so too ("35 000 – 40 000 €", "900 - 1 300 $").
+    if (groups.size() == 2) {
+        std::size_t secondEnd = e;
+        return otherEndGroups(s, b, e, secondEnd) && grouping.amountBefore && grouping.amountBefore(wordAfter(s, secondEnd));
     }
     std::size_t after = e;
     if (after + 1 < s.size() && (s[after] == U'.' || s[after] == U',') && s[after] != static_cast<char32_t>(grouping.mark) &&
@@ -430,14 +489,22 @@ bool mayHoldTypographic(std::string_view s) {
 }
 
 // Whether the text may hold a number of three groups and more set with
-// plain spaces: a digit, a space and three digits, twice in a row.
+// plain spaces: a digit, a space and three digits, twice in a row; or
+// once, with a range's dash in the text.
 bool mayHoldSpacedGroups(std::string_view s) {
     auto digit = [&](std::size_t k) { return s[k] >= '0' && s[k] <= '9'; };
+    bool group = false, dash = false;
     for (std::size_t i = 1; i + 8 < s.size(); ++i) {
         if (s[i] != ' ' || !digit(i - 1)) continue;
         if (digit(i + 1) && digit(i + 2) && digit(i + 3) && s[i + 4] == ' ' && digit(i + 5) && digit(i + 6) && digit(i + 7)) return true;
+        group = group || (digit(i + 1) && digit(i + 2) && digit(i + 3));
     }
-    return false;
+    // Or two groups beside a range's dash ("35 000 – 40 000 €").
+    for (std::size_t i = 0; group && !dash && i + 2 < s.size(); ++i)
+        dash = s[i] == '-' ||
+               (static_cast<unsigned char>(s[i]) == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                static_cast<unsigned char>(s[i + 2]) >= 0x90 && static_cast<unsigned char>(s[i + 2]) <= 0x94);
+    return dash;
 }
 
 }  // namespace

@@ -158,6 +158,31 @@ TEST(PlainCharacters, PlainSpacesGroupAnAmountBeforeItsWord) {
               "Worth 125 000 000 dollars.");
 }
 
+// Two groups set with plain spaces are an amount only as an end of a range
+// of amounts, whatever its dash; a list, a telephone number and a range of
+// other things keep their spaces.
+TEST(PlainCharacters, PlainSpacesGroupBothEndsOfARangeOfAmounts) {
+    const DigitGrouping plain{.mark = ',',
+                              .amountBefore = [](std::string_view w) { return w == "dollars" || w == "€"; },
+                              .plainSpaces = true};
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"Salary 35 000 - 40 000 dollars", "Salary 35,000 - 40,000 dollars"},
+        {"Salary 35 000 – 40 000 € gross", "Salary 35,000 - 40,000 € gross"},
+        {"Rent 1 100–1 300 €", "Rent 1,100-1,300 €"},
+        {"Rent 900 - 1 300 dollars", "Rent 900 - 1,300 dollars"},
+        {"Rent 1 100-1 300 dollars", "Rent 1,100-1,300 dollars"},
+        {"Codes 1 100-1 300 of it", "Codes 1 100-1 300 of it"},
+        {"Call 555-123 4567 dollars", "Call 555-123 4567 dollars"},
+        {"Pay 9-1 250 000 dollars", "Pay 9-1 250 000 dollars"},
+        {"About 2 500 dollars", "About 2 500 dollars"},
+        {"Pages 100 - 1 200 of it", "Pages 100 - 1 200 of it"},
+        {"Rooms 101 - 102 300 dollars", "Rooms 101 - 102 300 dollars"},
+        {"Call 06 12 34 - 56 78 dollars", "Call 06 12 34 - 56 78 dollars"},
+        {"Tel 555 123 - 4567 dollars", "Tel 555 123 - 4567 dollars"},
+    };
+    for (const auto& [written, read] : cases) EXPECT_EQ(PlainText(written, plain).text(), read) << written;
+}
+
 TEST(PlainCharacters, LeadsEveryPlainByteBackToTheWritersCharacter) {
     const std::string writer = "l\u2019A6 \uFF11\uFF12\u00A0%";
     const PlainText p(writer);

@@ -670,8 +670,10 @@ F englishMoney(const NumberReader& n, F& ranges) {
         // The sign may be written again at the second end: "$5-$10", "5€-10€".
         // The first ends above only with the currencies most written so:
         // each has a copy of the range of its own.
-        const bool common = c.major == "dollar" || c.major == "pound";
-        prefixRanges.push_back(C({U(pre), gap, common ? firstEnd : range, opt(C({U(pre), gap})), token(block("money", C({maj, plain})))}));
+        // The second end may have cents ("$2-3.50").
+        const bool common = c.major == "dollar" || c.major == "pound" || c.major == "euro";
+        const F secondEnd = common && !c.minor.empty() ? U({C({maj, plain}), C({both, withMinor})}) : C({maj, plain});
+        prefixRanges.push_back(C({U(pre), gap, common ? firstEnd : range, opt(C({U(pre), gap})), token(block("money", secondEnd))}));
         suffixSigns.push_back(U(post));
         prefixPlain.push_back(C({U(pre), maj}));
         prefixSigns.push_back(U(pre));
@@ -691,10 +693,11 @@ F englishMoney(const NumberReader& n, F& ranges) {
                                 C({plain, U(suffixPlain)}), C({withMinor, U(suffixMinor)})}));
     // After the first end, a sign written again says nothing: the second
     // end's says the currency ("5€-10€").
-    // A sum with money in it is arithmetic, not a range ("$5 - 3 = 2").
+    // A sum with money in it is arithmetic, not a range ("$5 - 3 = 2",
+    // "€5 - 3 = 2 euros").
     const F sum = C({token(block("money", C({U(prefixPlain), gap, field("integer_part", numeralsOf(n.cardinal))}))), del(" "), del("-"),
                      token(field("name", ins("minus"))), del(" "), cardinal, del(" "), del("="), token(field("name", ins("equals"))), del(" "),
-                     cardinal});
+                     U({cardinal, token(money)})});
     ranges = U({U(prefixRanges), C({range, token(money)}), sum,
                 C({token(block("cardinal", field("integer", numeralsOf(n.cardinal)))), U(suffixSigns), rangeDash(false),
                    token(field("name", ins("to"))), token(money)}),
@@ -702,7 +705,12 @@ F englishMoney(const NumberReader& n, F& ranges) {
                 // a path of its own, not in every copy of the money class.
                 token(block("money", C({U(prefixPlain), gap, plain, U(suffixSigns)}))),
                 // So a range's ("$20-30 USD"): the code after says the currency.
-                C({U(prefixSigns), gap, range, token(block("money", C({field("integer_part", compose(C({nonzero, repeat(digit, 0, 5)}), numeralsOf(n.cardinal))), U(suffixPlain)})))})});
+                // Its ends may be grouped in thousands ("$1,000-2,000 USD").
+                C({U(prefixSigns), gap, range,
+                   token(block("money", C({field("integer_part", compose(U({C({nonzero, repeat(digit, 0, 5)}),
+                                                                               C({nonzero, repeat(digit, 0, 2), plus(C({acc(","), digit, digit, digit}))})}),
+                                                                            numeralsOf(n.cardinal))),
+                                           U(suffixPlain)})))})});
     return money;
 }
 

@@ -68,7 +68,9 @@ void Builder::scores() {
         };
         std::vector<F> colons;
         for (const auto& [first, second] : colonSides) colons.push_back(scoreToken(first, del(":"), second));
-        pair = C({scoreToken(small, del("-"), small), opt(C({wsDel(), nameToken(acc("से"))}))});
+        // Its dash may be spaced ("3 - 1 से मैच जीता"); the character pass
+        // has made every dash between numbers the hyphen.
+        pair = C({scoreToken(small, U({del("-"), del(" - ")}), small), opt(C({wsDel(), nameToken(acc("से"))}))});
         colonPair = C({U(colons), opt(C({wsDel(), nameToken(acc("से"))}))});
         clockPair = C({scoreToken(upToTwo, del(":"), clockMinutes), opt(C({wsDel(), nameToken(acc("से"))}))});
         // The second number joins the hyphen: no space of its own before it.
@@ -139,6 +141,16 @@ void Builder::scores() {
         listed = C({set, plus(C({joint, set}))});
     }
     scoreCues({"score_before", "vote_before"}, reached, colonPair, listed);
+    // Where words run on, a writer's spaces around the colon of a pair right
+    // after a game's word, and one after the word, say nothing ("全场比分 2 : 1");
+    // a spaced dash there may be a range ("比赛 2 - 3 小时"). Only where no
+    // clock time could be ("比赛 10 : 30 开始").
+    if (L.cjk && !cuesOf({"score_before"}).empty()) {
+        std::vector<F> spaced;
+        for (const auto& [first, second] : colonSides)
+            spaced.push_back(C({cardinalToken(first), del(" : "), nameToken(ins(code == "ja" ? "対" : "比")), cardinalToken(second)}));
+        cuesBefore.push_back({anyOf(cuesOf({"score_before"})), C({opt(del(" ")), compact(U(spaced))}), kPathCost - 0.9f});
+    }
     // The sets of a match listed after its word are scores each ("スコアは6-4、6-3").
     if (L.cjk && !cuesOf({"score_before"}).empty())
         cuesBefore.push_back({C({anyOf(cuesOf({"score_before"})), repeat(cjkChar(true), 0, 3)}),
@@ -165,7 +177,10 @@ void Builder::scores() {
     // count of votes only after a pair that does not rise, which no range
     // does ("mit 52-48 Stimmen angenommen", but "hat 2-3 Stimmen"). These
     // start at every number: one graph, so that its digits are read once.
-    std::vector<F> after = scoreAfter({"score_after", "result_after"}, either, counted);
+    // Where words run on, the sets listed before it are scores each
+    // ("2-1、3-0で連勝").
+    const F listedSets = L.cjk ? C({either, star(C({nameToken(anyOf({"、", "，", ","})), either}))}) : either;
+    std::vector<F> after = scoreAfter({"score_after", "result_after"}, listedSets, counted);
     if (!cuesOf({"vote_count_after"}).empty())
         for (auto& p : scoreAfter({"vote_count_after"}, compose(notRising(), pair), F())) after.push_back(p);
     // A small word right before a colon pair that no clock could be:
@@ -251,7 +266,8 @@ void Builder::scores() {
     }
     // A lead right after the pair only ("1-0领先"): further on, a lead
     // follows ranges too ("3-5年内领先").
-    for (auto& p : aroundCues({}, {"score_lead_after"}, pair, 0.9f)) out.paths.push_back(p);
+    // With a colon too ("半场1∶0领先").
+    for (auto& p : aroundCues({}, {"score_lead_after"}, either, 0.9f)) out.paths.push_back(p);
     // A mixing ratio with a colon, said as a score is ("3:1 mischen",
     // "im Verhältnis 1:4").
     if (!cuesOf({"ratio_before", "ratio_after"}).empty())

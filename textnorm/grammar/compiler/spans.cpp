@@ -230,26 +230,21 @@ F Builder::bracketSpans() {
     g.edge("monthDay", monthDay(), "end");
     if (!weekdays.empty()) {
         // The character pass has made every dash and wave between numbers
-        // the plain one.
-        const F to = C({U({del("-"), del("~")}), ins(L.to)});
+        // the plain one; a writer may set it off with spaces
+        // ("4月5日（土） 〜 4月13日（日）").
+        const F joint = U({del("-"), del("~"), del(" - "), del(" ~ "), del(" 〜 ")});
+        const F to = C({joint, ins(L.to)});
         g.edge("start", cost(eps(), kPathCost - 0.5f), "first");
-        // Japanese has room only for a span of two months and days with
-        // a slash ("5/3（土）-5/6（火）").
-        const bool ja = code == "ja";
-        g.edge("first", ja ? monthDay() : opt(monthDay()), "weekday");
-        if (!ja) {
-            const F ymd = token(block("date", C({field("year", native(yearDigits())), del("年"), field("month", nums(1, 12, true)), del("月"),
-                                                 field("day", nums(1, 31, true)), del("日"), preserveOrder()})));
-            g.edge("first", ymd, "date");
-            g.edge("date", eps(), "weekday");
-            g.edge("date", nameToken(to), "dated");
-        }
+        g.edge("first", opt(monthDay()), "weekday");
+        const F ymd = token(block("date", C({field("year", native(yearDigits())), del("年"), field("month", nums(1, 12, true)), del("月"),
+                                             field("day", nums(1, 31, true)), del("日"), preserveOrder()})));
+        g.edge("first", ymd, "date");
+        g.edge("date", eps(), "weekday");
+        g.edge("date", nameToken(to), "dated");
         g.edge("weekday", nameToken(C({anyOf(weekdays), to})), "dated");
         g.edge("dated", eps(), "monthDay");
-        if (!ja) {
-            g.edge("dated", cardinalToken(cardNumerals), "day");
-            g.edge("day", nameToken(anyOf({"月", "日", "号"})), "end");
-        }
+        g.edge("dated", cardinalToken(cardNumerals), "day");
+        g.edge("day", nameToken(anyOf({"月", "日", "号"})), "end");
     }
     return optimizeEps(g.done());
 }
