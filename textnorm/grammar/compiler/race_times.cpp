@@ -60,8 +60,9 @@ F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms) {
         forms = {C({mLead, colon, ins(u[7]), s}), C({mLead, colon, zero})};
         if (minLead <= 1) forms.push_back(C({U({del("0"), del("00")}), colon, s}));
     }
-    // Not before a decimal part: seconds with tenths are read as a lap's.
-    return nameToken(C({U(forms), L.cjk ? wordEnd() : wholeEnd()}));
+    // Not before a decimal part: seconds with tenths are read as a lap's
+    // ("記録は2:08:30.12").
+    return nameToken(C({U(forms), wholeEnd()}));
 }
 
 void Builder::raceTimes() {
