@@ -71,6 +71,9 @@ bool isAlnum(int b);
 
 F anyByte();
 F digitF();
+// The units of a duration, one and many of each (hours, minutes,
+// seconds), then the joint before minutes and the one before seconds.
+const std::vector<std::string>& durationUnits(const std::string& code);
 F nonzeroF();
 F letterF();
 
@@ -371,6 +374,10 @@ struct Builder {
     void raceTimes();
     void frenchPartsBeforeNouns();
     void lapTimes();
+    F secondsWithDecimals();
+
+    // clock_stamps.cpp
+    void clockStamps();
     void roundTheClock();
 
     // years.cpp

@@ -10,7 +10,6 @@ namespace zov::textnorm::grammars {
 // A time in hours, minutes and seconds that a race or a task lasted,
 // the unit said once ("in 2:09:12 Stunden"): as many hours, minutes and
 // seconds.
-namespace {
 
 // The units of a duration, one and many of each (hours, minutes,
 // seconds), then the joint before minutes and the one before seconds.
@@ -25,8 +24,6 @@ const std::vector<std::string>& durationUnits(const std::string& code) {
         {"zh", {"小时", "小时", "分", "分", "秒", "秒", "", ""}}};
     return units.at(code);
 }
-
-}  // namespace
 
 F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms) {
     const auto& u = durationUnits(code);
@@ -167,6 +164,19 @@ void Builder::raceTimes() {
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "time_from_before"))), C({ws, run, then}), kPathCost - 0.3f + kWord});
 }
 
+// Seconds with their tenths, hundredths or thousandths and the seconds'
+// word ("05.5" five point five seconds); those under ten lose their zero.
+F Builder::secondsWithDecimals() {
+    const F d = digitF();
+    const F seconds = U({C({del("0"), d}), C({byteIf([](int b) { return b >= '1' && b <= '5'; }), d})});
+    const F decimals = repeat(d, 1, 3);
+    // The decimal comma too where the language writes one ("1:29,708").
+    const F point = code == "de" || code == "es" || code == "fr" ? U({del("."), del(",")}) : del(".");
+    return C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), point,
+                                        field("fractional_part", compose(decimals, fracNumerals))}))),
+              nameToken(ins(durationUnits(code)[5]))});
+}
+
 // A lap or a split timed to the tenth, hundredth or thousandth of a second
 // ("1:29.708", "0:59.9"): minutes and seconds with the seconds' decimals,
 // which no time of day has.
@@ -213,14 +223,7 @@ void Builder::lapTimes() {
                              C({cardinalToken(compose(compose(without(rest, acc("00")), unpadded), cardNumerals)), nameToken(ins(u[3]))})});
     const F hours = C({nameToken(U({one, C({table(hourRows), ins(sp + u[1])})})), del(":"), raceMinutes});
     const F minutes = U({nameToken(table(minuteRows)), del("0")});
-    // Seconds under ten lose their zero: "1:05.3" is five seconds.
-    const F seconds = U({C({del("0"), d}), C({byteIf([](int b) { return b >= '1' && b <= '5'; }), d})});
-    const F decimals = repeat(d, 1, 3);
-    // The decimal comma too where the language writes one ("1:29,708").
-    const F point = code == "de" || code == "es" || code == "fr" ? U({del("."), del(",")}) : del(".");
-    const F said = C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), point,
-                                                field("fractional_part", compose(decimals, fracNumerals))}))),
-                      nameToken(ins(u[5]))});
+    const F said = secondsWithDecimals();
     // The seconds' word or sign written after it is said already ("1:29.708 seconds", "1:29.708 s", "1:29.708 sec").
     const F secondsWord = U({del(" " + u[5]), del(" s"), del(" sec")});
     // So is the minutes' word, where a time of minutes and seconds is named by it ("1:31,245 Minuten").
