@@ -370,7 +370,7 @@ struct Builder {
     void time();
     F hindiQuarters();
     void cjkSpans();
-    F lasting(bool withHours, int maxHours = 29, int minLead = 1, bool allForms = true);
+    F lasting(bool withHours, int maxHours = 29, int minLead = 1, bool allForms = true, bool dative = false);
     void raceTimes();
     void frenchPartsBeforeNouns();
     void lapTimes();

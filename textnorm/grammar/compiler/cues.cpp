@@ -348,6 +348,8 @@ Kinds germanCues() {
         {"race_after", {"Stunden", "Std.", "Std", "h"}},
         // A verb of being between a race's word and its time ("Die Siegerzeit betrug 2:08:12").
         {"race_links", {"betrug", "beträgt", "war", "ist", "lag bei", "liegt bei"}},
+        // Prepositions of the dative before a race's or a lap's time ("mit 1:58:42", "in 1:29.708").
+        {"race_dative", {"in", "mit", "nach"}},
         // Words of networks: four single digits after them are an address ("DNS-Server 8.8.4.4").
         {"network_before", {"Ping", "IP", "IPv4", "DNS", "DNS-Server", "Server", "Gateway", "Router", "Host", "Resolver", "Nameserver",
                             "Proxy", "Subnetz", "Subnetzmaske", "Netzmaske", "DHCP"}},

@@ -25,7 +25,7 @@ const std::vector<std::string>& durationUnits(const std::string& code) {
     return units.at(code);
 }
 
-F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms) {
+F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms, bool dative) {
     const auto& u = durationUnits(code);
     const std::string space = L.cjk ? "" : " ";
     auto said = [&](int lo, int hi, bool pad, const std::string& one, const std::string& many) {
@@ -34,6 +34,8 @@ F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms) {
         Rows rows;
         for (int k = lo; k <= hi; ++k) {
             std::string w = smallWords(code, k, g);
+            // After a preposition of the dative: "in einer Stunde".
+            if (dative && k == 1 && w == "eine") w = "einer";
             if (code == "zh" && k == 2 && one == "小时") w = "两";
             // Mandarin says a zero before minutes and seconds under ten.
             if (code == "zh" && pad && k < 10 && one != "小时") w = "零" + w;
@@ -114,6 +116,11 @@ void Builder::raceTimes() {
     // A verb of being may stand between them, said as written.
     const F link = cueWords(code, "race_links").empty() ? eps() : opt(C({wsDel(), cost(nameToken(anyOf(cueWords(code, "race_links"))), kWord)}));
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({link, wsDel(), raceTime}), kPathCost - 0.3f + kWord});
+    // A preposition of the dative before it declines its "one": "mit einer
+    // Stunde achtundfünfzig Minuten", "nach zwei Stunden und einer Sekunde".
+    if (!cueWords(code, "race_dative").empty())
+        cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_dative"))),
+                              C({wsDel(), compact(U({lasting(true, 9, 1, true, true), lasting(false, 29, 24, true, true)}))}), kPathCost - 0.35f + kWord});
     // A part of the day after the time makes it the hour, whatever word
     // stands before it ("La marca de 3:30 de la tarde"); so does a word of
     // a timetable before it ("प्रस्थान समय 9:30:00"). Both win over a race's
@@ -238,6 +245,13 @@ void Builder::lapTimes() {
     for (const auto& w : cueWords(code, "race_after"))
         if (w.back() != '.') hourWords.push_back(C({wsDel(), del(w)}));
     out.paths.push_back(cost(C({hours, del(":"), said, wholeEnd(), opt(C({U(hourWords), wordEnd()}))}), kPathCost - 0.5f));
+    // A preposition of the dative declines a lap's one minute or one hour
+    // ("in einer Minute neunundzwanzig Komma sieben null acht Sekunden").
+    if (cueWords(code, "race_dative").empty()) return;
+    const F oneMinute = nameToken(C({del("1"), ins("einer " + u[2])}));
+    const F oneHour = C({nameToken(C({del("1"), ins("einer " + u[0])})), del(":"), raceMinutes});
+    const F declined = U({C({oneMinute, del(":"), said, wholeEnd(), written}), C({oneHour, del(":"), said, wholeEnd(), opt(C({U(hourWords), wordEnd()}))})});
+    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_dative"))), C({wsDel(), declined}), kPathCost - 0.55f + 10});
 }
 
 }  // namespace zov::textnorm::grammars
