@@ -976,7 +976,7 @@ const std::map<std::string, Kinds>& tables() {
              // A verb of being between a race's word and its time ("Son chrono était de 2:18:45").
              {"race_links", {"était de", "est de", "fut de", "a été de"}},
              // Words of networks: four single digits after them are an address ("serveur DNS 1.1.1.1").
-             {"network_before", {"ping", "IP", "IPv4", "DNS", "serveur", "serveurs", "passerelle", "routeur", "hôte", "proxy",
+             {"network_before", {"ping", "IP", "IPv4", "DNS", "serveur", "serveurs", "passerelle", "routeur", "hôte", "l'hôte", "proxy",
                                  "sous-réseau", "DHCP"}},
              {"race_minutes", {"minutes", "min"}},
              {"clock_day_parts", {"du matin", "de l'après-midi", "du soir"}},
