@@ -18,7 +18,7 @@ void Builder::clockStamps() {
         const std::string zero = code == "ja" ? "〇" : "零";
         Rows hourRows, minuteRows, secondRows, digitRows;
         for (int k = 0; k <= 23; ++k)
-            hourRows.emplace_back(num(k, true), (k == 0 ? zero : code == "zh" && k == 2 ? "两" : smallWords(code, k, 'x')) + (code == "ja" ? "時" : "点"));
+            hourRows.emplace_back(num(k, true), (k == 0 ? "零" : code == "zh" && k == 2 ? "两" : smallWords(code, k, 'x')) + (code == "ja" ? "時" : "点"));
         minuteRows.emplace_back("00", "");
         for (int k = 1; k <= 59; ++k) minuteRows.emplace_back(num(k, true), (code == "zh" && k < 10 ? "零" : "") + smallWords(code, k, 'x') + "分");
         for (int k = 0; k <= 59; ++k) secondRows.emplace_back(num(k, true), k == 0 ? zero : smallWords(code, k, 'x'));
@@ -42,7 +42,9 @@ void Builder::clockStamps() {
     while (!joint.empty() && joint.front() == ' ') joint.erase(0, 1);
     while (!joint.empty() && joint.back() == ' ') joint.pop_back();
     const F joined = joint.empty() ? eps() : nameToken(ins(joint));
-    out.paths.push_back(cost(C({clock, del(":"), joined, secondsWithDecimals(), wholeEnd()}), kPathCost - 0.5f));
+    // The hour's word or sign after it is said in the reading already ("14:32:05,5 Uhr").
+    const F hourWord = code == "de" ? opt(C({gap(), del("Uhr"), wordEnd()})) : code == "es" || code == "fr" ? opt(hourMark()) : eps();
+    out.paths.push_back(cost(C({clock, del(":"), joined, secondsWithDecimals(), wholeEnd(), hourWord}), kPathCost - 0.5f));
 }
 
 }  // namespace zov::textnorm::grammars
