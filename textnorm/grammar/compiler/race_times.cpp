@@ -200,7 +200,8 @@ void Builder::lapTimes() {
         // A race's hours before them ("1:58:42.3でゴール"); see below.
         Rows hourRows;
         for (int k = 1; k <= 5; ++k) hourRows.emplace_back(num(k), code == "zh" && k == 2 ? "两" : smallWords(code, k, 'x'));
-        const F hours = opt(C({table(hourRows), ins(u[0]), del(":"), opt(del("0"))}));
+        // Mandarin says a zero before minutes under ten, as a race's time does ("两小时零八分").
+        const F hours = opt(C({table(hourRows), ins(u[0]), del(":"), opt(C({del("0"), ins(code == "zh" ? "零" : "")}))}));
         // The seconds' sign written after it is said already ("12:34.56秒").
         const F said = C({hours, U({table(minuteRows), del("0")}), del(":"), table(secondRows), del("."), digit, opt(digit), opt(digit)});
         out.paths.push_back(cost(C({nameToken(said), wholeEnd(), U({cost(eps(), 0.01f), del(u[4])})}), kPathCost - 0.5f));
