@@ -71,6 +71,9 @@ bool isAlnum(int b);
 
 F anyByte();
 F digitF();
+// The units of a duration, one and many of each (hours, minutes,
+// seconds), then the joint before minutes and the one before seconds.
+const std::vector<std::string>& durationUnits(const std::string& code);
 F nonzeroF();
 F letterF();
 
@@ -372,10 +375,14 @@ struct Builder {
     void time();
     F hindiQuarters();
     void cjkSpans();
-    F lasting(bool withHours, int maxHours = 29, int minLead = 1, bool allForms = true);
+    F lasting(bool withHours, int maxHours = 29, int minLead = 1, bool allForms = true, bool dative = false);
     void raceTimes();
     void frenchPartsBeforeNouns();
     void lapTimes();
+    F secondsWithDecimals();
+
+    // clock_stamps.cpp
+    void clockStamps();
     void roundTheClock();
 
     // years.cpp

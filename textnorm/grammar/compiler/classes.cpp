@@ -37,6 +37,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     b.bloodPressure();
     b.raceTimes();
     b.lapTimes();
+    b.clockStamps();
     b.roundTheClock();
     b.ratingsAfterWords();
     if (code == "hi") b.hindiHalvesBeforeScales();

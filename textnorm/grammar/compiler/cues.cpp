@@ -348,6 +348,8 @@ Kinds germanCues() {
         {"race_after", {"Stunden", "Std.", "Std", "h"}},
         // A verb of being between a race's word and its time ("Die Siegerzeit betrug 2:08:12").
         {"race_links", {"betrug", "beträgt", "war", "ist", "lag bei", "liegt bei"}},
+        // Prepositions of the dative before a race's or a lap's time ("mit 1:58:42", "in 1:29.708").
+        {"race_dative", {"in", "mit", "nach"}},
         // Words of networks: four single digits after them are an address ("DNS-Server 8.8.4.4").
         {"network_before", {"Ping", "IP", "IPv4", "DNS", "DNS-Server", "Server", "Gateway", "Router", "Host", "Resolver", "Nameserver",
                             "Proxy", "Subnetz", "Subnetzmaske", "Netzmaske", "DHCP"}},
@@ -978,6 +980,9 @@ const std::map<std::string, Kinds>& tables() {
              {"race_after", {"heures", "h"}},
              // A verb of being between a race's word and its time ("Son chrono était de 2:18:45").
              {"race_links", {"était de", "est de", "fut de", "a été de"}},
+             // Words of networks: four single digits after them are an address ("serveur DNS 1.1.1.1").
+             {"network_before", {"ping", "IP", "IPv4", "DNS", "serveur", "serveurs", "passerelle", "routeur", "hôte", "l'hôte", "proxy",
+                                 "sous-réseau", "DHCP"}},
              {"race_minutes", {"minutes", "min"}},
              {"clock_day_parts", {"du matin", "de l'après-midi", "du soir"}},
              {"rating_after", {"étoiles", "étoile", "points"}},
@@ -1021,6 +1026,8 @@ const std::map<std::string, Kinds>& tables() {
              // A time in hours, minutes and seconds after a word of a race's
              // time or before "in" ("2:05:30 में"): lasting, no time of day.
              {"race_before", {"समय", "टाइम", "रिकॉर्ड", "रिकॉर्ड समय", "फिनिश टाइम"}},
+             // Words of networks: four single digits after them are an address ("डीएनएस सर्वर 8.8.8.8").
+             {"network_before", {"पिंग", "ping", "IP", "आईपी", "DNS", "डीएनएस", "सर्वर", "गेटवे", "राउटर", "होस्ट", "प्रॉक्सी", "DHCP"}},
              {"race_after", {"घंटे"}},
              {"race_after_kept", {"में"}},
              {"race_minutes", {"मिनट"}},
@@ -1170,6 +1177,9 @@ const std::map<std::string, Kinds>& tables() {
              {"film_span_before", {"上映時間"}},
              // A race's result before hours, minutes and seconds ("記録は2:08:30").
              {"race_before", {"記録", "タイム", "自己ベスト", "ベストタイム"}},
+             // Words of networks: four single digits after them are an address
+             // ("DNSサーバー1.1.1.1", "DNSを8.8.8.8に").
+             {"network_before", {"ping", "IP", "IPv4", "DNS", "サーバー", "サーバ", "ゲートウェイ", "ルーター", "ルータ", "ホスト", "プロキシ", "DHCP"}},
              // A word of finishing a race after hours, minutes and seconds
              // ("1:58:42でゴール").
              {"race_finish_after", {"でゴール", "で完走", "で優勝", "でフィニッシュ", "で走破", "で走り切", "で泳ぎ切", "で完泳", "で入線"}},

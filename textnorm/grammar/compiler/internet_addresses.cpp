@@ -24,12 +24,18 @@ void Builder::internetAddresses() {
     out.paths.push_back(cost(C({token(block("electronic", field("address", address))), wholeEnd()}), kPathCost - 0.6f));
     // After a word of networks, one digit in each group is an address too
     // ("Ping 8.8.8.8", "set the DNS to 1.1.1.1"), a small word between or not.
+    if (cueWords(code, "network_before").empty()) return;
+    const F small = compact(C({d, C({acc("."), d}), C({acc("."), d}), C({acc("."), d})}));
+    if (L.cjk) {
+        // Where words run on, anywhere in the clause after the word ("DNSサーバーを8.8.8.8に").
+        cuesBefore.push_back({C({anyOf(cueWords(code, "network_before")), cjkText(true)}),
+                              C({token(block("electronic", field("address", small))), wholeEnd()}), kPathCost - 0.6f});
+        return;
+    }
     const F words = cueWordsRead("network_before");
-    if (words.NumStates() == 0) return;
     constexpr float kWord = 10;
     const F ws = wsDel();
     const F gapWord = C({nameToken(without(anyWord(), C({star(anyByte()), digitF(), star(anyByte())}))), ws});
-    const F small = compact(C({d, C({acc("."), d}), C({acc("."), d}), C({acc("."), d})}));
     cuesBefore.push_back({words, C({ws, U({eps(), cost(gapWord, kWord)}), token(block("electronic", field("address", small))), wholeEnd()}),
                           kPathCost - 0.6f + kWord});
 }

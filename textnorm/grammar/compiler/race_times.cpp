@@ -10,7 +10,6 @@ namespace zov::textnorm::grammars {
 // A time in hours, minutes and seconds that a race or a task lasted,
 // the unit said once ("in 2:09:12 Stunden"): as many hours, minutes and
 // seconds.
-namespace {
 
 // The units of a duration, one and many of each (hours, minutes,
 // seconds), then the joint before minutes and the one before seconds.
@@ -26,9 +25,7 @@ const std::vector<std::string>& durationUnits(const std::string& code) {
     return units.at(code);
 }
 
-}  // namespace
-
-F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms) {
+F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms, bool dative) {
     const auto& u = durationUnits(code);
     const std::string space = L.cjk ? "" : " ";
     auto said = [&](int lo, int hi, bool pad, const std::string& one, const std::string& many) {
@@ -37,6 +34,8 @@ F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms) {
         Rows rows;
         for (int k = lo; k <= hi; ++k) {
             std::string w = smallWords(code, k, g);
+            // After a preposition of the dative: "in einer Stunde".
+            if (dative && k == 1 && w == "eine") w = "einer";
             if (code == "zh" && k == 2 && one == "小时") w = "两";
             // Mandarin says a zero before minutes and seconds under ten.
             if (code == "zh" && pad && k < 10 && one != "小时") w = "零" + w;
@@ -60,8 +59,9 @@ F Builder::lasting(bool withHours, int maxHours, int minLead, bool allForms) {
         forms = {C({mLead, colon, ins(u[7]), s}), C({mLead, colon, zero})};
         if (minLead <= 1) forms.push_back(C({U({del("0"), del("00")}), colon, s}));
     }
-    // Not before a decimal part: seconds with tenths are read as a lap's.
-    return nameToken(C({U(forms), L.cjk ? wordEnd() : wholeEnd()}));
+    // Not before a decimal part: seconds with tenths are read as a lap's
+    // ("記録は2:08:30.12").
+    return nameToken(C({U(forms), wholeEnd()}));
 }
 
 void Builder::raceTimes() {
@@ -116,6 +116,11 @@ void Builder::raceTimes() {
     // A verb of being may stand between them, said as written.
     const F link = cueWords(code, "race_links").empty() ? eps() : opt(C({wsDel(), cost(nameToken(anyOf(cueWords(code, "race_links"))), kWord)}));
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_before"))), C({link, wsDel(), raceTime}), kPathCost - 0.3f + kWord});
+    // A preposition of the dative before it declines its "one": "mit einer
+    // Stunde achtundfünfzig Minuten", "nach zwei Stunden und einer Sekunde".
+    if (!cueWords(code, "race_dative").empty())
+        cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_dative"))),
+                              C({wsDel(), compact(U({lasting(true, 9, 1, true, true), lasting(false, 29, 24, true, true)}))}), kPathCost - 0.35f + kWord});
     // A part of the day after the time makes it the hour, whatever word
     // stands before it ("La marca de 3:30 de la tarde"); so does a word of
     // a timetable before it ("प्रस्थान समय 9:30:00"). Both win over a race's
@@ -166,6 +171,19 @@ void Builder::raceTimes() {
     cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "time_from_before"))), C({ws, run, then}), kPathCost - 0.3f + kWord});
 }
 
+// Seconds with their tenths, hundredths or thousandths and the seconds'
+// word ("05.5" five point five seconds); those under ten lose their zero.
+F Builder::secondsWithDecimals() {
+    const F d = digitF();
+    const F seconds = U({C({del("0"), d}), C({byteIf([](int b) { return b >= '1' && b <= '5'; }), d})});
+    const F decimals = repeat(d, 1, 3);
+    // The decimal comma too where the language writes one ("1:29,708").
+    const F point = code == "de" || code == "es" || code == "fr" ? U({del("."), del(",")}) : del(".");
+    return C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), point,
+                                        field("fractional_part", compose(decimals, fracNumerals))}))),
+              nameToken(ins(durationUnits(code)[5]))});
+}
+
 // A lap or a split timed to the tenth, hundredth or thousandth of a second
 // ("1:29.708", "0:59.9"): minutes and seconds with the seconds' decimals,
 // which no time of day has.
@@ -182,7 +200,8 @@ void Builder::lapTimes() {
         // A race's hours before them ("1:58:42.3でゴール"); see below.
         Rows hourRows;
         for (int k = 1; k <= 5; ++k) hourRows.emplace_back(num(k), code == "zh" && k == 2 ? "两" : smallWords(code, k, 'x'));
-        const F hours = opt(C({table(hourRows), ins(u[0]), del(":"), opt(del("0"))}));
+        // Mandarin says a zero before minutes under ten, as a race's time does ("两小时零八分").
+        const F hours = opt(C({table(hourRows), ins(u[0]), del(":"), opt(C({del("0"), ins(code == "zh" ? "零" : "")}))}));
         // The seconds' sign written after it is said already ("12:34.56秒").
         const F said = C({hours, U({table(minuteRows), del("0")}), del(":"), table(secondRows), del("."), digit, opt(digit), opt(digit)});
         out.paths.push_back(cost(C({nameToken(said), wholeEnd(), U({cost(eps(), 0.01f), del(u[4])})}), kPathCost - 0.5f));
@@ -212,14 +231,7 @@ void Builder::lapTimes() {
                              C({cardinalToken(compose(compose(without(rest, acc("00")), unpadded), cardNumerals)), nameToken(ins(u[3]))})});
     const F hours = C({nameToken(U({one, C({table(hourRows), ins(sp + u[1])})})), del(":"), raceMinutes});
     const F minutes = U({nameToken(table(minuteRows)), del("0")});
-    // Seconds under ten lose their zero: "1:05.3" is five seconds.
-    const F seconds = U({C({del("0"), d}), C({byteIf([](int b) { return b >= '1' && b <= '5'; }), d})});
-    const F decimals = repeat(d, 1, 3);
-    // The decimal comma too where the language writes one ("1:29,708").
-    const F point = code == "de" || code == "es" || code == "fr" ? U({del("."), del(",")}) : del(".");
-    const F said = C({token(block("decimal", C({field("integer_part", compose(seconds, cardNumerals)), point,
-                                                field("fractional_part", compose(decimals, fracNumerals))}))),
-                      nameToken(ins(u[5]))});
+    const F said = secondsWithDecimals();
     // The seconds' word or sign written after it is said already ("1:29.708 seconds", "1:29.708 s", "1:29.708 sec").
     const F secondsWord = U({del(" " + u[5]), del(" s"), del(" sec")});
     // So is the minutes' word, where a time of minutes and seconds is named by it ("1:31,245 Minuten").
@@ -234,6 +246,13 @@ void Builder::lapTimes() {
     for (const auto& w : cueWords(code, "race_after"))
         if (w.back() != '.') hourWords.push_back(C({wsDel(), del(w)}));
     out.paths.push_back(cost(C({hours, del(":"), said, wholeEnd(), opt(C({U(hourWords), wordEnd()}))}), kPathCost - 0.5f));
+    // A preposition of the dative declines a lap's one minute or one hour
+    // ("in einer Minute neunundzwanzig Komma sieben null acht Sekunden").
+    if (cueWords(code, "race_dative").empty()) return;
+    const F oneMinute = nameToken(C({del("1"), ins("einer " + u[2])}));
+    const F oneHour = C({nameToken(C({del("1"), ins("einer " + u[0])})), del(":"), raceMinutes});
+    const F declined = U({C({oneMinute, del(":"), said, wholeEnd(), written}), C({oneHour, del(":"), said, wholeEnd(), opt(C({U(hourWords), wordEnd()}))})});
+    cuesBefore.push_back({anyOf(capitalisedToo(cueWords(code, "race_dative"))), C({wsDel(), declined}), kPathCost - 0.55f + 10});
 }
 
 }  // namespace zov::textnorm::grammars
