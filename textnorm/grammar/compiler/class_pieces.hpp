@@ -23,6 +23,7 @@
 //   law_numbers.cpp          numbers of laws and decrees with their year
 //   french_words.cpp         French words joined by an elision or a hyphen
 //   money_measures.cpp       money and measures
+//   money_ranges.cpp         ranges of amounts whose first end has cents
 //   ordinals.cpp             ordinals
 //   plural_numbers.cpp       decades and counts with a plural "s", German seconds or decades
 //   ranges.cpp               ranges, scores, ratios, arithmetic
@@ -299,6 +300,9 @@ struct Builder {
     F currencyWritten(const std::string& id, bool prefix);
     F dottedPrice(const F& integer, const F& currencyAfter);
     void moneyAndMeasure();
+
+    // money_ranges.cpp
+    void moneyRangesWithCents();
     F measureSep();
     void decimalsBeforeHyphens();
     F hindiHalves();

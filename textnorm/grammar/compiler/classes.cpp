@@ -64,6 +64,7 @@ ClassGrammars languageClasses(const std::string& code, const NumberReader& n) {
     if (code == "fr") b.frenchWords();
     if (code != "en") {
         b.moneyAndMeasure();
+        b.moneyRangesWithCents();
         b.time();
         b.date();
         b.ordinal();
