@@ -35,7 +35,8 @@ void Builder::moneyRangesWithCents() {
         std::vector<F> said{del(names.major.one)};
         if (names.major.many != names.major.one) said.push_back(del(names.major.many));
         const std::vector<F> after{currencyWritten(id, false), C({gap(), U(said), wordEnd()})};
-        ranges.push_back(C({token(block("money", C({firstAmount, cur}))), U(joins), token(block("money", C({secondAmount, U(after), cur})))}));
+        // The sign may be written at both ends ("2,50 € – 3 €").
+        ranges.push_back(C({token(block("money", C({firstAmount, opt(currencyWritten(id, false)), cur}))), U(joins), token(block("money", C({secondAmount, U(after), cur})))}));
     }
     if (!ranges.empty()) out.paths.push_back(cost(U(ranges), kPathCost - 0.6f));
 }
