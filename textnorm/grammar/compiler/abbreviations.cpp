@@ -44,6 +44,23 @@ Rows Builder::scaleAbbreviationWords() {
     return {};
 }
 
+// A "1" alone before a scale abbreviation is the article of the scale's
+// noun, which is then one: "1 Mio." is "eine Million", "1 Tsd." "eintausend".
+Rows Builder::scaleAbbreviationsOfOne() {
+    if (code == "de") return {{"Mio.", "eine Million"}, {"Mrd.", "eine Milliarde"}, {"Tsd.", "eintausend"}, {"Bio.", "eine Billion"}};
+    return {};
+}
+
+// "1" and a scale abbreviation (`ofOne`, each written with its full stop,
+// which `dot` reads): one token, a little ahead of the number and the
+// plural.
+F Builder::oneAndScale(const Rows& ofOne, const F& dot) {
+    Rows bare;
+    for (const auto& [written, said] : ofOne) bare.emplace_back(written.substr(0, written.size() - 1), said);
+    const F spaces = plus(delByteIf([](int b) { return b == ' ' || b == '\t'; }));
+    return cost(nameToken(C({del("1"), spaces, table(bare), dot})), -0.05f);
+}
+
 // A scale abbreviation after a number is said in full.
 void Builder::scaleAbbreviations() {
     const Rows scaleWords = scaleAbbreviationWords();
@@ -51,7 +68,9 @@ void Builder::scaleAbbreviations() {
         // The amount may have a decimal comma: "2,5 Mrd.", "1,5 Mio.".
         const F decimal = token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep),
                                                     field("fractional_part", fracNumerals)})));
-        out.paths.push_back(cost(C({U({cardinalToken(cardNumerals), decimal}), wsOne(), nameToken(table(scaleWords)), wordEnd()}), kPathCost));
+        const F many = C({U({cardinalToken(cardNumerals), decimal}), wsOne(), nameToken(table(scaleWords))});
+        const Rows ofOne = scaleAbbreviationsOfOne();
+        out.paths.push_back(cost(C({ofOne.empty() ? many : U({many, oneAndScale(ofOne, del("."))}), wordEnd()}), kPathCost));
     }
     // A scale letter glued to a decimal, as counts are written ("1.2M
     // views", "3,4k abonnés"): the scale's word. A decimal separator is
@@ -114,7 +133,11 @@ void Builder::shortFormsBeforeSentenceEnds() {
     };
     const F decimal = token(block("decimal", C({field("integer_part", cardNumerals), del(L.decimalSep),
                                                 field("fractional_part", fracNumerals)})));
-    auto scaled = [&](const F& dot) { return C({U({cardinalToken(cardNumerals), decimal}), ws, nameToken(C({table(scaleWords), dot})), wordEnd()}); };
+    const Rows ofOne = scaleAbbreviationsOfOne();
+    auto scaled = [&](const F& dot) {
+        const F many = C({U({cardinalToken(cardNumerals), decimal}), ws, nameToken(C({table(scaleWords), dot}))});
+        return C({ofOne.empty() ? many : U({many, oneAndScale(ofOne, dot)}), wordEnd()});
+    };
     // Each below the abbreviation read alone (alone or as a range's end,
     // whose path costs less) before the same words; the noun's path below
     // the stop's before a noun.

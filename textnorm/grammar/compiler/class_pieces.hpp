@@ -209,6 +209,8 @@ struct Builder {
     void abbreviations();
     void scaleAbbreviations();
     Rows scaleAbbreviationWords();
+    Rows scaleAbbreviationsOfOne();
+    F oneAndScale(const Rows& ofOne, const F& dot);
     void shortFormsBeforeSentenceEnds();
     F scaledDecimal();
     void scaleLettersKept();

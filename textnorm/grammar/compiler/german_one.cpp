@@ -89,6 +89,16 @@ void Builder::germanOneBeforeNouns() {
             (u->second.g == 'f' ? (stop ? femStop : femPlain) : (stop ? otherStop : otherPlain)).push_back(nameToken(cross(f, u->second.one)));
         }
     }
+    // So a scale's abbreviation whose noun is feminine ("mit 1 Mio. Euro"
+    // is "mit einer Million Euro"); before a full stop that ends the
+    // sentence, the stop is the sentence's ("bei einer Million.").
+    std::vector<F> scaleEnded;
+    for (const auto& s : scales())
+        for (const auto& w : s.written)
+            if (s.g == 'f' && w.back() == '.') {
+                femStop.push_back(nameToken(cross(w, s.one)));
+                scaleEnded.push_back(nameToken(cross(w.substr(0, w.size() - 1), s.one)));
+            }
     for (const auto& [id, c] : L.currencies)
         if (!c.major.one.empty())
             (c.major.g == 'f' ? femPlain : otherPlain).push_back(nameToken(C({currencyWritten(id, false), ins(c.major.one)})));
@@ -101,6 +111,14 @@ void Builder::germanOneBeforeNouns() {
     out.paths.push_back(cost(U({C({after(femPlain, otherPlain), markAfter}),
                                 C({U({after(femPlain, otherPlain), after(femStop, otherStop)}), wsOne(), wordAfter})}),
                              kPathCost - 0.6f + 10.8f));
+    if (!scaleEnded.empty()) {
+        constexpr float kWord = 10;  // a plain word's cost
+        const F opener = cost(C({wsOne(), nameToken(anyOf(cueWords(code, "sentence_openers")))}), kWord - 0.1f);
+        // Ahead of the preposition as a word and the scale's path that ends
+        // the sentence.
+        out.paths.push_back(cost(C({dative, one("einer"), glued, U(scaleEnded), nameToken(acc(".")), U({sentenceEnd(), opener})}),
+                                 kPathCost - 0.6f + 10.3f));
+    }
     out.openings.push_back(cost(counted(one("eine"), one("ein")), kPathCost - 0.6f + 1.0f));
 }
 
